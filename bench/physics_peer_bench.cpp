@@ -756,7 +756,7 @@ BENCHMARK(BM_BodiesApart)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(b
 std::vector<PileBody> HeapScene() {
   std::vector<PileBody> bodies;
   const int count = benchquick::Pick(1000, 160);
-  const int across = count >= 1000 ? 10 : 4;
+  const int across = count >= 1000 ? 10 : 6;
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> jitter(-0.15f, 0.15f), unit(-1.0f, 1.0f);
   for (int i = 0; i < count; ++i) {
@@ -774,8 +774,8 @@ std::vector<PileBody> HeapScene() {
 }
 
 // The heap's step on 1, 2 or 4 participants (the peer runs on one thread).
-// Both sides first simulate ten seconds (600 steps; 60 under the quick
-// switch); then no box of either side is below the ground, both hold most
+// Both sides first simulate ten seconds (600 steps; two seconds under the
+// quick switch); then no box of either side is below the ground, both hold most
 // boxes in one island, and both still stand as a heap (their mean height
 // above one layer's; the heaps' shapes differ, as the first collisions
 // throw boxes differently).
@@ -784,7 +784,7 @@ void BM_Heap(benchmark::State& state) {
     const std::vector<PileBody> scene = HeapScene();
     OurPile ours(scene);
     PeerPile peer(scene, false, 0);
-    const int settle = benchquick::Pick(600, 60);
+    const int settle = benchquick::Pick(600, 120);
     for (int i = 0; i < settle; ++i) {
       ours.Step();
       peer.Step();

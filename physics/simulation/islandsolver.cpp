@@ -75,15 +75,17 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   // and each colour's first chunk (one more for the end); then a 64-bit
   // mask per body and the runs' first rows.
   // Coloured: a 64-bit colour mask per body, then the pair order, the
-  // pair table, the chunks' first positions (at most one chunk per pair,
-  // plus the end) and each colour's first chunk (plus the end).
+  // pair table, the pairs' row counts, the chunks' first positions (at
+  // most one chunk per pair, plus the end) and each colour's first chunk
+  // (plus the end).
   const bool coloured = colouredPairs != 0 && islandCount == 1;
-  uint64_t masks = 0, pairOrder = 0, pairTable = 0, chunkTable = 0, firstChunk = 0;
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0;
   if (coloured) {
     masks = (total + 15) & ~uint64_t{15};
     pairOrder = masks + uint64_t{bodyCount} * 8;
     pairTable = pairOrder + 4 * uint64_t{colouredPairs};
-    chunkTable = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
+    pairCounts = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
+    chunkTable = pairCounts + 4 * uint64_t{kPairWords} * uint64_t{colouredPairs};
     firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
     total = firstChunk + 4 * uint64_t{kColourCount + 1};
   }
@@ -93,11 +95,10 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_pairOrder = static_cast<uint32_t>(pairOrder);
   solver->m_pairCapacity = coloured ? colouredPairs : 0;
   solver->m_pairCount = 0;
-  solver->m_pairsRecorded = 0;
   solver->m_pairTable = static_cast<uint32_t>(pairTable);
+  solver->m_pairCounts = static_cast<uint32_t>(pairCounts);
   solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
   solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
-  solver->m_sweepColours = coloured;
   solver->m_team = nullptr;
   solver->m_layout = layout;
   solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
@@ -281,11 +282,12 @@ void IslandSolver::ForEachSolverBody(F f) {
   }
 }
 
-PhysVector4* IslandSolver::Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
+PhysVector4* IslandSolver::AppendAt(RowCursor& cursor, uint32_t evenKind, bool oneBody, uint16_t bodyA,
+                                    uint16_t bodyB) {
   const uint32_t kind = oneBody ? evenKind : evenKind + 1;
-  PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+  PhysVector4* r = Rows(kind) + cursor.fill[kind]++ * kRowStride[kind];
   for (uint32_t i = 0; i < kRowStride[kind]; ++i) r[i] = PhysVector4::Zero();
-  WriteHeader(r, {bodyA, bodyB, m_rowCounter++, 0});
+  WriteHeader(r, {bodyA, bodyB, (*cursor.slot)++, 0});
   return r;
 }
 
@@ -334,7 +336,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
     uint32_t count = m_layout.fill[kind];
     const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
-    if (m_sweepColours && IsContactKind(kind)) continue;
+    if (m_colourOffset != 0 && IsContactKind(kind)) continue;
     if (linearOnly) {
       (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
@@ -343,7 +345,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
       IterateRows(kind, Rows(kind), count, context, order);
     }
   }
-  if (m_sweepColours) SweepColours(prepare, linearOnly, position);
+  if (m_colourOffset != 0) SweepColours(prepare, linearOnly, position);
 }
 
 void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
@@ -428,29 +430,13 @@ const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
   return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(this) + m_pairOrder);
 }
 
-void IslandSolver::BeginPair() {
-  if (m_colourOffset == 0 || m_pairsRecorded >= m_pairCount) return;
-  uint32_t* entry = ColourWords(m_pairTable) + m_pairsRecorded++ * kPairWords;
-  for (uint32_t j = 0; j < kContactKindCount; ++j) entry[j] = m_layout.fill[kContactKinds[j]];
-}
-
-void IslandSolver::EndPairs() {
-  if (m_colourOffset == 0) return;
-  uint32_t* entry = ColourWords(m_pairTable) + m_pairsRecorded * kPairWords;
-  for (uint32_t j = 0; j < kContactKindCount; ++j) entry[j] = m_layout.fill[kContactKinds[j]];
-  // Every ordered pair gave rows; should one not have, the chunks would
-  // not match the table: the rows, still in the pair order, are then
-  // swept kind by kind by this thread.
-  if (m_pairsRecorded != m_pairCount) m_sweepColours = false;
-}
-
 void IslandSolver::ColourContactPairs() {
   if (m_colourOffset == 0) return;
   const Island& island = *m_islands[0];
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   uint32_t* order = ColourWords(m_pairOrder);
+  uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
-  uint32_t* rows = ColourWords(m_pairTable);      // likewise
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
   std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
   // Each pair takes the lowest colour none of its moving bodies has yet.
@@ -458,9 +444,10 @@ void IslandSolver::ColourContactPairs() {
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
   for (uint32_t i = 0; i < pairs; ++i) {
     uint32_t a = 0, b = 0;
-    rows[i] = PairSolverRows(i, patchFriction, a, b);
+    uint32_t* count = counts + i * kPairWords;
+    count[kContactKindCount] = PairSolverRows(i, patchFriction, count, a, b);
     colours[i] = kColourCount;  // no rows: left out
-    if (rows[i] == 0) continue;
+    if (count[kContactKindCount] == 0) continue;
     const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
     uint32_t colour = kColourCount - 1;
     if (taken != ~uint64_t{0}) {
@@ -481,6 +468,19 @@ void IslandSolver::ColourContactPairs() {
   for (uint32_t i = 0; i < pairs; ++i) {
     if (colours[i] < kColourCount) order[start[colours[i]]++] = i;
   }
+  // Where each pair's rows and slots go: the pairs' rows one after the
+  // other in the pair order, each kind in its own list, and their slots.
+  uint32_t* table = ColourWords(m_pairTable);
+  uint32_t next[kPairWords];
+  for (uint32_t j = 0; j < kContactKindCount; ++j) next[j] = m_layout.fill[kContactKinds[j]];
+  next[kContactKindCount] = m_rowCounter;
+  for (uint32_t q = 0; q <= m_pairCount; ++q) {
+    uint32_t* entry = table + q * kPairWords;
+    for (uint32_t j = 0; j < kPairWords; ++j) entry[j] = next[j];
+    if (q == m_pairCount) break;
+    const uint32_t* count = counts + order[q] * kPairWords;
+    for (uint32_t j = 0; j < kPairWords; ++j) next[j] += count[j];
+  }
   // Chunks of about kChunkRows rows, in whole pairs; the last colour is one
   // chunk, as its pairs may share bodies.
   at = 0;
@@ -496,7 +496,7 @@ void IslandSolver::ColourContactPairs() {
         colours[chunkCount++] = q;
         inChunk = 0;
       }
-      inChunk += rows[order[q]];
+      inChunk += counts[order[q] * kPairWords + kContactKindCount];
     }
     at = end;
   }
@@ -504,22 +504,31 @@ void IslandSolver::ColourContactPairs() {
   colours[chunkCount] = m_pairCount;
 }
 
+void IslandSolver::RunPhase(const SolverPhase& phase) {
+  if (phase.chunkCount == 0) return;
+  if (m_team != nullptr) {
+    m_team->Run(phase);
+  } else {
+    for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
+  }
+}
+
 void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly) {
   const uint32_t* first = ColourWords(m_colourFirstChunk);
   const uint32_t* chunks = ColourWords(m_chunkTable);
   for (uint32_t c = 0; c < kColourCount; ++c) {
-    const SolverPhase phase{this, prepare, linearOnly, normalsOnly, chunks + first[c], first[c + 1] - first[c]};
-    if (phase.chunkCount == 0) continue;
-    if (m_team != nullptr) {
-      m_team->Run(phase);
-    } else {
-      for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
-    }
+    RunPhase({this, kPhaseSweep, prepare, linearOnly, normalsOnly, chunks + first[c], first[c + 1] - first[c]});
   }
 }
 
 void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   IslandSolver& solver = *phase.solver;
+  if (phase.kind != kPhaseSweep) {
+    for (uint32_t q = phase.chunkBegin[i]; q < phase.chunkBegin[i + 1]; ++q) {
+      phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
+    }
+    return;
+  }
   const SolverContext context = solver.Context();
   const uint32_t* table = solver.ColourWords(solver.m_pairTable);
   const uint32_t* begin = table + phase.chunkBegin[i] * kPairWords;

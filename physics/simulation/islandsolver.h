@@ -68,8 +68,14 @@ class IslandSolver;
 // One sweep of the contact rows of one colour: chunks of contact pairs
 // that share no moving body, so they may run in any order and on any
 // thread with the same result.
+enum SolverPhaseKind : uint8_t {
+  kPhaseSweep,  // a sweep over one colour's rows
+  kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
+  kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+};
 struct SolverPhase {
   IslandSolver* solver;
+  SolverPhaseKind kind;
   bool prepare;
   bool linearOnly;
   bool normalsOnly;            // the position pass sweeps only the normals
@@ -142,8 +148,8 @@ class alignas(16) IslandSolver {
   // Rows a helper claims at a time, in whole pairs.
   static constexpr uint32_t kChunkRows = 48;
   // Per pair in the pair order: its first row of each contact kind (in
-  // kContactKinds' order).
-  static constexpr uint32_t kPairWords = kContactKindCount;
+  // kContactKinds' order), then its first impulse slot.
+  static constexpr uint32_t kPairWords = kContactKindCount + 1;
   static bool IsColoured(const Island& island);
 
   // Counts the islands' rows, lays out the buffer, solves and integrates
@@ -188,9 +194,11 @@ class alignas(16) IslandSolver {
   const uint32_t* PairOrder(uint32_t& count) const;
   // Colours the contact pairs and orders them (a coloured solver).
   void ColourContactPairs();
-  // The rows contact pair i of the island being built gives, with its
-  // bodies' records (b = a when body B is not the solver's).
-  uint32_t PairSolverRows(uint32_t i, bool patchFriction, uint32_t& a, uint32_t& b) const;
+  // The rows of each contact kind (kContactKinds' order) that contact pair
+  // i of the island being built gives, and their sum, with its bodies'
+  // records (b = a when body B is not the solver's).
+  uint32_t PairSolverRows(uint32_t i, bool patchFriction, uint32_t counts[kContactKindCount], uint32_t& a,
+                          uint32_t& b) const;
   // Runs chunk i of a phase.
   static void RunChunk(const SolverPhase& phase, uint32_t i);
   // Per island: set when the position pass being run has a point to correct.
@@ -219,12 +227,27 @@ class alignas(16) IslandSolver {
   bool IsSolverBody(const Collidable* body) const;
   uint16_t IndexOf(const Collidable* body) const;
 
+  // Where rows are appended: each kind's next row and the next impulse
+  // slot, the solver's own counters or one contact pair's share of them.
+  struct RowCursor {
+    uint32_t* fill;  // per kind
+    uint32_t* slot;
+  };
+  RowCursor OwnCursor() { return {m_layout.fill, &m_rowCounter}; }
   // Appends a row of the one-body or two-body kind of a pair (kind even,
   // +1 for two bodies) with the next impulse slot; bodies are written.
-  PhysVector4* Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB);
+  PhysVector4* Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
+    RowCursor own = OwnCursor();
+    return AppendAt(own, evenKind, oneBody, bodyA, bodyB);
+  }
+  PhysVector4* AppendAt(RowCursor& cursor, uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB);
 
   // Contact rows (simulation/contactrows.cpp).
   void BuildContactRows();
+  // The rows of the pair at place q of a coloured solver's pair order, where
+  // the pair table puts them, and what they carry to the next step.
+  void BuildPairRows(uint32_t q);
+  void StorePairImpulses(uint32_t q);
   // What a position pass corrects: each point deeper than target is pushed
   // out by factor of the excess, turning the bodies or only moving them.
   struct PositionPass {
@@ -303,18 +326,17 @@ class alignas(16) IslandSolver {
   uint32_t m_rowCounter;
   bool m_separationsCurrent;  // no body moved since the contact rows were built
   // Coloured solver: a colour mask per body, the pair order, the pair
-  // table (kPairWords per pair and an end entry), the chunks' first
-  // positions in the pair order and each colour's first chunk. 0: not
-  // coloured.
+  // table (kPairWords per pair and an end entry), each pair's rows per
+  // kind (by its place in the island), the chunks' first positions in the
+  // pair order and each colour's first chunk. 0: not coloured.
   uint32_t m_colourOffset;
   uint32_t m_pairOrder;
   uint32_t m_pairCapacity;
-  uint32_t m_pairCount;       // pairs in the order
-  uint32_t m_pairsRecorded;   // entries of the pair table
+  uint32_t m_pairCount;  // pairs in the order
   uint32_t m_pairTable;
+  uint32_t m_pairCounts;
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
-  bool m_sweepColours;  // the sweeps go colour by colour
   SolverTeam* m_team;
 
  private:
@@ -336,11 +358,8 @@ class alignas(16) IslandSolver {
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
-  // Records the row fills at the start of the next pair's rows, and at the
-  // end (a coloured solver).
-  void BeginPair();
-  void EndPairs();
   void SweepColours(bool prepare, bool linearOnly, bool normalsOnly);
+  void RunPhase(const SolverPhase& phase);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.
