@@ -508,9 +508,14 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
   if (phase.chunkCount == 0) return;
   if (m_team != nullptr) {
     m_team->Run(phase);
-  } else {
-    for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
+    return;
   }
+  // Alone: the phase's chunks are one run of pairs, taken as one chunk.
+  const uint32_t whole[2] = {phase.chunkBegin[0], phase.chunkBegin[phase.chunkCount]};
+  SolverPhase one = phase;
+  one.chunkBegin = whole;
+  one.chunkCount = 1;
+  RunChunk(one, 0);
 }
 
 void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly) {
