@@ -35,7 +35,9 @@
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
 #include "runtime/worldsettings.h"
+#include "runtime/island.h"
 #include "simulation/collisionworld.h"
+#include "simulation/islandmanager.h"
 #include "simulation/narrowphase.h"
 #include "runtime/shape.h"
 #include "runtime/trianglemesh.h"
@@ -538,7 +540,19 @@ struct PileBody {
   float x, y;
   float rest;  // the height of its centre once resting
   float z;     // the height of its centre at the start
+  float turn[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // its starting rotation, a unit quaternion (x, y, z, w)
 };
+
+// Images of the local axes under a unit quaternion: row k of our transform,
+// column k of the peer's basis.
+void AxisImages(const float q[4], float rows[3][3]) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  const float m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                         {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                         {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) rows[k][j] = m[j][k];
+}
 
 constexpr float kPileDrop = 0.5f;
 
@@ -581,6 +595,9 @@ struct OurPile {
       body->AddPart(shape, PhysTransform::Identity());
       body->SetMass(1.0f);
       PhysTransform t = PhysTransform::Identity();
+      float axes[3][3];
+      AxisImages(b.turn, axes);
+      for (int k = 0; k < 3; ++k) t.row[k] = PhysVector4::Make(axes[k][0], axes[k][1], axes[k][2], 0);
       t.row[3] = PhysVector4::Make(b.x, b.y, b.z, 0);
       body->SetTransform(t);
       body->UpdateBoundingBox();
@@ -608,6 +625,13 @@ struct OurPile {
   float Height(size_t i) const { return bodies[i]->Transform().row[3].Z(); }
   float X(size_t i) const { return bodies[i]->Transform().row[3].X(); }
   float Y(size_t i) const { return bodies[i]->Transform().row[3].Y(); }
+  // The body count of the largest active island.
+  uint32_t LargestIsland() const {
+    const motion::IslandManager* islands = world->GetIslandManager();
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < islands->ActiveCount(); ++i) largest = std::max(largest, islands->Active(i)->BodyCount());
+    return largest;
+  }
 };
 
 struct PeerPile {
@@ -624,10 +648,11 @@ struct PeerPile {
   std::vector<std::unique_ptr<btRigidBody>> bodies;
   bool sleeping;
 
-  btRigidBody* Add(btCollisionShape* shape, float mass, const btVector3& at) {
+  btRigidBody* Add(btCollisionShape* shape, float mass, const btVector3& at,
+                   const btQuaternion& turn = btQuaternion::getIdentity()) {
     btVector3 inertia(0, 0, 0);
     if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
-    states.push_back(std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), at)));
+    states.push_back(std::make_unique<btDefaultMotionState>(btTransform(turn, at)));
     btRigidBody::btRigidBodyConstructionInfo info(mass, states.back().get(), shape, inertia);
     // Friction combines as a product here and as a square root of the
     // product in ours: 0.5 each gives the default 0.25 of ours.
@@ -638,15 +663,17 @@ struct PeerPile {
     world.addRigidBody(bodies.back().get());
     return bodies.back().get();
   }
-  explicit PeerPile(const std::vector<PileBody>& scene, bool sleeping = false) : sleeping(sleeping) {
+  // iterations 0: the peer's own default.
+  explicit PeerPile(const std::vector<PileBody>& scene, bool sleeping = false, int iterations = 8)
+      : sleeping(sleeping) {
     world.setGravity(btVector3(0, 0, -10));
-    world.getSolverInfo().m_numIterations = 8;
+    if (iterations != 0) world.getSolverInfo().m_numIterations = iterations;
     Add(&groundShape, 0.0f, btVector3(0, 0, -0.5f));
     for (const PileBody& b : scene) {
       btCollisionShape* shape = b.kind == 0 ? static_cast<btCollisionShape*>(&boxShape)
                                             : (b.kind == 1 ? static_cast<btCollisionShape*>(&sphereShape)
                                                            : static_cast<btCollisionShape*>(&capsuleShape));
-      Add(shape, 1.0f, btVector3(b.x, b.y, b.z));
+      Add(shape, 1.0f, btVector3(b.x, b.y, b.z), btQuaternion(b.turn[0], b.turn[1], b.turn[2], b.turn[3]));
     }
   }
   ~PeerPile() {
@@ -661,16 +688,39 @@ struct PeerPile {
   float Height(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().z(); }
   float X(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().x(); }
   float Y(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().y(); }
+  // The body count of the largest island of the last step.
+  uint32_t LargestIsland() const {
+    std::vector<uint32_t> sizes;
+    for (size_t i = 1; i < bodies.size(); ++i) {
+      const int tag = bodies[i]->getIslandTag();
+      if (tag < 0) continue;
+      if (sizes.size() <= size_t(tag)) sizes.resize(size_t(tag) + 1);
+      ++sizes[size_t(tag)];
+    }
+    return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  }
 };
 
-void BM_Pile(benchmark::State& state) {
-  // 1, 2 or 4 participants: the caller's thread and that many workers less one.
+// Runs f with the physics library restarted on n participants (the
+// caller's thread and n - 1 workers), then restarts it as it was.
+template <typename F>
+void WithParticipants(int n, const F& f) {
   RaySceneSlot().reset();  // its mesh would not outlive the runtime
   MotionShutdown();
-  MotionSetWorkerProcessors(static_cast<int>(state.range(0)) - 1, nullptr);
+  MotionSetWorkerProcessors(n - 1, nullptr);
   MotionInit();
-  const std::vector<PileBody> scene = PileScene();
-  {
+  f();
+  RaySceneSlot().reset();
+  MotionShutdown();
+  MotionSetWorkerProcessors(0, nullptr);
+  MotionInit();
+}
+
+// The 1,400 bodies of PileScene each alone on the ground: 1,400 islands of
+// one body, spread over the participants (1, 2 or 4).
+void BM_BodiesApart(benchmark::State& state) {
+  WithParticipants(static_cast<int>(state.range(0)), [&] {
+    const std::vector<PileBody> scene = PileScene();
     OurPile ours(scene);
     PeerPile peer(scene);
     // Both piles settle first; then every body touches the ground in both,
@@ -687,31 +737,97 @@ void BM_Pile(benchmark::State& state) {
     if (a != b || a != scene.size() || worst > 0.02f) {
       std::fprintf(stderr, "pile: %u touching pairs, reference %u; resting heights off by up to %.4f\n", a, b, worst);
       state.SkipWithError("the piles do not agree");
-    } else {
-      SideBySide s;
-      for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
-      s.Report(state);
-      state.counters["touching_pairs"] = a;
+      return;
     }
-  }
-  RaySceneSlot().reset();  // its mesh would not outlive the runtime
-  MotionShutdown();
-  MotionSetWorkerProcessors(0, nullptr);
-  MotionInit();
+    SideBySide s;
+    for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
+    s.Report(state);
+    state.counters["touching_pairs"] = a;
+  });
 }
-BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodiesApart)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+
+// 1,000 unit boxes (160 under the quick switch) dropped as a loose block of
+// ten layers, each box turned at random, onto a static ground box: they
+// tumble into one heap whose boxes all touch, so nearly every body ends in
+// one island. The peer runs at its own default settings (ten iterations),
+// ours at its default of eight; sleeping is off on both sides so that the
+// heap keeps being solved.
+std::vector<PileBody> HeapScene() {
+  std::vector<PileBody> bodies;
+  const int count = benchquick::Pick(1000, 160);
+  const int across = count >= 1000 ? 10 : 6;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> jitter(-0.15f, 0.15f), unit(-1.0f, 1.0f);
+  for (int i = 0; i < count; ++i) {
+    const int layer = i / (across * across), cell = i % (across * across);
+    PileBody b{0, 0.0f, 0.0f, 0.5f, 0.0f};
+    b.x = 1.2f * (static_cast<float>(cell % across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
+    b.y = 1.2f * (static_cast<float>(cell / across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
+    b.z = 1.0f + 1.4f * static_cast<float>(layer);
+    float q[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (int k = 0; k < 4; ++k) b.turn[k] = q[k] / std::max(length, 1e-3f);
+    bodies.push_back(b);
+  }
+  return bodies;
+}
+
+// The heap's step on 1, 2 or 4 participants (the peer runs on one thread).
+// Both sides first simulate ten seconds (600 steps; two seconds under the
+// quick switch); then no box of either side is below the ground, both hold most
+// boxes in one island, and both still stand as a heap (their mean height
+// above one layer's; the heaps' shapes differ, as the first collisions
+// throw boxes differently).
+void BM_Heap(benchmark::State& state) {
+  WithParticipants(static_cast<int>(state.range(0)), [&] {
+    const std::vector<PileBody> scene = HeapScene();
+    OurPile ours(scene);
+    PeerPile peer(scene, false, 0);
+    const int settle = benchquick::Pick(600, 120);
+    for (int i = 0; i < settle; ++i) {
+      ours.Step();
+      peer.Step();
+    }
+    float lowest = 1e9f, peerLowest = 1e9f, mean = 0.0f, peerMean = 0.0f;
+    for (size_t i = 0; i < scene.size(); ++i) {
+      lowest = std::min(lowest, ours.Height(i));
+      peerLowest = std::min(peerLowest, peer.Height(i));
+      mean += ours.Height(i) / static_cast<float>(scene.size());
+      peerMean += peer.Height(i) / static_cast<float>(scene.size());
+    }
+    const uint32_t island = ours.LargestIsland(), peerIsland = peer.LargestIsland();
+    state.counters["largest_island"] = island;
+    state.counters["peer_largest_island"] = peerIsland;
+    state.counters["mean_height"] = mean;
+    state.counters["peer_mean_height"] = peerMean;
+    std::fprintf(stderr, "heap: largest island %u (peer %u), mean height %.3f (peer %.3f), lowest %.3f (peer %.3f)\n",
+                 island, peerIsland, mean, peerMean, lowest, peerLowest);
+    const float least = benchquick::Pick(0.75f, 0.5f) * static_cast<float>(scene.size());
+    if (lowest < 0.45f || peerLowest < 0.45f || static_cast<float>(island) < least ||
+        static_cast<float>(peerIsland) < least || mean < 0.75f || peerMean < 0.75f) {
+      state.SkipWithError("the heaps do not agree");
+      return;
+    }
+    SideBySide s;
+    for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
+    s.Report(state);
+  });
+}
+BENCHMARK(BM_Heap)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------- resting stacks
 
 // Resting contacts held over time: a stack of 10 unit boxes (argument 0)
 // and a 20-row pyramid of 210 unit boxes, one box per row less than the row
 // below (argument 1), each box starting just on the one below; dt 1/60,
-// sleeping off on both sides. Over 10 s (2 s under the quick switch) each
-// side records how far the top box sank per contact layer (the ground
-// counts as one) and the farthest any box strayed from its start. The
-// reference must hold its boxes up (sinking below 0.01 per layer) and keep
-// the pyramid standing (every box within 0.25; the lone column may sway);
-// ours is reported against it, then both are timed per step.
+// sleeping off on both sides. Over 10 s for the stack and 20 s for the
+// pyramid (2 s under the quick switch) each side records how far the top
+// box sank per contact layer (the ground counts as one) and the farthest
+// any box strayed from its start. The reference must hold its boxes up
+// (sinking below 0.01 per layer) and keep the pyramid standing (every box
+// within 0.25; the lone column may sway); ours is reported against it,
+// then both are timed per step.
 std::vector<PileBody> StackScene(bool pyramid) {
   std::vector<PileBody> bodies;
   const int rows = pyramid ? 20 : 10;
@@ -744,9 +860,13 @@ struct StackQuality {
 void BM_Stacking(benchmark::State& state) {
   const std::vector<PileBody> scene = StackScene(state.range(0) != 0);
   OurPile ours(scene);
-  PeerPile peer(scene);
+  // The pyramid stands for 20 s against the peer at its own default
+  // settings; the stack for 10 s against the peer at our eight iterations
+  // (at its default ten it topples the lone column within 20 s).
+  const bool pyramid = state.range(0) != 0;
+  PeerPile peer(scene, false, pyramid ? 0 : 8);
   StackQuality a, b;
-  const int steps = benchquick::Pick(600, 120);
+  const int steps = pyramid ? benchquick::Pick(1200, 120) : benchquick::Pick(600, 120);
   for (int i = 0; i < steps; ++i) {
     ours.Step();
     peer.Step();

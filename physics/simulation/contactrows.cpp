@@ -144,28 +144,48 @@ float CombineFriction(float a, float b) { return PhysicsMaterial::CombineFrictio
 
 namespace {
 
-// Patch friction gives a manifold of two or more points one patch, every
-// other manifold two friction rows per point.
-void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
-  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
-    const ContactPair* pair = island.ContactPairAt(i);
-    if (!PairResponds(pair, island)) continue;
-    const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
-    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
-      const ContactManifold* m = pair->ManifoldEntry(e).manifold;
-      if (!ManifoldResponds(m)) continue;
-      const uint32_t points = PointsOf(m);
-      counts[kRowContactNormal1 + two] += points;
-      if (patchFriction && points > 1) {
-        counts[kRowFriction3D1 + two] += 1;
-      } else {
-        counts[kRowFriction1D1 + two] += 2 * points;
-      }
+// The rows of one pair: patch friction gives a manifold of two or more
+// points one patch, every other manifold two friction rows per point.
+void CountPairRows(uint32_t counts[kRowKindCount], const ContactPair* pair, const Island& island,
+                   bool patchFriction) {
+  if (!PairResponds(pair, island)) return;
+  const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
+  for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+    const ContactManifold* m = pair->ManifoldEntry(e).manifold;
+    if (!ManifoldResponds(m)) continue;
+    const uint32_t points = PointsOf(m);
+    counts[kRowContactNormal1 + two] += points;
+    if (patchFriction && points > 1) {
+      counts[kRowFriction3D1 + two] += 1;
+    } else {
+      counts[kRowFriction1D1 + two] += 2 * points;
     }
   }
 }
 
+void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
+  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
+    CountPairRows(counts, island.ContactPairAt(i), island, patchFriction);
+  }
+}
+
 }  // namespace
+
+uint32_t IslandSolver::PairSolverRows(uint32_t i, bool patchFriction, uint32_t counts[kContactKindCount],
+                                      uint32_t& a, uint32_t& b) const {
+  const ContactPair* pair = m_island->ContactPairAt(i);
+  uint32_t all[kRowKindCount] = {};
+  CountPairRows(all, pair, *m_island, patchFriction);
+  uint32_t rows = 0;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    counts[j] = all[kContactKinds[j]];
+    rows += counts[j];
+  }
+  if (rows == 0) return 0;
+  a = IndexOf(pair->BodyA());
+  b = IsSolverBody(pair->BodyB()) ? IndexOf(pair->BodyB()) : a;
+  return rows;
+}
 
 void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island) {
   CountContactRows(counts, island, true);
@@ -178,8 +198,8 @@ void CountContactRowsPerPoint(uint32_t counts[kRowKindCount], const Island& isla
 namespace {
 
 // The normal row of one point; returns its impulse slot.
-uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint& p, float restitution,
-                        PhysVector4* patchSum, V& armA, V& armB, V& relative) {
+uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ManifoldPoint& p,
+                        float restitution, PhysVector4* patchSum, V& armA, V& armB, V& relative) {
   V worldA, worldB;
   PointOf(f.a, p.pointA, armA, worldA);
   PointOf(f.b, p.pointB, armB, worldB);
@@ -204,7 +224,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   const V half = V::Mul(d, V::Splat(0.5f));
   const V leverA = V::Add(armA, half);
   const V leverB = V::Sub(armB, half);
-  PhysVector4* r = solver.Append(kRowContactNormal1, f.oneBody, f.indexA, f.indexB);
+  PhysVector4* r = solver.AppendAt(cursor, kRowContactNormal1, f.oneBody, f.indexA, f.indexB);
   r[row::kBias] = V::Splat(bias);
   r[row::kLinear] = V::Negate(n);
   r[row::kAngularA] = V::ClearW(V::Cross3(leverA, V::Negate(n)));
@@ -219,14 +239,15 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
 
 // Two friction rows of a point, warm-started with the carried impulse seen
 // along this step's tangents.
-void BuildPointFriction(IslandSolver& solver, const PairFrame& f, const V& n, const V& armA, const V& armB,
-                        const V& relative, uint32_t normalSlot, float mu, const V& carried) {
+void BuildPointFriction(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, const V& n,
+                        const V& armA, const V& armB, const V& relative, uint32_t normalSlot, float mu,
+                        const V& carried) {
   V t = V::Sub(relative, V::Mul(n, V::Splat(Dot(relative, n))));
   if (Dot(t, t) < 1e-6f) t = V::AnyPerpendicular(n);
   t = V::ClearW(V::Mul(t, V::Splat(1.0f / std::sqrt(Dot(t, t)))));
   const V tangents[2] = {t, V::ClearW(V::Cross3(n, t))};
   for (const V& tangent : tangents) {
-    PhysVector4* r = solver.Append(kRowFriction1D1, f.oneBody, f.indexA, f.indexB);
+    PhysVector4* r = solver.AppendAt(cursor, kRowFriction1D1, f.oneBody, f.indexA, f.indexB);
     solver.Impulses()[ReadHeader(r).slot] = V::Splat(Dot(carried, tangent));
     r[1] = V::Make(0.0f, 0.0f, 0.0f, IslandSolver::kUnlimited);
     r[2] = tangent;
@@ -238,7 +259,8 @@ void BuildPointFriction(IslandSolver& solver, const PairFrame& f, const V& n, co
   }
 }
 
-void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold& m, bool patchFriction) {
+void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ContactManifold& m,
+                       bool patchFriction) {
   const ManifoldPoint& first = m.points[0];
   const PhysicsMaterial* ma = MaterialOf(f.pair->BodyA(), first.shapeA, first.manifoldKey);
   const PhysicsMaterial* mb = MaterialOf(f.pair->BodyB(), first.shapeB, first.manifoldKey);
@@ -270,16 +292,16 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
     for (uint32_t k = 0; k < count; ++k) {
       V armA, armB, relative;
       ManifoldPoint& p = m.points[k];
-      const uint32_t slot = BuildNormalRow(solver, f, p, restitution, nullptr, armA, armB, relative);
+      const uint32_t slot = BuildNormalRow(solver, cursor, f, p, restitution, nullptr, armA, armB, relative);
       const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
       const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
-      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu, carried);
+      BuildPointFriction(solver, cursor, f, pn, armA, armB, relative, slot, mu, carried);
     }
     return;
   }
 
   // The patch first, so the normal rows can point at its impulse sum.
-  PhysVector4* patch = solver.Append(kRowFriction3D1, f.oneBody, f.indexA, f.indexB);
+  PhysVector4* patch = solver.AppendAt(cursor, kRowFriction3D1, f.oneBody, f.indexA, f.indexB);
   V centre = V::Zero();
   V worlds[ContactManifold::kMaxPoints];
   for (uint32_t k = 0; k < count; ++k) {
@@ -320,24 +342,46 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   }
   for (uint32_t k = 0; k < count; ++k) {
     V armA, armB, relative;
-    BuildNormalRow(solver, f, m.points[k], restitution, patch + sum, armA, armB, relative);
+    BuildNormalRow(solver, cursor, f, m.points[k], restitution, patch + sum, armA, armB, relative);
   }
+}
+
+PairFrame FrameOf(const IslandSolver& solver, const ContactPair* pair) {
+  const bool two = solver.IsSolverBody(pair->BodyB());
+  return {pair,
+          SideOf(pair->BodyA(), true),
+          SideOf(pair->BodyB(), two),
+          !two,
+          solver.IndexOf(pair->BodyA()),
+          two ? solver.IndexOf(pair->BodyB()) : uint16_t{0}};
+}
+
+// The manifold's rows, then its mean separation beside each point's in its
+// normal rows (the last ones the cursor gave), summed as the position pass
+// sums them, so that pass can start from the rows.
+void BuildManifold(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ContactManifold& m,
+                   bool patchFriction) {
+  BuildManifoldRows(solver, cursor, f, m, patchFriction);
+  const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
+  const uint32_t count = PointsOf(&m);
+  PhysVector4* first = solver.Rows(kind) + (cursor.fill[kind] - count) * kRowStride[kind];
+  float mean = 0.0f;
+  for (uint32_t k = 0; k < count; ++k) mean += first[k * kRowStride[kind] + row::kFeed].Lane(kSeparationLane);
+  mean /= static_cast<float>(count);
+  for (uint32_t k = 0; k < count; ++k) SetLaneValue(&first[k * kRowStride[kind] + row::kFeed], kMeanSeparationLane, mean);
 }
 
 // f(frame, manifold) for the island being built.
 template <typename F>
 void ForEachRespondingManifoldOf(IslandSolver& solver, F f) {
   const Island* island = solver.m_island;
-  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
-    ContactPair* pair = island->ContactPairAt(i);
+  // A coloured solver's rows go colour by colour.
+  uint32_t count = island->ContactPairCount();
+  const uint32_t* order = solver.PairOrder(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    ContactPair* pair = island->ContactPairAt(order != nullptr ? order[k] : k);
     if (!PairResponds(pair, *island)) continue;
-    const bool two = solver.IsSolverBody(pair->BodyB());
-    PairFrame frame{pair,
-                    SideOf(pair->BodyA(), true),
-                    SideOf(pair->BodyB(), two),
-                    !two,
-                    solver.IndexOf(pair->BodyA()),
-                    two ? solver.IndexOf(pair->BodyB()) : uint16_t{0}};
+    const PairFrame frame = FrameOf(solver, pair);
     for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
       ContactManifold* m = pair->ManifoldEntry(e).manifold;
       if (ManifoldResponds(m)) f(frame, *m);
@@ -354,24 +398,41 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
 
 void IslandSolver::BuildContactRows() {
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  if (m_colourOffset != 0) {
+    // Every pair's rows have their places: the pairs are built at once.
+    const uint32_t* chunks = ColourWords(m_chunkTable);
+    const uint32_t* end = ColourWords(m_pairTable) + m_pairCount * kPairWords;
+    RunPhase({this, kPhaseBuild, false, false, false, chunks, ColourWords(m_colourFirstChunk)[kColourCount]});
+    for (uint32_t j = 0; j < kContactKindCount; ++j) m_layout.fill[kContactKinds[j]] = end[j];
+    m_rowCounter = end[kContactKindCount];
+    m_separationsCurrent = true;
+    return;
+  }
   uint32_t island = 0;
+  RowCursor own = OwnCursor();
   ForEachIsland([&](Island&) {
     MarkSegment(island++);
-    ForEachRespondingManifoldOf(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
-      BuildManifoldRows(*this, f, m, patchFriction);
-      // The manifold's mean separation beside each point's, summed as the
-      // position pass sums them, so that pass can start from the rows.
-      const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
-      const uint32_t count = PointsOf(&m);
-      PhysVector4* first = Rows(kind) + (m_layout.fill[kind] - count) * kRowStride[kind];
-      float mean = 0.0f;
-      for (uint32_t k = 0; k < count; ++k) mean += first[k * kRowStride[kind] + row::kFeed].Lane(kSeparationLane);
-      mean /= static_cast<float>(count);
-      for (uint32_t k = 0; k < count; ++k) SetLaneValue(&first[k * kRowStride[kind] + row::kFeed], kMeanSeparationLane, mean);
+    ForEachRespondingManifoldOf(*this, [this, patchFriction, &own](const PairFrame& f, ContactManifold& m) {
+      BuildManifold(*this, own, f, m, patchFriction);
     });
   });
   MarkSegment(island);
   m_separationsCurrent = true;
+}
+
+void IslandSolver::BuildPairRows(uint32_t q) {
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  const uint32_t* entry = ColourWords(m_pairTable) + q * kPairWords;
+  uint32_t fill[kRowKindCount] = {};
+  for (uint32_t j = 0; j < kContactKindCount; ++j) fill[kContactKinds[j]] = entry[j];
+  uint32_t slot = entry[kContactKindCount];
+  RowCursor cursor{fill, &slot};
+  ContactPair* pair = m_island->ContactPairAt(ColourWords(m_pairOrder)[q]);
+  const PairFrame frame = FrameOf(*this, pair);
+  for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+    ContactManifold* m = pair->ManifoldEntry(e).manifold;
+    if (ManifoldResponds(m)) BuildManifold(*this, cursor, frame, *m, patchFriction);
+  }
 }
 
 // A position row from its normal row: the bias from the point's separation
@@ -452,47 +513,79 @@ bool IslandSolver::PositionRowsFromSeparations(const PositionPass& pass) {
   return deeper;
 }
 
+namespace {
+
+// What a manifold's rows carried to the next step: each point's normal
+// impulse and the friction, from the friction rows next[] points at (the
+// manifold's; advanced past them).
+void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], const PairFrame& f,
+                           ContactManifold& m, bool keep, bool patchFriction) {
+  const PhysVector4* impulses = solver.Impulses();
+  const uint32_t count = PointsOf(&m);
+  for (uint32_t k = 0; k < count; ++k) {
+    m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
+  }
+  if (patchFriction && count > 1) {
+    const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
+    const PhysVector4* r = solver.Rows(kind) + next[kind]++ * kRowStride[kind];
+    const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
+    // Rows 2-4 hold the two tangents as their first two columns.
+    V world = V::Zero();
+    for (int j = 0; j < 2; ++j) {
+      world = V::Add(world, Scale(V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f), lambda.Lane(j)));
+    }
+    V::StoreXyz(world, m.patchFriction);
+    // Points are not told how the patch shared it out: a manifold that
+    // drops to one point starts its rows afresh, not from an older step.
+    std::memset(m.pointFriction, 0, sizeof m.pointFriction);
+    return;
+  }
+  // The points' sum is what a patch starts from if the manifold grows.
+  V total = V::Zero();
+  const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
+  for (uint32_t k = 0; k < count; ++k) {
+    V world = V::Zero();
+    for (int j = 0; j < 2; ++j) {
+      const PhysVector4* r = solver.Rows(kind) + next[kind]++ * kRowStride[kind];
+      if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
+    }
+    V::StoreXyz(world, m.pointFriction[k]);
+    total = V::Add(total, world);
+  }
+  V::StoreXyz(total, m.patchFriction);
+}
+
+}  // namespace
+
 void IslandSolver::StoreContactImpulses() {
+  if (m_colourOffset != 0) {
+    // Each pair's rows are where the pair table puts them: all at once.
+    RunPhase({this, kPhaseStore, false, false, false, ColourWords(m_chunkTable),
+              ColourWords(m_colourFirstChunk)[kColourCount]});
+    return;
+  }
   const bool keep = (m_flags & kSolverWarmStart) != 0;
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
-  const PhysVector4* impulses = Impulses();
   // Friction rows are visited in the order they were built, so each
   // manifold finds its own.
   uint32_t next[kRowKindCount] = {};
   ForEachRespondingManifold(*this, [&](const PairFrame& f, ContactManifold& m) {
-    const uint32_t count = PointsOf(&m);
-    for (uint32_t k = 0; k < count; ++k) {
-      m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
-    }
-    if (patchFriction && count > 1) {
-      const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
-      const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
-      const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
-      // Rows 2-4 hold the two tangents as their first two columns.
-      V world = V::Zero();
-      for (int j = 0; j < 2; ++j) {
-        world = V::Add(world, Scale(V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f), lambda.Lane(j)));
-      }
-      V::StoreXyz(world, m.patchFriction);
-      // Points are not told how the patch shared it out: a manifold that
-      // drops to one point starts its rows afresh, not from an older step.
-      std::memset(m.pointFriction, 0, sizeof m.pointFriction);
-      return;
-    }
-    // The points' sum is what a patch starts from if the manifold grows.
-    V total = V::Zero();
-    const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
-    for (uint32_t k = 0; k < count; ++k) {
-      V world = V::Zero();
-      for (int j = 0; j < 2; ++j) {
-        const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
-        if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
-      }
-      V::StoreXyz(world, m.pointFriction[k]);
-      total = V::Add(total, world);
-    }
-    V::StoreXyz(total, m.patchFriction);
+    StoreManifoldImpulses(*this, next, f, m, keep, patchFriction);
   });
+}
+
+void IslandSolver::StorePairImpulses(uint32_t q) {
+  const bool keep = (m_flags & kSolverWarmStart) != 0;
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  const uint32_t* entry = ColourWords(m_pairTable) + q * kPairWords;
+  uint32_t next[kRowKindCount] = {};
+  for (uint32_t j = 0; j < kContactKindCount; ++j) next[kContactKinds[j]] = entry[j];
+  ContactPair* pair = m_island->ContactPairAt(ColourWords(m_pairOrder)[q]);
+  const PairFrame frame = FrameOf(*this, pair);
+  for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+    ContactManifold* m = pair->ManifoldEntry(e).manifold;
+    if (ManifoldResponds(m)) StoreManifoldImpulses(*this, next, frame, *m, keep, patchFriction);
+  }
 }
 
 }  // namespace motion

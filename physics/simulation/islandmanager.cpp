@@ -1,5 +1,7 @@
 #include "simulation/islandmanager.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "runtime/collidable.h"
@@ -315,40 +317,54 @@ void IslandManager::CheckStillKinematic(Collidable* body, bool toStill) {
   }
 }
 
-uint32_t IslandManager::FloodFill(Island* island, Island** labels) {
+uint32_t IslandManager::FloodFill(Island* island, Island** labels, uint32_t* parent) {
   const uint32_t n = island->BodyCount();
-  for (uint32_t i = 0; i < n; ++i) labels[i] = nullptr;
-  uint32_t components = 0;
-  // Visits one link; returns true when a label changed.
-  auto visit = [&](const BodyLink* link, bool& seeded) {
-    const Collidable* a = link->BodyA();
-    const Collidable* b = link->BodyB();
-    if (a == nullptr || b == nullptr || !b->IsMovable()) return false;
-    if (a->m_island != island || b->m_island != island) return false;
-    Island*& la = labels[a->m_islandPosition];
-    Island*& lb = labels[b->m_islandPosition];
-    if ((la == nullptr) != (lb == nullptr)) {
-      (la == nullptr ? la : lb) = la == nullptr ? lb : la;
-      return true;
-    }
-    if (la != nullptr || seeded) return false;
-    Island* label = components == 0 ? island : NewActiveIsland();
-    if (label == nullptr) return false;
-    ++components;
-    seeded = true;
-    la = lb = label;
+  for (uint32_t i = 0; i < n; ++i) {
+    labels[i] = nullptr;
+    parent[i] = i;
+  }
+  // A link joins two bodies of this island when both are there and body B
+  // moves.
+  auto ends = [island](const BodyLink* link, uint32_t& a, uint32_t& b) {
+    const Collidable* bodyA = link->BodyA();
+    const Collidable* bodyB = link->BodyB();
+    if (bodyA == nullptr || bodyB == nullptr || !bodyB->IsMovable()) return false;
+    if (bodyA->m_island != island || bodyB->m_island != island) return false;
+    a = bodyA->m_islandPosition;
+    b = bodyB->m_islandPosition;
     return true;
   };
-  for (;;) {
-    bool seeded = false;
-    for (;;) {
-      bool changed = false;
-      for (uint32_t i = 0; i < island->ContactPairCount(); ++i) changed |= visit(island->ContactPairAt(i), seeded);
-      for (uint32_t i = 0; i < island->JointCount(); ++i) changed |= visit(island->JointAt(i), seeded);
-      if (!changed) break;
+  auto root = [parent](uint32_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
     }
-    if (!seeded) break;
-  }
+    return x;
+  };
+  auto join = [&](const BodyLink* link) {
+    uint32_t a, b;
+    if (!ends(link, a, b)) return;
+    const uint32_t ra = root(a), rb = root(b);
+    if (ra != rb) parent[ra > rb ? ra : rb] = ra > rb ? rb : ra;
+  };
+  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) join(island->ContactPairAt(i));
+  for (uint32_t i = 0; i < island->JointCount(); ++i) join(island->JointAt(i));
+  // Components are numbered in the order of their first link (contact
+  // pairs, then joints): the first keeps this island, each other one gets
+  // a new active island. The label sits on the component's root first.
+  uint32_t components = 0;
+  auto name = [&](const BodyLink* link) {
+    uint32_t a, b;
+    if (!ends(link, a, b)) return;
+    Island*& label = labels[root(a)];
+    if (label != nullptr) return;
+    label = components == 0 ? island : NewActiveIsland();
+    if (label != nullptr) ++components;
+  };
+  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) name(island->ContactPairAt(i));
+  for (uint32_t i = 0; i < island->JointCount(); ++i) name(island->JointAt(i));
+  // Roots keep their own entry, so each body can read its root's.
+  for (uint32_t i = 0; i < n; ++i) labels[i] = labels[root(i)];
   return components;
 }
 
@@ -368,9 +384,12 @@ void IslandManager::SplitIsland(Island* island) {
     }
     return;
   }
-  auto** labels = static_cast<Island**>(ScratchAllocate(n * static_cast<uint32_t>(sizeof(Island*))));
-  if (labels == nullptr) return;
-  const uint32_t components = FloodFill(island, labels);
+  // The labels, then the components' parent links.
+  void* scratch = ScratchAllocate(n * static_cast<uint32_t>(sizeof(Island*) + sizeof(uint32_t)));
+  if (scratch == nullptr) return;
+  auto** labels = static_cast<Island**>(scratch);
+  auto* parent = reinterpret_cast<uint32_t*>(labels + n);
+  const uint32_t components = FloodFill(island, labels, parent);
   bool kept = components != 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (labels[i] != nullptr) continue;
@@ -384,7 +403,7 @@ void IslandManager::SplitIsland(Island* island) {
     }
   }
   island->Redistribute(labels, n);
-  ScratchFree(labels);
+  ScratchFree(scratch);
   if (!kept) DeleteIsland(island);
 }
 
@@ -420,7 +439,11 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   uint32_t threads = manager != nullptr ? manager->ParticipantCount() : 1;
   // Each batch holds at least one island. The batches are made by the
   // first participant while the others wake up.
-  threads = std::min({threads == 0 ? 1u : threads, std::max(m_active.count, 1u), kMaxThreads});
+  // A coloured island is shared by every participant, however few islands
+  // there are.
+  bool coloured = false;
+  for (uint32_t i = 0; i < m_active.count && !coloured; ++i) coloured = IslandSolver::IsColoured(*m_active[i]);
+  threads = std::min({threads == 0 ? 1u : threads, coloured ? kMaxThreads : std::max(m_active.count, 1u), kMaxThreads});
   for (uint32_t i = 0; i < threads; ++i) {
     m_contexts[i].dt = dt;
     m_contexts[i].settings = &settings;
@@ -457,14 +480,20 @@ void IslandManager::SolveBatches(void* argument, int) {
     self->OrderIslands();
     self->BuildBatches();
     self->m_lastBatchCount = self->m_batches.count;
+    uint32_t pending = 0;
+    for (uint32_t b = 0; b < self->m_batches.count; ++b) {
+      const Batch& batch = self->m_batches[b];
+      for (uint32_t k = 0; k < batch.count; ++k) pending += IslandSolver::IsColoured(*batch.first[k]) ? 1 : 0;
+    }
+    self->m_teamPending.store(pending, std::memory_order_relaxed);
     self->m_batchesMade.store(1, std::memory_order_release);
   } else {
     while (self->m_batchesMade.load(std::memory_order_acquire) == 0) win32::SwitchToThread();
   }
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
-  SolveContext solve = {context->dt, &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
-                        context->solverBuffer, context->solverCapacity};
+  SolveContext solve = {context->dt,          &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
+                        context->solverBuffer, context->solverCapacity, &self->m_team};
   for (;;) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
@@ -476,6 +505,7 @@ void IslandManager::SolveBatches(void* argument, int) {
       const bool constrained = island->ContactPairCount() != 0 || island->JointCount() != 0;
       if (!constrained || settings.SolverDisabled()) {
         IslandSolver::IntegrateUnsolved(island, solve);
+        if (IslandSolver::IsColoured(*island)) self->m_teamPending.fetch_sub(1, std::memory_order_release);
         ++k;
         continue;
       }
@@ -488,7 +518,21 @@ void IslandManager::SolveBatches(void* argument, int) {
         bodies += next->BodyCount();
       }
       IslandSolver::SolveIslands(batch.first + k, end - k, solve);
+      for (uint32_t i = k; i < end; ++i) {
+        if (IslandSolver::IsColoured(*batch.first[i])) self->m_teamPending.fetch_sub(1, std::memory_order_release);
+      }
       k = end;
+    }
+  }
+  // Every batch is taken: help whoever solves a coloured island until all
+  // of them are done.
+  for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
+    if (self->m_team.Help()) {
+      spins = 0;
+    } else if (++spins < 4096) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
     }
   }
   context->solverBuffer = solve.buffer;

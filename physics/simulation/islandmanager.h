@@ -11,6 +11,7 @@
 
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
+#include "simulation/islandsolver.h"
 
 namespace motion {
 
@@ -109,6 +110,9 @@ class IslandManager : public PhysicsHeapObject {
   const PhysicsArray<Batch>& Batches() const { return m_batches; }
   // The batches of the last step, as island counts (kept for inspection).
   uint32_t LastBatchCount() const { return m_lastBatchCount; }
+  // Chunks of coloured islands' sweeps that participants other than the
+  // island's solver have run.
+  uint64_t HelpedChunks() const { return m_team.HelpedChunks(); }
 
  private:
   bool IsSpecial(const Island* island) const { return island == m_static || island == m_stillKinematic; }
@@ -119,7 +123,9 @@ class IslandManager : public PhysicsHeapObject {
   void MergeBodyIslands(Collidable* a, Collidable* b);
   void MergeIslands(Island* x, Island* y);
   void SplitIsland(Island* island);
-  uint32_t FloodFill(Island* island, Island** labels);
+  // Labels each body with its connected component's island (null: no
+  // link); parent is scratch of one entry per body.
+  uint32_t FloodFill(Island* island, Island** labels, uint32_t* parent);
   void RemoveFromAllIslands(Collidable* body);
   void OrderIslands();
   void BuildBatches();
@@ -135,6 +141,10 @@ class IslandManager : public PhysicsHeapObject {
   PhysicsArray<Batch> m_batches;
   std::atomic<uint32_t> m_nextBatch{0};
   std::atomic<uint32_t> m_batchesMade{0};  // set once the first participant made the step's batches
+  // Participants left without batches help solve the coloured islands
+  // still to be solved.
+  SolverTeam m_team;
+  std::atomic<uint32_t> m_teamPending{0};
   uint32_t m_lastBatchCount = 0;
   uint8_t m_sleepingEnabled = 1;
   float m_linearStillLimit = 0.0f;

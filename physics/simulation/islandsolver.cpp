@@ -1,5 +1,8 @@
 #include "simulation/islandsolver.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,6 +14,7 @@
 #include "runtime/physicsarray.h"
 #include "runtime/worldsettings.h"
 #include "runtime/vectorops.h"
+#include "win32/thread.h"
 
 namespace motion {
 
@@ -48,7 +52,7 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 }
 
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                                   uint32_t* capacity, uint32_t islandCount) {
+                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs) {
   ConstraintRowLayout layout;
   uint32_t blocks = 0;
   uint32_t rows = 0;
@@ -65,9 +69,37 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const bool interleaved = islandCount > 1;
   const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
   const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
-  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  // Coloured: per contact kind its order (n words), its chunks' first
+  // positions (at most one chunk per row, plus one per colour and the end)
+  // and each colour's first chunk (one more for the end); then a 64-bit
+  // mask per body and the runs' first rows.
+  // Coloured: a 64-bit colour mask per body, then the pair order, the
+  // pair table, the pairs' row counts, the chunks' first positions (at
+  // most one chunk per pair, plus the end) and each colour's first chunk
+  // (plus the end).
+  const bool coloured = colouredPairs != 0 && islandCount == 1;
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0;
+  if (coloured) {
+    masks = (total + 15) & ~uint64_t{15};
+    pairOrder = masks + uint64_t{bodyCount} * 8;
+    pairTable = pairOrder + 4 * uint64_t{colouredPairs};
+    pairCounts = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
+    chunkTable = pairCounts + 4 * uint64_t{kPairWords} * uint64_t{colouredPairs};
+    firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
+    total = firstChunk + 4 * uint64_t{kColourCount + 1};
+  }
   if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
+  solver->m_colourOffset = static_cast<uint32_t>(masks);
+  solver->m_pairOrder = static_cast<uint32_t>(pairOrder);
+  solver->m_pairCapacity = coloured ? colouredPairs : 0;
+  solver->m_pairCount = 0;
+  solver->m_pairTable = static_cast<uint32_t>(pairTable);
+  solver->m_pairCounts = static_cast<uint32_t>(pairCounts);
+  solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
+  solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
+  solver->m_team = nullptr;
   solver->m_layout = layout;
   solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
   solver->m_massOffset = RoundUp16(static_cast<uint32_t>(masses));
@@ -120,7 +152,8 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
     CountRows(counts, *islands[k], settings);
     bodies += islands[k]->BodyCount();
   }
-  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count);
+  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
+  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs);
   if (solver == nullptr) {
     // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
@@ -129,9 +162,17 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
+  // Helpers only change who runs a colour's chunks, never the result.
+  SolverTeam* team = solver->Coloured() ? context.team : nullptr;
+  if (team != nullptr && !team->Open()) team = nullptr;
+  solver->m_team = team;
   solver->Solve();
+  solver->m_team = nullptr;
+  if (team != nullptr) team->Close();
   return true;
 }
+
+bool IslandSolver::IsColoured(const Island& island) { return island.BodyCount() >= kColouredBodies; }
 
 void IslandSolver::IntegrateUnsolved(Island* island, const SolveContext& context) {
   const WorldSettings& settings = *context.settings;
@@ -241,11 +282,12 @@ void IslandSolver::ForEachSolverBody(F f) {
   }
 }
 
-PhysVector4* IslandSolver::Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
+PhysVector4* IslandSolver::AppendAt(RowCursor& cursor, uint32_t evenKind, bool oneBody, uint16_t bodyA,
+                                    uint16_t bodyB) {
   const uint32_t kind = oneBody ? evenKind : evenKind + 1;
-  PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+  PhysVector4* r = Rows(kind) + cursor.fill[kind]++ * kRowStride[kind];
   for (uint32_t i = 0; i < kRowStride[kind]; ++i) r[i] = PhysVector4::Zero();
-  WriteHeader(r, {bodyA, bodyB, m_rowCounter++, 0});
+  WriteHeader(r, {bodyA, bodyB, (*cursor.slot)++, 0});
   return r;
 }
 
@@ -294,6 +336,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
     uint32_t count = m_layout.fill[kind];
     const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
+    if (m_colourOffset != 0 && IsContactKind(kind)) continue;
     if (linearOnly) {
       (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
@@ -302,6 +345,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
       IterateRows(kind, Rows(kind), count, context, order);
     }
   }
+  if (m_colourOffset != 0) SweepColours(prepare, linearOnly, position);
 }
 
 void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
@@ -357,6 +401,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
 void IslandSolver::Solve() {
   IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
+  ColourContactPairs();
   BuildContactRows();
   InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
@@ -376,6 +421,192 @@ void IslandSolver::Solve() {
   }
   for (uint32_t k = 0; k < m_islandCount; ++k) {
     m_islands[k]->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
+  }
+}
+
+const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
+  if (m_colourOffset == 0) return nullptr;
+  count = m_pairCount;
+  return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(this) + m_pairOrder);
+}
+
+void IslandSolver::ColourContactPairs() {
+  if (m_colourOffset == 0) return;
+  const Island& island = *m_islands[0];
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  uint32_t* order = ColourWords(m_pairOrder);
+  uint32_t* counts = ColourWords(m_pairCounts);
+  uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
+  auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
+  std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  // Each pair takes the lowest colour none of its moving bodies has yet.
+  uint32_t sizes[kColourCount] = {};
+  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    uint32_t a = 0, b = 0;
+    uint32_t* count = counts + i * kPairWords;
+    count[kContactKindCount] = PairSolverRows(i, patchFriction, count, a, b);
+    colours[i] = kColourCount;  // no rows: left out
+    if (count[kContactKindCount] == 0) continue;
+    const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
+    uint32_t colour = kColourCount - 1;
+    if (taken != ~uint64_t{0}) {
+      colour = static_cast<uint32_t>(__builtin_ctzll(~taken));
+      masks[a] |= uint64_t{1} << colour;
+      masks[b] |= uint64_t{1} << colour;
+    }
+    colours[i] = colour;
+    ++sizes[colour];
+  }
+  uint32_t start[kColourCount];
+  uint32_t at = 0;
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    start[c] = at;
+    at += sizes[c];
+  }
+  m_pairCount = at;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (colours[i] < kColourCount) order[start[colours[i]]++] = i;
+  }
+  // Where each pair's rows and slots go: the pairs' rows one after the
+  // other in the pair order, each kind in its own list, and their slots.
+  uint32_t* table = ColourWords(m_pairTable);
+  uint32_t next[kPairWords];
+  for (uint32_t j = 0; j < kContactKindCount; ++j) next[j] = m_layout.fill[kContactKinds[j]];
+  next[kContactKindCount] = m_rowCounter;
+  for (uint32_t q = 0; q <= m_pairCount; ++q) {
+    uint32_t* entry = table + q * kPairWords;
+    for (uint32_t j = 0; j < kPairWords; ++j) entry[j] = next[j];
+    if (q == m_pairCount) break;
+    const uint32_t* count = counts + order[q] * kPairWords;
+    for (uint32_t j = 0; j < kPairWords; ++j) next[j] += count[j];
+  }
+  // Chunks of about kChunkRows rows, in whole pairs; the last colour is one
+  // chunk, as its pairs may share bodies.
+  at = 0;
+  uint32_t chunkCount = 0;
+  uint32_t* first = ColourWords(m_colourFirstChunk);
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    first[c] = chunkCount;
+    const uint32_t end = at + sizes[c];
+    uint32_t inChunk = kChunkRows;
+    for (uint32_t q = at; q < end; ++q) {
+      if (inChunk >= kChunkRows && (q == at || c + 1 < kColourCount)) {
+        // The colours are placed: their room takes the chunks now.
+        colours[chunkCount++] = q;
+        inChunk = 0;
+      }
+      inChunk += counts[order[q] * kPairWords + kContactKindCount];
+    }
+    at = end;
+  }
+  first[kColourCount] = chunkCount;
+  colours[chunkCount] = m_pairCount;
+}
+
+void IslandSolver::RunPhase(const SolverPhase& phase) {
+  if (phase.chunkCount == 0) return;
+  if (m_team != nullptr) {
+    m_team->Run(phase);
+    return;
+  }
+  // Alone: the phase's chunks are one run of pairs, taken as one chunk.
+  const uint32_t whole[2] = {phase.chunkBegin[0], phase.chunkBegin[phase.chunkCount]};
+  SolverPhase one = phase;
+  one.chunkBegin = whole;
+  one.chunkCount = 1;
+  RunChunk(one, 0);
+}
+
+void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly) {
+  const uint32_t* first = ColourWords(m_colourFirstChunk);
+  const uint32_t* chunks = ColourWords(m_chunkTable);
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    RunPhase({this, kPhaseSweep, prepare, linearOnly, normalsOnly, chunks + first[c], first[c + 1] - first[c]});
+  }
+}
+
+void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
+  IslandSolver& solver = *phase.solver;
+  if (phase.kind != kPhaseSweep) {
+    for (uint32_t q = phase.chunkBegin[i]; q < phase.chunkBegin[i + 1]; ++q) {
+      phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
+    }
+    return;
+  }
+  const SolverContext context = solver.Context();
+  const uint32_t* table = solver.ColourWords(solver.m_pairTable);
+  const uint32_t* begin = table + phase.chunkBegin[i] * kPairWords;
+  const uint32_t* end = table + phase.chunkBegin[i + 1] * kPairWords;
+  // The chunk's pairs share no moving body, so its rows of each kind can
+  // run kind by kind, each pair's normals before its friction as in a
+  // sweep: one-body and two-body normals, then patches, then per-point
+  // friction.
+  constexpr uint32_t kChunkOrder[] = {1, 0, 3, 2, 5, 4};
+  const uint32_t kinds = phase.normalsOnly ? 2 : kContactKindCount;
+  for (uint32_t k = 0; k < kinds; ++k) {
+    const uint32_t j = kChunkOrder[k];
+    const uint32_t kind = kContactKinds[j];
+    const uint32_t count = end[j] - begin[j];
+    if (count == 0) continue;
+    PhysVector4* rows = solver.Rows(kind) + begin[j] * kRowStride[kind];
+    if (phase.linearOnly) {
+      (phase.prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, rows, count, context, nullptr);
+    } else if (phase.prepare) {
+      PrepareRows(kind, rows, count, context);
+    } else {
+      IterateRows(kind, rows, count, context);
+    }
+  }
+}
+
+bool SolverTeam::Open() {
+  uint32_t closed = 0;
+  return m_open.compare_exchange_strong(closed, 1, std::memory_order_acq_rel);
+}
+
+void SolverTeam::Close() { m_open.store(0, std::memory_order_release); }
+
+bool SolverTeam::RunOneChunk() {
+  uint64_t state = m_state.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t next = state & kChunkMask;
+    const uint64_t count = (state >> kChunkBits) & kChunkMask;
+    if (next >= count) return false;
+    if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // The phase cannot end before this chunk is done, so its record
+      // stays as published.
+      IslandSolver::RunChunk(m_phase, static_cast<uint32_t>(next));
+      m_done.fetch_add(1, std::memory_order_release);
+      return true;
+    }
+  }
+}
+
+bool SolverTeam::Help() {
+  if (!IsOpen() || !RunOneChunk()) return false;
+  m_helped.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void SolverTeam::Run(const SolverPhase& phase) {
+  if (phase.chunkCount > kChunkMask) {
+    for (uint32_t i = 0; i < phase.chunkCount; ++i) IslandSolver::RunChunk(phase, i);
+    return;
+  }
+  m_phase = phase;
+  m_done.store(0, std::memory_order_relaxed);
+  const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> (2 * kChunkBits)) + 1;
+  m_state.store(generation << (2 * kChunkBits) | uint64_t{phase.chunkCount} << kChunkBits,
+                std::memory_order_release);
+  while (RunOneChunk()) {
+  }
+  for (uint32_t spins = 0; m_done.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
+    if (spins < 4096) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
+    }
   }
 }
 

@@ -10,7 +10,10 @@
 // body's chain of updates. The record sits at the start of its buffer,
 // followed by the rows, one mass and one velocity record per body, one
 // impulse block per row and one flag byte per island. A worker keeps its
-// buffer for all the islands it solves.
+// buffer for all the islands it solves. A large island's contacts are
+// coloured, so that the participants left without islands can sweep it
+// with the worker that solves it (SolverTeam), with the same result.
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/physvector.h"
@@ -41,6 +44,9 @@ struct ConstraintRowLayout {
 inline constexpr uint32_t kContactKinds[] = {kRowContactNormal1, kRowContactNormal2, kRowFriction3D1,
                                              kRowFriction3D2,    kRowFriction1D1,    kRowFriction1D2};
 inline constexpr uint32_t kContactKindCount = sizeof(kContactKinds) / sizeof(kContactKinds[0]);
+inline constexpr bool IsContactKind(uint32_t kind) {
+  return kind == kRowContactNormal1 || kind == kRowContactNormal2 || (kind >= kRowFriction3D1 && kind <= kRowFriction1D2);
+}
 
 // Flags word.
 enum SolverFlag : uint32_t {
@@ -57,6 +63,54 @@ enum SolverFlag : uint32_t {
 
 enum SolverPass : uint32_t { kPassContacts = 0, kPassVelocity = 1, kPassPosition = 2 };
 
+class IslandSolver;
+
+// One sweep of the contact rows of one colour: chunks of contact pairs
+// that share no moving body, so they may run in any order and on any
+// thread with the same result.
+enum SolverPhaseKind : uint8_t {
+  kPhaseSweep,  // a sweep over one colour's rows
+  kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
+  kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+};
+struct SolverPhase {
+  IslandSolver* solver;
+  SolverPhaseKind kind;
+  bool prepare;
+  bool linearOnly;
+  bool normalsOnly;            // the position pass sweeps only the normals
+  const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end
+  uint32_t chunkCount;
+};
+
+// Threads that help one solver through the phases of a large island. The
+// solver publishes each phase and claims its chunks as any helper does,
+// so a phase completes whether or not helpers come; it returns once every
+// chunk has run. One solver holds the team at a time.
+class SolverTeam {
+ public:
+  // False when another solver holds the team.
+  bool Open();
+  void Close();
+  bool IsOpen() const { return m_open.load(std::memory_order_acquire) != 0; }
+  void Run(const SolverPhase& phase);
+  // Runs one chunk of the published phase; false when none is left.
+  bool Help();
+  // Chunks helpers have run since the team was made.
+  uint64_t HelpedChunks() const { return m_helped.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr uint32_t kChunkBits = 20;
+  static constexpr uint64_t kChunkMask = (uint64_t{1} << kChunkBits) - 1;
+  bool RunOneChunk();
+  // Phase generation (high bits), chunk count, next chunk to claim.
+  std::atomic<uint64_t> m_state{0};
+  std::atomic<uint32_t> m_done{0};
+  std::atomic<uint32_t> m_open{0};
+  std::atomic<uint64_t> m_helped{0};
+  SolverPhase m_phase{};
+};
+
 // A worker's buffer, kept from island to island and freed when its job ends.
 struct SolveContext {
   float dt;
@@ -64,6 +118,8 @@ struct SolveContext {
   bool sleepTest;  // the island manager's and the settings' sleep switches
   void* buffer;
   uint32_t capacity;
+  // Helpers for an island large enough to be coloured; null: none.
+  SolverTeam* team = nullptr;
 };
 
 class alignas(16) IslandSolver {
@@ -78,6 +134,24 @@ class alignas(16) IslandSolver {
   static constexpr float kRestingCorrection = 0.5f;
   static constexpr uint32_t kRestingIterations = 8;
 
+  // An island solved alone with at least this many bodies has its contact
+  // pairs coloured: pairs of one colour share no moving body. Its rows are
+  // built colour by colour, and its sweeps take the joints first, then the
+  // contacts colour by colour, the colour's normals before its friction.
+  // A colour's pairs can be swept by several threads at once with the
+  // same result as by one, so the island comes out the same whatever the
+  // thread count.
+  static constexpr uint32_t kColouredBodies = 256;
+  // Colours 0-63 hold pairs that share no moving body; pairs that find no
+  // free colour go to a last colour swept in order by one thread.
+  static constexpr uint32_t kColourCount = 65;
+  // Rows a helper claims at a time, in whole pairs.
+  static constexpr uint32_t kChunkRows = 48;
+  // Per pair in the pair order: its first row of each contact kind (in
+  // kContactKinds' order), then its first impulse slot.
+  static constexpr uint32_t kPairWords = kContactKindCount + 1;
+  static bool IsColoured(const Island& island);
+
   // Counts the islands' rows, lays out the buffer, solves and integrates
   // them as one group. False when no buffer could be had: the islands were
   // then only integrated. The islands' bodies must number at most
@@ -89,7 +163,7 @@ class alignas(16) IslandSolver {
   // The record at the start of a buffer of the counted size (the old one
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                              uint32_t* capacity, uint32_t islandCount);
+                              uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
@@ -113,6 +187,20 @@ class alignas(16) IslandSolver {
   // The order a sweep takes the rows of a kind in, and how many it takes;
   // null: as they lie, count unchanged.
   const uint32_t* Order(uint32_t kind, uint32_t& count);
+  bool Coloured() const { return m_colourOffset != 0; }
+  // A coloured solver's order of the island's contact pairs (indices in
+  // the island, those that give rows only), colour by colour; null: the
+  // island's order.
+  const uint32_t* PairOrder(uint32_t& count) const;
+  // Colours the contact pairs and orders them (a coloured solver).
+  void ColourContactPairs();
+  // The rows of each contact kind (kContactKinds' order) that contact pair
+  // i of the island being built gives, and their sum, with its bodies'
+  // records (b = a when body B is not the solver's).
+  uint32_t PairSolverRows(uint32_t i, bool patchFriction, uint32_t counts[kContactKindCount], uint32_t& a,
+                          uint32_t& b) const;
+  // Runs chunk i of a phase.
+  static void RunChunk(const SolverPhase& phase, uint32_t i);
   // Per island: set when the position pass being run has a point to correct.
   uint8_t* IslandFlags() { return Base() + m_islandFlagOffset; }
   const ConstraintRowLayout& Layout() const { return m_layout; }
@@ -139,12 +227,27 @@ class alignas(16) IslandSolver {
   bool IsSolverBody(const Collidable* body) const;
   uint16_t IndexOf(const Collidable* body) const;
 
+  // Where rows are appended: each kind's next row and the next impulse
+  // slot, the solver's own counters or one contact pair's share of them.
+  struct RowCursor {
+    uint32_t* fill;  // per kind
+    uint32_t* slot;
+  };
+  RowCursor OwnCursor() { return {m_layout.fill, &m_rowCounter}; }
   // Appends a row of the one-body or two-body kind of a pair (kind even,
   // +1 for two bodies) with the next impulse slot; bodies are written.
-  PhysVector4* Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB);
+  PhysVector4* Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
+    RowCursor own = OwnCursor();
+    return AppendAt(own, evenKind, oneBody, bodyA, bodyB);
+  }
+  PhysVector4* AppendAt(RowCursor& cursor, uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB);
 
   // Contact rows (simulation/contactrows.cpp).
   void BuildContactRows();
+  // The rows of the pair at place q of a coloured solver's pair order, where
+  // the pair table puts them, and what they carry to the next step.
+  void BuildPairRows(uint32_t q);
+  void StorePairImpulses(uint32_t q);
   // What a position pass corrects: each point deeper than target is pushed
   // out by factor of the excess, turning the bodies or only moving them.
   struct PositionPass {
@@ -222,6 +325,19 @@ class alignas(16) IslandSolver {
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
   bool m_separationsCurrent;  // no body moved since the contact rows were built
+  // Coloured solver: a colour mask per body, the pair order, the pair
+  // table (kPairWords per pair and an end entry), each pair's rows per
+  // kind (by its place in the island), the chunks' first positions in the
+  // pair order and each colour's first chunk. 0: not coloured.
+  uint32_t m_colourOffset;
+  uint32_t m_pairOrder;
+  uint32_t m_pairCapacity;
+  uint32_t m_pairCount;  // pairs in the order
+  uint32_t m_pairTable;
+  uint32_t m_pairCounts;
+  uint32_t m_chunkTable;
+  uint32_t m_colourFirstChunk;
+  SolverTeam* m_team;
 
  private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
@@ -241,6 +357,9 @@ class alignas(16) IslandSolver {
   void ApplyPositionCorrection();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
+  uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
+  void SweepColours(bool prepare, bool linearOnly, bool normalsOnly);
+  void RunPhase(const SolverPhase& phase);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.

@@ -175,3 +175,50 @@ TEST_F(WorldMembershipTest, DriversOfBodiesLeavingTheWorldAreDeleted) {
   Step();  // runs b's move only
   EXPECT_NEAR(b->Transform().row[3].X(), 1.0f, 1e-4f);
 }
+
+// A split keeps the island for the component of the island's first link
+// (its contact pairs first, then its joints, in their order) and gives each
+// other component a new island.
+TEST_F(WorldMembershipTest, ASplitKeepsTheIslandForTheComponentOfItsFirstLink) {
+  SetGravity(0.0f);
+  DynamicRigidBody* bodies[6];
+  for (int i = 0; i < 6; ++i) bodies[i] = Box(6.0f * static_cast<float>(i), 0, 0);
+  Attach();
+  // A chain a-b-c-d-e-f of joints: one island of six bodies.
+  Joint* joints[5];
+  for (int i = 0; i < 5; ++i) {
+    joints[i] = NewJoint(bodies[i], bodies[i + 1]);
+    world->AddJoint(joints[i]);
+  }
+  Island* island = bodies[0]->m_island;
+  for (DynamicRigidBody* body : bodies) ASSERT_EQ(body->m_island, island);
+  ASSERT_EQ(island->JointCount(), 5u);
+  // Cutting c-d leaves the island's other joints in its list, the last one
+  // moved into the cut one's place; the first of them decides which side
+  // keeps the island, and the sides' links come first on either side.
+  Joint* listed[5];
+  for (uint32_t i = 0; i < 5; ++i) listed[i] = island->JointAt(i);
+  const int cut = joints[2]->m_islandIndex;
+  ASSERT_GE(cut, 0);
+  listed[cut] = listed[4];
+  Collidable* keeper = listed[0]->BodyA();
+  const bool leftKeeps = keeper == bodies[0] || keeper == bodies[1] || keeper == bodies[2];
+  // The sides' first links differ, so the order matters.
+  Collidable* lastSide = listed[3]->BodyA();
+  ASSERT_NE(leftKeeps, lastSide == bodies[0] || lastSide == bodies[1] || lastSide == bodies[2]);
+
+  world->RemoveJoint(joints[2]);
+  for (int i = 0; i < 6; ++i) {
+    const bool left = i < 3;
+    EXPECT_EQ(bodies[i]->m_island == island, left == leftKeeps) << "body " << i;
+    EXPECT_EQ(bodies[i]->m_island, bodies[left ? 0 : 3]->m_island) << "body " << i;
+  }
+  ASSERT_NE(bodies[0]->m_island, bodies[3]->m_island);
+  EXPECT_EQ(bodies[0]->m_island->JointCount(), 2u);
+  EXPECT_EQ(bodies[3]->m_island->JointCount(), 2u);
+  for (Joint* joint : joints) {
+    world->RemoveJoint(joint);
+    delete joint;
+  }
+  for (DynamicRigidBody* body : bodies) EXPECT_EQ(body->m_island->BodyCount(), 1u);
+}

@@ -4,6 +4,7 @@
 // another thread take the world's lock while the world is idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "runtime/primitiveshapes.h"
 #include "runtime/worldsettings.h"
 #include "simulation/collisionworld.h"
+#include "runtime/island.h"
 #include "simulation/islandmanager.h"
+#include "simulation/islandsolver.h"
 #include "simulation/narrowphase.h"
 
 namespace {
@@ -122,6 +125,87 @@ TEST(WorldStepAcrossThreads, OneAndFourParticipantsGiveTheSameWorld) {
   for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << "value " << i;
   // The dropped boxes landed and turned: the scene did move.
   EXPECT_LT(one[60 * 12 + 11], 1.0f);
+}
+
+// A heap of 292 boxes in one island: a floor of 16 x 16 boxes pressed
+// together and 36 boxes dropped onto it turned. Such an island has its
+// contacts coloured and is swept by every participant at once; stepped on
+// one participant and on four it comes out bit for bit the same.
+struct HeapRun {
+  std::vector<float> state;
+  uint32_t largestIsland = 0;
+  uint64_t helpedChunks = 0;
+};
+
+HeapRun StepHeap(uint32_t workers) {
+  MotionSetWorkerProcessors(workers, nullptr);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  MotionCollisionWorldCreate(&world, "heap");
+  WorldSettings settings = world->Settings();
+  settings.gravity[2] = -10.0f;
+  settings.SetSleepingEnabled(false);
+  world->SetSettings(settings);
+  auto* objects = new PhysicsWorld();
+  RigidBody* ground = RigidBody::Create();
+  ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
+  PhysTransform at = PhysTransform::Identity();
+  at.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
+  ground->SetTransform(at);
+  ground->UpdateBoundingBox();
+  objects->AddBody(ground);
+  std::vector<DynamicRigidBody*> bodies;
+  for (int i = 0; i < 292; ++i) {
+    const bool floor = i < 256;
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    PhysTransform t = PhysTransform::Identity();
+    if (floor) {
+      t.row[3] = PhysVector4::Make(0.995f * static_cast<float>(i % 16), 0.995f * static_cast<float>(i / 16), 0.5f, 0);
+    } else {
+      const int k = i - 256;
+      const PhysMatrix33 r =
+          PhysMatrix33::SetAxisAngle(PhysVector4::Make(0.6f, 0.0f, 0.8f, 0), 0.2f + 0.02f * static_cast<float>(k));
+      for (int j = 0; j < 3; ++j) t.row[j] = r.row[j];
+      t.row[3] = PhysVector4::Make(1.0f + 2.2f * static_cast<float>(k % 6), 1.0f + 2.2f * static_cast<float>(k / 6),
+                                   1.95f + 0.05f * static_cast<float>(k % 3), 0);
+    }
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    bodies.push_back(body);
+  }
+  MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  HeapRun run;
+  for (int i = 0; i < 30; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  const IslandManager* islands = world->GetIslandManager();
+  for (uint32_t i = 0; i < islands->ActiveCount(); ++i) {
+    run.largestIsland = std::max(run.largestIsland, islands->Active(i)->BodyCount());
+  }
+  run.helpedChunks = islands->HelpedChunks();
+  for (const DynamicRigidBody* body : bodies) {
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 3; ++k) run.state.push_back(body->Transform().row[r].Lane(k));
+    }
+  }
+  MotionCollisionWorldRelease(&world);
+  MotionShutdown();
+  return run;
+}
+
+TEST(WorldStepAcrossThreads, ALargeIslandSweptByFourParticipantsComesOutAsOnOne) {
+  const HeapRun one = StepHeap(0);
+  const HeapRun four = StepHeap(3);
+  EXPECT_GE(one.largestIsland, IslandSolver::kColouredBodies) << "the heap is one coloured island";
+  EXPECT_EQ(one.helpedChunks, 0u);
+  EXPECT_GT(four.helpedChunks, 0u) << "the other participants swept some of the island";
+  ASSERT_EQ(one.state.size(), four.state.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < one.state.size(); ++i) differ += one.state[i] != four.state[i] ? 1 : 0;
+  EXPECT_EQ(differ, 0u) << "of " << one.state.size() << " values";
+  // The dropped boxes fell onto the floor's top (1.0): the heap did move.
+  for (size_t i = 256; i < 292; ++i) EXPECT_LT(one.state[i * 12 + 11], 1.9f) << "box " << i;
 }
 
 }  // namespace
