@@ -18,6 +18,7 @@
 #include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/demoeventstage.h"
 #include "testsupport/sound/demofamilies.h"
 #include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
@@ -425,6 +426,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoFamilies(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
+  // The event stage: sound, text, script and camera-shake keys.
+  AddDemoEventStage(x, vazizirtest::kDemoCameraObjectKey);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;
