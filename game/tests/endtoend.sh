@@ -102,7 +102,9 @@
 #      footprint); the log says the goal was reached.
 #   2j. (2d's run.) The event keys: an object's Events modifier plays a
 #      list with a sound key (its tone is in the recording), a text key (its
-#      line on the subtitle row of frame 45, captured), a camera effect key
+#      line on the subtitle row of frame 45, captured), an animation key
+#      whose animation raises a sound signal (its tone is in the recording
+#      too), a camera effect key
 #      that shakes the camera object and a script key run on the object's
 #      script instance, which records that it ran and where the shaken
 #      camera stood; the script writes both to Data/events.bin.
@@ -500,7 +502,10 @@ INPUT
   # An object of its own plays an event-track list through its Events
   # modifier (1/60 s frames): a sound key starts a 2000 Hz tone at 0.5 s; a
   # text key shows a line on the subtitle row from 1 s to 2 s (the demo's
-  # font draws its capitals as dashes); a camera effect key shakes the
+  # font draws its capitals as dashes); from 1 s an animation key plays a
+  # swing on the object's skeleton and raises its signals, whose sound
+  # signal starts a 1500 Hz tone through the object's sound kit 0.1 s into
+  # the swing and stops it 0.3 s later; a camera effect key shakes the
   # camera object from 2 s to 2.6 s, pushing it down along its z axis (no
   # oscillation, no random variation); at 2.3 s a script key, run on the
   # object's script instance, sets its Mark (7) and copies the camera's
@@ -530,11 +535,13 @@ INPUT
     awk -v line="$line_max" -v step="$line_step" -v floor="$floor_max" 'BEGIN { exit !(line > 245 && step > 20 && floor < 230) }' ||
       fail "event keys: the text key's line is not on the subtitle row"
     audio_probe="$(dirname "$probe")/audio_probe"
-    tone="$("$audio_probe" "$work/mix.raw" 2 48000 2000 2500)" || fail "audio_probe: $tone"
+    tone="$("$audio_probe" "$work/mix.raw" 2 48000 2000 1500 2500)" || fail "audio_probe: $tone"
     peak() { awk -v t="$1" '$1 == t { print $3 }' <<<"$tone"; }
-    echo "event keys: tone peaks 2000 Hz $(peak 2000), 2500 Hz $(peak 2500)"
+    echo "event keys: tone peaks 2000 Hz $(peak 2000), 1500 Hz $(peak 1500), 2500 Hz $(peak 2500)"
     awk -v a="$(peak 2000)" -v c="$(peak 2500)" 'BEGIN { exit !(a > 0.05 && c < a / 10) }' ||
       fail "event keys: the sound key's tone was not heard"
+    awk -v a="$(peak 1500)" -v c="$(peak 2500)" 'BEGIN { exit !(a > 0.05 && c < a / 10) }' ||
+      fail "event keys: the animation's sound signal was not heard"
   fi
   # ---- end of the event keys ----
   # A damaged input script stops the game before start-up.

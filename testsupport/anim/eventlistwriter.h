@@ -68,6 +68,16 @@ class EventListWriter {
     for (uint32_t word : words) m_Writer.U32(word);
     return *this;
   }
+  // An animation key (list version 32 and later): options (bit 3 raises
+  // the animation's signals), blend frames, the animation's key, frames,
+  // start frame and speed.
+  EventListWriter& AnimationPayload(uint32_t animation, uint16_t options, uint16_t blendFrames = 0,
+                                    uint16_t frames = 0, uint16_t startFrame = 0, float speed = 1.0f) {
+    const uint8_t spare = 0;
+    m_Writer.U16(options).Bytes(&spare, 1).U16(blendFrames).U32(animation);
+    m_Writer.U16(frames).U16(startFrame).F32(speed);
+    return *this;
+  }
   // A custom key of the current format without a payload (sub-kind 0).
   EventListWriter& CustomNonePayload() {
     const uint8_t spare = 0;

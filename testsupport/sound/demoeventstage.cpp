@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/anim/eventlistwriter.h"
 #include "testsupport/anim/eventsfilewriter.h"
 #include "testsupport/dialog/demodialog.h"
 #include "testsupport/scriptdata/demoeventscript.h"
+#include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/sound/demosoundnetwork.h"
 
@@ -23,7 +25,10 @@ constexpr uint32_t kNoKey = 0;
 constexpr uint32_t kItemKind = 3;
 // The list's frames, and the event-track kinds and flags it uses.
 constexpr float kFrame = 1.0f / 60;
-constexpr uint8_t kScriptTrack = 1, kSoundTrack = 10, kCustomTrack = 12, kTextTrack = 21;
+constexpr uint8_t kScriptTrack = 1, kSoundTrack = 10, kCustomTrack = 12, kAnimationTrack = 17, kTextTrack = 21;
+// An animation key that raises its animation's signals.
+constexpr uint16_t kRaiseSignals = 0x8;
+constexpr uint16_t kSkeletonKind = 6;
 constexpr uint16_t kAutoStart = 0x0100;
 constexpr uint16_t kApplyOnce = 0x0008;
 // The player's own object, and the camera's entry in the object table.
@@ -38,7 +43,7 @@ uint16_t FramesBetween(float from, float to) { return static_cast<uint16_t>(Fram
 
 std::vector<uint8_t> EventList(const DemoEventStageKeys& keys, uint32_t camera) {
   animtest::EventListWriter w(36, false);
-  w.Header(4, 0, kFrame);
+  w.Header(5, 0, kFrame);
   // The tone from kDemoEventToneFrom, once; the last key closes the span.
   w.Entry(kOwnObject, 3, kSoundTrack, kAutoStart);
   w.Key(0, Frames(kDemoEventToneFrom)).SoundPayload(kNoKey);
@@ -51,6 +56,12 @@ std::vector<uint8_t> EventList(const DemoEventStageKeys& keys, uint32_t camera) 
   w.Key(kApplyOnce, FramesBetween(kDemoEventTextFrom, kDemoEventTextTo)).TextPayload(keys.m_Text);
   w.Key(kApplyOnce, 0).TextPayload(kNoKey);
   w.TextTrackEnd();
+  // The swing with its sound signal, on the object's skeleton.
+  w.Entry(kOwnObject, 3, kAnimationTrack, kAutoStart);
+  w.Key(0, Frames(kDemoEventSwingFrom)).AnimationPayload(kNoKey, 0);
+  w.Key(0, FramesBetween(kDemoEventSwingFrom, kDemoEventSwingTo)).AnimationPayload(keys.m_SignalSwing, kRaiseSignals);
+  w.Key(0, 0).AnimationPayload(kNoKey, 0);
+  w.Reserved();
   // The camera shake, before the script track so that the script key sees
   // the frame's push.
   animtest::EventListWriter::Shake shake;
@@ -75,11 +86,24 @@ std::vector<uint8_t> EventList(const DemoEventStageKeys& keys, uint32_t camera) 
 
 }  // namespace
 
-void AddDemoEventStage(vazizirtest::DemoExtras& x, uint32_t camera, const DemoEventStageKeys& keys) {
+void AddDemoEventStage(vazizirtest::DemoExtras& x, uint32_t camera, uint32_t skeleton,
+                       const DemoEventStageKeys& keys) {
   x.m_Gen.push_back({keys.m_ToneWave, "eventtone.wav", DemoToneWave(kDemoEventTone, kDemoToneSamples)});
   x.m_Gen.push_back({keys.m_ToneItem, "eventtone.snd", DemoItemRecord(keys.m_ToneWave)});
   x.m_Gen.push_back({keys.m_Text, "eventtext.txi", testsupport::DemoTextEntryFile(kDemoEventText, kDemoEventText)});
   x.m_World.push_back({keys.m_List, "eventstage.evl", EventList(keys, camera)});
+  // The signal's tone in a bank of its own under a kit (applied by
+  // default, no player data), the object's skeleton and the swing.
+  x.m_Gen.push_back({keys.m_SignalWave, "signaltone.wav", DemoToneWave(kDemoEventSignalTone, kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_SignalItem, "signaltone.snd", DemoItemRecord(keys.m_SignalWave)});
+  x.m_Gen.push_back({keys.m_SignalBank, "signal.snb", BankResource({keys.m_SignalItem}, 0, kItemKind)});
+  RecordWriter kit = NewKitRecord(17, kKitAppliedByDefault);
+  kit.U32(1).U32(1).U32(keys.m_SignalBank);
+  kit.U32(0);
+  x.m_World.push_back({keys.m_Kit, "eventstage.skm", kit.Build()});
+  x.m_World.push_back({keys.m_Skeleton, "eventstage.skl", animtest::DemoSkeletonModifierFile(skeleton)});
+  x.m_World.push_back({keys.m_SignalSwing, "signalswing.trl",
+                       animtest::DemoSoundSignalSwing(kDemoEventSignalAt, kDemoEventSignalLength, 0, 0, 0)});
   // The Events modifier: no label; entry 1 of its object table is the camera.
   animtest::EventsFileWriter events(4);
   events.Body(keys.m_List, {}).IndexedTable({{kCameraEntry, 1, camera}}).Trailing();
@@ -95,7 +119,10 @@ void AddDemoEventStage(vazizirtest::DemoExtras& x, uint32_t camera, const DemoEv
   for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoEventStageAt[k];
   // The script modifier comes first: the script track's target is the
   // object's first script modifier, which must exist when the list starts.
-  o.m_Modifiers = {{keys.m_ScriptInstance, kScriptKind}, {keys.m_Events, kEventsKind}};
+  o.m_Modifiers = {{keys.m_ScriptInstance, kScriptKind},
+                   {keys.m_Skeleton, kSkeletonKind},
+                   {keys.m_Kit, kSoundKitKind},
+                   {keys.m_Events, kEventsKind}};
   o.m_ControlBits = kApplyWish;
   x.m_Objects.push_back(o);
 }

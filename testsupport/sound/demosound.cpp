@@ -426,8 +426,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoFamilies(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
-  // The event stage: sound, text, script and camera-shake keys.
-  AddDemoEventStage(x, vazizirtest::kDemoCameraObjectKey);
+  // The event stage: sound, text, signal, script and camera-shake keys.
+  AddDemoEventStage(x, vazizirtest::kDemoCameraObjectKey, kDemoAnimation.m_Skeleton);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -187,12 +187,12 @@ TEST(EventTrackListFile, EventKeyPayloads) {
   }
 }
 
-// The writer's key payloads (sound, text, script and a custom key that
-// shakes its object) read back field for field, in both byte orders.
+// The writer's key payloads (sound, text, script, a custom key that shakes
+// its object, an animation) read back field for field, in both byte orders.
 TEST(EventTrackListFile, WrittenKeyPayloadsReadBack) {
   for (bool big : {false, true}) {
     EventListWriter w(36, big);
-    w.Header(4, 0, 1.0f / 60);
+    w.Header(5, 0, 1.0f / 60);
     w.Entry(0xFFFF, 2, EventTrack::kSound).Key(0x8, 30).SoundPayload(0x1234, 3).Key(0, 0).SoundPayload(0xFFFFFFFF);
     w.Reserved();
     w.Entry(0xFFFF, 2, EventTrack::kText).Key(0x8, 60).TextPayload(0x99, 2).Key(0, 0).TextPayload(0xFFFFFFFF);
@@ -210,11 +210,13 @@ TEST(EventTrackListFile, WrittenKeyPayloadsReadBack) {
     w.Entry(1, 3, EventTrack::kCustom).Key(0, 12).CustomNonePayload().Key(0, 36).ShakePayload(shake);
     w.Key(0, 0).CustomNonePayload();
     w.Reserved();
+    w.Entry(0xFFFF, 1, EventTrack::kAnimation).Key(0, 0).AnimationPayload(0x4321, 0x8, 15, 40, 2, 0.5f);
+    w.Reserved();
     EventTrackList list;
     const ListRead r = ReadListInto(list, w.Tail(0).Build(), big);
     ASSERT_TRUE(r.m_Ok) << big;
     EXPECT_EQ(r.m_Left, 0u) << "every byte written is read";
-    ASSERT_EQ(list.m_Tracks.size(), 4u);
+    ASSERT_EQ(list.m_Tracks.size(), 5u);
 
     const auto* sound = ListKeyOf<anim::SoundKey>(list, 0, 0);
     EXPECT_EQ(sound->m_SoundKey, 0x1234u);
@@ -255,6 +257,13 @@ TEST(EventTrackListFile, WrittenKeyPayloadsReadBack) {
     EXPECT_EQ(read.m_Random, 7);
     EXPECT_EQ(list.m_Tracks[3]->m_ObjectIndex, 1u);
     EXPECT_FLOAT_EQ(list.m_Duration, 1.0f) << "the text track's 60 frames are the longest";
+
+    const auto* animation = ListKeyOf<anim::AnimationKey>(list, 4, 0);
+    EXPECT_EQ(animation->m_AnimOptions, 0x8);
+    EXPECT_EQ(animation->m_BlendFrames, 15);
+    EXPECT_EQ(animation->m_AnimFrames, 40);
+    EXPECT_EQ(animation->m_AnimStartFrame, 2);
+    EXPECT_EQ(animation->m_AnimSpeed, 0.5f);
   }
 }
 
