@@ -81,6 +81,10 @@
 #      recording holds area 1's sound (a choice sound's first tone, not its
 #      second), and of two tones the script plays through occlusion filters,
 #      the one in area 0 is muffled against the one in area 1.
+#      A cluster sound groups three elements a script registers close
+#      together into one cluster, which plays its second level's sound
+#      instead of the elements' own (the recording holds the one, not the
+#      other); the script writes the element numbers to Data/cluster.bin.
 #   2g. (2d's run.) The action tree: a script on an object of its own
 #      switches the demo's Actions modifier to its walk and back and writes
 #      to Data/anim.bin what the tree answered: the action before and after
@@ -447,6 +451,30 @@ INPUT
       fail "sound network: the tone in area 0 was not muffled against the one in area 1"
   fi
   # ---- end of the sound network ----
+  # ---- The cluster sound (the same run) ----
+  # Source clustering is on in the demo's configuration. Half a second in,
+  # the cluster script makes micro 0 (on the camera) the clustering's
+  # reference, plays a cluster sound through its kit and registers three
+  # elements half a metre apart in front of the camera; it writes the
+  # element numbers it was given to Data/cluster.bin (0 1 2). The three
+  # group into one cluster, whose row reaches its second level at three
+  # elements: one 1750 Hz sound plays at the cluster's centre and the
+  # elements' own 1250 Hz sound (each element's, at the first level) is
+  # not heard. Elements that did not group would each play 1250 Hz.
+  cluster="$played/Data/cluster.bin"
+  [ -f "$cluster" ] || fail "cluster sound: the cluster script wrote no cluster.bin"
+  values="$(od -An -t d8 -v "$cluster" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "cluster sound: the elements registered as $values"
+  [ "$values" = "0 1 2" ] || fail "cluster sound: the elements registered as \"$values\", expected \"0 1 2\""
+  if [ -n "$probe" ]; then
+    tones="$("$(dirname "$probe")/audio_probe" "$work/mix.raw" 2 48000 1750 1250 2500)" || fail "audio_probe: $tones"
+    peak() { awk -v t="$1" '$1 == t { print $3 }' <<<"$tones"; }
+    echo "cluster sound: tone peaks 1750 Hz $(peak 1750), 1250 Hz $(peak 1250), 2500 Hz $(peak 2500)"
+    awk -v group="$(peak 1750)" -v solo="$(peak 1250)" -v c="$(peak 2500)" \
+      'BEGIN { exit !(group > 0.05 && solo < group / 10 && c < group / 10) }' ||
+      fail "cluster sound: the three elements did not play as one cluster's sound"
+  fi
+  # ---- end of the cluster sound ----
   # ---- The action tree's transitions (the same run) ----
   # The action script drives the demo's Actions modifier: 0.3 s in it reads
   # the current action (0, the idle), switches to action 1 (the walk) and a

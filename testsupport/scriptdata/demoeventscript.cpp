@@ -10,17 +10,7 @@ namespace scriptdata {
 
 namespace {
 
-constexpr uint32_t kWait = Keyword(2076);
-constexpr uint32_t kAffect4 = Keyword(2550);
-constexpr uint32_t kAffectX = Keyword(2551);
-constexpr uint32_t kUltraObj = Keyword(2060);
-constexpr uint32_t kUltraMdf = Keyword(2061);
-constexpr uint32_t kVecDotProduct = Keyword(8150);
-constexpr uint32_t kFileClose = EngineFunction(181);
-constexpr uint32_t kFileOpenWrite = EngineFunction(183);
-constexpr uint32_t kFilePutI = EngineFunction(185);
-constexpr uint32_t kFilePutF = EngineFunction(187);
-constexpr uint32_t kPosGet = EngineFunction(0x189C);
+using namespace code;
 
 constexpr uint32_t kVectorType = 0x160000;
 
@@ -35,12 +25,7 @@ std::vector<uint32_t> Track(const DemoEventScriptKeys& keys) {
   c.Float(kDemoEventReportAt).Emit({kWait});
   c.Member(kFile).String(keys.m_File).Emit({kFileOpenWrite, kAffect4});
   c.Member(kFile).Member(kMark).Emit({kFilePutI});
-  for (uint32_t axis = 0; axis < 3; ++axis) {
-    uint32_t unit[3] = {0, 0, 0};
-    unit[axis] = FloatBits(1.0f);
-    c.Member(kFile).Member(kCameraAt, 12);
-    c.Emit({code::kVector, unit[0], unit[1], unit[2], kVecDotProduct, kFilePutF});
-  }
+  c.PutVector(kFile, kCameraAt);
   c.Member(kFile).Emit({kFileClose});
   // Done: the track yields here in every later frame.
   c.Emit({code::kMeta, 0});
