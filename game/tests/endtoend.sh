@@ -83,6 +83,10 @@
 #      recording holds area 1's sound (a choice sound's first tone, not its
 #      second), and of two tones the script plays through occlusion filters,
 #      the one in area 0 is muffled against the one in area 1.
+#      A cluster sound groups three elements a script registers close
+#      together into one cluster, which plays its second level's sound
+#      instead of the elements' own (the recording holds the one, not the
+#      other); the script writes the element numbers to Data/cluster.bin.
 #   2g. (2d's run.) The action tree: a script on an object of its own
 #      switches the demo's Actions modifier to its walk and back and writes
 #      to Data/anim.bin what the tree answered: the action before and after
@@ -102,6 +106,14 @@
 #      script writes to Data/walk.bin where the walker stands at the end
 #      (its goal) and how close it came to the obstacle (never inside its
 #      footprint); the log says the goal was reached.
+#   2j. (2d's run.) The event keys: an object's Events modifier plays a
+#      list with a sound key (its tone is in the recording), a text key (its
+#      line on the subtitle row of frame 45, captured), an animation key
+#      whose animation raises a sound signal (its tone is in the recording
+#      too), a camera effect key
+#      that shakes the camera object and a script key run on the object's
+#      script instance, which records that it ran and where the shaken
+#      camera stood; the script writes both to Data/events.bin.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -388,7 +400,7 @@ INPUT
   # SDL's disk audio driver records what the game mixed (the sound network's
   # checks below read it).
   (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mix.raw" \
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mix.raw" MORVAN_CAPTURE_FRAME=45 MORVAN_CAPTURE_FILE="$work/frame6.png" \
     MORVAN_INPUT_SCRIPT="$input" timeout 300 "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"
@@ -463,6 +475,30 @@ INPUT
       fail "sound network: the tone in area 0 was not muffled against the one in area 1"
   fi
   # ---- end of the sound network ----
+  # ---- The cluster sound (the same run) ----
+  # Source clustering is on in the demo's configuration. Half a second in,
+  # the cluster script makes micro 0 (on the camera) the clustering's
+  # reference, plays a cluster sound through its kit and registers three
+  # elements half a metre apart in front of the camera; it writes the
+  # element numbers it was given to Data/cluster.bin (0 1 2). The three
+  # group into one cluster, whose row reaches its second level at three
+  # elements: one 1750 Hz sound plays at the cluster's centre and the
+  # elements' own 1250 Hz sound (each element's, at the first level) is
+  # not heard. Elements that did not group would each play 1250 Hz.
+  cluster="$played/Data/cluster.bin"
+  [ -f "$cluster" ] || fail "cluster sound: the cluster script wrote no cluster.bin"
+  values="$(od -An -t d8 -v "$cluster" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "cluster sound: the elements registered as $values"
+  [ "$values" = "0 1 2" ] || fail "cluster sound: the elements registered as \"$values\", expected \"0 1 2\""
+  if [ -n "$probe" ]; then
+    tones="$("$(dirname "$probe")/audio_probe" "$work/mix.raw" 2 48000 1750 1250 2500)" || fail "audio_probe: $tones"
+    peak() { awk -v t="$1" '$1 == t { print $3 }' <<<"$tones"; }
+    echo "cluster sound: tone peaks 1750 Hz $(peak 1750), 1250 Hz $(peak 1250), 2500 Hz $(peak 2500)"
+    awk -v group="$(peak 1750)" -v solo="$(peak 1250)" -v c="$(peak 2500)" \
+      'BEGIN { exit !(group > 0.05 && solo < group / 10 && c < group / 10) }' ||
+      fail "cluster sound: the three elements did not play as one cluster's sound"
+  fi
+  # ---- end of the cluster sound ----
   # ---- The action tree's transitions (the same run) ----
   # The action script drives the demo's Actions modifier: 0.3 s in it reads
   # the current action (0, the idle), switches to action 1 (the walk) and a
@@ -514,6 +550,52 @@ INPUT
   grep -q '^log: Navigation walker: goal reached after [0-9]* path requests$' "$work/err6" ||
     fail "navigation walk: the log does not say the walker reached its goal"
   # ---- end of the navigation walk ----
+  # ---- The event keys (the same run) ----
+  # An object of its own plays an event-track list through its Events
+  # modifier (1/60 s frames): a sound key starts a 2000 Hz tone at 0.5 s; a
+  # text key shows a line on the subtitle row from 1 s to 2 s (the demo's
+  # font draws its capitals as dashes); from 1 s an animation key plays a
+  # swing on the object's skeleton and raises its signals, whose sound
+  # signal starts a 1500 Hz tone through the object's sound kit 0.1 s into
+  # the swing and stops it 0.3 s later; a camera effect key shakes the
+  # camera object from 2 s to 2.6 s, pushing it down along its z axis (no
+  # oscillation, no random variation); at 2.3 s a script key, run on the
+  # object's script instance, sets its Mark (7) and copies the camera's
+  # position. At 2.5 s the script writes both to Data/events.bin. Frame 45
+  # (1.5 s) is captured.
+  events="$played/Data/events.bin"
+  [ -f "$events" ] || fail "event keys: the event-stage script wrote no events.bin"
+  [ "$(stat -c %s "$events")" -eq 20 ] || fail "event keys: events.bin holds $(stat -c %s "$events") bytes, expected 20"
+  read -r mark <<<"$(od -An -t d8 -v -N 8 "$events")"
+  read -r shaken_x shaken_y shaken_z <<<"$(od -An -t f4 -v -j 8 "$events")"
+  echo "event keys: the script key set $mark and saw the camera at $shaken_x $shaken_y $shaken_z"
+  [ "$mark" = 7 ] || fail "event keys: the script key did not run on the script's instance (Mark $mark, expected 7)"
+  # The camera stands at (1, -4.5, 1.5); the shake's pushes (0.05 at full
+  # strength per frame, fading) have taken it about 0.27 down by 2.3 s.
+  awk -v x="$shaken_x" -v y="$shaken_y" -v z="$shaken_z" \
+    'BEGIN { exit !((x - 1) ^ 2 + (y + 4.5) ^ 2 < 1e-6 && z < 1.5 - 0.1 && z > 1.5 - 0.6) }' ||
+    fail "event keys: the camera was at $shaken_x $shaken_y $shaken_z, expected pushed 0.1 to 0.6 down from (1 -4.5 1.5)"
+  # The subtitle row (left of the frame, 0.85 down): the line's glyphs in
+  # frame 45, white against the floor, in stripes; in the first instance's
+  # frame (3 s, after the line) only the floor.
+  if [ -n "$probe" ]; then
+    read -r _ _ _ _ _ line_max _ line_step <<<"$("$probe" "$work/frame6.png" 0.09 0.845 0.24 0.87)" ||
+      fail "frame_probe on the subtitle"
+    read -r _ _ _ _ _ floor_max _ _ <<<"$("$probe" "$work/frame1.png" 0.09 0.845 0.24 0.87)" ||
+      fail "frame_probe on the subtitle row in the first frame"
+    echo "event keys: subtitle row brightest $line_max (rows change by up to $line_step), $floor_max once the line is gone"
+    awk -v line="$line_max" -v step="$line_step" -v floor="$floor_max" 'BEGIN { exit !(line > 245 && step > 20 && floor < 230) }' ||
+      fail "event keys: the text key's line is not on the subtitle row"
+    audio_probe="$(dirname "$probe")/audio_probe"
+    tone="$("$audio_probe" "$work/mix.raw" 2 48000 2000 1500 2500)" || fail "audio_probe: $tone"
+    peak() { awk -v t="$1" '$1 == t { print $3 }' <<<"$tone"; }
+    echo "event keys: tone peaks 2000 Hz $(peak 2000), 1500 Hz $(peak 1500), 2500 Hz $(peak 2500)"
+    awk -v a="$(peak 2000)" -v c="$(peak 2500)" 'BEGIN { exit !(a > 0.05 && c < a / 10) }' ||
+      fail "event keys: the sound key's tone was not heard"
+    awk -v a="$(peak 1500)" -v c="$(peak 2500)" 'BEGIN { exit !(a > 0.05 && c < a / 10) }' ||
+      fail "event keys: the animation's sound signal was not heard"
+  fi
+  # ---- end of the event keys ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")

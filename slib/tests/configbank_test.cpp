@@ -227,6 +227,49 @@ TEST_F(ClusterRecordTest, RowsOnlyForAKnownVariable) {
   slibtest::FuzzResource(Record(true, 4), [] { return std::make_unique<slib::ClusterDescriptor>(); });
 }
 
+// The demo writers' switch-variables and clustering records read back:
+// the variable's values, then the rows, levels and thresholds of a
+// clustering record over it; each level's sound is one reference entry.
+TEST_F(ClusterRecordTest, WrittenVariablesAndClusterRecordsReadBack) {
+  slib::SwitchSetDescriptor variables;
+  const soundwriters::RecordWriter written = soundwriters::SwitchVariablesRecord({{2, {5}}, {7, {1, 9, 4}}});
+  ASSERT_TRUE(slibtest::ReadResource(variables, written));
+  ASSERT_NE(variables.FindVariable(7), nullptr);
+  EXPECT_EQ(variables.FindVariable(7)->valueCount, 3u);
+  EXPECT_EQ(variables.FindVariable(7)->IndexOfValue(4), 2);
+  EXPECT_EQ(variables.FindVariable(2)->IndexOfValue(5), 0);
+  slibtest::FuzzResource(written, [] { return std::make_unique<slib::SwitchSetDescriptor>(); });
+
+  Engine()->SetSwitchVariables(&variables);
+  soundwriters::ClusterRow first, second;
+  first.value = 1;
+  first.levels = {{0, 0, 0x8001}, {3, 2, 0x8002}};
+  second.value = 9;
+  second.levels = {{0, 0, 0x8003}};
+  const soundwriters::RecordWriter cluster = soundwriters::ClusterRecord(7, 12, 0.25f, {first, second});
+  slib::ClusterDescriptor d;
+  ASSERT_TRUE(slibtest::ReadResource(d, cluster));
+  ASSERT_EQ(d.m_pVariable, variables.FindVariable(7));
+  EXPECT_EQ(d.m_Capacity, 12u);
+  EXPECT_EQ(d.m_Tolerance, 0.25f);
+  ASSERT_EQ(d.m_RowCount, 2u);
+  EXPECT_EQ(d.m_pRowValues[1], 9u);
+  ASSERT_EQ(d.m_pLevelCounts[0], 2u);
+  EXPECT_EQ(d.m_pLevelCounts[1], 1u);
+  EXPECT_EQ(d.m_ppEnter[0][1], 3u);
+  EXPECT_EQ(d.m_ppLeave[0][1], 2u);
+  std::vector<uint8_t> bytes = cluster.Build();
+  MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  StreamReader reader(&stream, false);
+  big::FileHeader header;
+  ASSERT_NE(header.Read(reader), 0u);
+  ASSERT_EQ(header.GetRefTableCount(), 3u) << "one reference per level";
+  EXPECT_EQ(header.GetRefs()[1].m_Key, 0x8002u);
+  EXPECT_EQ(header.GetRefs()[2].m_Key, 0x8003u);
+  d.Release();
+  Engine()->SetSwitchVariables(&m_Variables);
+}
+
 // Banks hold one preloader reference per entry; merges add and undo their
 // own.
 class SoundBankTest : public slibtest::EngineTest {

@@ -49,7 +49,7 @@ std::vector<uint8_t> DemoSkeletonDefinition() {
 // constant; bone 1's rotation has keys at 0, 0.5 and 1 s in one block. A
 // walking one moves the root's translation from 0 to the walk speed along
 // x (level in the object's frame) over the second.
-std::vector<uint8_t> DemoSwing(bool walking) {
+std::vector<uint8_t> DemoSwing(bool walking, const std::vector<TrlSignalGroup>& signals = {}) {
   CompressedAnimationSpec a;
   a.m_Duration = kDemoIdleDuration;
   a.m_FrameRate = kDemoFrameRate;
@@ -76,6 +76,10 @@ std::vector<uint8_t> DemoSwing(bool walking) {
   trl.m_FrameDuration = 1.0f / kDemoFrameRate;
   trl.m_Data = WriteCompressedAnimation(a);
   trl.m_Speed = walking ? kDemoWalkSpeed : 0.0f;
+  if (!signals.empty()) {
+    trl.m_Flags |= 0x2;  // a signal block follows
+    trl.m_SignalGroups = signals;
+  }
   return WriteTrackListAnimation(trl);
 }
 
@@ -108,6 +112,21 @@ std::vector<uint8_t> SkeletonModifierFile(uint32_t definition) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> DemoSkeletonModifierFile(uint32_t definition) { return SkeletonModifierFile(definition); }
+
+std::vector<uint8_t> DemoSoundSignalSwing(float start, float length, uint32_t kitRank, uint32_t bank, uint32_t item) {
+  TrlSignal signal;
+  signal.m_Time = start;
+  signal.m_Length = length;
+  signal.m_Flags = 0x3;  // acts as it starts and as it ends
+  signal.m_Type = 1;     // a sound
+  signal.m_Payload = {kitRank, bank, item, 255};
+  TrlSignalGroup group;
+  group.m_Id = kDemoSignalGroup;
+  group.m_Signals = {signal};
+  return DemoSwing(false, {group});
+}
 
 std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys) {
   testsupport::ResourceFileWriter ani(testsupport::TypeKey("ANI"), 4);

@@ -79,6 +79,16 @@ std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys);
 // cross-fades into the other over 15 frames.
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
 
+// A skeleton modifier file (kind 6) over a skeleton definition.
+std::vector<uint8_t> DemoSkeletonModifierFile(uint32_t definition);
+
+// The idle swing with one sound signal (group kDemoSignalGroup) from start
+// to start + length seconds: it starts item item of bank bank of the sound
+// kit of rank kitRank on the object that plays it, on the object itself
+// (channel 255), and stops it at its end.
+inline constexpr uint32_t kDemoSignalGroup = 1;
+std::vector<uint8_t> DemoSoundSignalSwing(float start, float length, uint32_t kitRank, uint32_t bank, uint32_t item);
+
 // The demo's event-track list: a sound track without a sound (the label the
 // player jumps by) and a looping position track that moves object 1 of
 // the player's object table from the origin to kDemoEventTarget over the

@@ -49,6 +49,75 @@ class EventListWriter {
     m_Writer.Bytes(&b, 1);
     return *this;
   }
+  // ---- key payloads (after Key()) ----
+  // A sound key: the sound's key and its load hint.
+  EventListWriter& SoundPayload(uint32_t sound, uint32_t loadHint = 10) {
+    m_Writer.U32(sound).U32(loadHint);
+    return *this;
+  }
+  // A text key: the text entry's key and the speaker's index in the
+  // player's object table (0xFFFF: nobody).
+  EventListWriter& TextPayload(uint32_t text, uint32_t speaker = 0xFFFF) {
+    m_Writer.U32(text).U32(speaker);
+    return *this;
+  }
+  // A script key: the stored code words behind their count word (the
+  // count includes itself; no code stores 0).
+  EventListWriter& ScriptPayload(const std::vector<uint32_t>& words) {
+    m_Writer.U32(words.empty() ? 0u : static_cast<uint32_t>(words.size() + 1));
+    for (uint32_t word : words) m_Writer.U32(word);
+    return *this;
+  }
+  // An animation key (list version 32 and later): options (bit 3 raises
+  // the animation's signals), blend frames, the animation's key, frames,
+  // start frame and speed.
+  EventListWriter& AnimationPayload(uint32_t animation, uint16_t options, uint16_t blendFrames = 0,
+                                    uint16_t frames = 0, uint16_t startFrame = 0, float speed = 1.0f) {
+    const uint8_t spare = 0;
+    m_Writer.U16(options).Bytes(&spare, 1).U16(blendFrames).U32(animation);
+    m_Writer.U16(frames).U16(startFrame).F32(speed);
+    return *this;
+  }
+  // A custom key of the current format without a payload (sub-kind 0).
+  EventListWriter& CustomNonePayload() {
+    const uint8_t spare = 0;
+    m_Writer.U16(0).Bytes(&spare, 1);
+    return *this;
+  }
+  // A custom key that shakes its object: the effect's switches (1 push, 2,
+  // 4, 8 turns about local x, y, z), push axis, frequencies and amplitudes
+  // (push, x, y, z) and random variation in percent.
+  struct Shake {
+    uint32_t flags = 15;
+    float axis[3] = {0.0f, 0.0f, -1.0f};
+    float frequency[4] = {3.0f, 2.0f, 2.0f, 2.0f};
+    float amplitude[4] = {0.25f, 2.5f, 3.0f, 2.5f};
+    uint32_t random = 20;
+  };
+  EventListWriter& ShakePayload(const Shake& s) {
+    const uint8_t spare = 0;
+    constexpr uint16_t kCameraEffect = 2;
+    constexpr uint32_t kShakeKind = 3;
+    m_Writer.U16(kCameraEffect).Bytes(&spare, 1);
+    m_Writer.U32(0).U32(1).U32(kShakeKind);  // unused word, record version, effect kind
+    m_Writer.U32(1).U32(s.flags).Vec3(s.axis[0], s.axis[1], s.axis[2]);
+    for (float f : s.frequency) m_Writer.F32(f);
+    for (float a : s.amplitude) m_Writer.F32(a);
+    m_Writer.U32(s.random);
+    return *this;
+  }
+  // What a text track stores after its keys: the variant (0), the text
+  // options, empty script data, then the reserved run.
+  EventListWriter& TextTrackEnd(uint32_t options = 0) {
+    m_Writer.U32(0).U32(options);
+    EmptyScriptData();
+    return Reserved();
+  }
+  // Script data holding nothing: a chunk of id 0 and no payload.
+  EventListWriter& EmptyScriptData() {
+    m_Writer.U32(0).U32(0).U32(0);
+    return *this;
+  }
   EventListWriter& Reserved() {
     const uint8_t zeros[32] = {};
     m_Writer.Bytes(zeros, 32);

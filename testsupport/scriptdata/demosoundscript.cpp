@@ -14,11 +14,9 @@ constexpr uint32_t kUltraMdf = Keyword(2061);
 constexpr uint32_t kWait = Keyword(2076);
 constexpr uint32_t kAffect4 = Keyword(2550);
 constexpr uint32_t kAffectX = Keyword(2551);
-constexpr uint32_t kVecDotProduct = Keyword(8150);
 constexpr uint32_t kFileClose = EngineFunction(181);
 constexpr uint32_t kFileOpenWrite = EngineFunction(183);
 constexpr uint32_t kFilePutI = EngineFunction(185);
-constexpr uint32_t kFilePutF = EngineFunction(187);
 // The sound kit kind's library (22): "SND_MicroMatrixSet" and
 // "SND_MicroPosGet"; the sound network kind's (23): "SNF_AreaGetExt" and
 // "SNF_BindGetExt", called on the network.
@@ -66,12 +64,7 @@ std::vector<uint32_t> Track(const DemoSoundScriptKeys& keys) {
   c.Member(kFile).String(keys.m_File).Emit({kFileOpenWrite, kAffect4});
   c.Member(kFile).Member(kArea).Emit({kFilePutI});
   c.Member(kFile).Member(kBind).Emit({kFilePutI});
-  for (uint32_t axis = 0; axis < 3; ++axis) {
-    uint32_t unit[3] = {0, 0, 0};
-    unit[axis] = FloatBits(1.0f);
-    c.Member(kFile).Member(kMicroPosition, 12);
-    c.Emit({code::kVector, unit[0], unit[1], unit[2], kVecDotProduct, kFilePutF});
-  }
+  c.PutVector(kFile, kMicroPosition);
   c.Member(kFile).Emit({kFileClose});
   // Done: the track yields here in every later frame.
   c.Emit({code::kMeta, 0});

@@ -36,6 +36,22 @@ constexpr uint32_t kMeta = Keyword(2073);
 constexpr uint32_t kSwitch = Keyword(2003);
 constexpr uint32_t kLocalVar = Keyword(3002);
 constexpr uint32_t kGlobalVar = Keyword(3102);
+// Calls on what the reference before them names: an object, a modifier.
+constexpr uint32_t kUltraObj = Keyword(2060);
+constexpr uint32_t kUltraMdf = Keyword(2061);
+// Waits the seconds popped (game time).
+constexpr uint32_t kWait = Keyword(2076);
+// Assignments of a 4-byte value and of one of the size that follows.
+constexpr uint32_t kAffect4 = Keyword(2550);
+constexpr uint32_t kAffectX = Keyword(2551);
+constexpr uint32_t kVecDotProduct = Keyword(8150);
+// Files of the data folder: IO_FileClose, IO_FileOpenWrite, IO_FilePutI,
+// IO_FilePutF; and the object library's OBJ_PosGet.
+constexpr uint32_t kFileClose = EngineFunction(181);
+constexpr uint32_t kFileOpenWrite = EngineFunction(183);
+constexpr uint32_t kFilePutI = EngineFunction(185);
+constexpr uint32_t kFilePutF = EngineFunction(187);
+constexpr uint32_t kPosGet = EngineFunction(0x189C);
 }  // namespace code
 
 inline std::vector<uint32_t> TextWords(const std::string& text) {
@@ -99,6 +115,18 @@ class Code {
     const std::vector<uint32_t> text = TextWords(value);
     Emit({code::kString, static_cast<uint32_t>(text.size())});
     m_Words.insert(m_Words.end(), text.begin(), text.end());
+    return *this;
+  }
+  // Writes the three components of a vector member to the file a member
+  // holds, as four-byte floats (IO_FilePutF of its dot product with each
+  // axis).
+  Code& PutVector(uint32_t file, uint32_t vector) {
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+      uint32_t unit[3] = {0, 0, 0};
+      unit[axis] = FloatBits(1.0f);
+      Member(file).Member(vector, 12);
+      Emit({code::kVector, unit[0], unit[1], unit[2], code::kVecDotProduct, code::kFilePutF});
+    }
     return *this;
   }
   std::vector<uint32_t> Words() const {

@@ -34,6 +34,54 @@ inline void ItemFile(RecordWriter& w, uint32_t index, float blank, float chance,
   w.U16(tag).U32(0x10000u | index).F32(blank).F32(chance).F32(0.0f).F32(0.0f).F32(volume).U32(flags);
 }
 
+// ---- configuration records ----
+
+// A switch-variables record (descriptor kind 8, version 1): per variable
+// its id and allowed values (definition version 1, names of 'v').
+struct SwitchVariable {
+  uint16_t id = 0;
+  std::vector<uint8_t> values;
+};
+inline RecordWriter SwitchVariablesRecord(const std::vector<SwitchVariable>& variables) {
+  RecordWriter w = NewBankRecord(false);
+  const std::vector<uint8_t> name(64, 'v');
+  w.U32(1).U16(static_cast<uint16_t>(variables.size()));
+  for (const SwitchVariable& v : variables) {
+    const uint8_t count = static_cast<uint8_t>(v.values.size());
+    w.U32(1).U16(v.id).U32(0).Bytes(&count, 1).Bytes(name.data(), name.size()).U32(0);
+    for (uint8_t value : v.values) w.Bytes(&value, 1).Bytes(name.data(), name.size());
+  }
+  w.U32(0);
+  return w;
+}
+
+// A clustering record (descriptor kind 11, version 1): the switch variable
+// whose values are the rows, the capacity (elements and clusters), the
+// position tolerance, then per row its value and levels, each with its
+// enter and leave thresholds; each level's sound (a descriptor of the given
+// kind) is a reference entry, in row and level order.
+struct ClusterLevel {
+  uint32_t enter = 0;
+  uint32_t leave = 0;
+  uint32_t sound = 0;
+};
+struct ClusterRow {
+  uint32_t value = 0;
+  std::vector<ClusterLevel> levels;
+};
+inline RecordWriter ClusterRecord(uint16_t variable, uint32_t capacity, float tolerance,
+                                  const std::vector<ClusterRow>& rows, uint32_t soundKind = 3) {
+  RecordWriter w = NewBankRecord(false);
+  w.U32(1).U32(variable).U32(capacity).F32(tolerance).U32(static_cast<uint32_t>(rows.size()));
+  for (const ClusterRow& row : rows) {
+    w.U32(row.value).U32(static_cast<uint32_t>(row.levels.size()));
+    for (const ClusterLevel& level : row.levels) w.U32(level.enter).U32(level.leave);
+  }
+  for (const ClusterRow& row : rows)
+    for (const ClusterLevel& level : row.levels) w.AddRef(level.sound, 0, soundKind);
+  return w;
+}
+
 // ---- mixer records ----
 
 inline RecordWriter NewRecord(bool bigEndian) { return RecordWriter(testsupport::TypeKey("SMX_"), 1, bigEndian); }

@@ -19,6 +19,8 @@
 #include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/democluster.h"
+#include "testsupport/sound/demoeventstage.h"
 #include "testsupport/sound/demofamilies.h"
 #include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
@@ -426,6 +428,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoFamilies(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
+  // The cluster sound, grouping three elements.
+  AddDemoCluster(x);
+  // The event stage: sound, text, signal, script and camera-shake keys.
+  AddDemoEventStage(x, vazizirtest::kDemoCameraObjectKey, kDemoAnimation.m_Skeleton);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -61,14 +61,6 @@ geotest::Geometry Floor() {
   return g;
 }
 
-std::vector<uint8_t> ToneWave(uint32_t hertz, uint32_t length) {
-  std::vector<int16_t> samples(length);
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / kRate));
-  soundtest::WaveFileWriter w;
-  w.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(soundtest::PcmBytes(samples));
-  return w.Build();
-}
 
 // A choice of version 6 over the two items, played in sequence.
 std::vector<uint8_t> Choice(uint32_t first, uint32_t second) {
@@ -108,11 +100,20 @@ std::vector<uint8_t> NetworkFile(const DemoSoundNetworkKeys& keys) {
 
 }  // namespace
 
+std::vector<uint8_t> DemoToneWave(uint32_t hertz, uint32_t length) {
+  std::vector<int16_t> samples(length);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / kRate));
+  soundtest::WaveFileWriter w;
+  w.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(soundtest::PcmBytes(samples));
+  return w.Build();
+}
+
 void AddDemoSoundNetwork(vazizirtest::DemoExtras& x, const DemoSoundNetworkKeys& keys, uint32_t clickItem,
                          uint32_t cameraObject) {
   x.m_Gen.push_back({keys.m_Floor, "soundfloor.geo", geotest::WriteGeometryResource(Floor())});
-  x.m_Gen.push_back({keys.m_LowWave, "tonelow.wav", ToneWave(kDemoChoiceTones[0], kDemoToneSamples)});
-  x.m_Gen.push_back({keys.m_HighWave, "tonehigh.wav", ToneWave(kDemoChoiceTones[1], kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_LowWave, "tonelow.wav", DemoToneWave(kDemoChoiceTones[0], kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_HighWave, "tonehigh.wav", DemoToneWave(kDemoChoiceTones[1], kDemoToneSamples)});
   x.m_Gen.push_back({keys.m_LowItem, "tonelow.snd", DemoItemRecord(keys.m_LowWave)});
   x.m_Gen.push_back({keys.m_HighItem, "tonehigh.snd", DemoItemRecord(keys.m_HighWave)});
   x.m_Gen.push_back({keys.m_Choice, "tones.smx", Choice(keys.m_LowItem, keys.m_HighItem)});
@@ -122,8 +123,8 @@ void AddDemoSoundNetwork(vazizirtest::DemoExtras& x, const DemoSoundNetworkKeys&
   x.m_World.push_back({keys.m_Network, "demo.snf", NetworkFile(keys)});
   // The occlusion pair and the kit that plays it (applied by default, no
   // player data: it plays what the script asks).
-  x.m_Gen.push_back({keys.m_OccludedWave, "toneoccluded.wav", ToneWave(kDemoOccludedTone, kDemoToneSamples)});
-  x.m_Gen.push_back({keys.m_OpenWave, "toneopen.wav", ToneWave(kDemoOpenTone, kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_OccludedWave, "toneoccluded.wav", DemoToneWave(kDemoOccludedTone, kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_OpenWave, "toneopen.wav", DemoToneWave(kDemoOpenTone, kDemoToneSamples)});
   x.m_Gen.push_back({keys.m_OccludedItem, "toneoccluded.snd", DemoItemRecord(keys.m_OccludedWave, true)});
   x.m_Gen.push_back({keys.m_OpenItem, "toneopen.snd", DemoItemRecord(keys.m_OpenWave, true)});
   x.m_Gen.push_back({keys.m_PairBank, "pair.snb", BankResource({keys.m_OccludedItem, keys.m_OpenItem}, 0, kItemKind)});

@@ -14,6 +14,7 @@
 // "sound.bin". Heard from area 1, the tone in area 0 is muffled (the
 // service's 800 Hz cut-off) and the one in area 1 is not.
 #include <cstdint>
+#include <vector>
 
 #include "testsupport/vazizir/worldresources.h"
 
@@ -54,6 +55,10 @@ inline constexpr uint32_t kDemoOccludedTone = 5000;
 inline constexpr uint32_t kDemoOpenTone = 4400;
 inline constexpr float kDemoOccludedAt[3] = {0.0f, 2.0f, 1.0f};
 inline constexpr float kDemoOpenAt[3] = {1.0f, -6.0f, 1.0f};
+
+// A wave file resource of a 48000 Hz mono tone of the frequency, length
+// samples long, at about a quarter of full scale.
+std::vector<uint8_t> DemoToneWave(uint32_t hertz, uint32_t length);
 
 // Adds the network, its floor, its sounds, its object and the sound-area
 // script to the demo's files. The click item is area 0's sound; the camera

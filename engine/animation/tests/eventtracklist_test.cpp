@@ -187,6 +187,86 @@ TEST(EventTrackListFile, EventKeyPayloads) {
   }
 }
 
+// The writer's key payloads (sound, text, script, a custom key that shakes
+// its object, an animation) read back field for field, in both byte orders.
+TEST(EventTrackListFile, WrittenKeyPayloadsReadBack) {
+  for (bool big : {false, true}) {
+    EventListWriter w(36, big);
+    w.Header(5, 0, 1.0f / 60);
+    w.Entry(0xFFFF, 2, EventTrack::kSound).Key(0x8, 30).SoundPayload(0x1234, 3).Key(0, 0).SoundPayload(0xFFFFFFFF);
+    w.Reserved();
+    w.Entry(0xFFFF, 2, EventTrack::kText).Key(0x8, 60).TextPayload(0x99, 2).Key(0, 0).TextPayload(0xFFFFFFFF);
+    w.TextTrackEnd(0x2);
+    w.Entry(0xFFFF, 2, EventTrack::kScript, 0x0100, 0x21, 0x3).Key(0, 10).ScriptPayload({7, 8, 9});
+    w.Key(0, 0).ScriptPayload({});
+    w.Reserved();
+    EventListWriter::Shake shake;
+    shake.flags = 0x9;
+    shake.axis[0] = 1.0f;
+    shake.axis[2] = 0.5f;
+    shake.frequency[3] = 4.0f;
+    shake.amplitude[0] = 0.125f;
+    shake.random = 7;
+    w.Entry(1, 3, EventTrack::kCustom).Key(0, 12).CustomNonePayload().Key(0, 36).ShakePayload(shake);
+    w.Key(0, 0).CustomNonePayload();
+    w.Reserved();
+    w.Entry(0xFFFF, 1, EventTrack::kAnimation).Key(0, 0).AnimationPayload(0x4321, 0x8, 15, 40, 2, 0.5f);
+    w.Reserved();
+    EventTrackList list;
+    const ListRead r = ReadListInto(list, w.Tail(0).Build(), big);
+    ASSERT_TRUE(r.m_Ok) << big;
+    EXPECT_EQ(r.m_Left, 0u) << "every byte written is read";
+    ASSERT_EQ(list.m_Tracks.size(), 5u);
+
+    const auto* sound = ListKeyOf<anim::SoundKey>(list, 0, 0);
+    EXPECT_EQ(sound->m_SoundKey, 0x1234u);
+    EXPECT_EQ(sound->m_LoadHint, 3u);
+    EXPECT_EQ(sound->m_Flags, 0x8);
+    EXPECT_EQ(ListKeyOf<anim::SoundKey>(list, 0, 1)->m_Time, 30);
+
+    const auto* text = ListKeyOf<anim::TextKey>(list, 1, 0);
+    EXPECT_EQ(text->m_TextKey, 0x99u);
+    EXPECT_EQ(text->m_Speaker, 2u);
+    EXPECT_EQ(ListKeyOf<anim::TextKey>(list, 1, 1)->m_Time, 60);
+    const auto* textTrack = static_cast<const anim::TextTrack*>(list.m_Tracks[1]);
+    EXPECT_EQ(textTrack->m_TextOptions, 0x2u);
+    EXPECT_EQ(textTrack->m_pScriptData->GetBlob(), nullptr) << "empty script data";
+
+    const auto* script = ListKeyOf<anim::ScriptKey>(list, 2, 0);
+    ASSERT_NE(script->m_pNodeWords, nullptr);
+    EXPECT_EQ(script->m_pNodeWords[0], 4u) << "the count counts itself";
+    EXPECT_EQ(script->m_pNodeWords[1], 7u);
+    EXPECT_EQ(script->m_pNodeWords[3], 9u);
+    EXPECT_EQ(ListKeyOf<anim::ScriptKey>(list, 2, 1)->m_pNodeWords, nullptr) << "no code stores a count of 0";
+    EXPECT_EQ(list.m_Tracks[2]->m_TargetModifier, 0x3u);
+
+    const auto* none = ListKeyOf<anim::CustomKey>(list, 3, 0);
+    EXPECT_EQ(none->m_SubKind, 0u);
+    EXPECT_EQ(none->m_pPayload, nullptr);
+    const auto* custom = ListKeyOf<anim::CustomKey>(list, 3, 1);
+    EXPECT_EQ(custom->m_Time, 12);
+    ASSERT_NE(custom->GetEffect(), nullptr);
+    ASSERT_EQ(custom->GetEffect()->GetKind(), anim::CameraEffect::kShake);
+    const auto& read = static_cast<const anim::CameraEffect_Shake*>(custom->GetEffect())->t_Params;
+    EXPECT_EQ(read.m_Flags, 0x9u);
+    EXPECT_EQ(read.t_Axis, mth::Vector3(1.0f, 0.0f, 0.5f));
+    EXPECT_EQ(read.m_Frequency[0], 3.0f);
+    EXPECT_EQ(read.m_Frequency[3], 4.0f);
+    EXPECT_EQ(read.m_Amplitude[0], 0.125f);
+    EXPECT_EQ(read.m_Amplitude[2], 3.0f);
+    EXPECT_EQ(read.m_Random, 7);
+    EXPECT_EQ(list.m_Tracks[3]->m_ObjectIndex, 1u);
+    EXPECT_FLOAT_EQ(list.m_Duration, 1.0f) << "the text track's 60 frames are the longest";
+
+    const auto* animation = ListKeyOf<anim::AnimationKey>(list, 4, 0);
+    EXPECT_EQ(animation->m_AnimOptions, 0x8);
+    EXPECT_EQ(animation->m_BlendFrames, 15);
+    EXPECT_EQ(animation->m_AnimFrames, 40);
+    EXPECT_EQ(animation->m_AnimStartFrame, 2);
+    EXPECT_EQ(animation->m_AnimSpeed, 0.5f);
+  }
+}
+
 TEST(EventTrackListFile, InterpolatedKeyRecords) {
   EventTrackList list;
   // Value keys: control points stored from version 33; a float track
