@@ -7,11 +7,11 @@
 
 #include "inputscriptframe.h"
 #include "kernel/app/entry.h"
+#include "kernel/app/launchsettings.h"
 #include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/trace/channellog.h"
 #include "corvix/ticketpipe.h"
-#include "online/qelservicesimplementation.h"
 #include "win32/process.h"
 
 namespace {
@@ -108,8 +108,7 @@ void ReadEnvironmentOptions() {
 // host, and MORVAN_SERVICES_CA, a PEM file of the certificate authorities
 // trusted for them instead of the system's store. Unset, the production
 // services and the system's store; the certificates are checked either way.
-void ReadServicesConnection() {
-  tarskutils::QelServicesConnection connection;
+void ReadServicesConnection(tarskutils::QelServicesConnection* connection) {
   auto take = [](const char* name, char* out, size_t capacity) {
     const char* text = std::getenv(name);
     if (!text || !text[0]) return;
@@ -119,22 +118,23 @@ void ReadServicesConnection() {
     }
     std::memcpy(out, text, std::strlen(text) + 1);
   };
-  take("MORVAN_SERVICES_HOST", connection.m_ServicesHost, sizeof(connection.m_ServicesHost));
-  take("MORVAN_SERVICES_CA", connection.m_CaBundlePath, sizeof(connection.m_CaBundlePath));
-  tarskutils::SetQelServicesConnection(connection);
+  take("MORVAN_SERVICES_HOST", connection->m_ServicesHost, sizeof(connection->m_ServicesHost));
+  take("MORVAN_SERVICES_CA", connection->m_CaBundlePath, sizeof(connection->m_CaBundlePath));
 }
 
 }  // namespace
 
 int main() {
+  // What start-up hands to the components it makes.
+  app::LaunchSettings settings;
   const char* log = std::getenv("MORVAN_LOG");
   if (log && log[0]) {
     APP_SetLogSink(&LogToStandardError);
     // Never destroyed: threads may still write while the process ends.
-    trace::SetChannelLogSink(new ChannelLogToStandardError());
+    settings.mp_ChannelLog = new trace::ChannelLog(new ChannelLogToStandardError());
   }
   ReadEnvironmentOptions();
-  ReadServicesConnection();
+  ReadServicesConnection(&settings.m_Services);
   // MORVAN_LAUNCHER_TICKET_FD: a test's launcher hands the user's ticket
   // over a pipe (game/README.md); a hand-over that fails ends the run.
   const char* ticketPipe = std::getenv("MORVAN_LAUNCHER_TICKET_FD");
@@ -150,6 +150,5 @@ int main() {
   const char* inputScript = std::getenv("MORVAN_INPUT_SCRIPT");
   if (inputScript && inputScript[0] && !morvan::RegisterInputScript(inputScript)) return 2;
   // The command line is not read: the game runs on its fixed option text.
-  char commandLine[] = "";
-  return WinMain(win32::GetModuleHandleA(nullptr), nullptr, commandLine, 10);
+  return APP_Run(win32::GetModuleHandleA(nullptr), settings);
 }

@@ -173,6 +173,7 @@
 #include "win32/window.h"
 #include "win32/windowsystem.h"
 #include "xaudio2/testing.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -1572,7 +1573,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     renderer::ServicesInterface::VisualInstanceState trailState;
     ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState)) << t.kind;
     EXPECT_TRUE(trailState.mb_Registered) << t.kind << ": the trail is placed in the scene";
-    const auto* shownTrail = static_cast<VisualInstance*>(trail->GetVisual());
+    const auto* shownTrail = static_cast<VisualInstance*>(zev::OwnerOf(trail->GetVisual()));
     const auto* visual = dynamic_cast<const zev::Zev_TRG*>(shownTrail->m_Visual);
     ASSERT_NE(visual, nullptr) << t.kind;
     // The box the cull tests lies about the trail's owner (the unit box),
@@ -1623,7 +1624,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(subEffect, nullptr);
   EXPECT_EQ(subEffect->mp_System, loader->GetObject(vazizirtest::kDemoParticleSystemKey)) << "the stored system";
   ASSERT_NE(subEffect->mp_Emitter, nullptr);
-  const auto* generator = static_cast<const zev::ParticleGenerator*>(subEffect->mp_Emitter);
+  const auto* generator = reinterpret_cast<const zev::ParticleGenerator*>(subEffect->mp_Emitter);
   EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
   EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
   // The menu movie of the first object: its movie set made player 0,

@@ -177,7 +177,7 @@ bool Engine::UnloadDescriptor(SoundDescriptor* descriptor) {
   }
   if (!PurgeFinished(true)) {
     // An object made from it is still busy and reads it: keep it.
-    trace::WriteChannelLog(kRegistryLogChannel, kRegistrySeverityError, "[Sound] descriptor still in use: not freed", __FILE__,
+    trace::WriteChannelLog(m_pChannelLog, kRegistryLogChannel, kRegistrySeverityError, "[Sound] descriptor still in use: not freed", __FILE__,
                            __LINE__);
     return false;
   }

@@ -122,7 +122,7 @@ uint32_t Mixer::LoadConfiguration() {
     }
     m_SceneMixKey = m_pSceneMix ? m_pSceneMix->m_Key : big::InvalidKey;
     m_MicroConfigKey = m_pMicroConfig ? m_pMicroConfig->m_Key : big::InvalidKey;
-    trace::WriteChannelLog(kMixerLogChannel, kMixerSeverityError, "[Sound] mixer configuration not loaded: kept", __FILE__,
+    trace::WriteChannelLog(g_Engine ? g_Engine->GetChannelLog() : nullptr, kMixerLogChannel, kMixerSeverityError, "[Sound] mixer configuration not loaded: kept", __FILE__,
                            __LINE__);
     return 0;
   }

@@ -11,9 +11,10 @@ com::ClassDescriptor g_ServicesDescriptor = com::MakeDescriptor<Services>("sound
 com::ClassDescriptor g_EngineImplementationDescriptor =
     com::MakeDescriptor<EngineImplementation>("slib::EngineImplementation");
 
-void Services::Create(uint32_t requestedChannels) {
+void Services::Create(uint32_t requestedChannels, trace::ChannelLog* log) {
   SetEngineFlags(app::g_Options.m_SoundFlags);
   CreateEngine(requestedChannels);
+  if (g_Engine) g_Engine->SetChannelLog(log);
 }
 
 bool Services::Exists() { return g_Engine != nullptr; }

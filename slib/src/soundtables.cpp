@@ -190,7 +190,7 @@ void Engine::PushFinished(SoundObject* object) {
   }
   // A full list cannot take it: keep it in its table (destroyed, so the
   // frame skips it) rather than lose it; the next purge makes room.
-  trace::WriteChannelLog(kTablesLogChannel, kTablesSeverityError, "[Sound] finished-object list full", __FILE__, __LINE__);
+  trace::WriteChannelLog(m_pChannelLog, kTablesLogChannel, kTablesSeverityError, "[Sound] finished-object list full", __FILE__, __LINE__);
 }
 
 bool Engine::PurgeFinished(bool repeat) {
@@ -216,7 +216,7 @@ bool Engine::PurgeFinished(bool repeat) {
     // An object that never allows its release (a voice on a dead device)
     // must not hold the main thread for ever.
     if (walk + 1 >= kPurgeWalkLimit) {
-      trace::WriteChannelLog(kTablesLogChannel, kTablesSeverityError,
+      trace::WriteChannelLog(m_pChannelLog, kTablesLogChannel, kTablesSeverityError,
                              "[Sound] finished objects still busy: purge gave up", __FILE__, __LINE__);
       return false;
     }

@@ -326,7 +326,7 @@ TEST_F(EngineTest, NoEngineFlagKeepsTheObjectUnstarted) {
   const uint32_t savedOptions = app::g_Options.m_SoundFlags;
   app::g_Options.m_SoundFlags = app::kSoundNoEngine;
   slib::Services services;
-  services.Create(6);
+  services.Create(6, nullptr);
   app::g_Options.m_SoundFlags = savedOptions;
   EXPECT_EQ(slib::g_EngineFlags, slib::kFlagNoEngine | slib::kFlagNoData);
   ASSERT_TRUE(services.Exists());
@@ -410,7 +410,7 @@ TEST_F(EngineTest, ComponentsAreFoundByNameAndReachTheEngine) {
   EXPECT_FALSE(s->Exists());
   EXPECT_EQ(f->GetAudioDevice(), nullptr);
 
-  s->Create(6);
+  s->Create(6, nullptr);
   ASSERT_TRUE(s->Exists());
   ASSERT_TRUE(s->IsStarted());
   EXPECT_EQ(s->GetLibrary(), slib::g_Engine);

@@ -35,7 +35,7 @@ namespace ksvc {
 
 class SoundStub : public sound::ServicesInterface {
  public:
-  void Create(uint32_t) override {}
+  void Create(uint32_t, trace::ChannelLog*) override {}
   bool Exists() override { return false; }
   bool IsStarted() override { return false; }
   uint32_t GetErrorText(char*, uint32_t) override { return 0; }
@@ -159,22 +159,22 @@ class RendererStub : public renderer::ServicesInterface {
   bool QueueViewpointView(const renderer::RenderView& /*view*/, const renderer::ViewpointFrame& /*frame*/) override {
     return false;
   }
-  void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) override { return nullptr; }
-  void RefreshVisualMaterials(void* /*instance*/) override {}
-  bool DescribeVisualInstance(void* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
-  void InitVisualInstance(void* /*instance*/) override {}
-  void SetVisualRenderPass(void* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) override {}
-  void RefreshVisualInstance(void* /*instance*/) override {}
-  bool GetVisualBounds(void* /*instance*/, mth::Vector3* /*min*/, mth::Vector3* /*max*/) override { return false; }
-  void SetVisualInstanceBounds(void* /*instance*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) override {}
-  void SetVisualTransform(void* /*instance*/, const Transform& /*transform*/) override {}
-  void VisualMaterialChanged(void* /*instance*/) override {}
-  void RebuildVisualInstance(void* /*instance*/) override {}
-  void VisualGeometryChanged(void* /*instance*/) override {}
-  void RegisterVisualInstance(void* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
-  void UnregisterVisualInstance(void* /*instance*/) override {}
-  void CountSpriteInstance(void* /*instance*/) override {}
-  void QueueVisualUpdate(void* /*instance*/, uint32_t /*list*/) override {}
+  void* GetVisualGeometry(renderer::InstanceHandle* /*instance*/, int32_t /*level*/) override { return nullptr; }
+  void RefreshVisualMaterials(renderer::InstanceHandle* /*instance*/) override {}
+  bool DescribeVisualInstance(renderer::InstanceHandle* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
+  void InitVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
+  void SetVisualRenderPass(renderer::InstanceHandle* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) override {}
+  void RefreshVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
+  bool GetVisualBounds(renderer::InstanceHandle* /*instance*/, mth::Vector3* /*min*/, mth::Vector3* /*max*/) override { return false; }
+  void SetVisualInstanceBounds(renderer::InstanceHandle* /*instance*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) override {}
+  void SetVisualTransform(renderer::InstanceHandle* /*instance*/, const Transform& /*transform*/) override {}
+  void VisualMaterialChanged(renderer::InstanceHandle* /*instance*/) override {}
+  void RebuildVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
+  void VisualGeometryChanged(renderer::InstanceHandle* /*instance*/) override {}
+  void RegisterVisualInstance(renderer::InstanceHandle* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
+  void UnregisterVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
+  void CountSpriteInstance(renderer::InstanceHandle* /*instance*/) override {}
+  void QueueVisualUpdate(renderer::InstanceHandle* /*instance*/, uint32_t /*list*/) override {}
   uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) override { return 0; }
   void Lock() override {}
   void Unlock() override {}
@@ -219,7 +219,7 @@ class RendererStub : public renderer::ServicesInterface {
     return false;
   }
   void SetViewpointTarget(const renderer::ViewpointHandle* /*viewpoint*/, Texture* /*texture*/) override {}
-  uint32_t GetPhotoDisplayer(void* /*list*/, uint32_t /*element*/, uint32_t /*material*/, uint32_t /*texture*/,
+  uint32_t GetPhotoDisplayer(const renderer::MaterialListHandle* /*list*/, uint32_t /*element*/, uint32_t /*material*/, uint32_t /*texture*/,
                              renderer::PhotoAlbumHandle* /*album*/) override {
     return 0;
   }
@@ -234,68 +234,68 @@ class RendererStub : public renderer::ServicesInterface {
   uint32_t IsThreaded() override { return 0; }
   void SetSectorTable(const uint8_t* /*active256*/) override {}
   uint32_t IsSectorActive(uint32_t /*sector*/) override { return 0; }
-  void* CreateModifierInstance() override { return nullptr; }
-  void DestroyModifierInstance(void* /*instance*/) override {}
-  void CopyModifierInstance(void* /*to*/, const void* /*from*/) override {}
-  bool GetModifierInstanceFields(const void* /*instance*/, ModifierInstanceFields* /*out*/) override { return false; }
-  void SetModifierInstanceFields(void* /*instance*/, const ModifierInstanceFields& /*fields*/) override {}
-  void RequestInstanceVisual(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
-  void RequestInstanceMaterialList(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
-  bool ReadInstanceElement(void* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
-  void ResolveModifierInstance(void* /*instance*/, bool /*oldMaterials*/) override {}
-  bool IsModifierInstanceDrawable(void* /*instance*/) override { return false; }
-  bool PostInstanceProperty(void* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
+  renderer::InstanceHandle* CreateModifierInstance() override { return nullptr; }
+  void DestroyModifierInstance(renderer::InstanceHandle* /*instance*/) override {}
+  void CopyModifierInstance(renderer::InstanceHandle* /*to*/, const renderer::InstanceHandle* /*from*/) override {}
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* /*instance*/, ModifierInstanceFields* /*out*/) override { return false; }
+  void SetModifierInstanceFields(renderer::InstanceHandle* /*instance*/, const ModifierInstanceFields& /*fields*/) override {}
+  void RequestInstanceVisual(renderer::InstanceHandle* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
+  void RequestInstanceMaterialList(renderer::InstanceHandle* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
+  bool ReadInstanceElement(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
+  void ResolveModifierInstance(renderer::InstanceHandle* /*instance*/, bool /*oldMaterials*/) override {}
+  bool IsModifierInstanceDrawable(renderer::InstanceHandle* /*instance*/) override { return false; }
+  bool PostInstanceProperty(renderer::InstanceHandle* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
                             uint32_t /*bytes*/) override {
     return false;
   }
-  void* GetInstanceVisual(void* /*instance*/) override { return nullptr; }
-  void* GetInstanceOwnMaterialList(void* /*instance*/) override { return nullptr; }
-  void SetInstanceVisual(void* /*instance*/, void* /*visual*/) override {}
-  void SetInstanceExtra(void* /*instance*/, const mth::Vector3& /*extra*/) override {}
-  void* GetInstanceMaterialList(void* /*instance*/) override { return nullptr; }
-  uint32_t GetMaterialListCount(void* /*list*/) override { return 0; }
-  uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) override { return 0; }
+  renderer::VisualHandle* GetInstanceVisual(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
+  renderer::MaterialListHandle* GetInstanceOwnMaterialList(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
+  void SetInstanceVisual(renderer::InstanceHandle* /*instance*/, renderer::VisualHandle* /*visual*/) override {}
+  void SetInstanceExtra(renderer::InstanceHandle* /*instance*/, const mth::Vector3& /*extra*/) override {}
+  renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
+  uint32_t GetMaterialListCount(renderer::MaterialListHandle* /*list*/) override { return 0; }
+  uint32_t GetMaterialSoundTypeId(renderer::MaterialListHandle* /*list*/, uint32_t /*index*/) override { return 0; }
   float GetRenderTimeStamp() override { return 0.0f; }
   bool PostMaterialRequest(const MaterialRequest& /*request*/) override { return false; }
-  void* GetMaterialListEntry(void* /*list*/, uint32_t /*index*/) override { return nullptr; }
-  uint32_t GetMaterialLayerCount(void* /*material*/) override { return 0; }
-  bool GetMaterialLayer(void* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) override { return false; }
-  int32_t GetMaterialInt(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1; }
-  float GetMaterialFloat(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1.0f; }
-  void* GetInstanceSubMaterial(void* /*instance*/, uint16_t /*index*/) override { return nullptr; }
-  bool InstanceUsesMaterial(void* /*instance*/, uint32_t /*index*/) override { return false; }
-  void* CreateInstanceMaterialCopy(void* /*instance*/, uint32_t /*index*/, void* /*source*/) override {
+  renderer::MaterialHandle* GetMaterialListEntry(renderer::MaterialListHandle* /*list*/, uint32_t /*index*/) override { return nullptr; }
+  uint32_t GetMaterialLayerCount(renderer::MaterialHandle* /*material*/) override { return 0; }
+  bool GetMaterialLayer(renderer::MaterialHandle* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) override { return false; }
+  int32_t GetMaterialInt(renderer::MaterialHandle* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1; }
+  float GetMaterialFloat(renderer::MaterialHandle* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1.0f; }
+  renderer::MaterialHandle* GetInstanceSubMaterial(renderer::InstanceHandle* /*instance*/, uint16_t /*index*/) override { return nullptr; }
+  bool InstanceUsesMaterial(renderer::InstanceHandle* /*instance*/, uint32_t /*index*/) override { return false; }
+  renderer::MaterialHandle* CreateInstanceMaterialCopy(renderer::InstanceHandle* /*instance*/, uint32_t /*index*/, renderer::MaterialHandle* /*source*/) override {
     return nullptr;
   }
-  void DeclareMaterialNeeded(void* /*material*/, bool /*needed*/) override {}
+  void DeclareMaterialNeeded(renderer::MaterialHandle* /*material*/, bool /*needed*/) override {}
   void* FindGeometryModifier(void* /*geometry*/, uint32_t /*kind*/, uint32_t /*n*/) override { return nullptr; }
   uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/, const Transform& /*transform*/,
                              const renderer::CameraMatrix& /*camera*/) override {
     return 0;
   }
-  void* CreateBatchInstance(void* /*templateInstance*/, uint32_t /*capacity*/) override { return nullptr; }
-  void DestroyBatchInstance(void* /*batch*/) override {}
-  void PostBatchEntry(void* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
+  renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* /*templateInstance*/, uint32_t /*capacity*/) override { return nullptr; }
+  void DestroyBatchInstance(renderer::InstanceHandle* /*batch*/) override {}
+  void PostBatchEntry(renderer::InstanceHandle* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
                       uint32_t /*colour*/) override {}
-  void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) override {}
-  void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) override {}
-  void* CreateEffectVisual(uint32_t /*visualClass*/) override { return nullptr; }
-  void DestroyEffectVisual(void* /*instance*/) override {}
-  void* CreateEffectInstance(uint32_t /*visualClass*/) override { return nullptr; }
-  bool SetEffectKind(void* /*instance*/, uint32_t /*kind*/) override { return false; }
-  uint32_t GetEffectKind(void* /*instance*/) override { return 0; }
-  bool ReadEffectBlock(void* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) override { return false; }
-  bool PostEffectCommand(void* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/, const void* /*value*/,
+  void PostBatchActiveCount(renderer::InstanceHandle* /*batch*/, uint32_t /*count*/) override {}
+  void PostBatchCapacity(renderer::InstanceHandle* /*batch*/, uint32_t /*capacity*/) override {}
+  renderer::InstanceHandle* CreateEffectVisual(uint32_t /*visualClass*/) override { return nullptr; }
+  void DestroyEffectVisual(renderer::InstanceHandle* /*instance*/) override {}
+  renderer::InstanceHandle* CreateEffectInstance(uint32_t /*visualClass*/) override { return nullptr; }
+  bool SetEffectKind(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/) override { return false; }
+  uint32_t GetEffectKind(renderer::InstanceHandle* /*instance*/) override { return 0; }
+  bool ReadEffectBlock(renderer::InstanceHandle* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) override { return false; }
+  bool PostEffectCommand(renderer::InstanceHandle* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/, const void* /*value*/,
                          uint32_t /*bytes*/) override {
     return false;
   }
-  int32_t GetEffectInt(void* /*instance*/, uint32_t /*code*/) override { return 0; }
-  float GetEffectFloat(void* /*instance*/, uint32_t /*code*/) override { return 0.0f; }
-  uint32_t GetTrailBoneMode(void* /*instance*/, uint32_t /*n*/) override { return 0; }
-  void SetEffectFrame(void* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
+  int32_t GetEffectInt(renderer::InstanceHandle* /*instance*/, uint32_t /*code*/) override { return 0; }
+  float GetEffectFloat(renderer::InstanceHandle* /*instance*/, uint32_t /*code*/) override { return 0.0f; }
+  uint32_t GetTrailBoneMode(renderer::InstanceHandle* /*instance*/, uint32_t /*n*/) override { return 0; }
+  void SetEffectFrame(renderer::InstanceHandle* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
                       const mth::Vector3& /*centre*/) override {}
-  void PostEffectOwnerMatrix(void* /*instance*/, const mth::Matrix44& /*matrix*/) override {}
-  bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) override { return false; }
+  void PostEffectOwnerMatrix(renderer::InstanceHandle* /*instance*/, const mth::Matrix44& /*matrix*/) override {}
+  bool SetLensFlare(renderer::InstanceHandle* /*instance*/, const LensFlareRecord& /*record*/) override { return false; }
   void RequestTexture(uint32_t /*key*/, void** /*holder*/) override {}
   void ReleaseTexture(void** /*holder*/) override {}
   void StopSharingRenderTarget(Texture* /*texture*/) override {}
@@ -311,7 +311,7 @@ class RendererStub : public renderer::ServicesInterface {
   void DestroyMovieProjector(renderer::MovieProjectorHandle* /*projector*/) override {}
   void SetMovieProjectorSurface(renderer::MovieProjectorHandle* /*projector*/, uint32_t /*word*/, uint32_t /*visualKey*/,
                                 float /*width*/, float /*height*/) override {}
-  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
+  renderer::InstanceHandle* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
   void SetMovieProjectorBackground(renderer::MovieProjectorHandle* /*projector*/, bool /*on*/) override {}
   bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
   uint32_t GetGlobalZoneCount(uint32_t /*channel*/) override { return 0; }
@@ -333,7 +333,7 @@ class RendererStub : public renderer::ServicesInterface {
   bool PostWorkerRenderCommand(const DeferredCall* /*record*/) override { return false; }
   void ReleaseRenderTarget(Texture** /*holder*/) override {}
   void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) override {}
-  renderer::VideoPlayerControl* FindVideoPlayer(void* /*instance*/) override { return nullptr; }
+  renderer::VideoPlayerControl* FindVideoPlayer(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
   renderer::VolumeOwnerHandle* CreateVolumeOwner() override { return nullptr; }
   void DestroyVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/) override {}
   void PlaceVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
@@ -469,6 +469,7 @@ class QelServicesStub : public tarskutils::QelServicesInterface {
   bool HasLauncherStateChange() override { return false; }
   void SetLauncherStateChange(bool) override {}
   uint32_t GetLauncherStateTextId() override { return 0; }
+  void Configure(const tarskutils::QelServicesConnection&, trace::ChannelLog*) override {}
   void CreateLauncher() override {}
   void Start(int32_t) override {}
   void Tick() override {}

@@ -14,14 +14,19 @@ using Services = renderer::ServicesInterface;
 
 Services* Render() { return renderer::g_pServices.Get(); }
 
+using Material = renderer::MaterialHandle;
+
+// The material a script word holds: scripts keep materials as words.
+Material* MaterialOf(script::Word word) { return script::FromWordAs<Material>(word); }
+
 // The visual modifier's instance; null for any other modifier.
-void* InstanceOf(Modifier* modifier) {
+renderer::InstanceHandle* InstanceOf(Modifier* modifier) {
   Modifier_VIS* vis = Modifier::As<Modifier_VIS>(modifier);
   return vis != nullptr ? vis->mp_Instance : nullptr;
 }
 
 void Post(Services::MaterialRequest& request, script::Word material) {
-  request.mp_Material = script::FromWord(material);
+  request.mp_Material = MaterialOf(material);
   Services* render = Render();
   if (request.mp_Material != nullptr && render != nullptr) render->PostMaterialRequest(request);
 }
@@ -47,28 +52,28 @@ void PostInt(script::Word material, int32_t layer, int32_t parameter, int32_t va
 }
 
 // The material's last layer (-1, every layer of none, without layers).
-int32_t LastLayer(void* material) {
+int32_t LastLayer(Material* material) {
   Services* render = Render();
   return render != nullptr ? int32_t(render->GetMaterialLayerCount(material)) - 1 : -1;
 }
 
 // Entry index of the instance's list (own, else the visual's).
-void* InstanceEntry(Modifier* modifier, int32_t index) {
+Material* InstanceEntry(Modifier* modifier, int32_t index) {
   Services* render = Render();
-  void* instance = InstanceOf(modifier);
+  renderer::InstanceHandle* instance = InstanceOf(modifier);
   if (render == nullptr || instance == nullptr) return nullptr;
-  void* list = render->GetInstanceMaterialList(instance);
+  renderer::MaterialListHandle* list = render->GetInstanceMaterialList(instance);
   return list != nullptr ? render->GetMaterialListEntry(list, uint32_t(index)) : nullptr;
 }
 
-uint32_t LayerCustomBits(void* material, uint32_t layer) {
+uint32_t LayerCustomBits(Material* material, uint32_t layer) {
   Services::MaterialLayerInfo info;
   return Render()->GetMaterialLayer(material, layer, &info) ? info.mu32_CustomBits : 0;
 }
 
-script::Word InstanceCopy(Modifier* modifier, int32_t index, void* source) {
+script::Word InstanceCopy(Modifier* modifier, int32_t index, Material* source) {
   Services* render = Render();
-  void* instance = InstanceOf(modifier);
+  renderer::InstanceHandle* instance = InstanceOf(modifier);
   if (render == nullptr || instance == nullptr) return 0;
   return script::ToWord(render->CreateInstanceMaterialCopy(instance, uint32_t(index), source));
 }
@@ -78,8 +83,9 @@ script::Word InstanceCopy(Modifier* modifier, int32_t index, void* source) {
 script::Word MATANIM_CreateGlobalAnim(int32_t listKey, int32_t index) {
   Services* render = Render();
   if (render == nullptr || loa::g_pInterface == nullptr) return 0;
-  void* list = loa::g_pInterface->GetObject(big::Key(listKey));
-  void* material = list != nullptr ? render->GetMaterialListEntry(list, uint32_t(index)) : nullptr;
+  // The preloader hands out the object a key names: here a material list.
+  auto* list = static_cast<renderer::MaterialListHandle*>(loa::g_pInterface->GetObject(big::Key(listKey)));
+  Material* material = list != nullptr ? render->GetMaterialListEntry(list, uint32_t(index)) : nullptr;
   if (material == nullptr) return 0;
   const script::Word word = script::ToWord(material);
   Services::MaterialRequest request;
@@ -91,7 +97,7 @@ script::Word MATANIM_CreateGlobalAnim(int32_t listKey, int32_t index) {
 script::Word MATANIM_CreateInstanceAnim(Modifier* vis, int32_t index) { return InstanceCopy(vis, index, nullptr); }
 
 script::Word MATANIM_CreateInstanceAnimSpec(Modifier* vis, int32_t index, script::Word material) {
-  void* source = script::FromWord(material);
+  Material* source = MaterialOf(material);
   return source != nullptr ? InstanceCopy(vis, index, source) : 0;
 }
 
@@ -126,39 +132,39 @@ void MATANIM_SetInt(script::Word material, int32_t layer, int32_t parameter, int
 
 int32_t MATANIM_GetInt(script::Word material, int32_t layer, int32_t parameter) {
   Services* render = Render();
-  void* pointer = script::FromWord(material);
+  Material* pointer = MaterialOf(material);
   return render != nullptr && pointer != nullptr ? render->GetMaterialInt(pointer, layer, uint32_t(parameter)) : -1;
 }
 
 float MATANIM_GetFloat(script::Word material, int32_t layer, int32_t parameter) {
   Services* render = Render();
-  void* pointer = script::FromWord(material);
+  Material* pointer = MaterialOf(material);
   return render != nullptr && pointer != nullptr ? render->GetMaterialFloat(pointer, layer, uint32_t(parameter))
                                                  : -1.0f;
 }
 
 void MATANIM_OutlinesSetInt(const script::Word* materials, int32_t count, int32_t parameter, int32_t value) {
   for (int32_t i = 0; i < count; ++i)
-    if (materials[i] != 0) PostInt(materials[i], LastLayer(script::FromWord(materials[i])), parameter, value);
+    if (materials[i] != 0) PostInt(materials[i], LastLayer(MaterialOf(materials[i])), parameter, value);
 }
 
 void MATANIM_OutlinesSetFloat(const script::Word* materials, int32_t count, int32_t parameter, float value) {
   for (int32_t i = 0; i < count; ++i)
     if (materials[i] != 0)
-      PostParameter(Services::kMaterialSetFloat, materials[i], LastLayer(script::FromWord(materials[i])), parameter,
+      PostParameter(Services::kMaterialSetFloat, materials[i], LastLayer(MaterialOf(materials[i])), parameter,
                     {value});
 }
 
 int32_t MATANIM_MatAnimSubIsValidGet(Modifier* vis, int32_t index) {
   Services* render = Render();
-  void* instance = InstanceOf(vis);
+  renderer::InstanceHandle* instance = InstanceOf(vis);
   return render != nullptr && instance != nullptr && render->InstanceUsesMaterial(instance, uint32_t(index)) ? 1 : 0;
 }
 
 // Layers past the material's own continue into the materials of its
 // layers' nested lists, in order.
 int32_t MATANIM_CustomBitsGet(Modifier* vis, int32_t index, int32_t layer) {
-  void* material = InstanceEntry(vis, index);
+  Material* material = InstanceEntry(vis, index);
   if (material == nullptr) return 0;
   Services* render = Render();
   uint32_t n = uint32_t(layer);
@@ -170,7 +176,7 @@ int32_t MATANIM_CustomBitsGet(Modifier* vis, int32_t index, int32_t layer) {
     if (!render->GetMaterialLayer(material, l, &info) || info.mp_NestedList == nullptr) continue;
     const uint32_t entries = render->GetMaterialListCount(info.mp_NestedList);
     for (uint32_t e = 0; e < entries; ++e) {
-      void* nested = render->GetMaterialListEntry(info.mp_NestedList, e);
+      Material* nested = render->GetMaterialListEntry(info.mp_NestedList, e);
       const uint32_t count = nested != nullptr ? render->GetMaterialLayerCount(nested) : 0;
       if (n < count) return int32_t(LayerCustomBits(nested, n));
       n -= count;
@@ -181,7 +187,7 @@ int32_t MATANIM_CustomBitsGet(Modifier* vis, int32_t index, int32_t layer) {
 
 int32_t MATANIM_TestType(script::Word material, int32_t layer, script::Word name) {
   Services* render = Render();
-  void* pointer = script::FromWord(material);
+  Material* pointer = MaterialOf(material);
   const char* text = script::FromWordAs<const char>(name);
   Services::MaterialLayerInfo info;
   if (render == nullptr || pointer == nullptr || text == nullptr ||
@@ -199,7 +205,7 @@ void MATANIM_MergeMatTo(script::Word material, int32_t listKey, int32_t index) {
 }
 
 int32_t MATANIM_NbrLevelGet(Modifier* vis, int32_t index) {
-  void* material = InstanceEntry(vis, index);
+  Material* material = InstanceEntry(vis, index);
   if (material == nullptr) return 0;
   Services* render = Render();
   const uint32_t own = render->GetMaterialLayerCount(material);
@@ -209,21 +215,21 @@ int32_t MATANIM_NbrLevelGet(Modifier* vis, int32_t index) {
     if (!render->GetMaterialLayer(material, l, &info) || info.mp_NestedList == nullptr) continue;
     const uint32_t entries = render->GetMaterialListCount(info.mp_NestedList);
     for (uint32_t e = 0; e < entries; ++e)
-      if (void* nested = render->GetMaterialListEntry(info.mp_NestedList, e))
+      if (Material* nested = render->GetMaterialListEntry(info.mp_NestedList, e))
         levels += render->GetMaterialLayerCount(nested);
   }
   return int32_t(levels);
 }
 
 int32_t MATANIM_CustomBitsGetInst(Modifier* vis, script::Word material, int32_t layer) {
-  void* pointer = script::FromWord(material);
+  Material* pointer = MaterialOf(material);
   if (InstanceOf(vis) == nullptr || pointer == nullptr) return 0;
   return int32_t(LayerCustomBits(pointer, uint32_t(layer)));
 }
 
 void MATANIM_DeclareNeededMaterial(script::Word material, int32_t needed) {
   Services* render = Render();
-  void* pointer = script::FromWord(material);
+  Material* pointer = MaterialOf(material);
   if (render != nullptr && pointer != nullptr) render->DeclareMaterialNeeded(pointer, needed != 0);
 }
 

@@ -85,7 +85,7 @@ void PARticuleElem::ReleaseSystem() {
   mp_System = nullptr;
 }
 
-void PARticuleElem::SetParticleSystem(void* system) {
+void PARticuleElem::SetParticleSystem(renderer::ParticleSystemHandle* system) {
   Particles* particles = ParService();
   if (system == nullptr || particles == nullptr) return;
   if (system != mp_System) {
@@ -341,7 +341,7 @@ void Modifier_PAR::ResolveReferences() {
     if (elem->mu32_RayCastKey != big::InvalidKey) elem->mp_RayCastObject = WorldManager::ResolveGaoKey(elem->mu32_RayCastKey);
     // The system the preloader delivered into the request slot becomes
     // the sub-effect's own reference.
-    void* system = elem->mp_RequestedSystem;
+    renderer::ParticleSystemHandle* system = elem->mp_RequestedSystem;
     elem->mp_RequestedSystem = nullptr;
     if (system != nullptr && particles != nullptr) {
       particles->PrepareParticleSystem(system);
@@ -372,7 +372,7 @@ void Modifier_PAR::Update(uint32_t changes) {
   SyncVisualFlags(changes, GetVisual());
 }
 
-void* Modifier_PAR::GetVisual() {
+renderer::InstanceHandle* Modifier_PAR::GetVisual() {
   Particles* particles = ParService();
   return particles != nullptr && mp_Visual != nullptr ? particles->GetParticleInstance(mp_Visual) : nullptr;
 }

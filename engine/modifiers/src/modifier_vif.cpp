@@ -275,7 +275,8 @@ bool Modifier_VIF::SetRowVisual(uint32_t row, big::Key key) {
   Row* r = GetRow(row);
   renderer::ServicesInterface* render = VifRenderer();
   if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return false;
-  void* visual = loa::g_pInterface->GetObject(key);
+  // The preloader hands out the object a key names: here a visual.
+  auto* visual = static_cast<renderer::VisualHandle*>(loa::g_pInterface->GetObject(key));
   if (visual == nullptr || render->GetInstanceVisual(r->mp_Template) == visual) return false;
   // The template is never drawn itself: it takes the visual at once, so
   // the copies made at the next rebuild show it.
@@ -289,10 +290,10 @@ int32_t Modifier_VIF::FindRowShowing(Modifier* visual) {
   const Modifier_VIS* source = Modifier::As<Modifier_VIS>(visual);
   renderer::ServicesInterface* render = VifRenderer();
   if (source == nullptr || source->mp_Instance == nullptr || render == nullptr) return -1;
-  void* shows = render->GetInstanceVisual(source->mp_Instance);
-  void* list = render->GetInstanceOwnMaterialList(source->mp_Instance);
+  renderer::VisualHandle* shows = render->GetInstanceVisual(source->mp_Instance);
+  renderer::MaterialListHandle* list = render->GetInstanceOwnMaterialList(source->mp_Instance);
   for (uint32_t i = 0; i < m_Rows.size(); ++i) {
-    void* t = m_Rows[i].mp_Template;
+    renderer::InstanceHandle* t = m_Rows[i].mp_Template;
     if (t != nullptr && render->GetInstanceVisual(t) == shows && render->GetInstanceOwnMaterialList(t) == list)
       return int32_t(i);
   }

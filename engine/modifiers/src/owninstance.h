@@ -5,7 +5,7 @@
 
 // Takes the instance out of the scene and destroys it; without a renderer
 // there is nothing to give back.
-inline void DestroyOwnInstance(void*& instance) {
+inline void DestroyOwnInstance(renderer::InstanceHandle*& instance) {
   if (instance == nullptr) return;
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) {
     render->UnregisterVisualInstance(instance);
@@ -16,7 +16,7 @@ inline void DestroyOwnInstance(void*& instance) {
 
 // A trail or element visual the modifier made: the instance it carries
 // leaves the cells, and the visual goes with its instance.
-inline void DestroyOwnEffectVisual(void*& instance) {
+inline void DestroyOwnEffectVisual(renderer::InstanceHandle*& instance) {
   if (instance == nullptr) return;
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) {
     render->UnregisterVisualInstance(instance);

@@ -345,7 +345,7 @@ bool Modifier_PAR::ReadFields(StreamReader& reader) {
   const ParLook& look = staged.m_Look;
   if (look.mb_RenderClass) mu8_RenderClass = look.mu8_RenderClass;
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
-  void* instance = GetVisual();
+  renderer::InstanceHandle* instance = GetVisual();
   renderer::ServicesInterface::ModifierInstanceFields fields;
   const bool live = render != nullptr && instance != nullptr && render->GetModifierInstanceFields(instance, &fields);
   if (look.mb_ZListOrder) {

@@ -162,13 +162,13 @@ float VIS_InstanceExtraGetZ(Modifier* modifier) { return VisOf(modifier) ? VisOf
 
 int32_t MAT_SubCountGet(script::Word list) {
   renderer::ServicesInterface* render = VisRenderer();
-  void* pointer = script::FromWord(list);
+  auto* pointer = script::FromWordAs<renderer::MaterialListHandle>(list);
   return render != nullptr && pointer != nullptr ? int32_t(render->GetMaterialListCount(pointer)) : 0;
 }
 
 int32_t MAT_SoundTypeIdGet(script::Word list, int32_t index) {
   renderer::ServicesInterface* render = VisRenderer();
-  void* pointer = script::FromWord(list);
+  auto* pointer = script::FromWordAs<renderer::MaterialListHandle>(list);
   if (render == nullptr || pointer == nullptr) return 0;
   // Scripts pass the index as a 16-bit value.
   const uint32_t entry = uint16_t(index);
@@ -184,7 +184,7 @@ int32_t VIS_GetOcclusionVisibility(Modifier*, int32_t) { return 1; }
 
 void MAT_ActivateMaterialMask(script::Word material, int32_t layer, int32_t value) {
   renderer::ServicesInterface* render = VisRenderer();
-  void* pointer = script::FromWord(material);
+  auto* pointer = script::FromWordAs<renderer::MaterialHandle>(material);
   if (render == nullptr || pointer == nullptr) return;
   renderer::ServicesInterface::MaterialRequest request;
   request.mu32_Kind = renderer::ServicesInterface::kMaterialSetFloat;

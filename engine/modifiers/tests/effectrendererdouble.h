@@ -50,79 +50,79 @@ class EffectRendererDouble final : public RendererDouble {
   // Trails and elements are handed out as the instance their visual
   // carries, flares and sprite generators as a modifier's instance; each
   // must go back the way it came.
-  void* CreateEffectVisual(uint32_t visualClass) override {
+  renderer::InstanceHandle* CreateEffectVisual(uint32_t visualClass) override {
     return visualClass <= kEffectVisualElement ? Make(visualClass, true) : nullptr;
   }
-  void* CreateEffectInstance(uint32_t visualClass) override {
+  renderer::InstanceHandle* CreateEffectInstance(uint32_t visualClass) override {
     if (visualClass != kEffectVisualLensFlare && visualClass != kEffectVisualShapeSprites) return nullptr;
     return Make(visualClass, false);
   }
-  void DestroyEffectVisual(void* instance) override { GiveBack(instance, true); }
+  void DestroyEffectVisual(renderer::InstanceHandle* instance) override { GiveBack(instance, true); }
   // Placement in the cells.
-  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override {
+  bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) override {
     state->mu32_Class = kInstancePlain;
     state->mb_Initialised = true;
-    state->mb_Registered = static_cast<Trail*>(instance)->registered;
+    state->mb_Registered = reinterpret_cast<Trail*>(instance)->registered;
     return true;
   }
-  void RegisterVisualInstance(void* instance, const uint16_t*, uint32_t) override {
-    static_cast<Trail*>(instance)->registered = true;
+  void RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t*, uint32_t) override {
+    reinterpret_cast<Trail*>(instance)->registered = true;
   }
-  void UnregisterVisualInstance(void* instance) override { static_cast<Trail*>(instance)->registered = false; }
-  void DestroyModifierInstance(void* instance) override { GiveBack(instance, false); }
-  void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+  void UnregisterVisualInstance(renderer::InstanceHandle* instance) override { reinterpret_cast<Trail*>(instance)->registered = false; }
+  void DestroyModifierInstance(renderer::InstanceHandle* instance) override { GiveBack(instance, false); }
+  void SetEffectFrame(renderer::InstanceHandle* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
                       const mth::Vector3& centre) override {
-    auto* trail = static_cast<Trail*>(instance);
+    auto* trail = reinterpret_cast<Trail*>(instance);
     trail->frameFlags = flags;
     trail->frame[0] = min;
     trail->frame[1] = max;
     trail->frame[2] = centre;
   }
-  void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override {
-    static_cast<Trail*>(instance)->ownerMatrices.push_back(matrix);
+  void PostEffectOwnerMatrix(renderer::InstanceHandle* instance, const mth::Matrix44& matrix) override {
+    reinterpret_cast<Trail*>(instance)->ownerMatrices.push_back(matrix);
   }
-  void SetVisualTransform(void* instance, const Transform& transform) override {
-    static_cast<Trail*>(instance)->placements.push_back(transform.m_Translation);
+  void SetVisualTransform(renderer::InstanceHandle* instance, const Transform& transform) override {
+    reinterpret_cast<Trail*>(instance)->placements.push_back(transform.m_Translation);
   }
-  bool GetModifierInstanceFields(const void* instance, Fields* out) override {
-    *out = static_cast<const Trail*>(instance)->fields;
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* instance, Fields* out) override {
+    *out = reinterpret_cast<const Trail*>(instance)->fields;
     return true;
   }
-  void SetModifierInstanceFields(void* instance, const Fields& fields) override {
-    static_cast<Trail*>(instance)->fields = fields;
+  void SetModifierInstanceFields(renderer::InstanceHandle* instance, const Fields& fields) override {
+    reinterpret_cast<Trail*>(instance)->fields = fields;
   }
-  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t) override {
-    static_cast<Trail*>(instance)->listRequests.push_back(key);
+  void RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t) override {
+    reinterpret_cast<Trail*>(instance)->listRequests.push_back(key);
   }
-  void ResolveModifierInstance(void* instance, bool) override { static_cast<Trail*>(instance)->resolved = true; }
-  void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override {
-    static_cast<Trail*>(instance)->boundsMin = min;
-    static_cast<Trail*>(instance)->boundsMax = max;
+  void ResolveModifierInstance(renderer::InstanceHandle* instance, bool) override { reinterpret_cast<Trail*>(instance)->resolved = true; }
+  void SetVisualInstanceBounds(renderer::InstanceHandle* instance, const mth::Vector3& min, const mth::Vector3& max) override {
+    reinterpret_cast<Trail*>(instance)->boundsMin = min;
+    reinterpret_cast<Trail*>(instance)->boundsMax = max;
   }
-  bool SetEffectKind(void* instance, uint32_t kind) override {
-    if (kind > (static_cast<Trail*>(instance)->visualClass == kEffectVisualTrail ? 4u : 0xFFFFu)) return false;
-    static_cast<Trail*>(instance)->kind = kind;
+  bool SetEffectKind(renderer::InstanceHandle* instance, uint32_t kind) override {
+    if (kind > (reinterpret_cast<Trail*>(instance)->visualClass == kEffectVisualTrail ? 4u : 0xFFFFu)) return false;
+    reinterpret_cast<Trail*>(instance)->kind = kind;
     return true;
   }
-  uint32_t GetEffectKind(void* instance) override { return static_cast<Trail*>(instance)->kind; }
-  bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) override {
-    auto* trail = static_cast<Trail*>(instance);
+  uint32_t GetEffectKind(renderer::InstanceHandle* instance) override { return reinterpret_cast<Trail*>(instance)->kind; }
+  bool ReadEffectBlock(renderer::InstanceHandle* instance, StreamReader& reader, uint32_t version) override {
+    auto* trail = reinterpret_cast<Trail*>(instance);
     uint32_t word = 0;
     if (reader.Read32(&word, "block") != 4 || word != 0x7B00 + trail->kind) return false;
     trail->blockVersion = version;
     return true;
   }
-  bool PostEffectCommand(void* instance, uint32_t op, uint32_t code, const void* value, uint32_t bytes) override {
+  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t op, uint32_t code, const void* value, uint32_t bytes) override {
     Command c{op, code, {}};
     if (value != nullptr) std::memcpy(c.value, value, bytes < 12 ? bytes : 12);
-    static_cast<Trail*>(instance)->commands.push_back(c);
+    reinterpret_cast<Trail*>(instance)->commands.push_back(c);
     return true;
   }
   // Answers that show the code reached the visual unchanged.
-  int32_t GetEffectInt(void*, uint32_t code) override { return int32_t(code) + 1000; }
-  float GetEffectFloat(void*, uint32_t code) override { return float(code) * 0.5f; }
-  bool SetLensFlare(void* instance, const LensFlareRecord& record) override {
-    auto* flare = static_cast<Trail*>(instance);
+  int32_t GetEffectInt(renderer::InstanceHandle*, uint32_t code) override { return int32_t(code) + 1000; }
+  float GetEffectFloat(renderer::InstanceHandle*, uint32_t code) override { return float(code) * 0.5f; }
+  bool SetLensFlare(renderer::InstanceHandle* instance, const LensFlareRecord& record) override {
+    auto* flare = reinterpret_cast<Trail*>(instance);
     flare->flare = record;
     flare->flareElements.assign(record.mp_Elements, record.mp_Elements + record.mu32_ElementCount);
     flare->flare.mp_Elements = nullptr;
@@ -139,17 +139,17 @@ class EffectRendererDouble final : public RendererDouble {
     if (*holder != nullptr) --m_TexturesHeld;
     *holder = nullptr;
   }
-  uint32_t GetTrailBoneMode(void* instance, uint32_t n) override {
-    return static_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
+  uint32_t GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) override {
+    return reinterpret_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
   }
 
 
  private:
-  void* Make(uint32_t visualClass, bool carried) {
+  renderer::InstanceHandle* Make(uint32_t visualClass, bool carried) {
     m_Trails.push_back(std::make_unique<Trail>());
     m_Trails.back()->visualClass = visualClass;
     m_Trails.back()->carried = carried;
-    return m_Trails.back().get();
+    return reinterpret_cast<renderer::InstanceHandle*>(m_Trails.back().get());
   }
   // A carried instance deleted as a modifier's (or the other way round)
   // would free memory its owner still holds.

@@ -51,7 +51,7 @@ TEST_F(GfxMisc, VersionsAndElementKindsDecideWhatIsRead) {
       uint64_t consumed = 0;
       ASSERT_TRUE(modtest::ReadPayload(eff, bytes, uint16_t(c.version), big, &consumed, &Modifier::mu16_Revision));
       EXPECT_EQ(consumed, bytes.size());
-      auto* element = static_cast<Element*>(eff.mp_Instance);
+      auto* element = reinterpret_cast<Element*>(eff.mp_Instance);
       EXPECT_EQ(element->visualClass, renderer::ServicesInterface::kEffectVisualElement);
       EXPECT_EQ(element->kind, c.kind);
       EXPECT_EQ(element->blockVersion, c.block ? int64_t(c.version) : -1);
@@ -74,7 +74,7 @@ TEST_F(GfxMisc, TheOwnerMatrixFollowsTheOwnerAndTheInstanceOnlyWithFlagBit0) {
     Modifier_EFF eff;
     eff.Create(owner, &eff);
     eff.mu16_EffectFlags = flags;
-    auto* element = static_cast<Element*>(eff.mp_Instance);
+    auto* element = reinterpret_cast<Element*>(eff.mp_Instance);
     eff.Update(Modifier::kChangeTransform);
     ASSERT_EQ(element->ownerMatrices.size(), 1u);
     EXPECT_EQ(element->ownerMatrices[0].GetRow3(3), mth::Vector3(3.0f, 4.0f, 5.0f));

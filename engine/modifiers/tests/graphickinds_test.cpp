@@ -145,7 +145,7 @@ TEST_F(GraphicKinds, ASpriteGeneratorTakesItsVisualFieldsAndHandsOverItsData) {
       uint64_t consumed = 0;
       ASSERT_TRUE(modtest::ReadPayload(ssg, bytes, uint16_t(v), big, &consumed));
       EXPECT_EQ(consumed, bytes.size());
-      const Instance& shown = *static_cast<Instance*>(ssg.mp_Instance);
+      const Instance& shown = *reinterpret_cast<Instance*>(ssg.mp_Instance);
       EXPECT_EQ(shown.visualClass, renderer::ServicesInterface::kEffectVisualShapeSprites);
       EXPECT_EQ(shown.blockVersion, int64_t(v));
       const renderer::ServicesInterface::ModifierInstanceFields fresh;
@@ -162,7 +162,7 @@ TEST_F(GraphicKinds, ASpriteGeneratorTakesItsVisualFieldsAndHandsOverItsData) {
 TEST_F(GraphicKinds, SpriteGeneratorParametersReachTheGeneratorByLayer) {
   Modifier_SSG ssg;
   ssg.Create(nullptr, &ssg);
-  const Instance& shown = *static_cast<Instance*>(ssg.mp_Instance);
+  const Instance& shown = *reinterpret_cast<Instance*>(ssg.mp_Instance);
   // The double answers code + 1000 and code / 2: the id the generator got.
   const uint64_t layer2 = uint64_t{2} << 16;
   struct Get {

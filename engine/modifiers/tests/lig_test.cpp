@@ -32,12 +32,12 @@ class FakeLights final : public renderer::LightsInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
-  void* CreateLight() override {
+  renderer::InstanceHandle* CreateLight() override {
     m_Lights.push_back(std::make_unique<Light>());
-    return m_Lights.back().get();
+    return reinterpret_cast<renderer::InstanceHandle*>(m_Lights.back().get());
   }
-  void DestroyLight(void*) override { ++m_Destroyed; }
-  bool LoadLight(void* light, StreamReader& reader) override {
+  void DestroyLight(renderer::InstanceHandle*) override { ++m_Destroyed; }
+  bool LoadLight(renderer::InstanceHandle* light, StreamReader& reader) override {
     uint8_t type = 0;
     uint32_t colour = 0;
     if (reader.GetStream()->Read(&type, 1, "type") != 1 || reader.Read32(&colour, "colour") != 4) return false;
@@ -46,34 +46,34 @@ class FakeLights final : public renderer::LightsInterface {
     Of(light).fields.mb_HasTypeData = true;
     return true;
   }
-  bool CopyLight(void*, const void*) override { return true; }
-  void ResolveLight(void*) override {}
-  bool GetLightFields(const void* light, Fields* out) override {
-    *out = static_cast<const Light*>(light)->fields;
+  bool CopyLight(renderer::InstanceHandle*, const renderer::InstanceHandle*) override { return true; }
+  void ResolveLight(renderer::InstanceHandle*) override {}
+  bool GetLightFields(const renderer::InstanceHandle* light, Fields* out) override {
+    *out = reinterpret_cast<const Light*>(light)->fields;
     return true;
   }
-  bool GetLightField(const void* light, uint32_t request, void* out, uint32_t bytes) override {
-    const auto& fields = static_cast<const Light*>(light)->typeFields;
+  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) override {
+    const auto& fields = reinterpret_cast<const Light*>(light)->typeFields;
     auto it = fields.find(request);
     if (it == fields.end() || it->second.size() > bytes) return false;
     std::memset(out, 0, bytes);
     std::memcpy(out, it->second.data(), it->second.size());
     return true;
   }
-  bool PostLightField(void* light, uint32_t request, const void* value, uint32_t bytes) override {
+  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) override {
     const auto* p = static_cast<const uint8_t*>(value);
     Of(light).queued.push_back({request, std::vector<uint8_t>(p, p + bytes)});
     return true;
   }
-  void SetLightFlagBits(void* light, uint32_t bits, bool on) override {
+  void SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) override {
     uint32_t& flags = Of(light).fields.mu32_Flags;
     flags = on ? flags | bits : flags & ~bits;
   }
-  bool SetSunCascadeCount(void* light, uint8_t count) override {
+  bool SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t count) override {
     Of(light).typeFields[222] = {count};
     return true;
   }
-  void DispatchLightMessage(void* light, uint32_t, uint32_t) override { ++Of(light).viewportMessages; }
+  void DispatchLightMessage(renderer::InstanceHandle* light, uint32_t, uint32_t) override { ++Of(light).viewportMessages; }
 
   // What the render thread does with the queue.
   void RunRenderThread(void* light) {

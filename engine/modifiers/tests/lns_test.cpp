@@ -45,7 +45,7 @@ TEST_F(LensFlareKind, EveryVersionReadsItsWordsAndOldElementsCopyTheirPairs) {
       uint64_t consumed = 0;
       ASSERT_TRUE(modtest::ReadPayload(lns, bytes, uint16_t(v), big, &consumed));
       EXPECT_EQ(consumed, bytes.size());
-      const Flare& flare = *static_cast<Flare*>(lns.mp_Instance);
+      const Flare& flare = *reinterpret_cast<Flare*>(lns.mp_Instance);
       const auto& r = flare.flare;
       EXPECT_EQ(r.mu32_VisualWord, v >= 6 ? 34u : 0u);
       const uint32_t flareWords = v >= 3 ? 0x7Eu : v >= 2 ? 0x3Eu : 0x2u;
@@ -89,7 +89,7 @@ TEST_F(LensFlareKind, TheIntensityIsClampedToOne) {
     Modifier_LNS lns;
     lns.Create(nullptr, &lns);
     ASSERT_TRUE(modtest::ReadPayload(lns, modtest::WriteLnsPayload(spec, 6), 6, false));
-    EXPECT_EQ(static_cast<Flare*>(lns.mp_Instance)->flare.mf_Intensity, c.loaded);
+    EXPECT_EQ(reinterpret_cast<Flare*>(lns.mp_Instance)->flare.mf_Intensity, c.loaded);
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(LensFlareKind, DamagedFilesAreRefusedBeforeAnythingIsMade) {
   loading.files.Add(0x83000, whole);
   Modifier* made = loading.Load(Modifier_LNS::kKind, 0x83000);
   ASSERT_NE(Modifier::As<Modifier_LNS>(made), nullptr);
-  EXPECT_EQ(static_cast<Flare*>(Modifier::As<Modifier_LNS>(made)->mp_Instance)->flareElements.size(), 3u);
+  EXPECT_EQ(reinterpret_cast<Flare*>(Modifier::As<Modifier_LNS>(made)->mp_Instance)->flareElements.size(), 3u);
   made->Unregister(true);
   for (size_t n = 0; n < whole.size(); ++n) {
     m_Renderer.m_Trails.clear();

@@ -24,11 +24,11 @@ class RequestRecorder final : public modtest::RendererDouble {
     requests.push_back(request);
     return true;
   }
-  uint32_t GetMaterialLayerCount(void* material) override { return material ? 3 : 0; }
+  uint32_t GetMaterialLayerCount(renderer::MaterialHandle* material) override { return material ? 3 : 0; }
   // One instance whose current geometry is the given object.
-  void* CreateModifierInstance() override { return &instance; }
-  void* GetVisualGeometry(void* shown, int32_t level) override {
-    return shown == &instance && level == -1 ? geometry : nullptr;
+  renderer::InstanceHandle* CreateModifierInstance() override { return reinterpret_cast<renderer::InstanceHandle*>(&instance); }
+  void* GetVisualGeometry(renderer::InstanceHandle* shown, int32_t level) override {
+    return static_cast<void*>(shown) == &instance && level == -1 ? geometry : nullptr;
   }
   std::vector<MaterialRequest> requests;
   uint32_t instance = 0;
@@ -142,7 +142,7 @@ TEST_F(MaterialAnimationCalls, TheGeometryKeyIsThePreloadersKeyOfTheCurrentGeome
   preloader.key = 0x0D00B00B;
   Modifier_VIS vis;
   vis.Create(nullptr, &vis);
-  ASSERT_EQ(vis.mp_Instance, &m_Renderer.instance);
+  ASSERT_EQ(static_cast<void*>(vis.mp_Instance), &m_Renderer.instance);
   EXPECT_EQ(vislib::VIS_GeoGetKey(&vis), big::InvalidKey) << "no geometry";
   m_Renderer.geometry = &geometry;
   EXPECT_EQ(vislib::VIS_GeoGetKey(&vis), big::Key(0x0D00B00B));

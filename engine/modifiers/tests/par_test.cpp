@@ -52,87 +52,94 @@ class FakeParticles final : public renderer::ParticlesInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
-  void* CreateParticleVisual() override { return Keep(m_Visuals); }
-  void DestroyParticleVisual(void*) override {}
-  void* GetParticleInstance(void* visual) override { return visual; }
-  bool SetVisualEmitterCount(void* visual, uint32_t count) override {
-    static_cast<Visual*>(visual)->emitters.assign(count, nullptr);
+  renderer::ParticleVisualHandle* CreateParticleVisual() override {
+    return static_cast<renderer::ParticleVisualHandle*>(Keep(m_Visuals));
+  }
+  void DestroyParticleVisual(renderer::ParticleVisualHandle*) override {}
+  // The visual stands for its instance too.
+  renderer::InstanceHandle* GetParticleInstance(renderer::ParticleVisualHandle* visual) override {
+    return reinterpret_cast<renderer::InstanceHandle*>(visual);
+  }
+  bool SetVisualEmitterCount(renderer::ParticleVisualHandle* visual, uint32_t count) override {
+    reinterpret_cast<Visual*>(visual)->emitters.assign(count, nullptr);
     return true;
   }
-  void SetVisualEmitter(void* visual, uint32_t slot, void* emitter) override {
-    auto& table = static_cast<Visual*>(visual)->emitters;
+  void SetVisualEmitter(renderer::ParticleVisualHandle* visual, uint32_t slot, renderer::EmitterHandle* emitter) override {
+    auto& table = reinterpret_cast<Visual*>(visual)->emitters;
     if (slot < table.size()) table[slot] = emitter;
   }
-  void RefreshVisualBounds(void*) override {}
-  void StartVisual(void* visual) override { ++static_cast<Visual*>(visual)->starts; }
-  void SetVisualSettings(void* visual, int32_t setting, float factor) override {
-    static_cast<Visual*>(visual)->setting = setting;
-    static_cast<Visual*>(visual)->size = factor;
+  void RefreshVisualBounds(renderer::ParticleVisualHandle*) override {}
+  void StartVisual(renderer::ParticleVisualHandle* visual) override { ++reinterpret_cast<Visual*>(visual)->starts; }
+  void SetVisualSettings(renderer::ParticleVisualHandle* visual, int32_t setting, float factor) override {
+    reinterpret_cast<Visual*>(visual)->setting = setting;
+    reinterpret_cast<Visual*>(visual)->size = factor;
   }
-  void SetVisualViewportVisibility(void*, uint32_t, uint32_t) override {}
-  void PostVisualPreviousPosition(void*, const mth::Vector3&) override {}
-  float GetVisualSizeFactor(void* visual) override { return static_cast<Visual*>(visual)->size; }
-  void SetVisualSizeFactor(void* visual, float factor) override { static_cast<Visual*>(visual)->size = factor; }
+  void SetVisualViewportVisibility(renderer::ParticleVisualHandle*, uint32_t, uint32_t) override {}
+  void PostVisualPreviousPosition(renderer::ParticleVisualHandle*, const mth::Vector3&) override {}
+  float GetVisualSizeFactor(renderer::ParticleVisualHandle* visual) override { return reinterpret_cast<Visual*>(visual)->size; }
+  void SetVisualSizeFactor(renderer::ParticleVisualHandle* visual, float factor) override { reinterpret_cast<Visual*>(visual)->size = factor; }
 
-  void* CreateEmitter(void*) override { return Keep(m_Emitters); }
-  void DestroyEmitter(void* emitter) override {
+  renderer::EmitterHandle* CreateEmitter(renderer::ParticleVisualHandle*) override {
+    return static_cast<renderer::EmitterHandle*>(Keep(m_Emitters));
+  }
+  void DestroyEmitter(renderer::EmitterHandle* emitter) override {
     if (emitter != nullptr) ++m_DestroyedEmitters;
   }
-  bool SetEmitterSystem(void* emitter, void* system) override {
+  bool SetEmitterSystem(renderer::EmitterHandle* emitter, renderer::ParticleSystemHandle* system) override {
     if (emitter != nullptr) E(emitter).system = system;
     return true;
   }
-  void CopyEmitter(void*, const void*) override {}
-  uint8_t GetEmitterState(const void* emitter) override { return E(emitter).state; }
-  uint32_t GetEmitterLiveCount(const void* emitter) override { return E(emitter).live; }
-  void GetEmitterMultipliers(const void* emitter, float out[kMultipliers]) override {
+  void CopyEmitter(renderer::EmitterHandle*, const renderer::EmitterHandle*) override {}
+  uint8_t GetEmitterState(const renderer::EmitterHandle* emitter) override { return E(emitter).state; }
+  uint32_t GetEmitterLiveCount(const renderer::EmitterHandle* emitter) override { return E(emitter).live; }
+  void GetEmitterMultipliers(const renderer::EmitterHandle* emitter, float out[kMultipliers]) override {
     for (uint32_t i = 0; i < kMultipliers; ++i) out[i] = E(emitter).multipliers[i];
   }
-  void SetEmitterMultipliers(void* emitter, const float values[kMultipliers]) override {
+  void SetEmitterMultipliers(renderer::EmitterHandle* emitter, const float values[kMultipliers]) override {
     for (uint32_t i = 0; i < kMultipliers; ++i) E(emitter).multipliers[i] = values[i];
   }
-  void* GetEmitterMaterialList(const void*) override { return nullptr; }
-  void LinkEmitter(void*, uint32_t, void*) override {}
-  bool PostEmitterCommand(void* emitter, uint32_t command) override { return Log(emitter, 'c', command); }
-  bool PostEmitterInt(void* emitter, uint32_t code, uint32_t, int32_t) override { return Log(emitter, 'i', code); }
-  bool PostEmitterFloat(void* emitter, uint32_t code, uint32_t, float) override { return Log(emitter, 'f', code); }
-  bool PostEmitterVector(void* emitter, uint32_t code, uint32_t, const mth::Vector3&) override {
+  renderer::MaterialListHandle* GetEmitterMaterialList(const renderer::EmitterHandle*) override { return nullptr; }
+  void LinkEmitter(renderer::EmitterHandle*, uint32_t, renderer::EmitterHandle*) override {}
+  bool PostEmitterCommand(renderer::EmitterHandle* emitter, uint32_t command) override { return Log(emitter, 'c', command); }
+  bool PostEmitterInt(renderer::EmitterHandle* emitter, uint32_t code, uint32_t, int32_t) override { return Log(emitter, 'i', code); }
+  bool PostEmitterFloat(renderer::EmitterHandle* emitter, uint32_t code, uint32_t, float) override { return Log(emitter, 'f', code); }
+  bool PostEmitterVector(renderer::EmitterHandle* emitter, uint32_t code, uint32_t, const mth::Vector3&) override {
     return Log(emitter, 'v', code);
   }
-  bool PostEmitterEmitting(void* emitter, bool on) override {
+  bool PostEmitterEmitting(renderer::EmitterHandle* emitter, bool on) override {
     E(emitter).emitting = on;
     return true;
   }
-  bool PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) override {
+  bool PostEmitterMatrix(renderer::EmitterHandle* emitter, uint32_t code, const mth::Matrix44& value) override {
     E(emitter).matrix = value;
     return Log(emitter, 'm', code);
   }
-  void* CreateEmitterInstanceAnim(void* emitter, uint32_t material) override {
+  renderer::MaterialHandle* CreateEmitterInstanceAnim(renderer::EmitterHandle* emitter, uint32_t material) override {
     E(emitter).animMaterials.push_back(material);
     return m_AnimCopy;
   }
-  void RequestParticleSystem(uint32_t key, void** slot) override { m_Requests.push_back({key, slot}); }
-  void* CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) override {
+  void RequestParticleSystem(uint32_t key, renderer::ParticleSystemHandle** slot) override { m_Requests.push_back({key, slot}); }
+  renderer::ParticleSystemHandle* CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) override {
     auto* made = static_cast<System*>(Keep(m_Systems));
     made->stored = stored;
     made->storedTypes.assign(stored.mp_Types, stored.mp_Types + stored.mu32_TypeCount);
     made->stored.mp_Types = nullptr;
-    return made;
+    return reinterpret_cast<renderer::ParticleSystemHandle*>(made);
   }
-  void ReleaseParticleSystem(void* system) override { --static_cast<System*>(system)->refs; }
-  void AddParticleSystemRef(void* system) override { ++static_cast<System*>(system)->refs; }
-  void PrepareParticleSystem(void*) override {}
-  int32_t GetEmitterParamInt(const void* emitter, uint32_t code, uint32_t) override {
+  void ReleaseParticleSystem(renderer::ParticleSystemHandle* system) override { --reinterpret_cast<System*>(system)->refs; }
+  void AddParticleSystemRef(renderer::ParticleSystemHandle* system) override { ++reinterpret_cast<System*>(system)->refs; }
+  void PrepareParticleSystem(renderer::ParticleSystemHandle*) override {}
+  int32_t GetEmitterParamInt(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t) override {
     auto& ints = static_cast<System*>(E(emitter).system)->ints;
     return ints.count(code) ? ints[code] : 0;
   }
-  float GetEmitterParamFloat(const void* emitter, uint32_t code, uint32_t) override {
+  float GetEmitterParamFloat(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t) override {
     auto& floats = static_cast<System*>(E(emitter).system)->floats;
     return floats.count(code) ? floats[code] : 0.0f;
   }
-  bool GetEmitterParamVector(const void*, uint32_t, uint32_t, mth::Vector3*) override { return false; }
-  uint32_t GetSystemRenderSubMode(const void* system) override { return static_cast<const System*>(system)->subMode; }
-  void GetSystemTransfers(const void*, uint32_t ids[4], uint8_t subs[4]) override {
+  bool GetEmitterParamVector(const renderer::EmitterHandle*, uint32_t, uint32_t, mth::Vector3*) override { return false; }
+  uint32_t GetSystemRenderSubMode(const renderer::ParticleSystemHandle* system) override { return reinterpret_cast<const System*>(system)->subMode; }
+  void GetSystemTransfers(const renderer::ParticleSystemHandle*, uint32_t ids[4], uint8_t subs[4]) override {
     for (int k = 0; k < 4; ++k) ids[k] = subs[k] = 0;
   }
 
@@ -150,10 +157,10 @@ class FakeParticles final : public renderer::ParticlesInterface {
   std::vector<std::unique_ptr<Visual>> m_Visuals;
   std::vector<std::unique_ptr<Emitter>> m_Emitters;
   std::vector<std::unique_ptr<System>> m_Systems;
-  std::vector<std::pair<uint32_t, void**>> m_Requests;
+  std::vector<std::pair<uint32_t, renderer::ParticleSystemHandle**>> m_Requests;
   uint32_t m_DestroyedEmitters = 0;
   // What material copies answer: a block scripts can name.
-  void* m_AnimCopy = nullptr;
+  renderer::MaterialHandle* m_AnimCopy = nullptr;
 };
 
 struct ParticlesFixture : ::testing::Test {
@@ -171,7 +178,7 @@ struct ParticlesFixture : ::testing::Test {
     for (uint32_t slot = 0; slot < filled.size(); ++slot) {
       if (!filled[slot]) continue;
       PARticuleElem* elem = par->CreateElement(slot, id++);
-      if (withSystem) elem->SetParticleSystem(&system);
+      if (withSystem) elem->SetParticleSystem(reinterpret_cast<renderer::ParticleSystemHandle*>(&system));
     }
     made.push_back(par);
     return par;
@@ -436,9 +443,10 @@ TEST_F(ParticlesFixture, LoadedSubEffectsTakeTheirSystemsWhenReferencesResolve) 
   ASSERT_EQ(particles.m_Requests.size(), 1u);
   EXPECT_EQ(par->GetFloat(Address(1)), -1.0f) << "no system yet";
   system.floats[1] = 12.0f;
-  *particles.m_Requests[0].second = &system;  // the preloader delivers it
+  // The preloader delivers it.
+  *particles.m_Requests[0].second = reinterpret_cast<renderer::ParticleSystemHandle*>(&system);
   par->ResolveReferences();
-  EXPECT_EQ(static_cast<FakeParticles::Visual*>(par->mp_Visual)->starts, 1) << "stepped from now on";
+  EXPECT_EQ(reinterpret_cast<FakeParticles::Visual*>(par->mp_Visual)->starts, 1) << "stepped from now on";
   EXPECT_EQ(par->GetFloat(Address(1)), 12.0f);
   EXPECT_EQ(FakeParticles::E(par->GetElement(0)->mp_Emitter).system, &system);
   EXPECT_EQ(system.refs, 1) << "the request's reference became the sub-effect's";
@@ -702,7 +710,7 @@ TEST_F(ParticlesFixture, InlineSystemsOfEveryVersionAndByteOrder) {
       // The system is delivered to the sub-effect's request slot.
       ASSERT_EQ(particles.m_Systems.size(), before + 1) << where;
       const FakeParticles::System& made = *particles.m_Systems.back();
-      EXPECT_EQ(elem->mp_RequestedSystem, &made) << where;
+      EXPECT_EQ(static_cast<const void*>(elem->mp_RequestedSystem), &made) << where;
       ExpectSameSystem(made.stored, inlineSpec.m_System, version, where);
       ASSERT_EQ(made.storedTypes.size(), 2u) << where;
       for (uint32_t n = 0; n < 2; ++n)
@@ -884,13 +892,13 @@ TEST_F(ParticlesFixture, MatricesAndInstanceMaterialsReachTheEmitter) {
   // transform.
   Modifier_PAR* fresh = Make({true}, false);
   fresh->GetElement(0)->m_LocalTransform.m_Translation = mth::Vector3(4.0f, 5.0f, 6.0f);
-  fresh->GetElement(0)->SetParticleSystem(&system);
+  fresh->GetElement(0)->SetParticleSystem(reinterpret_cast<renderer::ParticleSystemHandle*>(&system));
   EXPECT_EQ(EmitterOf(fresh, 0).matrix.GetTranslation(), mth::Vector3(4.0f, 5.0f, 6.0f));
 
   // Instance material copies: the renderer's answer as a word; 0 for handle
   // 0, for a sub-effect without its system, and when none is made.
   void* copy = modtest::AllocInWindow(16);
-  particles.m_AnimCopy = copy;
+  particles.m_AnimCopy = static_cast<renderer::MaterialHandle*>(copy);
   auto anim = [&](int32_t handle, int32_t material) {
     C::Push(handle);
     C::Push(material);

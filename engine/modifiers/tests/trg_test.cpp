@@ -57,7 +57,7 @@ TEST_F(TrgTest, VersionsDecideTheKindTheBoneTheDrawMaskAndTheTrailingWord) {
       uint64_t consumed = 0;
       ASSERT_TRUE(modtest::ReadPayload(trg, bytes, uint16_t(c.version), big, &consumed, &Modifier::mu16_Revision));
       EXPECT_EQ(consumed, bytes.size());
-      auto* trail = static_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
+      auto* trail = reinterpret_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
       EXPECT_EQ(trg.GetTrailKind(), c.kind);
       EXPECT_EQ(trail->blockVersion, c.kind != 0 ? int64_t(c.version) : -1);
       EXPECT_EQ(trg.mu16_Bone, c.hasBone ? 5 : 0);
@@ -119,7 +119,7 @@ void PlacesAndRemovesTheCarriedInstance(TrgFakeRenderer& renderer, uint32_t visu
     ASSERT_EQ(made.Create(owner, &made), &made);
     ASSERT_NE(made.mp_Instance, nullptr);
     EXPECT_EQ(made.GetVisual(), made.mp_Instance);
-    auto* shown = static_cast<TrgFakeRenderer::Trail*>(made.mp_Instance);
+    auto* shown = reinterpret_cast<TrgFakeRenderer::Trail*>(made.mp_Instance);
     EXPECT_TRUE(shown->carried);
     EXPECT_EQ(shown->visualClass, visualClass);
     made.mu32_Flags |= Modifier::kRendered;
@@ -158,7 +158,7 @@ TEST_F(TrgTest, TheOwnersPlacementReachesTheTrailAndNotItsInstance) {
   {
     Modifier_TRG trg;
     trg.Create(owner, &trg);
-    auto* trail = static_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
+    auto* trail = reinterpret_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
     ASSERT_NE(trail, nullptr);
     trg.Update(Modifier::kChangeTransform);
     ASSERT_EQ(trail->ownerMatrices.size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(TrgTest, ScriptFunctionsQueueTheirCommandsAndForeignModifiersGetNone) {
   modtest::ScriptCalls calls(prototype);
   auto* trg = modtest::NewInWindow<Modifier_TRG>();
   trg->Create(nullptr, trg);
-  auto* trail = static_cast<TrgFakeRenderer::Trail*>(trg->mp_Instance);
+  auto* trail = reinterpret_cast<TrgFakeRenderer::Trail*>(trg->mp_Instance);
   trail->kind = 4;
   const mth::Vector3 v(1.0f, 2.0f, 3.0f);
   struct Case {
@@ -255,7 +255,7 @@ TEST_F(TrgTest, ScriptFunctionsQueueTheirCommandsAndForeignModifiersGetNone) {
 TEST_F(TrgTest, ParametersReachTheTrailByTheLow32BitsOfTheAddress) {
   Modifier_TRG trg;
   trg.Create(nullptr, &trg);
-  auto* trail = static_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
+  auto* trail = reinterpret_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
   const uint64_t address = (uint64_t{0x1234} << 32) | 0x0003000Cu;
   trg.SetInt(address, 77, 0);
   trg.SetFloat(address, 2.5f);

@@ -42,88 +42,88 @@ class VifFakeRenderer final : public modtest::RendererDouble {
     size_t destroyOrder = 0;
   };
 
-  void* CreateModifierInstance() override {
+  renderer::InstanceHandle* CreateModifierInstance() override {
     m_Instances.push_back(std::make_unique<Instance>());
-    return m_Instances.back().get();
+    return reinterpret_cast<renderer::InstanceHandle*>(m_Instances.back().get());
   }
-  void DestroyModifierInstance(void* instance) override {
-    static_cast<Instance*>(instance)->destroyed = true;
-    static_cast<Instance*>(instance)->destroyOrder = ++m_Destroyed;
+  void DestroyModifierInstance(renderer::InstanceHandle* instance) override {
+    reinterpret_cast<Instance*>(instance)->destroyed = true;
+    reinterpret_cast<Instance*>(instance)->destroyOrder = ++m_Destroyed;
   }
   // Like the renderer: no batch without a visual to take the mesh of.
-  void* CreateBatchInstance(void* templ, uint32_t capacity) override {
-    if (static_cast<Instance*>(templ)->visual == nullptr) return nullptr;
-    void* made = CreateModifierInstance();
+  renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* templ, uint32_t capacity) override {
+    if (reinterpret_cast<Instance*>(templ)->visual == nullptr) return nullptr;
+    renderer::InstanceHandle* made = CreateModifierInstance();
     CopyModifierInstance(made, templ);
     Fake(made).batch = true;
     Fake(made).capacity = capacity;
     Fake(made).capacities = {capacity};
     return made;
   }
-  void DestroyBatchInstance(void* batch) override { DestroyModifierInstance(batch); }
-  void PostBatchEntry(void* batch, uint32_t index, const Transform& t, uint32_t colour) override {
+  void DestroyBatchInstance(renderer::InstanceHandle* batch) override { DestroyModifierInstance(batch); }
+  void PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& t, uint32_t colour) override {
     ++Fake(batch).entryPosts;
     if (index < Fake(batch).capacity) Fake(batch).entries[index] = {t.m_Translation, colour};
   }
-  void PostBatchActiveCount(void* batch, uint32_t count) override {
+  void PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) override {
     Fake(batch).active = std::min(count, Fake(batch).capacity);
   }
-  void PostBatchCapacity(void* batch, uint32_t capacity) override {
+  void PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) override {
     Fake(batch).capacity = std::max(capacity, Fake(batch).capacity);
     Fake(batch).capacities.push_back(Fake(batch).capacity);
   }
-  void CopyModifierInstance(void* to, const void* from) override {
-    static_cast<Instance*>(to)->fields = static_cast<const Instance*>(from)->fields;
-    static_cast<Instance*>(to)->copiedFrom = static_cast<const Instance*>(from);
-    static_cast<Instance*>(to)->visual = static_cast<const Instance*>(from)->visual;
-    static_cast<Instance*>(to)->ownList = static_cast<const Instance*>(from)->ownList;
+  void CopyModifierInstance(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) override {
+    reinterpret_cast<Instance*>(to)->fields = reinterpret_cast<const Instance*>(from)->fields;
+    reinterpret_cast<Instance*>(to)->copiedFrom = reinterpret_cast<const Instance*>(from);
+    reinterpret_cast<Instance*>(to)->visual = reinterpret_cast<const Instance*>(from)->visual;
+    reinterpret_cast<Instance*>(to)->ownList = reinterpret_cast<const Instance*>(from)->ownList;
   }
-  void* GetInstanceVisual(void* instance) override { return static_cast<Instance*>(instance)->visual; }
-  void* GetInstanceOwnMaterialList(void* instance) override { return static_cast<Instance*>(instance)->ownList; }
-  void SetInstanceVisual(void* instance, void* visual) override {
-    static_cast<Instance*>(instance)->visual = visual;
-    static_cast<Instance*>(instance)->resolved = false;
+  renderer::VisualHandle* GetInstanceVisual(renderer::InstanceHandle* instance) override { return static_cast<renderer::VisualHandle*>(reinterpret_cast<Instance*>(instance)->visual); }
+  renderer::MaterialListHandle* GetInstanceOwnMaterialList(renderer::InstanceHandle* instance) override { return static_cast<renderer::MaterialListHandle*>(reinterpret_cast<Instance*>(instance)->ownList); }
+  void SetInstanceVisual(renderer::InstanceHandle* instance, renderer::VisualHandle* visual) override {
+    reinterpret_cast<Instance*>(instance)->visual = visual;
+    reinterpret_cast<Instance*>(instance)->resolved = false;
   }
-  bool GetModifierInstanceFields(const void* instance, Fields* out) override {
-    *out = static_cast<const Instance*>(instance)->fields;
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* instance, Fields* out) override {
+    *out = reinterpret_cast<const Instance*>(instance)->fields;
     return true;
   }
-  void SetModifierInstanceFields(void* instance, const Fields& fields) override {
-    static_cast<Instance*>(instance)->fields = fields;
+  void SetModifierInstanceFields(renderer::InstanceHandle* instance, const Fields& fields) override {
+    reinterpret_cast<Instance*>(instance)->fields = fields;
   }
-  void RequestInstanceVisual(void* instance, uint32_t key, uint32_t) override {
-    static_cast<Instance*>(instance)->visualRequests.push_back(key);
+  void RequestInstanceVisual(renderer::InstanceHandle* instance, uint32_t key, uint32_t) override {
+    reinterpret_cast<Instance*>(instance)->visualRequests.push_back(key);
   }
-  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t) override {
-    static_cast<Instance*>(instance)->listRequests.push_back(key);
+  void RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t) override {
+    reinterpret_cast<Instance*>(instance)->listRequests.push_back(key);
   }
-  void ResolveModifierInstance(void* instance, bool) override { static_cast<Instance*>(instance)->resolved = true; }
-  bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override {
+  void ResolveModifierInstance(renderer::InstanceHandle* instance, bool) override { reinterpret_cast<Instance*>(instance)->resolved = true; }
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override {
     const auto* p = static_cast<const uint8_t*>(payload);
-    static_cast<Instance*>(instance)->posted.push_back({property, std::vector<uint8_t>(p, p + bytes)});
+    reinterpret_cast<Instance*>(instance)->posted.push_back({property, std::vector<uint8_t>(p, p + bytes)});
     return true;
   }
-  void SetVisualTransform(void* instance, const Transform& t) override { static_cast<Instance*>(instance)->placed = t; }
-  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override {
+  void SetVisualTransform(renderer::InstanceHandle* instance, const Transform& t) override { reinterpret_cast<Instance*>(instance)->placed = t; }
+  bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) override {
     state->mu32_Class = kInstancePlain;
     state->mb_Initialised = true;
-    state->mb_Registered = static_cast<Instance*>(instance)->registered;
+    state->mb_Registered = reinterpret_cast<Instance*>(instance)->registered;
     return true;
   }
-  void RegisterVisualInstance(void* instance, const uint16_t*, uint32_t) override {
-    static_cast<Instance*>(instance)->registered = true;
+  void RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t*, uint32_t) override {
+    reinterpret_cast<Instance*>(instance)->registered = true;
   }
-  void UnregisterVisualInstance(void* instance) override { static_cast<Instance*>(instance)->registered = false; }
+  void UnregisterVisualInstance(renderer::InstanceHandle* instance) override { reinterpret_cast<Instance*>(instance)->registered = false; }
   float GetRenderTimeStamp() override { return 12.5f; }
   // The template whose visual shows m_Geometry.
-  void* GetVisualGeometry(void* instance, int32_t level) override {
+  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
     return instance == m_Shows && level == -1 ? &m_Geometry : nullptr;
   }
   void* m_Shows = nullptr;
   int m_Geometry = 0;
   // Copies of a template carry its visual and list.
-  bool IsModifierInstanceDrawable(void* instance) override {
-    return static_cast<Instance*>(instance)->copiedFrom != nullptr;
+  bool IsModifierInstanceDrawable(renderer::InstanceHandle* instance) override {
+    return reinterpret_cast<Instance*>(instance)->copiedFrom != nullptr;
   }
 
   // The render thread's turn: posted draw masks applied.

@@ -40,49 +40,49 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     bool oldMaterials = false;
   };
 
-  void* CreateModifierInstance() override {
+  renderer::InstanceHandle* CreateModifierInstance() override {
     m_Instances.push_back(std::make_unique<Instance>());
-    return m_Instances.back().get();
+    return reinterpret_cast<renderer::InstanceHandle*>(m_Instances.back().get());
   }
-  void DestroyModifierInstance(void* instance) override { ++m_Destroyed; (void)instance; }
-  bool GetModifierInstanceFields(const void* instance, Fields* out) override {
-    *out = static_cast<const Instance*>(instance)->fields;
+  void DestroyModifierInstance(renderer::InstanceHandle* instance) override { ++m_Destroyed; (void)instance; }
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* instance, Fields* out) override {
+    *out = reinterpret_cast<const Instance*>(instance)->fields;
     return true;
   }
-  void SetModifierInstanceFields(void* instance, const Fields& fields) override {
-    static_cast<Instance*>(instance)->fields = fields;
+  void SetModifierInstanceFields(renderer::InstanceHandle* instance, const Fields& fields) override {
+    reinterpret_cast<Instance*>(instance)->fields = fields;
   }
-  void RequestInstanceVisual(void* instance, uint32_t key, uint32_t) override {
-    static_cast<Instance*>(instance)->visualRequests.push_back(key);
+  void RequestInstanceVisual(renderer::InstanceHandle* instance, uint32_t key, uint32_t) override {
+    reinterpret_cast<Instance*>(instance)->visualRequests.push_back(key);
   }
-  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t) override {
-    static_cast<Instance*>(instance)->listRequests.push_back(key);
+  void RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t) override {
+    reinterpret_cast<Instance*>(instance)->listRequests.push_back(key);
   }
   // Elements of this renderer carry one word.
-  bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) override {
+  bool ReadInstanceElement(renderer::InstanceHandle* instance, uint32_t kind, StreamReader& reader) override {
     uint32_t word = 0;
     if (reader.Read32(&word, "element") != 4) return false;
-    static_cast<Instance*>(instance)->elements.push_back({kind, word});
+    reinterpret_cast<Instance*>(instance)->elements.push_back({kind, word});
     return true;
   }
-  void ResolveModifierInstance(void* instance, bool oldMaterials) override {
-    static_cast<Instance*>(instance)->resolved = true;
-    static_cast<Instance*>(instance)->oldMaterials = oldMaterials;
+  void ResolveModifierInstance(renderer::InstanceHandle* instance, bool oldMaterials) override {
+    reinterpret_cast<Instance*>(instance)->resolved = true;
+    reinterpret_cast<Instance*>(instance)->oldMaterials = oldMaterials;
   }
-  bool IsModifierInstanceDrawable(void* instance) override { return static_cast<Instance*>(instance)->list; }
-  bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override {
+  bool IsModifierInstanceDrawable(renderer::InstanceHandle* instance) override { return static_cast<renderer::MaterialListHandle*>(reinterpret_cast<Instance*>(instance)->list); }
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override {
     Post p{property, {}};
     std::memcpy(p.words, payload, bytes < sizeof(p.words) ? bytes : sizeof(p.words));
-    static_cast<Instance*>(instance)->posted.push_back(p);
+    reinterpret_cast<Instance*>(instance)->posted.push_back(p);
     return true;
   }
-  void SetInstanceExtra(void* instance, const mth::Vector3& extra) override {
-    static_cast<Instance*>(instance)->fields.m_Extra = extra;
+  void SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) override {
+    reinterpret_cast<Instance*>(instance)->fields.m_Extra = extra;
   }
-  void* GetInstanceMaterialList(void* instance) override { return static_cast<Instance*>(instance)->list; }
+  renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* instance) override { return static_cast<renderer::MaterialListHandle*>(reinterpret_cast<Instance*>(instance)->list); }
   // The shown geometry for -1; level 1 has its own, the others none.
-  void* GetVisualGeometry(void* instance, int32_t level) override {
-    const Instance* i = static_cast<Instance*>(instance);
+  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
+    const Instance* i = reinterpret_cast<Instance*>(instance);
     return level < 0 ? i->geometry : level == 1 ? i->lodGeometry : nullptr;
   }
   // Geometries of this renderer hold two vertex modifiers of kinds 0 to 3,
@@ -95,14 +95,14 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     m_Measured = {min, max, transform.m_Translation, &camera};
     return 77;
   }
-  bool GetVisualBounds(void*, mth::Vector3* min, mth::Vector3* max) override {
+  bool GetVisualBounds(renderer::InstanceHandle*, mth::Vector3* min, mth::Vector3* max) override {
     *min = mth::Vector3(0, 0, 0);
     *max = mth::Vector3(2, 4, 6);
     return true;
   }
   // Lists of this renderer hold three materials with sound ids 70, 71, 72.
-  uint32_t GetMaterialListCount(void* list) override { return list ? 3 : 0; }
-  uint32_t GetMaterialSoundTypeId(void*, uint32_t index) override { return 70 + index; }
+  uint32_t GetMaterialListCount(renderer::MaterialListHandle* list) override { return list ? 3 : 0; }
+  uint32_t GetMaterialSoundTypeId(renderer::MaterialListHandle*, uint32_t index) override { return 70 + index; }
   float GetRenderTimeStamp() override { return 12.5f; }
 
   // The render thread's turn: the posted requests applied in order.
@@ -128,7 +128,7 @@ class VisFakeRenderer final : public modtest::RendererDouble {
 };
 
 VisFakeRenderer::Instance& InstanceOf(const Modifier_VIS& vis) {
-  return *static_cast<VisFakeRenderer::Instance*>(vis.mp_Instance);
+  return *reinterpret_cast<VisFakeRenderer::Instance*>(vis.mp_Instance);
 }
 
 modtest::VisSpec VisSample() {

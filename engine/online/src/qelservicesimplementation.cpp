@@ -31,8 +31,6 @@ com::ClassDescriptor g_QelServicesDescriptor =
 
 namespace {
 
-QelServicesConnection g_Connection;
-
 // The application id the services know the game by.
 constexpr const char* kApplicationId = "5d6f1c2e-8a3b-4c7d-9e0f-a1b2c3d4e5f6";
 constexpr const char* kBuildId = "13943";
@@ -42,8 +40,6 @@ constexpr uint32_t kLoopSleepMs = 100;
 bool InRange(int32_t index) { return index >= 0 && index < static_cast<int32_t>(kRecordCount); }
 
 }  // namespace
-
-void SetQelServicesConnection(const QelServicesConnection& connection) { g_Connection = connection; }
 
 // The component's three tasks: each runs one body on the job thread.
 class QelServicesTask final : public task::Task {
@@ -212,8 +208,9 @@ void QelServicesImplementation::Start(int32_t language) {
   system.m_threadConfig.m_affinity = -1;
   system.m_threadConfig.m_priority = 1;
   system.m_threadConfig.m_stackSize = 65536;
-  system.m_caBundlePath = g_Connection.m_CaBundlePath;
-  system.m_servicesHost = g_Connection.m_ServicesHost;
+  system.m_caBundlePath = m_Connection.m_CaBundlePath;
+  system.m_servicesHost = m_Connection.m_ServicesHost;
+  system.m_channelLog = mp_ChannelLog;
   // A failed initialisation shows later as failed logins (status 4).
   qelservices::QelServices::initialize(game, system);
   qelservices::QelServices::setLocaleCode(LocaleCode(language));

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "kernel/time/timer.h"
+#include "kernel/trace/channellog.h"
 #include "onlinetestsupport.h"
 #include "qelservices/core/instances/instancesmanager.h"
+#include "qelservices/core/log/log.h"
 #include "tests/fakeservicesserver.h"
 
 namespace {
 
 // The launcher stand-in with a connected user holding ticket T1, and the
-// option and connection settings restored afterwards.
+// option settings restored afterwards. Each component is configured with
+// its own connection.
 class OnlineClientTest : public qelservices::testing::FakeServicesTest {
  protected:
   void SetUp() override {
@@ -28,13 +32,14 @@ class OnlineClientTest : public qelservices::testing::FakeServicesTest {
   void TearDown() override {
     mem::Delete(m_pQel);
     m_pQel = nullptr;
-    tarskutils::SetQelServicesConnection(tarskutils::QelServicesConnection{});
     app::g_Options.m_CorvixDummy = m_SavedDummy;
     corvix::standin::Reset();
     FakeServicesTest::TearDown();
   }
-  tarskutils::QelServicesImplementation* Make(int32_t language) {
+  tarskutils::QelServicesImplementation* Make(int32_t language,
+                                            const tarskutils::QelServicesConnection& connection = {}) {
     m_pQel = mem::New<tarskutils::QelServicesImplementation>();
+    m_pQel->Configure(connection, nullptr);
     m_pQel->CreateLauncher();
     m_pQel->Start(language);
     return m_pQel;
@@ -121,14 +126,13 @@ TEST_F(OnlineClientTest, WithTheServicesDownLoginFailsAndWaitsTenMinutes) {
   // A port nobody listens on.
   tarskutils::QelServicesConnection connection;
   std::snprintf(connection.m_ServicesHost, sizeof(connection.m_ServicesHost), "127.0.0.1:9");
-  tarskutils::SetQelServicesConnection(connection);
   installManualClock();
   static std::atomic<int64_t> s_Counter{0};
   s_Counter = 1000 * 1000;  // one thousand seconds on a microsecond counter
   TIM_SetCounterSource([] { return s_Counter.load(); }, 1000 * 1000);
   TIM_Init();
   const double before = TIM_GetTimeDouble();
-  auto* q = Make(0);
+  auto* q = Make(0, connection);
   ASSERT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusRequestFailed; }));
   ASSERT_TRUE(waitWithClockRunning([q] { return q->HasLoginFailed(); }));
   EXPECT_FALSE(q->IsLoggedIn());
@@ -153,15 +157,47 @@ TEST_F(OnlineClientTest, WithoutALauncherUserOrTicketTheStatusSaysWhy) {
   corvix::standin::SetTicket("");
   tarskutils::QelServicesConnection connection;
   std::snprintf(connection.m_ServicesHost, sizeof(connection.m_ServicesHost), "127.0.0.1:9");
-  tarskutils::SetQelServicesConnection(connection);
   installManualClock();
-  auto* q = Make(0);
+  auto* q = Make(0, connection);
   EXPECT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusEmptyTicket; }));
   mem::Delete(m_pQel);
   corvix::standin::SetUser(false, false);
   m_pQel = nullptr;
-  q = Make(0);
+  q = Make(0, connection);
   EXPECT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusNoLauncherUser; }));
+}
+
+TEST_F(OnlineClientTest, TwoComponentsConfiguredDifferentlyEachStartTheClientWithTheirOwnSettings) {
+  // Both are configured before either starts: neither sees the other's
+  // host or log. Nobody listens on either port.
+  struct Setup {
+    const char* m_Host = nullptr;
+    trace::ChannelLog m_Log;
+    tarskutils::QelServicesImplementation* mp_Component = nullptr;
+  };
+  Setup setups[2];
+  setups[0].m_Host = "127.0.0.1:9";
+  setups[1].m_Host = "127.0.0.1:7";
+  for (Setup& setup : setups) {
+    tarskutils::QelServicesConnection connection;
+    std::snprintf(connection.m_ServicesHost, sizeof(connection.m_ServicesHost), "%s", setup.m_Host);
+    setup.mp_Component = mem::New<tarskutils::QelServicesImplementation>();
+    setup.mp_Component->Configure(connection, &setup.m_Log);
+  }
+  installManualClock();
+  for (Setup& setup : setups) {
+    setup.mp_Component->CreateLauncher();
+    setup.mp_Component->Start(0);
+    qelservices::InstancesManager* client = qelservices::InstancesManager::getInstanceNoCheck();
+    ASSERT_NE(client, nullptr) << setup.m_Host;
+    qelservices::String host = client->getServicesHost();
+    EXPECT_STREQ(host.getNarrow(), setup.m_Host);
+    EXPECT_EQ(client->getLog()->getChannelLog(), &setup.m_Log) << setup.m_Host;
+    // The client goes down with the component that started it.
+    mem::Delete(setup.mp_Component);
+    setup.mp_Component = nullptr;
+    EXPECT_EQ(qelservices::InstancesManager::getInstanceNoCheck(), nullptr) << setup.m_Host;
+  }
 }
 
 }  // namespace

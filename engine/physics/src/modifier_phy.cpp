@@ -61,7 +61,7 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
 void* MeshMaterialsOf(Gao* owner) {
   Modifier* vis = owner ? owner->GetModifierNoCache(kVisualKind, 0) : nullptr;
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
-  void* instance = vis ? vis->GetVisual() : nullptr;
+  renderer::InstanceHandle* instance = vis ? vis->GetVisual() : nullptr;
   return instance && render ? render->GetInstanceMaterialList(instance) : nullptr;
 }
 

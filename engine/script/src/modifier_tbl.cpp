@@ -33,7 +33,7 @@ bool TblHasSkinnedVisual(Gao* object) {
   for (uint32_t i = 0; i < object->GetModifierCount(); ++i) {
     Modifier* m = object->GetModifierAt(i);
     if (m == nullptr || m->mu32_Kind != kTblVisualKind) continue;
-    void* instance = m->GetVisual();
+    renderer::InstanceHandle* instance = m->GetVisual();
     renderer::ServicesInterface::VisualInstanceState state;
     if (instance != nullptr && render->DescribeVisualInstance(instance, &state) && state.mb_SkinnedGeometry)
       return true;

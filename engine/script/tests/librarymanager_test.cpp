@@ -334,7 +334,7 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
 // A modifier showing a visual, noting the updates it is asked for.
 class LibraryVisualKind final : public Modifier {
  public:
-  void* GetVisual() override { return this; }
+  renderer::InstanceHandle* GetVisual() override { return reinterpret_cast<renderer::InstanceHandle*>(this); }
   void Update(uint32_t changes) override { updates.push_back(changes); }
   std::vector<uint32_t> updates;
 };

@@ -25,7 +25,7 @@ using script::Modifier_TBL;
 class TblVisual final : public Modifier {
  public:
   TblVisual() { mu32_Kind = 3; }
-  void* GetVisual() override { return this; }
+  renderer::InstanceHandle* GetVisual() override { return reinterpret_cast<renderer::InstanceHandle*>(this); }
 };
 
 // Describes the visuals it was told of as skinned.
@@ -33,7 +33,7 @@ class TblRenderer final : public ksvc::RendererStub {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override {
+  bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) override {
     state->mu32_Class = kInstancePlain;
     state->mb_SkinnedGeometry = instance == m_Skinned;
     return true;

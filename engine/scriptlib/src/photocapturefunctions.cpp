@@ -67,7 +67,8 @@ int64_t Take(int32_t number) {
 int64_t TextureGet(void* list, int32_t element, int32_t material, int32_t texture) {
   renderer::ServicesInterface* r = Renderer();
   if (r == nullptr || list == nullptr || element < 0 || material < 0 || texture < 0) return 0;
-  return r->GetPhotoDisplayer(list, static_cast<uint32_t>(element), static_cast<uint32_t>(material),
+  // Scripts hand the material list over as a plain address.
+  return r->GetPhotoDisplayer(static_cast<const renderer::MaterialListHandle*>(list), static_cast<uint32_t>(element), static_cast<uint32_t>(material),
                               static_cast<uint32_t>(texture), AlbumHandle(PhotoAlbum::Holder()));
 }
 int64_t TextureSetData(uint32_t texture, void* data) {

@@ -50,7 +50,7 @@ VideoPlayerControl* Player(uint32_t key) {
   const Gao* gao = static_cast<const Gao*>(object);
   for (uint32_t i = 0; i < gao->GetModifierCount(); ++i) {
     Modifier* modifier = gao->GetModifierAt(i);
-    void* visual = modifier != nullptr ? modifier->GetVisual() : nullptr;
+    renderer::InstanceHandle* visual = modifier != nullptr ? modifier->GetVisual() : nullptr;
     if (VideoPlayerControl* player = visual != nullptr ? s->FindVideoPlayer(visual) : nullptr) return player;
   }
   return nullptr;

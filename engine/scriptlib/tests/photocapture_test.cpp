@@ -57,7 +57,7 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
     }
     sink->OnPhotoCapture(frame.data(), static_cast<uint32_t>(frame.size()), width, height);
   }
-  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
+  uint32_t GetPhotoDisplayer(const renderer::MaterialListHandle* list, uint32_t element, uint32_t material, uint32_t texture,
                              renderer::PhotoAlbumHandle* album) override {
     asked = {list, element, material, texture, album};
     return 77;
@@ -71,7 +71,7 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
   int32_t PhotoDisplayerGetPhotoId(uint32_t handle) override { return handle == 77 ? 12 : -1; }
 
   struct Asked {
-    void* list;
+    const renderer::MaterialListHandle* list;
     uint32_t element, material, texture;
     void* album;
   } asked{};
@@ -204,7 +204,7 @@ TEST_F(PhotoCaptureTest, TextureFunctionsReachTheRendererByHandle) {
   const script::Word list = script::ToWord(PhotoAlbum::Get());
   ASSERT_NE(list, 0u);
   EXPECT_EQ(Call<uint32_t>(8430, list, int32_t{2}, int32_t{1}, int32_t{3}), 77u);  // PHOTO_TextureGet
-  EXPECT_EQ(double_.asked.list, PhotoAlbum::Get());
+  EXPECT_EQ(static_cast<const void*>(double_.asked.list), PhotoAlbum::Get());
   EXPECT_EQ(double_.asked.element, 2u);
   EXPECT_EQ(double_.asked.material, 1u);
   EXPECT_EQ(double_.asked.texture, 3u);

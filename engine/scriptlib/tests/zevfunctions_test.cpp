@@ -87,9 +87,9 @@ class TestRenderer final : public ksvc::RendererStub {
     clearOn = on;
     clearColour = colour;
   }
-  renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override {
+  renderer::VideoPlayerControl* FindVideoPlayer(renderer::InstanceHandle* instance) override {
     asked.push_back(instance);
-    return instance == &screen ? &player : nullptr;
+    return static_cast<void*>(instance) == &screen ? &player : nullptr;
   }
   int32_t lodOffset = -1, ratioKind = 3;
   bool clearOn = false;
@@ -104,7 +104,7 @@ class TestRenderer final : public ksvc::RendererStub {
 class ShowingModifier final : public Modifier {
  public:
   explicit ShowingModifier(void* shown) : shown_(shown) {}
-  void* GetVisual() override { return shown_; }
+  renderer::InstanceHandle* GetVisual() override { return static_cast<renderer::InstanceHandle*>(shown_); }
 
  private:
   void* shown_;

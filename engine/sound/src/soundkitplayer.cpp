@@ -8,7 +8,6 @@
 #include "kernel/container/dynarray.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/zones.h"
-#include "kernel/time/timer.h"
 #include "kernel/math/tables.h"
 #include "slib/engine.h"
 #include "slib/levels.h"
@@ -160,7 +159,9 @@ void SoundKitPlayerData::OnSoundReleased(slib::SoundObject* sound, void* player)
 }
 
 void SoundKitModifier::Apply(float step) {
-  if (mp_Player) PlayerStep(*mp_Player, step);
+  if (!mp_Player) return;
+  mp_Player->mf_FrameStep = step;
+  PlayerStep(*mp_Player, step);
 }
 
 void SoundKitModifier::SetApplied(bool on, uint32_t flag) {
@@ -170,13 +171,15 @@ void SoundKitModifier::SetApplied(bool on, uint32_t flag) {
     p.mu32_Triggers |= (flag ? 0x1u : 0u) | 0x4u;
     return;
   }
-  // A stop trigger is seen only by the steps run here.
+  // A stop trigger is seen only by the steps run here. They run only once
+  // the player has left its new state, so the world frame has applied it
+  // and handed it a step.
   p.mu32_Triggers = flag ? 0xAu : 0x8u;
   if (p.StopKind() == kKitTriggerA || p.StopKind() == kKitTriggerB) {
     for (int i = 0; i < 10; ++i) {
       const uint32_t s = p.mu32_State;
       if (s == kKitNew || s == kKitWaiting || s == kKitDone || s == kKitLimitReached) break;
-      PlayerStep(p, TIM_GetFrameStep());
+      PlayerStep(p, p.mf_FrameStep);
     }
   }
   p.mu32_Triggers &= ~0xAu;

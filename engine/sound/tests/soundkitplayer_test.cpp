@@ -119,13 +119,10 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
     kit->mp_Player->mu32_StopWord = stopWord;
     return kit;
   }
-  // One apply pass of the world and one sound frame.
-  void Step(SoundKitModifier* kit, uint32_t count = 1) {
+  // One apply pass of the world with that step and one sound frame.
+  void Step(SoundKitModifier* kit, uint32_t count = 1, float step = 1.0f / 60.0f) {
     for (uint32_t i = 0; i < count; ++i) {
-      // A trigger outside the frame's passes steps the kit by the engine's
-      // published step.
-      g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-      kit->Apply(1.0f / 60.0f);
+      kit->Apply(step);
       Frames(1);
     }
   }
@@ -392,6 +389,35 @@ TEST_F(SoundKitPlayerTest, ApplyTriggersStartTheKitAndStoppingTheObjectStopsIt) 
   EXPECT_EQ(p.mp_Playing, nullptr);
   Frames(2);
   EXPECT_TRUE(SoundsOf(&m_Owner).empty()) << "stopped";
+}
+
+TEST_F(SoundKitPlayerTest, AStopTriggerBetweenPassesStepsByTheStepTheWorldLastApplied) {
+  // Start kind 5, stop kind 5 with a stop delay of 400 ms: the hook's own
+  // steps (ten at most) must add up to the delay. With a tenth of a second
+  // a pass they stop the kit on the fourth; a sixtieth would take 24.
+  struct Case {
+    const char* m_Name;
+    float mf_Step;
+    uint16_t mu16_Stops;
+  };
+  const Case cases[] = {
+      {"tenth-second passes", 0.1f, 1},
+      {"sixtieth passes", 1.0f / 60.0f, 0},
+  };
+  big::Key key = 0x7880;
+  for (const Case& c : cases) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000005, 0x00000005, key++);
+    ASSERT_NE(kit, nullptr) << c.m_Name;
+    SoundKitPlayerData& p = *kit->mp_Player;
+    p.mu32_StopParameter = 400;
+    Step(kit, 2, c.mf_Step);
+    kit->SetApplied(true, 1);
+    Step(kit, 1, c.mf_Step);
+    ASSERT_EQ(p.mu32_State, 3u) << c.m_Name << ": playing until the stop condition";
+    kit->SetApplied(false, 1);
+    EXPECT_EQ(p.mu16_Stops, c.mu16_Stops) << c.m_Name;
+    EXPECT_EQ(p.mu32_State, c.mu16_Stops != 0 ? 1u : 3u) << c.m_Name;
+  }
 }
 
 TEST_F(SoundKitPlayerTest, SoundsFollowTheLocalizerObjectAndNothingRunsWithoutAnEngine) {

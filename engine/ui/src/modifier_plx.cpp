@@ -94,7 +94,7 @@ void Modifier_PLX::AttachPlayer(Plyx::Player* player) {
   player->SetProjector(mp_Projector, mp_ProjectorRenderer);
 }
 
-void* Modifier_PLX::GetVisualInstance() {
+renderer::InstanceHandle* Modifier_PLX::ShownInstance() {
   return mp_Projector != nullptr ? mp_ProjectorRenderer->GetMovieProjectorInstance(mp_Projector) : nullptr;
 }
 
@@ -113,7 +113,7 @@ void Modifier_PLX::Reinit() {
 
 void Modifier_PLX::Update(uint32_t changes) {
   if (mu32_Mode != 2 || mp_Projector == nullptr) return;
-  void* instance = GetVisualInstance();
+  renderer::InstanceHandle* instance = ShownInstance();
   // Nothing to show without a surface the movie can be drawn on.
   if ((changes & kChangeRegistration) != 0) {
     if (instance != nullptr)

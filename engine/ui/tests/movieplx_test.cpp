@@ -448,8 +448,8 @@ class ProjectorRenderer final : public ksvc::Registered<ProjectorRenderer, ksvc:
     made.width = width;
     made.height = height;
   }
-  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override {
-    return &MadeOf(projector)->instance;
+  renderer::InstanceHandle* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override {
+    return reinterpret_cast<renderer::InstanceHandle*>(&MadeOf(projector)->instance);
   }
   std::deque<Made> m_Made;
 };

@@ -651,7 +651,7 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   VisualInstance& instance = shown.instance;
 
   zev::RendererServices services;
-  renderer::VideoPlayerControl* player = services.FindVideoPlayer(&instance);
+  renderer::VideoPlayerControl* player = services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance)));
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player, video->GetPlayerControl());
   source->Reset(0);  // the texture opens its video on the first frame
@@ -700,7 +700,7 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
 
   // Once its texture lets the video go, the instance shows no player.
   source->Release();
-  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr);
+  EXPECT_EQ(services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance))), nullptr);
   Manager().Update();
 }
 

@@ -221,13 +221,13 @@ void Modifier::ClearCallbacks() {
 }
 
 void* Modifier::GetVisualMaterial(int32_t n) {
-  void* instance = GetVisual();
+  renderer::InstanceHandle* instance = GetVisual();
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   return instance && render ? render->GetVisualGeometry(instance, n) : nullptr;
 }
 
 void Modifier::RefreshMaterials() {
-  void* instance = GetVisual();
+  renderer::InstanceHandle* instance = GetVisual();
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); instance && render)
     render->RefreshVisualMaterials(instance);
 }
@@ -250,7 +250,7 @@ using SyncRenderer = renderer::ServicesInterface;
 
 // A skinned visual hanging from a table's bone (and without a skeleton of
 // its own) takes the box of its visual's box carried by that bone.
-void SyncFitBoundsToBone(SyncRenderer* render, void* instance, Gao* owner) {
+void SyncFitBoundsToBone(SyncRenderer* render, renderer::InstanceHandle* instance, Gao* owner) {
   if (!(owner->mu32_StateFlags & kSyncOwnerTableLinked) || owner->GetModifier(kSyncSkeletonKind, 0) != nullptr)
     return;
   Gao* father = owner->GetFather();
@@ -277,7 +277,7 @@ void SyncFitBoundsToBone(SyncRenderer* render, void* instance, Gao* owner) {
 
 }  // namespace
 
-void Modifier::SyncVisualFlags(uint32_t changes, void* instance) {
+void Modifier::SyncVisualFlags(uint32_t changes, renderer::InstanceHandle* instance) {
   SyncRenderer* render = renderer::g_pServices.Get();
   SyncRenderer::VisualInstanceState state;
   if (instance == nullptr || render == nullptr || !render->DescribeVisualInstance(instance, &state)) return;

@@ -281,7 +281,7 @@ TEST_F(ViewsTest, NoExtraViewIsQueuedFromInsideACubeFaceView) {
 // A modifier showing a visual instance, as the visual kinds do.
 class ViewsShowingModifier : public Modifier {
  public:
-  void* GetVisual() override { return shown; }
+  renderer::InstanceHandle* GetVisual() override { return static_cast<renderer::InstanceHandle*>(shown); }
   void* shown = nullptr;
 };
 

@@ -17,41 +17,41 @@ using SyncRender = renderer::ServicesInterface;
 // Keeps one described instance and writes every push to it into a log.
 class VisualSyncRenderer final : public wft::Recording<ksvc::RendererStub> {
  public:
-  bool DescribeVisualInstance(void* instance, VisualInstanceState* out) override {
+  bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* out) override {
     if (instance != known) return false;
     *out = state;
     return true;
   }
-  void InitVisualInstance(void*) override { log.push_back("init"); }
-  void SetVisualRenderPass(void*, uint32_t pass, bool outside) override {
+  void InitVisualInstance(renderer::InstanceHandle*) override { log.push_back("init"); }
+  void SetVisualRenderPass(renderer::InstanceHandle*, uint32_t pass, bool outside) override {
     log.push_back("pass " + std::to_string(pass) + (outside ? " outside" : " main"));
   }
-  void RefreshVisualInstance(void*) override { log.push_back("refresh"); }
-  bool GetVisualBounds(void*, mth::Vector3* min, mth::Vector3* max) override {
+  void RefreshVisualInstance(renderer::InstanceHandle*) override { log.push_back("refresh"); }
+  bool GetVisualBounds(renderer::InstanceHandle*, mth::Vector3* min, mth::Vector3* max) override {
     *min = boundsMin;
     *max = boundsMax;
     return true;
   }
-  void SetVisualInstanceBounds(void*, const mth::Vector3& min, const mth::Vector3& max) override {
+  void SetVisualInstanceBounds(renderer::InstanceHandle*, const mth::Vector3& min, const mth::Vector3& max) override {
     log.push_back("bounds");
     fittedMin = min;
     fittedMax = max;
   }
-  void SetVisualTransform(void*, const Transform& t) override {
+  void SetVisualTransform(renderer::InstanceHandle*, const Transform& t) override {
     log.push_back("transform");
     placedAt = t.m_Translation;
   }
-  void VisualMaterialChanged(void*) override { log.push_back("material"); }
-  void RebuildVisualInstance(void*) override { log.push_back("rebuild"); }
-  void VisualGeometryChanged(void*) override { log.push_back("geometry"); }
-  void RegisterVisualInstance(void*, const uint16_t* sectors, uint32_t count) override {
+  void VisualMaterialChanged(renderer::InstanceHandle*) override { log.push_back("material"); }
+  void RebuildVisualInstance(renderer::InstanceHandle*) override { log.push_back("rebuild"); }
+  void VisualGeometryChanged(renderer::InstanceHandle*) override { log.push_back("geometry"); }
+  void RegisterVisualInstance(renderer::InstanceHandle*, const uint16_t* sectors, uint32_t count) override {
     std::string entry = "register";
     for (uint32_t i = 0; i < count; ++i) entry += " " + std::to_string(sectors[i]);
     log.push_back(entry);
   }
-  void UnregisterVisualInstance(void*) override { log.push_back("unregister"); }
-  void CountSpriteInstance(void*) override { log.push_back("sprite"); }
-  void QueueVisualUpdate(void*, uint32_t list) override { log.push_back("list " + std::to_string(list)); }
+  void UnregisterVisualInstance(renderer::InstanceHandle*) override { log.push_back("unregister"); }
+  void CountSpriteInstance(renderer::InstanceHandle*) override { log.push_back("sprite"); }
+  void QueueVisualUpdate(renderer::InstanceHandle*, uint32_t list) override { log.push_back("list " + std::to_string(list)); }
 
   void* known = nullptr;
   VisualInstanceState state;
@@ -64,7 +64,7 @@ class VisualSyncRenderer final : public wft::Recording<ksvc::RendererStub> {
 // and pushes every change to it.
 class VisualSyncKind final : public Modifier {
  public:
-  void* GetVisual() override { return shown; }
+  renderer::InstanceHandle* GetVisual() override { return static_cast<renderer::InstanceHandle*>(shown); }
   void Update(uint32_t changes) override { SyncVisualFlags(changes, GetVisual()); }
   void* shown = nullptr;
 };

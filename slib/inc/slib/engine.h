@@ -13,6 +13,10 @@
 
 class Gao;
 
+namespace trace {
+class ChannelLog;
+}
+
 namespace xaudio2 {
 class IXAudio2;
 class IXAudio2MasteringVoice;
@@ -131,6 +135,10 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
   Mixer* GetMixer() const { return m_pMixer; }
+  // The log the library's complaints go to (null: none); set by the
+  // sound services that made the engine.
+  trace::ChannelLog* GetChannelLog() const { return m_pChannelLog; }
+  void SetChannelLog(trace::ChannelLog* log) { m_pChannelLog = log; }
   // Apparent positions and cut-offs of propagated sounds.
   SoundSourceManager* GetSourceManager() const { return m_pSourceManager; }
   // The loaded switch variables (a kind-8 descriptor, not owned here);
@@ -335,6 +343,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
+  trace::ChannelLog* m_pChannelLog = nullptr;
   SoundSourceManager* m_pSourceManager = nullptr;
   SwitchVariableTable m_SwitchTable;
   // The variables file named by the settings, filled by the preloader.

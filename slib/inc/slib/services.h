@@ -19,7 +19,7 @@ class Services final : public sound::ServicesInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ServicesDescriptor; }
 
   // Applies the sound option flags, then creates (and starts) the engine.
-  void Create(uint32_t requestedChannels) override;
+  void Create(uint32_t requestedChannels, trace::ChannelLog* log) override;
   bool Exists() override;
   bool IsStarted() override;
   uint32_t GetErrorText(char* buffer, uint32_t size) override;

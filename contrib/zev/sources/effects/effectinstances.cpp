@@ -9,6 +9,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
 #include "effects/shapesprites.h"
@@ -23,29 +24,29 @@ namespace zev {
 
 namespace {
 
-Visual* ShownVisual(void* instance) {
-  auto* owner = static_cast<ViewOwner*>(instance);
+Visual* ShownVisual(renderer::InstanceHandle* instance) {
+  ViewOwner* owner = OwnerOf(instance);
   if (!owner || owner->mu8_Kind != ViewOwner::kKindVisualInstance) return nullptr;
   return static_cast<VisualInstance*>(owner)->m_Visual;
 }
 
-Zev_TRG* TrailOf(void* instance) {
+Zev_TRG* TrailOf(renderer::InstanceHandle* instance) {
   Visual* visual = ShownVisual(instance);
   return visual && visual->GetClass() == &TrailVisualClass::s_Class ? static_cast<Zev_TRG*>(visual) : nullptr;
 }
 
-Zev_EFFects* ElementOf(void* instance) {
+Zev_EFFects* ElementOf(renderer::InstanceHandle* instance) {
   Visual* visual = ShownVisual(instance);
   return visual && visual->GetClass() == &EffectVisualClass::s_Class ? static_cast<Zev_EFFects*>(visual) : nullptr;
 }
 
-Zev_ShapeSpriteGen* SpritesOf(void* instance) {
+Zev_ShapeSpriteGen* SpritesOf(renderer::InstanceHandle* instance) {
   Visual* visual = ShownVisual(instance);
   return visual && visual->GetClass() == &ShapeSpriteGenClass::s_Class ? static_cast<Zev_ShapeSpriteGen*>(visual)
                                                                         : nullptr;
 }
 
-Zev_LensFlare* FlareOf(void* instance) {
+Zev_LensFlare* FlareOf(renderer::InstanceHandle* instance) {
   Visual* visual = ShownVisual(instance);
   return visual && visual->GetClass() == &LensFlareClass::s_Class ? static_cast<Zev_LensFlare*>(visual) : nullptr;
 }
@@ -85,7 +86,7 @@ VisualInstance* CarriedInstance(Visual* visual) {
 
 }  // namespace
 
-void* RendererServices::CreateEffectVisual(uint32_t visualClass) {
+renderer::InstanceHandle* RendererServices::CreateEffectVisual(uint32_t visualClass) {
   VisualClass* made = visualClass == kEffectVisualTrail     ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
                       : visualClass == kEffectVisualElement ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
                                                             : nullptr;
@@ -94,15 +95,15 @@ void* RendererServices::CreateEffectVisual(uint32_t visualClass) {
   if (!carried) return nullptr;
   // Seen by every viewport, as every modifier's instance.
   carried->mu32_DefaultVisibilityMask = 0;
-  return static_cast<ViewOwner*>(carried);
+  return InstanceHandleOf(carried);
 }
 
-void RendererServices::DestroyEffectVisual(void* instance) {
+void RendererServices::DestroyEffectVisual(renderer::InstanceHandle* instance) {
   Visual* visual = ShownVisual(instance);
   VisualInstance* carried = CarriedInstance(visual);
   // Anything else is not an instance a visual carries: deleting it here
   // would be wrong either way.
-  if (!carried || static_cast<ViewOwner*>(carried) != instance) return;
+  if (!carried || OwnerOf(instance) != carried) return;
   LeaveScene(mp_Renderer, carried);
   MaterialList* list = carried->m_MaterialList;
   carried->SetMaterialList(nullptr);
@@ -113,7 +114,7 @@ void RendererServices::DestroyEffectVisual(void* instance) {
   visual->Release();
 }
 
-void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
+renderer::InstanceHandle* RendererServices::CreateEffectInstance(uint32_t visualClass) {
   VisualClass* made = visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
                       : visualClass == kEffectVisualShapeSprites
                           ? static_cast<VisualClass*>(&ShapeSpriteGenClass::s_Class)
@@ -121,12 +122,12 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
   if (!made) return nullptr;
   Visual* visual = made->Create();
   if (!visual) return nullptr;
-  void* instance = CreateModifierInstance();
+  renderer::InstanceHandle* instance = CreateModifierInstance();
   if (!instance) {
     visual->Release();
     return nullptr;
   }
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  auto* shown = static_cast<VisualInstance*>(OwnerOf(instance));
   shown->SetVisual(visual);
   // A lens flare is culled by the unit box around its owner: without a
   // volume the cull would never report it.
@@ -141,7 +142,7 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
 // A kind is applied to the render side once its data is complete: at once
 // for a kind without a block, else after the block (the pools are sized
 // from what the block stores).
-bool RendererServices::SetEffectKind(void* instance, uint32_t kind) {
+bool RendererServices::SetEffectKind(renderer::InstanceHandle* instance, uint32_t kind) {
   if (Zev_TRG* trail = TrailOf(instance)) {
     if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
     if (kind == kTrailNone) trail->ApplyToRenderSide();
@@ -157,13 +158,13 @@ bool RendererServices::SetEffectKind(void* instance, uint32_t kind) {
   return false;
 }
 
-uint32_t RendererServices::GetEffectKind(void* instance) {
+uint32_t RendererServices::GetEffectKind(renderer::InstanceHandle* instance) {
   if (Zev_TRG* trail = TrailOf(instance)) return trail->trailKind;
   if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.elementKind;
   return 0;
 }
 
-bool RendererServices::ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) {
+bool RendererServices::ReadEffectBlock(renderer::InstanceHandle* instance, StreamReader& reader, uint32_t version) {
   if (Zev_TRG* trail = TrailOf(instance)) {
     if (!trail->LoadKindBlock(reader, version)) return false;
     trail->ApplyToRenderSide();
@@ -178,7 +179,7 @@ bool RendererServices::ReadEffectBlock(void* instance, StreamReader& reader, uin
   return false;
 }
 
-bool RendererServices::PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
+bool RendererServices::PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code, const void* value,
                                          uint32_t bytes) {
   if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
     uint32_t word = 0;
@@ -199,7 +200,7 @@ bool RendererServices::PostEffectCommand(void* instance, uint32_t operation, uin
   return true;
 }
 
-int32_t RendererServices::GetEffectInt(void* instance, uint32_t code) {
+int32_t RendererServices::GetEffectInt(renderer::InstanceHandle* instance, uint32_t code) {
   if (Zev_TRG* trail = TrailOf(instance)) {
     uint32_t setting = 0;
     if (trail->GetBoneTrailSetting(code, &setting)) return static_cast<int32_t>(setting);
@@ -213,7 +214,7 @@ int32_t RendererServices::GetEffectInt(void* instance, uint32_t code) {
   return 0;
 }
 
-float RendererServices::GetEffectFloat(void* instance, uint32_t code) {
+float RendererServices::GetEffectFloat(renderer::InstanceHandle* instance, uint32_t code) {
   if (Zev_TRG* trail = TrailOf(instance)) return trail->GetFloatParam(code);
   if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.GetFloatParameter(code);
   if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
@@ -223,7 +224,7 @@ float RendererServices::GetEffectFloat(void* instance, uint32_t code) {
   return 0.0f;
 }
 
-void RendererServices::SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+void RendererServices::SetEffectFrame(renderer::InstanceHandle* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
                                       const mth::Vector3& centre) {
   Zev_EFFects* effect = ElementOf(instance);
   if (!effect) return;
@@ -233,7 +234,7 @@ void RendererServices::SetEffectFrame(void* instance, uint32_t flags, const mth:
   effect->element.localBounds.t_Center = centre;
 }
 
-void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) {
+void RendererServices::PostEffectOwnerMatrix(renderer::InstanceHandle* instance, const mth::Matrix44& matrix) {
   uint32_t command = 0;
   if (ElementOf(instance))
     command = Zev_EFFects::kCmdPlacementRow;
@@ -247,11 +248,11 @@ void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44
   }
 }
 
-void RendererServices::PrepareEffectInstance(void* instance) {
+void RendererServices::PrepareEffectInstance(renderer::InstanceHandle* instance) {
   if (Zev_LensFlare* flare = FlareOf(instance)) flare->Prepare();
 }
 
-bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& record) {
+bool RendererServices::SetLensFlare(renderer::InstanceHandle* instance, const LensFlareRecord& record) {
   Zev_LensFlare* flare = FlareOf(instance);
   if (!flare || !flare->SetElementCount(record.mu32_ElementCount)) return false;
   const auto has = [&](uint32_t n) { return (record.mu32_Present >> n) & 1u; };
@@ -267,7 +268,7 @@ bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& recor
   }
   for (uint32_t i = 0; i < record.mu32_ElementCount; ++i) FillFlareElement(flare->elements[i], record.mp_Elements[i]);
   if (record.mb_HasBox) {
-    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    auto* shown = static_cast<VisualInstance*>(OwnerOf(instance));
     shown->SetOwnBounds(record.m_Center - record.m_HalfSize, record.m_Center + record.m_HalfSize);
   }
   return true;
@@ -279,7 +280,7 @@ void RendererServices::RequestTexture(uint32_t key, void** holder) {
 
 void RendererServices::ReleaseTexture(void** holder) { zev::ReleaseTexture(reinterpret_cast<Texture**>(holder)); }
 
-uint32_t RendererServices::GetTrailBoneMode(void* instance, uint32_t n) {
+uint32_t RendererServices::GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) {
   Zev_TRG* trail = TrailOf(instance);
   return trail ? trail->GetBoneMode(n) : 0;
 }

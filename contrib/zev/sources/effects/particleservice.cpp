@@ -8,6 +8,7 @@
 #include "effects/particlesystem.h"
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "effects/particlevisual.h"
 #include "visuals/visualinstance.h"
 #include "kernel/big/preloader.h"
@@ -17,9 +18,20 @@ namespace zev {
 
 namespace {
 
-Zev_PARticule* VisualOf(void* visual) { return static_cast<Zev_PARticule*>(visual); }
-ParticleGenerator* GeneratorOf(void* emitter) { return static_cast<ParticleGenerator*>(emitter); }
-const ParticleGenerator* GeneratorOf(const void* emitter) { return static_cast<const ParticleGenerator*>(emitter); }
+// The handles the engine holds for the service's objects, turned back into
+// them (and made from them) here only.
+Zev_PARticule* VisualOf(renderer::ParticleVisualHandle* visual) { return reinterpret_cast<Zev_PARticule*>(visual); }
+ParticleGenerator* GeneratorOf(renderer::EmitterHandle* emitter) { return reinterpret_cast<ParticleGenerator*>(emitter); }
+const ParticleGenerator* GeneratorOf(const renderer::EmitterHandle* emitter) {
+  return reinterpret_cast<const ParticleGenerator*>(emitter);
+}
+ParticleSystem* SystemOf(renderer::ParticleSystemHandle* system) { return reinterpret_cast<ParticleSystem*>(system); }
+const ParticleSystem* SystemOf(const renderer::ParticleSystemHandle* system) {
+  return reinterpret_cast<const ParticleSystem*>(system);
+}
+renderer::ParticleSystemHandle* SystemHandleOf(ParticleSystem* system) {
+  return reinterpret_cast<renderer::ParticleSystemHandle*>(system);
+}
 
 // The service is an entry point of other subsystems: the renderer its
 // calls act on is the process's instance, read here only and handed down.
@@ -43,7 +55,7 @@ const ParticleType* TypeOf(const ParticleSystem& m, uint32_t index) {
 // Systems whose emitters draw through visual instances of their own.
 constexpr uint32_t kOwnInstancesClass = 2;
 
-bool HeldByPreloader(void* system) { return loa::g_pInterface && loa::g_pInterface->GetRefCount(system) > 0; }
+bool HeldByPreloader(ParticleSystem* system) { return loa::g_pInterface && loa::g_pInterface->GetRefCount(system) > 0; }
 
 uint32_t SlotOf(uint32_t index) {
   const uint32_t s = index & 0xFF;
@@ -56,9 +68,11 @@ com::ClassDescriptor g_ParticleServiceDescriptor = com::MakeDescriptor<ParticleS
 
 com::ClassDescriptor* ParticleService::GetClassDescriptor() const { return &g_ParticleServiceDescriptor; }
 
-void* ParticleService::CreateParticleVisual() { return new (std::nothrow) Zev_PARticule(); }
+renderer::ParticleVisualHandle* ParticleService::CreateParticleVisual() {
+  return reinterpret_cast<renderer::ParticleVisualHandle*>(new (std::nothrow) Zev_PARticule());
+}
 
-void ParticleService::DestroyParticleVisual(void* visual) {
+void ParticleService::DestroyParticleVisual(renderer::ParticleVisualHandle* visual) {
   Zev_PARticule* v = VisualOf(visual);
   if (!v) return;
   // Out of the cells while the instance is still whole: the cells' own
@@ -67,77 +81,79 @@ void ParticleService::DestroyParticleVisual(void* visual) {
   delete v;
 }
 
-void* ParticleService::GetParticleInstance(void* visual) {
-  return visual ? static_cast<ViewOwner*>(&VisualOf(visual)->particleInstance) : nullptr;
+renderer::InstanceHandle* ParticleService::GetParticleInstance(renderer::ParticleVisualHandle* visual) {
+  return visual ? InstanceHandleOf(&VisualOf(visual)->particleInstance) : nullptr;
 }
 
-bool ParticleService::SetVisualEmitterCount(void* visual, uint32_t count) {
+bool ParticleService::SetVisualEmitterCount(renderer::ParticleVisualHandle* visual, uint32_t count) {
   return visual && VisualOf(visual)->ResizeEmitters(count);
 }
 
-void ParticleService::SetVisualEmitter(void* visual, uint32_t slot, void* emitter) {
+void ParticleService::SetVisualEmitter(renderer::ParticleVisualHandle* visual, uint32_t slot, renderer::EmitterHandle* emitter) {
   Zev_PARticule* v = VisualOf(visual);
   if (!v || slot >= v->emitterCount) return;
   v->emitters[slot] = GeneratorOf(emitter);
   v->boundsDirty = 1;
 }
 
-void ParticleService::RefreshVisualBounds(void* visual) {
+void ParticleService::RefreshVisualBounds(renderer::ParticleVisualHandle* visual) {
   if (Zev_PARticule* v = VisualOf(visual)) v->QueueRefreshBounds();
 }
 
-void ParticleService::SetVisualSettings(void* visual, int32_t, float factor) {
+void ParticleService::SetVisualSettings(renderer::ParticleVisualHandle* visual, int32_t, float factor) {
   // The stored word has no use in this renderer; the factor is the size
   // the particles draw at.
   if (Zev_PARticule* v = VisualOf(visual)) v->particleScale = factor;
 }
 
-void ParticleService::StartVisual(void* visual) {
+void ParticleService::StartVisual(renderer::ParticleVisualHandle* visual) {
   if (Zev_PARticule* v = VisualOf(visual)) v->QueueStartTicking();
 }
 
-void ParticleService::SetVisualViewportVisibility(void* visual, uint32_t value, uint32_t mask) {
+void ParticleService::SetVisualViewportVisibility(renderer::ParticleVisualHandle* visual, uint32_t value, uint32_t mask) {
   if (Zev_PARticule* v = VisualOf(visual)) v->SetVisibilityMask(value, mask);
 }
 
-void ParticleService::PostVisualPreviousPosition(void* visual, const mth::Vector3& position) {
+void ParticleService::PostVisualPreviousPosition(renderer::ParticleVisualHandle* visual, const mth::Vector3& position) {
   if (Zev_PARticule* v = VisualOf(visual)) v->QueuePreviousPosition(position);
 }
 
-float ParticleService::GetVisualSizeFactor(void* visual) { return visual ? VisualOf(visual)->particleScale : 0.0f; }
+float ParticleService::GetVisualSizeFactor(renderer::ParticleVisualHandle* visual) { return visual ? VisualOf(visual)->particleScale : 0.0f; }
 
-void ParticleService::SetVisualSizeFactor(void* visual, float factor) {
+void ParticleService::SetVisualSizeFactor(renderer::ParticleVisualHandle* visual, float factor) {
   if (Zev_PARticule* v = VisualOf(visual)) v->particleScale = factor;
 }
 
-void* ParticleService::CreateEmitter(void* visual) { return new (std::nothrow) ParticleGenerator(VisualOf(visual)); }
+renderer::EmitterHandle* ParticleService::CreateEmitter(renderer::ParticleVisualHandle* visual) {
+  return reinterpret_cast<renderer::EmitterHandle*>(new (std::nothrow) ParticleGenerator(VisualOf(visual)));
+}
 
-void ParticleService::DestroyEmitter(void* emitter) {
+void ParticleService::DestroyEmitter(renderer::EmitterHandle* emitter) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g) return;
   g->Release();
   delete g;
 }
 
-bool ParticleService::SetEmitterSystem(void* emitter, void* system) {
+bool ParticleService::SetEmitterSystem(renderer::EmitterHandle* emitter, renderer::ParticleSystemHandle* system) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g) return false;
-  ParticleSystem* model = static_cast<ParticleSystem*>(system);
+  ParticleSystem* model = SystemOf(system);
   if (g->model != model) g->Detach();
   return g->SetModel(model);
 }
 
-void ParticleService::CopyEmitter(void* to, const void* from) {
+void ParticleService::CopyEmitter(renderer::EmitterHandle* to, const renderer::EmitterHandle* from) {
   if (to && from) GeneratorOf(from)->CopySettings(*GeneratorOf(to));
 }
 
-uint8_t ParticleService::GetEmitterState(const void* emitter) { return emitter ? GeneratorOf(emitter)->emitState : 0; }
+uint8_t ParticleService::GetEmitterState(const renderer::EmitterHandle* emitter) { return emitter ? GeneratorOf(emitter)->emitState : 0; }
 
-uint32_t ParticleService::GetEmitterLiveCount(const void* emitter) {
+uint32_t ParticleService::GetEmitterLiveCount(const renderer::EmitterHandle* emitter) {
   return emitter ? GeneratorOf(emitter)->liveCount : 0;
 }
 
-void ParticleService::GetEmitterMultipliers(const void* emitter, float out[kMultipliers]) {
+void ParticleService::GetEmitterMultipliers(const renderer::EmitterHandle* emitter, float out[kMultipliers]) {
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g) return;
   const float values[kMultipliers] = {g->baseRateScale, g->rateScale, g->lifeScale, g->delayScale,
@@ -145,7 +161,7 @@ void ParticleService::GetEmitterMultipliers(const void* emitter, float out[kMult
   for (uint32_t i = 0; i < kMultipliers; ++i) out[i] = values[i];
 }
 
-void ParticleService::SetEmitterMultipliers(void* emitter, const float values[kMultipliers]) {
+void ParticleService::SetEmitterMultipliers(renderer::EmitterHandle* emitter, const float values[kMultipliers]) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g) return;
   g->baseRateScale = values[0];
@@ -157,33 +173,33 @@ void ParticleService::SetEmitterMultipliers(void* emitter, const float values[kM
   g->scale4 = values[6];
 }
 
-void* ParticleService::GetEmitterMaterialList(const void* emitter) {
-  return emitter ? GeneratorOf(emitter)->materialList : nullptr;
+renderer::MaterialListHandle* ParticleService::GetEmitterMaterialList(const renderer::EmitterHandle* emitter) {
+  return emitter ? ListHandleOf(GeneratorOf(emitter)->materialList) : nullptr;
 }
 
-void ParticleService::LinkEmitter(void* emitter, uint32_t slot, void* target) {
+void ParticleService::LinkEmitter(renderer::EmitterHandle* emitter, uint32_t slot, renderer::EmitterHandle* target) {
   if (ParticleGenerator* g = GeneratorOf(emitter)) g->SetLink(slot, GeneratorOf(target));
 }
 
-bool ParticleService::PostEmitterCommand(void* emitter, uint32_t command) {
+bool ParticleService::PostEmitterCommand(renderer::EmitterHandle* emitter, uint32_t command) {
   if (!emitter || (command != ParticleGenerator::kCmdRefresh && command != ParticleGenerator::kCmdReset)) return false;
   return ServiceRun(GeneratorOf(emitter), command, nullptr, 0);
 }
 
-bool ParticleService::PostEmitterInt(void* emitter, uint32_t code, uint32_t index, int32_t value) {
+bool ParticleService::PostEmitterInt(renderer::EmitterHandle* emitter, uint32_t code, uint32_t index, int32_t value) {
   if (!emitter) return false;
   uint32_t p[3] = {code, index, static_cast<uint32_t>(value)};
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdSetInt, p, sizeof(p));
 }
 
-bool ParticleService::PostEmitterFloat(void* emitter, uint32_t code, uint32_t index, float value) {
+bool ParticleService::PostEmitterFloat(renderer::EmitterHandle* emitter, uint32_t code, uint32_t index, float value) {
   if (!emitter) return false;
   uint32_t p[3] = {code, index, 0};
   std::memcpy(&p[2], &value, 4);
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdSetFloat, p, sizeof(p));
 }
 
-bool ParticleService::PostEmitterVector(void* emitter, uint32_t code, uint32_t index, const mth::Vector3& value) {
+bool ParticleService::PostEmitterVector(renderer::EmitterHandle* emitter, uint32_t code, uint32_t index, const mth::Vector3& value) {
   if (!emitter) return false;
   uint8_t p[20];
   std::memcpy(p, &code, 4);
@@ -192,7 +208,7 @@ bool ParticleService::PostEmitterVector(void* emitter, uint32_t code, uint32_t i
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdSetVector, p, sizeof(p));
 }
 
-bool ParticleService::PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) {
+bool ParticleService::PostEmitterMatrix(renderer::EmitterHandle* emitter, uint32_t code, const mth::Matrix44& value) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g) return false;
   ParticleMatrixCommand command{};
@@ -208,60 +224,63 @@ bool ParticleService::PostEmitterMatrix(void* emitter, uint32_t code, const mth:
   return g->Execute(&command.header) == 0;
 }
 
-void* ParticleService::CreateEmitterInstanceAnim(void* emitter, uint32_t material) {
+renderer::MaterialHandle* ParticleService::CreateEmitterInstanceAnim(renderer::EmitterHandle* emitter, uint32_t material) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return nullptr;
   if (g->model->Settings().mu32_KindClass == kOwnInstancesClass) {
     VisualInstance* first = g->meshCount > 0 && g->meshInstances ? g->meshInstances[0] : nullptr;
-    return first ? first->RequestMaterialInstance(material) : nullptr;
+    return first ? MaterialHandleOf(first->RequestMaterialInstance(material)) : nullptr;
   }
-  return g->GetInstanceMaterial(material);
+  return MaterialHandleOf(g->GetInstanceMaterial(material));
 }
 
-bool ParticleService::PostEmitterEmitting(void* emitter, bool on) {
+bool ParticleService::PostEmitterEmitting(renderer::EmitterHandle* emitter, bool on) {
   if (!emitter) return false;
   const uint32_t p[2] = {on ? ParticleGenerator::kEmitting : 0u, on ? 0u : ParticleGenerator::kEmitting};
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdChangeFlags, p, sizeof(p));
 }
 
-void ParticleService::RequestParticleSystem(uint32_t key, void** slot) {
+void ParticleService::RequestParticleSystem(uint32_t key, renderer::ParticleSystemHandle** slot) {
   if (key == big::InvalidKey || !slot || !loa::g_pInterface) return;
-  loa::g_pInterface->RequestLoad(key, slot, &ParticleSystem::LoadFromKey, 0, 0, false, big::InvalidKey);
+  // The preloader writes the loaded system's address into the slot.
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(slot), &ParticleSystem::LoadFromKey, 0, 0, false,
+                                 big::InvalidKey);
 }
 
-void ParticleService::ReleaseParticleSystem(void* system) {
-  if (!system) return;
-  ParticleSystem* s = static_cast<ParticleSystem*>(system);
-  if (HeldByPreloader(system)) {
-    if (loa::g_pInterface->Release(system)) delete s;
+void ParticleService::ReleaseParticleSystem(renderer::ParticleSystemHandle* system) {
+  ParticleSystem* s = SystemOf(system);
+  if (!s) return;
+  if (HeldByPreloader(s)) {
+    if (loa::g_pInterface->Release(s)) delete s;
     return;
   }
   // Unknown to the preloader: its last reference frees it.
   if (!s->DropExtraReference()) delete s;
 }
 
-void ParticleService::AddParticleSystemRef(void* system) {
-  if (!system) return;
-  if (HeldByPreloader(system))
-    loa::g_pInterface->AddRef(system);
+void ParticleService::AddParticleSystemRef(renderer::ParticleSystemHandle* system) {
+  ParticleSystem* s = SystemOf(system);
+  if (!s) return;
+  if (HeldByPreloader(s))
+    loa::g_pInterface->AddRef(s);
   else
-    static_cast<ParticleSystem*>(system)->AddExtraReference();
+    s->AddExtraReference();
 }
 
-void* ParticleService::CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) {
+renderer::ParticleSystemHandle* ParticleService::CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) {
   ParticleSystem* system = new (std::nothrow) ParticleSystem();
   if (system && !system->LoadInline(stored)) {
     delete system;
     return nullptr;
   }
-  return system;
+  return SystemHandleOf(system);
 }
 
-void ParticleService::PrepareParticleSystem(void* system) {
-  if (system) static_cast<ParticleSystem*>(system)->Prepare();
+void ParticleService::PrepareParticleSystem(renderer::ParticleSystemHandle* system) {
+  if (system) SystemOf(system)->Prepare();
 }
 
-int32_t ParticleService::GetEmitterParamInt(const void* emitter, uint32_t code, uint32_t index) {
+int32_t ParticleService::GetEmitterParamInt(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t index) {
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return 0;
   const ParticleSystem& m = *g->model;
@@ -289,7 +308,7 @@ int32_t ParticleService::GetEmitterParamInt(const void* emitter, uint32_t code, 
   }
 }
 
-float ParticleService::GetEmitterParamFloat(const void* emitter, uint32_t code, uint32_t index) {
+float ParticleService::GetEmitterParamFloat(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t index) {
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return 0.0f;
   const ParticleSystem& m = *g->model;
@@ -331,7 +350,7 @@ float ParticleService::GetEmitterParamFloat(const void* emitter, uint32_t code, 
   }
 }
 
-bool ParticleService::GetEmitterParamVector(const void* emitter, uint32_t code, uint32_t index, mth::Vector3* out) {
+bool ParticleService::GetEmitterParamVector(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t index, mth::Vector3* out) {
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model || !out) return false;
   const ParticleSystem& m = *g->model;
@@ -356,12 +375,12 @@ bool ParticleService::GetEmitterParamVector(const void* emitter, uint32_t code, 
   }
 }
 
-uint32_t ParticleService::GetSystemRenderSubMode(const void* system) {
-  return system ? static_cast<const ParticleSystem*>(system)->Settings().mu32_KindClass : 0;
+uint32_t ParticleService::GetSystemRenderSubMode(const renderer::ParticleSystemHandle* system) {
+  return system ? SystemOf(system)->Settings().mu32_KindClass : 0;
 }
 
-void ParticleService::GetSystemTransfers(const void* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) {
-  const ParticleSystem* m = static_cast<const ParticleSystem*>(system);
+void ParticleService::GetSystemTransfers(const renderer::ParticleSystemHandle* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) {
+  const ParticleSystem* m = SystemOf(system);
   for (uint32_t k = 0; k < ParticleSystem::kTransferSlots; ++k) {
     modifierIds[k] = m ? m->Settings().mau32_TransfertMdfID[k] : 0;
     subEffectIds[k] = m ? m->Settings().mau8_TransferCount[k] : 0;

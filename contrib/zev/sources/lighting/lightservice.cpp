@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/servicehandles.h"
 #include "lighting/light.h"
 
 namespace zev {
@@ -17,7 +18,9 @@ struct alignas(8) LightGetRecord {
   uint8_t m_Value[16];
 };
 
-Light* AsLightObject(void* light) { return static_cast<Light*>(light); }
+// A light handle is the light's view owner, as every instance handle is.
+Light* AsLightObject(renderer::InstanceHandle* light) { return static_cast<Light*>(OwnerOf(light)); }
+const Light* AsLightObject(const renderer::InstanceHandle* light) { return static_cast<const Light*>(OwnerOf(light)); }
 
 }  // namespace
 
@@ -25,18 +28,21 @@ com::ClassDescriptor g_LightServiceDescriptor = com::MakeDescriptor<LightService
 
 com::ClassDescriptor* LightService::GetClassDescriptor() const { return &g_LightServiceDescriptor; }
 
-void* LightService::CreateLight() { return new (std::nothrow) Light(); }
-
-void LightService::DestroyLight(void* light) { delete AsLightObject(light); }
-
-bool LightService::LoadLight(void* light, StreamReader& reader) { return light && AsLightObject(light)->Load(reader); }
-
-bool LightService::CopyLight(void* to, const void* from) {
-  if (!to || !from) return false;
-  return AsLightObject(to)->CopyFrom(*static_cast<const Light*>(from));
+renderer::InstanceHandle* LightService::CreateLight() {
+  Light* light = new (std::nothrow) Light();
+  return light ? InstanceHandleOf(light) : nullptr;
 }
 
-void LightService::ResolveLight(void* light) {
+void LightService::DestroyLight(renderer::InstanceHandle* light) { delete AsLightObject(light); }
+
+bool LightService::LoadLight(renderer::InstanceHandle* light, StreamReader& reader) { return light && AsLightObject(light)->Load(reader); }
+
+bool LightService::CopyLight(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) {
+  if (!to || !from) return false;
+  return AsLightObject(to)->CopyFrom(*AsLightObject(from));
+}
+
+void LightService::ResolveLight(renderer::InstanceHandle* light) {
   if (!light) return;
   Light* l = AsLightObject(light);
   l->ApplyRenderMask();
@@ -45,9 +51,9 @@ void LightService::ResolveLight(void* light) {
   l->UpdateBoundingVolume();
 }
 
-bool LightService::GetLightFields(const void* light, Fields* out) {
+bool LightService::GetLightFields(const renderer::InstanceHandle* light, Fields* out) {
   if (!light || !out) return false;
-  const Light* l = static_cast<const Light*>(light);
+  const Light* l = AsLightObject(light);
   out->mu8_Type = l->mu8_Type;
   out->mu8_Mask = l->mu8_ChannelMask;
   out->mu8_ByteProperty = l->mu8_ShadowBiasScale;
@@ -58,11 +64,11 @@ bool LightService::GetLightFields(const void* light, Fields* out) {
   return true;
 }
 
-bool LightService::GetLightField(const void* light, uint32_t request, void* out, uint32_t bytes) {
+bool LightService::GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) {
   if (!light || !out || bytes == 0 || bytes > sizeof(LightGetRecord::m_Value)) return false;
   // The value place is exactly bytes wide: a wider field is refused, a
   // narrower one fills its low bytes and leaves the rest zero.
-  Light* l = AsLightObject(const_cast<void*>(light));
+  Light* l = AsLightObject(const_cast<renderer::InstanceHandle*>(light));
   LightGetRecord record{};
   record.m_Header = DeferredCall{l, request, PropertyRequest::kClassGet,
                                  static_cast<uint8_t>(offsetof(LightGetRecord, m_Value)),
@@ -72,12 +78,12 @@ bool LightService::GetLightField(const void* light, uint32_t request, void* out,
   return true;
 }
 
-bool LightService::PostLightField(void* light, uint32_t request, const void* value, uint32_t bytes) {
+bool LightService::PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) {
   if (!light || !value || bytes == 0 || bytes > 12) return false;
   return AsLightObject(light)->PostRequest(request, value, bytes);
 }
 
-void LightService::SetLightFlagBits(void* light, uint32_t bits, bool on) {
+void LightService::SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) {
   if (!light) return;
   if (on)
     AsLightObject(light)->mu32_Flags |= bits;
@@ -85,14 +91,14 @@ void LightService::SetLightFlagBits(void* light, uint32_t bits, bool on) {
     AsLightObject(light)->mu32_Flags &= ~bits;
 }
 
-bool LightService::SetSunCascadeCount(void* light, uint8_t count) {
+bool LightService::SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t count) {
   Light* l = AsLightObject(light);
   if (!l || !l->mpt_TypeData) return false;
   l->mpt_TypeData->t_Sun.mu8_CascadeCount = count;
   return true;
 }
 
-void LightService::DispatchLightMessage(void* light, uint32_t value, uint32_t mask) {
+void LightService::DispatchLightMessage(renderer::InstanceHandle* light, uint32_t value, uint32_t mask) {
   if (light) AsLightObject(light)->DispatchMessage(value, mask);
 }
 

@@ -12,17 +12,17 @@ class LightService final : public renderer::LightsInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  void* CreateLight() override;
-  void DestroyLight(void* light) override;
-  bool LoadLight(void* light, StreamReader& reader) override;
-  bool CopyLight(void* to, const void* from) override;
-  void ResolveLight(void* light) override;
-  bool GetLightFields(const void* light, Fields* out) override;
-  bool GetLightField(const void* light, uint32_t request, void* out, uint32_t bytes) override;
-  bool PostLightField(void* light, uint32_t request, const void* value, uint32_t bytes) override;
-  void SetLightFlagBits(void* light, uint32_t bits, bool on) override;
-  bool SetSunCascadeCount(void* light, uint8_t count) override;
-  void DispatchLightMessage(void* light, uint32_t value, uint32_t mask) override;
+  renderer::InstanceHandle* CreateLight() override;
+  void DestroyLight(renderer::InstanceHandle* light) override;
+  bool LoadLight(renderer::InstanceHandle* light, StreamReader& reader) override;
+  bool CopyLight(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) override;
+  void ResolveLight(renderer::InstanceHandle* light) override;
+  bool GetLightFields(const renderer::InstanceHandle* light, Fields* out) override;
+  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) override;
+  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) override;
+  void SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) override;
+  bool SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t count) override;
+  void DispatchLightMessage(renderer::InstanceHandle* light, uint32_t value, uint32_t mask) override;
 };
 
 extern com::ClassDescriptor g_LightServiceDescriptor;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
@@ -17,13 +18,13 @@ namespace {
 
 using Executor = RenderCommandExecutor;
 
-VisualInstance* ShownInstance(void* instance) {
-  auto* owner = static_cast<ViewOwner*>(instance);
+VisualInstance* ShownInstance(renderer::InstanceHandle* instance) {
+  ViewOwner* owner = OwnerOf(instance);
   return owner && owner->mu8_Kind == ViewOwner::kKindVisualInstance ? static_cast<VisualInstance*>(owner) : nullptr;
 }
 
-Material* LayerOf(void* material, uint32_t layer) {
-  auto* entry = static_cast<MultiMaterial*>(material);
+Material* LayerOf(renderer::MaterialHandle* material, uint32_t layer) {
+  MultiMaterial* entry = MaterialOf(material);
   if (!entry || !entry->layers || layer >= entry->layerCount) return nullptr;
   return entry->layers[layer];
 }
@@ -31,7 +32,7 @@ Material* LayerOf(void* material, uint32_t layer) {
 }  // namespace
 
 bool RendererServices::PostMaterialRequest(const MaterialRequest& r) {
-  auto* entry = static_cast<MultiMaterial*>(r.mp_Material);
+  MultiMaterial* entry = MaterialOf(r.mp_Material);
   if (!entry) return false;
   switch (r.mu32_Kind) {
     case kMaterialMakeSourceCopy:
@@ -61,49 +62,49 @@ bool RendererServices::PostMaterialRequest(const MaterialRequest& r) {
   }
 }
 
-void* RendererServices::GetMaterialListEntry(void* list, uint32_t index) {
-  auto* materials = static_cast<MaterialList*>(list);
+renderer::MaterialHandle* RendererServices::GetMaterialListEntry(renderer::MaterialListHandle* list, uint32_t index) {
+  MaterialList* materials = ListOf(list);
   if (!materials || !materials->entries || index >= materials->entryCount) return nullptr;
-  return materials->entries[index];
+  return MaterialHandleOf(materials->entries[index]);
 }
 
-uint32_t RendererServices::GetMaterialLayerCount(void* material) {
-  return material ? static_cast<MultiMaterial*>(material)->layerCount : 0;
+uint32_t RendererServices::GetMaterialLayerCount(renderer::MaterialHandle* material) {
+  return material ? MaterialOf(material)->layerCount : 0;
 }
 
-bool RendererServices::GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) {
+bool RendererServices::GetMaterialLayer(renderer::MaterialHandle* material, uint32_t layer, MaterialLayerInfo* out) {
   Material* chosen = LayerOf(material, layer);
   if (!chosen) return false;
   // The free word stored with each layer is the scripts' custom bits.
   out->mu32_CustomBits = chosen->fileWord;
-  out->mp_NestedList = chosen->linkedList;
+  out->mp_NestedList = ListHandleOf(chosen->linkedList);
   out->mpsz_ClassName = chosen->GetTemplate().GetClassName();
   return true;
 }
 
-int32_t RendererServices::GetMaterialInt(void* material, int32_t layer, uint32_t parameter) {
-  return material ? static_cast<MultiMaterial*>(material)->GetIntParam(layer, parameter) : -1;
+int32_t RendererServices::GetMaterialInt(renderer::MaterialHandle* material, int32_t layer, uint32_t parameter) {
+  return material ? MaterialOf(material)->GetIntParam(layer, parameter) : -1;
 }
 
-float RendererServices::GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) {
-  return material ? static_cast<MultiMaterial*>(material)->GetFloatParam(layer, parameter) : -1.0f;
+float RendererServices::GetMaterialFloat(renderer::MaterialHandle* material, int32_t layer, uint32_t parameter) {
+  return material ? MaterialOf(material)->GetFloatParam(layer, parameter) : -1.0f;
 }
 
-void* RendererServices::GetInstanceSubMaterial(void* instance, uint16_t index) {
+renderer::MaterialHandle* RendererServices::GetInstanceSubMaterial(renderer::InstanceHandle* instance, uint16_t index) {
   VisualInstance* shown = ShownInstance(instance);
   MaterialList* list = shown ? shown->EffectiveMaterialList() : nullptr;
-  return list ? list->GetMaterial(index, shown) : nullptr;
+  return list ? MaterialHandleOf(list->GetMaterial(index, shown)) : nullptr;
 }
 
-bool RendererServices::InstanceUsesMaterial(void* instance, uint32_t index) {
+bool RendererServices::InstanceUsesMaterial(renderer::InstanceHandle* instance, uint32_t index) {
   VisualInstance* shown = ShownInstance(instance);
   return shown && shown->EffectiveMaterialList() && shown->HasMaterialIndex(index);
 }
 
-void* RendererServices::CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) {
+renderer::MaterialHandle* RendererServices::CreateInstanceMaterialCopy(renderer::InstanceHandle* instance, uint32_t index, renderer::MaterialHandle* source) {
   VisualInstance* shown = ShownInstance(instance);
   if (!shown) return nullptr;
-  auto* from = static_cast<MultiMaterial*>(source);
+  MultiMaterial* from = MaterialOf(source);
   const bool freshTable = shown->GetMaterialInstanceSet() == nullptr;
   MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from);
   // A table made for a copy of a usable opaque material starts with that
@@ -112,12 +113,12 @@ void* RendererServices::CreateInstanceMaterialCopy(void* instance, uint32_t inde
   if (copy && from && freshTable && table && (from->combinedFlags & 0x40) && !(from->combinedFlags & 0x10000001) &&
       from->opacity == 1.0f)
     table->opaqueMask.Set(index, true);
-  return copy;
+  return MaterialHandleOf(copy);
 }
 
 // Textures with a streaming switch keep the count (Texture::ChangeVisibilityRef).
-void RendererServices::DeclareMaterialNeeded(void* material, bool needed) {
-  auto* entry = static_cast<MultiMaterial*>(material);
+void RendererServices::DeclareMaterialNeeded(renderer::MaterialHandle* material, bool needed) {
+  MultiMaterial* entry = MaterialOf(material);
   if (!entry) return;
   MaterialResourceList textures;
   entry->CollectResources(&textures);

@@ -8,6 +8,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/visibilitymanager.h"
 #include "kernel/big/preloader.h"
 #include "lighting/settingsreader.h"
@@ -22,8 +23,8 @@ namespace zev {
 
 namespace {
 
-VisualInstance* InstanceOf(void* instance) {
-  auto* owner = static_cast<ViewOwner*>(instance);
+VisualInstance* InstanceOf(renderer::InstanceHandle* instance) {
+  ViewOwner* owner = OwnerOf(instance);
   return owner && owner->mu8_Kind == ViewOwner::kKindVisualInstance ? static_cast<VisualInstance*>(owner) : nullptr;
 }
 
@@ -35,7 +36,7 @@ void ReleaseVisual(Visual* visual) {
   if (visual && (!loa::g_pInterface || loa::g_pInterface->Release(visual))) visual->Release();
 }
 
-Zev_MeshList* BatchListOf(void* batch) {
+Zev_MeshList* BatchListOf(renderer::InstanceHandle* batch) {
   VisualInstance* shown = InstanceOf(batch);
   Visual* visual = shown ? shown->m_Visual : nullptr;
   return visual && visual->kind == Visual::kKindMeshList ? static_cast<Zev_MeshList*>(visual) : nullptr;
@@ -58,13 +59,13 @@ void RendererServices::LeaveScene(Renderer* renderer, VisualInstance* shown) {
   if (renderer) renderer->Unlock();
 }
 
-void* RendererServices::CreateModifierInstance() {
+renderer::InstanceHandle* RendererServices::CreateModifierInstance() {
   auto* instance = new (std::nothrow) VisualInstance;
   if (instance) instance->mu32_DefaultVisibilityMask = 0;
-  return static_cast<ViewOwner*>(instance);
+  return InstanceHandleOf(instance);
 }
 
-void RendererServices::DestroyModifierInstance(void* instance) {
+void RendererServices::DestroyModifierInstance(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
   LeaveScene(mp_Renderer, shown);
@@ -77,9 +78,9 @@ void RendererServices::DestroyModifierInstance(void* instance) {
   delete shown;
 }
 
-void RendererServices::CopyModifierInstance(void* to, const void* from) {
+void RendererServices::CopyModifierInstance(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) {
   VisualInstance* copy = InstanceOf(to);
-  const VisualInstance* source = InstanceOf(const_cast<void*>(from));
+  const VisualInstance* source = InstanceOf(const_cast<renderer::InstanceHandle*>(from));
   if (!copy || !source || copy == source) return;
   Visual* oldVisual = copy->m_Visual;
   MaterialList* oldList = copy->m_MaterialList;
@@ -98,8 +99,8 @@ void RendererServices::CopyModifierInstance(void* to, const void* from) {
   if (oldList) oldList->Release();
 }
 
-bool RendererServices::GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) {
-  const VisualInstance* shown = InstanceOf(const_cast<void*>(instance));
+bool RendererServices::GetModifierInstanceFields(const renderer::InstanceHandle* instance, ModifierInstanceFields* out) {
+  const VisualInstance* shown = InstanceOf(const_cast<renderer::InstanceHandle*>(instance));
   if (!shown || !out) return false;
   ModifierInstanceFields f;
   f.mu32_DrawMask = shown->mu32_DisplayFlags;
@@ -126,7 +127,7 @@ bool RendererServices::GetModifierInstanceFields(const void* instance, ModifierI
   return true;
 }
 
-void RendererServices::SetModifierInstanceFields(void* instance, const ModifierInstanceFields& f) {
+void RendererServices::SetModifierInstanceFields(renderer::InstanceHandle* instance, const ModifierInstanceFields& f) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
   const bool look = shown->m_SortLayer != f.mu8_ZListOrder || shown->m_Param0 != f.mf_FloatA ||
@@ -151,21 +152,21 @@ void RendererServices::SetModifierInstanceFields(void* instance, const ModifierI
   if (look) shown->ClearMaterialLinks();
 }
 
-void RendererServices::RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) {
+void RendererServices::RequestInstanceVisual(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !loa::g_pInterface) return;
   loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_Visual), VisualResource_Load, 0, 0, true,
                                  requester);
 }
 
-void RendererServices::RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) {
+void RendererServices::RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !loa::g_pInterface) return;
   loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_MaterialList), MaterialList_Load, 0, 0,
                                  true, requester);
 }
 
-bool RendererServices::ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) {
+bool RendererServices::ReadInstanceElement(renderer::InstanceHandle* instance, uint32_t kind, StreamReader& reader) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return false;
   SettingsReader in(reader);
@@ -175,7 +176,7 @@ bool RendererServices::ReadInstanceElement(void* instance, uint32_t kind, Stream
   return false;
 }
 
-void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials) {
+void RendererServices::ResolveModifierInstance(renderer::InstanceHandle* instance, bool oldMaterials) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
   Visual* visual = shown->m_Visual;
@@ -204,19 +205,19 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   shown->NotifyExtensions();
 }
 
-void* RendererServices::GetInstanceVisual(void* instance) {
+renderer::VisualHandle* RendererServices::GetInstanceVisual(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
-  return shown ? shown->m_Visual : nullptr;
+  return shown ? VisualHandleOf(shown->m_Visual) : nullptr;
 }
 
-void* RendererServices::GetInstanceOwnMaterialList(void* instance) {
+renderer::MaterialListHandle* RendererServices::GetInstanceOwnMaterialList(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
-  return shown ? shown->m_MaterialList : nullptr;
+  return shown ? ListHandleOf(shown->m_MaterialList) : nullptr;
 }
 
-void RendererServices::SetInstanceVisual(void* instance, void* visual) {
+void RendererServices::SetInstanceVisual(renderer::InstanceHandle* instance, renderer::VisualHandle* visual) {
   VisualInstance* shown = InstanceOf(instance);
-  auto* next = static_cast<Visual*>(visual);
+  Visual* next = VisualOf(visual);
   if (!shown || shown->m_Visual == next) return;
   // The reference is taken before the old one goes, as a copy does.
   if (next && loa::g_pInterface) loa::g_pInterface->AddRef(next);
@@ -225,12 +226,12 @@ void RendererServices::SetInstanceVisual(void* instance, void* visual) {
   ReleaseVisual(old);
 }
 
-bool RendererServices::IsModifierInstanceDrawable(void* instance) {
+bool RendererServices::IsModifierInstanceDrawable(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
   return shown && shown->m_Visual && shown->EffectiveMaterialList() && shown->m_Visual->bounds;
 }
 
-bool RendererServices::PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) {
+bool RendererServices::PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) {
   VisualInstance* shown = InstanceOf(instance);
   // The own-list property takes its reference on the render thread and
   // lets the old list go there.
@@ -238,24 +239,24 @@ bool RendererServices::PostInstanceProperty(void* instance, uint32_t property, c
   return shown->PostRequest(property, payload, bytes);
 }
 
-void RendererServices::SetInstanceExtra(void* instance, const mth::Vector3& extra) {
+void RendererServices::SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) {
   if (VisualInstance* shown = InstanceOf(instance)) {
     shown->extra = extra;
     shown->ClearMaterialLinks();
   }
 }
 
-void* RendererServices::GetInstanceMaterialList(void* instance) {
+renderer::MaterialListHandle* RendererServices::GetInstanceMaterialList(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
-  return shown ? shown->EffectiveMaterialList() : nullptr;
+  return shown ? ListHandleOf(shown->EffectiveMaterialList()) : nullptr;
 }
 
-uint32_t RendererServices::GetMaterialListCount(void* list) {
-  return list ? static_cast<MaterialList*>(list)->entryCount : 0;
+uint32_t RendererServices::GetMaterialListCount(renderer::MaterialListHandle* list) {
+  return list ? ListOf(list)->entryCount : 0;
 }
 
-uint32_t RendererServices::GetMaterialSoundTypeId(void* list, uint32_t index) {
-  const auto* materials = static_cast<const MaterialList*>(list);
+uint32_t RendererServices::GetMaterialSoundTypeId(renderer::MaterialListHandle* list, uint32_t index) {
+  const MaterialList* materials = ListOf(list);
   if (!materials || !materials->entries || index >= materials->entryCount) return 0;
   const MultiMaterial* entry = materials->entries[index];
   return entry ? entry->SoundTypeId() : 0;
@@ -266,7 +267,7 @@ float RendererServices::GetRenderTimeStamp() {
   return renderer ? renderer->GetGameTimeSnapshot() : 0.0f;
 }
 
-void* RendererServices::CreateBatchInstance(void* templateInstance, uint32_t capacity) {
+renderer::InstanceHandle* RendererServices::CreateBatchInstance(renderer::InstanceHandle* templateInstance, uint32_t capacity) {
   VisualInstance* source = InstanceOf(templateInstance);
   Visual* mesh = source && source->m_Visual ? source->m_Visual->GetGeometryOfLevel(0) : nullptr;
   if (!mesh) return nullptr;
@@ -290,10 +291,10 @@ void* RendererServices::CreateBatchInstance(void* templateInstance, uint32_t cap
   batch->SetVisual(list);
   batch->SetSharedRef(list->bounds);
   batch->Refresh();
-  return static_cast<ViewOwner*>(batch);
+  return InstanceHandleOf(batch);
 }
 
-void RendererServices::DestroyBatchInstance(void* batch) {
+void RendererServices::DestroyBatchInstance(renderer::InstanceHandle* batch) {
   Zev_MeshList* list = BatchListOf(batch);
   VisualInstance* shown = InstanceOf(batch);
   if (!shown) return;
@@ -308,15 +309,15 @@ void RendererServices::DestroyBatchInstance(void* batch) {
   delete list;
 }
 
-void RendererServices::PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) {
+void RendererServices::PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) {
   if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(index, transform, colour);
 }
 
-void RendererServices::PostBatchActiveCount(void* batch, uint32_t count) {
+void RendererServices::PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) {
   if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(count);
 }
 
-void RendererServices::PostBatchCapacity(void* batch, uint32_t capacity) {
+void RendererServices::PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) {
   if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(capacity);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/texture.h"
@@ -169,9 +170,9 @@ void RendererServices::SetViewpointTarget(const renderer::ViewpointHandle* viewp
 
 void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }
 
-uint32_t RendererServices::GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
+uint32_t RendererServices::GetPhotoDisplayer(const renderer::MaterialListHandle* list, uint32_t element, uint32_t material, uint32_t texture,
                                              renderer::PhotoAlbumHandle* album) {
-  const auto* l = static_cast<const MaterialList*>(list);
+  const MaterialList* l = ListOf(list);
   if (!l || element >= l->entryCount || !l->entries) return 0;
   const MultiMaterial* entry = l->entries[element];
   if (!entry || material >= entry->layerCount || !entry->layers || !entry->layers[material]) return 0;

@@ -14,6 +14,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/hooks/usermanager.h"
 #include "visuals/rendersources.h"
+#include "core/base/servicehandles.h"
 
 namespace zevcoretest {
 namespace {
@@ -73,10 +74,10 @@ class VisualThreads : public RendererOnDevice {
 
 TEST_F(VisualThreads, SyncWaitsForTheListsThenAppliesInTheOrderPushed) {
   ASSERT_TRUE(Attach(0));
-  m_Services.RefreshVisualInstance(&m_Instance);
-  m_Services.SetVisualRenderPass(&m_Instance, 4, true);
-  m_Services.SetVisualInstanceBounds(&m_Instance, mth::Vector3(0, 0, 0), mth::Vector3(4, 6, 8));
-  m_Services.InitVisualInstance(&m_Instance);
+  m_Services.RefreshVisualInstance(zev::InstanceHandleOf(&m_Instance));
+  m_Services.SetVisualRenderPass(zev::InstanceHandleOf(&m_Instance), 4, true);
+  m_Services.SetVisualInstanceBounds(zev::InstanceHandleOf(&m_Instance), mth::Vector3(0, 0, 0), mth::Vector3(4, 6, 8));
+  m_Services.InitVisualInstance(zev::InstanceHandleOf(&m_Instance));
   EXPECT_EQ(m_Instance.mp_Volume, nullptr) << "nothing written before the lists run";
   EXPECT_EQ(m_Instance.mu8_RenderPass, 3u);
   EXPECT_EQ(m_Instance.mu32_DisplayFlags & ViewOwner::kDisplayPassBit, 0u) << "the initial flags, untouched";
@@ -84,8 +85,8 @@ TEST_F(VisualThreads, SyncWaitsForTheListsThenAppliesInTheOrderPushed) {
 
   // Requests for an instance destroyed before the frame are struck out.
   auto* gone = new VisualInstance;
-  m_Services.SetVisualInstanceBounds(gone, mth::Vector3(0, 0, 0), mth::Vector3(1, 1, 1));
-  m_Services.RebuildVisualInstance(gone);
+  m_Services.SetVisualInstanceBounds(zev::InstanceHandleOf(gone), mth::Vector3(0, 0, 0), mth::Vector3(1, 1, 1));
+  m_Services.RebuildVisualInstance(zev::InstanceHandleOf(gone));
   delete gone;
 
   m_Renderer->Render(0, 0);
@@ -100,10 +101,10 @@ TEST_F(VisualThreads, SyncWaitsForTheListsThenAppliesInTheOrderPushed) {
   EXPECT_EQ(visual.t_Max, mth::Vector3(1, 1, 1)) << "the visual's box is not the instance's";
 
   // The other order: the refresh, pushed last, takes the visual's box back.
-  m_Services.SetVisualInstanceBounds(&m_Instance, mth::Vector3(0, 0, 0), mth::Vector3(9, 9, 9));
-  m_Services.RefreshVisualInstance(&m_Instance);
-  m_Services.SetVisualRenderPass(&m_Instance, 2, false);
-  m_Services.SetVisualRenderPass(&m_Instance, 7, true);  // out of range: pass 0
+  m_Services.SetVisualInstanceBounds(zev::InstanceHandleOf(&m_Instance), mth::Vector3(0, 0, 0), mth::Vector3(9, 9, 9));
+  m_Services.RefreshVisualInstance(zev::InstanceHandleOf(&m_Instance));
+  m_Services.SetVisualRenderPass(zev::InstanceHandleOf(&m_Instance), 2, false);
+  m_Services.SetVisualRenderPass(zev::InstanceHandleOf(&m_Instance), 7, true);  // out of range: pass 0
   m_Renderer->Render(0, 0);
   EXPECT_EQ(m_Instance.mp_Volume, m_Visual.bounds);
   EXPECT_EQ(m_Instance.mu8_RenderPass, 0u);
@@ -119,21 +120,21 @@ TEST_F(VisualThreads, TheGameThreadSyncsWhileTheRenderThreadReads) {
   constexpr uint32_t kFrames = 24;
   for (uint32_t frame = 0; frame < kFrames; ++frame) {
     const float side = static_cast<float>(frame + 1);
-    m_Services.SetVisualInstanceBounds(&m_Instance, mth::Vector3(0, 0, 0), mth::Vector3(side, side, side));
-    m_Services.SetVisualRenderPass(&m_Instance, frame % 5, (frame & 1) != 0);
+    m_Services.SetVisualInstanceBounds(zev::InstanceHandleOf(&m_Instance), mth::Vector3(0, 0, 0), mth::Vector3(side, side, side));
+    m_Services.SetVisualRenderPass(zev::InstanceHandleOf(&m_Instance), frame % 5, (frame & 1) != 0);
     m_Renderer->Render(0, 0);
     // Pushed while the frame renders: for the next frame, which overrides
     // them before its hand-over.
-    m_Services.SetVisualInstanceBounds(&m_Instance, mth::Vector3(0, 0, 0), mth::Vector3(1000, 1000, 1000));
-    m_Services.RefreshVisualInstance(&m_Instance);
-    m_Services.SetVisualRenderPass(&m_Instance, 3, false);
-    m_Services.RebuildVisualInstance(&m_Instance);
-    m_Services.InitVisualInstance(&m_Instance);
-    m_Services.VisualMaterialChanged(&m_Instance);
-    m_Services.VisualGeometryChanged(&m_Instance);
+    m_Services.SetVisualInstanceBounds(zev::InstanceHandleOf(&m_Instance), mth::Vector3(0, 0, 0), mth::Vector3(1000, 1000, 1000));
+    m_Services.RefreshVisualInstance(zev::InstanceHandleOf(&m_Instance));
+    m_Services.SetVisualRenderPass(zev::InstanceHandleOf(&m_Instance), 3, false);
+    m_Services.RebuildVisualInstance(zev::InstanceHandleOf(&m_Instance));
+    m_Services.InitVisualInstance(zev::InstanceHandleOf(&m_Instance));
+    m_Services.VisualMaterialChanged(zev::InstanceHandleOf(&m_Instance));
+    m_Services.VisualGeometryChanged(zev::InstanceHandleOf(&m_Instance));
     // What the world reads back to decide what to push next.
     renderer::ServicesInterface::VisualInstanceState state;
-    EXPECT_TRUE(m_Services.DescribeVisualInstance(&m_Instance, &state));
+    EXPECT_TRUE(m_Services.DescribeVisualInstance(zev::InstanceHandleOf(&m_Instance), &state));
     m_Renderer->WaitRender();
     // The initialisation pushed during the first frame lands with the next.
     EXPECT_EQ(m_Instance.IsInitialised(), frame > 0) << frame;

@@ -20,6 +20,7 @@
 #include "testsupport/zev/trailblockwriter.h"
 #include "visuals/visualinstance.h"
 #include "../lighting/settingsfakes.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -28,19 +29,19 @@ using Services = renderer::ServicesInterface;
 class EffectInstances : public ::testing::Test {
  protected:
   ~EffectInstances() override {
-    for (void* instance : m_Carried) m_Services.DestroyEffectVisual(instance);
-    for (void* instance : m_Made) m_Services.DestroyModifierInstance(instance);
+    for (renderer::InstanceHandle* instance : m_Carried) m_Services.DestroyEffectVisual(instance);
+    for (renderer::InstanceHandle* instance : m_Made) m_Services.DestroyModifierInstance(instance);
   }
   // A trail or element visual, handed out as the instance it carries.
-  void* Carried(uint32_t visualClass) {
-    void* instance = m_Services.CreateEffectVisual(visualClass);
+  renderer::InstanceHandle* Carried(uint32_t visualClass) {
+    renderer::InstanceHandle* instance = m_Services.CreateEffectVisual(visualClass);
     EXPECT_NE(instance, nullptr);
     if (instance) m_Carried.push_back(instance);
     return instance;
   }
   // A trail of the kind read from its stored block (format version 14).
-  void* Trail(uint32_t kind, const std::vector<uint8_t>& block) {
-    void* instance = Carried(Services::kEffectVisualTrail);
+  renderer::InstanceHandle* Trail(uint32_t kind, const std::vector<uint8_t>& block) {
+    renderer::InstanceHandle* instance = Carried(Services::kEffectVisualTrail);
     EXPECT_TRUE(m_Services.SetEffectKind(instance, kind));
     std::vector<uint8_t> bytes = block;
     MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
@@ -49,22 +50,22 @@ class EffectInstances : public ::testing::Test {
     EXPECT_EQ(stream.Tell(), bytes.size());
     return instance;
   }
-  zev::Zev_TRG* VisualOf(void* instance) {
-    return static_cast<zev::Zev_TRG*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  zev::Zev_TRG* VisualOf(renderer::InstanceHandle* instance) {
+    return static_cast<zev::Zev_TRG*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   }
-  void Post(void* instance, uint32_t op, uint32_t code) {
+  void Post(renderer::InstanceHandle* instance, uint32_t op, uint32_t code) {
     EXPECT_TRUE(m_Services.PostEffectCommand(instance, op, code, nullptr, 0));
   }
 
   zev::RendererServices m_Services;
-  std::vector<void*> m_Carried;
-  std::vector<void*> m_Made;
+  std::vector<renderer::InstanceHandle*> m_Carried;
+  std::vector<renderer::InstanceHandle*> m_Made;
 };
 
 TEST_F(EffectInstances, BoneTrailModesFollowRunStopAndHide) {
   testsupport::XMenBlock block;
   block.bones = {{0.5f, {0, 0, 0}, {0, 0, 1}}, {0.5f, {0, 0, 0}, {0, 0, 1}}};
-  void* trail = Trail(zev::kTrailXMen, testsupport::WriteXMenBlock(block, 14, false));
+  renderer::InstanceHandle* trail = Trail(zev::kTrailXMen, testsupport::WriteXMenBlock(block, 14, false));
   EXPECT_EQ(m_Services.GetEffectKind(trail), uint32_t(zev::kTrailXMen));
   struct Step {
     uint32_t op, bone, mode0, mode1;
@@ -89,8 +90,8 @@ TEST_F(EffectInstances, BoneTrailModesFollowRunStopAndHide) {
 }
 
 TEST_F(EffectInstances, CommandsOfAnotherKindChangeNothing) {
-  void* rect = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
-  void* skid = Trail(zev::kTrailSkid, testsupport::WriteSkidBlock({}, 14, false));
+  renderer::InstanceHandle* rect = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
+  renderer::InstanceHandle* skid = Trail(zev::kTrailSkid, testsupport::WriteSkidBlock({}, 14, false));
   // A skid update and the bone commands on rectangles, a new rectangle on
   // a skid trail: ignored.
   for (uint32_t op : {1u, 2u, 6u, 10u, 12u}) Post(rect, op, 0);
@@ -113,7 +114,7 @@ TEST_F(EffectInstances, CommandsOfAnotherKindChangeNothing) {
 }
 
 TEST_F(EffectInstances, AnElementTakesItsBlockFrameAndOwnerMatrix) {
-  void* effect = Carried(Services::kEffectVisualElement);
+  renderer::InstanceHandle* effect = Carried(Services::kEffectVisualElement);
   ASSERT_NE(effect, nullptr);
   ASSERT_TRUE(m_Services.SetEffectKind(effect, zev::kEffectLine));
   std::vector<uint8_t> bytes = testsupport::WriteLineBlock({}, false);
@@ -127,7 +128,7 @@ TEST_F(EffectInstances, AnElementTakesItsBlockFrameAndOwnerMatrix) {
   owner.SetRow3(3, {7, 8, 9});
   m_Services.PostEffectOwnerMatrix(effect, owner);
   auto* visual =
-      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(effect))->m_Visual);
+      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(zev::OwnerOf(effect))->m_Visual);
   EXPECT_EQ(visual->element.effectFlags, 1u);
   EXPECT_EQ(visual->element.localBounds.t_Max.y, 2.0f);
   EXPECT_EQ(visual->element.localBounds.t_Center.z, 0.5f);
@@ -143,7 +144,7 @@ uint32_t Bits(float value) {
 }
 
 TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
-  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  renderer::InstanceHandle* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
   ASSERT_NE(instance, nullptr);
   m_Made.push_back(instance);
   Services::LensFlareElementWords elements[2];
@@ -166,7 +167,7 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
   record.mu32_ElementCount = 2;
   ASSERT_TRUE(m_Services.SetLensFlare(instance, record));
   auto* flare =
-      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   EXPECT_EQ(flare->flags, 0x6u);
   const float flareFields[] = {flare->nearStart, flare->nearEnd, flare->farStart, flare->farEnd, flare->smoothing};
   for (uint32_t n = 2; n <= 6; ++n) EXPECT_EQ(flareFields[n - 2], float(n) * 10.0f) << n;
@@ -191,7 +192,7 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
   EXPECT_EQ(flare->elements[1].blendState, defaults.blendState);
   EXPECT_EQ(flare->elements[1].color.mu32_Value, defaults.color.mu32_Value);
   // The flare's box becomes the instance's own.
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  auto* shown = static_cast<VisualInstance*>(zev::OwnerOf(instance));
   ASSERT_NE(shown->mp_Volume, nullptr);
   BoxBounds box;
   shown->mp_Volume->GetBounds(box);
@@ -204,7 +205,7 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
 // draws the device's stand-in texel.
 TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
   settingstest::FakeTextureSource textures;
-  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  renderer::InstanceHandle* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
   ASSERT_NE(instance, nullptr);
   m_Made.push_back(instance);
   Services::LensFlareElementWords elements[2];
@@ -220,7 +221,7 @@ TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
   EXPECT_TRUE(textures.m_Registered.empty()) << "nothing is registered before the references are resolved";
   m_Services.ResolveModifierInstance(instance, false);
   auto* flare =
-      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   const std::vector<Texture*> expected = {flare->elements[0].texture, flare->elements[0].dirt,
                                           flare->elements[1].texture};
   EXPECT_EQ(textures.m_Registered, expected);
@@ -232,19 +233,19 @@ TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
 TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
   const std::vector<uint8_t> whole = testsupport::WriteSkidBlock({}, 14, false);
   for (size_t n = 0; n < whole.size(); ++n) {
-    void* trail = Carried(Services::kEffectVisualTrail);
+    renderer::InstanceHandle* trail = Carried(Services::kEffectVisualTrail);
     ASSERT_TRUE(m_Services.SetEffectKind(trail, zev::kTrailSkid));
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
     MemoryStream stream(cut.data(), uint32_t(cut.size()));
     StreamReader reader(&stream, false);
     EXPECT_FALSE(m_Services.ReadEffectBlock(trail, reader, 14)) << n;
   }
-  void* trail = Carried(Services::kEffectVisualTrail);
+  renderer::InstanceHandle* trail = Carried(Services::kEffectVisualTrail);
   EXPECT_FALSE(m_Services.SetEffectKind(trail, 5));
   EXPECT_EQ(m_Services.CreateEffectInstance(7), nullptr);
   EXPECT_EQ(m_Services.CreateEffectVisual(7), nullptr);
   // A plain visual modifier's instance shows no effect visual.
-  void* plain = m_Services.CreateModifierInstance();
+  renderer::InstanceHandle* plain = m_Services.CreateModifierInstance();
   m_Made.push_back(plain);
   EXPECT_FALSE(m_Services.SetEffectKind(plain, 1));
   EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, nullptr, 0));
@@ -258,17 +259,17 @@ TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
 // takes that instance with it; the classes shown by a modifier's instance
 // are not made that way, nor the other way round.
 TEST_F(EffectInstances, TrailsAndElementsAreHandedOutAsTheInstanceTheyCarry) {
-  void* trail = Carried(Services::kEffectVisualTrail);
-  void* effect = Carried(Services::kEffectVisualElement);
+  renderer::InstanceHandle* trail = Carried(Services::kEffectVisualTrail);
+  renderer::InstanceHandle* effect = Carried(Services::kEffectVisualElement);
   ASSERT_NE(trail, nullptr);
   ASSERT_NE(effect, nullptr);
   auto* trailVisual = VisualOf(trail);
   ASSERT_EQ(trailVisual->GetClass(), &zev::TrailVisualClass::s_Class);
-  EXPECT_EQ(trail, static_cast<ViewOwner*>(&trailVisual->trailInstance));
+  EXPECT_EQ(zev::OwnerOf(trail), static_cast<ViewOwner*>(&trailVisual->trailInstance));
   auto* effectVisual =
-      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(effect))->m_Visual);
+      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(zev::OwnerOf(effect))->m_Visual);
   ASSERT_EQ(effectVisual->GetClass(), &zev::EffectVisualClass::s_Class);
-  EXPECT_EQ(effect, static_cast<ViewOwner*>(&effectVisual->effectInstance));
+  EXPECT_EQ(zev::OwnerOf(effect), static_cast<ViewOwner*>(&effectVisual->effectInstance));
   for (uint32_t visualClass : {Services::kEffectVisualLensFlare, Services::kEffectVisualShapeSprites})
     EXPECT_EQ(m_Services.CreateEffectVisual(visualClass), nullptr) << visualClass;
   for (uint32_t visualClass : {Services::kEffectVisualTrail, Services::kEffectVisualElement})
@@ -280,12 +281,12 @@ TEST_F(EffectInstances, TrailsAndElementsAreHandedOutAsTheInstanceTheyCarry) {
 // resolved the instance and asked it to bind its visual's bounds (their
 // visuals have none), so they are drawn at all.
 TEST_F(EffectInstances, FlaresTrailsAndElementsKeepAUnitBoxTheCullTests) {
-  void* flare = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  renderer::InstanceHandle* flare = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
   ASSERT_NE(flare, nullptr);
   m_Made.push_back(flare);
-  for (void* instance : {flare, Carried(Services::kEffectVisualTrail), Carried(Services::kEffectVisualElement)}) {
+  for (renderer::InstanceHandle* instance : {flare, Carried(Services::kEffectVisualTrail), Carried(Services::kEffectVisualElement)}) {
     ASSERT_NE(instance, nullptr);
-    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    auto* shown = static_cast<VisualInstance*>(zev::OwnerOf(instance));
     m_Services.ResolveModifierInstance(instance, false);
     shown->BindVisualBounds();
     ASSERT_NE(shown->mp_Volume, nullptr) << "no volume: never reported by the cull";
@@ -305,9 +306,9 @@ TEST_F(EffectInstances, FlaresTrailsAndElementsKeepAUnitBoxTheCullTests) {
 // stays at the identity, its vertices being in world space) the unit box
 // moved to the placement its owner last posted.
 TEST_F(EffectInstances, ATrailsBoxFollowsTheOwnersPostedPlacement) {
-  void* instance = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
+  renderer::InstanceHandle* instance = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
   zev::Zev_TRG* trail = VisualOf(instance);
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  auto* shown = static_cast<VisualInstance*>(zev::OwnerOf(instance));
   for (const mth::Vector3& at : {mth::Vector3(0.0f, 0.0f, 0.0f), mth::Vector3(4.0f, -2.0f, 1.5f),
                                  mth::Vector3(-30.0f, 12.0f, 0.25f)}) {
     mth::Matrix44 placement = mth::Matrix44::Identity();
@@ -342,7 +343,7 @@ TEST_F(EffectInstances, ATrailsBoxFollowsTheOwnersPostedPlacement) {
 namespace {
 
 TEST_F(EffectInstances, AShapeSpriteInstanceReadsItsGeneratorAndAnswersByLayer) {
-  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualShapeSprites);
+  renderer::InstanceHandle* instance = m_Services.CreateEffectInstance(Services::kEffectVisualShapeSprites);
   ASSERT_NE(instance, nullptr);
   m_Made.push_back(instance);
   fxtest::StoredSpriteLayer first, second;

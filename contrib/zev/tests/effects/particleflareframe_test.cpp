@@ -31,6 +31,7 @@
 #include "materials/texture.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST_F(EffectsFrame, EffectAndTrailVisualsArePreparedAndDrawnThroughTheirOwnInst
   const void* lineBuffer = lineChunk->mp_Buffer->Buffer();
   const uint32_t lineOffset = lineChunk->mu32_Offset;
   RendererServices services(m_Renderer);
-  services.DestroyEffectVisual(static_cast<ViewOwner*>(&m_Effect->effectInstance));
+  services.DestroyEffectVisual(zev::InstanceHandleOf(&m_Effect->effectInstance));
   m_Placed.erase(std::find(m_Placed.begin(), m_Placed.end(), static_cast<ViewOwner*>(&m_Effect->effectInstance)));
   m_Effect = nullptr;
   dt::ClearCalls(m_D3D);

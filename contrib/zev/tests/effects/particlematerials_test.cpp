@@ -14,6 +14,7 @@
 #include "visuals/geometricvisual.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/particlemodelbuilder.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -158,14 +159,14 @@ TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
   zev::ParticleService service;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&m_Builder.model));
-  void* copy = service.CreateEmitterInstanceAnim(&g, 1);
+  renderer::MaterialHandle* copy = service.CreateEmitterInstanceAnim(reinterpret_cast<renderer::EmitterHandle*>(&g), 1);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy, g.GetInstanceMaterial(1));
-  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 1), copy) << "one per material number";
-  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 7), nullptr);
+  EXPECT_EQ(zev::MaterialOf(copy), g.GetInstanceMaterial(1));
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(reinterpret_cast<renderer::EmitterHandle*>(&g), 1), copy) << "one per material number";
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(reinterpret_cast<renderer::EmitterHandle*>(&g), 7), nullptr);
   m_Builder.model.Settings().mu32_KindClass = 2;
   ASSERT_EQ(g.meshCount, 0u);
-  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 0), nullptr);
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(reinterpret_cast<renderer::EmitterHandle*>(&g), 0), nullptr);
   EXPECT_EQ(g.instanceMaterials.pairCount, 1u) << "nothing made on the generator";
   EXPECT_EQ(service.CreateEmitterInstanceAnim(nullptr, 0), nullptr);
 }

@@ -53,13 +53,13 @@ TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
   EXPECT_EQ(par.GetFloat(Address(1)), 0.0f) << "slot 0 is empty";
   par.SetInt(Address(55), 1, 0);
   EXPECT_EQ(par.GetFloat(Address(1)), -1.0f) << "no system yet";
-  elem->SetParticleSystem(&b.model);
+  elem->SetParticleSystem(reinterpret_cast<renderer::ParticleSystemHandle*>(&b.model));
   EXPECT_EQ(preloader.GetRefCount(&b.model), 3);
 
-  auto* visual = static_cast<Zev_PARticule*>(par.mp_Visual);
+  auto* visual = reinterpret_cast<Zev_PARticule*>(par.mp_Visual);
   ASSERT_EQ(visual->emitterCount, 2u);
   EXPECT_EQ(visual->emitters[0], nullptr);
-  auto* generator = static_cast<ParticleGenerator*>(elem->mp_Emitter);
+  auto* generator = reinterpret_cast<ParticleGenerator*>(elem->mp_Emitter);
   ASSERT_EQ(visual->emitters[1], generator);
   EXPECT_EQ(generator->model, &b.model);
 
@@ -144,7 +144,7 @@ TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   ASSERT_TRUE(par.ReadFields(reader));
   PARticuleElem* elem = par.GetElement(0);
   ASSERT_NE(elem, nullptr);
-  auto* model = static_cast<ParticleSystem*>(elem->mp_RequestedSystem);
+  auto* model = reinterpret_cast<ParticleSystem*>(elem->mp_RequestedSystem);
   ASSERT_NE(model, nullptr);
 
   // The model the stored values make.
@@ -179,12 +179,12 @@ TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   // its generator emits.
   par.ResolveReferences();
   EXPECT_EQ(elem->mp_RequestedSystem, nullptr);
-  auto* generator = static_cast<ParticleGenerator*>(elem->mp_Emitter);
+  auto* generator = reinterpret_cast<ParticleGenerator*>(elem->mp_Emitter);
   ASSERT_EQ(generator->model, model);
   EXPECT_EQ(par.GetInt(Address(1)), 9u);
   EXPECT_EQ(par.GetInt(Address(10)), 1u);
   EXPECT_EQ(par.GetFloat(Address(61)), 3.0f);
-  auto* visual = static_cast<Zev_PARticule*>(par.mp_Visual);
+  auto* visual = reinterpret_cast<Zev_PARticule*>(par.mp_Visual);
   visual->Step(0.1f);
   visual->Step(0.1f);
   EXPECT_GT(generator->liveCount, 0u);

@@ -180,7 +180,7 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
     if (!rendering) zev::Renderer::s_pInstance = nullptr;
     const BoundingVolume* before = v.particleInstance.mp_Volume;
-    service.RefreshVisualBounds(&v);
+    service.RefreshVisualBounds(reinterpret_cast<renderer::ParticleVisualHandle*>(&v));
     zev::Renderer::s_pInstance = renderer;
     if (rendering) {
       EXPECT_EQ(v.particleInstance.mp_Volume, before) << "nothing replaced on the calling thread";
@@ -207,7 +207,7 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     ASSERT_EQ(v.particleInstance.mp_Volume, own);
     v.particleInstance.SetSharedRef(nullptr);
     if (!rendering) zev::Renderer::s_pInstance = nullptr;
-    service.RefreshVisualBounds(&v);
+    service.RefreshVisualBounds(reinterpret_cast<renderer::ParticleVisualHandle*>(&v));
     zev::Renderer::s_pInstance = renderer;
     if (rendering) {
       m_Renderer->NewFrame();

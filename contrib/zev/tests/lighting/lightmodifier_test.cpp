@@ -17,6 +17,7 @@
 #include "modifiers/modifier_lig.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/lightwriter.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
   ViewContext context;
   context.Begin();
   for (auto& lig : ligs) {
-    auto* light = static_cast<Light*>(lig->GetVisual());
+    auto* light = static_cast<Light*>(zev::OwnerOf(lig->GetVisual()));
     light->SetMatrix(&identity.m[0][0]);
     light->SetViewport(0x1);
     context.Report(light);
@@ -126,8 +127,8 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
   }
   EXPECT_EQ(liglib::LIG_TypeGet(ligs[0].get()), 9);
   EXPECT_EQ(liglib::LIG_TypeGet(ligs[2].get()), 4);
-  EXPECT_EQ(static_cast<Light*>(ligs[2]->GetVisual())->mu8_Mode, testsupport::LightBodyValues().mode);
-  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(ligs[0]->GetVisual())));
+  EXPECT_EQ(static_cast<Light*>(zev::OwnerOf(ligs[2]->GetVisual()))->mu8_Mode, testsupport::LightBodyValues().mode);
+  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(zev::OwnerOf(ligs[0]->GetVisual()))));
   EXPECT_EQ(context.List(ViewContext::kLights).Count(), 3u);
 }
 

@@ -38,6 +38,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
 #include "visuals/visual.h"
+#include "core/base/servicehandles.h"
 
 namespace zevmattest {
 namespace {
@@ -625,9 +626,9 @@ TEST_F(MaterialResourceTest, TheServicesAnswerTheSoundTypeIdTheGroupStores) {
     MaterialList* list = LoadList(kListKey);
     ASSERT_NE(list, nullptr);
     ASSERT_NE(list->entries[0], nullptr);
-    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 0), c.answered);
-    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 1), 0u) << "an empty slot";
-    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 2), 0u) << "past the count";
+    EXPECT_EQ(services.GetMaterialSoundTypeId(zev::ListHandleOf(list), 0), c.answered);
+    EXPECT_EQ(services.GetMaterialSoundTypeId(zev::ListHandleOf(list), 1), 0u) << "an empty slot";
+    EXPECT_EQ(services.GetMaterialSoundTypeId(zev::ListHandleOf(list), 2), 0u) << "past the count";
     EXPECT_EQ(services.GetMaterialSoundTypeId(nullptr, 0), 0u);
     list->Release();
   }

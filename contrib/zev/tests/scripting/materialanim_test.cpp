@@ -23,6 +23,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/visualinstance.h"
 #include "world/gao.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class MaterialAnimation : public zevcoretest::RendererOnDevice {
 
     m_Vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&m_Owner, nullptr));
     ASSERT_NE(m_Vis->mp_Instance, nullptr);
-    m_Instance = static_cast<VisualInstance*>(static_cast<ViewOwner*>(m_Vis->mp_Instance));
+    m_Instance = static_cast<VisualInstance*>(zev::OwnerOf(m_Vis->mp_Instance));
     m_Instance->SetVisual(&m_Visual);
     m_Instance->SetMaterialList(m_List);
   }
@@ -292,7 +293,7 @@ TEST_F(MaterialAnimation, ACopyOfAnOpaqueMaterialStartsItsTableWithTheIndexOpaqu
     m_Instance->SetMaterialList(nullptr);
     delete m_Vis;
     m_Vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&m_Owner, nullptr));
-    m_Instance = static_cast<VisualInstance*>(static_cast<ViewOwner*>(m_Vis->mp_Instance));
+    m_Instance = static_cast<VisualInstance*>(zev::OwnerOf(m_Vis->mp_Instance));
     m_Instance->SetVisual(&m_Visual);
     m_Instance->SetMaterialList(m_List);
     ASSERT_EQ(m_Instance->GetMaterialInstanceSet(), nullptr);

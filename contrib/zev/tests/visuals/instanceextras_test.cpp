@@ -17,6 +17,7 @@
 #include "visuals/instanceextras.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/visualinstance.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST(InstanceExtras, TheServicesReadOneStoredElementIntoTheModifiersInstance) {
   auto read = [&](std::vector<uint8_t> bytes, bool swap, uint32_t kind, VisualInstance* instance, uint32_t* left) {
     MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     StreamReader reader(&stream, swap);
-    const bool ok = services.ReadInstanceElement(instance, kind, reader);
+    const bool ok = services.ReadInstanceElement(zev::InstanceHandleOf(instance), kind, reader);
     *left = stream.GetRemaining();
     return ok;
   };
@@ -279,12 +280,12 @@ TEST(InstanceExtras, ResolvingTheModifiersInstanceFitsItsElementsToTheGeometry) 
     MemoryStream stream(w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
     StreamReader reader(&stream, false);
     VisualInstance instance;
-    ASSERT_TRUE(services.ReadInstanceElement(&instance, InstanceExtra::kKindLayerSelection, reader));
+    ASSERT_TRUE(services.ReadInstanceElement(zev::InstanceHandleOf(&instance), InstanceExtra::kKindLayerSelection, reader));
     const auto* layers = static_cast<const LayerSelectionExtra*>(instance.GetKind2Extension());
     ASSERT_NE(layers, nullptr);
     EXPECT_EQ(layers->mi32_Layer[0], c.stored[0]) << "read as stored";
     instance.m_Visual = c.shape;
-    services.ResolveModifierInstance(&instance, false);
+    services.ResolveModifierInstance(zev::InstanceHandleOf(&instance), false);
     EXPECT_EQ(layers->mi32_Layer[0], c.resolved[0]);
     EXPECT_EQ(layers->mi32_Layer[1], c.resolved[1]);
     instance.m_Visual = nullptr;

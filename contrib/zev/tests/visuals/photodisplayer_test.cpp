@@ -15,6 +15,7 @@
 #include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "visuals/rendersources.h"
+#include "core/base/servicehandles.h"
 
 // Last: the codec's header defines TRUE and FALSE, which the platform
 // layers declare as constants.
@@ -236,13 +237,13 @@ TEST_F(PhotoDisplayerOnDevice, ServicesReachTheDisplayerByHandleAndItsEditsDraw)
   zev::RendererServices services;
   uint8_t** holder = album.Holder();
   auto* holderHandle = reinterpret_cast<renderer::PhotoAlbumHandle*>(holder);
-  const uint32_t handle = services.GetPhotoDisplayer(&list, 0, 0, 0, holderHandle);
+  const uint32_t handle = services.GetPhotoDisplayer(zev::ListHandleOf(&list), 0, 0, 0, holderHandle);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(displayer->mpp_Album, holder) << "a displayer without album data takes the scripts' album";
-  EXPECT_EQ(services.GetPhotoDisplayer(&list, 0, 0, 0, nullptr), handle);
+  EXPECT_EQ(services.GetPhotoDisplayer(zev::ListHandleOf(&list), 0, 0, 0, nullptr), handle);
   EXPECT_EQ(displayer->mpp_Album, holder);
   const uint32_t misses[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  for (const auto& m : misses) EXPECT_EQ(services.GetPhotoDisplayer(&list, m[0], m[1], m[2], holderHandle), 0u);
+  for (const auto& m : misses) EXPECT_EQ(services.GetPhotoDisplayer(zev::ListHandleOf(&list), m[0], m[1], m[2], holderHandle), 0u);
   EXPECT_EQ(services.GetPhotoDisplayer(nullptr, 0, 0, 0, holderHandle), 0u);
 
   services.PhotoDisplayerSetPhotoId(handle, 3);

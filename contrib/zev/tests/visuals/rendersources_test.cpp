@@ -29,6 +29,7 @@
 #include "visuals/rendersources.h"
 #include "texturedinstance.h"
 #include "visuals/visualinstance.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -665,19 +666,19 @@ TEST_F(RenderSourceLoad, TheServicesFindTheVideoPlayerOfAnInstancesMaterialTextu
   VisualInstance& instance = shown.instance;
 
   zev::RendererServices services;
-  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr) << "the video is not loaded yet";
+  EXPECT_EQ(services.FindVideoPlayer(zev::InstanceHandleOf(&instance)), nullptr) << "the video is not loaded yet";
   SourcesRecordingVideo loaded;
   source->mp_Video = &loaded;
-  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr) << "a video without a player";
+  EXPECT_EQ(services.FindVideoPlayer(zev::InstanceHandleOf(&instance)), nullptr) << "a video without a player";
   videotest::InertPlayerControl control;
   loaded.mp_Control = &control;
-  EXPECT_EQ(services.FindVideoPlayer(&instance), &control);
+  EXPECT_EQ(services.FindVideoPlayer(zev::InstanceHandleOf(&instance)), &control);
   EXPECT_TRUE(loaded.m_Log.empty()) << "finding a player draws and opens nothing";
   EXPECT_EQ(services.FindVideoPlayer(nullptr), nullptr);
   VisualInstance bare;
-  EXPECT_EQ(services.FindVideoPlayer(&bare), nullptr) << "no materials";
+  EXPECT_EQ(services.FindVideoPlayer(zev::InstanceHandleOf(&bare)), nullptr) << "no materials";
   zevtest::TexturedInstance other({{&plain}, {&noise}});
-  EXPECT_EQ(services.FindVideoPlayer(&other.instance), nullptr) << "no video texture";
+  EXPECT_EQ(services.FindVideoPlayer(zev::InstanceHandleOf(&other.instance)), nullptr) << "no video texture";
   source->mp_Video = nullptr;
 }
 

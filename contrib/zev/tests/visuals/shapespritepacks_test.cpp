@@ -22,6 +22,7 @@
 #include "materials/materiallist.h"
 #include "testsupport/fx/shapespritewriter.h"
 #include "visuals/visualinstance.h"
+#include "core/base/servicehandles.h"
 
 namespace shapespritepacks {
 namespace {
@@ -46,8 +47,8 @@ class ShapeSpritesOfTheRenderer : public zevtest::DemoDataOnDevice {
   }
   // A generator over a unit square moved to `at`, spawning sprites of one
   // colour densely enough for each frame to emit some.
-  void* Generator(zev::RendererServices& services, const mth::Vector3& at, uint32_t colour) {
-    void* instance = services.CreateEffectInstance(Services::kEffectVisualShapeSprites);
+  renderer::InstanceHandle* Generator(zev::RendererServices& services, const mth::Vector3& at, uint32_t colour) {
+    renderer::InstanceHandle* instance = services.CreateEffectInstance(Services::kEffectVisualShapeSprites);
     EXPECT_NE(instance, nullptr);
     if (!instance) return nullptr;
     fxtest::StoredSpriteLayer layer;
@@ -71,13 +72,13 @@ class ShapeSpritesOfTheRenderer : public zevtest::DemoDataOnDevice {
     EXPECT_TRUE(list->Resize(1));
     EXPECT_TRUE(list->entries[0]->AppendLayer(g_GpuSpriteTemplate.Create()));
     gen->materials = list;  // the generator's from here
-    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    auto* shown = static_cast<VisualInstance*>(zev::OwnerOf(instance));
     shown->m_Matrix = mth::Matrix44::Identity();
     shown->m_Matrix.SetRow3(3, at);
     return instance;
   }
-  static zev::Zev_ShapeSpriteGen* Gen(void* instance) {
-    return static_cast<zev::Zev_ShapeSpriteGen*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  static zev::Zev_ShapeSpriteGen* Gen(renderer::InstanceHandle* instance) {
+    return static_cast<zev::Zev_ShapeSpriteGen*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   }
   // One frame of dt seconds with the main view.
   void Frame(float dt) {
@@ -94,7 +95,7 @@ class ShapeSpritesOfTheRenderer : public zevtest::DemoDataOnDevice {
     return n;
   }
   // The group of a generator's only layer; null when it has none.
-  static const zev::SpritePackManager::Group* GroupOf(const zev::SpritePackManager& packs, void* instance) {
+  static const zev::SpritePackManager::Group* GroupOf(const zev::SpritePackManager& packs, renderer::InstanceHandle* instance) {
     for (uint32_t g = 0; g < packs.GetGroupCount(); ++g)
       if (packs.GetGroup(g)->material == &Gen(instance)->layers[0].pack) return packs.GetGroup(g);
     return nullptr;
@@ -107,8 +108,8 @@ TEST_F(ShapeSpritesOfTheRenderer, GeneratorsEmitIntoTheRenderersPacksEachFrameAn
   zev::RendererServices services(m_Renderer);
   // Red in the lower left quarter of the screen, green in the upper right
   // (positions read as clip space by the draw below).
-  void* red = Generator(services, mth::Vector3(-1.0f, -1.0f, 0.5f), 0xFFFF0000u);
-  void* green = Generator(services, mth::Vector3(0.0f, 0.0f, 0.5f), 0xFF00FF00u);
+  renderer::InstanceHandle* red = Generator(services, mth::Vector3(-1.0f, -1.0f, 0.5f), 0xFFFF0000u);
+  renderer::InstanceHandle* green = Generator(services, mth::Vector3(0.0f, 0.0f, 0.5f), 0xFF00FF00u);
   ASSERT_TRUE(red && green);
   EXPECT_EQ(Gen(red)->packs, packs);
   EXPECT_EQ(Gen(green)->packs, packs);
@@ -122,7 +123,7 @@ TEST_F(ShapeSpritesOfTheRenderer, GeneratorsEmitIntoTheRenderersPacksEachFrameAn
     ++frames;
     SCOPED_TRACE(testing::Message() << "frame " << frames);
     EXPECT_EQ(packs->GetGroupCount(), 2u);
-    for (void* instance : {red, green}) {
+    for (renderer::InstanceHandle* instance : {red, green}) {
       const zev::SpritePackManager::Group* group = GroupOf(*packs, instance);
       ASSERT_NE(group, nullptr);
       EXPECT_GT(Gen(instance)->emitted, 0u);
@@ -141,7 +142,7 @@ TEST_F(ShapeSpritesOfTheRenderer, GeneratorsEmitIntoTheRenderersPacksEachFrameAn
     uint32_t reds = 0, greens = 0, others = 0;
   };
   Quarter seen[2][2];  // [top][right]
-  for (void* instance : {red, green}) {
+  for (renderer::InstanceHandle* instance : {red, green}) {
     const zev::SpritePackManager::Group* group = GroupOf(*packs, instance);
     ASSERT_NE(group, nullptr);
     ASSERT_GE(group->count, 1u);

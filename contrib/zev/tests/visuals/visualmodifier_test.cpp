@@ -21,6 +21,7 @@
 #include "visuals/meshlistvisual.h"
 #include "visualsupport.h"
 #include "world/gao.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class VisualModifierInstance : public zevvistest::VisibilityFixture {
     ASSERT_NE(m_Visual.bounds, nullptr);
     m_Vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&m_Owner, nullptr));
     ASSERT_NE(m_Vis->mp_Instance, nullptr) << "the renderer made the instance";
-    m_Instance = static_cast<VisualInstance*>(static_cast<ViewOwner*>(m_Vis->mp_Instance));
+    m_Instance = static_cast<VisualInstance*>(zev::OwnerOf(m_Vis->mp_Instance));
     // What the preloader would have put in the instance's slots.
     m_Instance->SetVisual(&m_Visual);
     m_Instance->SetMaterialList(&m_List);
@@ -152,7 +153,7 @@ class KeyedPreloader final : public restest::FakePreloader {
 };
 
 VisualInstance* TemplateOf(Modifier_VIF& farm) {
-  return static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm.GetRow(0)->mp_Template));
+  return static_cast<VisualInstance*>(zev::OwnerOf(farm.GetRow(0)->mp_Template));
 }
 
 // A farm of one row (in the mode the flags give) whose template shows the
@@ -222,7 +223,7 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   m_Renderer->Render(0, 0);
   m_Services.ApplyPending();
   EXPECT_EQ(preloader.GetRefCount(&other), 12);
-  const auto& again = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetInstance(0, 9)->mp_Instance));
+  const auto& again = *static_cast<VisualInstance*>(zev::OwnerOf(farm->GetInstance(0, 9)->mp_Instance));
   EXPECT_EQ(again.m_Visual, &other);
   EXPECT_EQ(zevvistest::CellIdsOf(again), (std::vector<uint16_t>{3, 5}));
 
@@ -294,12 +295,12 @@ TEST_F(VisualModifierInstance, ABatchedFarmRowIsOneMeshListInstanceInTheOwnersCe
 // listeners never meet a half-destroyed instance (the sanitizer build
 // stops on the downcast otherwise).
 TEST_F(VisualModifierInstance, AnInstanceDestroyedInItsCellsLeavesThemFirst) {
-  void* made = m_Services.CreateModifierInstance();
+  renderer::InstanceHandle* made = m_Services.CreateModifierInstance();
   ASSERT_NE(made, nullptr);
   const uint16_t sectors[] = {3, 5};
   m_Services.RegisterVisualInstance(made, sectors, 2);
   m_Services.ApplyPending();
-  ASSERT_EQ(zevvistest::CellIdsOf(*static_cast<ViewOwner*>(made)), (std::vector<uint16_t>{3, 5}));
+  ASSERT_EQ(zevvistest::CellIdsOf(*zev::OwnerOf(made)), (std::vector<uint16_t>{3, 5}));
   m_Services.DestroyModifierInstance(made);
   m_Services.ApplyPending();
   m_Renderer->Render(0, 0);

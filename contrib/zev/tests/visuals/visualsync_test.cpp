@@ -15,6 +15,7 @@
 #include "visualsupport.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ namespace {
 // and pushes every change to it.
 class VSyncShowingKind final : public Modifier {
  public:
-  void* GetVisual() override { return mp_Shown; }
+  renderer::InstanceHandle* GetVisual() override { return zev::InstanceHandleOf(mp_Shown); }
   void Update(uint32_t changes) override { SyncVisualFlags(changes, GetVisual()); }
   ViewOwner* mp_Shown = nullptr;
 };
@@ -80,7 +81,7 @@ class VisualSync : public zevvistest::VisibilityFixture {
     m_Kind.Update(changes);
     m_Services.ApplyPending();
   }
-  renderer::ServicesInterface::VisualInstanceState Describe(void* instance) {
+  renderer::ServicesInterface::VisualInstanceState Describe(renderer::InstanceHandle* instance) {
     renderer::ServicesInterface::VisualInstanceState state;
     EXPECT_TRUE(m_Services.DescribeVisualInstance(instance, &state));
     return state;
@@ -103,18 +104,18 @@ class VisualSync : public zevvistest::VisibilityFixture {
 
 TEST_F(VisualSync, AFullSyncInitialisesPlacesBoundsAndRegistersTheInstanceInTheOwnersSectors) {
   ASSERT_EQ(static_cast<void*>(static_cast<ViewOwner*>(&m_Instance)), static_cast<void*>(&m_Instance));
-  EXPECT_FALSE(Describe(&m_Instance).mb_Initialised);
-  EXPECT_EQ(Describe(&m_Instance).mu32_Class, renderer::ServicesInterface::kInstancePlain);
+  EXPECT_FALSE(Describe(zev::InstanceHandleOf(&m_Instance)).mb_Initialised);
+  EXPECT_EQ(Describe(zev::InstanceHandleOf(&m_Instance)).mu32_Class, renderer::ServicesInterface::kInstancePlain);
 
   m_Kind.Update(0xFFFFFFFFu);
   // The placement is queued for the engine frame, and already counts as a
   // registration.
   EXPECT_EQ(m_Instance.mp_CellLinks, nullptr);
-  EXPECT_TRUE(Describe(&m_Instance).mb_Registered);
+  EXPECT_TRUE(Describe(zev::InstanceHandleOf(&m_Instance)).mb_Registered);
   m_Services.ApplyPending();
 
   EXPECT_TRUE(m_Instance.IsInitialised());
-  EXPECT_TRUE(Describe(&m_Instance).mb_Initialised);
+  EXPECT_TRUE(Describe(zev::InstanceHandleOf(&m_Instance)).mb_Initialised);
   EXPECT_EQ(zevvistest::CellIdsOf(m_Instance), (std::vector<uint16_t>{3, 5}));
   EXPECT_NE(m_Instance.mu32_OwnerFlags & ViewOwner::kFlagInCells, 0u);
   EXPECT_FALSE(IsUnculled(m_Instance));
@@ -135,7 +136,7 @@ TEST_F(VisualSync, AFullSyncInitialisesPlacesBoundsAndRegistersTheInstanceInTheO
   m_Kind.mu32_Flags |= Modifier::kHidden;
   SyncAndApply(Modifier::kChangeRegistration);
   EXPECT_EQ(m_Instance.mp_CellLinks, nullptr);
-  EXPECT_FALSE(Describe(&m_Instance).mb_Registered);
+  EXPECT_FALSE(Describe(zev::InstanceHandleOf(&m_Instance)).mb_Registered);
 
   // A registration still queued is cancelled by the unregistration that
   // follows it before the engine frame applies them.
@@ -189,7 +190,7 @@ TEST_F(VisualSync, InitialisationHappensOnceUntilTheVisualChanges) {
 
   zevvisualtest::ScriptedVisual other;
   m_Instance.SetVisual(&other);
-  EXPECT_FALSE(Describe(&m_Instance).mb_Initialised);
+  EXPECT_FALSE(Describe(zev::InstanceHandleOf(&m_Instance)).mb_Initialised);
   m_Kind.Update(Modifier::kChangeInit);
   EXPECT_TRUE(m_Instance.IsInitialised());
   EXPECT_EQ(m_Instance.mu32_RenderFlags & VisualInstance::kRenderFlagsKeep, 0u) << "refreshed for the new visual";
@@ -203,17 +204,17 @@ TEST(VisualSyncServices, OwnBoundsLeaveTheVisualsBoxAloneAndTheSkinIsDescribed) 
   geometry.bounds->SetFrom(BoxBounds{mth::Vector3(0, 0, 0), mth::Vector3(-1, -1, -1), mth::Vector3(1, 1, 1)});
   VisualInstance instance;
   instance.SetVisual(&geometry);
-  services.RefreshVisualInstance(&instance);
+  services.RefreshVisualInstance(zev::InstanceHandleOf(&instance));
   ASSERT_EQ(instance.mp_Volume, geometry.bounds);
 
   renderer::ServicesInterface::VisualInstanceState state;
-  ASSERT_TRUE(services.DescribeVisualInstance(&instance, &state));
+  ASSERT_TRUE(services.DescribeVisualInstance(zev::InstanceHandleOf(&instance), &state));
   EXPECT_FALSE(state.mb_SkinnedGeometry);
   ASSERT_TRUE(geometry.AddModifier(new VSyncSkin));
-  ASSERT_TRUE(services.DescribeVisualInstance(&instance, &state));
+  ASSERT_TRUE(services.DescribeVisualInstance(zev::InstanceHandleOf(&instance), &state));
   EXPECT_TRUE(state.mb_SkinnedGeometry);
 
-  services.SetVisualInstanceBounds(&instance, mth::Vector3(0, 0, 0), mth::Vector3(4, 6, 8));
+  services.SetVisualInstanceBounds(zev::InstanceHandleOf(&instance), mth::Vector3(0, 0, 0), mth::Vector3(4, 6, 8));
   ASSERT_NE(instance.mp_Volume, geometry.bounds);
   BoxBounds own, visual;
   instance.mp_Volume->GetBounds(own);
@@ -222,16 +223,16 @@ TEST(VisualSyncServices, OwnBoundsLeaveTheVisualsBoxAloneAndTheSkinIsDescribed) 
   EXPECT_EQ(visual.t_Max, mth::Vector3(1, 1, 1)) << "the visual's box is not the instance's";
   // The box the world fits from stays the visual's.
   mth::Vector3 lo, hi;
-  ASSERT_TRUE(services.GetVisualBounds(&instance, &lo, &hi));
+  ASSERT_TRUE(services.GetVisualBounds(zev::InstanceHandleOf(&instance), &lo, &hi));
   EXPECT_EQ(hi, mth::Vector3(1, 1, 1));
   // A second fit reshapes the instance's own box.
   BoundingVolume* held = instance.mp_Volume;
-  services.SetVisualInstanceBounds(&instance, mth::Vector3(-2, -2, -2), mth::Vector3(2, 2, 2));
+  services.SetVisualInstanceBounds(zev::InstanceHandleOf(&instance), mth::Vector3(-2, -2, -2), mth::Vector3(2, 2, 2));
   EXPECT_EQ(instance.mp_Volume, held);
   instance.mp_Volume->GetBounds(own);
   EXPECT_EQ(own.t_Min, mth::Vector3(-2, -2, -2));
   // A refresh takes the visual's bounds back.
-  services.RefreshVisualInstance(&instance);
+  services.RefreshVisualInstance(zev::InstanceHandleOf(&instance));
   EXPECT_EQ(instance.mp_Volume, geometry.bounds);
   instance.SetSharedRef(nullptr);
   instance.SetVisual(nullptr);
@@ -243,10 +244,10 @@ TEST_F(VisualSync, LightsAreTheOtherClassAndUnknownOwnersAreLeftAlone) {
   zevvistest::TestOwner lamp;
   lamp.mp_Light = &light;
   lamp.mu8_Kind = ViewOwner::kKindLight;
-  const auto state = Describe(&lamp);
+  const auto state = Describe(zev::InstanceHandleOf(&lamp));
   EXPECT_EQ(state.mu32_Class, renderer::ServicesInterface::kInstanceParticle);
   EXPECT_EQ(state.mu32_Type, renderer::ServicesInterface::kInstanceTypeSprite);
-  EXPECT_EQ(m_Services.GetVisualGeometry(&lamp, -1), nullptr);
+  EXPECT_EQ(m_Services.GetVisualGeometry(zev::InstanceHandleOf(&lamp), -1), nullptr);
 
   // A light shown by a modifier registers under the other visibility bit
   // and is counted once per registration pass.
@@ -270,10 +271,10 @@ TEST_F(VisualSync, LightsAreTheOtherClassAndUnknownOwnersAreLeftAlone) {
   for (zevvistest::TestOwner* unknown : {&stranger, &dark}) {
     renderer::ServicesInterface::VisualInstanceState untouched;
     untouched.mu32_Type = 77;
-    EXPECT_FALSE(m_Services.DescribeVisualInstance(unknown, &untouched));
+    EXPECT_FALSE(m_Services.DescribeVisualInstance(zev::InstanceHandleOf(unknown), &untouched));
     EXPECT_EQ(untouched.mu32_Type, 77u);
-    m_Services.RegisterVisualInstance(unknown, m_Owner.mau16_Sectors, 2);
-    m_Services.QueueVisualUpdate(unknown, 0);
+    m_Services.RegisterVisualInstance(zev::InstanceHandleOf(unknown), m_Owner.mau16_Sectors, 2);
+    m_Services.QueueVisualUpdate(zev::InstanceHandleOf(unknown), 0);
     m_Services.ApplyPending();
     EXPECT_EQ(unknown->mp_CellLinks, nullptr);
     EXPECT_EQ(unknown->mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);

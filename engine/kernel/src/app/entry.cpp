@@ -103,12 +103,14 @@ bool APP_BringFirstInstanceToFront(const char* sectionName) {
   return window != 0 && win32::RequestSystemWindowToFront(window);
 }
 
-int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) {
+int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) { return APP_Run(instance, app::LaunchSettings()); }
+
+int APP_Run(win32::HINSTANCE instance, const app::LaunchSettings& settings) {
   if (APP_IsSecondInstance()) {
     APP_BringFirstInstanceToFront();
     return 0;
   }
-  if (!APP_Startup(instance)) {
+  if (!APP_Startup(instance, settings)) {
     // A fatal start-up ends the process. What start-up made so far is shut
     // down first, in the shutdown's order (it skips what was never made):
     // the sound engine's device thread, the job workers, the task, boot and

@@ -129,7 +129,7 @@ int APP_FatalStartupError(const char* format, ...) {
   return 0;
 }
 
-int APP_Startup(win32::HINSTANCE instance) {
+int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings) {
   // A session starts with no close request and no quit flag, whatever an
   // earlier one in this process left.
   APP_ResetQuitRequest();
@@ -137,6 +137,8 @@ int APP_Startup(win32::HINSTANCE instance) {
 
   // Online services wrapper, timer, temporary folder, core components.
   com::BindByName("tarskutils::QelServicesImplementation", "tarskutils::QelServicesInterface");
+  if (tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get())
+    qel->Configure(settings.m_Services, settings.mp_ChannelLog);
   TIM_Init();
   APP_SetTempFolder();
   APP_BootCoreComponents();
@@ -158,7 +160,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   // Sound, shaders.
   APP_Log("Creating SLib...");
   sound::ServicesInterface* soundEngine = sound::g_pServices.Get();
-  if (soundEngine) soundEngine->Create(6);
+  if (soundEngine) soundEngine->Create(6, settings.mp_ChannelLog);
   // "soundnoengine" keeps the engine object unstarted on purpose: the game
   // then runs on without sound.
   const bool soundOff = (app::g_Options.m_SoundFlags & app::kSoundNoEngine) != 0;

@@ -24,7 +24,7 @@ class SoundDouble final : public ksvc::SoundStub {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   ~SoundDouble() override { Doubles().deletions.push_back("sound::Services"); }
-  void Create(uint32_t argument) override {
+  void Create(uint32_t argument, trace::ChannelLog*) override {
     Call(argument == 6 ? "sound.Create(6)" : "sound.Create(?)");
     m_Started = Doubles().soundStarts;
   }

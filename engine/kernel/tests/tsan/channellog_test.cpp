@@ -28,22 +28,30 @@ class CountingSink : public trace::ChannelLogSink {
   std::string m_last;
 };
 
-TEST(ChannelLog, LinesReachTheInstalledSinkOneAtATime) {
-  trace::WriteChannelLog(1, 2, "dropped", "f", 3);  // no sink: nothing happens
+TEST(ChannelLog, LinesReachTheLogsOwnSinkOneAtATime) {
+  trace::ChannelLog none;
+  none.Write(1, 2, "dropped", "f", 3);  // no sink: nothing happens
+  trace::WriteChannelLog(nullptr, 1, 2, "dropped", "f", 3);  // no log either
   CountingSink sink;
-  trace::ChannelLogSink* previous = trace::SetChannelLogSink(&sink);
-  trace::WriteChannelLog(0x40C00000, 4, nullptr, nullptr, 9);
+  CountingSink other;
+  trace::ChannelLog log(&sink);
+  trace::ChannelLog second(&other);
+  log.Write(0x40C00000, 4, nullptr, nullptr, 9);
   EXPECT_EQ(sink.m_last, "||1086324736|4|9");
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
-    writers.emplace_back([] {
-      for (int i = 0; i < 500; ++i) trace::WriteChannelLog(7, 1, "line", "file", 1);
+    writers.emplace_back([&log, &second, t] {
+      for (int i = 0; i < 500; ++i) trace::WriteChannelLog(t % 2 ? &second : &log, 7, 1, "line", "file", 1);
     });
   for (std::thread& t : writers) t.join();
-  EXPECT_EQ(trace::SetChannelLogSink(previous), &sink);
-  trace::WriteChannelLog(7, 1, "after", "file", 1);
-  EXPECT_EQ(sink.m_count, 2001);
+  // Each log's lines went to its own sink only.
+  EXPECT_EQ(sink.m_count, 1001);
+  EXPECT_EQ(other.m_count, 1000);
+  EXPECT_EQ(log.SetSink(nullptr), &sink);
+  log.Write(7, 1, "after", "file", 1);
+  EXPECT_EQ(sink.m_count, 1001);
   EXPECT_EQ(sink.m_overlaps, 0);
+  EXPECT_EQ(other.m_overlaps, 0);
 }
 
 class AnsweringHandler : public trace::AssertionHandler {

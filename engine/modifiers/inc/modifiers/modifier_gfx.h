@@ -77,14 +77,14 @@ class Modifier_EFF final : public Modifier {
   // the instance at the owner (flags bit 0) or at the identity; the other
   // bits go to the instance.
   void Update(uint32_t changes) override;
-  void* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
 
   bool ReadFields(StreamReader& reader);
   uint16_t GetStoredVersion() const { return mu16_Revision; }
 
   // The instance the element visual carries: the modifier places it and
   // takes it out; it goes with the visual.
-  void* mp_Instance = nullptr;
+  renderer::InstanceHandle* mp_Instance = nullptr;
   uint16_t mu16_ElementKind = 0;
   uint16_t mu16_EffectWord = 0;
   uint16_t mu16_EffectFlags = 0;

@@ -51,7 +51,7 @@ class Modifier_LIG final : public Modifier {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
   void Update(uint32_t changes) override { SyncVisualFlags(changes, mp_Light); }
-  void* GetVisual() override { return mp_Light; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Light; }
   void SetViewportVisibility(uint32_t bits, uint32_t clear) override;
 
   uint32_t GetInt(uint64_t id) override;
@@ -73,7 +73,7 @@ class Modifier_LIG final : public Modifier {
   // Queues a light request (1 to 12 bytes of value); false without a light.
   bool PostRequest(uint32_t request, const void* value, uint32_t bytes);
 
-  void* mp_Light = nullptr;
+  renderer::InstanceHandle* mp_Light = nullptr;
 
  private:
   void RefreshOwner(uint32_t passes);

@@ -34,13 +34,13 @@ class Modifier_LNS final : public Modifier {
   // The flare's instance refreshed; the owner asks for a visual refresh.
   void ResolveReferences() override;
   void Update(uint32_t changes) override { SyncVisualFlags(changes, mp_Instance); }
-  void* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
 
   // Reads the payload into m_Record and m_Elements; the flare is given
   // them only when the whole payload was read.
   bool ReadFields(StreamReader& reader);
 
-  void* mp_Instance = nullptr;
+  renderer::InstanceHandle* mp_Instance = nullptr;
   Record m_Record;
   std::vector<ElementWords> m_Elements;
 };

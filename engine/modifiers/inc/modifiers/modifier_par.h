@@ -16,6 +16,12 @@
 #include "world/emissioncontrol.h"
 #include "world/modifier.h"
 
+namespace renderer {
+struct EmitterHandle;
+struct ParticleSystemHandle;
+struct ParticleVisualHandle;
+}  // namespace renderer
+
 class Gao;
 class ModifierKindFactory;
 class Modifier_PAR;
@@ -48,7 +54,7 @@ class PARticuleElem {
 
   // Takes the system (null is ignored): a different one replaces the old
   // (released), the emitter rebuilds for it, transfer links are renewed.
-  void SetParticleSystem(void* system);
+  void SetParticleSystem(renderer::ParticleSystemHandle* system);
   void RefreshTransferLinks();
   // The emitter's own instances redone (a render-thread refresh).
   void RefreshInstances();
@@ -84,12 +90,12 @@ class PARticuleElem {
   uint8_t mu8_Id = 1;
   Modifier_PAR* mp_Owner = nullptr;
   // The preloader's slot of the requested system, then the system taken.
-  void* mp_RequestedSystem = nullptr;
-  void* mp_System = nullptr;
+  renderer::ParticleSystemHandle* mp_RequestedSystem = nullptr;
+  renderer::ParticleSystemHandle* mp_System = nullptr;
   big::Key mu32_RayCastKey = big::InvalidKey;
   Gao* mp_RayCastObject = nullptr;
   Modifier_PAR* map_Transfer[kTransferSlots] = {};
-  void* mp_Emitter = nullptr;
+  renderer::EmitterHandle* mp_Emitter = nullptr;
   float maf_Multipliers[kMultipliers] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   Transform m_LocalTransform;
   uint32_t mu32_ConfiguredFlags = 0;
@@ -125,7 +131,7 @@ class Modifier_PAR final : public Modifier, public world::EmissionControl {
   void ResolveReferences() override;
   void PrepareFrame(float step) override;
   void Update(uint32_t changes) override;
-  void* GetVisual() override;
+  renderer::InstanceHandle* GetVisual() override;
   void SetViewportVisibility(uint32_t bits, uint32_t clear) override;
 
   uint32_t GetInt(uint64_t address) override;
@@ -164,7 +170,7 @@ class Modifier_PAR final : public Modifier, public world::EmissionControl {
 
   std::vector<PARticuleElem*> m_Slots;
   PARticuleElem* mp_Current = nullptr;
-  void* mp_Visual = nullptr;
+  renderer::ParticleVisualHandle* mp_Visual = nullptr;
   uint8_t mu8_RenderClass = kDefaultRenderClass;
   // The two stored settings of the particle visual.
   int32_t mi32_VisualSetting = -1;

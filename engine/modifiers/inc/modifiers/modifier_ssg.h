@@ -36,7 +36,7 @@ class Modifier_SSG final : public Modifier {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
   void Update(uint32_t changes) override { SyncVisualFlags(changes, mp_Instance); }
-  void* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
 
   // Selector: low 16 bits the type, high 16 bits the layer. Floats: type
   // 1 the current density, 5 the density; integers: type 2 whether the
@@ -51,7 +51,7 @@ class Modifier_SSG final : public Modifier {
 
   bool ReadFields(StreamReader& reader);
 
-  void* mp_Instance = nullptr;
+  renderer::InstanceHandle* mp_Instance = nullptr;
   uint8_t mu8_VisualByte = 0;
   uint32_t mu32_VisualFlagWord = 0;
 

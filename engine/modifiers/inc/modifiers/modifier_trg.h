@@ -65,7 +65,7 @@ class Modifier_TRG final : public Modifier {
   // A moved owner (bit 0x2) refreshes the owner matrix; the other bits go
   // to the instance.
   void Update(uint32_t changes) override;
-  void* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
   // Parameters go to the trail visual by the low 32 bits of the address.
   void SetInt(uint64_t id, uint32_t value, uint32_t spare) override;
   void SetFloat(uint64_t id, float value) override;
@@ -84,7 +84,7 @@ class Modifier_TRG final : public Modifier {
 
   // The instance the trail visual carries: the modifier places it and
   // takes it out; it goes with the visual.
-  void* mp_Instance = nullptr;
+  renderer::InstanceHandle* mp_Instance = nullptr;
   mth::Vector3 m_BoxCenter{0.0f, 0.0f, 0.0f};
   mth::Vector3 m_BoxMin{0.0f, 0.0f, 0.0f};
   mth::Vector3 m_BoxMax{0.0f, 0.0f, 0.0f};

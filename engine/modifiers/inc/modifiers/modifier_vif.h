@@ -40,7 +40,7 @@ class Modifier_VIF final : public Modifier {
   struct Instance {
     uint32_t mu32_State = 0;
     Transform m_Transform;
-    void* mp_Instance = nullptr;
+    renderer::InstanceHandle* mp_Instance = nullptr;
     // Batched mode: the record's entry in the row's table (-1 for none),
     // and the record occupying the entry whose number is this record's
     // index.
@@ -48,13 +48,13 @@ class Modifier_VIF final : public Modifier {
     int32_t mi32_PackedOwner = -1;
   };
   struct Row {
-    void* mp_Template = nullptr;
+    renderer::InstanceHandle* mp_Template = nullptr;
     uint32_t mu32_RowWord = 0;
     uint8_t mu8_RenderClass = 0;
     std::vector<Instance> m_Instances;
     // Batched mode: the batch instance, its table's capacity and active
     // entries as the game side asked for them.
-    void* mp_Batch = nullptr;
+    renderer::InstanceHandle* mp_Batch = nullptr;
     uint32_t mu32_BatchCapacity = 0;
     uint32_t mu32_BatchActive = 0;
   };

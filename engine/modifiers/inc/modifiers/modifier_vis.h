@@ -42,7 +42,7 @@ class Modifier_VIS final : public Modifier {
   // Bit 0: hidden (flag 0x1000) unless the instance can draw; then the
   // owner's state is pushed to the instance for the change bits.
   void Update(uint32_t changes) override;
-  void* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
   // The instance's viewport mask becomes (mask AND NOT clear) OR bits.
   void SetViewportVisibility(uint32_t bits, uint32_t clear) override;
   // Id 8: the instance colour.
@@ -60,7 +60,7 @@ class Modifier_VIS final : public Modifier {
   // A property request for the render thread; false without an instance.
   bool PostProperty(uint32_t property, const void* payload, uint32_t bytes);
 
-  void* mp_Instance = nullptr;
+  renderer::InstanceHandle* mp_Instance = nullptr;
   uint8_t mu8_VisualByte = 0;
   // Kept by the modifier: the renderer's instance has no use for it.
   uint8_t mu8_RenderClass = 1;

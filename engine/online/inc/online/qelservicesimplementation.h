@@ -32,15 +32,6 @@ inline constexpr double kLoginRetrySpreadSeconds = 60.0;
 // client's release together.
 inline constexpr uint32_t kShutdownBudgetMs = 5000;
 
-// Where the client connects: empty texts mean the production services and
-// the system's certificate store. Tests and staging builds point it at
-// their own host.
-struct QelServicesConnection {
-  char m_ServicesHost[128] = "";
-  char m_CaBundlePath[512] = "";
-};
-void SetQelServicesConnection(const QelServicesConnection& connection);
-
 // The persisted launcher flags: a tag word, one byte per action, one per
 // reward, and a check word, little-endian.
 inline constexpr uint32_t kFlagsRecordSize = 16;
@@ -95,6 +86,10 @@ class QelServicesImplementation final : public QelServicesInterface {
   bool HasLauncherStateChange() override;
   void SetLauncherStateChange(bool value) override;
   uint32_t GetLauncherStateTextId() override;
+  void Configure(const QelServicesConnection& connection, trace::ChannelLog* log) override {
+    m_Connection = connection;
+    mp_ChannelLog = log;
+  }
   void CreateLauncher() override;
   void Start(int32_t language) override;
   void Tick() override;
@@ -174,6 +169,9 @@ class QelServicesImplementation final : public QelServicesInterface {
   int32_t m_RequestFlag = 0;
   AsyncWaitClock* mp_WaitClock = nullptr;
   ComponentWait m_Wait{*this};
+  // This instance's connection and log, handed over by Configure.
+  QelServicesConnection m_Connection;
+  trace::ChannelLog* mp_ChannelLog = nullptr;
 };
 
 }  // namespace tarskutils

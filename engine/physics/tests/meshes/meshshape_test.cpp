@@ -413,7 +413,7 @@ TEST_F(PhysicsMeshModifierTest, ASecondMeshTakesTheVisualFirstAndItsOwnLayer) {
 class MeshListRenderer final : public ksvc::Registered<MeshListRenderer, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "physicstest::MeshListRenderer";
-  void* GetInstanceMaterialList(void* asked) override { return asked == instance ? list : nullptr; }
+  renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* asked) override { return static_cast<void*>(asked) == instance ? static_cast<renderer::MaterialListHandle*>(list) : nullptr; }
   void* instance = nullptr;
   void* list = nullptr;
 };
@@ -432,7 +432,7 @@ class CountingLists final : public ksvc::Registered<CountingLists, ksvc::Materia
 class VisualStandIn final : public Modifier {
  public:
   explicit VisualStandIn(void* shown) : instance(shown) { mu32_Kind = 3; }
-  void* GetVisual() override { return instance; }
+  renderer::InstanceHandle* GetVisual() override { return static_cast<renderer::InstanceHandle*>(instance); }
   void* instance;
 };
 

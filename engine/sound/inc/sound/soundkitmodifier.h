@@ -137,6 +137,9 @@ class SoundKitPlayerData {
   float mf_StartTimer = 0.0f;
   float mf_StopTimer = 0.0f;
   uint32_t mu32_Triggers = 0;
+  // The step the world frame last applied the kit with: a stop trigger
+  // that arrives between passes steps the player by it.
+  float mf_FrameStep = 0.0f;
   // The activation scripts (kind 2) and the scripts run before each play
   // (second play script) and when the kit stops its sounds (second stop
   // script); null when the record has none.

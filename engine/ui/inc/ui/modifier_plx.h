@@ -57,7 +57,9 @@ class alignas(16) Modifier_PLX final : public Modifier, public renderer::Service
   uint32_t GetCapabilities() override { return mp_Projector != nullptr ? kCapabilitiesWithProjector : kCapabilities; }
   // The instance of the projector's surface, which the world places and
   // registers with the owner; null without projector.
-  void* GetVisualInstance() override;
+  void* GetVisualInstance() override { return ShownInstance(); }
+  // The instance that shows the movie's surface; null without a projector.
+  renderer::InstanceHandle* ShownInstance();
   // Render thread, when the surface is drawn: the attached player renders
   // onto it while its movie is active.
   void OnProjectorDraw() override;

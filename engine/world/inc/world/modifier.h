@@ -16,6 +16,7 @@ class FileHeader;
 }  // namespace big
 namespace renderer {
 struct CameraMatrix;
+struct InstanceHandle;
 struct ViewpointHandle;
 }  // namespace renderer
 
@@ -112,7 +113,8 @@ class Modifier : public DeferredCallTarget {
   virtual renderer::CameraMatrix* GetCamera() { return nullptr; }
   virtual renderer::CameraMatrix* RefreshCamera() { return GetCamera(); }
   virtual void RefreshRenderVariant() {}
-  virtual void* GetVisual() { return nullptr; }
+  // The renderer's instance this modifier shows; null for none.
+  virtual renderer::InstanceHandle* GetVisual() { return nullptr; }
   // The geometric object (which carries the materials) of the visual this
   // modifier shows, at level of detail n (-1: the level it shows now);
   // null without a visual or a renderer.
@@ -123,7 +125,7 @@ class Modifier : public DeferredCallTarget {
   // box of the bone a table binds the owner to, owner transform, material,
   // rebuild and geometry changes, and last the visibility registration in
   // the owner's sectors. Nothing without an instance or a renderer.
-  void SyncVisualFlags(uint32_t changes, void* instance);
+  void SyncVisualFlags(uint32_t changes, renderer::InstanceHandle* instance);
   virtual void SetViewportVisibility(uint32_t, uint32_t) {}
   // On the prototype: with null allocates a new instance of the kind for
   // the owner; with an instance only sets its owner.

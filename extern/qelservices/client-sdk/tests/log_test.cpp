@@ -116,12 +116,13 @@ class RecordingSink : public trace::ChannelLogSink {
 
 TEST(EngineLogOutput, HandsOneByteLinesToTheChannelLogWithSeverities) {
   RecordingSink sink;
-  trace::ChannelLogSink* previous = trace::SetChannelLogSink(&sink);
-  EngineLogOutput output;
+  trace::ChannelLog log(&sink);
+  EngineLogOutput output(&log);
+  // An output without a log drops its lines.
+  EngineLogOutput(nullptr).write(String("dropped"), LogLevel_Error, String("src/b.cpp"), 1);
   const LogLevel levels[] = {LogLevel_Debug, LogLevel_Info, LogLevel_Warning, LogLevel_Error, LogLevel_Always,
                              LogLevel_Begin};
   for (LogLevel level : levels) output.write(String("caf\xC3\xA9 \xE2\x82\xAC\n"), level, String("src/a.cpp"), 7);
-  trace::SetChannelLogSink(previous);
 
   ASSERT_EQ(sink.m_lines.size(), 6u);
   const uint32_t severities[] = {1, 1, 2, 4, 4, 0};

@@ -15,7 +15,9 @@
 #include "core/frame/renderer.h"
 #include "core/frame/renderer2d.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/viewpoint.h"
+#include "visuals/visualinstance.h"
 #include "core/frame/viewport.h"
 #include "core/frame/visibilitymanager.h"
 #include "d3d9/imagefile.h"
@@ -177,7 +179,7 @@ void RendererServices::DestroyMovieProjector(renderer::MovieProjectorHandle* pro
   MovieProjector* made = ProjectorOf(projector);
   if (!made) return;
   // Out of the scene before its instance goes.
-  UnregisterVisualInstance(made->m_Projector.GetPanelInstance());
+  UnregisterVisualInstance(InstanceHandleOf(made->m_Projector.GetPanelInstance()));
   delete made;
 }
 
@@ -186,9 +188,9 @@ void RendererServices::SetMovieProjectorSurface(renderer::MovieProjectorHandle* 
   if (MovieProjector* made = ProjectorOf(projector)) made->SetSurface(word, visualKey, width, height);
 }
 
-void* RendererServices::GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) {
+renderer::InstanceHandle* RendererServices::GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) {
   MovieProjector* made = ProjectorOf(projector);
-  return made ? made->m_Projector.GetPanelInstance() : nullptr;
+  return made ? InstanceHandleOf(made->m_Projector.GetPanelInstance()) : nullptr;
 }
 
 void RendererServices::SetMovieProjectorBackground(renderer::MovieProjectorHandle* projector, bool on) {

@@ -56,7 +56,7 @@ class RendererServices final : public renderer::ServicesInterface {
                                     const renderer::ViewpointHandle* viewpoint,
                                     renderer::PhotoCaptureSink* sink) override;
   void SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) override;
-  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
+  uint32_t GetPhotoDisplayer(const renderer::MaterialListHandle* list, uint32_t element, uint32_t material, uint32_t texture,
                              renderer::PhotoAlbumHandle* album) override;
   void PhotoDisplayerSetAlbum(uint32_t handle, renderer::PhotoAlbumHandle* album) override;
   void PhotoDisplayerRefresh(uint32_t handle) override;
@@ -90,7 +90,7 @@ class RendererServices final : public renderer::ServicesInterface {
   const GlobalZoneTable& GetGlobalZones() const { return m_GlobalZones; }
   // Looks through the instance's materials for a "VideoPlayer" texture
   // whose video has a player (rendererservicesvisuals.cpp).
-  renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
+  renderer::VideoPlayerControl* FindVideoPlayer(renderer::InstanceHandle* instance) override;
   renderer::VolumeOwnerHandle* CreateVolumeOwner() override;
   void DestroyVolumeOwner(renderer::VolumeOwnerHandle* owner) override;
   void PlaceVolumeOwner(renderer::VolumeOwnerHandle* owner, BoundingVolume* volume, const mth::Matrix44& matrix,
@@ -114,98 +114,98 @@ class RendererServices final : public renderer::ServicesInterface {
   // pointer is the ViewOwner the modifier's GetVisual gives: a
   // VisualInstance (described as plain) or a light (described as another
   // class, its light type as type); anything else is not known.
-  void* GetVisualGeometry(void* instance, int32_t level) override;
+  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override;
   // Every change below to a visual instance or light (materials, pass,
   // bounds, initialisation, placement, rebuild, geometry) is posted to the
   // render thread on the command lists, applied in the order pushed (at
   // once without command lists), so the game thread never writes an owner
   // the render thread may be culling.
-  void RefreshVisualMaterials(void* instance) override;
-  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override;
+  void RefreshVisualMaterials(renderer::InstanceHandle* instance) override;
+  bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) override;
   // A full Refresh: the instance is initialised from its visual.
-  void InitVisualInstance(void* instance) override;
+  void InitVisualInstance(renderer::InstanceHandle* instance) override;
   // The pass byte, and display bit 0x40 as outsideMainPass says.
-  void SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) override;
+  void SetVisualRenderPass(renderer::InstanceHandle* instance, uint32_t pass, bool outsideMainPass) override;
   // The instance takes its visual's bounds again.
-  void RefreshVisualInstance(void* instance) override;
+  void RefreshVisualInstance(renderer::InstanceHandle* instance) override;
   // The box of the visual itself, not the instance's own box.
-  bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) override;
-  void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override;
-  void SetVisualTransform(void* instance, const Transform& transform) override;
-  void VisualMaterialChanged(void* instance) override;
+  bool GetVisualBounds(renderer::InstanceHandle* instance, mth::Vector3* min, mth::Vector3* max) override;
+  void SetVisualInstanceBounds(renderer::InstanceHandle* instance, const mth::Vector3& min, const mth::Vector3& max) override;
+  void SetVisualTransform(renderer::InstanceHandle* instance, const Transform& transform) override;
+  void VisualMaterialChanged(renderer::InstanceHandle* instance) override;
   // The visual drops its per-instance data and the draw state is rebuilt.
-  void RebuildVisualInstance(void* instance) override;
+  void RebuildVisualInstance(renderer::InstanceHandle* instance) override;
   // The render flags follow the visual's geometry again.
-  void VisualGeometryChanged(void* instance) override;
+  void VisualGeometryChanged(renderer::InstanceHandle* instance) override;
   // Placement in the cells of scene 0 whose indices are the sectors.
-  void RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) override;
-  void UnregisterVisualInstance(void* instance) override;
+  void RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t* sectors, uint32_t count) override;
+  void UnregisterVisualInstance(renderer::InstanceHandle* instance) override;
   // Counts registration passes of the lights of the separately listed type
   // (wraps from 0xFFFFFFFF to 1).
-  void CountSpriteInstance(void* instance) override;
+  void CountSpriteInstance(renderer::InstanceHandle* instance) override;
   uint32_t GetListedApartRegistrations() const { return mu32_ListedApartRegistrations; }
   // List 0: the scene's unculled list; list 1: out of it.
-  void QueueVisualUpdate(void* instance, uint32_t list) override;
+  void QueueVisualUpdate(renderer::InstanceHandle* instance, uint32_t list) override;
   // ---- the instances of the visual modifiers (visuals/modifierinstances.cpp):
   // plain VisualInstances whose visual and own list are preloader
   // references the instance holds.
-  void* CreateModifierInstance() override;
-  void DestroyModifierInstance(void* instance) override;
-  void CopyModifierInstance(void* to, const void* from) override;
-  bool GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) override;
-  void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) override;
-  void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) override;
-  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) override;
-  bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) override;
-  void ResolveModifierInstance(void* instance, bool oldMaterials) override;
-  void* GetInstanceVisual(void* instance) override;
-  void* GetInstanceOwnMaterialList(void* instance) override;
-  void SetInstanceVisual(void* instance, void* visual) override;
-  bool IsModifierInstanceDrawable(void* instance) override;
-  bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override;
-  void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;
-  void* GetInstanceMaterialList(void* instance) override;
-  uint32_t GetMaterialListCount(void* list) override;
-  uint32_t GetMaterialSoundTypeId(void* list, uint32_t index) override;
+  renderer::InstanceHandle* CreateModifierInstance() override;
+  void DestroyModifierInstance(renderer::InstanceHandle* instance) override;
+  void CopyModifierInstance(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) override;
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* instance, ModifierInstanceFields* out) override;
+  void SetModifierInstanceFields(renderer::InstanceHandle* instance, const ModifierInstanceFields& fields) override;
+  void RequestInstanceVisual(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) override;
+  void RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) override;
+  bool ReadInstanceElement(renderer::InstanceHandle* instance, uint32_t kind, StreamReader& reader) override;
+  void ResolveModifierInstance(renderer::InstanceHandle* instance, bool oldMaterials) override;
+  renderer::VisualHandle* GetInstanceVisual(renderer::InstanceHandle* instance) override;
+  renderer::MaterialListHandle* GetInstanceOwnMaterialList(renderer::InstanceHandle* instance) override;
+  void SetInstanceVisual(renderer::InstanceHandle* instance, renderer::VisualHandle* visual) override;
+  bool IsModifierInstanceDrawable(renderer::InstanceHandle* instance) override;
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override;
+  void SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) override;
+  renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* instance) override;
+  uint32_t GetMaterialListCount(renderer::MaterialListHandle* list) override;
+  uint32_t GetMaterialSoundTypeId(renderer::MaterialListHandle* list, uint32_t index) override;
   float GetRenderTimeStamp() override;
   bool PostMaterialRequest(const MaterialRequest& request) override;
-  void* GetMaterialListEntry(void* list, uint32_t index) override;
-  uint32_t GetMaterialLayerCount(void* material) override;
-  bool GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) override;
-  int32_t GetMaterialInt(void* material, int32_t layer, uint32_t parameter) override;
-  float GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) override;
-  void* GetInstanceSubMaterial(void* instance, uint16_t index) override;
-  bool InstanceUsesMaterial(void* instance, uint32_t index) override;
-  void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) override;
-  void DeclareMaterialNeeded(void* material, bool needed) override;
+  renderer::MaterialHandle* GetMaterialListEntry(renderer::MaterialListHandle* list, uint32_t index) override;
+  uint32_t GetMaterialLayerCount(renderer::MaterialHandle* material) override;
+  bool GetMaterialLayer(renderer::MaterialHandle* material, uint32_t layer, MaterialLayerInfo* out) override;
+  int32_t GetMaterialInt(renderer::MaterialHandle* material, int32_t layer, uint32_t parameter) override;
+  float GetMaterialFloat(renderer::MaterialHandle* material, int32_t layer, uint32_t parameter) override;
+  renderer::MaterialHandle* GetInstanceSubMaterial(renderer::InstanceHandle* instance, uint16_t index) override;
+  bool InstanceUsesMaterial(renderer::InstanceHandle* instance, uint32_t index) override;
+  renderer::MaterialHandle* CreateInstanceMaterialCopy(renderer::InstanceHandle* instance, uint32_t index, renderer::MaterialHandle* source) override;
+  void DeclareMaterialNeeded(renderer::MaterialHandle* material, bool needed) override;
   void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override;
   uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
                              const renderer::CameraMatrix& camera) override;
-  void* CreateBatchInstance(void* templateInstance, uint32_t capacity) override;
-  void DestroyBatchInstance(void* batch) override;
-  void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
-  void PostBatchActiveCount(void* batch, uint32_t count) override;
-  void PostBatchCapacity(void* batch, uint32_t capacity) override;
+  renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* templateInstance, uint32_t capacity) override;
+  void DestroyBatchInstance(renderer::InstanceHandle* batch) override;
+  void PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
+  void PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) override;
+  void PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) override;
   // ---- the effect visuals modifiers own (effects/effectinstances.cpp).
-  void* CreateEffectVisual(uint32_t visualClass) override;
-  void DestroyEffectVisual(void* instance) override;
-  void* CreateEffectInstance(uint32_t visualClass) override;
-  bool SetEffectKind(void* instance, uint32_t kind) override;
-  uint32_t GetEffectKind(void* instance) override;
-  bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) override;
-  bool PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
+  renderer::InstanceHandle* CreateEffectVisual(uint32_t visualClass) override;
+  void DestroyEffectVisual(renderer::InstanceHandle* instance) override;
+  renderer::InstanceHandle* CreateEffectInstance(uint32_t visualClass) override;
+  bool SetEffectKind(renderer::InstanceHandle* instance, uint32_t kind) override;
+  uint32_t GetEffectKind(renderer::InstanceHandle* instance) override;
+  bool ReadEffectBlock(renderer::InstanceHandle* instance, StreamReader& reader, uint32_t version) override;
+  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code, const void* value,
                          uint32_t bytes) override;
-  int32_t GetEffectInt(void* instance, uint32_t code) override;
-  float GetEffectFloat(void* instance, uint32_t code) override;
-  uint32_t GetTrailBoneMode(void* instance, uint32_t n) override;
-  void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+  int32_t GetEffectInt(renderer::InstanceHandle* instance, uint32_t code) override;
+  float GetEffectFloat(renderer::InstanceHandle* instance, uint32_t code) override;
+  uint32_t GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) override;
+  void SetEffectFrame(renderer::InstanceHandle* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
                       const mth::Vector3& centre) override;
-  void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
-  bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
+  void PostEffectOwnerMatrix(renderer::InstanceHandle* instance, const mth::Matrix44& matrix) override;
+  bool SetLensFlare(renderer::InstanceHandle* instance, const LensFlareRecord& record) override;
   // Once its references are resolved, an effect instance's visual hands
   // the textures it holds to the texture registry (a lens flare's element
   // textures), which uploads them (effectinstances.cpp).
-  void PrepareEffectInstance(void* instance);
+  void PrepareEffectInstance(renderer::InstanceHandle* instance);
   void RequestTexture(uint32_t key, void** holder) override;
   void ReleaseTexture(void** holder) override;
   void StopSharingRenderTarget(Texture* texture) override;
@@ -219,7 +219,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void DestroyMovieProjector(renderer::MovieProjectorHandle* projector) override;
   void SetMovieProjectorSurface(renderer::MovieProjectorHandle* projector, uint32_t word, uint32_t visualKey, float width,
                                 float height) override;
-  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override;
+  renderer::InstanceHandle* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override;
   void SetMovieProjectorBackground(renderer::MovieProjectorHandle* projector, bool on) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;

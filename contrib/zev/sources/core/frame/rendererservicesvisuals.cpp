@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/supportops.h"
 #include "zev/videomanager.h"
 #include "core/frame/visibilitymanager.h"
@@ -31,21 +32,21 @@ namespace zev {
 namespace {
 
 // The object a modifier shows is handed over as its ViewOwner.
-ViewOwner* ServicesShownOwner(void* instance) { return static_cast<ViewOwner*>(instance); }
+ViewOwner* ServicesShownOwner(renderer::InstanceHandle* instance) { return OwnerOf(instance); }
 
-VisualInstance* ServicesShownInstance(void* instance) {
+VisualInstance* ServicesShownInstance(renderer::InstanceHandle* instance) {
   ViewOwner* owner = ServicesShownOwner(instance);
   return owner && owner->mu8_Kind == ViewOwner::kKindVisualInstance ? static_cast<VisualInstance*>(owner) : nullptr;
 }
 
 // A light, the other kind of owner the world shows through modifiers.
-const LightView* ServicesShownLight(void* instance) {
+const LightView* ServicesShownLight(renderer::InstanceHandle* instance) {
   ViewOwner* owner = ServicesShownOwner(instance);
   return owner && owner->mu8_Kind == ViewOwner::kKindLight ? owner->AsLight() : nullptr;
 }
 
 // Known owners only: a visual instance or a light.
-ViewOwner* ServicesKnownOwner(void* instance) {
+ViewOwner* ServicesKnownOwner(renderer::InstanceHandle* instance) {
   if (ServicesShownInstance(instance) || ServicesShownLight(instance)) return ServicesShownOwner(instance);
   return nullptr;
 }
@@ -90,7 +91,7 @@ ServicesVolumeOwner* VolumeOwnerOf(renderer::VolumeOwnerHandle* handle) {
 
 }  // namespace
 
-void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
+void* RendererServices::GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) {
   VisualInstance* shown = ServicesShownInstance(instance);
   Visual* visual = shown ? shown->m_Visual : nullptr;
   if (!visual) return nullptr;
@@ -108,7 +109,7 @@ uint8_t RendererServices::MeasureScreenRatio(const mth::Vector3& min, const mth:
   return LodScreenSize(min, max, transform, camera, camera.mf_FieldOfView);
 }
 
-renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(void* instance) {
+renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(renderer::InstanceHandle* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   const MaterialList* list = shown ? shown->EffectiveMaterialList() : nullptr;
   if (!list) return nullptr;
@@ -127,11 +128,11 @@ renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(void* instance) 
   return nullptr;
 }
 
-void RendererServices::RefreshVisualMaterials(void* instance) {
+void RendererServices::RefreshVisualMaterials(renderer::InstanceHandle* instance) {
   if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
 }
 
-bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceState* state) {
+bool RendererServices::DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   if (!owner || !state) return false;
   VisualInstanceState described;
@@ -151,25 +152,25 @@ bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceStat
   return true;
 }
 
-void RendererServices::InitVisualInstance(void* instance) {
+void RendererServices::InitVisualInstance(renderer::InstanceHandle* instance) {
   if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropRefresh);
 }
 
 // A light's own requests start at the numbers of these two (its kind and
 // mode): only visual instances take them.
-void RendererServices::SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) {
+void RendererServices::SetVisualRenderPass(renderer::InstanceHandle* instance, uint32_t pass, bool outsideMainPass) {
   ViewOwner* owner = ServicesShownInstance(instance);
   if (!owner) return;
   const uint32_t words[2] = {pass, outsideMainPass ? 1u : 0u};
   owner->PostRequest(ViewOwner::kPropRenderPass, words, sizeof(words));
 }
 
-void RendererServices::RefreshVisualInstance(void* instance) {
+void RendererServices::RefreshVisualInstance(renderer::InstanceHandle* instance) {
   // Only visual instances take their visual's bounds.
   if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropBindBounds);
 }
 
-bool RendererServices::GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) {
+bool RendererServices::GetVisualBounds(renderer::InstanceHandle* instance, mth::Vector3* min, mth::Vector3* max) {
   VisualInstance* shown = ServicesShownInstance(instance);
   const BoundingVolume* bounds = shown && shown->m_Visual ? shown->m_Visual->bounds : nullptr;
   if (!bounds || !min || !max) return false;
@@ -180,7 +181,7 @@ bool RendererServices::GetVisualBounds(void* instance, mth::Vector3* min, mth::V
   return true;
 }
 
-void RendererServices::SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) {
+void RendererServices::SetVisualInstanceBounds(renderer::InstanceHandle* instance, const mth::Vector3& min, const mth::Vector3& max) {
   // Posted: the box may be replaced, and the render thread may be reading
   // the one it replaces.
   VisualInstance* shown = ServicesShownInstance(instance);
@@ -191,33 +192,33 @@ void RendererServices::SetVisualInstanceBounds(void* instance, const mth::Vector
 
 // Posted: the move is reported to the cells (and the view distance follows
 // it) on the thread that culls, between frames.
-void RendererServices::SetVisualTransform(void* instance, const Transform& transform) {
+void RendererServices::SetVisualTransform(renderer::InstanceHandle* instance, const Transform& transform) {
   if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostSetTransform(transform);
 }
 
-void RendererServices::VisualMaterialChanged(void* instance) {
+void RendererServices::VisualMaterialChanged(renderer::InstanceHandle* instance) {
   if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
 }
 
-void RendererServices::RebuildVisualInstance(void* instance) {
+void RendererServices::RebuildVisualInstance(renderer::InstanceHandle* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
   const uint32_t clearLinks = 1;
   shown->PostRequest(VisualInstance::kPropInvalidate, &clearLinks, sizeof(clearLinks));
 }
 
-void RendererServices::VisualGeometryChanged(void* instance) {
+void RendererServices::VisualGeometryChanged(renderer::InstanceHandle* instance) {
   if (ViewOwner* owner = ServicesShownInstance(instance)) ServicesPostPlain(owner, ViewOwner::kPropUpdateRenderFlags);
 }
 
-void RendererServices::RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) {
+void RendererServices::RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t* sectors, uint32_t count) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   Zev_VisibilityManager* manager = GetVisibilityManager();
   if (!owner || !manager) return;
   ServicesPlaceInSectors(*manager, owner, sectors, count);
 }
 
-void RendererServices::UnregisterVisualInstance(void* instance) {
+void RendererServices::UnregisterVisualInstance(renderer::InstanceHandle* instance) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   if (!owner) return;
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
@@ -225,13 +226,13 @@ void RendererServices::UnregisterVisualInstance(void* instance) {
   if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropInvalidate);
 }
 
-void RendererServices::CountSpriteInstance(void* instance) {
+void RendererServices::CountSpriteInstance(renderer::InstanceHandle* instance) {
   if (!ServicesShownLight(instance)) return;
   mu32_ListedApartRegistrations =
       mu32_ListedApartRegistrations == 0xFFFFFFFFu ? 1u : mu32_ListedApartRegistrations + 1u;
 }
 
-void RendererServices::QueueVisualUpdate(void* instance, uint32_t list) {
+void RendererServices::QueueVisualUpdate(renderer::InstanceHandle* instance, uint32_t list) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   Zev_VisibilityManager* manager = GetVisibilityManager();
   if (!owner || !manager) return;

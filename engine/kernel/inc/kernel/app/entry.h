@@ -5,6 +5,7 @@
 // to come to the front and ends with exit code 0.
 #include <cstdint>
 
+#include "kernel/app/launchsettings.h"
 #include "win32/window.h"
 
 inline constexpr const char* kInstanceMutexName = "Morvane {A970AE32-5B1A-4B39-B89B-12A31ECCD08F}";
@@ -17,7 +18,10 @@ inline constexpr int kExitStartupFailed = 1;
 
 // The process entry: 0 after a run or in a second instance,
 // kExitStartupFailed after a failed start-up. The command line is ignored.
+// WinMain runs with default settings; a program with settings of its own
+// runs APP_Run.
 int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previous, char* commandLine, int showCommand);
+int APP_Run(win32::HINSTANCE instance, const app::LaunchSettings& settings);
 
 // The names of the instance mutex, of the shared section and of the window
 // layer's table of screen windows are machine-wide. A program may put a

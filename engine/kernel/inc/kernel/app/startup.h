@@ -3,6 +3,7 @@
 // running game, in a fixed order of steps. Main thread only.
 #include <cstdint>
 
+#include "kernel/app/launchsettings.h"
 #include "win32/window.h"
 
 namespace anim {
@@ -14,8 +15,9 @@ inline constexpr const char* kOptionText = "/linfsz Data /nocpp";
 inline constexpr uint32_t kOptionTextSize = 260;
 
 // 1 when the main loop may run, 0 after a fatal error (already shown).
-// Does not return when the sound engine cannot start: exit code 1.
-int APP_Startup(win32::HINSTANCE instance);
+// Does not return when the sound engine cannot start: exit code 1. The
+// components made on the way take their part of the settings.
+int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings = app::LaunchSettings());
 
 // Formats the message into a 1024-character buffer, shows it in a box
 // captioned "Startup error", logs "Fatal error : %s" and returns 0.

@@ -16,6 +16,9 @@ class StreamReader;
 
 namespace renderer {
 
+// The light is an instance the renderer draws (renderer.h).
+struct InstanceHandle;
+
 class LightsInterface : public com::Component {
  public:
   // The light's own fields that game code reads directly.
@@ -32,31 +35,31 @@ class LightsInterface : public com::Component {
   };
 
   // A light with no kind yet; null when none can be made.
-  virtual void* CreateLight() = 0;
+  virtual InstanceHandle* CreateLight() = 0;
   // Frees the light; it must no longer be placed in the world.
-  virtual void DestroyLight(void* light) = 0;
+  virtual void DestroyLight(InstanceHandle* light) = 0;
   // The light record at the reader's position; false when it is short or
   // damaged (the light keeps what it held before).
-  virtual bool LoadLight(void* light, StreamReader& reader) = 0;
+  virtual bool LoadLight(InstanceHandle* light, StreamReader& reader) = 0;
   // A duplicate: the other light's fields, new references on its textures.
-  virtual bool CopyLight(void* to, const void* from) = 0;
+  virtual bool CopyLight(InstanceHandle* to, const InstanceHandle* from) = 0;
   // After loading: the stored render mask applied, textures registered.
-  virtual void ResolveLight(void* light) = 0;
+  virtual void ResolveLight(InstanceHandle* light) = 0;
 
-  virtual bool GetLightFields(const void* light, Fields* out) = 0;
+  virtual bool GetLightFields(const InstanceHandle* light, Fields* out) = 0;
   // The live value of the field a request number (137-254) sets, copied
   // into out when it is exactly bytes wide; false when the light has no
   // such field (no type data, or its width differs).
-  virtual bool GetLightField(const void* light, uint32_t request, void* out, uint32_t bytes) = 0;
+  virtual bool GetLightField(const InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) = 0;
   // Queues the set request (value of 1 to 12 bytes) for the render thread;
   // applied at once when nothing renders. False when it was refused.
-  virtual bool PostLightField(void* light, uint32_t request, const void* value, uint32_t bytes) = 0;
+  virtual bool PostLightField(InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) = 0;
   // Game-side writes made at once (main thread).
-  virtual void SetLightFlagBits(void* light, uint32_t bits, bool on) = 0;
+  virtual void SetLightFlagBits(InstanceHandle* light, uint32_t bits, bool on) = 0;
   // A sun's cascade count; false (nothing written) without type data.
-  virtual bool SetSunCascadeCount(void* light, uint8_t count) = 0;
+  virtual bool SetSunCascadeCount(InstanceHandle* light, uint8_t count) = 0;
   // The light's view-owner message (viewport visibility bits and mask).
-  virtual void DispatchLightMessage(void* light, uint32_t value, uint32_t mask) = 0;
+  virtual void DispatchLightMessage(InstanceHandle* light, uint32_t value, uint32_t mask) = 0;
 };
 
 extern com::InterfacePointer<LightsInterface> g_pLights;

@@ -8,7 +8,19 @@
 
 #include "kernel/com/registry.h"
 
+namespace trace {
+class ChannelLog;
+}
+
 namespace tarskutils {
+
+// Where the client connects: empty texts mean the production services and
+// the system's certificate store. Tests and staging builds point it at
+// their own host.
+struct QelServicesConnection {
+  char m_ServicesHost[128] = "";
+  char m_CaBundlePath[512] = "";
+};
 
 // A launcher action or reward as the component keeps it. Texts are bounded
 // copies, so a record can be handed out by value.
@@ -64,6 +76,10 @@ class QelServicesInterface : public com::Component {
   virtual void SetLauncherStateChange(bool value) = 0;
   virtual uint32_t GetLauncherStateTextId() = 0;
 
+  // Where this instance's client connects and the log its client's threads
+  // write to (null: none), taken by the next Start. Until configured, an
+  // instance connects to the production services with no log.
+  virtual void Configure(const QelServicesConnection& connection, trace::ChannelLog* log) = 0;
   // Start-up and frame entry points (reached through the interface since
   // the kernel's component binding and the frame sit below the component).
   virtual void CreateLauncher() = 0;

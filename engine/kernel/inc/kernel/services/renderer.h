@@ -39,6 +39,16 @@ struct ViewpointHandle;
 // album data), which photo displayers read; the scripts make it, the
 // renderer only keeps it.
 struct PhotoAlbumHandle;
+// An instance the renderer draws: a visual's instance placed in the world
+// (a modifier's, a farm row's batch, an effect's, a movie panel's, a
+// light's, a particle visual's). Every instance call below takes one.
+struct InstanceHandle;
+// The visual (an object the preloader loaded) an instance shows.
+struct VisualHandle;
+// A material list, and one material (an entry of a list, or an instance's
+// own copy of one).
+struct MaterialListHandle;
+struct MaterialHandle;
 
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
@@ -316,9 +326,9 @@ class ServicesInterface : public com::Component {
   // ---- the visual instance a modifier shows (Modifier::GetVisual).
   // The geometric object of the instance's visual at a level of detail (-1:
   // the level the instance shows); null without one.
-  virtual void* GetVisualGeometry(void* instance, int32_t level) = 0;
+  virtual void* GetVisualGeometry(InstanceHandle* instance, int32_t level) = 0;
   // Has the instance's material list refresh after a material changed.
-  virtual void RefreshVisualMaterials(void* instance) = 0;
+  virtual void RefreshVisualMaterials(InstanceHandle* instance) = 0;
   // ---- pushing a modifier's state to the visual instance it shows
   // (Modifier::SyncVisualFlags). The world decides what to push from its
   // own state; the renderer does it. An instance the renderer does not
@@ -335,30 +345,30 @@ class ServicesInterface : public com::Component {
     bool mb_SkinnedGeometry = false;  // the visual's geometry has a skin node
   };
   // False (state untouched) for an instance the renderer does not know.
-  virtual bool DescribeVisualInstance(void* instance, VisualInstanceState* state) = 0;
-  virtual void InitVisualInstance(void* instance) = 0;
+  virtual bool DescribeVisualInstance(InstanceHandle* instance, VisualInstanceState* state) = 0;
+  virtual void InitVisualInstance(InstanceHandle* instance) = 0;
   // pass 0 to 4; outsideMainPass: the instance is drawn outside the main
   // pass (and casts no shadow there).
-  virtual void SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) = 0;
-  virtual void RefreshVisualInstance(void* instance) = 0;
+  virtual void SetVisualRenderPass(InstanceHandle* instance, uint32_t pass, bool outsideMainPass) = 0;
+  virtual void RefreshVisualInstance(InstanceHandle* instance) = 0;
   // The visual's box in the instance's space; false without one.
-  virtual bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) = 0;
-  virtual void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) = 0;
+  virtual bool GetVisualBounds(InstanceHandle* instance, mth::Vector3* min, mth::Vector3* max) = 0;
+  virtual void SetVisualInstanceBounds(InstanceHandle* instance, const mth::Vector3& min, const mth::Vector3& max) = 0;
   // Each instance class takes the placement through its own setter.
-  virtual void SetVisualTransform(void* instance, const Transform& transform) = 0;
-  virtual void VisualMaterialChanged(void* instance) = 0;
-  virtual void RebuildVisualInstance(void* instance) = 0;
-  virtual void VisualGeometryChanged(void* instance) = 0;
+  virtual void SetVisualTransform(InstanceHandle* instance, const Transform& transform) = 0;
+  virtual void VisualMaterialChanged(InstanceHandle* instance) = 0;
+  virtual void RebuildVisualInstance(InstanceHandle* instance) = 0;
+  virtual void VisualGeometryChanged(InstanceHandle* instance) = 0;
   // Registration with the visibility manager in the listed sectors; the
   // removal also tells a plain instance's geometry that the instance left.
-  virtual void RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) = 0;
-  virtual void UnregisterVisualInstance(void* instance) = 0;
+  virtual void RegisterVisualInstance(InstanceHandle* instance, const uint16_t* sectors, uint32_t count) = 0;
+  virtual void UnregisterVisualInstance(InstanceHandle* instance) = 0;
   // The renderer's count of registration passes of the objects of the
   // other class whose type is kInstanceTypeSprite (lights listed apart).
-  virtual void CountSpriteInstance(void* instance) = 0;
+  virtual void CountSpriteInstance(InstanceHandle* instance) = 0;
   // The visibility manager's update lists: 0 the first (static), 1 the
   // second.
-  virtual void QueueVisualUpdate(void* instance, uint32_t list) = 0;
+  virtual void QueueVisualUpdate(InstanceHandle* instance, uint32_t list) = 0;
   // The hand-over: renders the queued views now or on the render thread.
   virtual uint32_t Render(uint32_t windowIndex, uint32_t offscreen) = 0;
   // The renderer frame mutex (taken after the world's own render mutex).
@@ -428,7 +438,7 @@ class ServicesInterface : public com::Component {
   // a material list (0 for none). A displayer without album data takes
   // album (the scripts' album holder) when first handed out. Handles of
   // displayers that are gone, and 0, are ignored by the calls below.
-  virtual uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material,
+  virtual uint32_t GetPhotoDisplayer(const MaterialListHandle* list, uint32_t element, uint32_t material,
                                      uint32_t texture, PhotoAlbumHandle* album) = 0;
   // The album data the displayer reads (redraws).
   virtual void PhotoDisplayerSetAlbum(uint32_t handle, PhotoAlbumHandle* album) = 0;
@@ -482,52 +492,52 @@ class ServicesInterface : public com::Component {
     // Game time the instance was last drawn at.
     float mf_LastRendered = 0.0f;
   };
-  virtual void* CreateModifierInstance() = 0;
+  virtual InstanceHandle* CreateModifierInstance() = 0;
   // Releases the visual and material list the instance holds.
-  virtual void DestroyModifierInstance(void* instance) = 0;
+  virtual void DestroyModifierInstance(InstanceHandle* instance) = 0;
   // A duplicate: the fields copied, the visual and list shared (one more
   // reference each).
-  virtual void CopyModifierInstance(void* to, const void* from) = 0;
-  virtual bool GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) = 0;
+  virtual void CopyModifierInstance(InstanceHandle* to, const InstanceHandle* from) = 0;
+  virtual bool GetModifierInstanceFields(const InstanceHandle* instance, ModifierInstanceFields* out) = 0;
   // Written directly (only while the render thread does not know the
   // instance: the loading side); a change of look clears its draw records.
-  virtual void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) = 0;
+  virtual void SetModifierInstanceFields(InstanceHandle* instance, const ModifierInstanceFields& fields) = 0;
   // The visual and the own material list asked of the preloader into the
   // instance's slots.
-  virtual void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) = 0;
-  virtual void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) = 0;
+  virtual void RequestInstanceVisual(InstanceHandle* instance, uint32_t key, uint32_t requester) = 0;
+  virtual void RequestInstanceMaterialList(InstanceHandle* instance, uint32_t key, uint32_t requester) = 0;
   // One stored per-instance data element of the kind read and added; false
   // (nothing added) for a kind the renderer cannot make or damaged data.
-  virtual bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) = 0;
+  virtual bool ReadInstanceElement(InstanceHandle* instance, uint32_t kind, StreamReader& reader) = 0;
   // After loading: a list stored with the modifier by files older than
   // version 23 goes to the visual (oldMaterials), the own list is prepared,
   // visual and instance refreshed, the vertex format and bounds taken, and
   // the instance's stored elements told the instance they belong to.
-  virtual void ResolveModifierInstance(void* instance, bool oldMaterials) = 0;
+  virtual void ResolveModifierInstance(InstanceHandle* instance, bool oldMaterials) = 0;
   // True with a visual, a material list (own or the visual's) and bounds.
-  virtual bool IsModifierInstanceDrawable(void* instance) = 0;
+  virtual bool IsModifierInstanceDrawable(InstanceHandle* instance) = 0;
   // A set request for the render thread (property number, payload words);
   // false when it could neither be queued nor applied.
-  virtual bool PostInstanceProperty(void* instance, uint32_t property, const void* payload,
+  virtual bool PostInstanceProperty(InstanceHandle* instance, uint32_t property, const void* payload,
                                     uint32_t bytes) = 0;
   // The visual the instance shows and its own material list (the visual's
   // list not counted); null for none.
-  virtual void* GetInstanceVisual(void* instance) = 0;
-  virtual void* GetInstanceOwnMaterialList(void* instance) = 0;
+  virtual VisualHandle* GetInstanceVisual(InstanceHandle* instance) = 0;
+  virtual MaterialListHandle* GetInstanceOwnMaterialList(InstanceHandle* instance) = 0;
   // The instance shows the visual (an object the preloader loaded) from now
   // on: one more preloader reference to it, the old visual's let go.
   // Written directly, so only for an instance the render thread does not
   // draw (a farm row's template); ResolveModifierInstance afterwards takes
   // the new visual's vertex format and bounds.
-  virtual void SetInstanceVisual(void* instance, void* visual) = 0;
+  virtual void SetInstanceVisual(InstanceHandle* instance, VisualHandle* visual) = 0;
   // Game-side write of the extra vector (clears the draw records).
-  virtual void SetInstanceExtra(void* instance, const mth::Vector3& extra) = 0;
+  virtual void SetInstanceExtra(InstanceHandle* instance, const mth::Vector3& extra) = 0;
   // The own material list, else the visual's; null for none.
-  virtual void* GetInstanceMaterialList(void* instance) = 0;
+  virtual MaterialListHandle* GetInstanceMaterialList(InstanceHandle* instance) = 0;
   // The material count and the sound type id of entry index (0 past the
   // count or for an empty slot) of a material list.
-  virtual uint32_t GetMaterialListCount(void* list) = 0;
-  virtual uint32_t GetMaterialSoundTypeId(void* list, uint32_t index) = 0;
+  virtual uint32_t GetMaterialListCount(MaterialListHandle* list) = 0;
+  virtual uint32_t GetMaterialSoundTypeId(MaterialListHandle* list, uint32_t index) = 0;
   // The renderer's current time stamp (game seconds).
   virtual float GetRenderTimeStamp() = 0;
 
@@ -550,7 +560,7 @@ class ServicesInterface : public com::Component {
   // (projectors only go to a layer that exists).
   struct MaterialRequest {
     uint32_t mu32_Kind = 0;
-    void* mp_Material = nullptr;
+    MaterialHandle* mp_Material = nullptr;
     int32_t mi32_Layer = 0;
     uint32_t mu32_Parameter = 0;
     float mf_Values[4] = {};
@@ -565,37 +575,37 @@ class ServicesInterface : public com::Component {
   virtual bool PostMaterialRequest(const MaterialRequest& request) = 0;
   // Entry index of a material list; null past the count or for an empty
   // slot.
-  virtual void* GetMaterialListEntry(void* list, uint32_t index) = 0;
-  virtual uint32_t GetMaterialLayerCount(void* material) = 0;
+  virtual MaterialHandle* GetMaterialListEntry(MaterialListHandle* list, uint32_t index) = 0;
+  virtual uint32_t GetMaterialLayerCount(MaterialHandle* material) = 0;
   // One layer as scripts see it; false past the layer count or for an
   // empty slot.
   struct MaterialLayerInfo {
     uint32_t mu32_CustomBits = 0;
-    void* mp_NestedList = nullptr;
+    MaterialListHandle* mp_NestedList = nullptr;
     const char* mpsz_ClassName = nullptr;
   };
-  virtual bool GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) = 0;
+  virtual bool GetMaterialLayer(MaterialHandle* material, uint32_t layer, MaterialLayerInfo* out) = 0;
   // A layer's parameter (0x10000001: 1 enabled, 0 disabled; 0x10000002:
   // the layer count); -1 / -1.0 without layers or for an empty slot.
-  virtual int32_t GetMaterialInt(void* material, int32_t layer, uint32_t parameter) = 0;
-  virtual float GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) = 0;
+  virtual int32_t GetMaterialInt(MaterialHandle* material, int32_t layer, uint32_t parameter) = 0;
+  virtual float GetMaterialFloat(MaterialHandle* material, int32_t layer, uint32_t parameter) = 0;
   // The material the instance draws entry index (16 bits) with: its own
   // copy, else the list's entry (clamped to the last), the renderer's
   // default material for 0xFFFF, an empty list or an entry without layers;
   // null when the instance has no list.
-  virtual void* GetInstanceSubMaterial(void* instance, uint16_t index) = 0;
+  virtual MaterialHandle* GetInstanceSubMaterial(InstanceHandle* instance, uint16_t index) = 0;
   // Whether an element of the geometry the instance shows draws with entry
   // index of its material list (own, else the visual's).
-  virtual bool InstanceUsesMaterial(void* instance, uint32_t index) = 0;
+  virtual bool InstanceUsesMaterial(InstanceHandle* instance, uint32_t index) = 0;
   // The instance's own copy of entry index (made from source, or from the
   // list's entry when null), attached by the render thread; the same copy
   // again once it has one. Null when the instance's geometry does not use
   // the index or there is nothing to copy.
-  virtual void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) = 0;
+  virtual MaterialHandle* CreateInstanceMaterialCopy(InstanceHandle* instance, uint32_t index, MaterialHandle* source) = 0;
   // Raises (needed) or lowers the need count of every texture the
   // material's layers use, last texture first; a tracked texture is asked
   // to stay resident while its count is above 0.
-  virtual void DeclareMaterialNeeded(void* material, bool needed) = 0;
+  virtual void DeclareMaterialNeeded(MaterialHandle* material, bool needed) = 0;
   // The n-th vertex modifier (from 0) of that kind on a geometric object;
   // null when there is none.
   virtual void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) = 0;
@@ -609,18 +619,18 @@ class ServicesInterface : public com::Component {
   // geometry of the template's visual, with a table of capacity identity
   // entries and none active. Made on the game side while the render thread
   // does not know it; null without a renderer, a visual or its geometry.
-  virtual void* CreateBatchInstance(void* templateInstance, uint32_t capacity) = 0;
+  virtual InstanceHandle* CreateBatchInstance(InstanceHandle* templateInstance, uint32_t capacity) = 0;
   // Releases the mesh list and the list reference (leaves the cells first).
-  virtual void DestroyBatchInstance(void* batch) = 0;
+  virtual void DestroyBatchInstance(InstanceHandle* batch) = 0;
   // Requests the render thread runs in frame order: entry index takes the
   // transform (relative to the batch instance) and the colour, ignored past
   // the capacity; the active entries become count (capped at the capacity)
   // and the bounds are taken again from them; the table grows to capacity
   // entries keeping the active ones (never shrinks).
-  virtual void PostBatchEntry(void* batch, uint32_t index, const Transform& transform,
+  virtual void PostBatchEntry(InstanceHandle* batch, uint32_t index, const Transform& transform,
                               uint32_t colour) = 0;
-  virtual void PostBatchActiveCount(void* batch, uint32_t count) = 0;
-  virtual void PostBatchCapacity(void* batch, uint32_t capacity) = 0;
+  virtual void PostBatchActiveCount(InstanceHandle* batch, uint32_t count) = 0;
+  virtual void PostBatchCapacity(InstanceHandle* batch, uint32_t capacity) = 0;
 
   // ---- the effect visuals a modifier owns. Every handle below is an
   // instance that shows the visual, so the instance calls above apply to it
@@ -635,8 +645,8 @@ class ServicesInterface : public com::Component {
   // without a renderer.
   static constexpr uint32_t kEffectVisualTrail = 0;
   static constexpr uint32_t kEffectVisualElement = 1;
-  virtual void* CreateEffectVisual(uint32_t visualClass) = 0;
-  virtual void DestroyEffectVisual(void* instance) = 0;
+  virtual InstanceHandle* CreateEffectVisual(uint32_t visualClass) = 0;
+  virtual void DestroyEffectVisual(InstanceHandle* instance) = 0;
   // A lens flare and a shape sprite generator are shown by an instance
   // made like a visual modifier's (destroyed with DestroyModifierInstance,
   // which releases the visual). Null for the classes with an instance of
@@ -647,36 +657,36 @@ class ServicesInterface : public com::Component {
   // generator's parameter ids (layer in the high 8 bits), commands set
   // the 32-bit value they carry.
   static constexpr uint32_t kEffectVisualShapeSprites = 3;
-  virtual void* CreateEffectInstance(uint32_t visualClass) = 0;
+  virtual InstanceHandle* CreateEffectInstance(uint32_t visualClass) = 0;
   // Loading side only (the render thread does not know the instance yet):
   // the visual's kind (trail kind 0-4, or element kind), the old kind's
   // data released. False when the new kind's data cannot be made (the
   // kind is then none).
-  virtual bool SetEffectKind(void* instance, uint32_t kind) = 0;
-  virtual uint32_t GetEffectKind(void* instance) = 0;
+  virtual bool SetEffectKind(InstanceHandle* instance, uint32_t kind) = 0;
+  virtual uint32_t GetEffectKind(InstanceHandle* instance) = 0;
   // Loading side only: the current kind's stored block at the reader's
   // position (version: the resource's format version). False for a cut or
   // damaged block, which leaves the visual's data as it was.
-  virtual bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) = 0;
+  virtual bool ReadEffectBlock(InstanceHandle* instance, StreamReader& reader, uint32_t version) = 0;
   // A command for the visual (operation, code word, up to 12 bytes of
   // value) run on the render thread in the order posted, or at once
   // without command lists. The visual ignores a command its kind does not
   // take. False when there is no such visual.
-  virtual bool PostEffectCommand(void* instance, uint32_t operation, uint32_t code,
+  virtual bool PostEffectCommand(InstanceHandle* instance, uint32_t operation, uint32_t code,
                                  const void* value, uint32_t bytes) = 0;
   // The visual's parameters as the game side reads them (0 and 0.0 for
   // codes the kind does not answer).
-  virtual int32_t GetEffectInt(void* instance, uint32_t code) = 0;
-  virtual float GetEffectFloat(void* instance, uint32_t code) = 0;
+  virtual int32_t GetEffectInt(InstanceHandle* instance, uint32_t code) = 0;
+  virtual float GetEffectFloat(InstanceHandle* instance, uint32_t code) = 0;
   // The mode of bone trail n of a trail visual: 0 for another kind or past
   // the number of bone trails.
-  virtual uint32_t GetTrailBoneMode(void* instance, uint32_t n) = 0;
+  virtual uint32_t GetTrailBoneMode(InstanceHandle* instance, uint32_t n) = 0;
   // Loading side only: an element visual's flags word (bit 0: placed at
   // its owner) and its bounds.
-  virtual void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min,
+  virtual void SetEffectFrame(InstanceHandle* instance, uint32_t flags, const mth::Vector3& min,
                               const mth::Vector3& max, const mth::Vector3& centre) = 0;
   // The owner matrix an element or trail visual keeps, posted like a command.
-  virtual void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) = 0;
+  virtual void PostEffectOwnerMatrix(InstanceHandle* instance, const mth::Matrix44& matrix) = 0;
   // A lens flare as its modifier stores it: words by their stored numbers
   // (flare words 1 to 6, element words 2 to 16), each applied only when
   // its bit is set in the present mask; the invalid key 0 asks for
@@ -702,7 +712,7 @@ class ServicesInterface : public com::Component {
   };
   // Loading side only: fills a lens flare instance's flare, asks for its
   // textures and colour curve. False when the elements cannot be made.
-  virtual bool SetLensFlare(void* instance, const LensFlareRecord& record) = 0;
+  virtual bool SetLensFlare(InstanceHandle* instance, const LensFlareRecord& record) = 0;
   // A texture asked of the preloader with the renderer's texture loader
   // into the holder (the invalid key 0 asks for nothing), and the holder's
   // reference given back (the holder cleared).
@@ -748,7 +758,7 @@ class ServicesInterface : public com::Component {
   virtual void SetMovieProjectorSurface(MovieProjectorHandle* projector, uint32_t word, uint32_t visualKey,
                                         float width, float height) = 0;
   // The instance that shows the surface; null without projector.
-  virtual void* GetMovieProjectorInstance(MovieProjectorHandle* projector) = 0;
+  virtual InstanceHandle* GetMovieProjectorInstance(MovieProjectorHandle* projector) = 0;
   // Bit 0x02 of the projector: its movie clears its area with its
   // background colour first.
   virtual void SetMovieProjectorBackground(MovieProjectorHandle* projector, bool on) = 0;
@@ -814,7 +824,7 @@ class ServicesInterface : public com::Component {
   virtual void SetClearUncoveredScreen(bool on, uint32_t colour) = 0;
   // The video player a visual instance (a modifier's GetVisual) shows: the
   // first video playing into a texture of its materials, or null.
-  virtual VideoPlayerControl* FindVideoPlayer(void* instance) = 0;
+  virtual VideoPlayerControl* FindVideoPlayer(InstanceHandle* instance) = 0;
 
   // ---- a bare bounding volume placed in the world (a graphic bounding
   // volume's): a view owner that draws nothing; every view that sees it

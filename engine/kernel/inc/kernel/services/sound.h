@@ -7,13 +7,18 @@
 
 #include "kernel/com/registry.h"
 
+namespace trace {
+class ChannelLog;
+}
+
 namespace sound {
 
 class ServicesInterface : public com::Component {
  public:
   // SoundEngine::Create (6): the engine object in its global, started
-  // unless sound flag 1 is set.
-  virtual void Create(uint32_t argument) = 0;
+  // unless sound flag 1 is set. The library's lines from its own threads
+  // go to the log (null: dropped).
+  virtual void Create(uint32_t argument, trace::ChannelLog* log) = 0;
   // The object exists / its started flag.
   virtual bool Exists() = 0;
   virtual bool IsStarted() = 0;

@@ -8,6 +8,8 @@
 #include "dbghelp/dbghelp.h"
 #include "kernel/trace/channellog.h"
 #include "qelservices/core/helpers/check.h"
+#include "qelservices/core/helpers/liveclient.h"
+#include "qelservices/core/log/log.h"
 #include "qelservices/core/memory/memory.h"
 #include "win32/process.h"
 
@@ -64,7 +66,9 @@ void StackTracer::writeLine(const char* text) {
     m_output->writeLine(text);
     return;
   }
-  trace::WriteChannelLog(kQelServicesChannel, 4, text, "stackTracer", 0);
+  // The engine log the live client was given, when one is up.
+  const EventLog* log = liveclient::getLog();
+  trace::WriteChannelLog(log ? log->getChannelLog() : nullptr, kQelServicesChannel, 4, text, "stackTracer", 0);
   std::fprintf(stderr, "%s\n", text);
 }
 

@@ -52,7 +52,7 @@ InstancesManager::InstancesManager(const GameConfig& gameConfig, const SystemCon
       m_httpConfig(systemConfig.m_httpProxySettings),
       m_caBundlePath(systemConfig.m_caBundlePath),
       m_servicesHost(systemConfig.m_servicesHost),
-      m_log(new EventLog),
+      m_log(new EventLog(systemConfig.m_channelLog)),
       m_applicationId(gameConfig.m_applicationId),
       m_applicationBuildId(gameConfig.m_applicationBuildId),
       m_gameStartText(gameConfig.m_gameStartText),

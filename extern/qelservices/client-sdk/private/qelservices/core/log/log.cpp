@@ -49,7 +49,7 @@ uint32_t EngineLogOutput::severityOf(LogLevel level) {
 void EngineLogOutput::write(const String& line, LogLevel level, const String& source, int32_t sourceLine) {
   String narrowLine(line);
   String narrowSource(source);
-  trace::WriteChannelLog(kQelServicesChannel, severityOf(level), narrowLine.getNarrow(), narrowSource.getNarrow(),
+  trace::WriteChannelLog(m_channelLog, kQelServicesChannel, severityOf(level), narrowLine.getNarrow(), narrowSource.getNarrow(),
                          static_cast<uint32_t>(sourceLine));
 }
 
@@ -84,7 +84,8 @@ StdString LogFormatter::getPrefix() {
   return prefix;
 }
 
-EventLog::EventLog() : m_output(new EngineLogOutput), m_formatter(new LogFormatter) {}
+EventLog::EventLog(trace::ChannelLog* channelLog)
+    : m_channelLog(channelLog), m_output(new EngineLogOutput(channelLog)), m_formatter(new LogFormatter) {}
 
 EventLog::~EventLog() {
   delete m_output;

@@ -8,6 +8,10 @@
 #include "qelservices/core/tasks/threadconfig.h"
 #include "qelservices/core/types/string.h"
 
+namespace trace {
+class ChannelLog;
+}
+
 namespace qelservices {
 
 struct GameConfig {
@@ -29,6 +33,9 @@ struct SystemConfig {
   // that is not a plain host name with an optional port is refused (Error
   // line) and the production host is used.
   String m_servicesHost;
+  // The engine log the client's lines go to (the host owns it and keeps it
+  // until the client is down); null drops them.
+  trace::ChannelLog* m_channelLog = nullptr;
 };
 
 namespace QelServices {

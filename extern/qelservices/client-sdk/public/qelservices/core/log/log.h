@@ -17,6 +17,10 @@
 #include "qelservices/core/memory/rootobject.h"
 #include "qelservices/core/types/string.h"
 
+namespace trace {
+class ChannelLog;
+}
+
 namespace qelservices {
 
 enum LogLevel : int32_t {
@@ -75,8 +79,14 @@ class LogOutput : public RootObject {
 // otherwise, and the one-byte forms of the line and the source path.
 class EngineLogOutput : public LogOutput {
  public:
+  // The engine log the lines go to; null drops them.
+  explicit EngineLogOutput(trace::ChannelLog* channelLog = nullptr) : m_channelLog(channelLog) {}
   static uint32_t severityOf(LogLevel level);
   void write(const String& line, LogLevel level, const String& source, int32_t sourceLine) override;
+  trace::ChannelLog* getChannelLog() const { return m_channelLog; }
+
+ private:
+  trace::ChannelLog* m_channelLog;
 };
 
 // Where the prefix reads the local time of day (replaceable for tests).
@@ -105,7 +115,8 @@ class LogFormatter : public RootObject {
 
 class EventLog : public RootObject {
  public:
-  EventLog();
+  // The output is the engine's channel log given (null: lines dropped).
+  explicit EventLog(trace::ChannelLog* channelLog = nullptr);
   ~EventLog();
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
@@ -121,6 +132,8 @@ class EventLog : public RootObject {
   // to it.
   void setOutput(LogOutput* output);
   LogFormatter& getFormatter() { return *m_formatter; }
+  // The engine log the client was given, whatever its output now.
+  trace::ChannelLog* getChannelLog() const { return m_channelLog; }
 
   uint32_t m_categoryMask = 0xFFFFFFFFu;
   // Atomic: a host (or test) may change it while the client's threads log.
@@ -128,6 +141,7 @@ class EventLog : public RootObject {
   bool m_raw = false;
 
  private:
+  trace::ChannelLog* m_channelLog = nullptr;
   LogOutput* m_output = nullptr;
   LogFormatter* m_formatter = nullptr;
   // Held while a line is written and while the output is replaced.
