@@ -30,6 +30,10 @@
 #      fast the machine draws.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
+#   1b. (With the script services and the probe.) The same start on the
+#      forward render path (MORVAN_RENDER=forward): exit code 0, and its
+#      frame 30 shows the floor lit in the same regions and the green
+#      figure on the boxes at the left in its green.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -291,6 +295,29 @@ GALLERY
   echo "loaded movie: red $red, green $green, blue $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
     fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
+
+  # 1b. The same start on the forward render path (MORVAN_RENDER=forward,
+  # the option "render:forward"): frame 30 shows the floor, lit, in the
+  # same regions, and the walker (the green figure standing on the row of
+  # boxes at the left) in its own colour.
+  MORVAN_RENDER=forward MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
+    MORVAN_CAPTURE_FILE="$work/forward.png" timeout 180 "$game" >"$work/out1b" 2>"$work/err1b"
+  code=$?
+  echo "forward render path: exit code $code"
+  [ "$code" -eq 0 ] || { cat "$work/err1b"; fail "forward render path: exit code $code, expected 0"; }
+  no_leftovers "forward render path"
+  [ -s "$work/forward.png" ] || fail "forward render path: frame 30 was not captured"
+  for region in "0.02 0.72 0.22 0.78" "0.80 0.80 0.98 0.92"; do
+    # shellcheck disable=SC2086  # the region's four fractions are words
+    read -r _ mean _ _ _ _ _ _ <<<"$("$probe" "$work/forward.png" $region)" || fail "frame_probe on $region (forward)"
+    echo "forward floor at $region: mean $mean"
+    awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the forward path does not draw the floor at $region (mean $mean)"
+  done
+  read -r _ red green blue < <("$probe" "$work/forward.png" 0.115 0.57 0.15 0.62 | sed -n 2p) ||
+    fail "frame_probe on the walker (forward)"
+  echo "forward walker: red $red, green $green, blue $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 60 && g > r && g > b + 30) }' ||
+    fail "the forward path does not draw the walker in its green (red $red, green $green, blue $blue)"
 fi
 
 # 2. No audio device.

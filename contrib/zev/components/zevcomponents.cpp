@@ -11,6 +11,7 @@
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
+#include "lighting/lightsourceservice.h"
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
@@ -29,6 +30,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
+    com::ClassRegistration(zev::g_LightSourceServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
     com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
     com::ClassRegistration(zev::g_OceanContentDescriptor),

@@ -8,6 +8,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/settingsreader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skinmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skinningservice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightsourceservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsmath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skysettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postprocesssettings.cpp
