@@ -27,11 +27,16 @@
 #      post-process mask cube left out of the colour remap, the level
 #      the level-of-detail visual draws at its distance, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
-#      the data folder. Each frame steps the game by a tenth of a second
+#      the data folder, and the band the walker's trail lays behind the
+#      walker over the sky. Each frame steps the game by a tenth of a second
 #      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
 #      fast the machine draws.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
+#   1b. (With the script services and the probe.) The same start on the
+#      forward render path (MORVAN_RENDER=forward): exit code 0, and its
+#      frame 30 shows the floor lit in the same regions and the walker
+#      (the green figure on the boxes at the left) in its green.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -257,6 +262,17 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "lens flare: mean $flare, the sky beside it $sky"
   awk -v f="$flare" -v s="$sky" 'BEGIN { exit !(f > 10 && s < 3) }' ||
     fail "the lens flare is not drawn (mean $flare, the sky beside it $sky)"
+  # The walker's trail: the walker (the green figure on the boxes at the
+  # left) is carried along x by its walk's root motion, and its bone trail
+  # lays an upright band behind it, from one to two metres above it,
+  # drawn in its material's brown over the black sky left of the walker,
+  # where the frame without a trail shows only sky.
+  read -r _ trail _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.03 0.52 0.10 0.60)" || fail "frame_probe on the trail"
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.03 0.52 0.10 0.60 | sed -n 2p) ||
+    fail "frame_probe on the trail's colour"
+  echo "the walker's trail: mean $trail, red $red, green $green, blue $blue"
+  awk -v m="$trail" -v r="$red" -v b="$blue" 'BEGIN { exit !(m > 30 && r > b + 30) }' ||
+    fail "the walker's trail is not drawn behind it (mean $trail, red $red, blue $blue)"
   # --- The flare's element in its own colour (textures of the world reach
   # the device): its texture is grey, so red does not stand out over green
   # and blue as the renderer's red stand-in texel for a texture without
@@ -327,6 +343,29 @@ GALLERY
   echo "loaded movie: red $red, green $green, blue $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
     fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
+
+  # 1b. The same start on the forward render path (MORVAN_RENDER=forward,
+  # the option "render:forward"): frame 30 shows the floor, lit, in the
+  # same regions, and the walker (the green figure standing on the row of
+  # boxes at the left, in front of its trail) in its own colour.
+  MORVAN_RENDER=forward MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
+    MORVAN_CAPTURE_FILE="$work/forward.png" timeout 180 "$game" >"$work/out1b" 2>"$work/err1b"
+  code=$?
+  echo "forward render path: exit code $code"
+  [ "$code" -eq 0 ] || { cat "$work/err1b"; fail "forward render path: exit code $code, expected 0"; }
+  no_leftovers "forward render path"
+  [ -s "$work/forward.png" ] || fail "forward render path: frame 30 was not captured"
+  for region in "0.02 0.72 0.22 0.78" "0.80 0.80 0.98 0.92"; do
+    # shellcheck disable=SC2086  # the region's four fractions are words
+    read -r _ mean _ _ _ _ _ _ <<<"$("$probe" "$work/forward.png" $region)" || fail "frame_probe on $region (forward)"
+    echo "forward floor at $region: mean $mean"
+    awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the forward path does not draw the floor at $region (mean $mean)"
+  done
+  read -r _ red green blue < <("$probe" "$work/forward.png" 0.115 0.57 0.15 0.62 | sed -n 2p) ||
+    fail "frame_probe on the walker (forward)"
+  echo "forward walker: red $red, green $green, blue $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 60 && g > r && g > b + 30) }' ||
+    fail "the forward path does not draw the walker in its green (red $red, green $green, blue $blue)"
 fi
 
 # 2. No audio device.

@@ -105,4 +105,17 @@ std::vector<uint8_t> DemoTrailFile(uint32_t storedKind) {
   return WriteTrgFile(spec, kVersion);
 }
 
+std::vector<uint8_t> DemoWalkerTrailFile(uint32_t listKey) {
+  constexpr uint32_t kVersion = 14;
+  TrgSpec spec;
+  spec.m_StoredKind = kDemoTrailBonesKind;
+  spec.m_ListKey = listKey;
+  testsupport::XMenBlock bones;
+  bones.axisMode = 0;  // the ribbon stands along the walker's own z axis
+  bones.widening = 1.0f;
+  bones.bones.push_back({1.0f, {0, 0, 1.0f}, {0, 0, 1}});
+  spec.m_Block = testsupport::WriteXMenBlock(bones, kVersion, false);
+  return WriteTrgFile(spec, kVersion);
+}
+
 }  // namespace modtest

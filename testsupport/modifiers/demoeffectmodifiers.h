@@ -54,6 +54,13 @@ inline constexpr DemoPlacedModifier kDemoBoneTrail{0x0D000192u, {-2.5f, 1.5f, 0.
 inline constexpr uint32_t kDemoProfilePoints = 3;
 inline constexpr uint32_t kDemoProfileSegments = 2;
 inline constexpr uint32_t kDemoBoneTrailRibbons = 2;
+// A bone trail on the demo's walker (animtest::kDemoAniObjectKey), which
+// its walk's root motion carries along x from the first frames on: one
+// ribbon, a metre tall from half a metre above the walker, drawn with the
+// material list listKey (its last entry), so that the walk lays an upright
+// band behind the walker.
+inline constexpr uint32_t kDemoWalkerTrail = 0x0D000194u;
+std::vector<uint8_t> DemoWalkerTrailFile(uint32_t listKey);
 // Every placed effect modifier of the demo, each on an object of its own.
 inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {
     kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter, kDemoTrail, kDemoProfileTrail, kDemoBoneTrail};

@@ -266,8 +266,11 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   walker.m_Key = animtest::kDemoAniObjectKey;
   for (int k = 0; k < 3; ++k) walker.m_Translation[k] = animtest::kDemoAniStart[k];
   walker.m_Modifiers = {{animtest::kDemoAniSkeletonKey, animtest::kDemoSkeletonKind},
-                        {animtest::kDemoAniModifierKey, animtest::kDemoAniKind}};
-  walker.m_ControlBits = kDemoApplyWish;
+                        {animtest::kDemoAniModifierKey, animtest::kDemoAniKind},
+                        {modtest::kDemoWalkerTrail, modtest::kDemoTrailKind}};
+  walker.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
+  x.m_World.push_back({modtest::kDemoWalkerTrail, "demo walker trail.trg",
+                       modtest::DemoWalkerTrailFile(vazizirtest::kDemoBoxMaterialsKey)});
   x.m_Objects.push_back(walker);
   // The event-track list, and the Events modifier on the same object that
   // plays it: its position track carries an object of its own there and

@@ -593,8 +593,12 @@ constexpr char kShadowFilteringEffect[] =
 //    position itself: a test on the facing's depth alone flips a surface
 //    seen edge-on, such as a floor under a level camera, from one 2 x 2
 //    pixel row to the next).
-//  - tech_ForwardRender: albedo lit by the ambient colour plus the normal's
-//    facing term, one target.
+//  - tech_ForwardRender: one target, the albedo under the light the
+//    deferred path gives an unlit surface (the G-buffer's neutral
+//    precomputed light, doubled: the albedo itself) plus the frame's sun
+//    (c24 its colour, c25 the world direction towards it, c28..c30 the
+//    view's rows that turn it into view space, as the pass uploads them; a
+//    colour of 0 when there is no sun) and the shininess seen head-on.
 // Baked light multiplies the albedo of both (the pixel registers c40..c43
 // hold the draw instance's own block): USE_LIGHTMAP the lightmap at s9 by
 // the second coordinates, scaled by c40.rgb and raised by c41.rgb; USE_RNM
@@ -617,7 +621,9 @@ constexpr char kBasicOpaqueEffect[] =
     "float4 g_Shininess : register(c3);\n"
     "float4 g_Bump : register(c4);\n"
     "float4 g_Lighting : register(c5);\n"
-    "float4 g_Ambient : register(c26);\n"
+    "float4 g_SunColour : register(c24);\n"
+    "float4 g_SunDirection : register(c25);\n"
+    "float4 g_SunViewRows[3] : register(c28);\n"
     "sampler2D s_Colour : register(s0);\n"
     "sampler2D s_Detail : register(s1);\n"
     "sampler2D s_DetailMask : register(s2);\n"
@@ -790,11 +796,16 @@ constexpr char kBasicOpaqueEffect[] =
     "  g.precomputed = float4(0.5, 0.5, 0.5, 1);\n"
     "  return g;\n"
     "}\n"
+    "float3 SunLight(float3 n) {\n"
+    "  float3 l = float3(dot(g_SunViewRows[0].xyz, g_SunDirection.xyz), dot(g_SunViewRows[1].xyz, g_SunDirection.xyz),\n"
+    "                    dot(g_SunViewRows[2].xyz, g_SunDirection.xyz));\n"
+    "  return g_SunColour.rgb * saturate(dot(n, l));\n"
+    "}\n"
     "float4 PS_ForwardRender(OpaquePixel p) : COLOR {\n"
     "  float4 c = Albedo(p);\n"
     "  c.rgb *= BakedLight(p);\n"
-    "  float facing = saturate(-Normal(p).z);\n"
-    "  c.rgb *= saturate(g_Ambient.rgb + facing) + Shininess(p) * facing;\n"
+    "  float3 n = Normal(p);\n"
+    "  c.rgb *= 1 + SunLight(n) + Shininess(p) * saturate(-n.z);\n"
     "  return c;\n"
     "}\n"
     "technique tech_CreateGBufMono { pass { VertexShader = compile vs_3_0 VS_Opaque(); "

@@ -1,7 +1,6 @@
 // Registration units of the renderer library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the application
 // shell binds them by name.
-#include "core/frame/lightsource.h"
 #include "core/frame/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/oceandraw.h"
@@ -12,6 +11,7 @@
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
+#include "core/frame/lightsourceservice.h"
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
@@ -25,12 +25,12 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
     com::ClassRegistration(zev::g_LightServiceDescriptor),
-    com::ClassRegistration(zev::g_LightSourceDescriptor),
     com::ClassRegistration(zev::g_DeferredShadingDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
+    com::ClassRegistration(zev::g_LightSourceServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
     com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
     com::ClassRegistration(zev::g_OceanContentDescriptor),

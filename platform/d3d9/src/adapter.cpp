@@ -59,9 +59,13 @@ bool AddFormatRule(AdapterConfig* config, D3DFORMAT format, D3DRESOURCETYPE type
 
 IDirect3D9::IDirect3D9() = default;
 
-IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
+IDirect3D9* Direct3DCreate9(UINT sdkVersion) { return Direct3DCreate9WithOptions(sdkVersion, AdapterOptions{}); }
+
+IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& options) {
   if (sdkVersion != D3D_SDK_VERSION || Config().direct3dMissing) return nullptr;
-  return new (std::nothrow) IDirect3D9();
+  IDirect3D9* made = new (std::nothrow) IDirect3D9();
+  if (made) made->m_options = options;
+  return made;
 }
 
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d) {
@@ -169,7 +173,7 @@ HRESULT IDirect3D9::CheckDeviceType(UINT adapter, D3DDEVTYPE, D3DFORMAT, D3DFORM
 HRESULT IDirect3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resourceType,
                                       D3DFORMAT checkFormat) {
   if (adapter != 0) return D3DERR_INVALIDCALL;
-  return detail::CheckFormat(usage, resourceType, checkFormat);
+  return detail::CheckFormat(usage, resourceType, checkFormat, m_options);
 }
 
 HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND focusWindow, DWORD behaviour, D3DPRESENT_PARAMETERS* parameters,
@@ -181,6 +185,7 @@ HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND focusWindow, DWO
   if (parameters->BackBufferWidth == 0 || parameters->BackBufferHeight == 0) return D3DERR_INVALIDCALL;
   IDirect3DDevice9* made = new (std::nothrow) IDirect3DDevice9(this, *parameters, behaviour);
   if (!made) return E_OUTOFMEMORY;
+  detail::Access::Data(made).options = m_options;
   if (!parameters->Windowed)
     detail::TakeFullScreenWindow(parameters->hDeviceWindow ? parameters->hDeviceWindow : focusWindow);
   *device = made;

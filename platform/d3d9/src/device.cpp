@@ -111,7 +111,7 @@ HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* l
     detail::DeviceLog("d3d9: a %ux%u texture is larger than the adapter allows", width, height);
     return D3DERR_INVALIDCALL;
   }
-  if (!detail::KnownFormat(format) && FAILED(detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format))) {
+  if (!detail::KnownFormat(format) && FAILED(detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format, d.options))) {
     detail::DeviceLog("d3d9: texture format 0x%08x is unknown", format);
     return D3DERR_NOTAVAILABLE;
   }
@@ -124,7 +124,7 @@ HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* l
   if (targetUse == (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   if (detail::LayoutOf(format).blockSize == 4 && (width % 4 != 0 || height % 4 != 0)) return D3DERR_INVALIDCALL;
-  const HRESULT check = detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format);
+  const HRESULT check = detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format, d.options);
   if (FAILED(check)) return check;
   if (detail::GlBackedPool(pool) && detail::GlAvailable()) {
     const HRESULT fits = detail::GlCheckTexture(type, format, width, height, depth);
@@ -542,7 +542,7 @@ HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT 
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
-  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format, m->options);
   if (SUCCEEDED(result) && detail::GlAvailable()) result = detail::GlCheckTexture(D3DRTYPE_SURFACE, format, width, height, 1);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, width, height, format, lockable != 0);
@@ -567,7 +567,7 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
-  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format, m->options);
   if (SUCCEEDED(result) && detail::GlAvailable()) result = detail::GlCheckTexture(D3DRTYPE_SURFACE, format, width, height, 1);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, width, height, format, false);

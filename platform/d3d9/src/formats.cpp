@@ -195,7 +195,24 @@ bool KnownFormat(D3DFORMAT format) {
          format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32;
 }
 
-HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
+namespace {
+
+// The formats an adapter with depth textures makes as sampled depth.
+bool IsSampledDepthFormat(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_D24S8:
+    case D3DFMT_D16:
+    case FOURCC_INTZ:
+    case FOURCC_RAWZ:
+    case FOURCC_DF16:
+    case FOURCC_DF24: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format, const AdapterOptions& options) {
   const testing::AdapterConfig& config = testing::CurrentAdapter();
   for (UINT i = 0; i < config.ruleCount; ++i) {
     const testing::FormatRule& rule = config.rules[i];
@@ -206,6 +223,9 @@ HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
   }
   if (format == D3DFMT_UNKNOWN) return D3DERR_INVALIDCALL;
   if (!KnownFormat(format)) return D3DERR_NOTAVAILABLE;
+  if (options.depthTextures && usage == D3DUSAGE_DEPTHSTENCIL && type == D3DRTYPE_TEXTURE &&
+      IsSampledDepthFormat(format))
+    return D3D_OK;
   if (type == D3DRTYPE_VOLUMETEXTURE && !(config.caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP)) {
     return D3DERR_NOTAVAILABLE;
   }

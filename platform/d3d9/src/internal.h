@@ -34,8 +34,9 @@ UINT RowsOf(D3DFORMAT format, UINT height);
 // Encodes a D3DCOLOR for one texel of the format; returns its byte count
 // (0 when the format cannot hold a cleared colour).
 UINT EncodeColor(D3DFORMAT format, D3DCOLOR color, uint8_t out[16]);
-// The adapter's answer for a format check (the rules, then the defaults).
-HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
+// The adapter's answer for a format check (the rules, then the defaults,
+// then what the adapter's options add).
+HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format, const AdapterOptions& options);
 UINT FullChain(UINT width, UINT height, UINT depth);
 
 inline constexpr UINT kMaxResetAnswers = 8;
@@ -47,6 +48,7 @@ struct DeviceData {
   // resource's destruction clears the device's bindings).
   std::recursive_mutex mutex;
   IDirect3D9* direct3d = nullptr;
+  AdapterOptions options;  // of the adapter that made the device
   D3DPRESENT_PARAMETERS parameters{};
   DWORD behaviour = 0;
   D3DCAPS9 caps{};

@@ -9,6 +9,53 @@
 namespace d3d9test {
 namespace {
 
+// An adapter made with depth textures offers the depth formats as
+// depth-stencil textures, in its answers and to the devices made from it;
+// an object made without the option, at the same time, still refuses them.
+TEST_F(DeviceTest, AnAdapterMadeWithDepthTexturesOffersThemToItsDevices) {
+  IDirect3D9* plain = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(plain, nullptr);
+  IDirect3D9* depth = Direct3DCreate9WithOptions(D3D_SDK_VERSION, AdapterOptions{.depthTextures = true});
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(Direct3DCreate9WithOptions(31, AdapterOptions{.depthTextures = true}), nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* plainDevice = nullptr;
+  IDirect3DDevice9* depthDevice = nullptr;
+  ASSERT_EQ(plain->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &plainDevice), D3D_OK);
+  ASSERT_EQ(depth->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &depthDevice), D3D_OK);
+  const struct {
+    D3DFORMAT format;
+    DWORD usage;
+    HRESULT withOption;
+  } cases[] = {
+      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3D_OK}, {D3DFMT_D16, D3DUSAGE_DEPTHSTENCIL, D3D_OK},
+      {FOURCC_INTZ, D3DUSAGE_DEPTHSTENCIL, D3D_OK},  {FOURCC_RAWZ, D3DUSAGE_DEPTHSTENCIL, D3D_OK},
+      {FOURCC_DF24, D3DUSAGE_DEPTHSTENCIL, D3D_OK},  {FOURCC_DF16, D3DUSAGE_DEPTHSTENCIL, D3D_OK},
+      // Only as depth: not as plain or render-target textures.
+      {FOURCC_INTZ, 0, D3DERR_NOTAVAILABLE},         {D3DFMT_D24S8, D3DUSAGE_RENDERTARGET, D3DERR_NOTAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.format << " usage " << c.usage);
+    EXPECT_EQ(depth->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, D3DRTYPE_TEXTURE, c.format),
+              c.withOption);
+    EXPECT_EQ(plain->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, D3DRTYPE_TEXTURE, c.format),
+              D3DERR_NOTAVAILABLE);
+    for (IDirect3DDevice9* device : {depthDevice, plainDevice}) {
+      IDirect3DTexture9* texture = nullptr;
+      const HRESULT made = device->CreateTexture(4, 4, 1, c.usage, c.format, D3DPOOL_DEFAULT, &texture, nullptr);
+      EXPECT_EQ(SUCCEEDED(made), device == depthDevice && c.withOption == D3D_OK);
+      if (texture) texture->Release();
+    }
+  }
+  EXPECT_EQ(depthDevice->Release(), 0u);
+  EXPECT_EQ(plainDevice->Release(), 0u);
+  depth->Release();
+  plain->Release();
+}
+
 TEST_F(DeviceTest, AdapterAnswersAsConfigured) {
   dt::AdapterConfig config = dt::DefaultAdapter();
   std::strcpy(config.identifier.Description, "RDPDD chained display");

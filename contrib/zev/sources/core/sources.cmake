@@ -42,7 +42,7 @@ list(APPEND ZEV_SOURCES
 # capture, the post-process chain and the lighting code's interface.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/framepipeline.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frame/lightsource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/lightsourceservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/frameview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/lightdatatexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/lightingstages.cpp

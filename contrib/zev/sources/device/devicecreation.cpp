@@ -51,7 +51,7 @@ void Construct(GraphicsDevice* device, const DeviceCreationParams& params) {
     device->m_Params.mu32_PresentInterval = 0;
   }
   device->mu32_CapsFlags &= ~GraphicsDevice::kCapsDeviceEx;
-  device->m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  device->m_pD3D = Direct3DCreate9WithOptions(D3D_SDK_VERSION, params.m_AdapterOptions);
   device->mu32_RequestedWidth = params.mu32_Width;
   device->mu32_RequestedHeight = params.mu32_Height;
   device->BuildPresentParameters();

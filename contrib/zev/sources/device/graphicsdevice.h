@@ -55,6 +55,9 @@ struct DeviceCreationParams {
   uint32_t mu32_RefreshRate;      // full screen; 0 lets the system choose
   uint32_t mu32_Flags;
   win32::HWND m_Window;
+  // What the adapter is asked to offer beyond a plain one (its depth
+  // formats as sampled textures, for one).
+  d3d9::AdapterOptions m_AdapterOptions = {};
 };
 
 // Up to four colour targets, a depth target, a viewport and a scissor

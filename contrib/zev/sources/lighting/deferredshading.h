@@ -233,7 +233,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   uint32_t GetSunCascadeCount() const { return mu32_SunCascadeCount; }
   // The light list of the view being drawn: set once its lists are done,
   // valid while that view draws.
-  RenderList* GetViewLights() const { return mp_ViewLights; }
+  RenderList* GetViewLights() const override { return mp_ViewLights; }
   ShadowMapManager* GetShadowMaps() const { return mp_Shadows; }
   // What the shadow code reads of the running renderer this frame.
   static ShadowRenderContext ReadShadowContext();

@@ -75,7 +75,7 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     // The display modes the renderer lists, without starting the screen.
     const win32::DEVMODEA mode{sizeof(win32::DEVMODEA), 0, 32, 1280, 720, 60};
     win32::SetDisplayModesForTesting(&mode, 1, &mode);
-    ASSERT_NE(Create(), nullptr);
+    ASSERT_NE(Create(m_DeviceParams), nullptr);
     ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
     m_Renderer = zev::RendererStartup();
     ASSERT_NE(m_Renderer, nullptr);
@@ -94,6 +94,9 @@ class RendererOnDevice : public zevtest::CreatedDevice {
   }
 
   zev::Renderer* m_Renderer = nullptr;
+  // The device the renderer starts on (a fixture may ask its adapter for
+  // more before SetUp).
+  zev::DeviceCreationParams m_DeviceParams = Params();
 };
 
 }  // namespace zevcoretest

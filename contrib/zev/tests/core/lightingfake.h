@@ -76,7 +76,12 @@ class FakeLighting final : public zev::LightingStages {
   void RenderShadowMaps(zev::ViewContext&, zev::RenderList&) override { Note("RenderShadowMaps"); }
   void ReleaseShadowTargets() override { Note("ReleaseShadowTargets"); }
   void ApplyFog(const FogSettings&) override { Note("ApplyFog"); }
-  const zev::LightView* GetSunLight() const override { return nullptr; }
+  // The frame's sun and the view's light list a test hands it (none by
+  // default).
+  const zev::LightView* GetSunLight() const override { return mp_Sun; }
+  zev::RenderList* GetViewLights() const override { return mp_ViewLights; }
+  const zev::LightView* mp_Sun = nullptr;
+  zev::RenderList* mp_ViewLights = nullptr;
   void SetSunCascadeCount(uint32_t) override { Note("SetSunCascadeCount"); }
   zev::PostProcessEffect* CreatePostEffect(uint32_t index, zev::PostProcessChain& chain) override {
     Note("CreatePostEffect");

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "core/frame/lightsource.h"
 #include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"
 #include "effects/textprojector.h"
@@ -146,7 +145,7 @@ TEST(ParticleInteractors, BoxCollidersReachTheForcesThroughTheFieldQuery) {
 
 namespace {
 
-TEST(EffectServiceBindings, TheShellBindsTheFieldQueryTheTextProjectorsTheWaterAndTheLightSourceByName) {
+TEST(EffectServiceBindings, TheShellBindsTheFieldQueryTheTextProjectorsAndTheWaterByName) {
   uint32_t count = 0;
   const com::BootBinding* bindings = app::GetServiceBindings(&count);
   struct Pair {
@@ -162,8 +161,6 @@ TEST(EffectServiceBindings, TheShellBindsTheFieldQueryTheTextProjectorsTheWaterA
        [] { return static_cast<void*>(textProjector::g_pInterface.Get()); }},
       {"renderer::OceanContent", "zev::OceanContentInterface", &zev::g_OceanContentDescriptor,
        [] { return static_cast<void*>(zev::g_pOceanContent.Get()); }},
-      {"renderer::LightSource", "zev::LightSourceInterface", &zev::g_LightSourceDescriptor,
-       [] { return static_cast<void*>(zev::g_pLightSource.Get()); }},
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.implementation);

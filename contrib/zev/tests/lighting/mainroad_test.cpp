@@ -14,7 +14,6 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/framepipeline.h"
-#include "core/frame/lightsource.h"
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/viewpoint.h"
@@ -347,13 +346,7 @@ class LightAsker final : public VisualInstance {
 // them to the forward lighting, whose sun constants then carry the sun's
 // colour and the way to it.
 TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
-  // Bound by name as the application shell binds it, for this test only.
-  struct Bound {
-    Bound() { com::BindByName("renderer::LightSource", "zev::LightSourceInterface"); }
-    ~Bound() {
-      if (g_LightSourceDescriptor.m_Instance) com::Unbind(g_LightSourceDescriptor);
-    }
-  } bound;
+  // The renderer binds its lighting's light source with the lighting.
   ASSERT_NE(g_pLightSource.Get(), nullptr);
   Light& sun = AddLight(LightType_Sun, false, mth::Vector3(0, 30, 0), mth::Vector3(0.6f, -1, 0.2f));
   m_Lighting->OfferSunLight(sun);

@@ -65,6 +65,40 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Light.reset();
     DemoDataOnDevice::TearDown();
   }
+  // The light's mask over the floor seen from above: shadow exactly under
+  // the box cast into its map (x, z in -2..2: columns 24..39, rows 8..23),
+  // light elsewhere, through the filter technique of the map's kind.
+  void ExpectMaskShadowsTheFloorUnderTheBox(uint32_t technique) {
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    FloorSeenFromAbove();
+    device->EndFrame();
+    if (HasFatalFailure()) return;
+    const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    uint64_t defines = ~0ull;
+    Texture* mask = nullptr;
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      mask = m_Lighting->PrepareShadowMask(*m_Light, rect, &defines);
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask, m_Lighting->GetShadowMask());
+    EXPECT_EQ(defines, 0u) << "a mask, not forward shadows";
+    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
+              m_Lighting->GetFilterShaders().mu8_Techniques[technique]);
+    const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
+    for (uint32_t y = 0; y < kScreenHeight; ++y) {
+      for (uint32_t x = 0; x < kScreenWidth; ++x) {
+        const bool under = x >= 25 && x <= 38 && y >= 9 && y <= 22;
+        const bool clear = x < 23 || x > 40 || y < 7 || y > 24;
+        if (!under && !clear) continue;  // the edge texels are filtered
+        EXPECT_EQ(shade[y * kScreenWidth + x] & 0xFF, under ? 0u : 255u) << "pixel " << x << "," << y;
+      }
+    }
+    m_Renderer->PopState();
+  }
   template <class T>
   std::vector<T> Read(Texture* texture, bool asBgra8) {
     std::vector<T> texels(static_cast<size_t>(texture->m_width) * texture->m_height);
@@ -291,36 +325,10 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   for (const auto& t : texels)
     EXPECT_NEAR(depths[t.y * 256 + t.x], t.depth, 2e-3f) << "texel " << t.x << "," << t.y;
 
-  // The mask over the floor: shadow exactly under the box (x, z in
-  // -2..2: columns 24..39, rows 8..23), light elsewhere.
-  device->BeginFrame();
-  FloorSeenFromAbove();
-  device->EndFrame();
+  ExpectMaskShadowsTheFloorUnderTheBox(ShadowFilterShaders::kLocalLow);
   if (HasFatalFailure()) return;
   const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   uint64_t defines = ~0ull;
-  Texture* mask = nullptr;
-  for (int compiled = 0; compiled < 2; ++compiled) {
-    device->BeginFrame();
-    mask = m_Lighting->PrepareShadowMask(*m_Light, rect, &defines);
-    device->EndFrame();
-    ShaderManager::Get()->FrameStep();
-  }
-  ASSERT_NE(mask, nullptr);
-  EXPECT_EQ(mask, m_Lighting->GetShadowMask());
-  EXPECT_EQ(defines, 0u) << "a mask, not forward shadows";
-  EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
-            m_Lighting->GetFilterShaders().mu8_Techniques[ShadowFilterShaders::kLocalLow]);
-  const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
-  for (uint32_t y = 0; y < kScreenHeight; ++y) {
-    for (uint32_t x = 0; x < kScreenWidth; ++x) {
-      const bool under = x >= 25 && x <= 38 && y >= 9 && y <= 22;
-      const bool clear = x < 23 || x > 40 || y < 7 || y > 24;
-      if (!under && !clear) continue;  // the edge texels are filtered
-      EXPECT_EQ(shade[y * kScreenWidth + x] & 0xFF, under ? 0u : 255u) << "pixel " << x << "," << y;
-    }
-  }
-  m_Renderer->PopState();
 
   // Forward shadows: the light pass samples the map itself, nothing drawn.
   m_Light->mu32_Flags |= LightFlag_ForwardShadow;
@@ -334,6 +342,61 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   EXPECT_EQ(m_Lighting->PrepareShadowMask(*m_Light, rect, &defines), nullptr);
   EXPECT_NE(m_Lighting->GetFlags() & DeferredShading::kFlagMissingMask, 0u);
   EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
+}
+
+// On an adapter that samples its depth formats (a creation option of the
+// device, as such adapters offer them) the renderer takes the hardware
+// path, read from the device at start-up: the light's map is the depth
+// target the casters are drawn into, with no float map beside it, and the
+// filter reads the depth from it. The box's shadow falls on the floor under
+// it as on the float path.
+class HardwareShadowDraw : public ShadowDraw {
+ protected:
+  void SetUp() override {
+    m_DeviceParams.m_AdapterOptions.depthTextures = true;
+    ShadowDraw::SetUp();
+  }
+};
+
+TEST_F(HardwareShadowDraw, ABoxCastIntoABoxLightsDepthMapShadowsTheFloorUnderIt) {
+  ASSERT_TRUE(m_Renderer->HasHardwareShadowMaps()) << "the device's depth textures reach the renderer";
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+
+  ASSERT_NE(LightWithMap(), nullptr);
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
+  m_Lighting->ShadowFrameStart();
+  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+  ShadowMapEntry* entry = shadows->Assign(0, false, *m_Light);
+  ASSERT_NE(entry, nullptr);
+  entry->PrepareViews(shadows->GetCamera());
+  Texture* map = entry->GetResultTarget();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "no float map on the hardware path";
+  EXPECT_EQ(map, entry->m_depthTarget) << "the map is the depth target itself";
+  EXPECT_EQ(entry->m_floatTarget, nullptr);
+
+  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+  casters->Begin();
+  ASSERT_TRUE(casters->m_List.Append(&instance));
+  m_Caster = true;
+  entry->m_views[0].m_cacheStamp = 0;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  for (int frame = 0; frame < 2; ++frame) {
+    device->BeginFrame();
+    m_Lighting->RenderShadowView(*entry, 0);
+    device->EndFrame();
+    ShaderManager::Get()->FrameStep();
+  }
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+  // The depth map's filter: two-by-two taps of the depth.
+  ExpectMaskShadowsTheFloorUnderTheBox(ShadowFilterShaders::kLocalMediumDB);
 }
 
 // A light's map built on its cached map starts from the cached map's

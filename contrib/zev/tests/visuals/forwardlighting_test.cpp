@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "../core/lightingfake.h"
+#include "core/base/renderlists.h"
 #include "core/base/shaderkeys.h"
+#include "core/frame/lightsourceservice.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/forwardlighting.h"
@@ -261,6 +264,48 @@ TEST_F(ForwardLightingTest, ProbesInterpolateInsideATetrahedronAndMissOutside) {
   EXPECT_EQ(block.mu32_Words[2], 0xFFFFFFFFu) << "a new volume list drops the cached tetrahedron";
   EXPECT_EQ(std::memcmp(block.m_Vectors, before.m_Vectors, sizeof(block.m_Vectors)), 0);
   EXPECT_EQ(m_Lighting.FindProbe({0.9f, 0.9f, 0.9f}, block), -1) << "inside the box, outside the tetrahedron";
+}
+
+// The lighting's own light source, which forward-lit drawing reads in the
+// game: the view's light list as the lighting stages keep it, and the
+// frame's sun found among them; the sun's colour then reaches the forward
+// constants.
+TEST(LightingLightSource, OffersTheViewsLightsAndTheFramesSunToForwardLighting) {
+  zevcoretest::FakeLighting lighting;
+  FwdTestLight omni(zev::ForwardLighting::kPoint, {0, 2, 0});
+  FwdTestLight sun(9, {0, 0, 0});
+  sun.m_Matrix.SetRow3(1, mth::Vector3(0, 1, 0));
+  FwdTestLight elsewhere(9, {0, 0, 0});
+  zev::RenderList lights;
+  lights.Reserve(4);
+  lights.Append(&omni);
+  lights.Append(&sun);
+  zev::LightSourceService source;
+  lighting.mp_Sun = &sun;
+  EXPECT_EQ(source.GetLightCount(), 0u) << "outside a view";
+  EXPECT_EQ(source.GetSun(), nullptr);
+  lighting.mp_ViewLights = &lights;
+  ASSERT_EQ(source.GetLightCount(), 2u);
+  EXPECT_EQ(source.GetLight(0), &omni);
+  EXPECT_EQ(source.GetLight(1), &sun);
+  EXPECT_EQ(source.GetLight(2), nullptr);
+  EXPECT_EQ(source.GetSun(), static_cast<ViewOwner*>(&sun));
+  EXPECT_EQ(source.GetProbeVolumeCount(), 0u);
+
+  zev::LightSourceInterface* saved = zev::g_pLightSource.Get();
+  zev::g_pLightSource.Set(&source);
+  zev::ForwardLighting forward;
+  float vertex[2][4], pixel[7][4];
+  forward.ComputeSunConstants(true, vertex, pixel);
+  EXPECT_FLOAT_EQ(pixel[0][0], 0x40 * 2.0f / 255.0f) << "the sun's colour";
+  EXPECT_EQ(pixel[1][1], -1.0f) << "towards the sun";
+  // A sun that is neither in the view nor one of the renderer's lights
+  // gives no sun.
+  lighting.mp_Sun = &elsewhere;
+  EXPECT_EQ(source.GetSun(), nullptr);
+  forward.ComputeSunConstants(true, vertex, pixel);
+  EXPECT_EQ(pixel[0][0], 0.0f);
+  zev::g_pLightSource.Set(saved);
 }
 
 }  // namespace

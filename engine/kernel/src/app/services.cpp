@@ -55,7 +55,6 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::ParticleSystem", "zev::ParticleStages"},
     {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},
     {"renderer::OceanContent", "zev::OceanContentInterface"},
-    {"renderer::LightSource", "zev::LightSourceInterface"},
     {"renderer::TextProjectorManager", "textProjector::Interface"},
 };
 

@@ -353,6 +353,15 @@ class IDirect3DDevice9 : public win32::detail::SysObject {
   friend class IDirect3DResource9;
 };
 
+// What an adapter offers beyond the plain desktop adapter, chosen when its
+// Direct3D object is made (Direct3DCreate9WithOptions). depthTextures: the
+// depth formats D24S8 and D16 and the vendor formats INTZ, RAWZ, DF24 and
+// DF16 can be made as depth-stencil textures, drawn into as depth and
+// sampled as their depth, as adapters with those formats allow.
+struct AdapterOptions {
+  bool depthTextures = false;
+};
+
 class IDirect3D9 : public win32::detail::SysObject {
  public:
   ULONG AddRef();
@@ -376,7 +385,9 @@ class IDirect3D9 : public win32::detail::SysObject {
 
  private:
   ULONG m_refs = 1;
+  AdapterOptions m_options;
   friend IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+  friend IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& options);
   friend struct detail::Access;
   friend struct detail::DeviceData;
 };
@@ -398,6 +409,9 @@ class IDirect3D9Ex : public IDirect3D9 {
 // Null for any SDK version other than D3D_SDK_VERSION, and when the adapter
 // is configured to have no Direct3D (testing.h).
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+// The same, for an adapter with the options: the object's format answers
+// and the devices made from it follow them.
+IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& options);
 // D3D_OK with the object, or the configured failure (and null).
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d);
 using Direct3DCreate9ExProc = HRESULT (*)(UINT, IDirect3D9Ex**);

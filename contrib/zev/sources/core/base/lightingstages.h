@@ -124,6 +124,8 @@ class LightingStages : public com::Component {
   virtual void ApplyFog(const FogSettings& fog) = 0;
   // The sun light of the frame (null without one).
   virtual const LightView* GetSunLight() const = 0;
+  // The light list of the view being drawn (null outside a view).
+  virtual RenderList* GetViewLights() const = 0;
   virtual void SetSunCascadeCount(uint32_t count) = 0;
   // A sun light's viewport was set: it becomes the frame's sun unless the
   // current sun keeps the role (its main-sun flag).

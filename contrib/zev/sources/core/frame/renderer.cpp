@@ -38,6 +38,7 @@
 #include "materials/textureregistry.h"
 #include "visuals/rendersources.h"
 #include "win32/sync.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 
@@ -156,20 +157,28 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
 // registered name when the renderer starts (unless a lighting subsystem is
 // bound already) and unbound when the renderer shuts down.
 constexpr const char* kLightingImplementation = "zev::DeferredShading";
+// Beside it, the lights and the sun that forward-lit drawing reads.
+constexpr const char* kLightSourceImplementation = "lighting::LightSource";
 
 void Renderer::BindLighting() {
   if (!g_pLightingStages.Get())
     mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
   m_Context.mp_Lighting = g_pLightingStages.Get();
+  if (!g_pLightSource.Get())
+    mb_LightSourceBound = com::BindByName(kLightSourceImplementation, g_pLightSource.GetName()) != nullptr;
 }
 
 void Renderer::UnbindLighting() {
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->Detach(*this);
   m_Context.mp_Lighting = nullptr;
-  if (!mb_LightingBound) return;
-  mb_LightingBound = false;
-  com::ClassDescriptor* descriptor = com::FindDescriptor(kLightingImplementation);
-  if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
+  const auto unbind = [](bool& bound, const char* implementation) {
+    if (!bound) return;
+    bound = false;
+    com::ClassDescriptor* descriptor = com::FindDescriptor(implementation);
+    if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
+  };
+  unbind(mb_LightSourceBound, kLightSourceImplementation);
+  unbind(mb_LightingBound, kLightingImplementation);
 }
 
 void Renderer::MakeVisualManager() {

@@ -724,6 +724,7 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_PaletteKind = 0;
   // Set while the renderer holds the lighting subsystem it bound by name.
   bool mb_LightingBound = false;
+  bool mb_LightSourceBound = false;
   // Set while the renderer holds the skinning service it bound by name.
   bool mb_SkinningBound = false;
 

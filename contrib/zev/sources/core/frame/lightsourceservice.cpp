@@ -1,0 +1,52 @@
+#include "core/frame/lightsourceservice.h"
+
+#include "core/base/lightingstages.h"
+#include "core/base/renderlists.h"
+#include "core/frame/framepipeline.h"
+#include "lighting/light.h"
+
+namespace zev {
+
+com::ClassDescriptor g_LightSourceServiceDescriptor =
+    com::MakeDescriptor<LightSourceService>("lighting::LightSource");
+
+com::ClassDescriptor* LightSourceService::GetClassDescriptor() const { return &g_LightSourceServiceDescriptor; }
+
+namespace {
+// The lighting keeps the view's list once the view's lists are prepared;
+// while the view's owners are still being prepared, the list is the frame
+// pipeline's current view's.
+RenderList* ViewLights() {
+  const LightingStages* lighting = g_pLightingStages.Get();
+  if (RenderList* lights = lighting ? lighting->GetViewLights() : nullptr) return lights;
+  FramePipeline* pipeline = g_pFramePipeline;
+  ViewContext* context = pipeline ? pipeline->GetCurrentContext() : nullptr;
+  return context ? &context->List(ViewContext::kLights) : nullptr;
+}
+}  // namespace
+
+uint32_t LightSourceService::GetLightCount() {
+  const RenderList* lights = ViewLights();
+  return lights ? lights->Count() : 0;
+}
+
+ViewOwner* LightSourceService::GetLight(uint32_t index) {
+  RenderList* lights = ViewLights();
+  return lights && index < lights->Count() ? (*lights)[index] : nullptr;
+}
+
+ViewOwner* LightSourceService::GetSun() {
+  const LightingStages* lighting = g_pLightingStages.Get();
+  const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
+  if (!sun) return nullptr;
+  if (RenderList* lights = ViewLights())
+    for (uint32_t i = 0; i < lights->Count(); ++i)
+      if ((*lights)[i]->AsLight() == sun) return (*lights)[i];
+  // A sun the view does not list (a sun is not culled into every view's
+  // list) is still the frame's sun when it is one of the renderer's own
+  // lights, which own their place in the world.
+  const auto* light = dynamic_cast<const Light*>(sun);
+  return light ? const_cast<Light*>(light) : nullptr;
+}
+
+}  // namespace zev

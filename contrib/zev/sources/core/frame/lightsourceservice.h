@@ -1,0 +1,29 @@
+#pragma once
+// The lighting library's light source for forward-lit drawing
+// ("lighting::LightSource"): the current view's light list and the frame's
+// sun, as the lighting stages keep them. The lighting makes no spherical-
+// harmonics probe volumes of the forward form, so it offers none.
+#include "zev/visualhooks.h"
+
+namespace zev {
+
+class LightSourceService final : public LightSourceInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  // The lights of the view being drawn (none outside a view, or without a
+  // lighting subsystem).
+  uint32_t GetLightCount() override;
+  ViewOwner* GetLight(uint32_t index) override;
+  // The owner of the frame's sun: its entry in the view's light list, or
+  // the renderer's own light; null when the frame has no sun.
+  ViewOwner* GetSun() override;
+  uint32_t GetProbeVolumeCount() override { return 0; }
+  const ProbeVolume* GetProbeVolume(uint32_t /*index*/) override { return nullptr; }
+  uint32_t GetVolumeCounter() override { return 0; }
+};
+
+extern com::ClassDescriptor g_LightSourceServiceDescriptor;
+
+}  // namespace zev
