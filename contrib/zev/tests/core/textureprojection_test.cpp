@@ -160,8 +160,10 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
 
   // The floor seen from 20 above (as the light pass sees it): view depth
   // 20 in the normal target, its depth in the depth buffer, the G-buffer's
-  // mark (0x80) in the stencil, the albedo grey. Then the pass.
-  void Draw(zev::RenderList& projectors) {
+  // mark (0x80) in the stencil, the albedo grey. Then the pass, under the
+  // culling (`cull`, `front` as the state tables take them) that the
+  // scene's own draws left behind.
+  void Draw(zev::RenderList& projectors, uint32_t cull = 0, uint32_t front = 0) {
     zev::GraphicsDevice* device = m_Renderer->GetDevice();
     for (int compiled = 0; compiled < 2; ++compiled) {
       device->BeginFrame();
@@ -201,6 +203,7 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
       const uint32_t colours[4] = {0, 0, kGrey, 0};
       device->Clear(0x36, colours, depth, 0x80);
       device->m_TechniqueKey = zev::ShaderKey::Empty();
+      m_Renderer->GetStateTables()->SetCullMode(cull, front);
       m_Pass->BeginProjection();
       m_Pass->DrawProjectors(projectors, &m_LightList);
       m_Pass->EndProjection();
@@ -292,6 +295,27 @@ TEST_F(TextureProjection, AProjectorPaintsItsPictureOnTheFloorInsideItsVolume) {
         }
       }
     }
+    m_Manager->Destroy(projector->mi32_Id, true);
+  }
+}
+
+// The scene's draws leave back-face culling on, either way round; the
+// projection's rectangle is painted all the same.
+TEST_F(TextureProjection, CullingLeftByTheSceneDropsNoProjection) {
+  for (uint32_t front : {0u, 1u}) {
+    SCOPED_TRACE(front);
+    TextureProjector* projector = Project(30.0f);
+    ASSERT_NE(projector, nullptr);
+    zev::RenderList list;
+    list.Append(projector);
+    Draw(list, 1, front);
+    if (HasFatalFailure()) return;
+    const std::vector<uint32_t> texels = ReadAlbedo();
+    // Inside the rectangle (clear of its edges and middle) and outside it.
+    EXPECT_TRUE(Near(texels[7 * kWidth + 11], kRed)) << std::hex << texels[7 * kWidth + 11];
+    EXPECT_TRUE(Near(texels[7 * kWidth + 20], kBlue)) << std::hex << texels[7 * kWidth + 20];
+    EXPECT_TRUE(Near(texels[7 * kWidth + 3], kGrey)) << std::hex << texels[7 * kWidth + 3];
+    EXPECT_TRUE(Near(texels[1 * kWidth + 16], kGrey)) << std::hex << texels[1 * kWidth + 16];
     m_Manager->Destroy(projector->mi32_Id, true);
   }
 }

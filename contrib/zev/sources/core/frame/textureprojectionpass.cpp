@@ -216,11 +216,13 @@ void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* ligh
   projector.GetScreenRect(t.m_ViewProjection, rect);
   ProjectionScissor(*renderer, rect);
   // The rectangle is marked; the shader keeps to the volume itself (the
-  // box-mesh marking draws nothing on our device yet).
+  // box-mesh marking draws nothing on our device yet). A screen rectangle
+  // has no facing: the culling earlier draws left would drop the mark, and
+  // with it the whole projection.
+  tables->SetCullMode(0, 0);
   renderer->MarkStencilRect(rect, false, false, false);
 
   tables->ResetRasterState(kDrawBlend, 0, 5);
-  tables->SetCullMode(0, 0);
   tables->SetWireframe(false);
   tables->SetAlphaTestEnable(false);
   if (mp_BlendA) device->SetBlendState(mp_BlendA);
