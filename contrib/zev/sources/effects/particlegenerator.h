@@ -22,6 +22,7 @@ class Zev_MeshList;
 namespace zev {
 
 class Zev_PARticule;
+class Renderer;
 struct DrawPacket;
 struct DrawInstance;
 struct ParticleDrawContext;
@@ -70,6 +71,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
 
   explicit ParticleGenerator(Zev_PARticule* owner);
   ~ParticleGenerator() override;
+  // The renderer that shows the owner visual (null without an owner or
+  // when the visual has none): commands for the generator go there.
+  Renderer* GetRenderer() const;
 
   // Gives the generator a model (or none) and rebuilds it. False when the
   // model is refused (no defined birth point for its shape).

@@ -21,7 +21,7 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
-Zev_PARticule::Zev_PARticule() {
+Zev_PARticule::Zev_PARticule(Renderer* renderer) : mp_Renderer(renderer) {
   // The visual shows itself through its own instance: placing that
   // instance in the cells is what brings the particles into a frame.
   particleInstance.SetVisual(this);
@@ -92,7 +92,7 @@ bool Zev_PARticule::QueueSetOrigin(const mth::Vector3& origin) {
   DeferredCall header{this, kOriginId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &origin, sizeof(origin));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
@@ -101,7 +101,7 @@ bool Zev_PARticule::QueuePreviousPosition(const mth::Vector3& position) {
   DeferredCall header{this, kPreviousPositionId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &position, sizeof(position));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return true;
   return Execute(reinterpret_cast<DeferredCall*>(record)) == 1;
 }
@@ -110,7 +110,7 @@ bool Zev_PARticule::QueueStartTicking() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kStartTickId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
@@ -118,7 +118,7 @@ void Zev_PARticule::QueueRefreshBounds() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kRefreshBoundsId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return;
   RefreshBounds();
 }
@@ -134,7 +134,7 @@ void Zev_PARticule::RefreshBounds() {
 }
 
 void Zev_PARticule::StopTicking() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!ticking || !renderer || !renderer->GetTickList()) return;
   renderer->Lock();
   renderer->GetTickList()->Remove(&particleInstance);
@@ -144,7 +144,7 @@ void Zev_PARticule::StopTicking() {
 
 uint32_t Zev_PARticule::Execute(DeferredCall* record) {
   if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kStartTickId) {
-    Renderer* renderer = Renderer::s_pInstance;
+    Renderer* renderer = mp_Renderer;
     VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
     if (ticks && !ticking && ticks->Add(&particleInstance, this) >= 0) ticking = 1;
     return 1;

@@ -17,6 +17,7 @@
 namespace zev {
 
 class ParticleGenerator;
+class Renderer;
 
 // Whether the camera tracker holds the world paused. The tracker sits
 // above the renderer, so it is reached through this component interface,
@@ -51,8 +52,13 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
 
-  Zev_PARticule();
+  // The renderer given is the one the visual is shown by: its commands
+  // are queued there and its ticking is on that renderer's list. Without
+  // one, requests that would be queued run at once (or not at all for the
+  // tick list).
+  explicit Zev_PARticule(Renderer* renderer = nullptr);
   ~Zev_PARticule() override;
+  Renderer* GetRenderer() const { return mp_Renderer; }
 
   VisualClass* GetClass() override;
   uint32_t UpdateVertexFormat() override;
@@ -151,6 +157,9 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   ParticleBounds particleBounds{};
   JobRecord* pendingStep = nullptr;
   uint32_t pendingGeneration = 0;
+
+ private:
+  Renderer* mp_Renderer = nullptr;
 };
 
 class ParticleVisualClass final : public VisualClass {
