@@ -41,6 +41,8 @@ ParticleGenerator::ParticleGenerator(Zev_PARticule* ownerVisual) : owner(ownerVi
 
 Renderer* ParticleGenerator::GetRenderer() const { return owner ? owner->GetRenderer() : nullptr; }
 
+FrameClock ParticleGenerator::GetFrame() const { return FrameOf(GetRenderer()); }
+
 ParticleGenerator::~ParticleGenerator() {
   if (Renderer* renderer = GetRenderer()) renderer->CancelCommands(this);
   Release();

@@ -52,8 +52,8 @@ uint32_t Zev_PARticule::GetMaterialFlags(MaterialList* list, VisualInstance* ins
   return flags ? flags : kNoMaterialFlags;
 }
 
-void Zev_PARticule::Invalidate(void* context) {
-  Visual::Invalidate(context);
+void Zev_PARticule::Invalidate(void* context, const zev::FrameClock& frame) {
+  Visual::Invalidate(context, frame);
   particleInstance.UpdateRenderFlags();
 }
 

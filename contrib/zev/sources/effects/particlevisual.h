@@ -65,7 +65,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
-  void Invalidate(void* context) override;
+  void Invalidate(void* context, const zev::FrameClock& frame) override;
   void CopyFrom(const Visual& other) override;
   // Posts the step as a job (or runs it at once when none can be posted);
   // nothing while the camera tracker pauses the world.

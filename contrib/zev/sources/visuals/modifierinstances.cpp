@@ -197,7 +197,7 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   if (shown->m_MaterialList) shown->m_MaterialList->Prepare(visual);
   if (visual) visual->UpdateVertexFormat();
   PrepareEffectInstance(instance);
-  shown->Refresh();
+  shown->Refresh(zev::FrameOf(mp_Renderer));
   shown->BindVisualBounds();
   // The stored elements learn their instance now that its visual is known
   // (a colour-layer selection keeps to the layers the geometry has).
@@ -289,7 +289,7 @@ void* RendererServices::CreateBatchInstance(void* templateInstance, uint32_t cap
   batch->mu32_DefaultVisibilityMask = source->mu32_DefaultVisibilityMask;
   batch->SetVisual(list);
   batch->SetSharedRef(list->bounds);
-  batch->Refresh();
+  batch->Refresh(zev::FrameOf(mp_Renderer));
   return static_cast<ViewOwner*>(batch);
 }
 

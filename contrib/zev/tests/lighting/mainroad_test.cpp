@@ -569,7 +569,7 @@ TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
   m_Instance->m_Matrix.SetIdentity();
   m_Instance->SetVisual(m_Box);
   m_Instance->SetMaterialList(m_List);
-  m_Instance->Refresh();
+  m_Instance->Refresh({});
   EXPECT_NE(m_Instance->mu32_RenderFlags & 0x100000u, 0u) << "a bloom object";
   EXPECT_EQ(m_Instance->mu32_RenderFlags & 0x40u, 0u) << "not drawn into the G-buffer";
   const float half = vazizirtest::kDemoBloomHalf;

@@ -617,7 +617,12 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetState() const { return mu32_State; }
   // The frame counter: 1 at construction, raised by BeginFrame.
   uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
-  void SetFrameCounter(uint32_t counter) { mu32_FrameCounter = counter; }
+  // The frame being rendered (number and step), for what advances with it.
+  const FrameClock& GetFrameClock() const { return m_Context.m_Frame; }
+  void SetFrameCounter(uint32_t counter) {
+    mu32_FrameCounter = counter;
+    m_Context.m_Frame.number = counter;
+  }
   // The shared point array of the CPU vertex paths.
   RenderPoints& GetPoints() { return m_Points; }
   // Binds the lighting subsystem by name (unless one is bound already);
@@ -864,6 +869,9 @@ extern float g_ViewFrameTime;
 // The main viewport state and the texture registry of the library.
 extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
+
+// The frame of the renderer given; none (frame 0, no step) without one.
+inline FrameClock FrameOf(const Renderer* renderer) { return renderer ? renderer->GetFrameClock() : FrameClock{}; }
 
 // Library entry points. Startup makes the renderer and its globals (each
 // left null when it cannot be made; later steps and AttachWindow check)

@@ -128,7 +128,7 @@ renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(void* instance) 
 }
 
 void RendererServices::RefreshVisualMaterials(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
 }
 
 bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceState* state) {
@@ -152,7 +152,7 @@ bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceStat
 }
 
 void RendererServices::InitVisualInstance(void* instance) {
-  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropRefresh);
+  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->PostMaterialRequest(VisualInstance::kPropRefresh, 0);
 }
 
 // A light's own requests start at the numbers of these two (its kind and
@@ -196,14 +196,14 @@ void RendererServices::SetVisualTransform(void* instance, const Transform& trans
 }
 
 void RendererServices::VisualMaterialChanged(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
 }
 
 void RendererServices::RebuildVisualInstance(void* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
   const uint32_t clearLinks = 1;
-  shown->PostRequest(VisualInstance::kPropInvalidate, &clearLinks, sizeof(clearLinks));
+  shown->PostMaterialRequest(VisualInstance::kPropInvalidate, clearLinks);
 }
 
 void RendererServices::VisualGeometryChanged(void* instance) {
@@ -222,7 +222,7 @@ void RendererServices::UnregisterVisualInstance(void* instance) {
   if (!owner) return;
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
-  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropInvalidate);
+  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->PostMaterialRequest(VisualInstance::kPropInvalidate, 0);
 }
 
 void RendererServices::CountSpriteInstance(void* instance) {
