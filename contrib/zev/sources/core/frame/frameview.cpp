@@ -210,7 +210,7 @@ void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpo
   }
   MakeViewCurrent(view);
   // After the view's own settings, so the viewpoint's options win.
-  viewpoint.Prepare();
+  viewpoint.Prepare(*this);
   if (viewpoint.mp_Target) {
     view.mp_ColorTarget = viewpoint.mp_Target;
     if (viewpoint.mu32_Mode == Viewpoint::kModeCube)
