@@ -274,7 +274,7 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   draw->SetTransposed(instance->m_Matrix.m);
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (submit && forward)
-    if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->Apply(instance, draw);
   draw->mu32_PreparedFrame = renderer->GetFrameCounter();
   draw->Touch();
 }

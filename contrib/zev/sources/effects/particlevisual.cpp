@@ -238,7 +238,7 @@ void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
 }
 
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
-  const ForwardLighting* lighting = ForwardLighting::Get();
+  const ForwardLighting* lighting = shared.lighting;
   if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;
   const uint32_t stamp = GetDrawStamp();
   uint32_t slot = 0;
@@ -256,7 +256,7 @@ void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, 
 }
 
 void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, const SharedLighting& shared) {
-  const ForwardLighting* lighting = ForwardLighting::Get();
+  const ForwardLighting* lighting = shared.lighting;
   DrawInstance* draw = instance->GetDrawInstance(slot);
   if (!lighting || !draw || draw->mu32_Stamp != GetDrawStamp()) return;
   if (shared.lights && shared.lights != draw)
@@ -275,6 +275,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
   SharedLighting shared;
+  shared.lighting = mp_Renderer ? mp_Renderer->GetForwardLighting() : nullptr;
   ShareLighting(target, frameArg, shared);
   MaterialList* instanceList = target->EffectiveMaterialList();
   MaterialInstanceSet* lent = target->GetMaterialInstanceSet();

@@ -76,6 +76,9 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // of the first current draw instance and the light probe of the first
   // that finds one.
   struct SharedLighting {
+    // The forward lighting the set-up comes from (the renderer's showing
+    // the visual); nothing is lit without one.
+    const ForwardLighting* lighting = nullptr;
     DrawInstance* lights = nullptr;
     DrawInstance* probe = nullptr;
     LightSelection selection;

@@ -121,7 +121,8 @@ bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lig
 // the probe block): looked up again when the probe volumes changed (once a
 // frame, on the frame's own pass) or while the instance wants one (it
 // moved, or its draw instance was rebuilt); a probe found stills the wish.
-void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uintptr_t frameArg, uint32_t frame) {
+void GeomDrawLookUpProbe(const zev::ForwardLighting* lighting, VisualInstance* instance, zev::DrawInstance* draw,
+                         uintptr_t frameArg, uint32_t frame) {
   zev::DrawInstanceBlock80* block = draw->Block80();
   if (!block || instance->mu8_RenderPass < kGeomDrawFirstLitPass) return;
   zev::LightSourceInterface* source = zev::g_pLightSource.Get();
@@ -131,7 +132,6 @@ void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uint
     block->mu32_Words[2] = 0xFFFFFFFFu;
     lookUp = frameArg != 0 && draw->mu32_PreparedFrame != frame;
   }
-  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
   if (lookUp && lighting && lighting->LookUpProbes(instance, draw))
     instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 }
@@ -332,6 +332,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   if (!instance) return;
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const zev::FrameClock frameClock = zev::FrameOf(renderer);
+  const zev::ForwardLighting* forwardLighting = renderer ? renderer->GetForwardLighting() : nullptr;
   const uint32_t stamp = zev::GetDrawStamp();
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   // A level change hands the instance another object's packet; becoming
@@ -359,9 +360,9 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
-    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const zev::ForwardLighting* lighting = forwardLighting) lighting->Apply(instance, draw);
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
-  GeomDrawLookUpProbe(instance, draw, frameArg, frame);
+  GeomDrawLookUpProbe(forwardLighting, instance, draw, frameArg, frame);
   if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
     draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
   if (m_IndexStreams->UpdatesPerInstance()) {

@@ -67,7 +67,8 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
     return;
   }
   const uint32_t stamp = zev::GetDrawStamp();
-  const zev::FrameClock frame = zev::FrameOf(zev::Renderer::s_pInstance);
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const zev::FrameClock frame = zev::FrameOf(renderer);
   mesh->PrepareInstanceMaterials(instance, frame);
   if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket(frame);
   if (!mesh->drawPacket) return;
@@ -81,7 +82,8 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
   }
   if (!draw) return;
   if (frameArg && forward)
-    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr)
+      lighting->Apply(instance, draw);
   draw->SetMatrix(instance->m_Matrix.m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   if (m_ListFlags & kChanged) BindInstanceStream(draw, false);
   draw->Touch();

@@ -51,6 +51,7 @@ struct VertexChunk;
 class DisplayModeList;
 class EnvLightCubePool;
 class FramePipeline;
+class ForwardLighting;
 class RenderPass;
 class Renderer2D;
 struct Viewpoint;
@@ -447,6 +448,9 @@ class Renderer : public DeferredCallTarget {
   uint32_t CreateDefaultPass();
   void DestroyDefaultPass();
   FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
+  // The forward lighting of this renderer's frame pipeline (null without
+  // one): lit draws and passes take their lights and sun from it.
+  ForwardLighting* GetForwardLighting() const;
   uint32_t GetViewIndex() const { return mu32_ViewIndex; }
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
