@@ -216,7 +216,8 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   uint32_t start = 0;
   for (uint32_t t = 0; t < types; ++t) {
     const uint32_t n = (typeCount16 && t < typeCountCapacity) ? typeCount16[t] * 6u : 0u;
-    if (!AddMaterialRange(frame, packet, start, n, kTriangleList, list->GetMaterial(model->GetType(t)->materialIndex, instance)))
+    if (!AddMaterialRange(frame, packet, start, n, kTriangleList,
+                          list->GetMaterial(model->GetType(t)->materialIndex, instance)))
       return false;
     start += n;
   }

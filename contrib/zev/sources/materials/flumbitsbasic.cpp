@@ -85,7 +85,8 @@ void FlumbitsBasic::GetAlphaTestInfo(AlphaTestInfo* info) {
   info->zero0 = 0;
 }
 
-uint32_t FlumbitsBasic::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t FlumbitsBasic::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                    uint32_t* outFlags) {
   EnsurePrograms(frameClock);
   if (!programs[0]) return 0;
   outPrograms[0] = programs[0];

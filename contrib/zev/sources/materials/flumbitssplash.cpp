@@ -454,7 +454,8 @@ uint32_t FlumbitsSplash::HasPrograms() const {
   return 1 + (m_HasDepthPrograms ? 2 : 0) + (m_HasRefraction ? 1 : 0);
 }
 
-uint32_t FlumbitsSplash::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t FlumbitsSplash::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                     uint32_t* outFlags) {
   EnsurePrograms(frameClock);
   uint32_t n = 0;
   if (!programs[kMain]) return 0;

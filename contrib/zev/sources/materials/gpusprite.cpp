@@ -109,7 +109,8 @@ void GpuSprite::Prepare() {
   if (m_Texture) zev::RegisterTexture(m_Texture);
 }
 
-uint32_t GpuSprite::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t GpuSprite::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                uint32_t* outFlags) {
   EnsurePrograms(frameClock);
   outPrograms[0] = programs[0];
   outFlags[0] = ComputeRenderFlags();

@@ -88,7 +88,9 @@ void LDRBloom::InvalidatePrograms() {
   Material::InvalidatePrograms();
 }
 
-void LDRBloom::Update(const zev::FrameClock& frameClock) { m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number)); }
+void LDRBloom::Update(const zev::FrameClock& frameClock) {
+  m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 uint32_t LDRBloom::CopyFrom(const Material& source, bool addReferences) {
   if (!Material::CopyFrom(source, false)) return 0;
@@ -225,7 +227,9 @@ void PostProcessMask::Prepare() {
   if (mp_Texture) zev::RegisterTexture(mp_Texture);
 }
 
-void PostProcessMask::Update(const zev::FrameClock& frameClock) { m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number)); }
+void PostProcessMask::Update(const zev::FrameClock& frameClock) {
+  m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 uint32_t PostProcessMask::CopyFrom(const Material& source, bool addReferences) {
   if (!Material::CopyFrom(source, false)) return 0;

@@ -32,7 +32,8 @@ void Material::Destroy(bool) {
   delete this;
 }
 
-uint32_t Material::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t Material::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                               uint32_t* outFlags) {
   EnsurePrograms(frameClock);
   uint32_t written = 0;
   for (uint32_t i = 0; i < kProgramCount; ++i) {

@@ -216,7 +216,8 @@ uint32_t MultiMaterial::CountPrograms() const {
   return n;
 }
 
-uint32_t MultiMaterial::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t MultiMaterial::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                    uint32_t* outFlags) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < layerCount; ++i)
     if (layers[i]) total += layers[i]->GetPrograms(frameClock, outPrograms + total, outFlags + total);

@@ -87,7 +87,9 @@ void SelfIllum::GetTextureStages(uint8_t stages[8]) {
   stages[1] = kSecondStage;
 }
 
-void SelfIllum::Update(const zev::FrameClock& frameClock) { uvStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number)); }
+void SelfIllum::Update(const zev::FrameClock& frameClock) {
+  uvStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 bool SelfIllum::AlphaTestApplies() const {
   return p.illumTexture && p.alphaTest && !p.forwardMode && p.blendMode == 27;

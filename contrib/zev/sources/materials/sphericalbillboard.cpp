@@ -83,7 +83,9 @@ void SphericalBillboard::GetBaseTexture(BaseTextureInfo* info) {
   info->zero = 0;
 }
 
-void SphericalBillboard::Update(const zev::FrameClock& frameClock) { m_UVStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number)); }
+void SphericalBillboard::Update(const zev::FrameClock& frameClock) {
+  m_UVStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 void SphericalBillboard::CollectResources(MaterialResourceList* list) const { list->Add(m_Texture); }
 

@@ -181,7 +181,9 @@ void Renderer::MakeVisualManager() {
   if (!GetRenderSourcePrototype(kSourceViewPoint)) CreateRenderSourcePrototypes();
 }
 
-ForwardLighting* Renderer::GetForwardLighting() const { return mp_Pipeline ? mp_Pipeline->GetForwardLighting() : nullptr; }
+ForwardLighting* Renderer::GetForwardLighting() const {
+  return mp_Pipeline ? mp_Pipeline->GetForwardLighting() : nullptr;
+}
 
 Renderer::~Renderer() {
   Teardown();

@@ -152,7 +152,8 @@ bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceStat
 }
 
 void RendererServices::InitVisualInstance(void* instance) {
-  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->PostMaterialRequest(VisualInstance::kPropRefresh, 0);
+  if (VisualInstance* shown = ServicesShownInstance(instance))
+    shown->PostMaterialRequest(VisualInstance::kPropRefresh, 0);
 }
 
 // A light's own requests start at the numbers of these two (its kind and
@@ -222,7 +223,8 @@ void RendererServices::UnregisterVisualInstance(void* instance) {
   if (!owner) return;
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
-  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->PostMaterialRequest(VisualInstance::kPropInvalidate, 0);
+  if (VisualInstance* shown = ServicesShownInstance(instance))
+    shown->PostMaterialRequest(VisualInstance::kPropInvalidate, 0);
 }
 
 void RendererServices::CountSpriteInstance(void* instance) {
