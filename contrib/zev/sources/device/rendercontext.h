@@ -4,6 +4,7 @@
 // The renderer owns it; the device it draws on points back at it, so code
 // that holds only the device finds the same objects. Two renderers have two
 // contexts and share nothing through it.
+#include "device/frameclock.h"
 
 namespace zev {
 
@@ -25,6 +26,8 @@ struct RenderContext {
   // The on-screen text store of the services that started the renderer,
   // drawn at the end of views while initialised.
   ScreenText* mp_ScreenText = nullptr;
+  // The frame being rendered, set as each frame begins.
+  FrameClock m_Frame;
 };
 
 }  // namespace zev

@@ -6,7 +6,6 @@
 
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "kernel/time/timer.h"
 
 namespace zev {
 
@@ -337,7 +336,7 @@ void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4
 void UVTransform_ResetTime() { g_UVTime = 0.0f; }
 // By the frame's step (the engine's frame time), not the clock reading the
 // frame started at.
-void UVTransform_AdvanceTime() { g_UVTime += TIM_GetFrameStep(); }
+void UVTransform_AdvanceTime(float step) { g_UVTime += step; }
 float UVTransform_GetTime() { return g_UVTime; }
 void UVTransform_SetTime(float t) { g_UVTime = t; }
 

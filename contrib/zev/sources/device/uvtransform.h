@@ -131,7 +131,7 @@ void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4
 
 // The global animation clock every material evaluates against.
 void UVTransform_ResetTime();
-void UVTransform_AdvanceTime();  // by the engine's frame step
+void UVTransform_AdvanceTime(float step);  // by the frame's step
 float UVTransform_GetTime();
 void UVTransform_SetTime(float t);
 // Looks up the planar permutation defines in the global define tables.

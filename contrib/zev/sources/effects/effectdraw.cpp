@@ -36,9 +36,9 @@ MultiMaterial* EffectPacketMaterial(MaterialList* list, uint32_t index) {
   return list->entries[index < last ? index : last];
 }
 
-void EffectRefresh(MultiMaterial* entry) {
+void EffectRefresh(const FrameClock& frame, MultiMaterial* entry) {
   if (!entry) return;
-  entry->EnsurePrograms();
+  entry->EnsurePrograms(frame);
   entry->ComputeFlags();
 }
 
@@ -202,20 +202,21 @@ void EffectGpuBuffers::DrawNothing(Visual& owner) {
     SetRangeCounts(owner.drawPacket, 0, 0, 0, kEffectTriangleList);
 }
 
-void EffectGpuBuffers::PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex) {
+void EffectGpuBuffers::PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex,
+                                     const FrameClock& frame) {
   MultiMaterial* entry = EffectPacketMaterial(list, materialIndex);
-  EffectRefresh(entry);
+  EffectRefresh(frame, entry);
   DrawPacket* packet = DrawPacket::Acquire(owner.drawPacket, 0, 1, EffectBindingCount(entry));
   owner.drawPacket = packet;
   if (!packet) return;
   packet->mp_Indices = indexChunk ? indexChunk->mp_Buffer : nullptr;
   packet->mu32_VertexCount = vertexCount;
-  if (!AddMaterialRange(packet, firstIndex, indexCount, kEffectTriangleList, entry)) return;
+  if (!AddMaterialRange(frame, packet, firstIndex, indexCount, kEffectTriangleList, entry)) return;
   packet->Stamp();
 }
 
 bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list,
-                                    uint32_t materialIndex) {
+                                    uint32_t materialIndex, const FrameClock& frame) {
   MaterialList* own = instance->m_MaterialList;
   const bool overrides = (own && own != list) || (instance->mu32_DisplayFlags & kEffectBindOverrides);
   MultiMaterial* entry = nullptr;
@@ -226,7 +227,7 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
     } else if (Renderer* renderer = Renderer::s_pInstance) {
       entry = renderer->GetDefaultMaterial(instance);
     }
-    EffectRefresh(entry);
+    EffectRefresh(frame, entry);
   }
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = instance->IsForwardDrawn() ? ForwardLighting::kBlockRegisters : 0;
@@ -237,7 +238,7 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
   FillDrawInstance(draw, SourceOfInstance(*instance, owner.bounds), 1.0f);
   if (format) ApplyVertexFormat(draw, format);
   if (!draw->AddStreamRecord(vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset, 1, 0, 0)) return false;
-  if (overrides && !BindMaterialInstance(draw, entry)) return false;
+  if (overrides && !BindMaterialInstance(frame, draw, entry)) return false;
   if (!draw->SetPacket(owner.drawPacket)) return false;
   draw->Touch();
   return true;
@@ -255,12 +256,12 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   // (a device reset) or the buffers are remade.
   const uint32_t stamp = GetDrawStamp();
   if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
-    PreparePacket(owner, list, materialIndex);
+    PreparePacket(owner, list, materialIndex, renderer->GetFrameClock());
   DrawInstance* draw = instance->GetDrawInstance(0);
   const bool forward = instance->IsForwardDrawn() != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket ||
       (forward && !ForwardLighting::BlockOf(draw))) {
-    BindInstance(owner, instance, list, materialIndex);
+    BindInstance(owner, instance, list, materialIndex, renderer->GetFrameClock());
     draw = instance->GetDrawInstance(0);
   }
   DrawPacket* packet = owner.drawPacket;
@@ -273,7 +274,7 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   draw->SetTransposed(instance->m_Matrix.m);
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (submit && forward)
-    if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->Apply(instance, draw);
   draw->mu32_PreparedFrame = renderer->GetFrameCounter();
   draw->Touch();
 }
@@ -323,8 +324,8 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit) {
   gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex, submit);
 }
 
-void Zev_EFFects::Invalidate(void* context) {
-  Visual::Invalidate(context);
+void Zev_EFFects::Invalidate(void* context, const zev::FrameClock& frame) {
+  Visual::Invalidate(context, frame);
   gpu.Free(*this);
 }
 

@@ -6,6 +6,7 @@
 // packet and draw instance that draw them. Render thread only.
 #include <cstdint>
 
+#include "device/frameclock.h"
 #include "effects/effectgeometry.h"
 
 class MaterialList;
@@ -84,8 +85,9 @@ struct EffectGpuBuffers {
 
  private:
   GeometryPool* Pool() const;
-  void PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex);
-  bool BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex);
+  void PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex, const FrameClock& frame);
+  bool BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex,
+                    const FrameClock& frame);
 };
 
 // Rows of the current view's camera matrix; the default camera without a

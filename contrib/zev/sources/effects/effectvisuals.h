@@ -96,7 +96,7 @@ class Zev_EFFects final : public Visual {
   uint32_t BuildFlare(const EffectCamera& camera);
   // Drops the buffers and the draw records' bindings: the next
   // preparation makes them again.
-  void Invalidate(void* context) override;
+  void Invalidate(void* context, const zev::FrameClock& frame) override;
   // The list the visual draws with: its own, else the one it was given.
   MaterialList* DrawList() const { return ownMaterials ? ownMaterials : materials; }
 

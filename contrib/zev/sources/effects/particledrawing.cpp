@@ -160,8 +160,11 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
   const uint32_t types = model->GetTypeCount();
   if (IsCurrent(drawPacket)) drawPacket->mu8_RangeCount = static_cast<uint8_t>(types);
   if (model->Settings().mu32_RenderKind == ParticleSystem::kMeshes) return;
-  if (IsCurrent(drawPacket)) CountMaterialBindings(instance, list);
-  else if (!BuildDrawPacket(context, instance, list)) return;
+  // The materials advance with the frame of the renderer showing the
+  // generator.
+  const FrameClock frame = GetFrame();
+  if (IsCurrent(drawPacket)) CountMaterialBindings(instance, list, frame);
+  else if (!BuildDrawPacket(context, instance, list, frame)) return;
   DrawInstance* draw = instance->GetDrawInstance(slot);
   if (!draw || draw->mu32_Stamp != GetDrawStamp()) {
     draw = AcquireDrawInstance(instance, slot);
@@ -183,24 +186,26 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
     SetRangeCounts(drawPacket, r, stream->ranges[r].start, liveCount ? stream->ranges[r].count : 0, kTriangleList);
 }
 
-uint32_t ParticleGenerator::CountMaterialBindings(VisualInstance* instance, MaterialList* list) {
+uint32_t ParticleGenerator::CountMaterialBindings(VisualInstance* instance, MaterialList* list,
+                                                  const FrameClock& frame) {
   uint32_t total = 0;
   for (uint32_t t = 0; model && list && t < model->GetTypeCount(); ++t) {
     MultiMaterial* entry = list->GetMaterial(model->GetType(t)->materialIndex, instance);
     if (!entry) continue;
-    entry->EnsurePrograms();
+    entry->EnsurePrograms(frame);
     entry->ComputeFlags();
-    total += CountMaterialPrograms(entry);
+    total += CountMaterialPrograms(frame, entry);
   }
   return total;
 }
 
-bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list) {
+bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list,
+                                        const FrameClock& frame) {
   const uint32_t types = model->GetTypeCount();
   const uint32_t vertexSize = trailDraw || model->Settings().mu32_RenderKind == ParticleSystem::kOther
                                   ? sizeof(SpriteVertex)
                                   : SpriteVertexSize();
-  const uint32_t bindings = CountMaterialBindings(instance, list);
+  const uint32_t bindings = CountMaterialBindings(instance, list, frame);
   DrawPacket* packet = DrawPacket::Acquire(drawPacket, 1, types, bindings);
   drawPacket = packet;
   if (!packet || !vertexChunk) return false;
@@ -211,7 +216,8 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   uint32_t start = 0;
   for (uint32_t t = 0; t < types; ++t) {
     const uint32_t n = (typeCount16 && t < typeCountCapacity) ? typeCount16[t] * 6u : 0u;
-    if (!AddMaterialRange(packet, start, n, kTriangleList, list->GetMaterial(model->GetType(t)->materialIndex, instance)))
+    if (!AddMaterialRange(frame, packet, start, n, kTriangleList,
+                          list->GetMaterial(model->GetType(t)->materialIndex, instance)))
       return false;
     start += n;
   }

@@ -26,8 +26,9 @@ uint32_t RandomInt(uint32_t a, uint32_t b) {
   return span ? a + r % span : a;
 }
 
-bool PushRecord(const ParticleCommand& command) {
-  Renderer* renderer = Renderer::s_pInstance;
+// Queued on the renderer that shows the generator's visual.
+bool PushRecord(const ParticleGenerator& generator, const ParticleCommand& command) {
+  Renderer* renderer = generator.GetRenderer();
   return renderer && renderer->PushCommand(&command.header);
 }
 
@@ -38,8 +39,12 @@ ParticleGenerator::ParticleGenerator(Zev_PARticule* ownerVisual) : owner(ownerVi
   spawnTransform.mu32_Flags = worldTransform.mu32_Flags = 0;
 }
 
+Renderer* ParticleGenerator::GetRenderer() const { return owner ? owner->GetRenderer() : nullptr; }
+
+FrameClock ParticleGenerator::GetFrame() const { return FrameOf(GetRenderer()); }
+
 ParticleGenerator::~ParticleGenerator() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->CancelCommands(this);
+  if (Renderer* renderer = GetRenderer()) renderer->CancelCommands(this);
   Release();
   SetMaterialList(nullptr);
 }
@@ -303,32 +308,32 @@ ParticleCommand ParticleGenerator::MakeCommand(ParticleGenerator* target, uint32
   return c;
 }
 
-bool ParticleGenerator::PostRefresh() { return PushRecord(MakeCommand(this, kCmdRefresh, nullptr, 0)); }
+bool ParticleGenerator::PostRefresh() { return PushRecord(*this, MakeCommand(this, kCmdRefresh, nullptr, 0)); }
 bool ParticleGenerator::PostChangeFlags(uint32_t set, uint32_t clear) {
   const uint32_t p[2] = {set, clear};
-  return PushRecord(MakeCommand(this, kCmdChangeFlags, p, 8));
+  return PushRecord(*this, MakeCommand(this, kCmdChangeFlags, p, 8));
 }
 bool ParticleGenerator::PostSetInt(uint32_t id, uint32_t index, int32_t value) {
   uint32_t p[3] = {id, index, 0};
   std::memcpy(&p[2], &value, 4);
-  return PushRecord(MakeCommand(this, kCmdSetInt, p, 12));
+  return PushRecord(*this, MakeCommand(this, kCmdSetInt, p, 12));
 }
 bool ParticleGenerator::PostSetFloat(uint32_t id, uint32_t index, float value) {
   uint32_t p[3] = {id, index, 0};
   std::memcpy(&p[2], &value, 4);
-  return PushRecord(MakeCommand(this, kCmdSetFloat, p, 12));
+  return PushRecord(*this, MakeCommand(this, kCmdSetFloat, p, 12));
 }
 bool ParticleGenerator::PostSetVector(uint32_t id, uint32_t value, const mth::Vector3& vector) {
   uint8_t p[20];
   std::memcpy(p, &id, 4);
   std::memcpy(p + 4, &value, 4);
   std::memcpy(p + 8, &vector, 12);
-  return PushRecord(MakeCommand(this, kCmdSetVector, p, 20));
+  return PushRecord(*this, MakeCommand(this, kCmdSetVector, p, 20));
 }
 bool ParticleGenerator::PostSetMaterialList(MaterialList* list) {
-  return PushRecord(MakeCommand(this, kCmdSetWord, &list, sizeof(list)));
+  return PushRecord(*this, MakeCommand(this, kCmdSetWord, &list, sizeof(list)));
 }
-bool ParticleGenerator::PostReset() { return PushRecord(MakeCommand(this, kCmdReset, nullptr, 0)); }
+bool ParticleGenerator::PostReset() { return PushRecord(*this, MakeCommand(this, kCmdReset, nullptr, 0)); }
 
 uint32_t ParticleGenerator::Execute(DeferredCall* record) {
   if (record->m_Kind != 1) return record->m_Kind == 2 ? 0 : 1;

@@ -22,6 +22,7 @@ class Zev_MeshList;
 namespace zev {
 
 class Zev_PARticule;
+class Renderer;
 struct DrawPacket;
 struct DrawInstance;
 struct ParticleDrawContext;
@@ -70,6 +71,11 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
 
   explicit ParticleGenerator(Zev_PARticule* owner);
   ~ParticleGenerator() override;
+  // The renderer that shows the owner visual (null without an owner or
+  // when the visual has none): commands for the generator go there.
+  Renderer* GetRenderer() const;
+  // That renderer's frame (none without one).
+  FrameClock GetFrame() const;
 
   // Gives the generator a model (or none) and rebuilds it. False when the
   // model is refused (no defined birth point for its shape).
@@ -213,8 +219,10 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   // frame's vertices, the packet pointed at them.
   void Draw(ParticleDrawContext& context, VisualInstance* instance, uint32_t slot, MaterialList* list);
   // Readies the types' materials; the programs they bind.
-  uint32_t CountMaterialBindings(VisualInstance* instance, MaterialList* list);
-  bool BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list);
+  // The frame is the one the materials' programs are made ready for.
+  uint32_t CountMaterialBindings(VisualInstance* instance, MaterialList* list, const FrameClock& frame);
+  bool BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list,
+                       const FrameClock& frame);
   DrawInstance* AcquireDrawInstance(VisualInstance* instance, uint32_t slot);
   // 1 when this frame's vertices were prepared.
   uint32_t BuildFrameVertices(ParticleDrawContext& context, float sortDepthValue);

@@ -151,7 +151,7 @@ void ParticleGenerator::RefreshMeshInstances() {
     instance.SetVisual(&list);
     if (Visual* source = i < ParticleSystem::kMaxVisuals ? model->GetVisuals()[i] : nullptr) {
       instance.SetMaterialList(source->materials);
-      instance.Refresh();
+      instance.Refresh(GetFrame());
     }
   }
   AttachMeshPlacement(1);

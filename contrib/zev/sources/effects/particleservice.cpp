@@ -33,16 +33,17 @@ renderer::ParticleSystemHandle* SystemHandleOf(ParticleSystem* system) {
   return reinterpret_cast<renderer::ParticleSystemHandle*>(system);
 }
 
-// The service is an entry point of other subsystems: the renderer its
-// calls act on is the process's instance, read here only and handed down.
-Renderer* ServiceRenderer() { return Renderer::s_pInstance; }
+// Queued for the render thread of the generator's renderer; run at once
+// when no renderer takes it.
+bool ServiceRun(ParticleGenerator* g, DeferredCall& header) {
+  Renderer* renderer = g->GetRenderer();
+  if (renderer && renderer->PushCommand(&header)) return true;
+  return g->Execute(&header) == 0;
+}
 
-// Queued for the render thread; run at once when no renderer takes it.
 bool ServiceRun(ParticleGenerator* g, uint32_t kind, const void* payload, uint32_t bytes) {
   ParticleCommand command = ParticleGenerator::MakeCommand(g, kind, payload, bytes);
-  Renderer* renderer = ServiceRenderer();
-  if (renderer && renderer->PushCommand(&command.header)) return true;
-  return g->Execute(&command.header) == 0;
+  return ServiceRun(g, command.header);
 }
 
 // The model's type of an index (its bits above the low byte count from 1)
@@ -69,7 +70,10 @@ com::ClassDescriptor g_ParticleServiceDescriptor = com::MakeDescriptor<ParticleS
 com::ClassDescriptor* ParticleService::GetClassDescriptor() const { return &g_ParticleServiceDescriptor; }
 
 renderer::ParticleVisualHandle* ParticleService::CreateParticleVisual() {
-  return reinterpret_cast<renderer::ParticleVisualHandle*>(new (std::nothrow) Zev_PARticule());
+  // Other subsystems make particle visuals through here: without a renderer
+  // of its own, the service hands them the one start-up made.
+  return reinterpret_cast<renderer::ParticleVisualHandle*>(
+      new (std::nothrow) Zev_PARticule(mp_Renderer ? mp_Renderer : Renderer::s_pInstance));
 }
 
 void ParticleService::DestroyParticleVisual(renderer::ParticleVisualHandle* visual) {
@@ -77,7 +81,7 @@ void ParticleService::DestroyParticleVisual(renderer::ParticleVisualHandle* visu
   if (!v) return;
   // Out of the cells while the instance is still whole: the cells' own
   // removal looks at what kind of instance leaves.
-  RendererServices::LeaveScene(ServiceRenderer(), &v->particleInstance);
+  RendererServices::LeaveScene(v->GetRenderer(), &v->particleInstance);
   delete v;
 }
 
@@ -219,9 +223,7 @@ bool ParticleService::PostEmitterMatrix(renderer::EmitterHandle* emitter, uint32
   command.header.m_Size = sizeof(ParticleMatrixCommand);
   command.code = code;
   std::memcpy(command.matrix, value.m, sizeof(command.matrix));
-  Renderer* renderer = ServiceRenderer();
-  if (renderer && renderer->PushCommand(&command.header)) return true;
-  return g->Execute(&command.header) == 0;
+  return ServiceRun(g, command.header);
 }
 
 renderer::MaterialHandle* ParticleService::CreateEmitterInstanceAnim(renderer::EmitterHandle* emitter, uint32_t material) {

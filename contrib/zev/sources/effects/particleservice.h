@@ -8,8 +8,15 @@
 
 namespace zev {
 
+class Renderer;
+
 class ParticleService final : public renderer::ParticlesInterface {
  public:
+  // The visuals the service makes are shown by the renderer given here;
+  // made by the registry (no renderer given), by the renderer start-up
+  // made. Every other call acts on the renderer of the visual or generator
+  // it is handed.
+  explicit ParticleService(Renderer* renderer = nullptr) : mp_Renderer(renderer) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -54,6 +61,9 @@ class ParticleService final : public renderer::ParticlesInterface {
   bool GetEmitterParamVector(const renderer::EmitterHandle* emitter, uint32_t code, uint32_t index, mth::Vector3* out) override;
   uint32_t GetSystemRenderSubMode(const renderer::ParticleSystemHandle* system) override;
   void GetSystemTransfers(const renderer::ParticleSystemHandle* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) override;
+
+ private:
+  Renderer* mp_Renderer = nullptr;
 };
 
 extern com::ClassDescriptor g_ParticleServiceDescriptor;

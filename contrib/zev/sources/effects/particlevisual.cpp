@@ -21,7 +21,7 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
-Zev_PARticule::Zev_PARticule() {
+Zev_PARticule::Zev_PARticule(Renderer* renderer) : mp_Renderer(renderer) {
   // The visual shows itself through its own instance: placing that
   // instance in the cells is what brings the particles into a frame.
   particleInstance.SetVisual(this);
@@ -52,8 +52,8 @@ uint32_t Zev_PARticule::GetMaterialFlags(MaterialList* list, VisualInstance* ins
   return flags ? flags : kNoMaterialFlags;
 }
 
-void Zev_PARticule::Invalidate(void* context) {
-  Visual::Invalidate(context);
+void Zev_PARticule::Invalidate(void* context, const zev::FrameClock& frame) {
+  Visual::Invalidate(context, frame);
   particleInstance.UpdateRenderFlags();
 }
 
@@ -92,7 +92,7 @@ bool Zev_PARticule::QueueSetOrigin(const mth::Vector3& origin) {
   DeferredCall header{this, kOriginId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &origin, sizeof(origin));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
@@ -101,7 +101,7 @@ bool Zev_PARticule::QueuePreviousPosition(const mth::Vector3& position) {
   DeferredCall header{this, kPreviousPositionId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &position, sizeof(position));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return true;
   return Execute(reinterpret_cast<DeferredCall*>(record)) == 1;
 }
@@ -110,7 +110,7 @@ bool Zev_PARticule::QueueStartTicking() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kStartTickId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
@@ -118,7 +118,7 @@ void Zev_PARticule::QueueRefreshBounds() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kRefreshBoundsId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return;
   RefreshBounds();
 }
@@ -134,7 +134,7 @@ void Zev_PARticule::RefreshBounds() {
 }
 
 void Zev_PARticule::StopTicking() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!ticking || !renderer || !renderer->GetTickList()) return;
   renderer->Lock();
   renderer->GetTickList()->Remove(&particleInstance);
@@ -144,7 +144,7 @@ void Zev_PARticule::StopTicking() {
 
 uint32_t Zev_PARticule::Execute(DeferredCall* record) {
   if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kStartTickId) {
-    Renderer* renderer = Renderer::s_pInstance;
+    Renderer* renderer = mp_Renderer;
     VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
     if (ticks && !ticking && ticks->Add(&particleInstance, this) >= 0) ticking = 1;
     return 1;
@@ -238,7 +238,7 @@ void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
 }
 
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
-  const ForwardLighting* lighting = ForwardLighting::Get();
+  const ForwardLighting* lighting = shared.lighting;
   if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;
   const uint32_t stamp = GetDrawStamp();
   uint32_t slot = 0;
@@ -256,7 +256,7 @@ void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, 
 }
 
 void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, const SharedLighting& shared) {
-  const ForwardLighting* lighting = ForwardLighting::Get();
+  const ForwardLighting* lighting = shared.lighting;
   DrawInstance* draw = instance->GetDrawInstance(slot);
   if (!lighting || !draw || draw->mu32_Stamp != GetDrawStamp()) return;
   if (shared.lights && shared.lights != draw)
@@ -275,6 +275,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
   SharedLighting shared;
+  shared.lighting = mp_Renderer ? mp_Renderer->GetForwardLighting() : nullptr;
   ShareLighting(target, frameArg, shared);
   MaterialList* instanceList = target->EffectiveMaterialList();
   MaterialInstanceSet* lent = target->GetMaterialInstanceSet();

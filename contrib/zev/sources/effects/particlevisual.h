@@ -17,6 +17,7 @@
 namespace zev {
 
 class ParticleGenerator;
+class Renderer;
 
 // Whether the camera tracker holds the world paused. The tracker sits
 // above the renderer, so it is reached through this component interface,
@@ -51,15 +52,20 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
 
-  Zev_PARticule();
+  // The renderer given is the one the visual is shown by: its commands
+  // are queued there and its ticking is on that renderer's list. Without
+  // one, requests that would be queued run at once (or not at all for the
+  // tick list).
+  explicit Zev_PARticule(Renderer* renderer = nullptr);
   ~Zev_PARticule() override;
+  Renderer* GetRenderer() const { return mp_Renderer; }
 
   VisualClass* GetClass() override;
   uint32_t UpdateVertexFormat() override;
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
-  void Invalidate(void* context) override;
+  void Invalidate(void* context, const zev::FrameClock& frame) override;
   void CopyFrom(const Visual& other) override;
   // Posts the step as a job (or runs it at once when none can be posted);
   // nothing while the camera tracker pauses the world.
@@ -70,6 +76,9 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // of the first current draw instance and the light probe of the first
   // that finds one.
   struct SharedLighting {
+    // The forward lighting the set-up comes from (the renderer's showing
+    // the visual); nothing is lit without one.
+    const ForwardLighting* lighting = nullptr;
     DrawInstance* lights = nullptr;
     DrawInstance* probe = nullptr;
     LightSelection selection;
@@ -151,6 +160,9 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   ParticleBounds particleBounds{};
   JobRecord* pendingStep = nullptr;
   uint32_t pendingGeneration = 0;
+
+ private:
+  Renderer* mp_Renderer = nullptr;
 };
 
 class ParticleVisualClass final : public VisualClass {

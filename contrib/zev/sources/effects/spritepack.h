@@ -74,9 +74,10 @@ class Zev_SpritePack final : public Visual {
   // The frame's step: retires expired sprites, keeps the packet in step
   // with the ring and hands the pack's age to the shader.
   void PrepareDraw(VisualInstance* instance);
-  // False when the packet cannot be made.
-  bool BuildDrawPacket();
-  DrawInstance* AttachDrawInstance(VisualInstance* instance);
+  // False when the packet cannot be made. The frame is the one the
+  // material's programs are made ready for.
+  bool BuildDrawPacket(const FrameClock& frame);
+  DrawInstance* AttachDrawInstance(VisualInstance* instance, const FrameClock& frame);
 
   // The ring and its vertex buffer for capacity sprites; false when the
   // memory cannot be had (a missing device leaves the ring without a
@@ -170,6 +171,7 @@ class SpritePackManager final : public DeferredCallTarget {
   // one; null when none can be made.
   SpritePackInstance* TakeFreePack(uint32_t stamp);
   void Advance(float dt) { time += dt; }
+  Renderer* GetOwner() const { return mp_Owner; }
   // Every pack and group (under the owning renderer's frame lock).
   void Clear();
   void ClearGroup(Group& group);

@@ -64,38 +64,40 @@ void SpritePackManager::ReleaseSharedGeometry() {
 void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   const float age = Age();
   ExpireOld(age);
+  // The packs advance with the frame of the renderer that owns them.
+  const FrameClock frame = FrameOf(clock ? clock->GetOwner() : nullptr);
   MultiMaterial* entry = material ? material->entry : nullptr;
-  if (entry) entry->Update();
+  if (entry) entry->Update(frame);
   if (PacketIsCurrent(drawPacket) && drawPacket->mu8_RangeCount >= 2) {
     const SpriteRingRanges r = RingRanges(head, count, capacity);
     SetRangeCounts(drawPacket, 0, r.firstIndex, r.firstTriangles * 3, kPackTriangleList);
     SetRangeCounts(drawPacket, 1, 0, r.wrapTriangles * 3, kPackTriangleList);
     ShareWrapBindings(drawPacket, r.wrapTriangles > 0);
-  } else if (!BuildDrawPacket()) {
+  } else if (!BuildDrawPacket(frame)) {
     return;
   }
   if (!instance) return;
   DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance);
+  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance, frame);
   if (!draw) return;
   draw->mf_Point[0] = age;
   draw->mf_Point[1] = 0.0f;
   draw->mf_Point[2] = 0.0f;
 }
 
-bool Zev_SpritePack::BuildDrawPacket() {
+bool Zev_SpritePack::BuildDrawPacket(const FrameClock& frame) {
   MultiMaterial* entry = material ? material->entry : nullptr;
-  const uint32_t bindings = entry ? CountMaterialPrograms(entry) : 0;
+  const uint32_t bindings = entry ? CountMaterialPrograms(frame, entry) : 0;
   DrawPacket* packet = DrawPacket::Acquire(drawPacket, 2, 2, bindings ? bindings : 1);
   drawPacket = packet;
   if (!packet) return false;
   if (clock && clock->EnsureSharedGeometry()) packet->mp_Indices = clock->spriteIndices.buffer;
   packet->mu32_VertexCount = 4 * capacity;
   const SpriteRingRanges r = RingRanges(head, count, capacity);
-  if (!AddMaterialRange(packet, r.firstIndex, r.firstTriangles * 3, kPackTriangleList, entry)) return false;
+  if (!AddMaterialRange(frame, packet, r.firstIndex, r.firstTriangles * 3, kPackTriangleList, entry)) return false;
   packet->Ranges()[0].mf_Sort = 1.0f;
   // Range 1 always exists so that a later wrap only sets its counts.
-  if (!AddMaterialRange(packet, 0, r.wrapTriangles * 3, kPackTriangleList, nullptr)) return false;
+  if (!AddMaterialRange(frame, packet, 0, r.wrapTriangles * 3, kPackTriangleList, nullptr)) return false;
   ShareWrapBindings(packet, r.wrapTriangles > 0);
   if (!packet->AddStream(vertexBuffer, kVertexBytes, 0, 0)) return false;
   if (!packet->AddStream(clock ? clock->cornerStream : nullptr, kCornerStride, 0, 0)) return false;
@@ -103,7 +105,7 @@ bool Zev_SpritePack::BuildDrawPacket() {
   return true;
 }
 
-DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance) {
+DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const FrameClock& frame) {
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, 1, 0, 0, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return nullptr;
@@ -113,7 +115,7 @@ DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance) {
   VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
   if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(draw, format);
   MultiMaterial* entry = material ? material->entry : nullptr;
-  if (entry) BindMaterialInstance(draw, entry);
+  if (entry) BindMaterialInstance(frame, draw, entry);
   draw->SetPacket(drawPacket);
   draw->Touch();
   return draw;

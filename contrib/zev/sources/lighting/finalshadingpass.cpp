@@ -27,7 +27,7 @@ void FinalShadingPass::Begin() {
     tables->SetBlendStateByIndex(0);
     tables->SetAlphaTestEnable(false);
   }
-  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
+  if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
   if (mb_Forward) FillViewConstants();
   GraphicsDevice* device = renderer->GetDevice();
   if (!device || !device->m_pDevice) return;

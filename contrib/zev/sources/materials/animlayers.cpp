@@ -12,7 +12,6 @@
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "kernel/math/matrix44.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
@@ -265,7 +264,7 @@ void AnimLayers::CollectResources(MaterialResourceList* list) const {
   list->Add(p.envMap);
 }
 
-void AnimLayers::Update() {
+void AnimLayers::Update(const zev::FrameClock&) {
   for (AnimLayer& layer : layers) {
     layer.currentKey = 0;
     layer.time = 0.0f;
@@ -289,14 +288,14 @@ void AnimLayers::AdvanceLayers(float step) {
   for (AnimLayer& layer : layers) layer.AdvanceTo(layer.time + step);
 }
 
-uint32_t AnimLayers::EnsurePrograms() {
-  const uint32_t frame = zev::MaterialFrameCounter();
+uint32_t AnimLayers::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t frame = frameClock.number;
   // Later calls in the same frame still build a missing or stale program,
   // but the clocks move once per frame.
-  if (frame == lastFrame) return Material::EnsurePrograms();
+  if (frame == lastFrame) return Material::EnsurePrograms(frameClock);
   lastFrame = frame;
-  const uint32_t rebuilt = Material::EnsurePrograms();
-  AdvanceLayers(TIM_GetFrameStep());
+  const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
+  AdvanceLayers(frameClock.step);
   if (programs[0] && GetProgramGeneration() == zev::GetShaderGeneration()) WriteConstants();
   return rebuilt;
 }

@@ -112,11 +112,11 @@ class AnimLayers final : public Material {
   void Destroy(bool releaseTextures) override;
   // Advances the tracks on the first call of a renderer frame and rewrites
   // the constants of a current program.
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   void Prepare() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(AnimLayers); }
   const MaterialTemplate& GetTemplate() const override { return g_AnimLayersTemplate; }

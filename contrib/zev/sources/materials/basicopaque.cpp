@@ -12,7 +12,6 @@
 #include "kernel/color/color32.h"
 #include "kernel/game/gamedescriptor.h"
 #include "kernel/math/vector.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
@@ -171,9 +170,9 @@ void BasicOpaque::GetTextureStages(uint8_t stages[8]) {
   if (p.shininessDetailOn) stages[5] = 7;
 }
 
-void BasicOpaque::Update() {
-  const float step = TIM_GetFrameStep();
-  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
+void BasicOpaque::Update(const zev::FrameClock& frameClock) {
+  const float step = frameClock.step;
+  const auto frame = static_cast<int32_t>(frameClock.number);
   colourStack.Update(step, frame);
   detailStack.Update(step, frame);
   detailMaskStack.Update(step, frame);

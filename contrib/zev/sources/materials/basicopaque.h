@@ -119,7 +119,7 @@ class BasicOpaque final : public Material {
   void GetAlphaTestInfo(AlphaTestInfo* info) override;
   void GetBaseTexture(BaseTextureInfo* info) override;
   void GetTextureStages(uint8_t stages[8]) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(BasicOpaque); }
   const MaterialTemplate& GetTemplate() const override { return g_BasicOpaqueTemplate; }

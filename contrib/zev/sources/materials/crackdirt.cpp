@@ -10,7 +10,6 @@
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
@@ -147,9 +146,9 @@ void CrackDirt::GetTextureStages(uint8_t stages[8]) {
   stages[4] = kSpecularStage;
 }
 
-void CrackDirt::Update() {
-  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
-  m_Stack.Update(TIM_GetFrameStep(), frame);
+void CrackDirt::Update(const zev::FrameClock& frameClock) {
+  const auto frame = static_cast<int32_t>(frameClock.number);
+  m_Stack.Update(frameClock.step, frame);
 }
 
 uint32_t CrackDirt::CopyFrom(const Material& source, bool addReferences) {

@@ -118,7 +118,7 @@ class CrackDirt final : public Material {
   void GetBaseTexture(BaseTextureInfo* info) override;
   void GetTextureStages(uint8_t stages[8]) override;
   void GetDrawMode(uint32_t* mode) override { *mode = mu32_DrawMode; }
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(CrackDirt); }
   const MaterialTemplate& GetTemplate() const override { return g_CrackDirtTemplate; }

@@ -85,8 +85,9 @@ void FlumbitsBasic::GetAlphaTestInfo(AlphaTestInfo* info) {
   info->zero0 = 0;
 }
 
-uint32_t FlumbitsBasic::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
-  EnsurePrograms();
+uint32_t FlumbitsBasic::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                    uint32_t* outFlags) {
+  EnsurePrograms(frameClock);
   if (!programs[0]) return 0;
   outPrograms[0] = programs[0];
   outFlags[0] = renderFlags;

@@ -67,7 +67,7 @@ class FlumbitsBasic final : public Material {
   FlumbitsBasic() { ResetParameters(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
+  uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return m_BlendKind != 0 ? 0x60 : 0x8; }

@@ -9,7 +9,6 @@
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "kernel/math/vector.h"
-#include "kernel/time/timer.h"
 #include "lighting/rendersettings.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
@@ -156,13 +155,13 @@ void FlumbitsSmog::BuildPrograms() {
   StampPrograms();
 }
 
-uint32_t FlumbitsSmog::EnsurePrograms() {
-  const uint32_t result = Material::EnsurePrograms();
+uint32_t FlumbitsSmog::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t result = Material::EnsurePrograms(frameClock);
   // Advanced on every call, so a material asked twice in a frame runs
   // twice as fast.
   float vertex[2][4];
   NearPlane(vertex[0]);
-  m_SmogTime += TIM_GetFrameStep();
+  m_SmogTime += frameClock.step;
   if (m_SmogTime > 1000.0f) m_SmogTime -= 1000.0f;
   NoiseRow(vertex[1]);
   if (programs[0]) programs[0]->WriteVertexConstants(0, &vertex[0][0], 2);

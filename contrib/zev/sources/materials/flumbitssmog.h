@@ -39,7 +39,7 @@ class FlumbitsSmog final : public Material {
   FlumbitsSmog() { Reset(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override { return renderFlags = 0x802000; }
   uint32_t GetExcludedRenderFlags() const override { return 0x22; }

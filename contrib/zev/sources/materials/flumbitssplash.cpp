@@ -10,7 +10,6 @@
 #include "device/uvtransform.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "visuals/drawhelpers.h"
@@ -122,9 +121,9 @@ void FlumbitsSplash::CollectResources(MaterialResourceList* list) const {
   for (const zev::TextureRecord& r : m_Records) list->Add(r.texture);
 }
 
-void FlumbitsSplash::Update() {
+void FlumbitsSplash::Update(const zev::FrameClock& frameClock) {
   m_Time = 0.0f;
-  m_ColorUV.Update(TIM_GetFrameStep(), static_cast<int32_t>(zev::MaterialFrameCounter()));
+  m_ColorUV.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
 }
 
 uint32_t FlumbitsSplash::CopyFrom(const Material& source, bool addReferences) {
@@ -455,8 +454,9 @@ uint32_t FlumbitsSplash::HasPrograms() const {
   return 1 + (m_HasDepthPrograms ? 2 : 0) + (m_HasRefraction ? 1 : 0);
 }
 
-uint32_t FlumbitsSplash::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
-  EnsurePrograms();
+uint32_t FlumbitsSplash::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                     uint32_t* outFlags) {
+  EnsurePrograms(frameClock);
   uint32_t n = 0;
   if (!programs[kMain]) return 0;
   if (m_HasRefraction && programs[kCopy]) {
@@ -474,13 +474,13 @@ uint32_t FlumbitsSplash::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* 
   return n;
 }
 
-void FlumbitsSplash::WriteCurveConstant() {
+void FlumbitsSplash::WriteCurveConstant(float step) {
   if (m_Flags & kFlagParticleTime) {
     std::fill(m_VertexBlock[0], m_VertexBlock[0] + 4, 0.0f);
     return;
   }
   if (!(flags & kFlagDisabled)) {
-    if (m_Flags & kFlagClock) m_Time += TIM_GetFrameStep();
+    if (m_Flags & kFlagClock) m_Time += step;
     // A period that is not positive would never end the wrap: no wrap then.
     const float period = (m_Flags & kFlagWrap) ? m_TimeWrap : 256.0f;
     if (period > 0.0f && m_Time > period) {
@@ -493,12 +493,12 @@ void FlumbitsSplash::WriteCurveConstant() {
   CurveConstant(m_VertexBlock[0]);
 }
 
-uint32_t FlumbitsSplash::EnsurePrograms() {
-  const uint32_t frame = zev::MaterialFrameCounter();
+uint32_t FlumbitsSplash::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t frame = frameClock.number;
   if (frame == m_LastFrame && programs[kMain]) return 1;
-  const uint32_t result = Material::EnsurePrograms();
+  const uint32_t result = Material::EnsurePrograms(frameClock);
   m_LastFrame = frame;
-  WriteCurveConstant();
+  WriteCurveConstant(frameClock.step);
   if (programs[kMain]) programs[kMain]->WriteVertexConstants(0, m_VertexBlock[0], 1);
   if (m_HasDepthPrograms) {
     if (programs[kDepth]) programs[kDepth]->WriteVertexConstants(0, m_VertexBlock[0], 1);

@@ -101,14 +101,14 @@ class FlumbitsSplash final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   uint32_t HasPrograms() const override;
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
-  uint32_t EnsurePrograms() override;
+  uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return m_BlendKind != 0 ? 0x60 : 0x8; }
   void Prepare() override;
   void GetAlphaTestInfo(AlphaTestInfo* info) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(FlumbitsSplash); }
   const MaterialTemplate& GetTemplate() const override { return g_FlumbitsSplashTemplate; }
@@ -161,5 +161,5 @@ class FlumbitsSplash final : public Material {
  private:
   void ResetParameters();
   void SharedSetup(zev::DrawMaterial* program, uint32_t registers);
-  void WriteCurveConstant();
+  void WriteCurveConstant(float step);
 };

@@ -9,7 +9,6 @@
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "kernel/container/deferredcall.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
@@ -110,8 +109,9 @@ void GpuSprite::Prepare() {
   if (m_Texture) zev::RegisterTexture(m_Texture);
 }
 
-uint32_t GpuSprite::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
-  EnsurePrograms();
+uint32_t GpuSprite::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                uint32_t* outFlags) {
+  EnsurePrograms(frameClock);
   outPrograms[0] = programs[0];
   outFlags[0] = ComputeRenderFlags();
   return 1;
@@ -337,12 +337,12 @@ void GpuSprite::WriteAxes() {
   }
 }
 
-uint32_t GpuSprite::EnsurePrograms() {
-  const uint32_t result = Material::EnsurePrograms();
-  const uint32_t frame = zev::MaterialFrameCounter();
+uint32_t GpuSprite::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t result = Material::EnsurePrograms(frameClock);
+  const uint32_t frame = frameClock.number;
   if (frame == m_LastFrame) return result;
   m_LastFrame = frame;
-  m_Time += TIM_GetFrameStep();
+  m_Time += frameClock.step;
   Register(17)[1] = m_Time;
   WriteAxes();
   if (programs[0]) programs[0]->WriteVertexConstants(0, &m_VertexBlock[0][0], 3);

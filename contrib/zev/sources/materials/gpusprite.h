@@ -63,13 +63,13 @@ class GpuSprite final : public Material {
   uint32_t AccessProperty(void* request) override;
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
-  uint32_t EnsurePrograms() override;
+  uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x60; }
   void Prepare() override;
-  void Update() override { m_Time = 0.0f; }
+  void Update(const zev::FrameClock&) override { m_Time = 0.0f; }
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(GpuSprite); }
   const MaterialTemplate& GetTemplate() const override { return g_GpuSpriteTemplate; }

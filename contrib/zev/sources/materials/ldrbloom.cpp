@@ -12,7 +12,6 @@
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
@@ -30,8 +29,6 @@ uint8_t FindBloomPassTechnique(uint8_t* effect, const char* technique) {
   if (*effect == MaterialTemplate::kEffectPending) return MaterialTemplate::kTechniqueAbsent;
   return shaders->FindTechnique(*effect, technique);
 }
-
-int32_t BloomFrameNumber() { return static_cast<int32_t>(zev::MaterialFrameCounter()); }
 
 // The texture when switched on and set, else the renderer's white texture.
 void BindTextureOrWhite(zev::DrawMaterial* program, uint32_t stage, const Texture* texture, uint32_t on) {
@@ -91,7 +88,9 @@ void LDRBloom::InvalidatePrograms() {
   Material::InvalidatePrograms();
 }
 
-void LDRBloom::Update() { m_Stack.Update(TIM_GetFrameStep(), BloomFrameNumber()); }
+void LDRBloom::Update(const zev::FrameClock& frameClock) {
+  m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 uint32_t LDRBloom::CopyFrom(const Material& source, bool addReferences) {
   if (!Material::CopyFrom(source, false)) return 0;
@@ -228,7 +227,9 @@ void PostProcessMask::Prepare() {
   if (mp_Texture) zev::RegisterTexture(mp_Texture);
 }
 
-void PostProcessMask::Update() { m_Stack.Update(TIM_GetFrameStep(), BloomFrameNumber()); }
+void PostProcessMask::Update(const zev::FrameClock& frameClock) {
+  m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 uint32_t PostProcessMask::CopyFrom(const Material& source, bool addReferences) {
   if (!Material::CopyFrom(source, false)) return 0;
@@ -321,8 +322,8 @@ uint32_t PostProcessMask::UpdateChannelWord(uint32_t word) const {
   return word;
 }
 
-uint32_t PostProcessMask::EnsurePrograms() {
-  const uint32_t rebuilt = Material::EnsurePrograms();
+uint32_t PostProcessMask::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
   zev::FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (zev::PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr)

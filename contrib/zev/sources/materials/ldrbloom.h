@@ -57,7 +57,7 @@ class LDRBloom final : public Material {
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;
   void InvalidatePrograms() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(LDRBloom); }
   const MaterialTemplate& GetTemplate() const override { return g_LDRBloomTemplate; }
@@ -94,12 +94,12 @@ class PostProcessMask final : public Material {
   void Destroy(bool releaseTextures) override;
   // The base behaviour, then the chain's word of mask channels is updated at
   // every call, whether or not the programs were rebuilt.
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(PostProcessMask); }
   const MaterialTemplate& GetTemplate() const override { return g_PostProcessMaskTemplate; }

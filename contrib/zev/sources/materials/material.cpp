@@ -25,8 +25,6 @@ Material::~Material() {
   std::free(name);
 }
 
-uint32_t zev::MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0; }
-
 uint32_t Material::AccessProperty(void*) { return 0; }
 
 void Material::Destroy(bool) {
@@ -34,8 +32,9 @@ void Material::Destroy(bool) {
   delete this;
 }
 
-uint32_t Material::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
-  EnsurePrograms();
+uint32_t Material::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                               uint32_t* outFlags) {
+  EnsurePrograms(frameClock);
   uint32_t written = 0;
   for (uint32_t i = 0; i < kProgramCount; ++i) {
     if (!programs[i]) continue;
@@ -46,9 +45,10 @@ uint32_t Material::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFla
   return written;
 }
 
-uint32_t Material::EnsurePrograms() {
+uint32_t Material::EnsurePrograms(const zev::FrameClock& frameClock) {
   if (programs[0] && programGeneration == zev::GetShaderGeneration()) return 0;
   BuildPrograms();
+  buildFrame = frameClock.number;
   return 1;
 }
 
@@ -156,7 +156,6 @@ void Material::PrepareMaterialRecord(zev::DrawMaterial* program) {
                                         renderStateValue};
     program->AddCommand(&command);
   }
-  buildFrame = zev::MaterialFrameCounter();
 }
 
 void Material::StampPrograms() { programGeneration = zev::GetShaderGeneration(); }

@@ -7,6 +7,7 @@
 // objects.
 #include <cstdint>
 
+#include "device/frameclock.h"
 #include "kernel/container/deferredcall.h"
 
 class MaterialList;
@@ -14,10 +15,6 @@ class MultiMaterial;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
-// The number of the frame the renderer is rendering (0 without one): the
-// materials advance their coordinate stacks and rebuild per-frame programs
-// by it.
-uint32_t MaterialFrameCounter();
 }
 
 // The resources a material holds, gathered for reference counting.
@@ -97,10 +94,10 @@ class Material : public DeferredCallTarget {
   virtual uint32_t HasPrograms() const { return programs[0] != nullptr ? 1 : 0; }
   // Builds when needed, then writes each program and the render-flag word
   // at its position; the number written.
-  virtual uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags);
+  virtual uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags);
   // Rebuilds when program 0 is missing or stamped with another shader
   // generation; 1 when it rebuilt.
-  virtual uint32_t EnsurePrograms();
+  virtual uint32_t EnsurePrograms(const zev::FrameClock& frame);
   virtual void BuildPrograms() {}
   void FreePrograms();
   void ResetPrograms() {
@@ -117,7 +114,9 @@ class Material : public DeferredCallTarget {
   // Programs are rebuilt at their next use; classes with state of their own
   // beside the programs drop it too.
   virtual void InvalidatePrograms();
-  virtual void Update() {}
+  // Advances the material's own clocks (coordinate stacks, layer times)
+  // to the frame given; each advances once per frame number.
+  virtual void Update(const zev::FrameClock&) {}
   // A material of the same class copied from this one; null on failure.
   virtual Material* Clone(bool addReferences) const;
   // Copies a material of the same class; 0 (nothing changed) otherwise.

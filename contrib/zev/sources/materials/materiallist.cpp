@@ -91,9 +91,9 @@ void MaterialList::InvalidatePrograms() {
   }
 }
 
-void MaterialList::UpdateLayers() {
+void MaterialList::UpdateLayers(const zev::FrameClock& frameClock) {
   for (uint32_t i = 0; i < entryCount; ++i)
-    if (entries[i]) entries[i]->Update();
+    if (entries[i]) entries[i]->Update(frameClock);
 }
 
 uint32_t MaterialList::Execute(DeferredCall* record) {

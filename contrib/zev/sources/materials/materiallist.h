@@ -61,7 +61,7 @@ class MaterialList : public DeferredCallTarget {
   MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const;
   bool HasMaterial(uint32_t index) const;
   void InvalidatePrograms();
-  void UpdateLayers();
+  void UpdateLayers(const zev::FrameClock& frame);
   uint32_t Execute(DeferredCall* record) override;
   // Combines every entry's flags (their OR), recomputes the opaque mask and
   // clears the refresh request.

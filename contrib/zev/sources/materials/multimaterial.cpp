@@ -199,14 +199,14 @@ int32_t MultiMaterial::GetIntParam(int32_t layer, uint32_t id) const {
   return chosen->GetIntParam(id);
 }
 
-void MultiMaterial::Update() {
+void MultiMaterial::Update(const zev::FrameClock& frameClock) {
   for (uint32_t i = 0; i < layerCount; ++i)
-    if (layers[i]) layers[i]->Update();
+    if (layers[i]) layers[i]->Update(frameClock);
 }
 
-void MultiMaterial::EnsurePrograms() {
+void MultiMaterial::EnsurePrograms(const zev::FrameClock& frameClock) {
   for (uint32_t i = 0; i < layerCount; ++i)
-    if (layers[i]) layers[i]->EnsurePrograms();
+    if (layers[i]) layers[i]->EnsurePrograms(frameClock);
 }
 
 uint32_t MultiMaterial::CountPrograms() const {
@@ -216,10 +216,11 @@ uint32_t MultiMaterial::CountPrograms() const {
   return n;
 }
 
-uint32_t MultiMaterial::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
+uint32_t MultiMaterial::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                    uint32_t* outFlags) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < layerCount; ++i)
-    if (layers[i]) total += layers[i]->GetPrograms(outPrograms + total, outFlags + total);
+    if (layers[i]) total += layers[i]->GetPrograms(frameClock, outPrograms + total, outFlags + total);
   return total;
 }
 

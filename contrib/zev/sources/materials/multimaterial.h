@@ -4,6 +4,7 @@
 // 128-bit mask of entry indexes that travels with the lists.
 #include <cstdint>
 
+#include "device/frameclock.h"
 #include "kernel/math/matrix44.h"
 
 class Material;
@@ -91,10 +92,10 @@ class MultiMaterial {
   float GetFloatParam(int32_t layer, uint32_t id) const;
   int32_t GetIntParam(int32_t layer, uint32_t id) const;
 
-  void Update();
-  void EnsurePrograms();
+  void Update(const zev::FrameClock& frame);
+  void EnsurePrograms(const zev::FrameClock& frame);
   uint32_t CountPrograms() const;
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags);
+  uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags);
   void CollectResources(MaterialResourceList* list) const;
 
   uint32_t CombineFlags(bool skipDisabled);

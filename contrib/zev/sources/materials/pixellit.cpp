@@ -9,7 +9,6 @@
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
@@ -94,9 +93,9 @@ void PixelLitTransparency::GetBaseTexture(BaseTextureInfo* info) {
   *info = {0, p.colourTexture, 0};
 }
 
-void PixelLitTransparency::Update() {
-  const float step = TIM_GetFrameStep();
-  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
+void PixelLitTransparency::Update(const zev::FrameClock& frameClock) {
+  const float step = frameClock.step;
+  const auto frame = static_cast<int32_t>(frameClock.number);
   for (UVModifierStack* s : {&colourStack, &detailStack, &bumpStack}) s->Update(step, frame);
 }
 

@@ -106,7 +106,7 @@ class PixelLitTransparency final : public Material {
   uint32_t GetExcludedRenderFlags() const override { return 0x41; }
   void Prepare() override;
   void GetBaseTexture(BaseTextureInfo* info) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(PixelLitTransparency); }
   const MaterialTemplate& GetTemplate() const override { return g_PixelLitTemplate; }

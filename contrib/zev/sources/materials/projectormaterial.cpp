@@ -8,7 +8,6 @@
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/vector.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/multimaterial.h"
@@ -105,8 +104,8 @@ void ProjectorMaterial::Prepare() {
     if (slot.texture) zev::RegisterTexture(slot.texture);
 }
 
-void ProjectorMaterial::Update() {
-  m_UVStack.Update(TIM_GetFrameStep(), static_cast<int32_t>(zev::MaterialFrameCounter()));
+void ProjectorMaterial::Update(const zev::FrameClock& frameClock) {
+  m_UVStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
 }
 
 void ProjectorMaterial::CollectResources(MaterialResourceList* list) const {
@@ -281,12 +280,12 @@ void ProjectorMaterial::BuildPrograms() {
   StampPrograms();
 }
 
-uint32_t ProjectorMaterial::EnsurePrograms() {
+uint32_t ProjectorMaterial::EnsurePrograms(const zev::FrameClock& frameClock) {
   if (m_ProjectorCount == 0 && !(m_Flags & kFlagForce)) {
     FreePrograms();
     return 0;
   }
-  const uint32_t result = Material::EnsurePrograms();
+  const uint32_t result = Material::EnsurePrograms(frameClock);
   if (owner && owner->owner) {
     for (uint32_t k = 0; k < kSlots; ++k) {
       const ProjectorSlot& slot = m_Projectors[k];

@@ -80,12 +80,12 @@ class ProjectorMaterial final : public Material {
   ProjectorMaterial() { ResetParameters(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 2; }
   void Prepare() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(ProjectorMaterial); }
   const MaterialTemplate& GetTemplate() const override { return g_ProjectorMaterialTemplate; }

@@ -91,10 +91,10 @@ void Refraction::CollectResources(MaterialResourceList* list) const {
   list->Add(mp_SecondTexture);
 }
 
-void Refraction::Update() {
-  const int32_t frame = static_cast<int32_t>(zev::MaterialFrameCounter());
-  m_FirstStack.Update(TIM_GetFrameStep(), frame);
-  m_SecondStack.Update(TIM_GetFrameStep(), frame);
+void Refraction::Update(const zev::FrameClock& frameClock) {
+  const int32_t frame = static_cast<int32_t>(frameClock.number);
+  m_FirstStack.Update(frameClock.step, frame);
+  m_SecondStack.Update(frameClock.step, frame);
 }
 
 uint32_t Refraction::CopyFrom(const Material& source, bool addReferences) {
@@ -210,9 +210,9 @@ void Refraction::BuildPrograms() {
   StampPrograms();
 }
 
-uint32_t Refraction::EnsurePrograms() {
-  const uint32_t rebuilt = Material::EnsurePrograms();
-  const uint32_t frame = zev::MaterialFrameCounter();
+uint32_t Refraction::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
+  const uint32_t frame = frameClock.number;
   if (frame != mu32_LastUpdateFrame) {
     mu32_LastUpdateFrame = frame;
     if ((mu32_AnimationFlags & kAnimate) && programs[0]) {

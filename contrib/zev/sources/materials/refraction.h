@@ -41,12 +41,12 @@ class Refraction final : public Material {
   void Destroy(bool releaseTextures) override;
   // The base behaviour, then the flip-book constant moves on once per
   // renderer frame without a rebuild.
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(Refraction); }
   const MaterialTemplate& GetTemplate() const override { return g_RefractionTemplate; }

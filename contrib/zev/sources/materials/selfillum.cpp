@@ -8,7 +8,6 @@
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
 #include "kernel/big/preloader.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/basicopaque.h"
@@ -88,7 +87,9 @@ void SelfIllum::GetTextureStages(uint8_t stages[8]) {
   stages[1] = kSecondStage;
 }
 
-void SelfIllum::Update() { uvStack.Update(TIM_GetFrameStep(), static_cast<int32_t>(zev::MaterialFrameCounter())); }
+void SelfIllum::Update(const zev::FrameClock& frameClock) {
+  uvStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 bool SelfIllum::AlphaTestApplies() const {
   return p.illumTexture && p.alphaTest && !p.forwardMode && p.blendMode == 27;

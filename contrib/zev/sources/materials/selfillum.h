@@ -65,7 +65,7 @@ class SelfIllum final : public Material {
   void Prepare() override;
   void GetAlphaTestInfo(AlphaTestInfo* info) override;
   void GetTextureStages(uint8_t stages[8]) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   // A SelfIllum copies whole; a BasicOpaque converts (colour, alpha test,
   // its colour texture and stack).
   uint32_t CopyFrom(const Material& source, bool addReferences) override;

@@ -50,8 +50,9 @@ void ShadowOnly::GetAlphaTestInfo(AlphaTestInfo* info) {
   info->uvScale = 1.0f;
 }
 
-uint32_t ShadowOnly::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) {
-  EnsurePrograms();
+uint32_t ShadowOnly::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
+                                 uint32_t* outFlags) {
+  EnsurePrograms(frameClock);
   if (!programs[0] || !programs[1]) return 0;
   // The same program twice: once for each shadow flavour of the pass.
   outPrograms[0] = programs[0];

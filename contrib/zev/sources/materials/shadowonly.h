@@ -28,7 +28,7 @@ class ShadowOnly final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   uint32_t HasPrograms() const override { return programs[0] && programs[1] ? 2 : 0; }
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
+  uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 8; }

@@ -10,7 +10,6 @@
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
@@ -39,10 +38,6 @@ void SimpleSpriteTemplate::InitShaders() {
 Material* SimpleSpriteTemplate::Create() const { return new (std::nothrow) SimpleSprite; }
 
 namespace {
-
-// The renderer's frame number, which advances the stack's modifiers once
-// per frame however often the sprite is applied.
-int32_t SimpleSpriteFrameNumber() { return static_cast<int32_t>(zev::MaterialFrameCounter()); }
 
 // The cached rows of each orientation (rows taken as dot products with
 // (u, v, 0, 1)); other values keep the rows.
@@ -102,8 +97,8 @@ void SimpleSprite::InvalidatePrograms() {
   Material::InvalidatePrograms();
 }
 
-void SimpleSprite::Update() {
-  m_Stack.Update(TIM_GetFrameStep(), SimpleSpriteFrameNumber());
+void SimpleSprite::Update(const zev::FrameClock& frameClock) {
+  m_Stack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
 }
 
 uint32_t SimpleSprite::CopyFrom(const Material& source, bool addReferences) {

@@ -48,7 +48,7 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
   void Prepare() override;
   void InvalidatePrograms() override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return kObjectSize; }
   const MaterialTemplate& GetTemplate() const override { return g_SimpleSpriteTemplate; }

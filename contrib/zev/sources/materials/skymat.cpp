@@ -130,8 +130,8 @@ void SkyMat::ComputeConstants(const SkySettings& s, const float sun[3], float c[
   }
 }
 
-uint32_t SkyMat::EnsurePrograms() {
-  const uint32_t rebuilt = Material::EnsurePrograms();
+uint32_t SkyMat::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
   if (programs[0]) {
     float sun[3], constants[kConstantCount][4];
     SunDirection(sun);

@@ -45,7 +45,7 @@ class SkyMat final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   // The base rebuild when needed; the constants are refreshed every time.
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override { return renderFlags = kRenderFlags; }
   uint32_t GetExcludedRenderFlags() const override { return 0xA; }

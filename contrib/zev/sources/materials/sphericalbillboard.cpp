@@ -83,7 +83,9 @@ void SphericalBillboard::GetBaseTexture(BaseTextureInfo* info) {
   info->zero = 0;
 }
 
-void SphericalBillboard::Update() { m_UVStack.Update(TIM_GetFrameStep(), static_cast<int32_t>(zev::MaterialFrameCounter())); }
+void SphericalBillboard::Update(const zev::FrameClock& frameClock) {
+  m_UVStack.Update(frameClock.step, static_cast<int32_t>(frameClock.number));
+}
 
 void SphericalBillboard::CollectResources(MaterialResourceList* list) const { list->Add(m_Texture); }
 
@@ -131,8 +133,8 @@ void SphericalBillboard::AnimatedConstants(float vertex[4], float pixel[2][4]) c
   pixel[1][3] = (m_Flags & kFlagAtlas) ? (256.0f / s) * kByteScale : m_AnimSpeed;
 }
 
-uint32_t SphericalBillboard::EnsurePrograms() {
-  const uint32_t result = Material::EnsurePrograms();
+uint32_t SphericalBillboard::EnsurePrograms(const zev::FrameClock& frameClock) {
+  const uint32_t result = Material::EnsurePrograms(frameClock);
   if (zev::DrawMaterial* program = programs[0]) {
     float vertex[4], pixel[2][4];
     AnimatedConstants(vertex, pixel);

@@ -61,13 +61,13 @@ class SphericalBillboard final : public Material {
   SphericalBillboard() { ResetParameters(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  uint32_t EnsurePrograms() override;
+  uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
   void BuildPrograms() override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x43; }
   void Prepare() override;
   void GetBaseTexture(BaseTextureInfo* info) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(SphericalBillboard); }
   const MaterialTemplate& GetTemplate() const override { return g_SphericalBillboardTemplate; }

@@ -5,7 +5,6 @@
 #include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
-#include "kernel/time/timer.h"
 
 namespace zev {
 
@@ -17,8 +16,8 @@ constexpr float kLayerIdentityRows[8] = {1, 0, 0, 0, 0, 1, 0, 0};
 
 UVModifierStack::DrawContext LayerDrawContext(const Renderer* renderer) {
   UVModifierStack::DrawContext context;
-  context.frameTime = TIM_GetFrameStep();
   if (!renderer) return context;
+  context.frameTime = renderer->GetFrameClock().step;
   const TransformBlock& transforms = renderer->GetTransformsConst();
   context.world = transforms.m_World;
   context.view = transforms.m_View;

@@ -9,7 +9,6 @@
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
-#include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
@@ -83,9 +82,9 @@ void VertexLitTransparency::GetBaseTexture(BaseTextureInfo* info) {
   *info = {0, p.diffuseTexture, 0};
 }
 
-void VertexLitTransparency::Update() {
-  const float step = TIM_GetFrameStep();
-  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
+void VertexLitTransparency::Update(const zev::FrameClock& frameClock) {
+  const float step = frameClock.step;
+  const auto frame = static_cast<int32_t>(frameClock.number);
   uvStack.Update(step, frame);
   detailStack.Update(step, frame);
 }

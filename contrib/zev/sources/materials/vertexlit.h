@@ -83,7 +83,7 @@ class VertexLitTransparency final : public Material {
   uint32_t GetExcludedRenderFlags() const override { return 0x41; }
   void Prepare() override;
   void GetBaseTexture(BaseTextureInfo* info) override;
-  void Update() override;
+  void Update(const zev::FrameClock& frame) override;
   uint32_t CopyFrom(const Material& source, bool addReferences) override;
   uint32_t GetObjectSize() const override { return sizeof(VertexLitTransparency); }
   const MaterialTemplate& GetTemplate() const override { return g_VertexLitTemplate; }

@@ -30,13 +30,13 @@ namespace {
 
 // The entry's programs, layer by layer, as long as a whole layer's worth
 // fits the binding room.
-uint32_t CollectPrograms(MultiMaterial* entry, DrawMaterial** programs, uint32_t* flags) {
+uint32_t CollectPrograms(const FrameClock& frame, MultiMaterial* entry, DrawMaterial** programs, uint32_t* flags) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < entry->layerCount; ++i) {
     Material* layer = entry->layers[i];
     if (!layer) continue;
     if (total + Material::kProgramCount > kMaxMaterialBindings) break;
-    total += layer->GetPrograms(programs + total, flags + total);
+    total += layer->GetPrograms(frame, programs + total, flags + total);
   }
   return total;
 }
@@ -48,16 +48,20 @@ struct CollectedPrograms {
   DrawMaterial* programs[kMaxMaterialBindings];
   uint32_t slots[kMaxMaterialBindings];
   uint32_t count;
-  explicit CollectedPrograms(MultiMaterial* entry) : count(CollectPrograms(entry, programs, slots)) {}
+  CollectedPrograms(const FrameClock& frame, MultiMaterial* entry)
+      : count(CollectPrograms(frame, entry, programs, slots)) {}
 };
 
-uint32_t CountMaterialPrograms(MultiMaterial* entry) { return entry ? CollectedPrograms(entry).count : 0; }
+uint32_t CountMaterialPrograms(const FrameClock& frame, MultiMaterial* entry) {
+  return entry ? CollectedPrograms(frame, entry).count : 0;
+}
 
-bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind, MultiMaterial* entry) {
+bool AddMaterialRange(const FrameClock& frame, DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind,
+                      MultiMaterial* entry) {
   const PrimitiveShape shape = ShapeOf(kind, indexCount);
   const uint32_t indexed = kind != 4 ? 1 : 0;
   if (!entry) return packet->AddRange(first, shape.count, shape.code, 0, 0, indexed, 0, 1.0f);
-  const CollectedPrograms collected(entry);
+  const CollectedPrograms collected(frame, entry);
   const uint32_t noCulling = (entry->flags & MultiMaterial::kFlagNotOpaque) ? 1 : 0;
   if (!packet->AddRange(first, shape.count, shape.code, collected.count, entry->combinedFlags, indexed, noCulling,
                         entry->opacity))
@@ -67,9 +71,9 @@ bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, u
   return true;
 }
 
-bool BindMaterialInstance(DrawInstance* instance, MultiMaterial* entry) {
+bool BindMaterialInstance(const FrameClock& frame, DrawInstance* instance, MultiMaterial* entry) {
   if (!entry) return instance->AddBindingGroup(0, 0, 1.0f);
-  const CollectedPrograms collected(entry);
+  const CollectedPrograms collected(frame, entry);
   // Check the room first so that a group never announces more bindings than
   // it got.
   if (uint32_t{instance->mu8_BindingCount} + collected.count > instance->mu8_BindingCapacity) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/drawrecords.h"
+#include "device/frameclock.h"
 
 struct AlphaTestInfo;
 class BoundingVolume;
@@ -30,11 +31,14 @@ PrimitiveShape ShapeOf(uint32_t kind, uint32_t indexCount);
 // The most programs one multi-material hands to a draw.
 constexpr uint32_t kMaxMaterialBindings = 100;
 
+// The entry's programs are made ready for the frame given before they are
+// handed out.
 // Adds one range drawing indexCount indices from first with the entry's
 // programs (none without an entry); false when the packet has no room.
-bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind, MultiMaterial* entry);
+bool AddMaterialRange(const FrameClock& frame, DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind,
+                      MultiMaterial* entry);
 // The programs the entry hands to a range (0 without an entry).
-uint32_t CountMaterialPrograms(MultiMaterial* entry);
+uint32_t CountMaterialPrograms(const FrameClock& frame, MultiMaterial* entry);
 // Sets start and primitive count of an existing range.
 bool SetRangeCounts(DrawPacket* packet, uint32_t range, uint32_t start, uint32_t indexCount, uint32_t kind);
 // The packet's direct draw: the leading ranges drawn at once from first.
@@ -48,7 +52,7 @@ bool SetPacketTexture(DrawPacket* packet, uint32_t binding, DrawMaterial* progra
 // Adds one binding group for the entry (its programs, at most 100, its
 // render flags and opacity) to the draw instance, or an empty group of
 // opacity 1 without an entry. False when the instance has no room.
-bool BindMaterialInstance(DrawInstance* instance, MultiMaterial* entry);
+bool BindMaterialInstance(const FrameClock& frame, DrawInstance* instance, MultiMaterial* entry);
 // Binds the holder's device texture and sampler state to stage; without a
 // holder the stage is bound to nothing.
 bool AddSampler(DrawInstance* instance, const Texture* holder, uint32_t stage);

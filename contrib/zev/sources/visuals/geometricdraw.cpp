@@ -71,9 +71,9 @@ uint32_t GeomDrawBindingCount(MultiMaterial* entry) {
 }
 
 // A group made ready to draw: its programs built and its flags combined.
-void GeomDrawRefresh(MultiMaterial* entry) {
+void GeomDrawRefresh(const zev::FrameClock& frame, MultiMaterial* entry) {
   if (!entry) return;
-  entry->EnsurePrograms();
+  entry->EnsurePrograms(frame);
   entry->ComputeFlags();
 }
 
@@ -121,7 +121,8 @@ bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lig
 // the probe block): looked up again when the probe volumes changed (once a
 // frame, on the frame's own pass) or while the instance wants one (it
 // moved, or its draw instance was rebuilt); a probe found stills the wish.
-void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uintptr_t frameArg, uint32_t frame) {
+void GeomDrawLookUpProbe(const zev::ForwardLighting* lighting, VisualInstance* instance, zev::DrawInstance* draw,
+                         uintptr_t frameArg, uint32_t frame) {
   zev::DrawInstanceBlock80* block = draw->Block80();
   if (!block || instance->mu8_RenderPass < kGeomDrawFirstLitPass) return;
   zev::LightSourceInterface* source = zev::g_pLightSource.Get();
@@ -131,7 +132,6 @@ void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uint
     block->mu32_Words[2] = 0xFFFFFFFFu;
     lookUp = frameArg != 0 && draw->mu32_PreparedFrame != frame;
   }
-  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
   if (lookUp && lighting && lighting->LookUpProbes(instance, draw))
     instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 }
@@ -213,26 +213,26 @@ MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_
   return renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
 }
 
-void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance) {
+void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame) {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   if (!list || !m_IndexStreams) {
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    GeomDrawRefresh(renderer ? renderer->GetDefaultMaterial(instance) : nullptr);
+    GeomDrawRefresh(frame, renderer ? renderer->GetDefaultMaterial(instance) : nullptr);
     return;
   }
   const uint32_t parts = RegularPartCount();
   for (uint32_t p = 0; p < parts; ++p)
-    GeomDrawRefresh(InstanceMaterial(instance, p));
+    GeomDrawRefresh(frame, InstanceMaterial(instance, p));
 }
 
-bool Zev_geometric::BuildDrawPacket() {
+bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   if (!m_IndexStreams || !m_VertexBuffer || !m_VertexBuffer->mp_Buffer || !m_VertexFormat) return false;
   const uint32_t parts = RegularPartCount();
   const uint32_t rangeCount = m_IndexStreams->GetRangeCount();
   uint32_t bindings = 0;
   for (uint32_t p = 0; p < parts; ++p) {
     MultiMaterial* entry = PacketMaterial(p);
-    GeomDrawRefresh(entry);
+    GeomDrawRefresh(frame, entry);
     bindings += GeomDrawBindingCount(entry);
   }
   // The special part is drawn through one more range, without programs of
@@ -251,12 +251,12 @@ bool Zev_geometric::BuildDrawPacket() {
   packet->mp_SecondIndices = second ? second->mp_Buffer : nullptr;
   const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
   for (uint32_t p = 0; p < parts; ++p)
-    if (!zev::AddMaterialRange(packet, ranges[p].mu32_FirstIndex, ranges[p].mu32_IndexCount, kGeomDrawTriangleList,
-                               PacketMaterial(p)))
+    if (!zev::AddMaterialRange(frame, packet, ranges[p].mu32_FirstIndex, ranges[p].mu32_IndexCount,
+                               kGeomDrawTriangleList, PacketMaterial(p)))
       return false;
   if (special) {
     const zev::IndexRange& r = ranges[specialPartIndex];
-    if (!zev::AddMaterialRange(packet, r.mu32_FirstIndex, r.mu32_IndexCount, kGeomDrawTriangleList, nullptr))
+    if (!zev::AddMaterialRange(frame, packet, r.mu32_FirstIndex, r.mu32_IndexCount, kGeomDrawTriangleList, nullptr))
       return false;
   }
   uint32_t defines[2] = {0, 0};
@@ -276,7 +276,7 @@ bool Zev_geometric::BuildDrawPacket() {
   return true;
 }
 
-bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
+bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame) {
   if (!drawPacket) return false;
   const uint32_t parts = RegularPartCount();
   const bool overrides = GeomDrawHasOverrides(*this, *instance);
@@ -314,7 +314,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(draw, InstanceMaterial(instance, p))) return false;
+      if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p))) return false;
   if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
     const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
@@ -331,6 +331,8 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
 void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
   if (!instance) return;
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const zev::FrameClock frameClock = zev::FrameOf(renderer);
+  const zev::ForwardLighting* forwardLighting = renderer ? renderer->GetForwardLighting() : nullptr;
   const uint32_t stamp = zev::GetDrawStamp();
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   // A level change hands the instance another object's packet; becoming
@@ -339,12 +341,12 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
       (forward && !zev::ForwardLighting::BlockOf(draw))) {
     if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Renderer());
-    PrepareInstanceMaterials(instance);
-    if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket();
-    BuildDrawInstance(instance);
+    PrepareInstanceMaterials(instance, frameClock);
+    if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket(frameClock);
+    BuildDrawInstance(instance, frameClock);
     draw = instance->GetDrawInstance(0);
   } else if (instance->mu32_DisplayFlags & kGeomDrawRefreshMaterials) {
-    PrepareInstanceMaterials(instance);
+    PrepareInstanceMaterials(instance, frameClock);
   }
   if (!draw || !drawPacket) return;
   void* streamData = &instance->m_Matrix;
@@ -358,9 +360,9 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
-    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const zev::ForwardLighting* lighting = forwardLighting) lighting->Apply(instance, draw);
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
-  GeomDrawLookUpProbe(instance, draw, frameArg, frame);
+  GeomDrawLookUpProbe(forwardLighting, instance, draw, frameArg, frame);
   if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
     draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
   if (m_IndexStreams->UpdatesPerInstance()) {

@@ -174,9 +174,9 @@ void Zev_geometric::Release() {
   Visual::Release();
 }
 
-void Zev_geometric::Invalidate(void* instance) {
-  Visual::Invalidate(instance);
-  if (materials) materials->UpdateLayers();
+void Zev_geometric::Invalidate(void* instance, const zev::FrameClock& frame) {
+  Visual::Invalidate(instance, frame);
+  if (materials) materials->UpdateLayers(frame);
   for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->Invalidate(static_cast<VisualInstance*>(instance));
 }
 

@@ -140,7 +140,7 @@ class Zev_geometric : public Visual {
   ~Zev_geometric() override;
 
   // ---- visual operations
-  void Invalidate(void* instance) override;
+  void Invalidate(void* instance, const zev::FrameClock& frame) override;
   VisualClass* GetClass() override;
   Visual* GetGeometry(uint32_t) override { return this; }
   Visual* GetGeometryOfLevel(uint32_t) override { return this; }
@@ -170,9 +170,10 @@ class Zev_geometric : public Visual {
   // instance (its override list first; never null while a renderer lives).
   MultiMaterial* PacketMaterial(uint32_t part) const;
   MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part) const;
-  void PrepareInstanceMaterials(VisualInstance* instance);
-  bool BuildDrawPacket();
-  bool BuildDrawInstance(VisualInstance* instance);
+  // The frame is the one the materials' programs are made ready for.
+  void PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame);
+  bool BuildDrawPacket(const zev::FrameClock& frame);
+  bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   // The two colour-layer streams of an instance's selection.
   bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection);
   // An instance with its own CPU position stream (render flag 0x100000):

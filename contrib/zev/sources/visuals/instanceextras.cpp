@@ -36,8 +36,8 @@ void ExtraCopyOut(PropertyRequest* request, const void* field) { std::memcpy(req
 
 }  // namespace
 
-void InstanceExtra::PrepareFrame(VisualInstance* instance) {
-  if (mu8_Enabled) Apply(instance, TIM_GetFrameStep());
+void InstanceExtra::PrepareFrame(VisualInstance* instance, float frameStep) {
+  if (mu8_Enabled) Apply(instance, frameStep);
 }
 
 // ---- pulse

@@ -32,7 +32,7 @@ class InstanceExtra : public InstanceExtension {
   // Fits the extra to the instance it belongs to (the geometry it shows).
   virtual void Validate(VisualInstance* /*instance*/) {}
   // Runs Apply with the engine's frame step.
-  void PrepareFrame(VisualInstance* instance) override;
+  void PrepareFrame(VisualInstance* instance, float frameStep) override;
   // The instance tells its extras it owns them once its visual is known.
   void Notify(VisualInstance* instance) override { Validate(instance); }
 

@@ -28,11 +28,11 @@ Visual* Zev_lod::GetGeometryFor(VisualInstance* instance) {
   return instance ? GetGeometry(instance->m_LodLevel) : nullptr;
 }
 
-void Zev_lod::Invalidate(void* instance) {
-  Visual::Invalidate(instance);
+void Zev_lod::Invalidate(void* instance, const zev::FrameClock& frame) {
+  Visual::Invalidate(instance, frame);
   m_CurrentLevel = 0;
   for (Visual* level : m_Levels)
-    if (level) level->Invalidate(instance);
+    if (level) level->Invalidate(instance, frame);
   for (Visual* level : m_Levels) {
     if (!level) continue;
     if (level->bounds != bounds) {

@@ -23,7 +23,7 @@ class Zev_lod final : public Visual {
   // material list.
   void Prepare() override;
   uint32_t MarkUsedMaterials(MaterialList* list) override;
-  void Invalidate(void* instance) override;
+  void Invalidate(void* instance, const zev::FrameClock& frame) override;
   VisualClass* GetClass() override;
   Visual* GetGeometry(uint32_t index) override { return index < kLevels ? m_Levels[index] : nullptr; }
   Visual* GetGeometryOfLevel(uint32_t index) override { return GetGeometry(index); }

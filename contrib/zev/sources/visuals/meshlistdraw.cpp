@@ -67,20 +67,23 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
     return;
   }
   const uint32_t stamp = zev::GetDrawStamp();
-  mesh->PrepareInstanceMaterials(instance);
-  if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket();
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const zev::FrameClock frame = zev::FrameOf(renderer);
+  mesh->PrepareInstanceMaterials(instance, frame);
+  if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket(frame);
   if (!mesh->drawPacket) return;
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   const bool forward = instance->IsForwardDrawn() != 0;
   if (!draw || draw->mu32_Stamp != stamp || (m_ListFlags & kRebuild) || draw->mp_Packet != mesh->drawPacket ||
       (forward && !zev::ForwardLighting::BlockOf(draw))) {
-    BuildDrawInstance(instance);
+    BuildDrawInstance(instance, frame);
     m_ListFlags &= ~kRebuild;
     draw = instance->GetDrawInstance(0);
   }
   if (!draw) return;
   if (frameArg && forward)
-    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+    if (const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr)
+      lighting->Apply(instance, draw);
   draw->SetMatrix(instance->m_Matrix.m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   if (m_ListFlags & kChanged) BindInstanceStream(draw, false);
   draw->Touch();
@@ -112,7 +115,7 @@ bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build) {
   return true;
 }
 
-bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance) {
+bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame) {
   Zev_geometric* mesh = MeshListGeometry(m_Mesh);
   if (!mesh || !mesh->drawPacket || !mesh->m_IndexStreams) return false;
   const zev::VertexFormat* format = m_VertexFormat ? m_VertexFormat : mesh->m_VertexFormat;
@@ -144,7 +147,7 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance) {
   if (description & kMeshListCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(draw, mesh->InstanceMaterial(instance, p))) return false;
+      if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p))) return false;
   if (!BindInstanceStream(draw, true)) return false;
   if (!draw->SetPacket(mesh->drawPacket)) return false;
   const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];

@@ -69,7 +69,7 @@ class Zev_MeshList final : public Visual {
   // Draws the mesh's packet once per instance of the list through the
   // instance's one draw instance (meshlistdraw.cpp).
   void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
-  bool BuildDrawInstance(VisualInstance* instance);
+  bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
   void* GetElement(uint32_t i) override { return m_Mesh ? m_Mesh->GetElement(i) : nullptr; }

@@ -198,7 +198,7 @@ void RendererServices::ResolveModifierInstance(renderer::InstanceHandle* instanc
   if (shown->m_MaterialList) shown->m_MaterialList->Prepare(visual);
   if (visual) visual->UpdateVertexFormat();
   PrepareEffectInstance(instance);
-  shown->Refresh();
+  shown->Refresh(zev::FrameOf(mp_Renderer));
   shown->BindVisualBounds();
   // The stored elements learn their instance now that its visual is known
   // (a colour-layer selection keeps to the layers the geometry has).
@@ -290,7 +290,7 @@ renderer::InstanceHandle* RendererServices::CreateBatchInstance(renderer::Instan
   batch->mu32_DefaultVisibilityMask = source->mu32_DefaultVisibilityMask;
   batch->SetVisual(list);
   batch->SetSharedRef(list->bounds);
-  batch->Refresh();
+  batch->Refresh(zev::FrameOf(mp_Renderer));
   return InstanceHandleOf(batch);
 }
 

@@ -110,17 +110,6 @@ class PhotoCaptureRelay final : public CaptureCallback {
 
 PhotoCaptureRelay g_PhotoCaptureRelay;
 
-// The textures viewpoints draw into, by viewpoint.
-struct ViewpointTargets {
-  std::mutex lock;
-  std::vector<std::pair<const renderer::ViewpointHandle*, Texture*>> targets;
-};
-
-ViewpointTargets& Viewpoints() {
-  static ViewpointTargets viewpoints;
-  return viewpoints;
-}
-
 // A capture of source (null: the main frame) for sink, unless one waits.
 bool RequestCaptureFor(Renderer* r, int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                        renderer::PhotoCaptureSink* sink) {
@@ -151,9 +140,8 @@ bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32
                                                     renderer::PhotoCaptureSink* sink) {
   Texture* target = nullptr;
   {
-    ViewpointTargets& viewpoints = Viewpoints();
-    std::lock_guard<std::mutex> hold(viewpoints.lock);
-    for (const auto& [v, texture] : viewpoints.targets)
+    std::lock_guard<std::mutex> hold(m_ViewpointTargetLock);
+    for (const auto& [v, texture] : m_ViewpointTargets)
       if (v == viewpoint) target = texture;
   }
   return target && RequestCaptureFor(mp_Renderer, x, y, width, height, target, sink);
@@ -161,11 +149,10 @@ bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32
 
 void RendererServices::SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) {
   if (!viewpoint) return;
-  ViewpointTargets& viewpoints = Viewpoints();
-  std::lock_guard<std::mutex> hold(viewpoints.lock);
-  std::erase_if(viewpoints.targets, [viewpoint](const auto& entry) { return entry.first == viewpoint; });
+  std::lock_guard<std::mutex> hold(m_ViewpointTargetLock);
+  std::erase_if(m_ViewpointTargets, [viewpoint](const auto& entry) { return entry.first == viewpoint; });
   if (!texture) return;
-  viewpoints.targets.push_back({viewpoint, texture});
+  m_ViewpointTargets.push_back({viewpoint, texture});
 }
 
 void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }

@@ -45,7 +45,7 @@ class alignas(16) TextureProjector final : public ViewOwner {
   void Apply(const textureprojector::Params& params);
   void SetTexture(Texture* texture);
   // Bounds, texture matrix, ready.
-  void Refresh() override;
+  void Refresh();
   void UpdateBounds();
   void UpdateTextureMatrix();
 

@@ -4,7 +4,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 
-void Visual::Invalidate(void*) { dirty = 1; }
+void Visual::Invalidate(void*, const zev::FrameClock&) { dirty = 1; }
 
 void Visual::Release() {
   ReleaseHeld();

@@ -6,6 +6,7 @@
 // the virtual operations below, kept in this order.
 #include <cstdint>
 
+#include "device/frameclock.h"
 #include "kernel/container/deferredcall.h"
 
 class BoundingVolume;
@@ -47,7 +48,8 @@ class Visual : public DeferredCallTarget {
 
   // ExecuteCommand and DiscardCommand are the deferred-call target's
   // Execute and Discard.
-  virtual void Invalidate(void* context);
+  // The frame is the one the materials' clocks advance to.
+  virtual void Invalidate(void* context, const zev::FrameClock& frame);
   virtual VisualClass* GetClass() = 0;
   virtual void ReservedHookA(uintptr_t) {}
   virtual Visual* GetGeometry(uint32_t) { return nullptr; }

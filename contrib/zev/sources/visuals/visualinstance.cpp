@@ -187,7 +187,7 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
       return 1;
     case kPropRefresh:
       if (!set) return 0;
-      Refresh();
+      Refresh(RequestFrame(request));
       return 1;
     case kPropRenderPass:
       if (!set) return 0;
@@ -202,7 +202,7 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
     }
     case kPropInvalidate:
       if (!set) return 0;
-      if (m_Visual) m_Visual->Invalidate(this);
+      if (m_Visual) m_Visual->Invalidate(this, RequestFrame(request));
       if (payload[0]) ClearMaterialLinks();
       return 1;
     case kPropMatrix:
@@ -246,11 +246,11 @@ SortingPlane* VisualInstance::GetSortingPlane() {
 
 // ---------------------------------------------------------------- view-owner operations
 
-void VisualInstance::Refresh() {
+void VisualInstance::Refresh(const zev::FrameClock& frame) {
   UpdateNeedsUpdate();
   if (m_InstanceMaterials) m_InstanceMaterials->Destroy();
-  if (m_Visual) m_Visual->Invalidate(this);
-  if (MaterialList* list = EffectiveMaterialList()) list->UpdateLayers();
+  if (m_Visual) m_Visual->Invalidate(this, frame);
+  if (MaterialList* list = EffectiveMaterialList()) list->UpdateLayers(frame);
   mu32_RenderFlags &= ~kRenderFlagsKeep;
   mu32_VisibilityMask = mu32_DefaultVisibilityMask;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->Refresh();
@@ -267,10 +267,10 @@ void VisualInstance::UpdateRenderFlags() {
   mu32_RenderFlags = flags;
 }
 
-void VisualInstance::TouchMaterials() {
+void VisualInstance::TouchMaterials(const zev::FrameClock& frame) {
   if (MaterialList* list = EffectiveMaterialList()) {
     list->refreshRequest = 1;
-    list->UpdateLayers();
+    list->UpdateLayers(frame);
   }
   if (CFG_GetInt("ProjectID") == 1 && m_InstanceMaterials)
     for (uint32_t i = 0; i < m_InstanceMaterials->pairCount; ++i)
@@ -572,14 +572,14 @@ bool VisualInstance::MaterialsCompatible() {
   return true;
 }
 
-void VisualInstance::RefreshMaterials(uint32_t filter) {
+void VisualInstance::RefreshMaterials(uint32_t filter, const zev::FrameClock& frame) {
   MaterialList* list = EffectiveMaterialList();
   if (!list) return;
   for (uint32_t i = 0; i < list->entryCount; ++i) {
     MultiMaterial* entry = list->entries[i];
     if (!entry || (filter && !(entry->flags & kInstanceNeedsPreparation))) continue;
     entry->flags &= ~kInstanceNeedsPreparation;
-    entry->Update();
+    entry->Update(frame);
   }
 }
 

@@ -36,7 +36,8 @@ class InstanceExtension {
   InstanceExtension& operator=(const InstanceExtension&) = delete;
 
   virtual void Refresh() {}
-  virtual void PrepareFrame(VisualInstance*) {}
+  // Once a frame before the instance is drawn; the frame's step given.
+  virtual void PrepareFrame(VisualInstance*, float /*frameStep*/) {}
   virtual uint32_t NeedsUpdate() { return 0; }
   // A copy for another instance, or null when the extension is not copied.
   virtual InstanceExtension* Clone() { return nullptr; }
@@ -159,9 +160,10 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   // ---- view-owner operations
   uint32_t AccessProperty(PropertyRequest* request) override;
-  void Refresh() override;
+  // The frame is the one the materials' clocks advance to.
+  void Refresh(const zev::FrameClock& frame);
   void UpdateRenderFlags() override;
-  void TouchMaterials() override;
+  void TouchMaterials(const zev::FrameClock& frame) override;
   void SetDisplayFlags(uint32_t word) override;
   void UpdateNeedsUpdate() override;
   void BindVisualBounds() override;
@@ -226,7 +228,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void SetMaterialCopies(MaterialInstanceSet::Pair* entries, uint32_t count);
   bool HasMaterialIndex(uint32_t index);
   bool MaterialsCompatible();
-  void RefreshMaterials(uint32_t filter);
+  void RefreshMaterials(uint32_t filter, const zev::FrameClock& frame);
   // The texture references the layers of material index hold (0 / null
   // out of range).
   uint32_t CountMaterialTextures(uint32_t index) const;

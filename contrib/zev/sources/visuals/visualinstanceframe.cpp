@@ -17,7 +17,8 @@ void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
   if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation();
   mu32_OwnerFlags &= ~kFlagMoved;
-  for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this);
+  const float frameStep = zev::FrameOf(renderer).step;
+  for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this, frameStep);
   if (m_Visual) m_Visual->PrepareRender(this, secondWord);
 }
 

@@ -2,14 +2,20 @@
 // the lighting switch and the video manager.
 #include <cstdint>
 
+#include "core/base/servicehandles.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/viewport.h"
 #include "zev/videomanager.h"
 #include "coresupport.h"
+#include "../materials/materialprobe.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
+#include "materials/materiallist.h"
+#include "kernel/time/timer.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "visuals/visualinstance.h"
 
 namespace zevcoretest {
 namespace {
@@ -218,6 +224,48 @@ TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
 
 namespace zevcoretest {
 namespace {
+
+// A material request posted through the services runs on its renderer's
+// queue and hands the materials that renderer's frame: the number and the
+// step the frame began with, even when the engine's clock has moved on.
+TEST_F(RendererOnDevice, MaterialRequestsGiveTheMaterialsTheFrameOfTheirRenderer) {
+  ASSERT_TRUE(Attach(0));
+  restest::FakePreloader preloader;
+  zev::RendererServices services(m_Renderer);
+  MaterialList* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  ASSERT_TRUE(list->entries[0]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  auto* probe = static_cast<zevmattest::ProbeMaterial*>(list->entries[0]->layers[0]);
+  auto instance = std::make_unique<VisualInstance>();
+  instance->SetMaterialList(list);
+  struct StepScope {
+    float saved = g_FrameTimer.m_FrameStep;
+    ~StepScope() { g_FrameTimer.m_FrameStep = saved; }
+  } stepScope;
+
+  g_FrameTimer.m_FrameStep = 0.125f;
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(m_Renderer->GetFrameClock().step, 0.125f) << "the step is taken as the frame begins";
+  for (void (zev::RendererServices::*post)(renderer::InstanceHandle*) :
+       {&zev::RendererServices::VisualMaterialChanged, &zev::RendererServices::InitVisualInstance}) {
+    const zev::FrameClock before = m_Renderer->GetFrameClock();
+    EXPECT_NE(before.number, 0u);
+    g_FrameTimer.m_FrameStep = before.step + 0.5f;  // the engine's clock moves on
+    probe->updates.clear();
+    (services.*post)(zev::InstanceHandleOf(instance.get()));
+    EXPECT_TRUE(probe->updates.empty()) << "queued for the renderer";
+    // The queue runs before the next frame begins: still the frame above.
+    m_Renderer->NewFrame();
+    m_Renderer->Render(0, 0);
+    ASSERT_EQ(probe->updates.size(), 1u);
+    EXPECT_EQ(probe->updates[0].number, before.number);
+    EXPECT_EQ(probe->updates[0].step, before.step);
+    EXPECT_EQ(m_Renderer->GetFrameClock().number, before.number + 1);
+  }
+  instance.reset();
+  list->Release();
+}
 
 TEST(ScreenRatio, KindsGiveTheirRatiosAndTheServicesKeepTheKind) {
   const struct {

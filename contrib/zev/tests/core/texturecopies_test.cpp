@@ -216,6 +216,11 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
   EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, viewpoint, &sink)) << "no target yet";
   services.SetViewpointTarget(viewpoint, target);
   EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, unknown, &sink));
+  {
+    zev::RendererServices other(m_Renderer);
+    EXPECT_FALSE(other.RequestViewpointPhotoCapture(0, 0, 100, 100, viewpoint, &sink))
+        << "each services object knows only the targets it was told";
+  }
   ASSERT_TRUE(services.RequestViewpointPhotoCapture(-1, -1, 100, 100, viewpoint, &sink));
   EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &sink)) << "one capture waits at a time";
   m_Renderer->Present();

@@ -289,18 +289,12 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
 
 TEST(UVTransformClock, AdvancesByTheFrameTimeAndResets) {
   const float saved = UVTransform_GetTime();
-  const float savedStep = g_FrameTimer.m_FrameStep;
-  const float savedStart = g_FrameTimer.m_LastFrameTime;
   UVTransform_ResetTime();
-  g_FrameTimer.m_FrameStep = 0.25f;
-  g_FrameTimer.m_LastFrameTime = 1000.0f;  // the clock at the frame's start is not a step
-  UVTransform_AdvanceTime();
-  UVTransform_AdvanceTime();
+  UVTransform_AdvanceTime(0.25f);
+  UVTransform_AdvanceTime(0.25f);
   EXPECT_EQ(UVTransform_GetTime(), 0.5f);
   UVTransform_ResetTime();
   EXPECT_EQ(UVTransform_GetTime(), 0.0f);
-  g_FrameTimer.m_FrameStep = savedStep;
-  g_FrameTimer.m_LastFrameTime = savedStart;
   UVTransform_SetTime(saved);
 }
 

@@ -174,7 +174,7 @@ TEST_F(EffectDraw, ALineIsABandAlongItsEndsAndFollowsThemFromFrameToFrame) {
     ExpectPixels(Frame(), moved, std::size(moved), "second frame");
     EXPECT_EQ(fx->gpu.indexChunk, pattern) << "the pattern is made once";
     // Invalidated, the visual makes its buffers again and still draws.
-    fx->Invalidate(nullptr);
+    fx->Invalidate(nullptr, {});
     EXPECT_EQ(fx->gpu.vertexChunk, nullptr);
     ExpectPixels(Frame(), moved, std::size(moved), "after an invalidation");
 

@@ -25,8 +25,6 @@ constexpr uint8_t kPoison = 0xAB;
 class ParticleLighting : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_Saved = ForwardLighting::Get();
-    ForwardLighting::Publish(&m_Lighting);
     m_Instance.m_Matrix.SetIdentity();
     m_Instance.mu32_DisplayFlags |= 1u << 29;  // drawn with forward lighting
     ASSERT_TRUE(m_Visual.ResizeEmitters(3));
@@ -42,10 +40,8 @@ class ParticleLighting : public ::testing::Test {
       std::memset(ForwardLighting::BlockOf(d), kPoison, sizeof(ForwardLightingBlock));
     }
   }
-  void TearDown() override { ForwardLighting::Publish(m_Saved); }
   ForwardLightingBlock* Block(uint32_t slot) { return ForwardLighting::BlockOf(m_Instance.GetDrawInstance(slot)); }
 
-  ForwardLighting* m_Saved = nullptr;
   ForwardLighting m_Lighting;
   Zev_PARticule m_Visual;
   ParticleGenerator m_A{&m_Visual}, m_B{&m_Visual};
@@ -54,6 +50,7 @@ class ParticleLighting : public ::testing::Test {
 
 TEST_F(ParticleLighting, TheFirstCurrentDrawInstanceIsLitAndTheOthersCopyIt) {
   Zev_PARticule::SharedLighting shared;
+  shared.lighting = &m_Lighting;
   m_Visual.ShareLighting(&m_Instance, 1, shared);
   ASSERT_EQ(shared.lights, m_Instance.GetDrawInstance(0));
   EXPECT_EQ(Block(0)->mu8_Counts[0], 0) << "computed: no lights here";
@@ -82,6 +79,7 @@ TEST_F(ParticleLighting, NothingOutsideTheFramesPassForUnlitInstancesOrFromStale
     DrawInstance* first = m_Instance.GetDrawInstance(0);
     first->mu32_Stamp = c.firstStale ? zev::GetDrawStamp() - 1 : zev::GetDrawStamp();
     Zev_PARticule::SharedLighting shared;
+    shared.lighting = &m_Lighting;
     m_Visual.ShareLighting(&m_Instance, c.frameArg, shared);
     EXPECT_EQ(shared.lights, c.source < 0 ? nullptr : m_Instance.GetDrawInstance(c.source));
     m_Visual.CopySharedLighting(&m_Instance, 0, shared);

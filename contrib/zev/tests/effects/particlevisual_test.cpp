@@ -5,6 +5,7 @@
 
 #include "core/frame/visualmanager.h"
 #include "../core/coresupport.h"
+#include "core/frame/supportops.h"
 #include "core/frame/viewowner.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
@@ -170,18 +171,15 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
   zev::ParticleService service;
   for (bool rendering : {true, false}) {
     SCOPED_TRACE(rendering ? "renderer" : "no renderer");
-    Zev_PARticule v;
+    Zev_PARticule v(rendering ? m_Renderer : nullptr);
     ParticleGenerator g(&v);
     ASSERT_TRUE(g.SetModel(&b.model));
     g.spawnTransform.SetIdentity();
     g.spawnTransform.m_Translation = {10, 0, 0};
     ASSERT_TRUE(v.ResizeEmitters(1));
     v.emitters[0] = &g;
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    if (!rendering) zev::Renderer::s_pInstance = nullptr;
     const BoundingVolume* before = v.particleInstance.mp_Volume;
     service.RefreshVisualBounds(reinterpret_cast<renderer::ParticleVisualHandle*>(&v));
-    zev::Renderer::s_pInstance = renderer;
     if (rendering) {
       EXPECT_EQ(v.particleInstance.mp_Volume, before) << "nothing replaced on the calling thread";
       EXPECT_EQ(v.boundsDirty, 1u);
@@ -206,9 +204,7 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     v.particleInstance.BindVisualBounds();
     ASSERT_EQ(v.particleInstance.mp_Volume, own);
     v.particleInstance.SetSharedRef(nullptr);
-    if (!rendering) zev::Renderer::s_pInstance = nullptr;
     service.RefreshVisualBounds(reinterpret_cast<renderer::ParticleVisualHandle*>(&v));
-    zev::Renderer::s_pInstance = renderer;
     if (rendering) {
       m_Renderer->NewFrame();
       m_Renderer->Render(0, 0);
@@ -218,6 +214,63 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     EXPECT_NEAR(box.t_Min.x, 9.0f, 1e-5f);
     EXPECT_NEAR(box.t_Max.x, 11.0f, 1e-5f);
   }
+}
+
+// A visual made by a service that was given a renderer belongs to that
+// renderer: its generators' commands wait on that renderer's queue, its
+// ticking joins that renderer's list and leaves it again when the visual
+// is destroyed, whatever the process-wide instance holds meanwhile.
+TEST_F(ParticleVisualOnRenderer, TheServiceActsOnTheRendererThatMadeTheVisual) {
+  ASSERT_TRUE(Attach(0));
+  testsupport::ParticleModelBuilder b;
+  b.Types(1);
+  zev::ParticleService service(m_Renderer);
+  renderer::ParticleVisualHandle* visual = service.CreateParticleVisual();
+  ASSERT_NE(visual, nullptr);
+  auto* v = reinterpret_cast<Zev_PARticule*>(visual);
+  renderer::EmitterHandle* emitter = service.CreateEmitter(visual);
+  ASSERT_NE(emitter, nullptr);
+  auto* g = reinterpret_cast<ParticleGenerator*>(emitter);
+  EXPECT_EQ(v->GetRenderer(), m_Renderer);
+  EXPECT_EQ(g->GetRenderer(), m_Renderer);
+  ASSERT_TRUE(service.SetEmitterSystem(emitter, reinterpret_cast<renderer::ParticleSystemHandle*>(&b.model)));
+  ASSERT_TRUE(service.SetVisualEmitterCount(visual, 1));
+  service.SetVisualEmitter(visual, 0, emitter);
+  zev::VisualTickList* ticks = m_Renderer->GetTickList();
+  ASSERT_NE(ticks, nullptr);
+  const uint32_t ticking = ticks->Count();
+
+  // The process-wide instance says nothing renders while the calls are made.
+  struct WithoutInstance {
+    zev::Renderer* kept = zev::Renderer::s_pInstance;
+    WithoutInstance() { zev::Renderer::s_pInstance = nullptr; }
+    ~WithoutInstance() { zev::Renderer::s_pInstance = kept; }
+  };
+  ASSERT_NE(g->flags & ParticleGenerator::kEmitting, 0u);
+  bool queued = false;
+  {
+    WithoutInstance none;
+    queued = service.PostEmitterEmitting(emitter, false);
+    service.StartVisual(visual);
+  }
+  EXPECT_TRUE(queued);
+  EXPECT_NE(g->flags & ParticleGenerator::kEmitting, 0u) << "the command waits for the renderer's frame";
+  EXPECT_EQ(v->ticking, 0u);
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(g->flags & ParticleGenerator::kEmitting, 0u);
+  EXPECT_EQ(v->ticking, 1u);
+  EXPECT_EQ(ticks->Count(), ticking + 1);
+
+  {
+    WithoutInstance none;
+    service.SetVisualEmitterCount(visual, 0);
+    service.DestroyEmitter(emitter);
+    service.DestroyParticleVisual(visual);
+  }
+  EXPECT_EQ(ticks->Count(), ticking) << "the destroyed visual left its renderer's tick list";
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class SpritePackDraw : public testing::Test {
   void SetUp() override {
     entry = new MultiMaterial;
     ASSERT_TRUE(entry->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
-    entry->EnsurePrograms();
+    entry->EnsurePrograms({});
     material.lifetime = 10.0f;
     material.entry = entry;
     ASSERT_TRUE(instance.Create(&manager, 8));

@@ -67,7 +67,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
       m_Lighting->mu32_NoLights = 0;
       m_Lighting->mu32_LightOptions = 0;
     }
-    for (Viewpoint& point : m_Points) point.ReleaseTarget();
+    for (Viewpoint& point : m_Points) point.ReleaseTarget(m_Renderer);
     if (m_Instance) m_Instance->SetMaterialList(nullptr);
     m_Instance.reset();
     if (m_List) m_List->Release();
@@ -562,7 +562,7 @@ TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
   m_Instance->m_Matrix.SetIdentity();
   m_Instance->SetVisual(m_Box);
   m_Instance->SetMaterialList(m_List);
-  m_Instance->Refresh();
+  m_Instance->Refresh({});
   EXPECT_NE(m_Instance->mu32_RenderFlags & 0x100000u, 0u) << "a bloom object";
   EXPECT_EQ(m_Instance->mu32_RenderFlags & 0x40u, 0u) << "not drawn into the G-buffer";
   const float half = vazizirtest::kDemoBloomHalf;
@@ -688,7 +688,7 @@ TEST_F(MainRoad, AViewpointsPictureShowsTheBoxAndLeavesTheSceneAlone) {
   point.mu32_Width = width / 2;
   point.mu32_Height = static_cast<uint32_t>(height / 2);
   // A colour neither view draws: what the view leaves untouched shows.
-  point.AcquireTarget();
+  point.AcquireTarget(*m_Renderer);
   ASSERT_NE(point.mp_Target, nullptr);
   Fill(point.mp_Target, 0xFF123456u);
   WarmUp(3);
@@ -832,7 +832,7 @@ TEST_F(MainRoad, ADisabledViewpointKeepsItsTargetUntouched) {
   Viewpoint& point = m_Points[0];
   point.mu32_Flags = Viewpoint::kEnabled;
   point.mu32_Width = point.mu32_Height = 32;
-  point.AcquireTarget();
+  point.AcquireTarget(*m_Renderer);
   Texture* target = point.mp_Target;
   ASSERT_NE(target, nullptr);
   point.mu32_Flags = 0;

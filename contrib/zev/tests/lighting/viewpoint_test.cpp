@@ -26,7 +26,7 @@ class Viewpoints : public zevvistest::VisibilityFixture {
     ASSERT_NE(m_Renderer->GetTargetManager(), nullptr);
   }
   void TearDown() override {
-    if (m_Renderer) m_Point.ReleaseTarget();
+    if (m_Renderer) m_Point.ReleaseTarget(m_Renderer);
     VisibilityFixture::TearDown();
   }
   uint32_t LentTargets() const {
@@ -42,28 +42,33 @@ class Viewpoints : public zevvistest::VisibilityFixture {
 };
 
 // Enabled: a target of the viewpoint's size, kept while the size holds;
-// a new size returns it and takes another; disabled: nothing changes.
+// a new size returns it and takes another; disabled: nothing changes. The
+// pool is the one of the renderer given, whatever the process-wide
+// instance holds.
 TEST_F(Viewpoints, TargetFollowsTheSizeOnlyWhileEnabled) {
   m_Point.mu32_Flags = Viewpoint::kEnabled;
   m_Point.mu32_Width = 64;
   m_Point.mu32_Height = 32;
-  m_Point.AcquireTarget();
+  zev::Renderer* const instance = zev::Renderer::s_pInstance;
+  zev::Renderer::s_pInstance = nullptr;
+  m_Point.AcquireTarget(*m_Renderer);
+  zev::Renderer::s_pInstance = instance;
   Texture* first = m_Point.mp_Target;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->m_width, 64u);
   EXPECT_EQ(first->m_height, 32u);
   EXPECT_EQ(m_Point.mp_InUse, first);
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_EQ(m_Point.mp_Target, first) << "same size: kept";
 
   m_Point.mu32_Flags = 0;
   m_Point.mu32_Width = 128;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_EQ(m_Point.mp_Target, first) << "disabled: nothing changes";
   EXPECT_EQ(first->m_width, 64u);
 
   m_Point.mu32_Flags = Viewpoint::kEnabled;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   ASSERT_NE(m_Point.mp_Target, nullptr);
   EXPECT_EQ(m_Point.mp_Target->m_width, 128u);
   EXPECT_EQ(m_Point.mp_InUse, m_Point.mp_Target);
@@ -75,14 +80,14 @@ TEST_F(Viewpoints, CubeViewpointsKeepOnlyCubeTargets) {
   m_Point.mu32_Flags = Viewpoint::kEnabled;
   m_Point.mu32_Width = m_Point.mu32_Height = 16;
   m_Point.mu32_Mode = Viewpoint::kModeCube;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   Texture* cube = m_Point.mp_Target;
   ASSERT_NE(cube, nullptr);
   EXPECT_EQ(cube->m_kind, Viewpoint::kKindCube);
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_EQ(m_Point.mp_Target, cube);
   m_Point.mu32_Mode = 0;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   ASSERT_NE(m_Point.mp_Target, nullptr);
   EXPECT_EQ(m_Point.mp_Target->m_kind, 0u);
   EXPECT_EQ(LentTargets(), 1u);
@@ -97,14 +102,14 @@ TEST_F(Viewpoints, OutsideTextureBorrowsTheTarget) {
   m_Point.mu32_Height = 32;
   m_Point.mp_Outside = &outside;
   EXPECT_EQ(m_Renderer->GetViewpointCounter(), -1);
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_EQ(m_Renderer->GetViewpointCounter(), 1);
   ASSERT_NE(m_Point.mp_Target, nullptr);
   EXPECT_EQ(m_Point.mp_InUse, &outside);
   EXPECT_EQ(outside.m_gfxTexture, m_Point.mp_Target->m_gfxTexture);
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_EQ(m_Renderer->GetViewpointCounter(), 2);
-  m_Point.ReleaseTarget();
+  m_Point.ReleaseTarget(m_Renderer);
   EXPECT_EQ(outside.m_gfxTexture, nullptr);
   m_Point.mp_Outside = nullptr;
 }
@@ -123,7 +128,7 @@ TEST_F(Viewpoints, RenderOptionsSetTheViewSwitches) {
     m_Point.mu32_Flags = c.flags;
     m_Point.mu32_SecondWord = 0x100 + c.flags;
     m_Point.mp_Settings = &settings;
-    m_Point.ApplyRenderOptions();
+    m_Point.ApplyRenderOptions(*m_Renderer);
     EXPECT_EQ(m_Manager->GetCulling(), c.culling);
     EXPECT_EQ(m_Manager->GetCullWithSecondaryView(), c.secondaryCull);
     EXPECT_EQ(m_Manager->GetTestWithSecondaryView(), c.secondaryTest);
@@ -157,30 +162,30 @@ TEST_F(Viewpoints, TheServicesKnowTheTargetPhotosAreTakenFrom) {
   m_Point.mu32_Flags = 0;
   m_Point.mu32_Width = 64;
   m_Point.mu32_Height = 32;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   EXPECT_TRUE(services->m_Calls.empty()) << "disabled: nothing to tell";
 
   m_Point.mu32_Flags = Viewpoint::kEnabled;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   Texture* first = m_Point.mp_Target;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(services->m_Calls, (Calls{{self, first}}));
 
   services->m_Calls.clear();
   m_Point.mu32_Width = 128;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   Texture* second = m_Point.mp_Target;
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(services->m_Calls, (Calls{{self, nullptr}, {self, second}})) << "the old one forgotten first";
 
   services->m_Calls.clear();
   m_Point.mu32_Mode = Viewpoint::kModeCube;
-  m_Point.AcquireTarget();
+  m_Point.AcquireTarget(*m_Renderer);
   ASSERT_FALSE(services->m_Calls.empty());
   EXPECT_EQ(services->m_Calls.back(), (std::pair<const renderer::ViewpointHandle*, Texture*>{self, nullptr})) << "no photo of a cube";
 
   services->m_Calls.clear();
-  m_Point.ReleaseTarget();
+  m_Point.ReleaseTarget(m_Renderer);
   EXPECT_EQ(services->m_Calls, (Calls{{self, nullptr}}));
 }
 

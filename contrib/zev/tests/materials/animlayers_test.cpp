@@ -15,7 +15,6 @@
 #include "core/base/internalresources.h"
 #include "core/base/shaderkeys.h"
 #include "device/materialcommands.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"
 #include "materials/animlayers.h"
@@ -173,12 +172,10 @@ class AnimLayersOnRenderer : public zevcoretest::RendererOnDevice {
     t.technique = 9;
     m_savedFog = zev::g_GlobalDefines[zev::kDefineFog];
     zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
-    m_savedStep = g_FrameTimer.m_FrameStep;
     m_savedFrame = m_Renderer->GetFrameCounter();
   }
   void TearDown() override {
     m_Renderer->SetFrameCounter(m_savedFrame);
-    g_FrameTimer.m_FrameStep = m_savedStep;
     zev::g_GlobalDefines[zev::kDefineFog] = m_savedFog;
     g_AnimLayersTemplate.Reset();
     RendererOnDevice::TearDown();
@@ -187,7 +184,6 @@ class AnimLayersOnRenderer : public zevcoretest::RendererOnDevice {
     return m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite]->m_gfxTexture;
   }
   uint64_t m_savedFog = 0;
-  float m_savedStep = 0;
   uint32_t m_savedFrame = 0;
 };
 
@@ -214,7 +210,7 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   m->p.depthBias = 0.25f;
   m->p.fog = 0;
   EXPECT_EQ(m->ComputeRenderFlags(), 0x800008u);
-  m->EnsurePrograms();
+  m->EnsurePrograms({});
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->mu8_Technique, 9);
@@ -290,35 +286,36 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
   zev::SetTextureSource(previous);
 }
 
+// The tracks advance by the step of the frame the material is given, once
+// per frame number, whatever the renderer's own counter says.
 TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPlace) {
   AnimLayersPtr m = NewAnimLayers();
   m->layers[0] = LayerWithKeyTimes({0, 1, 2});
   m->layers[0].enabled = 1;
-  g_FrameTimer.m_FrameStep = 0.5f;
-  m_Renderer->SetFrameCounter(100);
-  EXPECT_EQ(m->EnsurePrograms(), 1u);
+  m_Renderer->SetFrameCounter(7);
+  const zev::FrameClock first{100, 0.5f};
+  EXPECT_EQ(m->EnsurePrograms(first), 1u);
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
-  EXPECT_EQ(m->EnsurePrograms(), 0u);
-  EXPECT_EQ(m->EnsurePrograms(), 0u);
+  EXPECT_EQ(m->EnsurePrograms(first), 0u);
+  EXPECT_EQ(m->EnsurePrograms(first), 0u);
   EXPECT_FLOAT_EQ(m->layers[0].time, 0.5f) << "three calls, one advance";
   EXPECT_EQ(m->programs[0], program);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 5.0f) << "key value at time 0.5";
-  m_Renderer->SetFrameCounter(101);
-  EXPECT_EQ(m->EnsurePrograms(), 0u) << "no rebuild";
+  const zev::FrameClock second{101, 0.5f};
+  EXPECT_EQ(m->EnsurePrograms(second), 0u) << "no rebuild";
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 10.0f);
   // A program dropped within the frame is built again, without a second
   // advance.
   m->InvalidatePrograms();
-  EXPECT_EQ(m->EnsurePrograms(), 1u);
+  EXPECT_EQ(m->EnsurePrograms(second), 1u);
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
+  EXPECT_EQ(m->buildFrame, 101u) << "the rebuild is stamped with its frame";
   // A step of 0 moves nothing; an update restarts every track.
-  g_FrameTimer.m_FrameStep = 0.0f;
-  m_Renderer->SetFrameCounter(102);
-  m->EnsurePrograms();
+  m->EnsurePrograms(zev::FrameClock{102, 0.0f});
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
-  m->Update();
+  m->Update(zev::FrameClock{102, 0.0f});
   EXPECT_EQ(m->layers[0].time, 0.0f);
   EXPECT_EQ(m->layers[0].currentKey, 0);
 }

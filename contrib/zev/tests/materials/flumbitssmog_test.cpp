@@ -8,7 +8,6 @@
 
 #include "../core/coresupport.h"
 #include "core/frame/visibilitymanager.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"
 #include "materials/flumbitssmog.h"
@@ -25,11 +24,6 @@ struct SmogDestroyer {
 using SmogPtr = std::unique_ptr<FlumbitsSmog, SmogDestroyer>;
 SmogPtr NewSmog() { return SmogPtr(static_cast<FlumbitsSmog*>(g_FlumbitsSmogTemplate.Create())); }
 
-struct SmogFrameStep {
-  float saved = g_FrameTimer.m_FrameStep;
-  explicit SmogFrameStep(float step) { g_FrameTimer.m_FrameStep = step; }
-  ~SmogFrameStep() { g_FrameTimer.m_FrameStep = saved; }
-};
 
 class SmogOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
@@ -47,12 +41,12 @@ class SmogOnRenderer : public zevcoretest::RendererOnDevice {
 };
 
 TEST_F(SmogOnRenderer, NearPlaneAndNoiseClockOnEveryCall) {
-  SmogFrameStep step(0.02f);
+  const zev::FrameClock frame{1, 0.02f};
   zev::GetVisibilityManager()->m_CurrentFrustum.m_Camera = mth::Matrix44::Identity();
   m_Renderer->GetTransforms().m_Camera = mth::Matrix44::Identity();
   SmogPtr m = NewSmog();
   m->m_SmogTime = 999.99f;
-  m->EnsurePrograms();
+  m->EnsurePrograms(frame);
   zev::DrawMaterial* p = m->programs[0];
   ASSERT_NE(p, nullptr);
   EXPECT_NEAR(m->m_SmogTime, 0.01f, 1e-3) << "wrapped once past 1000";
@@ -63,14 +57,14 @@ TEST_F(SmogOnRenderer, NearPlaneAndNoiseClockOnEveryCall) {
   EXPECT_FLOAT_EQ(c15[3], -0.06f);
   // Kept as the material has always run: each call in a frame advances it.
   m->m_SmogTime = 1.0f;
-  m->EnsurePrograms();
-  m->EnsurePrograms();
+  m->EnsurePrograms(frame);
+  m->EnsurePrograms(frame);
   EXPECT_FLOAT_EQ(m->m_SmogTime, 1.04f);
   EXPECT_FLOAT_EQ(p->VertexConstants()[1][1], 0.5f * 1.04f);
   EXPECT_FLOAT_EQ(p->VertexConstants()[1][0], 0.15915494f);
   // The eye moved along the view: the plane moves with it.
   m_Renderer->GetTransforms().m_Camera.SetRow3(3, mth::Vector3(0, 0, 2));
-  m->EnsurePrograms();
+  m->EnsurePrograms(frame);
   EXPECT_FLOAT_EQ(p->VertexConstants()[0][3], -2.06f);
 }
 
@@ -94,7 +88,7 @@ TEST_F(SmogOnRenderer, ModesDefinesAndTheSharedBlendState) {
   for (const auto& c : cases) {
     m->m_SmogMode = c.mode;
     m->InvalidatePrograms();
-    m->EnsurePrograms();
+    m->EnsurePrograms({});
     ASSERT_NE(m->programs[0], nullptr);
     EXPECT_EQ(m->programs[0]->mu64_VertexDefines, c.defines) << c.mode;
     EXPECT_EQ(m->programs[0]->mp_BlendState, m->m_BlendState);

@@ -9,7 +9,6 @@
 
 #include "../core/coresupport.h"
 #include "kernel/color/colorcurve.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"
 #include "materials/flumbitssplash.h"
@@ -24,11 +23,6 @@ struct SplashDestroyer {
 using SplashPtr = std::unique_ptr<FlumbitsSplash, SplashDestroyer>;
 SplashPtr NewSplash() { return SplashPtr(static_cast<FlumbitsSplash*>(g_FlumbitsSplashTemplate.Create())); }
 
-struct SplashFrameStep {
-  float saved = g_FrameTimer.m_FrameStep;
-  explicit SplashFrameStep(float step) { g_FrameTimer.m_FrameStep = step; }
-  ~SplashFrameStep() { g_FrameTimer.m_FrameStep = saved; }
-};
 
 // A linear curve over [0, 1] with the given keys, values in [low, high].
 struct SplashCurve {
@@ -73,7 +67,7 @@ TEST_F(SplashOnRenderer, RefractionAddsTheSceneCopyProgramFirst) {
     const uint32_t flags = m->ComputeRenderFlags();
     zev::DrawMaterial* out[5] = {};
     uint32_t outFlags[5] = {};
-    const uint32_t n = m->GetPrograms(out, outFlags);
+    const uint32_t n = m->GetPrograms({}, out, outFlags);
     if (mapOn) {
       ASSERT_EQ(n, 2u);
       EXPECT_EQ(out[0], m->programs[FlumbitsSplash::kCopy]);
@@ -103,7 +97,7 @@ TEST_F(SplashOnRenderer, AnAlphaTestedOpaqueShapeGetsDepthAndShadowPrograms) {
   EXPECT_EQ(m->ComputeRenderFlags(), 0x10000061u);
   zev::DrawMaterial* out[5] = {};
   uint32_t flags[5] = {};
-  ASSERT_EQ(m->GetPrograms(out, flags), 3u);
+  ASSERT_EQ(m->GetPrograms({}, out, flags), 3u);
   EXPECT_EQ(m->HasPrograms(), 3u);
   EXPECT_EQ(out[0], m->programs[0]);
   EXPECT_EQ(flags[0], 0x10000061u & ~0x22u);
@@ -117,7 +111,7 @@ TEST_F(SplashOnRenderer, AnAlphaTestedOpaqueShapeGetsDepthAndShadowPrograms) {
 }
 
 TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
-  SplashFrameStep step(0.3f);
+  uint32_t frameNumber = 0;
   const struct {
     uint32_t flags;
     float wrap, start, expected;
@@ -135,17 +129,16 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
     m->m_Flags = c.flags;
     m->m_TimeWrap = c.wrap;
     m->m_Time = c.start;
-    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    m->EnsurePrograms();
-    EXPECT_EQ(m->EnsurePrograms(), 1u) << "the second call in a frame does nothing";
+    const zev::FrameClock frame{++frameNumber, 0.3f};
+    m->EnsurePrograms(frame);
+    EXPECT_EQ(m->EnsurePrograms(frame), 1u) << "the second call in a frame does nothing";
     EXPECT_NEAR(m->m_Time, c.expected, 1e-4);
   }
   // A huge clock wraps too, without looping for ever.
   SplashPtr m = NewSplash();
   m->m_Flags = 0x10;
   m->m_Time = 3.0e9f;
-  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  m->EnsurePrograms();
+  m->EnsurePrograms(zev::FrameClock{++frameNumber, 0.3f});
   EXPECT_GE(m->m_Time, 0.0f);
   EXPECT_LE(m->m_Time, 256.0f);
 }
@@ -181,7 +174,7 @@ TEST_F(SplashOnRenderer, CurvesAnimationValuesAndSegments) {
   m->m_Flags = FlumbitsSplash::kFlagParticleTime;
   m->m_Time = 0.5f;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  m->EnsurePrograms();
+  m->EnsurePrograms({});
   ASSERT_NE(m->programs[0], nullptr);
   EXPECT_EQ(m->programs[0]->mu8_VertexCount, 19u);
   float(*c)[4] = m->programs[0]->VertexConstants();
@@ -196,7 +189,7 @@ TEST_F(SplashOnRenderer, SpriteLightingAndNoiseDefines) {
   SplashPtr m = NewSplash();
   m->m_SpriteLighting = 2;
   m->m_NoiseAmount[1] = 0.5f;
-  m->EnsurePrograms();
+  m->EnsurePrograms({});
   ASSERT_NE(m->programs[0], nullptr);
   const uint64_t lighting = D(T::kSpriteLightingNoNormal) | D(T::kSpriteLightingHalfNormal);
   EXPECT_EQ(m->programs[0]->mu64_VertexDefines & lighting, D(T::kSpriteLightingNoNormal));

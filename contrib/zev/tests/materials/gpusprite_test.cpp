@@ -11,7 +11,6 @@
 #include "../core/coresupport.h"
 #include "core/base/gpuspriteregistry.h"
 #include "kernel/container/deferredcall.h"
-#include "kernel/time/timer.h"
 #include "materialprobe.h"
 #include "materials/gpusprite.h"
 #include "testsupport/resource/resourcefilewriter.h"
@@ -26,11 +25,6 @@ using GpuSpritePtr = std::unique_ptr<GpuSprite, GpuSpriteDestroyer>;
 
 GpuSpritePtr NewGpuSprite() { return GpuSpritePtr(static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create())); }
 
-struct GpuSpriteFrameStep {
-  float saved = g_FrameTimer.m_FrameStep;
-  explicit GpuSpriteFrameStep(float step) { g_FrameTimer.m_FrameStep = step; }
-  ~GpuSpriteFrameStep() { g_FrameTimer.m_FrameStep = saved; }
-};
 
 // A property request with its payload words after the header.
 struct GpuSpriteRequest {
@@ -67,7 +61,7 @@ TEST_F(GpuSpriteOnRenderer, FlipBookAndSubSpriteConstants) {
   s->m_TileColumns = 4;
   s->m_TileRows = 2;
   s->m_SubSpriteColumns = s->m_SubSpriteRows = 2;
-  s->EnsurePrograms();
+  s->EnsurePrograms({});
   ASSERT_NE(s->programs[0], nullptr);
   EXPECT_FLOAT_EQ(C(*s, 18)[3], 0.125f);
   EXPECT_FLOAT_EQ(C(*s, 26)[0], 3.9996f);
@@ -88,7 +82,7 @@ TEST_F(GpuSpriteOnRenderer, FlipBookAndSubSpriteConstants) {
   s->m_SubSpriteColumns = 2;
   s->m_SubSpriteRows = 4;
   s->InvalidatePrograms();
-  s->EnsurePrograms();
+  s->EnsurePrograms({});
   EXPECT_EQ(C(*s, 21)[0], 0.5f);
   EXPECT_EQ(C(*s, 21)[1], 0.25f);
   EXPECT_EQ(C(*s, 18)[3], 0.0f);
@@ -100,7 +94,7 @@ TEST_F(GpuSpriteOnRenderer, FlipBookAndSubSpriteConstants) {
 
 TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
   using T = GpuSpriteTemplate;
-  GpuSpriteFrameStep step(0.25f);
+  uint32_t frameNumber = 0;
   mth::Matrix44& camera = m_Renderer->GetTransforms().m_Camera;
   camera = mth::Matrix44::Identity();
   camera.m[1][0] = 0.0f;
@@ -122,12 +116,11 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
     SCOPED_TRACE(c.kind);
     GpuSpritePtr s = NewGpuSprite();
     s->m_ExtrusionKind = c.kind;
-    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    const uint32_t frame = m_Renderer->GetFrameCounter();
-    s->EnsurePrograms();
-    s->EnsurePrograms();
+    const zev::FrameClock frame{++frameNumber, 0.25f};
+    s->EnsurePrograms(frame);
+    s->EnsurePrograms(frame);
     ASSERT_NE(s->programs[0], nullptr);
-    EXPECT_EQ(s->m_LastFrame, frame);
+    EXPECT_EQ(s->m_LastFrame, frame.number);
     EXPECT_EQ(s->m_Time, 0.25f) << "two calls in one frame advance once";
     EXPECT_EQ(C(*s, 17)[1], 0.25f);
     EXPECT_EQ(s->programs[0]->mu64_VertexDefines & ~D(T::kAlphaBlend), c.defines);
@@ -138,8 +131,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
   // A clock set by parameter carries on from there.
   GpuSpritePtr s = NewGpuSprite();
   EXPECT_EQ(s->SetFloatParam(28, 3.0f), 1u);
-  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  s->EnsurePrograms();
+  s->EnsurePrograms(zev::FrameClock{++frameNumber, 0.25f});
   EXPECT_EQ(s->GetFloatParam(28), 3.25f);
   EXPECT_EQ(s->SetFloatParam(0x10006, 0.5f), 1u);
   EXPECT_EQ(s->m_Color[3], 0.5f);

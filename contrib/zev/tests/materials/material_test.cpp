@@ -83,24 +83,24 @@ TEST(MaterialBase, ProgramsRebuildOncePerGenerationAndCopiesKeepTheirClass) {
   zev::DrawMaterial* out[5] = {};
   uint32_t flags[5] = {};
   m->renderFlags = 0x61;
-  EXPECT_EQ(m->EnsurePrograms(), 1u);
-  EXPECT_EQ(m->EnsurePrograms(), 0u);
-  EXPECT_EQ(m->GetPrograms(out, flags), 1u);
+  EXPECT_EQ(m->EnsurePrograms({}), 1u);
+  EXPECT_EQ(m->EnsurePrograms({}), 0u);
+  EXPECT_EQ(m->GetPrograms({}, out, flags), 1u);
   EXPECT_EQ(out[0], m->programs[0]);
   EXPECT_EQ(flags[0], 0x61u);
   EXPECT_EQ(m->builds, 1u);
   zev::AdvanceShaderGeneration();
-  EXPECT_EQ(m->EnsurePrograms(), 1u);
-  EXPECT_EQ(m->EnsurePrograms(), 0u);
+  EXPECT_EQ(m->EnsurePrograms({}), 1u);
+  EXPECT_EQ(m->EnsurePrograms({}), 0u);
   m->InvalidatePrograms();
-  EXPECT_EQ(m->EnsurePrograms(), 1u);
+  EXPECT_EQ(m->EnsurePrograms({}), 1u);
   EXPECT_EQ(m->builds, 3u);
 
   // The disabled bit reaches the program as "not drawable".
   m->flags |= Material::kFlagDisabled;
   m->renderStateValue = 0x1234;
   m->InvalidatePrograms();
-  m->EnsurePrograms();
+  m->EnsurePrograms({});
   EXPECT_FALSE(m->programs[0]->mu8_Flags & zev::DrawMaterial::kDrawable);
   const void* state = m->programs[0]->m_Commands.Find(Material::kRenderStateKind);
   ASSERT_NE(state, nullptr) << "the render-state record";
@@ -166,7 +166,7 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
   Texture* Borrowed(uint32_t slot) const { return const_cast<Texture*>(Internal(slot)); }
   static zev::DrawMaterial* Build(BasicOpaque& m) {
     m.InvalidatePrograms();
-    m.EnsurePrograms();
+    m.EnsurePrograms({});
     return m.programs[0];
   }
   static void ReturnBorrowed(BasicOpaque& m) { m.p = BasicOpaque::Parameters(); }

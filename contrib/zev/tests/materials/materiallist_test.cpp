@@ -149,13 +149,13 @@ TEST(MultiMaterial, FlagsLayersAndParameters) {
 
   // Layer 7 of two reaches layer 1; -1 reaches both; programs are dropped
   // only where the setter reports a change.
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   entry->SetFloatParam(7, 0x20001, 2.5f);
   EXPECT_EQ(Layer(entry, 1).p.value, 2.5f);
   EXPECT_EQ(Layer(entry, 0).sets, 0u);
   EXPECT_FALSE(ProgramsCurrent(Layer(entry, 1)));
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   Layer(entry, 0).p.setterResult = 0;
   entry->SetFloatParam(-1, 0x20001, 1.0f);
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0))) << "unchanged value";
@@ -171,14 +171,14 @@ TEST(MultiMaterial, FlagsLayersAndParameters) {
   owner.set.Add(entry, 6);
   owner.set.opaqueMask.Set(6, true);
   Layer(entry, 1).p.flagBits = 0x1;
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
   EXPECT_TRUE(Layer(entry, 1).flags & Material::kFlagDisabled);
   EXPECT_EQ(entry->combinedFlags, 0x42u);
   EXPECT_EQ(owner.flagUpdates, 1u);
   EXPECT_TRUE(owner.set.opaqueMask.Test(6)) << "the remaining layer is opaque";
   EXPECT_EQ(entry->GetIntParam(1, MultiMaterial::kEnableId), 0);
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   EXPECT_FALSE(entry->layers[1]->programs[0]->mu8_Flags & zev::DrawMaterial::kDrawable);
   entry->combinedFlags = 0x777;
   entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
@@ -246,7 +246,7 @@ TEST(MaterialList, LookupsResizeAndCopies) {
   EXPECT_EQ(list->refreshRequest, 0u);
 
   // The refresh record (class 0, operation 1) invalidates every layer.
-  list->entries[0]->EnsurePrograms();
+  list->entries[0]->EnsurePrograms({});
   DeferredCall refresh{list, MaterialList::kRefreshOperation, MaterialList::kRefreshClass, 16, 16};
   EXPECT_EQ(list->Execute(&refresh), 1u);
   EXPECT_FALSE(ProgramsCurrent(*list->entries[0]->layers[0]));
@@ -381,7 +381,7 @@ TEST(MaterialList, PreparingForAVisualRefreshesOnlyTheEntriesItUses) {
 
 TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
   MultiMaterial* entry = ProbeEntry(3);
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   Executor::ParameterPayload set{entry, 7, 0x20002, {1.5f}};
   EXPECT_TRUE(RunRecord(Executor::kSetFloat, set));
   EXPECT_EQ(Layer(entry, 2).p.value, 1.5f) << "layer 7 of 3 is layer 2";
@@ -389,7 +389,7 @@ TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
   EXPECT_FALSE(RunRecord(Executor::kSetFloat, set, 2)) << "class 2 is not the executor's";
   EXPECT_FALSE(RunRecord(8u, set));
 
-  entry->EnsurePrograms();
+  entry->EnsurePrograms({});
   EXPECT_TRUE(RunRecord(Executor::kInvalidate, Executor::LayerPayload{entry, 9}));
   EXPECT_FALSE(ProgramsCurrent(Layer(entry, 2))) << "clamped to the last layer";
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));

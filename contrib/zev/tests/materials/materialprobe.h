@@ -66,6 +66,7 @@ class ProbeMaterial final : public Material {
   }
   uint32_t ComputeRenderFlags() override { return renderFlags = p.flagBits; }
   void Prepare() override { ++prepares; }
+  void Update(const zev::FrameClock& frame) override { updates.push_back(frame); }
   uint32_t CopyFrom(const Material& source, bool addReferences) override {
     if (!Material::CopyFrom(source, addReferences)) return 0;
     p = static_cast<const ProbeMaterial&>(source).p;
@@ -125,6 +126,8 @@ class ProbeMaterial final : public Material {
   uint32_t projections = 0;
   // The texture the material reports as its resource (none by default).
   Texture* collected = nullptr;
+  // The frames the material was updated to, in order.
+  std::vector<zev::FrameClock> updates;
 };
 
 inline Material* ProbeTemplate::Create() const { return new (std::nothrow) ProbeMaterial; }

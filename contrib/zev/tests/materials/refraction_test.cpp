@@ -71,7 +71,7 @@ class RefractionOnRenderer : public zevcoretest::RendererOnDevice {
 TEST_F(RefractionOnRenderer, FirstTextureSwitchFollowsTheBuildAndWhiteStandsIn) {
   RefractionPtr r = NewRefraction();
   EXPECT_EQ(r->ComputeRenderFlags(), 0x90u) << "switch on by default";
-  r->EnsurePrograms();
+  r->EnsurePrograms({});
   EXPECT_EQ(r->ComputeRenderFlags(), 0x80u) << "no first texture: switched off by the build";
   zev::DrawMaterial* program = r->programs[0];
   ASSERT_NE(program, nullptr);
@@ -83,13 +83,13 @@ TEST_F(RefractionOnRenderer, FirstTextureSwitchFollowsTheBuildAndWhiteStandsIn) 
   EXPECT_EQ(r->SetFloatParam(Refraction::kParamStrength, 0.6f), 1u);
   EXPECT_EQ(r->GetFloatParam(Refraction::kParamStrength), 0.6f);
   r->InvalidatePrograms();
-  r->EnsurePrograms();
+  r->EnsurePrograms({});
   EXPECT_FLOAT_EQ(r->programs[0]->PixelConstants()[0][0], 0.6f);
   RefractionFakeTexture first(0);
   r->mp_FirstTexture = &first.holder;
   r->mu32_FirstOn = 1;
   r->InvalidatePrograms();
-  r->EnsurePrograms();
+  r->EnsurePrograms({});
   EXPECT_EQ(r->ComputeRenderFlags(), 0x90u);
   EXPECT_EQ(Stage(r->programs[0], 0), first.holder.m_gfxTexture);
   r->mp_FirstTexture = nullptr;
@@ -110,7 +110,7 @@ TEST_F(RefractionOnRenderer, TheSameTextureTwiceBecomesTheAlphaMaskUnlessAStackM
     r->mp_FirstTexture = r->mp_SecondTexture = &texture.holder;
     r->mu32_SecondOn = 1;
     if (c.modifier) r->m_SecondStack.Add("Zev_UVModifier_Translation");
-    r->EnsurePrograms();
+    r->EnsurePrograms({});
     zev::DrawMaterial* program = r->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ((program->mu64_PixelDefines & mask) != 0, c.defined);
@@ -125,17 +125,18 @@ TEST_F(RefractionOnRenderer, AnimationConstantAndDefinesAdvanceOncePerFrame) {
   const uint64_t animated = g_RefractionTemplate.defines[RefractionTemplate::kAnimatedTexture];
   const uint64_t blend = g_RefractionTemplate.defines[RefractionTemplate::kAnimatedBlend];
   GameTimeScope time(3.5f);
+  const zev::FrameClock first{1, 0.0f}, second{2, 0.0f};
   // Blend without animation: nothing.
   RefractionPtr r = NewRefraction();
   r->mu32_AnimationFlags = Refraction::kAnimateBlend;
-  r->EnsurePrograms();
+  r->EnsurePrograms(first);
   ASSERT_NE(r->programs[0], nullptr);
   EXPECT_EQ(r->programs[0]->mu64_VertexDefines & (animated | blend), 0u);
   EXPECT_EQ(r->programs[0]->mu8_VertexCount, 0u) << "no vertex constant";
 
   r->mu32_AnimationFlags = Refraction::kAnimate | Refraction::kAnimateBlend;
   r->InvalidatePrograms();
-  r->EnsurePrograms();
+  r->EnsurePrograms(first);
   zev::DrawMaterial* program = r->programs[0];
   EXPECT_EQ(program->mu64_VertexDefines & (animated | blend), animated | blend);
   EXPECT_EQ(program->mu64_PixelDefines & (animated | blend), animated | blend);
@@ -145,13 +146,12 @@ TEST_F(RefractionOnRenderer, AnimationConstantAndDefinesAdvanceOncePerFrame) {
   // Later in the same frame the constant stays; the next frame moves it
   // without a rebuild.
   g_FrameTimer.m_GameTime = 4.0f;
-  EXPECT_EQ(r->EnsurePrograms(), 0u);
+  EXPECT_EQ(r->EnsurePrograms(first), 0u);
   EXPECT_FLOAT_EQ(program->VertexConstants()[0][3], 3.5f);
-  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  EXPECT_EQ(r->EnsurePrograms(), 0u);
+  EXPECT_EQ(r->EnsurePrograms(second), 0u);
   EXPECT_EQ(r->programs[0], program);
   EXPECT_FLOAT_EQ(program->VertexConstants()[0][3], 4.0f);
-  EXPECT_EQ(r->mu32_LastUpdateFrame, m_Renderer->GetFrameCounter());
+  EXPECT_EQ(r->mu32_LastUpdateFrame, second.number);
 }
 
 TEST(Refraction, StackParametersReachTheSecondStackOnlyWithItsSwitch) {

@@ -499,15 +499,19 @@ class DemoProbeSource final : public zev::LightSourceInterface {
 // and asks for USE_SH; afterwards the probe is looked up again only while
 // the instance wants one (it moved) or, once a frame, when the volume list
 // changed, which first forgets the probe found. The passes before 3 keep no
-// probe.
+// probe. The look-ups are the forward lighting's of the renderer drawing,
+// whatever the process has published.
 TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrWhenTheVolumesChange) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
   ASSERT_NE(source.Get(), nullptr);
-  zev::ForwardLighting lighting;
-  zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
-  zev::ForwardLighting::Publish(&lighting);
+  ASSERT_NE(m_Renderer->GetForwardLighting(), nullptr);
+  struct Republish {
+    zev::ForwardLighting* previous;
+    ~Republish() { zev::ForwardLighting::Publish(previous); }
+  } restore{zev::ForwardLighting::Get()};
+  zev::ForwardLighting::Publish(nullptr);
   const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
   zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
@@ -574,7 +578,6 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
 
   m_Renderer->SetFrameCounter(previousFrame);
   zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
-  zev::ForwardLighting::Publish(previousLighting);
   box->Release();
 }
 

@@ -42,7 +42,7 @@ TEST(DrawHelpers, PrimitiveShapesPerKind) {
 TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
   zev::DrawPacket* packet = zev::DrawPacket::Acquire(nullptr, 1, 3, 200);
   ASSERT_NE(packet, nullptr);
-  ASSERT_TRUE(zev::AddMaterialRange(packet, 6, 9, 0, nullptr));
+  ASSERT_TRUE(zev::AddMaterialRange({}, packet, 6, 9, 0, nullptr));
   EXPECT_EQ(packet->Ranges()[0].mu8_BindingCount, 0);
   EXPECT_EQ(packet->Ranges()[0].mf_Sort, 1.0f);
 
@@ -50,7 +50,7 @@ TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
   for (int i = 0; i < 120; ++i) entry.AppendLayer(g_ProbeTemplate.Create());
   entry.combinedFlags = 0x62;
   entry.opacity = 0.5f;
-  ASSERT_TRUE(zev::AddMaterialRange(packet, 12, 10, 1, &entry));
+  ASSERT_TRUE(zev::AddMaterialRange({}, packet, 12, 10, 1, &entry));
   const zev::DrawRange& range = packet->Ranges()[1];
   EXPECT_EQ(range.mu32_Count, 8u);
   EXPECT_EQ(range.mu8_Primitive, 4);
@@ -105,7 +105,7 @@ struct DrawHelperFakeTexture {
 TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
   zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 3, 4, 0, 0, 0, false, false, false);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(zev::BindMaterialInstance(instance, nullptr));
+  ASSERT_TRUE(zev::BindMaterialInstance({}, instance, nullptr));
   EXPECT_EQ(instance->Groups()[0].mu8_BindingCount, 0);
   EXPECT_EQ(instance->Groups()[0].mu32_Mask, 0u);
   EXPECT_EQ(instance->Groups()[0].mf_Sort, 1.0f);
@@ -114,7 +114,7 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
   for (int i = 0; i < 3; ++i) entry.AppendLayer(g_ProbeTemplate.Create());
   entry.combinedFlags = 0x61;
   entry.opacity = 0.25f;
-  ASSERT_TRUE(zev::BindMaterialInstance(instance, &entry));
+  ASSERT_TRUE(zev::BindMaterialInstance({}, instance, &entry));
   const zev::DrawBindingGroup& group = instance->Groups()[1];
   EXPECT_EQ(group.mu8_BindingCount, 3);
   EXPECT_EQ(group.mu8_FirstBinding, 0);
@@ -130,7 +130,7 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
   }
   // One binding left: a second group of three is refused whole, so no
   // group ever names bindings it does not have.
-  EXPECT_FALSE(zev::BindMaterialInstance(instance, &entry));
+  EXPECT_FALSE(zev::BindMaterialInstance({}, instance, &entry));
   EXPECT_EQ(instance->mu8_GroupCount, 2);
   EXPECT_EQ(instance->mu8_BindingCount, 3);
   instance->Free();

@@ -110,7 +110,7 @@ TEST(GeometricModifiers, FormatBitsBoundsInvalidateAndDestructionReachEveryModif
   v.box.UpdateBounds(false, false);
   EXPECT_TRUE(v.journal.empty());
   v.box.UpdateBounds(false, true);
-  v.box.Invalidate(nullptr);
+  v.box.Invalidate(nullptr, {});
   v.box.Destroy();
   EXPECT_EQ(v.journal, (std::vector<std::string>{"a:prepare", "b:prepare", "a:invalidate", "b:invalidate",
                                                   "a:destroy", "b:destroy"}));

@@ -68,7 +68,7 @@ TEST_F(InstanceMaterials, RequestedCopiesAttachAndFeedTheRenderFlags) {
   EXPECT_NE(m_Instance->mu32_RenderFlags & 0x10000u, 0u) << "the copy's flags, not the list's";
   EXPECT_EQ(m_Instance->CountMaterialTextures(1), 0u);
   EXPECT_EQ(m_Instance->GetMaterialTexture(7, 0), nullptr);
-  m_Instance->Refresh();
+  m_Instance->Refresh({});
   EXPECT_EQ(m_Instance->FindMaterialInstance(1), nullptr) << "a refresh drops the copies";
   EXPECT_EQ(m_Instance->mu32_RenderFlags & VisualInstance::kHasMaterialCopies, 0u);
   m_Instance->SetVisual(nullptr);

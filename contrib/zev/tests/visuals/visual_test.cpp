@@ -78,7 +78,7 @@ TEST_F(VisualBaseTest, NewVisualStartsDirtyAtVersionOne) {
   EXPECT_EQ(visual.instanceGroup, 0u);
   EXPECT_EQ(visual.GetPendingCount(), 0);
   visual.dirty = 0;
-  visual.Invalidate(nullptr);
+  visual.Invalidate(nullptr, {});
   EXPECT_EQ(visual.dirty, 1);
   // The base answers of the operations the kinds override.
   EXPECT_EQ(visual.GetGeometryOfLevel(6), nullptr);

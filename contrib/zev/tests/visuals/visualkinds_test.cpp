@@ -295,7 +295,7 @@ TEST(VisualKinds, KindsDestroyedWithoutReleaseGiveBackTheirBounds) {
   level.bounds = BoundingVolume::New<AABox>();
   auto* lod = new Zev_lod();
   lod->m_Levels[0] = &level;
-  lod->Invalidate(nullptr);
+  lod->Invalidate(nullptr, {});
   EXPECT_EQ(lod->bounds, level.bounds) << "the first level's volume, shared";
   EXPECT_EQ(level.bounds->GetRefCount(), 2u);
   lod->m_Levels[0] = nullptr;

@@ -65,7 +65,7 @@ class RecordingExtension final : public InstanceExtension {
     request->Payload()[0] = 0xE0000000u | mu32_Kind;
     return 1;
   }
-  void PrepareFrame(VisualInstance*) override { ++mu32_Prepared; }
+  void PrepareFrame(VisualInstance*, float) override { ++mu32_Prepared; }
 
   uint32_t mu32_Flags;
   bool mb_Clones;

@@ -90,8 +90,9 @@ FramePipeline::FramePipeline(Renderer& renderer) : mp_Renderer(&renderer) {
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
   if (lighting) lighting->CreateShadowSet();
-  // The one forward-lighting object the materials and visuals reach
-  // through ForwardLighting::Get; owned here.
+  // The renderer's forward lighting, owned here: draws and passes reach it
+  // through the renderer; the lit materials' program builds, which have
+  // no renderer in hand, through ForwardLighting::Get.
   mp_ForwardLighting = ForwardLighting::Create();
   ForwardLighting::Publish(mp_ForwardLighting);
   mu32_ShadowContextsInUse = 0;

@@ -89,6 +89,7 @@ class FramePipeline {
   void EndView();
 
   void BindSceneDepth(uint32_t sampler);
+  ForwardLighting* GetForwardLighting() const { return mp_ForwardLighting; }
   void BindLightParams(uint32_t sampler);
   void BindNormals(uint32_t sampler);
   void SetSceneDepth(Texture* texture);

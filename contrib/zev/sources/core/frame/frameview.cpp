@@ -61,11 +61,14 @@ void Renderer::BeginFrame() {
   if (hdr != mu32_HdrActive[0] || hdr != mu32_HdrActive[1]) AdvanceShaderGeneration();
   mu32_HdrActive[0] = mu32_HdrActive[1] = hdr;
   ++mu32_FrameCounter;
+  // The game's step is read here once a frame; everything the frame
+  // advances takes it from the context.
+  m_Context.m_Frame = FrameClock{mu32_FrameCounter, TIM_GetFrameStep()};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
-  mf_TimeAccumulator += TIM_GetFrameStep();
+  mf_TimeAccumulator += m_Context.m_Frame.step;
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   if (g_pViewportState) m_SavedViewport = *g_pViewportState;
   if (mp_Device && mp_Device->m_pDevice) {
@@ -130,7 +133,7 @@ void Renderer::RunDeviceViewStep() {
 
 void Renderer::AdvanceShaderTime() {
   if (!mp_Device || (mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
-  UVTransform_AdvanceTime();
+  UVTransform_AdvanceTime(m_Context.m_Frame.step);
   mp_Device->SetTimeConstant(UVTransform_GetTime());
 }
 
@@ -207,7 +210,7 @@ void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpo
   }
   MakeViewCurrent(view);
   // After the view's own settings, so the viewpoint's options win.
-  viewpoint.Prepare();
+  viewpoint.Prepare(*this);
   if (viewpoint.mp_Target) {
     view.mp_ColorTarget = viewpoint.mp_Target;
     if (viewpoint.mu32_Mode == Viewpoint::kModeCube)
@@ -286,7 +289,7 @@ void Renderer::BeginView() {
     camera.m_Previous = camera.m_Camera.m_Matrix;
     camera.m_PreviousView = camera.m_Camera.m_View;
   }
-  mf_ViewFrameTime = TIM_GetFrameStep();
+  mf_ViewFrameTime = m_Context.m_Frame.step;
   g_ViewFrameTime = mf_ViewFrameTime;
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime);
   mp_CurrentPass = nullptr;

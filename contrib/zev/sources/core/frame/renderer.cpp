@@ -190,6 +190,10 @@ void Renderer::MakeVisualManager() {
   if (!GetRenderSourcePrototype(kSourceViewPoint)) CreateRenderSourcePrototypes();
 }
 
+ForwardLighting* Renderer::GetForwardLighting() const {
+  return mp_Pipeline ? mp_Pipeline->GetForwardLighting() : nullptr;
+}
+
 Renderer::~Renderer() {
   Teardown();
   // The packs leave the visibility cells before the cells go.

@@ -51,6 +51,7 @@ struct VertexChunk;
 class DisplayModeList;
 class EnvLightCubePool;
 class FramePipeline;
+class ForwardLighting;
 class RenderPass;
 class Renderer2D;
 struct Viewpoint;
@@ -447,6 +448,9 @@ class Renderer : public DeferredCallTarget {
   uint32_t CreateDefaultPass();
   void DestroyDefaultPass();
   FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
+  // The forward lighting of this renderer's frame pipeline (null without
+  // one): lit draws and passes take their lights and sun from it.
+  ForwardLighting* GetForwardLighting() const;
   uint32_t GetViewIndex() const { return mu32_ViewIndex; }
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
@@ -617,7 +621,12 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetState() const { return mu32_State; }
   // The frame counter: 1 at construction, raised by BeginFrame.
   uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
-  void SetFrameCounter(uint32_t counter) { mu32_FrameCounter = counter; }
+  // The frame being rendered (number and step), for what advances with it.
+  const FrameClock& GetFrameClock() const { return m_Context.m_Frame; }
+  void SetFrameCounter(uint32_t counter) {
+    mu32_FrameCounter = counter;
+    m_Context.m_Frame.number = counter;
+  }
   // The shared point array of the CPU vertex paths.
   RenderPoints& GetPoints() { return m_Points; }
   // Binds the lighting subsystem by name (unless one is bound already);
@@ -865,6 +874,9 @@ extern float g_ViewFrameTime;
 // The main viewport state and the texture registry of the library.
 extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
+
+// The frame of the renderer given; none (frame 0, no step) without one.
+inline FrameClock FrameOf(const Renderer* renderer) { return renderer ? renderer->GetFrameClock() : FrameClock{}; }
 
 // Library entry points. Startup makes the renderer and its globals (each
 // left null when it cannot be made; later steps and AttachWindow check)

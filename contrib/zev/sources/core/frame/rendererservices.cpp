@@ -307,7 +307,7 @@ void RendererServices::DestroyViewpoint(renderer::ViewpointHandle* handle) {
     r->Lock();
     r->ForgetViewpoint(viewpoint);
   }
-  viewpoint->ReleaseTarget();
+  viewpoint->ReleaseTarget(r);
   viewpoint->mp_Outside = nullptr;
   if (r) r->Unlock();
   delete viewpoint;

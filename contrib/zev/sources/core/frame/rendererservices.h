@@ -4,6 +4,9 @@
 // the world files (which need no renderer instance), bound by the
 // application shell under the name "renderer::Services".
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/base/globalzonetable.h"
 #include "core/frame/screentext.h"
@@ -284,6 +287,11 @@ class RendererServices final : public renderer::ServicesInterface {
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   // Written and emptied on the engine frame's thread only.
   GlobalZoneTable m_GlobalZones;
+  // The textures viewpoints draw into, by viewpoint, for their photos: set
+  // by the render thread as viewpoints take and drop targets, read by the
+  // engine asking for a capture.
+  std::mutex m_ViewpointTargetLock;
+  std::vector<std::pair<const renderer::ViewpointHandle*, Texture*>> m_ViewpointTargets;
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

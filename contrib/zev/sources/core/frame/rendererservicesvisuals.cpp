@@ -129,7 +129,7 @@ renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(renderer::Instan
 }
 
 void RendererServices::RefreshVisualMaterials(renderer::InstanceHandle* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
 }
 
 bool RendererServices::DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) {
@@ -153,7 +153,8 @@ bool RendererServices::DescribeVisualInstance(renderer::InstanceHandle* instance
 }
 
 void RendererServices::InitVisualInstance(renderer::InstanceHandle* instance) {
-  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropRefresh);
+  if (VisualInstance* shown = ServicesShownInstance(instance))
+    shown->PostMaterialRequest(VisualInstance::kPropRefresh, 0);
 }
 
 // A light's own requests start at the numbers of these two (its kind and
@@ -197,14 +198,14 @@ void RendererServices::SetVisualTransform(renderer::InstanceHandle* instance, co
 }
 
 void RendererServices::VisualMaterialChanged(renderer::InstanceHandle* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
 }
 
 void RendererServices::RebuildVisualInstance(renderer::InstanceHandle* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
   const uint32_t clearLinks = 1;
-  shown->PostRequest(VisualInstance::kPropInvalidate, &clearLinks, sizeof(clearLinks));
+  shown->PostMaterialRequest(VisualInstance::kPropInvalidate, clearLinks);
 }
 
 void RendererServices::VisualGeometryChanged(renderer::InstanceHandle* instance) {
@@ -223,7 +224,8 @@ void RendererServices::UnregisterVisualInstance(renderer::InstanceHandle* instan
   if (!owner) return;
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
-  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropInvalidate);
+  if (VisualInstance* shown = ServicesShownInstance(instance))
+    shown->PostMaterialRequest(VisualInstance::kPropInvalidate, 0);
 }
 
 void RendererServices::CountSpriteInstance(renderer::InstanceHandle* instance) {

@@ -303,7 +303,7 @@ void FillZPosPass::Render(RenderList& list) {
 
 void FillZPosPass::Begin() {
   RenderPass::Begin();
-  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(false);
+  if (const ForwardLighting* lighting = mp_Renderer->GetForwardLighting()) lighting->SetSunConstants(false);
   PassesBlend(0);
   PassesAlphaTestOff();
   FillViewConstants();

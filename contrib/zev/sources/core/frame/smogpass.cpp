@@ -10,7 +10,6 @@
 #include "core/frame/viewsettings.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
@@ -148,7 +147,7 @@ void SmogPass::UploadConstants() {
   UploadVertexVector(39, offsets.x, offsets.y, offsets.z, offsets.w);
   const float* ray = g_pFramePipeline ? g_pFramePipeline->mf_ScreenRay : nullptr;
   if (ray) UploadVertexVector(40, ray[0], ray[1], ray[2], ray[3]);
-  const float frameTime = TIM_GetFrameStep();
+  const float frameTime = renderer->GetFrameClock().step;
   s_Clock += frameTime;
   // A quarter of the target, in whole pixels.
   const float quarterWidth = static_cast<float>(width / 4), quarterHeight = static_cast<float>(height / 4);

@@ -103,7 +103,7 @@ void TextureProjectionPass::Release() {
 void TextureProjectionPass::Begin() {
   RenderPass::Begin();
   if (RenderStateTables* tables = PassTables()) tables->SetCullMode(1, 0);
-  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(false);
+  if (const ForwardLighting* lighting = mp_Renderer->GetForwardLighting()) lighting->SetSunConstants(false);
   SetContextDepthStencil(0, 0, 5);
   SetContextDepthStencil(1, 0, 5);
   static constexpr uint32_t kFirstExcluded[] = {kDefineSunShadow};
@@ -182,7 +182,7 @@ void TextureProjectionPass::DrawProjectors(RenderList& projectors, const RenderL
       }
     }
     if (projector->mu8_ProbeDirty) {
-      const ForwardLighting* lighting = ForwardLighting::Get();
+      const ForwardLighting* lighting = mp_Renderer->GetForwardLighting();
       projector->mu8_ProbeFound =
           lighting && lighting->FindProbe(projector->m_Matrix.GetTranslation(), projector->m_Probe) >= 0;
       projector->mu8_ProbeDirty = 0;

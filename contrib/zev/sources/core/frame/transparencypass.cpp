@@ -63,7 +63,7 @@ void TransparencyPass::Begin() {
   UploadPixelVector(0, eye[0], eye[1], eye[2], 1.0f);
   FramePipeline* pipeline = g_pFramePipeline;
   if (pipeline) pipeline->BindSceneDepth(15);
-  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
+  if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
   if (tables->mb_FogOn) {
     renderer->AddForcedDefines(0, g_GlobalDefines[kDefineFog]);
     renderer->AddForcedDefines(1, g_GlobalDefines[kDefineFog]);

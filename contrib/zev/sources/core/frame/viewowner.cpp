@@ -176,7 +176,7 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
         mu32_RenderFlags = payload[0];
         return 1;
       case kPropTouchMaterials:
-        TouchMaterials();
+        TouchMaterials(RequestFrame(request));
         return 1;
       case kPropRenderPass:
         ApplyRenderPass(payload[0], payload[1] != 0);
@@ -230,13 +230,19 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
   }
 }
 
-bool ViewOwner::Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize) {
+bool ViewOwner::Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize,
+                     bool withFrame) {
   alignas(16) uint8_t record[kTransformRecordSize] = {};
   auto* request = reinterpret_cast<PropertyRequest*>(record);
   request->m_Header = DeferredCall{this, property, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
                                    recordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, payload, payloadBytes);
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  // The clock is read when the request runs: the renderer's frame then.
+  if (withFrame && renderer) {
+    const zev::FrameClock* clock = &renderer->GetFrameClock();
+    std::memcpy(record + PropertyRequest::kPayloadOffset + kFrameSlotOffset, &clock, sizeof(clock));
+  }
   if (renderer && renderer->PushCommand(&request->m_Header)) return true;
   // No command list to carry it (no renderer, or before its lists exist):
   // nothing renders yet, so the change is made now rather than lost.
@@ -258,6 +264,19 @@ bool ViewOwner::PostRequest(uint32_t property, const void* payload, uint32_t pay
   uint32_t size = (PropertyRequest::kPayloadOffset + payloadBytes + 15u) & ~15u;
   if (size < kRenderFlagsRecordSize) size = kRenderFlagsRecordSize;
   return Post(property, payload, payloadBytes, static_cast<uint16_t>(size));
+}
+
+bool ViewOwner::PostMaterialRequest(uint32_t property, uint32_t word) {
+  const uint32_t words[2] = {word, 0};
+  return Post(property, words, sizeof(words), kRenderFlagsRecordSize, true);
+}
+
+zev::FrameClock ViewOwner::RequestFrame(PropertyRequest* request) {
+  const zev::FrameClock* clock = nullptr;
+  if (request->m_Header.m_Size >= request->m_Header.m_ArgOffset + kFrameSlotOffset + sizeof(clock))
+    std::memcpy(&clock, reinterpret_cast<const uint8_t*>(request) + request->m_Header.m_ArgOffset + kFrameSlotOffset,
+                sizeof(clock));
+  return clock ? *clock : zev::FrameClock{};
 }
 
 bool ViewOwner::ApplyRenderPass(uint32_t pass, bool outsideMainPass) {

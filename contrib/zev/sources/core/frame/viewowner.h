@@ -7,6 +7,7 @@
 // thread on the frame's command lists.
 #include <cstdint>
 
+#include "device/frameclock.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/matrix44.h"
@@ -79,6 +80,8 @@ class ViewOwner : public DeferredCallTarget {
   static constexpr uint16_t kRenderFlagsRecordSize = 32;
   static constexpr uint16_t kMessageRecordSize = 32;
   static constexpr uint16_t kTransformRecordSize = 160;
+  // Where a material request keeps its renderer's clock, from the payload.
+  static constexpr uint32_t kFrameSlotOffset = 8;
 
   explicit ViewOwner(uint32_t renderFlags);
   ~ViewOwner() override;
@@ -86,9 +89,9 @@ class ViewOwner : public DeferredCallTarget {
   // The deferred call: the property handler. 1 when handled.
   uint32_t Execute(DeferredCall* record) override { return AccessProperty(reinterpret_cast<PropertyRequest*>(record)); }
   virtual uint32_t AccessProperty(PropertyRequest* request);
-  virtual void Refresh() { UpdateNeedsUpdate(); }
   virtual void UpdateRenderFlags() {}
-  virtual void TouchMaterials() { UpdateRenderFlags(); }
+  // The frame is the one the materials' clocks advance to.
+  virtual void TouchMaterials(const zev::FrameClock&) { UpdateRenderFlags(); }
   virtual void SetDisplayFlags(uint32_t word);
   virtual void UpdateNeedsUpdate() { mu32_OwnerFlags &= ~kFlagNeedsUpdate; }
   virtual void BindVisualBounds() {}
@@ -138,6 +141,13 @@ class ViewOwner : public DeferredCallTarget {
   // Any set request whose payload fits a transform record; false when it
   // does not fit or could neither be queued nor applied.
   bool PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes);
+  // A set request that brings the owner's materials up to date (payload
+  // word 0 the request's word): it carries the clock of the renderer that
+  // runs it, whose frame the materials advance to.
+  bool PostMaterialRequest(uint32_t property, uint32_t word);
+  // The frame of a request posted that way; none (frame 0, no step) for a
+  // request that names no renderer.
+  static zev::FrameClock RequestFrame(PropertyRequest* request);
 
   // The pass byte and the outside-main-pass display bit; true when the
   // display flags changed.
@@ -166,7 +176,8 @@ class ViewOwner : public DeferredCallTarget {
   uint32_t mu32_DefaultVisibilityMask = 0xffff;
 
  private:
-  bool Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize);
+  bool Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize,
+            bool withFrame = false);
   void ReportMove();
 };
 

@@ -21,10 +21,8 @@ void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
 
 }  // namespace
 
-void Viewpoint::ApplyRenderOptions() {
-  Renderer* renderer = Renderer::s_pInstance;
-  if (!renderer) return;
-  renderer->SetCurrentViewpoint(this);
+void Viewpoint::ApplyRenderOptions(Renderer& renderer) {
+  renderer.SetCurrentViewpoint(this);
   if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) {
     const uint32_t bits = mu32_Flags >> kSwitchShift;
     manager->SetCulling(bits & 1u);
@@ -32,14 +30,13 @@ void Viewpoint::ApplyRenderOptions() {
     manager->SetTestWithSecondaryView(bits >> 2 & 1u);
     manager->SetDistanceCulling(bits >> 3 & 1u);
   }
-  if (mp_Settings) renderer->ApplyViewSettings(*mp_Settings);
-  renderer->SetViewpointWord(mu32_SecondWord);
+  if (mp_Settings) renderer.ApplyViewSettings(*mp_Settings);
+  renderer.SetViewpointWord(mu32_SecondWord);
 }
 
-void Viewpoint::AcquireTarget() {
+void Viewpoint::AcquireTarget(Renderer& renderer) {
   if (!(mu32_Flags & kEnabled)) return;
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderTargetManager* pool = renderer ? renderer->GetTargetManager() : nullptr;
+  RenderTargetManager* pool = renderer.GetTargetManager();
   if (!pool) return;
   const uint8_t kind = mu32_Mode == kModeCube ? kKindCube : 0;
   if (mp_Target && (mp_Target->m_width != mu32_Width || mp_Target->m_height != mu32_Height ||
@@ -53,7 +50,7 @@ void Viewpoint::AcquireTarget() {
                  &mp_Target, mu32_Mode == kModeCube ? RenderTargetManager::kTypeCube : 0,
                  mu32_Mode == kModeCube ? 6 : 1, 1, 0);
   if (mp_Outside) {
-    renderer->CountViewpointTarget();
+    renderer.CountViewpointTarget();
     // The outside texture borrows the target's device texture.
     if (mp_Target && mp_Target->m_gfxTexture)
       mp_Outside->SetDeviceTexture(mp_Target->m_gfxTexture);
@@ -67,8 +64,7 @@ void Viewpoint::AcquireTarget() {
   AnnounceTarget(this, mu32_Mode == kModeCube ? nullptr : mp_Target);
 }
 
-void Viewpoint::ReleaseTarget() {
-  Renderer* renderer = Renderer::s_pInstance;
+void Viewpoint::ReleaseTarget(Renderer* renderer) {
   AnnounceTarget(this, nullptr);
   if (mp_Outside) mp_Outside->ReleaseDeviceTexture();
   if (mp_Target && renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(&mp_Target);

@@ -12,6 +12,8 @@ class Texture;
 
 namespace zev {
 
+class Renderer;
+
 struct Viewpoint {
   // Flags: bit 0 enabled; bits 1-4 the visibility manager's four view
   // switches (cell culling, culling with the secondary view, testing with
@@ -45,18 +47,20 @@ struct Viewpoint {
   // Makes this the renderer's current viewpoint, hands flag bits 1-4 to the
   // visibility manager's view switches, applies the settings record to the
   // renderer (fog among them) and gives the renderer the second word.
-  void ApplyRenderOptions();
+  void ApplyRenderOptions(Renderer& renderer);
   // For an enabled viewpoint: keeps a target of its size and kind, else
   // returns it and asks the pool for "RenderTargetID_Viewpoint"; then the
   // target (or the outside texture it is attached to) is the texture in use.
-  void AcquireTarget();
+  // The pool is the renderer's that draws the viewpoint.
+  void AcquireTarget(Renderer& renderer);
   // Both, in the order the renderer calls them before the view.
-  void Prepare() {
-    AcquireTarget();
-    ApplyRenderOptions();
+  void Prepare(Renderer& renderer) {
+    AcquireTarget(renderer);
+    ApplyRenderOptions(renderer);
   }
-  // Returns the target to the pool (the viewpoint goes away).
-  void ReleaseTarget();
+  // Returns the target to the pool of the renderer given (the viewpoint
+  // goes away); without a renderer it is only forgotten.
+  void ReleaseTarget(Renderer* renderer);
 };
 
 }  // namespace zev
