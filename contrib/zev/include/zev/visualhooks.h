@@ -92,7 +92,7 @@ class LightSourceInterface : public com::Component {
   virtual uint32_t GetLightCount() = 0;
   virtual ViewOwner* GetLight(uint32_t index) = 0;
   // The frame's sun light, or null.
-  virtual ViewOwner* GetSun() = 0;
+  virtual const ViewOwner* GetSun() = 0;
   virtual uint32_t GetProbeVolumeCount() = 0;
   virtual const ProbeVolume* GetProbeVolume(uint32_t index) = 0;
   // Raised whenever the probe-volume list changes.

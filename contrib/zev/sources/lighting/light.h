@@ -60,6 +60,7 @@ class Light final : public ViewOwner, public LightView {
   mth::Vector3 GetBoxHalfSize() const override;
   const Parameters& GetParameters() const override;
   const LightView* AsLight() const override { return this; }
+  const ViewOwner* GetOwner() const override { return this; }
   uint8_t GetKey() const override { return mu8_Key; }
   // A sun is prepared once per view, every other light once per frame.
   void UpdateNeedsUpdate() override { UpdateSunFlag(); }

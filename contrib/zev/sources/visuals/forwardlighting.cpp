@@ -241,7 +241,7 @@ void ForwardLighting::SetLightSwitches(DrawInstance* d, const LightSelection& se
     FwdSetSwitch(d, box1, selection.mu32_BoxCount == 2, true);
   }
   LightSourceInterface* source = g_pLightSource.Get();
-  ViewOwner* sunOwner = source ? source->GetSun() : nullptr;
+  const ViewOwner* sunOwner = source ? source->GetSun() : nullptr;
   const LightView* sun = sunOwner ? sunOwner->AsLight() : nullptr;
   if (sun && (sun->GetChannel() & channels)) {
     FwdSetSwitch(d, g_GlobalDefines[kDefineSun], true, true);
@@ -257,7 +257,7 @@ void ForwardLighting::SetLightSwitches(DrawInstance* d, const LightSelection& se
 
 void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], float pixel[7][4]) const {
   LightSourceInterface* source = g_pLightSource.Get();
-  ViewOwner* sunOwner = source ? source->GetSun() : nullptr;
+  const ViewOwner* sunOwner = source ? source->GetSun() : nullptr;
   const LightView* sun = sunOwner ? sunOwner->AsLight() : nullptr;
   float colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float direction[4] = {1.0f, 0.0f, 0.0f, 0.0f};

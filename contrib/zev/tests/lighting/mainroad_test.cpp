@@ -338,7 +338,7 @@ class LightAsker final : public VisualInstance {
     mp_Sun = source ? source->GetSun() : nullptr;
   }
   std::vector<ViewOwner*> m_Seen;
-  ViewOwner* mp_Sun = nullptr;
+  const ViewOwner* mp_Sun = nullptr;
 };
 
 // Visuals drawn outside the deferred lighting are lit by the lights of the
@@ -367,7 +367,7 @@ TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
   m_Placed.pop_back();
   if (HasFatalFailure()) return;
   EXPECT_NE(std::find(asker->m_Seen.begin(), asker->m_Seen.end(), &omni), asker->m_Seen.end()) << "the omni light";
-  EXPECT_EQ(asker->mp_Sun, static_cast<ViewOwner*>(&sun));
+  EXPECT_EQ(asker->mp_Sun, static_cast<const ViewOwner*>(&sun));
   const ForwardLighting* lighting = ForwardLighting::Get();
   ASSERT_NE(lighting, nullptr);
   float vertex[2][4], pixel[7][4];

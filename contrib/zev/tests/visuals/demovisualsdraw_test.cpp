@@ -455,7 +455,7 @@ class DemoProbeSource final : public zev::LightSourceInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<DemoProbeSource>(); }
   uint32_t GetLightCount() override { return 0; }
   ViewOwner* GetLight(uint32_t) override { return nullptr; }
-  ViewOwner* GetSun() override { return nullptr; }
+  const ViewOwner* GetSun() override { return nullptr; }
   uint32_t GetProbeVolumeCount() override { return 1; }
   const zev::ProbeVolume* GetProbeVolume(uint32_t) override { return &m_Volume; }
   uint32_t GetVolumeCounter() override { return mu32_Counter; }

@@ -50,7 +50,7 @@ class FwdTestSource final : public zev::LightSourceInterface {
  public:
   uint32_t GetLightCount() override { return uint32_t(m_Lights.size()); }
   ViewOwner* GetLight(uint32_t i) override { return m_Lights[i]; }
-  ViewOwner* GetSun() override { return mp_Sun; }
+  const ViewOwner* GetSun() override { return mp_Sun; }
   uint32_t GetProbeVolumeCount() override { return uint32_t(m_Volumes.size()); }
   const zev::ProbeVolume* GetProbeVolume(uint32_t i) override { return m_Volumes[i]; }
   uint32_t GetVolumeCounter() override { return mu32_Counter; }
@@ -289,7 +289,7 @@ TEST(LightingLightSource, OffersTheViewsLightsAndTheFramesSunToForwardLighting) 
   EXPECT_EQ(source.GetLight(0), &omni);
   EXPECT_EQ(source.GetLight(1), &sun);
   EXPECT_EQ(source.GetLight(2), nullptr);
-  EXPECT_EQ(source.GetSun(), static_cast<ViewOwner*>(&sun));
+  EXPECT_EQ(source.GetSun(), static_cast<const ViewOwner*>(&sun));
   EXPECT_EQ(source.GetProbeVolumeCount(), 0u);
 
   zev::LightSourceInterface* saved = zev::g_pLightSource.Get();

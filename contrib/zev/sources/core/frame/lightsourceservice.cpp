@@ -3,7 +3,6 @@
 #include "core/base/lightingstages.h"
 #include "core/base/renderlists.h"
 #include "core/frame/framepipeline.h"
-#include "lighting/light.h"
 
 namespace zev {
 
@@ -35,7 +34,7 @@ ViewOwner* LightSourceService::GetLight(uint32_t index) {
   return lights && index < lights->Count() ? (*lights)[index] : nullptr;
 }
 
-ViewOwner* LightSourceService::GetSun() {
+const ViewOwner* LightSourceService::GetSun() {
   const LightingStages* lighting = g_pLightingStages.Get();
   const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   if (!sun) return nullptr;
@@ -43,10 +42,8 @@ ViewOwner* LightSourceService::GetSun() {
     for (uint32_t i = 0; i < lights->Count(); ++i)
       if ((*lights)[i]->AsLight() == sun) return (*lights)[i];
   // A sun the view does not list (a sun is not culled into every view's
-  // list) is still the frame's sun when it is one of the renderer's own
-  // lights, which own their place in the world.
-  const auto* light = dynamic_cast<const Light*>(sun);
-  return light ? const_cast<Light*>(light) : nullptr;
+  // list) is still the frame's sun when it has a place in the world.
+  return sun->GetOwner();
 }
 
 }  // namespace zev

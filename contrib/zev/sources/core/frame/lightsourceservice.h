@@ -18,7 +18,7 @@ class LightSourceService final : public LightSourceInterface {
   ViewOwner* GetLight(uint32_t index) override;
   // The owner of the frame's sun: its entry in the view's light list, or
   // the renderer's own light; null when the frame has no sun.
-  ViewOwner* GetSun() override;
+  const ViewOwner* GetSun() override;
   uint32_t GetProbeVolumeCount() override { return 0; }
   const ProbeVolume* GetProbeVolume(uint32_t /*index*/) override { return nullptr; }
   uint32_t GetVolumeCounter() override { return 0; }

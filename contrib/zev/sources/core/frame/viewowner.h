@@ -222,6 +222,9 @@ class LightView {
   virtual bool IsActive() const { return true; }
   // The byte texture projectors name the light they belong to by.
   virtual uint8_t GetKey() const { return 0; }
+  // The owner that places the light in the world (null for a light that
+  // is only a description).
+  virtual const ViewOwner* GetOwner() const { return nullptr; }
 
   // |intensity| x the colour's weighted brightness.
   float GetLuminance() const;
