@@ -129,6 +129,17 @@ QuadDraw WholeTarget(int width, int height) {
   return Transformed(static_cast<float>(width), static_cast<float>(height) + 1.0f, 0.0f, -0.5f, 0.5f);
 }
 
+// A texture laid over a whole screen-sized target in a colour, each pixel
+// centre sampling its texel's centre.
+QuadDraw WholeTexture(Texture texture, float r, float g, float b) {
+  QuadDraw quad = WholeTarget(kWidth, kHeight);
+  quad.pixel = Pixel::kTexture;
+  quad.texture = texture;
+  Set4(quad.uv, 1.0f, (kHeight + 1.0f) / kHeight, 0.5f / kWidth, 0.0f);
+  Set4(quad.colour, r, g, b, 1.0f);
+  return quad;
+}
+
 Frame DemoDraws() {
   Frame frame;
 
@@ -138,14 +149,8 @@ Frame DemoDraws() {
   world.clear = true;
   world.clearColour = 0xFF305070u;
   world.depth = true;
-  // The sky: the background picture behind everything, writing no depth
-  // (each pixel centre samples its texel's centre).
-  QuadDraw sky = WholeTarget(kWidth, kHeight);
-  sky.pixel = Pixel::kTexture;
-  sky.texture = Texture::kBackground;
-  Set4(sky.uv, 1.0f, (kHeight + 1.0f) / kHeight, 0.5f / kWidth, 0.0f);
-  Set4(sky.colour, 1.0f, 1.0f, 1.0f, 1.0f);
-  world.draws.push_back(sky);
+  // The sky: the background picture behind everything, writing no depth.
+  world.draws.push_back(WholeTexture(Texture::kBackground, 1.0f, 1.0f, 1.0f));
   QuadDraw floor = Transformed(kWidth, 321.0f, -0.5f, 399.75f, 0.9f);
   floor.pixel = Pixel::kLit;
   floor.depthTest = floor.depthWrite = true;
@@ -196,11 +201,7 @@ Frame DemoDraws() {
   // The back buffer: the world through a warm remap, the glow added, the
   // interface over it.
   Pass back;
-  QuadDraw copy = WholeTarget(kWidth, kHeight);
-  copy.pixel = Pixel::kTexture;
-  copy.texture = Texture::kWorld;
-  Set4(copy.uv, 1.0f, (kHeight + 1.0f) / kHeight, 0.5f / kWidth, 0.0f);
-  Set4(copy.colour, 1.0f, 0.9f, 0.8f, 1.0f);
+  const QuadDraw copy = WholeTexture(Texture::kWorld, 1.0f, 0.9f, 0.8f);
   back.draws.push_back(copy);
   QuadDraw added = copy;
   added.texture = Texture::kGlow;
