@@ -281,8 +281,8 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
 
 // ---- the effect visual
 
-void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit) {
-  if (!instance || !Renderer::s_pInstance) return;
+void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer* renderer) {
+  if (!instance || !renderer) return;
   if (!vertexFormat) UpdateVertexFormat();
   drawCounts = ComputeEffectDrawCounts(element);
   if (drawCounts.vertexCount == 0) {
@@ -315,7 +315,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit) {
       }
     }
   }
-  const EffectCamera camera = EffectCameraOf(Renderer::s_pInstance);
+  const EffectCamera camera = EffectCameraOf(renderer);
   if (element.renderKind == kEffectFlare) {
     BuildFlare(camera);
   } else {
@@ -374,8 +374,7 @@ uint32_t Zev_EFFects::BuildFlare(const EffectCamera& camera) {
 
 // ---- the trail visual
 
-void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit) {
-  Renderer* renderer = Renderer::s_pInstance;
+void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer* renderer) {
   if (!instance || !renderer) return;
   if (!vertexFormat) UpdateVertexFormat();
   const DrawCounts c = ComputeDrawCounts();

@@ -264,7 +264,7 @@ void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, 
   if (shared.probe && shared.probe != draw) lighting->CopyProbeBlock(draw, shared.probe);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* /*renderer*/) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
   ParticleDrawContext* context = GetParticleDrawContext();

@@ -71,7 +71,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // nothing while the camera tracker pauses the world.
   void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // Waits for the frame's step, then prepares every generator's vertices.
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
   // One lighting set-up serves every generator's draw instance: the lights
   // of the first current draw instance and the light probe of the first
   // that finds one.

@@ -328,9 +328,8 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   return true;
 }
 
-void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
+void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
   if (!instance) return;
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const zev::FrameClock frameClock = zev::FrameOf(renderer);
   const zev::ForwardLighting* forwardLighting = renderer ? renderer->GetForwardLighting() : nullptr;
   const uint32_t stamp = zev::GetDrawStamp();

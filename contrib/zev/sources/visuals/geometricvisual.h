@@ -157,7 +157,7 @@ class Zev_geometric : public Visual {
   bool CanInstanceTogether(VisualInstance* a, VisualInstance* b) override;
   // ---- the draw path: a shared draw packet rebuilt after a device reset,
   // one draw instance per placed instance.
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
   // Prepares the modifiers, finds the primary one (rebuilding the GPU data
   // when it needs vertex data the object lacks), flags the elements for UV
   // set 1 when the object has one, and prepares the material list.

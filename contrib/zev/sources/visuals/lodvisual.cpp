@@ -150,14 +150,14 @@ uint32_t Zev_lod::MarkUsedMaterials(MaterialList* list) {
   return 1;
 }
 
-void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
+void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg, zev::Renderer* renderer) {
   if (!instance) return;
   uint32_t level = 0;
   if (!(instance->m_EffectiveFlags & kNoLevelChoice)) {
     mth::Vector3 eye;
     uint32_t offset = 0;
     bool coarser = false;
-    if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
+    if (renderer) {
       eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
       offset = renderer->GetLodOffset();
       coarser = (renderer->GetViewFlags() & zev::Renderer::kViewCoarseViewpoint) != 0;
@@ -182,7 +182,7 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
   if (!pass) return;
   // The level's own draw instance is kept between frames in its pass slot.
   instance->SetExtraInstance(pass[level], 0);
-  chosen->PrepareRender(instance, arg);
+  chosen->PrepareRender(instance, arg, renderer);
   pass[level] = instance->GetDrawInstance(0);
   instance->SetExtraInstance(nullptr, 0);
 }

@@ -53,7 +53,7 @@ uint32_t MeshListBindingCount(MultiMaterial* entry) {
 
 }  // namespace
 
-void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
+void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
   if (!instance) return;
   if (m_InstanceCount == 0) {
     // Nothing to draw, and no draw instance kept for it.
@@ -67,7 +67,6 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
     return;
   }
   const uint32_t stamp = zev::GetDrawStamp();
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const zev::FrameClock frame = zev::FrameOf(renderer);
   mesh->PrepareInstanceMaterials(instance, frame);
   if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket(frame);

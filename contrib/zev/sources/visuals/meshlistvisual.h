@@ -68,7 +68,7 @@ class Zev_MeshList final : public Visual {
   uint32_t IsAnimated() override { return 0; }
   // Draws the mesh's packet once per instance of the list through the
   // instance's one draw instance (meshlistdraw.cpp).
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }

@@ -21,6 +21,7 @@ class FileHeader;
 
 namespace zev {
 struct DrawPacket;
+class Renderer;
 }
 
 class Visual : public DeferredCallTarget {
@@ -75,7 +76,9 @@ class Visual : public DeferredCallTarget {
   // One step of a visual that animates by itself, with the state word of
   // the renderer that ticks it.
   virtual void Update(VisualInstance*, float, uint32_t) {}
-  virtual void PrepareRender(VisualInstance*, uintptr_t) {}
+  // Prepares an instance for the frame of the renderer that draws it (null
+  // outside a renderer's frame).
+  virtual void PrepareRender(VisualInstance*, uintptr_t, zev::Renderer*) {}
   virtual uint32_t IsAnimated() { return 0; }
   virtual uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) = 0;
   virtual void SetMaterialList(MaterialList* list);

@@ -10,7 +10,7 @@
 
 void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   ViewOwner::PrepareFrame(stamp, secondWord);
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   RefreshEffectiveFlags(renderer ? renderer->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;
@@ -19,7 +19,7 @@ void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   mu32_OwnerFlags &= ~kFlagMoved;
   const float frameStep = zev::FrameOf(renderer).step;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this, frameStep);
-  if (m_Visual) m_Visual->PrepareRender(this, secondWord);
+  if (m_Visual) m_Visual->PrepareRender(this, secondWord, renderer);
 }
 
 void VisualInstance::RefreshEffectiveFlags(uint32_t passEnableMask) {

@@ -215,7 +215,7 @@ TEST_F(ParticleDrawing, TheStepRunsAsAJobOrAtOnceWhenTheQueueIsFull) {
   v.emitters[0] = &g;
   v.Update(&v.particleInstance, 0.1f, 0);
   ASSERT_NE(v.pendingStep, nullptr) << "posted";
-  v.PrepareRender(&v.particleInstance, 0);  // waits for the step
+  v.PrepareRender(&v.particleInstance, 0, nullptr);  // waits for the step
   EXPECT_EQ(v.pendingStep, nullptr);
   EXPECT_FLOAT_EQ(g.clock, 0.1f);
   JobQueue* queue = m_Jobs->GetThreadQueue(0);

@@ -66,7 +66,7 @@ TEST(ParticleThreads, PrepareRenderWaitsForTheFramesStep) {
     const float clock = g.clock;
     v.Update(&v.particleInstance, 0.02f, 0);
     posted += v.pendingStep != nullptr;
-    v.PrepareRender(&v.particleInstance, 0);
+    v.PrepareRender(&v.particleInstance, 0, nullptr);
     // Give the worker its chance to be mid-step, should PrepareRender not
     // have waited (bounded: the step may also run when the frame closes).
     for (uint32_t spin = 0; spin < 2000000 && g.clock == clock; ++spin) {

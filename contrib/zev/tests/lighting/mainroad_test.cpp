@@ -112,7 +112,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     m_Instance->m_Matrix.SetIdentity();
     m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
     ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-    m_Box->PrepareRender(m_Instance.get(), 0);
+    m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
     ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
     Place(m_Instance.get());
   }
@@ -492,7 +492,7 @@ TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) 
     copy->m_Matrix.SetRow3(3, mth::Vector3(x, 0, 0));
     copy->mu32_RenderFlags = 0x2 | 0x20 | 0x40;
     ASSERT_TRUE(copy->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-    m_Box->PrepareRender(copy.get(), 0);
+    m_Box->PrepareRender(copy.get(), 0, m_Renderer);
     ASSERT_NE(copy->GetDrawInstance(0), nullptr);
     Place(copy.get());
     copies.push_back(std::move(copy));
@@ -567,7 +567,7 @@ TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
   EXPECT_EQ(m_Instance->mu32_RenderFlags & 0x40u, 0u) << "not drawn into the G-buffer";
   const float half = vazizirtest::kDemoBloomHalf;
   ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-half, -half, -half), mth::Vector3(half, half, half)));
-  m_Box->PrepareRender(m_Instance.get(), 0);
+  m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
   Place(m_Instance.get());
   // Close enough that the cube covers several texels of the bloom's
   // quarter-size targets.

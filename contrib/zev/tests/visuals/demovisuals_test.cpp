@@ -104,7 +104,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   ASSERT_NE(box, nullptr);
   VisualInstance instance;
   PlaceInstance(instance);
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   zev::DrawPacket* packet = box->drawPacket;
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(packet, nullptr);
@@ -134,7 +134,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   const uint32_t packets = zev::g_DrawPacketCounter.mu32_Count;
   const uint32_t instances = zev::g_DrawInstanceCounter.mu32_Count;
   instance.m_Matrix.m[3][0] = 5.0f;
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(box->drawPacket, packet);
   EXPECT_EQ(instance.GetDrawInstance(0), draw);
   EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packets);
@@ -144,7 +144,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   // A device reset moves the stamp on: both records are rebuilt (in place).
   const uint32_t stamp = zev::GetDrawStamp();
   zev::AdvanceDrawStamp();
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(box->drawPacket->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
@@ -155,7 +155,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   // none.
   EXPECT_EQ(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
   instance.mu32_DisplayFlags |= 1u << 29;
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_NE(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
 
@@ -219,7 +219,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     instance.m_MaterialList = c.list;
     instance.mu32_DisplayFlags = c.display;
     instance.mu32_RenderFlags = c.renderFlags;
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->mu8_GroupCount, c.groups) << c.display;
@@ -276,7 +276,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
   box->SetMaterialList(list);
   VisualInstance instance;
   PlaceInstance(instance);
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   zev::DrawPacket& packet = *box->drawPacket;
@@ -350,7 +350,7 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
 
   VisualInstance plain;
   PlaceInstance(plain);
-  box->PrepareRender(&plain, 0);
+  box->PrepareRender(&plain, 0, m_Renderer);
   EXPECT_EQ(plain.mp_StreamChunk, nullptr);
   EXPECT_EQ(lift->mu32_Updates, 0u);
   plain.FreeDrawInstances();
@@ -383,25 +383,25 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
   m_Renderer->SetFrameCounter(40);
   lift->mf_Lift = 2.0f;
   ASSERT_EQ(instance.GetDeformer(), nullptr);
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(lift->mu32_Updates, 1u);
   readStream(2.0f);
   const uint32_t offset = instance.mp_StreamChunk->mu32_Offset;
   lift->mf_Lift = 3.0f;
-  box->PrepareRender(&instance, 1);  // the same frame: bound again only
+  box->PrepareRender(&instance, 1, m_Renderer);  // the same frame: bound again only
   EXPECT_EQ(lift->mu32_Updates, 1u);
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Offset, offset);
   readStream(2.0f);
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(lift->mu32_Updates, 2u);
   readStream(3.0f);
   // A stream made for a smaller object is made again at the size needed.
   instance.mp_StreamChunk->mu32_Size = 12;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Size, box->m_VertexCount * 12);
   readStream(3.0f);
 
@@ -470,7 +470,7 @@ TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstanc
   } frames[] = {{0.0f, 0}, {500.0f, 2}, {0.0f, 0}};
   for (const auto& f : frames) {
     instance.m_Matrix.m[3][2] = f.distance;
-    lod->PrepareRender(&instance, 0);
+    lod->PrepareRender(&instance, 0, m_Renderer);
     ASSERT_EQ(instance.m_LodLevel, f.level) << f.distance;
     auto* chosen = static_cast<Zev_geometric*>(levels.m_Levels[f.level]);
     ASSERT_EQ(instance.GetDrawRecords(1, &records), 1u) << f.distance;
@@ -533,7 +533,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   for (float angle : {0.25f, -0.5f}) {
     setPose(angle);
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    column->PrepareRender(&instance, 0);
+    column->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(column->drawPacket, nullptr);
@@ -602,7 +602,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   meshes.SetMesh(box);
   VisualInstance instance;
   PlaceInstance(instance);
-  meshes.PrepareRender(&instance, 0);
+  meshes.PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(instance.GetDrawInstance(0), nullptr) << "no instances: no draw instance";
 
   ASSERT_TRUE(meshes.SetInstanceCount(4, false, 0));
@@ -615,7 +615,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
     t.SetFromRigidMatrix(m);
     meshes.SetInstanceTransform(i, t);
   }
-  meshes.PrepareRender(&instance, 0);
+  meshes.PrepareRender(&instance, 0, m_Renderer);
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   EXPECT_EQ(draw->mp_Packet, box->drawPacket) << "the mesh's own packet";
@@ -653,10 +653,10 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   // A record changed behind the list's back does not reach the stream; the
   // changed flag sends them all.
   meshes.GetInstances()[1].t_Matrix[0][3] = 99.0f;
-  meshes.PrepareRender(&instance, 0);
+  meshes.PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(streamTranslation(1), 10.0f);
   meshes.m_ListFlags |= Zev_MeshList::kChanged;
-  meshes.PrepareRender(&instance, 0);
+  meshes.PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(streamTranslation(1), 99.0f);
 
   instance.FreeDrawInstances();

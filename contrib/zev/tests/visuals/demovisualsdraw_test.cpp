@@ -86,7 +86,7 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     instance.m_Matrix.SetIdentity();
     instance.m_Matrix.m[3][0] = shiftX;
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     if (!draw) return {};
     zev::ViewConstants view{};
@@ -196,7 +196,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCull
     instance.mu32_RenderFlags = 0x40000;
     // The flags a frame's preparation gives it with the renderer's mask.
     instance.RefreshEffectiveFlags(m_Renderer->GetSettings().mu32_PassEnableMask);
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_EQ(draw->mu32_PassFlags & 0xC, 0x4u) << "culling on, clockwise faces culled";
@@ -417,7 +417,7 @@ TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefin
     instance.mu32_RenderFlags = 0x40000;
     instance.m_Lightmaps = &set;
     instance.SetRenderPass(c.pass);
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr) << c.what;
     const uint32_t count = c.expect == kOne ? 1 : c.expect == kThree ? 3 : 0;
@@ -517,6 +517,13 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
   const uint32_t previousFrame = m_Renderer->GetFrameCounter();
   m_Renderer->SetFrameCounter(7);
+  // The instance is prepared for the renderer handed to it, whatever the
+  // process-wide instance holds.
+  struct WithoutInstance {
+    zev::Renderer* kept = zev::Renderer::s_pInstance;
+    WithoutInstance() { zev::Renderer::s_pInstance = nullptr; }
+    ~WithoutInstance() { zev::Renderer::s_pInstance = kept; }
+  } withoutInstance;
 
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
@@ -525,7 +532,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][1] = instance.m_Matrix.m[3][2] = 0.5f;
   instance.mu32_RenderFlags = 0x40000;
   ASSERT_EQ(instance.mu8_RenderPass, 3u);
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   ASSERT_NE(draw->Block80(), nullptr) << "a probe block for pass 3";
@@ -539,16 +546,16 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   const zev::DrawInstanceBlock80 first = *draw->Block80();
   instance.m_Matrix.m[3][0] = 2.0f;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_EQ(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
   instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_NE(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
   EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
   // Moved out of the volume: none found there, still wanted.
   instance.m_Matrix.m[3][0] = 50.0f;
   instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_NE(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
   instance.mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 
@@ -556,12 +563,12 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   // waits for the frame's own pass in a later frame.
   source->mu32_Counter = 2;
   instance.m_Matrix.m[3][0] = 0.5f;
-  box->PrepareRender(&instance, 0);
+  box->PrepareRender(&instance, 0, m_Renderer);
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "forgotten";
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "prepared already this frame";
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  box->PrepareRender(&instance, 1);
+  box->PrepareRender(&instance, 1, m_Renderer);
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "found again in the next frame";
   EXPECT_EQ(draw->Block80()->mu32_Words[1], 2u);
   instance.FreeDrawInstances();
@@ -570,7 +577,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   VisualInstance early;
   early.m_Matrix = instance.m_Matrix;
   early.SetRenderPass(2);
-  box->PrepareRender(&early, 1);
+  box->PrepareRender(&early, 1, m_Renderer);
   ASSERT_NE(early.GetDrawInstance(0), nullptr);
   EXPECT_EQ(early.GetDrawInstance(0)->Block80(), nullptr);
   EXPECT_FALSE(hasSh(early.GetDrawInstance(0)));
@@ -619,7 +626,7 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
       ASSERT_TRUE(instance.AddExtension(selection));
       instance.mu32_RenderFlags = c.renderFlags;  // as the case gives them
     }
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr) << c.positions[0] << "," << c.positions[1];
     ASSERT_EQ(draw->mu8_StreamCount, c.colours.size() + (c.cpu ? 1u : 0u));
@@ -754,7 +761,7 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     instance.mu32_RenderFlags = 0x40000;
     instance.m_Lightmaps = &set;
     instance.SetRenderPass(0);
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     ASSERT_NE(instance.GetDrawInstance(0), nullptr) << what;
     expectLit(DrawAndRead(*instance.GetDrawInstance(0), view), light, what);
     instance.FreeDrawInstances();
@@ -803,7 +810,7 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     // tetrahedron, the sampled points still on their faces.
     instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][2] = 0.5f;
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 1);
+    box->PrepareRender(&instance, 1, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(draw->Block80(), nullptr);

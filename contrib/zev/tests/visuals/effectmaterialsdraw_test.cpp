@@ -54,7 +54,7 @@ class EffectMaterialOnBox : public zevtest::DemoDataOnDevice {
     VisualInstance instance;
     instance.m_Matrix.SetIdentity();
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 0);
+    box->PrepareRender(&instance, 0, m_Renderer);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     if (draw) {
       zev::ViewConstants view{};

@@ -105,7 +105,7 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   instance.m_Matrix.SetIdentity();
   instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 50));
   instance.m_EffectiveFlags = 0;
-  lod.PrepareRender(&instance, 0);
+  lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_LodLevel, 1);
   EXPECT_EQ(lod.m_CurrentLevel, 1);
   EXPECT_EQ(instance.m_FrameVisual, &far);
@@ -113,16 +113,16 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   EXPECT_EQ(near.mu32_Prepared, 0u);
   EXPECT_EQ(instance.GetPassInstanceCount(), 6u);
   instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 5));
-  lod.PrepareRender(&instance, 0);
+  lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_FrameVisual, &near);
   lod.m_Levels[0] = nullptr;
-  lod.PrepareRender(&instance, 0);
+  lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_LodLevel, 0);
   EXPECT_EQ(instance.m_FrameVisual, nullptr) << "a missing level 0 draws nothing";
   lod.m_Levels[0] = &near;
   // The effective flag 0x100000 keeps the finest level.
   instance.m_EffectiveFlags = Zev_lod::kNoLevelChoice;
-  lod.PrepareRender(&instance, 0);
+  lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_FrameVisual, &near);
   instance.SetVisual(nullptr);
 }
