@@ -246,6 +246,7 @@ void ScriptObject::ClearMembers() {
   // Detach everything first: releasing a value can reach this object again.
   PropertySlot** slots = slots_;
   const uint32_t count = slotCount_;
+  if (player_) player_->MembersChanged();
   slots_ = nullptr;
   slotCount_ = slotCapacity_ = 0;
   lastHit_ = resolveSlot_ = protoSlot_ = nullptr;
@@ -384,6 +385,7 @@ bool ScriptObject::AppendSlot(PropertySlot* slot) {
     index_ = index;
   }
   slots_[slotCount_++] = slot;
+  if (player_) player_->MembersChanged();
   return true;
 }
 
@@ -391,6 +393,7 @@ void ScriptObject::RemoveSlotAt(uint32_t i) {
   PropertySlot* slot = slots_[i];
   std::memmove(&slots_[i], &slots_[i + 1], (slotCount_ - i - 1) * sizeof(PropertySlot*));
   --slotCount_;
+  if (player_) player_->MembersChanged();
   if (index_) index_->Remove(slot->name);
   if (lastHit_ == slot) lastHit_ = nullptr;
   if (resolveSlot_ == slot) resolveSlot_ = nullptr;
@@ -721,6 +724,7 @@ bool ScriptObject::AddProperty(ScriptAtom* atom, const ScriptValue& getter, cons
     void* block = MemContext::Alloc(Context(), sizeof(PropertySlot::Accessors));
     if (!block) return false;
     slot->accessors = new (block) PropertySlot::Accessors();
+    if (player_) player_->MembersChanged();
   }
   slot->accessors->getter.Assign(Context(), getter);
   slot->accessors->setter.Clear();

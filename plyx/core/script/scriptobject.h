@@ -248,6 +248,9 @@ class ScriptObject {
 
   // Collector state.
   bool IsCandidate() const { return (stateByte_ & kCandidate) != 0; }
+  // True when a read of a name the object lacks ends with it: it has no
+  // prototype slot and no __resolve slot.
+  bool EndsLookups() const { return !protoSlot_ && !resolveSlot_; }
   bool OnList() const { return (classByte_ & kOnList) != 0; }
 
  protected:
@@ -299,7 +302,16 @@ class ScriptFunction : public ScriptObject {
     code_ = code;
     codeLength_ = length;
     form_ = form;
+    headerState_ = 0;
   }
+  // The fixed part of the code's header, read on the first call: counts,
+  // flags and where the parameters and the body lie (the body cut to the
+  // code). Null when the header does not fit the code.
+  struct Header {
+    uint32_t paramCount, registerCount, flags;
+    uint32_t paramStart, bodyStart, bodySize;
+  };
+  const Header* ReadHeader() const;
   const uint8_t* Code() const { return code_; }
   uint32_t CodeLength() const { return codeLength_; }
   uint8_t Form() const { return form_; }
@@ -315,6 +327,8 @@ class ScriptFunction : public ScriptObject {
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;
+  mutable uint8_t headerState_ = 0;  // 0 not read, 1 read, 2 does not fit
+  mutable Header header_{};
 };
 
 // The script side of a display object, embedded in it: its memory belongs
