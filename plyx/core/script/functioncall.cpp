@@ -208,7 +208,7 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     block = MemContext::Alloc(context_, sizeof(ActionContext));
   }
   if (!block) return nullptr;
-  ActionContext* ac = new (block) ActionContext();
+  ActionContext* ac = new (block) ActionContext;
   ac->player = this;
   ac->callKind = construct ? ActionContext::kConstruct : ActionContext::kCall;
   ac->body = fn->Code() + bodyStart;

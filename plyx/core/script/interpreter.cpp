@@ -332,7 +332,7 @@ Interpreter::Frame* Interpreter::NewFrame() {
     block = MemContext::Alloc(Context(), sizeof(Frame));
   }
   if (!block) return nullptr;
-  Frame* f = new (block) Frame();
+  Frame* f = new (block) Frame;
   f->stackBase = player_->StackDepth();
   return f;
 }
