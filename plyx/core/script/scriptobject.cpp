@@ -172,12 +172,8 @@ ScriptObject::ScriptObject(PlayerCore* player, NativePart* sharedNative) : nativ
 
 MemContext* ScriptObject::Context() const { return player_ ? player_->Context() : nullptr; }
 
-void ScriptObject::AddRef() {
-  if (!GetDisplayObject()) ++refCount_;
-}
-
 void ScriptObject::Release() {
-  if ((stateByte_ & kCandidate) || GetDisplayObject()) return;
+  if (stateByte_ & (kCandidate | kDisplayPart)) return;
   if (--refCount_ > 0 || pins_ > 0) return;
   Destroy();
 }
@@ -186,7 +182,7 @@ void ScriptObject::Pin() { ++pins_; }
 
 void ScriptObject::Unpin() {
   if (pins_ == 0) return;
-  if (--pins_ == 0 && refCount_ <= 0 && !GetDisplayObject() && !(stateByte_ & kCandidate)) Destroy();
+  if (--pins_ == 0 && refCount_ <= 0 && !(stateByte_ & (kCandidate | kDisplayPart))) Destroy();
 }
 
 void ScriptObject::Teardown() {

@@ -163,6 +163,9 @@ class ScriptObject {
   static constexpr uint8_t kOnList = 0x80;
   static constexpr uint8_t kHasAccessors = 0x1;
   static constexpr uint8_t kCandidate = 0x8;
+  // The script side of a display object: the display object holds it, so
+  // values do not count it.
+  static constexpr uint8_t kDisplayPart = 0x40;
 
   ScriptObject(PlayerCore* player, NativePart* sharedNative);
   virtual ~ScriptObject() = default;
@@ -187,7 +190,9 @@ class ScriptObject {
   bool HasHashIndex() const { return index_ != nullptr; }
   const NativePart* Native() const { return native_; }
 
-  void AddRef();
+  void AddRef() {
+    if (!(stateByte_ & kDisplayPart)) ++refCount_;
+  }
   void Release();
   void Pin();
   void Unpin();
@@ -256,6 +261,7 @@ class ScriptObject {
  protected:
   // Everything Destroy does but freeing the memory.
   void Teardown();
+  void MarkDisplayPart() { stateByte_ |= kDisplayPart; }
 
  private:
   friend class PlayerCore;
@@ -336,7 +342,9 @@ class ScriptFunction : public ScriptObject {
 class DisplayScriptObject final : public ScriptObject {
  public:
   DisplayScriptObject(PlayerCore* player, NativePart* sharedNative, DisplayObject* display)
-      : ScriptObject(player, sharedNative), display_(display) {}
+      : ScriptObject(player, sharedNative), display_(display) {
+    if (display) MarkDisplayPart();
+  }
   DisplayObject* GetDisplayObject() const override { return display_; }
   void Destroy() override { Teardown(); }
 
