@@ -9,12 +9,15 @@
 // counting the engine allocator's requests over a run of calls.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/benchquick.h"
+#include "bench/benchstats.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "kernel/container/dynamicarray.h"
 #include "kernel/math/vector.h"
@@ -83,6 +86,54 @@ void BM_VectorAppendReserved(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VectorAppendReserved);
+
+// The array and the vector growing by its rule, the sides taking turns in
+// each round (the order changing from round to round), so that a loaded
+// machine and the heap's state weigh on both alike; the figure is the
+// ratio of the medians, with the reserved pair beside it.
+template <bool kReserved>
+double TimeArrayAppends() {
+  const auto t0 = std::chrono::steady_clock::now();
+  DynamicArray<uint32_t> a;
+  if (kReserved) a.Reserve(kAppends);
+  for (uint32_t i = 0; i < kAppends; ++i) a.PushBack(i);
+  benchmark::DoNotOptimize(a.GetData());
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <bool kReserved>
+double TimeVectorAppends() {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint32_t> v;
+  if (kReserved) v.reserve(kAppends);
+  for (uint32_t i = 0; i < kAppends; ++i) {
+    if (!kReserved && v.size() == v.capacity())
+      v.reserve(DynamicArray<uint32_t>::Grow(static_cast<uint32_t>(v.size()) + 1));
+    v.push_back(i);
+  }
+  benchmark::DoNotOptimize(v.data());
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <bool kReserved>
+void BM_AppendsSideBySide(benchmark::State& state) {
+  std::vector<double> array, vector;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((k + round) % 2 == 0)
+        array.push_back(TimeArrayAppends<kReserved>());
+      else
+        vector.push_back(TimeVectorAppends<kReserved>());
+    }
+    ++round;
+  }
+  state.counters["array_ns"] = Median(array);
+  state.counters["vector_ns"] = Median(vector);
+  state.counters["array_vs_vector"] = Median(array) / Median(vector);
+}
+BENCHMARK_TEMPLATE(BM_AppendsSideBySide, false)->Iterations(benchquick::Rounds(200));
+BENCHMARK_TEMPLATE(BM_AppendsSideBySide, true)->Iterations(benchquick::Rounds(200));
 
 bool SameElements() {
   DynamicArray<uint32_t> a;

@@ -13,13 +13,16 @@
 #include <meshoptimizer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
+#include "bench/benchstats.h"
 #include "bench/countingnew.h"
 #include "core/base/geometrypool.h"
 #include "core/frame/instancer.h"
@@ -100,18 +103,27 @@ bool WeldMatchesRemap(const std::vector<RemapVertex>& stream) {
   return true;
 }
 
+// The grid's stream of the benchmark's size, empty (the benchmark skipped)
+// when the welder and the reference disagree on it.
+std::vector<RemapVertex> CheckedStream(benchmark::State& state) {
+  std::vector<RemapVertex> stream = RemapVertices(GridCorners(uint32_t(state.range(0))));
+  if (WeldMatchesRemap(stream)) return stream;
+  state.SkipWithError("the welder and the reference disagree");
+  return {};
+}
+
+// What the timed welding does: every corner's record built and welded.
+void WeldStream(VertexWelder& welder, const std::vector<RemapVertex>& stream) {
+  welder.Reset(uint32_t(stream.size()), kWeldMask);
+  for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
+  benchmark::DoNotOptimize(welder.VertexCount());
+}
+
 void BM_WeldCorners(benchmark::State& state) {
-  const std::vector<RemapVertex> stream = RemapVertices(GridCorners(uint32_t(state.range(0))));
-  if (!WeldMatchesRemap(stream)) {
-    state.SkipWithError("the welder and the reference disagree");
-    return;
-  }
+  const std::vector<RemapVertex> stream = CheckedStream(state);
+  if (stream.empty()) return;
   VertexWelder welder;
-  for (auto _ : state) {
-    welder.Reset(uint32_t(stream.size()), kWeldMask);
-    for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
-    benchmark::DoNotOptimize(welder.VertexCount());
-  }
+  for (auto _ : state) WeldStream(welder, stream);
   state.counters["vertices"] = double(welder.VertexCount());
   state.counters["per_corner"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -128,6 +140,36 @@ void BM_RemapReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RemapReference)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+// The welder and the remap on the same stream, the sides taking turns in
+// each round (the order changing from round to round), so that a loaded
+// machine weighs on both alike: the figure is the ratio of the medians.
+void BM_WeldAgainstRemap(benchmark::State& state) {
+  const std::vector<RemapVertex> stream = CheckedStream(state);
+  if (stream.empty()) return;
+  VertexWelder welder;
+  std::vector<unsigned int> remap(stream.size());
+  std::vector<double> ours, peer;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if ((k + round) % 2 == 0) {
+        WeldStream(welder, stream);
+        ours.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+      } else {
+        benchmark::DoNotOptimize(meshopt_generateVertexRemap(remap.data(), nullptr, stream.size(), stream.data(),
+                                                             stream.size(), sizeof(RemapVertex)));
+        peer.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }
+    ++round;
+  }
+  state.counters["weld_ns"] = Median(ours);
+  state.counters["remap_ns"] = Median(peer);
+  state.counters["weld_vs_remap"] = Median(ours) / Median(peer);
+}
+BENCHMARK(BM_WeldAgainstRemap)->Arg(10000)->Arg(60000)->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- normals
 

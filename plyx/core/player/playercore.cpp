@@ -97,6 +97,7 @@ PlayerCore::~PlayerCore() {
     if (ScriptObject* o = accessor.GetObject()) o->Unpin();
     accessor.Clear();
   }
+  ReleaseCallSpares();
   for (ScriptObject* o = objects_.Head(); o; o = o->next_) o->stateByte_ |= ScriptObject::kCandidate;
   Sweep();
   for (ScriptAtom*& atom : wellKnown_) {
@@ -823,6 +824,7 @@ void PlayerCore::ShutdownPlayer() {
     if (ScriptObject* o = accessor.GetObject()) o->Unpin();
     accessor.Clear();
   }
+  ReleaseCallSpares();
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);
   security_.Shutdown();

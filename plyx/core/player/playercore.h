@@ -256,6 +256,11 @@ class PlayerCore {
   ObjectList& Objects() { return objects_; }
   // The object of an object value, or the script object a clip reference
   // resolves to; null for every other value.
+  // Counts the changes that can move where a name is found: members added
+  // or removed, objects torn down, accessors made. Lookups cached per site
+  // are good while it stays the same.
+  uint64_t MemberEpoch() const { return memberEpoch_; }
+  void MembersChanged() { ++memberEpoch_; }
   static ScriptObject* ObjectOfValue(const ScriptValue& value) {
     if (ScriptObject* o = value.GetObject()) return o;
     return value.GetSprite();
@@ -409,6 +414,10 @@ class PlayerCore {
   // The arguments array of a call, built on its first read: callee and
   // caller, then the arguments. False when memory ran out.
   bool BuildArguments(ActionContext* ac);
+  // A finished call's record and activation object: kept for the next
+  // call where they can serve it as new ones would, else freed.
+  void RetireCall(ActionContext* ac);
+  void ReleaseCallSpares();
   // A member read through a super object: the lookup starts as many
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
@@ -752,6 +761,14 @@ class PlayerCore {
   // The reading and writing accessors of every call's `arguments`, made on
   // the first call and pinned.
   ScriptValue argumentsAccessors_[2];
+  // What finished calls leave for the next ones: an activation object that
+  // nothing else holds and that is still as made (pinned while spare), and
+  // freed call records (linked through their first word).
+  uint64_t memberEpoch_ = 0;
+  ScriptValue spareActivation_;
+  void* spareCalls_ = nullptr;
+  uint32_t spareCallCount_ = 0;
+  static constexpr uint32_t kSpareCalls = 16;
   SlotList hostBuffers_;
   SecurityManager security_;
   MovieContext* currentContext_ = nullptr;

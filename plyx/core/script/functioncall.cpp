@@ -75,7 +75,6 @@ void ActionContext::Release() {
     v.Assign(player->Context(), argumentsValue);
     act->DefineByAtom(name, v, false, 0, true);
   }
-  activation.Clear();
   function.Clear();
   callerValue.Clear();
   argumentsValue.Clear();
@@ -91,8 +90,43 @@ void ActionContext::Release() {
     }
     *values = nullptr;
   }
-  this->~ActionContext();
-  PlyxMem::FreeEntry(this);
+  player->RetireCall(this);
+}
+
+void PlayerCore::RetireCall(ActionContext* ac) {
+  // The activation object serves the next call only when that call could
+  // not tell it from a new one: nothing else holds it, it has no members,
+  // prototype, native part, pins or class, and it is not being collected.
+  if (ScriptObject* act = ac->activation.GetObject()) {
+    const bool asMade = !spareActivation_.GetObject() && act->refCount_ == 1 && act->pins_ == 0 &&
+                        act->slotCount_ == 0 && !act->index_ && !act->protoSlot_ && !act->resolveSlot_ &&
+                        act->native_ == &sharedNative_ && act->classByte_ == ScriptObject::kOnList &&
+                        act->stateByte_ == 0 && act->eventMask_ == 0 && !act->AsFunction() &&
+                        !act->GetDisplayObject();
+    if (asMade) {
+      act->Pin();
+      spareActivation_.Move(ac->activation);
+    }
+  }
+  ac->activation.Clear();
+  ac->~ActionContext();
+  if (spareCallCount_ < kSpareCalls) {
+    *reinterpret_cast<void**>(ac) = spareCalls_;
+    spareCalls_ = ac;
+    ++spareCallCount_;
+    return;
+  }
+  PlyxMem::FreeEntry(ac);
+}
+
+void PlayerCore::ReleaseCallSpares() {
+  if (ScriptObject* act = spareActivation_.GetObject()) act->Unpin();
+  spareActivation_.Clear();
+  while (void* block = spareCalls_) {
+    spareCalls_ = *static_cast<void**>(block);
+    PlyxMem::FreeEntry(block);
+  }
+  spareCallCount_ = 0;
 }
 
 ScriptValue* ActionContext::TakeValues(MemContext* context, uint32_t count) {
@@ -105,6 +139,33 @@ ScriptValue* ActionContext::TakeValues(MemContext* context, uint32_t count) {
   if (values)
     for (uint32_t i = 0; i < count; ++i) new (&values[i]) ScriptValue();
   return values;
+}
+
+const ScriptFunction::Header* ScriptFunction::ReadHeader() const {
+  if (headerState_ == 1) return &header_;
+  if (headerState_ == 2 || !code_) return nullptr;
+  HeaderReader h{code_, codeLength_};
+  const bool two = form_ == kDefineFunction2;
+  Header r{};
+  r.paramCount = h.U16();
+  r.registerCount = two ? h.U8() : 0;
+  r.flags = two ? h.U16() : 0;
+  r.paramStart = h.at;
+  for (uint32_t i = 0; i < r.paramCount && !h.bad; ++i) {
+    if (two) h.U8();
+    h.Name();
+  }
+  r.bodySize = h.U16();
+  if (h.bad) {
+    headerState_ = 2;
+    return nullptr;
+  }
+  // A body declared past the code runs only as far as the code goes.
+  if (r.bodySize > h.length - h.at) r.bodySize = h.length - h.at;
+  r.bodyStart = h.at;
+  header_ = r;
+  headerState_ = 1;
+  return &header_;
 }
 
 bool PlayerCore::BuildArguments(ActionContext* ac) {
@@ -129,32 +190,37 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
                                             const ScriptValue* args, uint32_t argCount, bool construct,
                                             SpriteInstance* target) {
   const ScriptFunction* fn = function ? function->AsFunction() : nullptr;
-  if (!fn || !fn->Code()) return nullptr;
-  HeaderReader h{fn->Code(), fn->CodeLength()};
+  const ScriptFunction::Header* header = fn ? fn->ReadHeader() : nullptr;
+  if (!header) return nullptr;
   const bool two = fn->Form() == ScriptFunction::kDefineFunction2;
-  const uint32_t paramCount = h.U16();
-  const uint32_t registerCount = two ? h.U8() : 0;
-  const uint32_t flags = two ? h.U16() : 0;
-  const uint32_t paramStart = h.at;
-  for (uint32_t i = 0; i < paramCount && !h.bad; ++i) {
-    if (two) h.U8();
-    h.Name();
-  }
-  uint32_t bodySize = h.U16();
-  if (h.bad) return nullptr;
-  // A body declared past the code runs only as far as the code goes.
-  if (bodySize > h.length - h.at) bodySize = h.length - h.at;
-  const uint32_t bodyStart = h.at;
+  const uint32_t paramCount = header->paramCount;
+  const uint32_t registerCount = header->registerCount;
+  const uint32_t flags = header->flags;
+  const uint32_t paramStart = header->paramStart;
+  const uint32_t bodySize = header->bodySize;
+  const uint32_t bodyStart = header->bodyStart;
 
-  void* block = MemContext::Alloc(context_, sizeof(ActionContext));
+  void* block = spareCalls_;
+  if (block) {
+    spareCalls_ = *static_cast<void**>(block);
+    --spareCallCount_;
+  } else {
+    block = MemContext::Alloc(context_, sizeof(ActionContext));
+  }
   if (!block) return nullptr;
-  ActionContext* ac = new (block) ActionContext();
+  ActionContext* ac = new (block) ActionContext;
   ac->player = this;
   ac->callKind = construct ? ActionContext::kConstruct : ActionContext::kCall;
   ac->body = fn->Code() + bodyStart;
   ac->bodyLength = static_cast<int32_t>(bodySize);
-  ac->function.SetObject(function);
-  bool ok = SetNewObject(&ac->activation, false);
+  ac->function.ConstructFromObject(function);
+  bool ok = true;
+  if (ScriptObject* spare = spareActivation_.GetObject()) {
+    spare->Unpin();
+    ac->activation.Move(spareActivation_);
+  } else {
+    ok = SetNewObject(&ac->activation, false);
+  }
   if (ok && registerCount) {
     ac->registers = ac->TakeValues(context_, registerCount);
     ok = ac->registers != nullptr;

@@ -107,6 +107,10 @@ struct Interpreter::Frame {
   ScriptValue activation;  // frame code's own; a call's is in `call`
   Scope scope[kMaxScope];
   uint32_t scopeCount = 0;
+  // The first `borrowed` scopes are the called function's closure scopes,
+  // read without a count of their own: the call holds the function, which
+  // holds its closure, for as long as the frame runs.
+  uint32_t borrowed = 0;
   TryRecord* tries = nullptr;
   ConstantPoolRecord* pool = nullptr;
   ScriptValue constructed;
@@ -328,7 +332,7 @@ Interpreter::Frame* Interpreter::NewFrame() {
     block = MemContext::Alloc(Context(), sizeof(Frame));
   }
   if (!block) return nullptr;
-  Frame* f = new (block) Frame();
+  Frame* f = new (block) Frame;
   f->stackBase = player_->StackDepth();
   return f;
 }
@@ -345,7 +349,8 @@ void Interpreter::ReleaseFrame(Frame* f) {
     if (t->catchName) PlyxMem::FreeEntry(t->catchName);
     PlyxMem::FreeEntry(t);
   }
-  for (uint32_t i = 0; i < f->scopeCount; ++i) f->scope[i].object.Clear();
+  for (uint32_t i = 0; i < f->borrowed; ++i) f->scope[i].object.word = ScriptValue::kUndefined;
+  for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) f->scope[i].object.Clear();
   f->target.Clear();
   f->overrideTarget.Clear();
   f->activation.Clear();
@@ -947,6 +952,53 @@ bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* p
   return found;
 }
 
+bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* atom, ScriptValue* out) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(site);
+  SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
+  const uint64_t epoch = player_->MemberEpoch();
+  if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
+      PlayerCore::ObjectOfValue(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
+    bool same = true;
+    for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
+    if (same) {
+      out->Assign(Context(), c.slot->value);
+      return true;
+    }
+  }
+  out->Clear();
+  // The scopes above the one that has the name must be plain objects that
+  // end every lookup of a name they lack (no clip, prototype or resolver).
+  bool plainAbove = true;
+  for (uint32_t i = f->scopeCount; i-- > 0;) {
+    const ScriptValue& v = f->scope[i].object;
+    ScriptObject* o = PlayerCore::ObjectOfValue(v);
+    if (!o) {
+      plainAbove = false;
+      continue;
+    }
+    ScriptObject* foundIn = nullptr;
+    if (!player_->GetMember(o, atom, out, 1, &foundIn)) {
+      plainAbove = plainAbove && v.GetKind() == ScriptValue::kObject && !o->GetDisplayObject() && o->EndsLookups();
+      continue;
+    }
+    PropertySlot* slot = foundIn == o ? o->FindSlot(atom) : nullptr;
+    // Nothing the read ran (a getter, a resolver) may have changed members.
+    if (plainAbove && slot && !slot->accessors && player_->MemberEpoch() == epoch) {
+      c.site = site;
+      c.atom = atom;
+      c.epoch = epoch;
+      c.scopeCount = f->scopeCount;
+      c.found = i;
+      c.holder = o;
+      c.slot = slot;
+      for (uint32_t j = i + 1; j < f->scopeCount; ++j) c.inner[j] = f->scope[j].object.word;
+    }
+    return true;
+  }
+  if (f->scopeCount == 0) return LookUpVariable(f, atom, nullptr, out);
+  return false;
+}
+
 void Interpreter::SetVariable(Frame* f, const char* name, ScriptValue& value) {
   if (!name || !*name) return;
   char path[512];
@@ -1103,14 +1155,18 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   nf->length = static_cast<uint32_t>(ac->bodyLength);
   if (clip) nf->target.SetObject(clip->Object());
   if (closure) {
-    for (uint32_t i = 0; i < closure->scopeCount; ++i) PushScope(nf, closure->scope[i], 0, 0);
+    // The activation object always joins: at the limit the innermost of
+    // the closure's scopes gives way.
+    const uint32_t shared = closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
+    for (uint32_t i = 0; i < shared; ++i) {
+      Frame::Scope& s = nf->scope[i];
+      s.object.word = closure->scope[i].word;
+      s.ranged = false;
+      s.start = s.end = 0;
+    }
+    nf->scopeCount = nf->borrowed = shared;
     nf->pool = closure->pool;
     RetainPool(nf->pool);
-  }
-  if (nf->scopeCount == kMaxScope) {
-    // The activation object always joins: the outermost copy gives way.
-    nf->scope[kMaxScope - 1].object.Clear();
-    --nf->scopeCount;
   }
   PushScope(nf, ac->activation, 0, 0);
   nf->constructed.Move(created);
@@ -2164,7 +2220,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       const char* chars = nameValue.Inner().GetKind() == ScriptValue::kString ? nameValue.GetChars() : nullptr;
       if (chars && *chars && !std::strpbrk(chars, "/.:")) {
         ScriptAtom* atom = p->ToPropertyName(nameValue);
-        if (atom) LookUpVariable(f, atom, nullptr, &fn);
+        if (atom) LookUpAtSite(f, f->code + start, atom, &fn);
         ScriptAtomRef::Release(atom);
       } else {
         InterpText name(p->ValueToString(nameValue));

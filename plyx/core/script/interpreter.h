@@ -13,6 +13,7 @@ namespace plyx {
 class PlayerCore;
 class ScriptObject;
 class SpriteInstance;
+struct PropertySlot;
 struct ActionContext;
 
 // A parsed constant pool, shared by the frames and functions that use it.
@@ -168,6 +169,10 @@ class Interpreter {
   // The variable by its atom along the scope chain, each scope object
   // first resolved through path when there is one.
   bool LookUpVariable(Frame* f, const ScriptAtom* atom, const char* path, ScriptValue* out);
+  // LookUpVariable for a plain name read at one place of the code (site):
+  // where the name was found there last is remembered, and used again
+  // while the scope chain and every object's members are as they were.
+  bool LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* atom, ScriptValue* out);
   void SetVariable(Frame* f, const char* name, ScriptValue& value);
   ScriptObject* TargetObject(Frame* f);
   SpriteInstance* TargetSprite(Frame* f);
@@ -196,6 +201,21 @@ class Interpreter {
   Frame* spareFrames_ = nullptr;
   uint32_t spareFrameCount_ = 0;
   uint32_t clockChecks_ = 0;
+  // Where names were found, by site. An entry holds the scope chain from
+  // the scope that had the name up: the objects below it missed the name
+  // and could not start to hold it without a member change.
+  struct SiteLookup {
+    const uint8_t* site = nullptr;
+    const ScriptAtom* atom = nullptr;
+    uint64_t epoch = 0;
+    uint32_t scopeCount = 0;
+    uint32_t found = 0;
+    ScriptObject* holder = nullptr;
+    PropertySlot* slot = nullptr;
+    uintptr_t inner[kMaxScope] = {};
+  };
+  static constexpr uint32_t kSiteLookups = 64;
+  SiteLookup siteLookups_[kSiteLookups];
 };
 
 }  // namespace plyx

@@ -172,12 +172,8 @@ ScriptObject::ScriptObject(PlayerCore* player, NativePart* sharedNative) : nativ
 
 MemContext* ScriptObject::Context() const { return player_ ? player_->Context() : nullptr; }
 
-void ScriptObject::AddRef() {
-  if (!GetDisplayObject()) ++refCount_;
-}
-
 void ScriptObject::Release() {
-  if ((stateByte_ & kCandidate) || GetDisplayObject()) return;
+  if (stateByte_ & (kCandidate | kDisplayPart)) return;
   if (--refCount_ > 0 || pins_ > 0) return;
   Destroy();
 }
@@ -186,7 +182,7 @@ void ScriptObject::Pin() { ++pins_; }
 
 void ScriptObject::Unpin() {
   if (pins_ == 0) return;
-  if (--pins_ == 0 && refCount_ <= 0 && !GetDisplayObject() && !(stateByte_ & kCandidate)) Destroy();
+  if (--pins_ == 0 && refCount_ <= 0 && !(stateByte_ & (kCandidate | kDisplayPart))) Destroy();
 }
 
 void ScriptObject::Teardown() {
@@ -246,6 +242,7 @@ void ScriptObject::ClearMembers() {
   // Detach everything first: releasing a value can reach this object again.
   PropertySlot** slots = slots_;
   const uint32_t count = slotCount_;
+  if (player_) player_->MembersChanged();
   slots_ = nullptr;
   slotCount_ = slotCapacity_ = 0;
   lastHit_ = resolveSlot_ = protoSlot_ = nullptr;
@@ -384,6 +381,7 @@ bool ScriptObject::AppendSlot(PropertySlot* slot) {
     index_ = index;
   }
   slots_[slotCount_++] = slot;
+  if (player_) player_->MembersChanged();
   return true;
 }
 
@@ -391,6 +389,7 @@ void ScriptObject::RemoveSlotAt(uint32_t i) {
   PropertySlot* slot = slots_[i];
   std::memmove(&slots_[i], &slots_[i + 1], (slotCount_ - i - 1) * sizeof(PropertySlot*));
   --slotCount_;
+  if (player_) player_->MembersChanged();
   if (index_) index_->Remove(slot->name);
   if (lastHit_ == slot) lastHit_ = nullptr;
   if (resolveSlot_ == slot) resolveSlot_ = nullptr;
@@ -721,6 +720,7 @@ bool ScriptObject::AddProperty(ScriptAtom* atom, const ScriptValue& getter, cons
     void* block = MemContext::Alloc(Context(), sizeof(PropertySlot::Accessors));
     if (!block) return false;
     slot->accessors = new (block) PropertySlot::Accessors();
+    if (player_) player_->MembersChanged();
   }
   slot->accessors->getter.Assign(Context(), getter);
   slot->accessors->setter.Clear();

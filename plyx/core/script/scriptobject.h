@@ -163,6 +163,9 @@ class ScriptObject {
   static constexpr uint8_t kOnList = 0x80;
   static constexpr uint8_t kHasAccessors = 0x1;
   static constexpr uint8_t kCandidate = 0x8;
+  // The script side of a display object: the display object holds it, so
+  // values do not count it.
+  static constexpr uint8_t kDisplayPart = 0x40;
 
   ScriptObject(PlayerCore* player, NativePart* sharedNative);
   virtual ~ScriptObject() = default;
@@ -187,7 +190,9 @@ class ScriptObject {
   bool HasHashIndex() const { return index_ != nullptr; }
   const NativePart* Native() const { return native_; }
 
-  void AddRef();
+  void AddRef() {
+    if (!(stateByte_ & kDisplayPart)) ++refCount_;
+  }
   void Release();
   void Pin();
   void Unpin();
@@ -248,11 +253,15 @@ class ScriptObject {
 
   // Collector state.
   bool IsCandidate() const { return (stateByte_ & kCandidate) != 0; }
+  // True when a read of a name the object lacks ends with it: it has no
+  // prototype slot and no __resolve slot.
+  bool EndsLookups() const { return !protoSlot_ && !resolveSlot_; }
   bool OnList() const { return (classByte_ & kOnList) != 0; }
 
  protected:
   // Everything Destroy does but freeing the memory.
   void Teardown();
+  void MarkDisplayPart() { stateByte_ |= kDisplayPart; }
 
  private:
   friend class PlayerCore;
@@ -299,7 +308,16 @@ class ScriptFunction : public ScriptObject {
     code_ = code;
     codeLength_ = length;
     form_ = form;
+    headerState_ = 0;
   }
+  // The fixed part of the code's header, read on the first call: counts,
+  // flags and where the parameters and the body lie (the body cut to the
+  // code). Null when the header does not fit the code.
+  struct Header {
+    uint32_t paramCount, registerCount, flags;
+    uint32_t paramStart, bodyStart, bodySize;
+  };
+  const Header* ReadHeader() const;
   const uint8_t* Code() const { return code_; }
   uint32_t CodeLength() const { return codeLength_; }
   uint8_t Form() const { return form_; }
@@ -315,6 +333,8 @@ class ScriptFunction : public ScriptObject {
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;
+  mutable uint8_t headerState_ = 0;  // 0 not read, 1 read, 2 does not fit
+  mutable Header header_{};
 };
 
 // The script side of a display object, embedded in it: its memory belongs
@@ -322,7 +342,9 @@ class ScriptFunction : public ScriptObject {
 class DisplayScriptObject final : public ScriptObject {
  public:
   DisplayScriptObject(PlayerCore* player, NativePart* sharedNative, DisplayObject* display)
-      : ScriptObject(player, sharedNative), display_(display) {}
+      : ScriptObject(player, sharedNative), display_(display) {
+    if (display) MarkDisplayPart();
+  }
   DisplayObject* GetDisplayObject() const override { return display_; }
   void Destroy() override { Teardown(); }
 

@@ -99,7 +99,7 @@ void ScriptValue::ClearRecord() {
   }
 }
 
-void ScriptValue::Assign(MemContext* context, const ScriptValue& source) {
+void ScriptValue::AssignRecord(MemContext* context, const ScriptValue& source) {
   if (&source == this || source.word == word) return;
   // The destination's object may be what keeps the source alive.
   ScriptObject* held = GetKind() == kObject && word >= 8 ? static_cast<ScriptObject*>(Payload()) : nullptr;

@@ -58,7 +58,14 @@ struct ScriptValue {
     }
     ClearRecord();
   }
-  void Assign(MemContext* context, const ScriptValue& source);
+  void Assign(MemContext* context, const ScriptValue& source) {
+    // Integers and specials over a value that holds no record: a plain copy.
+    if (HoldsNoRecord(source.word) && HoldsNoRecord(word)) {
+      word = source.word;
+      return;
+    }
+    AssignRecord(context, source);
+  }
   void AssignInto(MemContext* context, const ScriptValue& source);
   void Move(ScriptValue& source) {
     if (&source == this) return;
@@ -106,6 +113,7 @@ struct ScriptValue {
 
  private:
   void ClearRecord();
+  void AssignRecord(MemContext* context, const ScriptValue& source);
   void MoveNamed(ScriptValue& source);
 };
 static_assert(sizeof(ScriptValue) == sizeof(void*), "a value is one word");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -701,6 +702,117 @@ TEST_F(InterpreterTest, MemberReadsOfTemporaryObjectsAndOfGetters) {
   EXPECT_EQ(Var("own"), "9five");
   EXPECT_EQ(Var("inherited"), "function");
   EXPECT_EQ(Var("missing"), "undefined");
+}
+
+// Calls reuse what earlier calls left: the place a name was found at the
+// same call site, a finished call's record and its activation object. Each
+// script checks that a call still sees what a first call there would see:
+// names defined nearer, values replaced, names deleted, activations that a
+// closure kept or that gathered locals, and deep recursion.
+TEST_F(InterpreterTest, CallsSeeWhatAFirstCallWould) {
+  constexpr uint16_t kPlain = 0x2A;  // no this, arguments or super
+  // function name() { return value; }
+  auto returning = [](A& a, const char* name, A::Value value) {
+    A::Label end = a.NewLabel();
+    a.DefineFunction2(name, 1, kPlain, {}, end).Push({value}).Op("Return").Bind(end);
+  };
+  // function f() { r = ""; for (i = 0; i < 3; i++) { r += g(); after(); } return r; }
+  // result = f();
+  auto threeCalls = [](A& a, auto after) {
+    A::Label end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+    a.DefineFunction2("f", 3, kPlain, {}, end);
+    a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+    a.Bind(loop).Push({A::Reg(2), A::Int(3)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(1), A::Int(0), A::Str("g")}).Op("CallFunction").Op("Add2").StoreRegister(1).Op("Pop");
+    after(a);
+    a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+    a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(end);
+    a.Push({A::Str("result"), A::Int(0), A::Str("f")}).Op("CallFunction").Op("SetVariable");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(A&)> build;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a nearer definition made after the first call",
+       [&](A& a) {
+         returning(a, "g", A::Int(1));
+         returning(a, "h", A::Int(10));
+         threeCalls(a, [](A& b) { b.Push({A::Str("g"), A::Str("h")}).Op("GetVariable").Op("DefineLocal"); });
+       },
+       "11010"},
+      {"the value replaced where the name was found",
+       [&](A& a) {
+         returning(a, "g", A::Int(1));
+         returning(a, "h", A::Int(10));
+         threeCalls(a, [](A& b) { b.Push({A::Str("g"), A::Str("h")}).Op("GetVariable").Op("SetVariable"); });
+       },
+       "11010"},
+      {"the name deleted where it was found",
+       [&](A& a) {
+         returning(a, "g", A::Int(1));
+         returning(a, "h", A::Int(10));
+         a.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("g"), A::Str("h")}).Op("GetVariable");
+         a.Op("SetMember");
+         // Each Delete2 takes the nearest g: the clip's, then the global one.
+         threeCalls(a, [](A& b) { b.Push({A::Str("g")}).Op("Delete2").Op("Pop"); });
+       },
+       "110undefined"},
+      {"an activation kept by a closure is not the next call's",
+       [&](A& a) {
+         // function mk() { return function () { return z; }; }
+         A::Label mkEnd = a.NewLabel(), innerEnd = a.NewLabel(), putEnd = a.NewLabel();
+         a.DefineFunction2("mk", 1, kPlain, {}, mkEnd);
+         a.DefineFunction2("", 1, kPlain, {}, innerEnd).Push({A::Str("z")}).Op("GetVariable").Op("Return");
+         a.Bind(innerEnd).Op("Return").Bind(mkEnd);
+         // function put() { var z = 5; }
+         a.DefineFunction2("put", 1, kPlain, {}, putEnd).Push({A::Str("z"), A::Int(5)}).Op("DefineLocal");
+         a.Bind(putEnd);
+         a.Push({A::Str("c"), A::Int(0), A::Str("mk")}).Op("CallFunction").Op("SetVariable");
+         a.Push({A::Int(0), A::Str("put")}).Op("CallFunction").Op("Pop");
+         a.Push({A::Str("result"), A::Int(0), A::Str("c")}).Op("CallFunction").Op("SetVariable");
+       },
+       "undefined"},
+      {"the locals of a finished call are not the next call's",
+       [&](A& a) {
+         A::Label putEnd = a.NewLabel(), getEnd = a.NewLabel();
+         a.DefineFunction2("put", 1, kPlain, {}, putEnd).Push({A::Str("z"), A::Int(5)}).Op("DefineLocal");
+         a.Bind(putEnd);
+         a.DefineFunction2("get", 1, kPlain, {}, getEnd).Push({A::Str("z")}).Op("GetVariable").Op("Return");
+         a.Bind(getEnd);
+         a.Push({A::Int(0), A::Str("put")}).Op("CallFunction").Op("Pop");
+         a.Push({A::Str("result"), A::Int(0), A::Str("get")}).Op("CallFunction").Op("SetVariable");
+       },
+       "undefined"},
+      {"recursion deeper than the kept records",
+       [&](A& a) {
+         // function sum(n) { return n < 1 ? 0 : n + sum(n - 1); }
+         A::Label end = a.NewLabel(), base = a.NewLabel();
+         a.DefineFunction2("sum", 2, kPlain, {{1, "n"}}, end);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Less2").If(base);
+         a.Push({A::Reg(1), A::Reg(1), A::Int(1)}).Op("Subtract").Push({A::Int(1), A::Str("sum")});
+         a.Op("CallFunction").Op("Add2").Op("Return");
+         a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
+         a.Push({A::Str("result"), A::Int(60), A::Int(1), A::Str("sum")}).Op("CallFunction").Op("SetVariable");
+       },
+       "1830"},
+  };
+  for (const Case& c : cases) {
+    A a;
+    c.build(a);
+    EXPECT_TRUE(Run(a)) << c.what;
+    EXPECT_EQ(Var("result"), c.expected) << c.what;
+    // Each script starts from a clip and global object without its names.
+    for (const char* name : {"result", "g", "h", "c", "mk", "put", "get", "sum", "f"}) {
+      A clear;
+      clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
+      EXPECT_TRUE(Run(clear));
+    }
+    A clear;
+    clear.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("g")}).Op("Delete").Op("Pop");
+    EXPECT_TRUE(Run(clear));
+  }
 }
 
 // Arithmetic, steps and comparisons of numbers pushed from registers and
