@@ -71,7 +71,7 @@ struct Scene {
   std::vector<BenchOwner*> owners;
   std::vector<Vector3> centres, halves;
   btDbvt tree;
-  std::vector<void*> handles = std::vector<void*>(8);
+  std::vector<visibility::OccluderHandle*> handles = std::vector<visibility::OccluderHandle*>(8);
 
   ~Scene() {
     for (BenchOwner* o : owners) delete o;

@@ -41,7 +41,7 @@ void Services::UpdateNetworks() {
 void Services::ReadSettings() { slib::ReadSettings(); }
 void Services::ApplySettings() { ApplySoundSettings(); }
 void Services::AddFlags(uint32_t flags) { SetEngineFlags(flags); }
-void* Services::GetLibrary() { return g_Engine; }
+Engine* Services::GetLibrary() { return g_Engine; }
 
 void Services::EarlyUpdate(uint32_t phase) {
   if (g_Engine) g_Engine->EarlyUpdate(phase);
@@ -70,11 +70,11 @@ xaudio2::IXAudio2* EngineImplementation::GetAudioDevice() {
 
 // Control values go to sound objects of the object tables, which come with
 // the sound objects; no object can be handed here before.
-void EngineImplementation::AddControlValue(void*, uint32_t, float) {}
-void EngineImplementation::SetControlVector(void*, uint32_t, const float*) {}
+void EngineImplementation::AddControlValue(SoundObject*, uint32_t, float) {}
+void EngineImplementation::SetControlVector(SoundObject*, uint32_t, const float*) {}
 void EngineImplementation::DestroyAllUnderPriority(int32_t) {}
 
-void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t value) {
+void EngineImplementation::EngineEvent(uint32_t kind, Gao* object, uint32_t value) {
   Engine* engine = g_Engine;
   if (!engine) return;
   switch (kind) {
@@ -83,7 +83,7 @@ void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t val
     case 2: engine->StartPauseLevel(1); break;
     case 3: engine->EndPauseLevel(1); break;
     case 4:
-      engine->SetPausedOwner(static_cast<Gao*>(object));
+      engine->SetPausedOwner(object);
       engine->SetPauseFlag(0x2, 0);
       break;
     case 5:
@@ -105,7 +105,7 @@ void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t val
     case 15:
     case 16:
     case 17:
-    case 18: engine->OnOwnerEvent(kind, static_cast<Gao*>(object), value); break;
+    case 18: engine->OnOwnerEvent(kind, object, value); break;
     default: break;
   }
 }

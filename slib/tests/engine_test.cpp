@@ -418,8 +418,8 @@ TEST_F(EngineTest, ComponentsAreFoundByNameAndReachTheEngine) {
   EXPECT_EQ(f->GetKind(), 5u);
   EXPECT_EQ(f->GetReservedValue(), 2u);
   EXPECT_TRUE(f->IsAvailable());
-  int owner = 0;
-  f->EngineEvent(4, &owner, 0);
+  int owner = 0;  // the engine only keeps the owner's address
+  f->EngineEvent(4, reinterpret_cast<Gao*>(&owner), 0);
   f->EngineEvent(6, nullptr, 0);
   f->EngineEvent(8, nullptr, 0);
   f->EngineEvent(10, nullptr, 0);

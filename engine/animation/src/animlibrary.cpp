@@ -88,10 +88,14 @@ void AnimLibrary::DecoderDecode(void* working, Joint* joints, uint32_t count) {
 
 void AnimLibrary::DecoderFinish(void*) {}
 
-void* AnimLibrary::LoadTrackList(big::Key key) { return TrackListAnimation::LoadCallback(&key); }
+// A track-list handle is the loaded track list; these are the only places
+// that turn one into the other.
+TrackListHandle* AnimLibrary::LoadTrackList(big::Key key) {
+  return reinterpret_cast<TrackListHandle*>(static_cast<TrackListAnimation*>(TrackListAnimation::LoadCallback(&key)));
+}
 
-void AnimLibrary::ReleaseTrackList(void* trackList) {
-  TrackListAnimation::Release(static_cast<TrackListAnimation*>(trackList));
+void AnimLibrary::ReleaseTrackList(TrackListHandle* trackList) {
+  TrackListAnimation::Release(reinterpret_cast<TrackListAnimation*>(trackList));
 }
 
 }  // namespace anim

@@ -66,7 +66,7 @@ bool TrackPlayListItem::Read(StreamReader& reader) {
 
 void TrackPlayListItem::Release() {
   if (!mp_TrackList) return;
-  if (anim::LibraryInterface* library = anim::g_pLibrary.Get()) library->ReleaseTrackList(mp_TrackList);
+  if (anim::LibraryInterface* library = anim::g_pLibrary.Get()) library->ReleaseTrackList(static_cast<anim::TrackListHandle*>(mp_TrackList));
   mp_TrackList = nullptr;
 }
 

@@ -287,8 +287,8 @@ TEST_F(AnimTest, BlendEdgeCases) {
 class Player final : public ksvc::Registered<Player, ksvc::PlyxStub> {
  public:
   static constexpr const char* kImplementationName = "animtest::Player";
-  void* GetMovieManager() override { return m_pManager; }
-  void AdvanceMovieManager(void* manager, float time) override { m_Advances.emplace_back(manager, time); }
+  Plyx::MovieManager* GetMovieManager() override { return static_cast<Plyx::MovieManager*>(m_pManager); }
+  void AdvanceMovieManager(Plyx::MovieManager* manager, float time) override { m_Advances.emplace_back(manager, time); }
   void* m_pManager = nullptr;
   std::vector<std::pair<void*, float>> m_Advances;
 };

@@ -46,8 +46,8 @@ class LibraryStub : public anim::LibraryInterface {
     for (uint32_t b = 0; b < count; ++b) joints[b] = JointAt(b, state->m_Time);
   }
   void DecoderFinish(void*) override {}
-  void* LoadTrackList(big::Key) override { return nullptr; }
-  void ReleaseTrackList(void*) override {}
+  anim::TrackListHandle* LoadTrackList(big::Key) override { return nullptr; }
+  void ReleaseTrackList(anim::TrackListHandle*) override {}
 };
 
 class Library final : public ksvc::Registered<Library, LibraryStub> {

@@ -43,7 +43,7 @@ class SoundStub : public sound::ServicesInterface {
   void ReadSettings() override {}
   void ApplySettings() override {}
   void AddFlags(uint32_t) override {}
-  void* GetLibrary() override { return nullptr; }
+  slib::Engine* GetLibrary() override { return nullptr; }
   void EarlyUpdate(uint32_t) override {}
   void LateUpdate(uint32_t, float) override {}
   void ResetForWorldSwitch() override {}
@@ -81,8 +81,8 @@ class SaveStub : public savegame::SaveInterface {
  public:
   void SetDefaultStrings(const char*, const char16_t*, const char16_t*, const char16_t*, big::Key, uint32_t) override {}
   bool IsBusy() override { return false; }
-  bool ReadSave(const char*, void*, uint32_t) override { return false; }
-  bool WriteSave(const char*, const void*, uint32_t) override { return false; }
+  bool ReadSave(const char*, std::span<std::byte>) override { return false; }
+  bool WriteSave(const char*, std::span<const std::byte>) override { return false; }
   void Update() override {}
 };
 
@@ -116,19 +116,19 @@ class ScriptStub : public script::ServicesInterface {
   uint32_t GetFunctionCount() override { return 0; }
   const script::FunctionRecord* GetFunction(uint32_t) override { return nullptr; }
   const char* GetLastNativeLibraryName() override { return nullptr; }
-  void* GetModifier(void*, uint32_t, uint32_t) override { return nullptr; }
-  void* FindFunctionModel(const char*) override { return nullptr; }
-  bool ResolveCallReference(void*, void*) override { return false; }
-  uint32_t GetInstanceModelWord(void*) override { return 0; }
-  void* AcquireSharedObject(void*) override { return nullptr; }
-  void* GetRegistryMember() override { return nullptr; }
-  uint8_t GetInstanceByte(void*) override { return 0; }
-  void* AddObjectCallback(void*, void*, uint32_t, void*) override { return nullptr; }
-  void* AddGlobalCallback(uint32_t, void*, void*) override { return nullptr; }
-  void CallObjectCallbacks(void*, uint32_t, void*) override {}
-  void RemoveObjectCallback(void*) override {}
-  void RemoveGlobalCallbacksOf(void*) override {}
-  void RemoveGlobalCallback(void*) override {}
+  Modifier* GetModifier(Gao*, uint32_t, uint32_t) override { return nullptr; }
+  script::NativeScriptModel* FindFunctionModel(const char*) override { return nullptr; }
+  bool ResolveCallReference(script::CallReferenceHandle*, Modifier*) override { return false; }
+  uint32_t GetInstanceModelWord(Modifier*) override { return 0; }
+  script::SharedObjectHandle* AcquireSharedObject(Modifier*) override { return nullptr; }
+  script::RegistryMemberHandle* GetRegistryMember() override { return nullptr; }
+  uint8_t GetInstanceByte(Modifier*) override { return 0; }
+  ModifierCallback* AddObjectCallback(Modifier*, void*, uint32_t, void*) override { return nullptr; }
+  GlobalCallback* AddGlobalCallback(uint32_t, Modifier*, void*) override { return nullptr; }
+  void CallObjectCallbacks(Modifier*, uint32_t, void*) override {}
+  void RemoveObjectCallback(ModifierCallback*) override {}
+  void RemoveGlobalCallbacksOf(Modifier*) override {}
+  void RemoveGlobalCallback(GlobalCallback*) override {}
 };
 
 class RendererStub : public renderer::ServicesInterface {
@@ -159,7 +159,9 @@ class RendererStub : public renderer::ServicesInterface {
   bool QueueViewpointView(const renderer::RenderView& /*view*/, const renderer::ViewpointFrame& /*frame*/) override {
     return false;
   }
-  void* GetVisualGeometry(renderer::InstanceHandle* /*instance*/, int32_t /*level*/) override { return nullptr; }
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* /*instance*/, int32_t /*level*/) override {
+    return nullptr;
+  }
   void RefreshVisualMaterials(renderer::InstanceHandle* /*instance*/) override {}
   bool DescribeVisualInstance(renderer::InstanceHandle* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
   void InitVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
@@ -199,10 +201,10 @@ class RendererStub : public renderer::ServicesInterface {
   void TextInsertLine(int32_t /*target*/, int32_t /*position*/, int32_t /*source*/) override {}
   void TextSetOrder(int32_t /*index*/, uint32_t /*order*/) override {}
   void TextSetViewport(int32_t /*index*/, uint32_t /*viewport*/) override {}
-  void TextSetAnchor(int32_t /*index*/, const void* /*anchor*/, uint32_t /*flags*/) override {}
+  void TextSetAnchor(int32_t /*index*/, const Transform* /*anchor*/, uint32_t /*flags*/) override {}
   uint32_t TextSetVisibleGroups(uint32_t /*set*/, uint32_t /*clear*/) override { return 0; }
   uint32_t TextSetSecondPassGroups(uint32_t /*set*/, uint32_t /*clear*/) override { return 0; }
-  int32_t TextSetBank(const void* /*bank*/) override { return 0; }
+  int32_t TextSetBank(const renderer::MaterialListHandle* /*bank*/) override { return 0; }
   int32_t TextAddSegment(const float /*start*/[3], const float /*end*/[3], float /*width*/, uint32_t /*colour*/,
                          uint32_t /*font*/, uint32_t /*glyph*/, float /*lifetime*/, uint32_t /*group*/,
                          uint32_t /*viewport*/) override {
@@ -244,8 +246,8 @@ class RendererStub : public renderer::ServicesInterface {
   bool ReadInstanceElement(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
   void ResolveModifierInstance(renderer::InstanceHandle* /*instance*/, bool /*oldMaterials*/) override {}
   bool IsModifierInstanceDrawable(renderer::InstanceHandle* /*instance*/) override { return false; }
-  bool PostInstanceProperty(renderer::InstanceHandle* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
-                            uint32_t /*bytes*/) override {
+  bool PostInstanceProperty(renderer::InstanceHandle* /*instance*/, uint32_t /*property*/,
+                            std::span<const std::byte> /*payload*/) override {
     return false;
   }
   renderer::VisualHandle* GetInstanceVisual(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
@@ -268,7 +270,10 @@ class RendererStub : public renderer::ServicesInterface {
     return nullptr;
   }
   void DeclareMaterialNeeded(renderer::MaterialHandle* /*material*/, bool /*needed*/) override {}
-  void* FindGeometryModifier(void* /*geometry*/, uint32_t /*kind*/, uint32_t /*n*/) override { return nullptr; }
+  renderer::VertexModifierHandle* FindGeometryModifier(renderer::VisualHandle* /*geometry*/, uint32_t /*kind*/,
+                                                      uint32_t /*n*/) override {
+    return nullptr;
+  }
   uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/, const Transform& /*transform*/,
                              const renderer::CameraMatrix& /*camera*/) override {
     return 0;
@@ -285,8 +290,8 @@ class RendererStub : public renderer::ServicesInterface {
   bool SetEffectKind(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/) override { return false; }
   uint32_t GetEffectKind(renderer::InstanceHandle* /*instance*/) override { return 0; }
   bool ReadEffectBlock(renderer::InstanceHandle* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) override { return false; }
-  bool PostEffectCommand(renderer::InstanceHandle* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/, const void* /*value*/,
-                         uint32_t /*bytes*/) override {
+  bool PostEffectCommand(renderer::InstanceHandle* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/,
+                         std::span<const std::byte> /*value*/) override {
     return false;
   }
   int32_t GetEffectInt(renderer::InstanceHandle* /*instance*/, uint32_t /*code*/) override { return 0; }
@@ -296,8 +301,8 @@ class RendererStub : public renderer::ServicesInterface {
                       const mth::Vector3& /*centre*/) override {}
   void PostEffectOwnerMatrix(renderer::InstanceHandle* /*instance*/, const mth::Matrix44& /*matrix*/) override {}
   bool SetLensFlare(renderer::InstanceHandle* /*instance*/, const LensFlareRecord& /*record*/) override { return false; }
-  void RequestTexture(uint32_t /*key*/, void** /*holder*/) override {}
-  void ReleaseTexture(void** /*holder*/) override {}
+  void RequestTexture(uint32_t /*key*/, Texture** /*holder*/) override {}
+  void ReleaseTexture(Texture** /*holder*/) override {}
   void StopSharingRenderTarget(Texture* /*texture*/) override {}
   bool IsTextureReady(const Texture* /*texture*/) override { return false; }
   void RegisterTexture(Texture* /*texture*/) override {}
@@ -351,8 +356,8 @@ class MaterialsStub : public materials::ServicesInterface {
   void FreeUVModifierNames() override {}
   bool InitVertexModifierKinds() override { return false; }
   void ShutdownVertexModifierKinds() override {}
-  void RequestMaterialList(big::Key, void**, big::Key) override {}
-  void ReleaseMaterialList(void*) override {}
+  void RequestMaterialList(big::Key, renderer::MaterialListHandle**, big::Key) override {}
+  void ReleaseMaterialList(renderer::MaterialListHandle*) override {}
 };
 
 class GraphicsStub : public graphics::ServicesInterface {
@@ -422,7 +427,7 @@ class WorldStub : public world::WorldManagerInterface {
   void SetLoadMode(int32_t) override {}
   void SetLoadRequestMark(uint32_t) override {}
   uint32_t GetObjectCount() override { return 0; }
-  void* GetObject(uint32_t) override { return nullptr; }
+  Gao* GetObject(uint32_t) override { return nullptr; }
   uint32_t GetQueuedKeyCount() override { return 0; }
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
   void PauseApply(int32_t, int32_t, int32_t, int32_t) override {}
@@ -485,7 +490,7 @@ class PlyxStub : public plyx::ServicesInterface {
   uint32_t GetPlayerFlags(uint32_t) override { return 0; }
   void SetPlayerMovieFlags(uint32_t, uint32_t, bool) override {}
   uint32_t GetPlayerMovieFlags(uint32_t) override { return 0; }
-  void* GetApiPlayer(uint32_t) override { return nullptr; }
+  plyx::PlyxApiPlayer* GetApiPlayer(uint32_t) override { return nullptr; }
   int32_t GetMovieIndexFromKey(big::Key) override { return 0; }
   uint32_t SetPlayerMovie(uint32_t, uint32_t) override { return 0; }
   void SetParameter(uint32_t, uint32_t) override {}
@@ -499,8 +504,8 @@ class PlyxStub : public plyx::ServicesInterface {
   uint32_t GetElementValues(uint32_t, int32_t, uint32_t, float*) override { return 0; }
   uint32_t UpdateFrame(uint32_t, bool) override { return 0; }
   bool Exists() override { return false; }
-  void* GetMovieManager() override { return nullptr; }
-  void AdvanceMovieManager(void*, float) override {}
+  Plyx::MovieManager* GetMovieManager() override { return nullptr; }
+  void AdvanceMovieManager(Plyx::MovieManager*, float) override {}
   void AdvanceRenderThreadMovies(uint32_t) override {}
   void RenderTexturePlayers() override {}
   void OnDisplayResize() override {}

@@ -141,19 +141,26 @@ void ActionGraph::Clear() {
 
 com::ClassDescriptor g_ActionGraphsDescriptor = com::MakeDescriptor<ActionGraphs>("modifiers::ActionGraphs");
 
-void* ActionGraphs::LoadActionGraph(big::Key key) {
+ActionGraph* ActionGraphs::GraphOf(anim::ActionGraphHandle* graph) { return reinterpret_cast<ActionGraph*>(graph); }
+
+anim::ActionGraphHandle* ActionGraphs::HandleOf(ActionGraph* graph) {
+  return reinterpret_cast<anim::ActionGraphHandle*>(graph);
+}
+
+anim::ActionGraphHandle* ActionGraphs::LoadActionGraph(big::Key key) {
   if (key == big::InvalidKey) return nullptr;
+  // The preloader holds every graph as its untyped object.
   loa::Interface* preloader = loa::g_pInterface;
   if (preloader != nullptr)
     if (void* loaded = preloader->GetObject(key)) {
       preloader->AddRef(loaded);
-      return loaded;
+      return HandleOf(static_cast<ActionGraph*>(loaded));
     }
   void* graph = ActionGraph::ReadFile(&key);
   if (graph != nullptr && preloader != nullptr) preloader->Register(key, graph);
-  return graph;
+  return HandleOf(static_cast<ActionGraph*>(graph));
 }
 
-void ActionGraphs::ReleaseActionGraph(void* graph) { ActionGraph::Release(static_cast<ActionGraph*>(graph)); }
+void ActionGraphs::ReleaseActionGraph(anim::ActionGraphHandle* graph) { ActionGraph::Release(GraphOf(graph)); }
 
 }  // namespace actiongraph

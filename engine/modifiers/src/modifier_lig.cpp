@@ -146,7 +146,7 @@ uint32_t Modifier_LIG::GetColour() const { return LigFields(*this).mu32_Colour; 
 
 bool Modifier_LIG::PostRequest(uint32_t request, const void* value, uint32_t bytes) {
   Lights* lights = LigService();
-  return lights != nullptr && mp_Light != nullptr && lights->PostLightField(mp_Light, request, value, bytes);
+  return lights != nullptr && mp_Light != nullptr && lights->PostLightField(mp_Light, request, std::span(static_cast<const std::byte*>(value), bytes));
 }
 
 void Modifier_LIG::RefreshOwner(uint32_t passes) {
@@ -164,7 +164,7 @@ uint32_t Modifier_LIG::GetInt(uint64_t id) {
       uint8_t count = 0;
       Lights* lights = LigService();
       if (lights != nullptr && mp_Light != nullptr && fields.mb_HasTypeData)
-        lights->GetLightField(mp_Light, kRequestCascadeCount, &count, 1);
+        lights->GetLightField(mp_Light, kRequestCascadeCount, std::as_writable_bytes(std::span(&count, 1)));
       return count;
     }
     case 700: return fields.mu8_ByteProperty;
@@ -209,7 +209,7 @@ float Modifier_LIG::GetFloat(uint64_t id) {
   if (row->mu32_Request == kRequestFloatProperty) return fields.mf_FloatProperty;
   float value = 0.0f;
   Lights* lights = LigService();
-  if (lights == nullptr || !lights->GetLightField(mp_Light, row->mu32_Request, &value, 4)) return 0.0f;
+  if (lights == nullptr || !lights->GetLightField(mp_Light, row->mu32_Request, std::as_writable_bytes(std::span(&value, 1)))) return 0.0f;
   return value;
 }
 
@@ -229,7 +229,7 @@ const mth::Vector3* Modifier_LIG::GetVector(uint64_t id) {
   Lights* lights = LigService();
   if (row == nullptr || lights == nullptr || mp_Light == nullptr || !LigTypeMatches(*row, GetLightType())) return nullptr;
   float v[3] = {0.0f, 0.0f, 0.0f};
-  if (!lights->GetLightField(mp_Light, row->mu32_Request, v, sizeof(v))) return nullptr;
+  if (!lights->GetLightField(mp_Light, row->mu32_Request, std::as_writable_bytes(std::span(v)))) return nullptr;
   m_VectorAnswer = mth::Vector3(v[0], v[1], v[2]);
   return &m_VectorAnswer;
 }

@@ -584,7 +584,8 @@ void Modifier_PAR::SetZListOrder(uint8_t order) {
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (particles == nullptr || render == nullptr || mp_Visual == nullptr) return;
   const uint32_t word = order;
-  render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), kPropZListOrder, &word, sizeof(word));
+  render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), kPropZListOrder,
+                               std::as_bytes(std::span(&word, 1)));
 }
 
 void Modifier_PAR::SetDrawMask(uint32_t mask) {
@@ -592,7 +593,7 @@ void Modifier_PAR::SetDrawMask(uint32_t mask) {
   Particles* particles = ParService();
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (particles == nullptr || render == nullptr || mp_Visual == nullptr) return;
-  render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), 33, &mask, sizeof(mask));
+  render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), 33, std::as_bytes(std::span(&mask, 1)));
 }
 
 uint8_t Modifier_PAR::GetZListOrder() const { return mu8_ZListOrder; }

@@ -94,7 +94,7 @@ bool Modifier_PRJ::ReadFields(StreamReader& reader) {
 textureprojector::Params Modifier_PRJ::Describe() const {
   textureprojector::Params p;
   p.textureKey = mu32_TextureKey;
-  p.texture = static_cast<Texture*>(mp_Texture);
+  p.texture = mp_Texture;
   p.nearDistance = WordFloat(mau32_Words[1]);
   p.farDistance = WordFloat(mau32_Words[2]);
   p.intensity = WordFloat(mau32_Words[3]);

@@ -97,7 +97,7 @@ bool Modifier_SSG::ParamId(uint64_t selector, uint32_t param, uint32_t* id) {
 bool Modifier_SSG::Post(uint32_t id, uint32_t word) {
   renderer::ServicesInterface* render = SsgRenderer();
   return render != nullptr && mp_Instance != nullptr &&
-         render->PostEffectCommand(mp_Instance, 0, id, &word, sizeof(word));
+         render->PostEffectCommand(mp_Instance, 0, id, std::as_bytes(std::span(&word, 1)));
 }
 
 float Modifier_SSG::GetFloat(uint64_t selector) {

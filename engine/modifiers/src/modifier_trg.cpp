@@ -61,7 +61,7 @@ uint32_t Modifier_TRG::GetTrailKind() const {
 bool Modifier_TRG::PostCommand(uint32_t command, uint32_t code, const void* value, uint32_t bytes) {
   renderer::ServicesInterface* render = TrgRenderer();
   return render != nullptr && mp_Instance != nullptr &&
-         render->PostEffectCommand(mp_Instance, command, code, value, bytes);
+         render->PostEffectCommand(mp_Instance, command, code, std::span(static_cast<const std::byte*>(value), bytes));
 }
 
 bool Modifier_TRG::ReadFields(StreamReader& reader) {

@@ -408,7 +408,7 @@ void Modifier_VIF::ApplyInstanceTransform(uint32_t row, const Instance& record) 
   }
   if (record.mp_Instance == nullptr) return;
   const Transform placed = Placement(record);
-  render->PostInstanceProperty(record.mp_Instance, kPropTransform, &placed, sizeof(placed));
+  render->PostInstanceProperty(record.mp_Instance, kPropTransform, std::as_bytes(std::span(&placed, 1)));
 }
 
 Modifier_VIF::Fields Modifier_VIF::GetTemplateFields(uint32_t row) const {
@@ -422,7 +422,8 @@ Modifier_VIF::Fields Modifier_VIF::GetTemplateFields(uint32_t row) const {
 bool Modifier_VIF::PostTemplateProperty(uint32_t row, uint32_t property, const void* payload, uint32_t bytes) {
   renderer::ServicesInterface* render = VifRenderer();
   return render != nullptr && row < m_Rows.size() && m_Rows[row].mp_Template != nullptr &&
-         render->PostInstanceProperty(m_Rows[row].mp_Template, property, payload, bytes);
+         render->PostInstanceProperty(m_Rows[row].mp_Template, property,
+                                      std::span(static_cast<const std::byte*>(payload), bytes));
 }
 
 void Modifier_VIF::ReleaseInstance(Instance& record) {

@@ -118,7 +118,8 @@ Modifier_VIS::Fields Modifier_VIS::GetFields() const {
 
 bool Modifier_VIS::PostProperty(uint32_t property, const void* payload, uint32_t bytes) {
   renderer::ServicesInterface* render = VisRenderer();
-  return render != nullptr && mp_Instance != nullptr && render->PostInstanceProperty(mp_Instance, property, payload, bytes);
+  return render != nullptr && mp_Instance != nullptr && render->PostInstanceProperty(mp_Instance, property,
+                                                                     std::span(static_cast<const std::byte*>(payload), bytes));
 }
 
 void Modifier_VIS::SetViewportVisibility(uint32_t bits, uint32_t clear) {

@@ -71,7 +71,7 @@ renderer::ViewpointHandle* Modifier_VP::GetViewpoint() {
 
 void Modifier_VP::FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t width, uint32_t height) const {
   frame.mp_Viewpoint = mp_Viewpoint;
-  frame.mp_Texture = static_cast<Texture*>(mp_Texture);
+  frame.mp_Texture = mp_Texture;
   frame.mu32_Width = width;
   frame.mu32_Height = height;
   frame.mu32_Mode = mt_VP.u32_Type;
@@ -181,7 +181,7 @@ void Modifier_VP::UpdateView() {
   uint32_t width = 0, height = 0;
   // A texture the renderer cannot size is not one it draws into.
   if (!(mu32_Enabled & 1) || mp_Texture == nullptr || render == nullptr ||
-      !render->GetTextureSize(static_cast<const Texture*>(mp_Texture), &width, &height) || width == 0 ||
+      !render->GetTextureSize(mp_Texture, &width, &height) || width == 0 ||
       height == 0)
     return;
   const uint32_t type = mt_VP.u32_Type;

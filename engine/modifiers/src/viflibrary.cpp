@@ -147,7 +147,7 @@ big::Key VIF_Visual_GeoKeyGet(Modifier* farm, int32_t row) {
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   big::Key key = big::InvalidKey;
   if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return key;
-  if (void* geometry = render->GetVisualGeometry(r->mp_Template, -1)) loa::g_pInterface->GetKey(&key, geometry);
+  if (renderer::VisualHandle* geometry = render->GetVisualGeometry(r->mp_Template, -1)) loa::g_pInterface->GetKey(&key, geometry);
   return key;
 }
 
@@ -222,7 +222,7 @@ void VIF_InstanceVisibilitySet(Modifier* farm, int32_t row, int32_t index, int32
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (record == nullptr || record->mp_Instance == nullptr || render == nullptr) return;
   const uint32_t words[2] = {uint32_t(bits), uint32_t(mask)};
-  render->PostInstanceProperty(record->mp_Instance, vislib::kPropViewportMask, words, sizeof(words));
+  render->PostInstanceProperty(record->mp_Instance, vislib::kPropViewportMask, std::as_bytes(std::span(words)));
 }
 
 int32_t VIF_IsUsed(Modifier* farm, int32_t row, int32_t index) {

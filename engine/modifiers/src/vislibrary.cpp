@@ -69,7 +69,7 @@ script::Word VIS_GOMGetIdLOD(Modifier* modifier, int32_t kind, int32_t n, int32_
   Modifier_VIS* vis = VisOf(modifier);
   renderer::ServicesInterface* render = VisRenderer();
   if (vis == nullptr || render == nullptr || kind < 0 || n < 0) return 0;
-  void* geometry = vis->GetVisualMaterial(lod);
+  renderer::VisualHandle* geometry = vis->GetVisualMaterial(lod);
   return geometry != nullptr ? script::ToWord(render->FindGeometryModifier(geometry, uint32_t(kind), uint32_t(n))) : 0;
 }
 
@@ -106,7 +106,7 @@ big::Key VIS_GeoGetKey(Modifier* modifier) {
   big::Key key = big::InvalidKey;
   Modifier_VIS* vis = VisOf(modifier);
   if (vis == nullptr || loa::g_pInterface == nullptr) return key;
-  if (void* geometry = vis->GetVisualMaterial(-1)) loa::g_pInterface->GetKey(&key, geometry);
+  if (renderer::VisualHandle* geometry = vis->GetVisualMaterial(-1)) loa::g_pInterface->GetKey(&key, geometry);
   return key;
 }
 

@@ -198,15 +198,15 @@ TEST(ActionGraphs, TheActionsKindLoadsSharedGraphsThroughItsInterface) {
 
     auto* actions = Modifier::As<anim::Modifier_ACT>(loading.Load(anim::Modifier_ACT::kKind, 0xAC10));
     ASSERT_NE(actions, nullptr);
-    auto* graph = static_cast<ActionGraph*>(actions->GetExtraData());
+    ActionGraph* graph = actiongraph::ActionGraphs::GraphOf(actions->GetExtraData());
     ASSERT_NE(graph, nullptr);
     EXPECT_EQ(graph->m_Nodes.size(), 6u);
-    EXPECT_EQ(graphs->LoadActionGraph(0xAC01), graph) << "one graph, two references";
+    EXPECT_EQ(actiongraph::ActionGraphs::GraphOf(graphs->LoadActionGraph(0xAC01)), graph) << "one graph, two references";
     EXPECT_EQ(loading.loader.GetRefCount(graph), 2);
     EXPECT_EQ(graphs->LoadActionGraph(0xAC02), nullptr);
     actions->Unregister(true);
     EXPECT_EQ(loading.loader.GetRefCount(graph), 1);
-    graphs->ReleaseActionGraph(graph);
+    graphs->ReleaseActionGraph(actiongraph::ActionGraphs::HandleOf(graph));
     com::Unbind(actiongraph::g_ActionGraphsDescriptor);
     EXPECT_EQ(anim::g_pActionGraph.Get(), nullptr);
   }

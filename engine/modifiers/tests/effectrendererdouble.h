@@ -112,9 +112,9 @@ class EffectRendererDouble final : public RendererDouble {
     trail->blockVersion = version;
     return true;
   }
-  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t op, uint32_t code, const void* value, uint32_t bytes) override {
+  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t op, uint32_t code, std::span<const std::byte> value) override {
     Command c{op, code, {}};
-    if (value != nullptr) std::memcpy(c.value, value, bytes < 12 ? bytes : 12);
+    if (!value.empty()) std::memcpy(c.value, value.data(), value.size() < 12 ? value.size() : 12);
     reinterpret_cast<Trail*>(instance)->commands.push_back(c);
     return true;
   }
@@ -129,13 +129,13 @@ class EffectRendererDouble final : public RendererDouble {
     return true;
   }
   // Textures: the keys asked for, and the holders still holding one.
-  void RequestTexture(uint32_t key, void** holder) override {
+  void RequestTexture(uint32_t key, Texture** holder) override {
     if (key == 0) return;
     m_TextureRequests.push_back(key);
-    *holder = &m_TextureRequests;
+    *holder = reinterpret_cast<Texture*>(&m_TextureRequests);
     ++m_TexturesHeld;
   }
-  void ReleaseTexture(void** holder) override {
+  void ReleaseTexture(Texture** holder) override {
     if (*holder != nullptr) --m_TexturesHeld;
     *holder = nullptr;
   }

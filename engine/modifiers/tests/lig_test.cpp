@@ -52,17 +52,17 @@ class FakeLights final : public renderer::LightsInterface {
     *out = reinterpret_cast<const Light*>(light)->fields;
     return true;
   }
-  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) override {
+  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, std::span<std::byte> out) override {
     const auto& fields = reinterpret_cast<const Light*>(light)->typeFields;
     auto it = fields.find(request);
-    if (it == fields.end() || it->second.size() > bytes) return false;
-    std::memset(out, 0, bytes);
-    std::memcpy(out, it->second.data(), it->second.size());
+    if (it == fields.end() || it->second.size() > out.size()) return false;
+    std::memset(out.data(), 0, out.size());
+    std::memcpy(out.data(), it->second.data(), it->second.size());
     return true;
   }
-  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) override {
-    const auto* p = static_cast<const uint8_t*>(value);
-    Of(light).queued.push_back({request, std::vector<uint8_t>(p, p + bytes)});
+  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, std::span<const std::byte> value) override {
+    const auto* p = reinterpret_cast<const uint8_t*>(value.data());
+    Of(light).queued.push_back({request, std::vector<uint8_t>(p, p + value.size())});
     return true;
   }
   void SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) override {

@@ -27,8 +27,8 @@ class RequestRecorder final : public modtest::RendererDouble {
   uint32_t GetMaterialLayerCount(renderer::MaterialHandle* material) override { return material ? 3 : 0; }
   // One instance whose current geometry is the given object.
   renderer::InstanceHandle* CreateModifierInstance() override { return reinterpret_cast<renderer::InstanceHandle*>(&instance); }
-  void* GetVisualGeometry(renderer::InstanceHandle* shown, int32_t level) override {
-    return static_cast<void*>(shown) == &instance && level == -1 ? geometry : nullptr;
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* shown, int32_t level) override {
+    return static_cast<void*>(shown) == &instance && level == -1 ? static_cast<renderer::VisualHandle*>(geometry) : nullptr;
   }
   std::vector<MaterialRequest> requests;
   uint32_t instance = 0;

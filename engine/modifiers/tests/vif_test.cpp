@@ -98,9 +98,9 @@ class VifFakeRenderer final : public modtest::RendererDouble {
     reinterpret_cast<Instance*>(instance)->listRequests.push_back(key);
   }
   void ResolveModifierInstance(renderer::InstanceHandle* instance, bool) override { reinterpret_cast<Instance*>(instance)->resolved = true; }
-  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override {
-    const auto* p = static_cast<const uint8_t*>(payload);
-    reinterpret_cast<Instance*>(instance)->posted.push_back({property, std::vector<uint8_t>(p, p + bytes)});
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, std::span<const std::byte> payload) override {
+    const auto* p = reinterpret_cast<const uint8_t*>(payload.data());
+    reinterpret_cast<Instance*>(instance)->posted.push_back({property, std::vector<uint8_t>(p, p + payload.size())});
     return true;
   }
   void SetVisualTransform(renderer::InstanceHandle* instance, const Transform& t) override { reinterpret_cast<Instance*>(instance)->placed = t; }
@@ -116,8 +116,8 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   void UnregisterVisualInstance(renderer::InstanceHandle* instance) override { reinterpret_cast<Instance*>(instance)->registered = false; }
   float GetRenderTimeStamp() override { return 12.5f; }
   // The template whose visual shows m_Geometry.
-  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
-    return instance == m_Shows && level == -1 ? &m_Geometry : nullptr;
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
+    return instance == m_Shows && level == -1 ? reinterpret_cast<renderer::VisualHandle*>(&m_Geometry) : nullptr;
   }
   void* m_Shows = nullptr;
   int m_Geometry = 0;

@@ -70,9 +70,9 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     reinterpret_cast<Instance*>(instance)->oldMaterials = oldMaterials;
   }
   bool IsModifierInstanceDrawable(renderer::InstanceHandle* instance) override { return static_cast<renderer::MaterialListHandle*>(reinterpret_cast<Instance*>(instance)->list); }
-  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override {
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, std::span<const std::byte> payload) override {
     Post p{property, {}};
-    std::memcpy(p.words, payload, bytes < sizeof(p.words) ? bytes : sizeof(p.words));
+    std::memcpy(p.words, payload.data(), payload.size() < sizeof(p.words) ? payload.size() : sizeof(p.words));
     reinterpret_cast<Instance*>(instance)->posted.push_back(p);
     return true;
   }
@@ -81,14 +81,17 @@ class VisFakeRenderer final : public modtest::RendererDouble {
   }
   renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* instance) override { return static_cast<renderer::MaterialListHandle*>(reinterpret_cast<Instance*>(instance)->list); }
   // The shown geometry for -1; level 1 has its own, the others none.
-  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
     const Instance* i = reinterpret_cast<Instance*>(instance);
-    return level < 0 ? i->geometry : level == 1 ? i->lodGeometry : nullptr;
+    return static_cast<renderer::VisualHandle*>(level < 0 ? i->geometry : level == 1 ? i->lodGeometry : nullptr);
   }
   // Geometries of this renderer hold two vertex modifiers of kinds 0 to 3,
   // each a word apart in the geometry's own memory.
-  void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override {
-    return kind < 4 && n < 2 ? static_cast<uint32_t*>(geometry) + kind * 2 + n : nullptr;
+  renderer::VertexModifierHandle* FindGeometryModifier(renderer::VisualHandle* geometry, uint32_t kind,
+                                                      uint32_t n) override {
+    return kind < 4 && n < 2
+               ? reinterpret_cast<renderer::VertexModifierHandle*>(reinterpret_cast<uint32_t*>(geometry) + kind * 2 + n)
+               : nullptr;
   }
   uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
                              const renderer::CameraMatrix& camera) override {

@@ -53,13 +53,13 @@ class TargetRenderer final : public modtest::RendererDouble {
   std::vector<renderer::RenderView> m_Views;
   std::vector<renderer::ViewpointFrame> m_Frames;
 
-  void RequestTexture(uint32_t key, void** holder) override {
+  void RequestTexture(uint32_t key, Texture** holder) override {
     if (key == 0) return;
     m_Requests.push_back(key);
-    *holder = &m_Target;
+    *holder = reinterpret_cast<Texture*>(&m_Target);
     ++m_Held;
   }
-  void ReleaseTexture(void** holder) override {
+  void ReleaseTexture(Texture** holder) override {
     if (*holder != nullptr) --m_Held;
     *holder = nullptr;
   }
@@ -166,13 +166,13 @@ TEST(Viewport, TheTargetTextureIsHeldByEachCopyUntilUnregistered) {
   auto* vp = Modifier::As<Modifier_VP>(loading.Load(Modifier_VP::kKind, 0xF2401));
   ASSERT_NE(vp, nullptr);
   EXPECT_EQ(render.m_Requests, std::vector<uint32_t>{0x5400});
-  EXPECT_EQ(vp->mp_Texture, &render.m_Target);
+  EXPECT_EQ(static_cast<void*>(vp->mp_Texture), &render.m_Target);
   vp->mu32_Enabled = 0;
   auto* copy = Modifier::As<Modifier_VP>(vp->Duplicate(nullptr, 0, nullptr));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(render.m_Requests, (std::vector<uint32_t>{0x5400, 0x5400}));
   EXPECT_EQ(render.m_Held, 2);
-  EXPECT_EQ(copy->mp_Texture, &render.m_Target);
+  EXPECT_EQ(static_cast<void*>(copy->mp_Texture), &render.m_Target);
   EXPECT_EQ(copy->mu32_Enabled, 0u);
   EXPECT_EQ(copy->m_Objects, vp->m_Objects);
   copy->Unregister(true);

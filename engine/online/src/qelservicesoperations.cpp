@@ -114,7 +114,7 @@ void QelServicesImplementation::LoadFlags() {
   savegame::SaveInterface* save = savegame::g_pSaveInterface.Get();
   if (!save) return;
   uint8_t buffer[kFlagsReadSize] = {};
-  if (!save->ReadSave(kFlagsEntry, buffer, sizeof(buffer))) return;
+  if (!save->ReadSave(kFlagsEntry, std::as_writable_bytes(std::span(buffer)))) return;
   uint8_t actions[kRecordCount], rewards[kRecordCount];
   if (!DecodeFlagsRecord(buffer, actions, rewards)) return;
   for (int32_t i = 0; i < static_cast<int32_t>(kRecordCount); ++i) {
@@ -136,7 +136,7 @@ void QelServicesImplementation::SaveFlags() {
   }
   uint8_t record[kFlagsRecordSize];
   EncodeFlagsRecord(actions, rewards, record);
-  save->WriteSave(kFlagsEntry, record, sizeof(record));
+  save->WriteSave(kFlagsEntry, std::as_bytes(std::span(record)));
 }
 
 void QelServicesImplementation::ComponentWait::Sleep(uint32_t milliseconds) {

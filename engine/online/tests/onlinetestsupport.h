@@ -21,15 +21,15 @@ namespace onlinetest {
 class MemorySaves final : public ksvc::Registered<MemorySaves, ksvc::SaveStub> {
  public:
   static constexpr const char* kImplementationName = "onlinetest::MemorySaves";
-  bool ReadSave(const char* name, void* buffer, uint32_t size) override {
+  bool ReadSave(const char* name, std::span<std::byte> buffer) override {
     auto it = m_Entries.find(name);
-    if (it == m_Entries.end() || it->second.size() > size) return false;
-    std::memcpy(buffer, it->second.data(), it->second.size());
+    if (it == m_Entries.end() || it->second.size() > buffer.size()) return false;
+    std::memcpy(buffer.data(), it->second.data(), it->second.size());
     return true;
   }
-  bool WriteSave(const char* name, const void* data, uint32_t size) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    m_Entries[name].assign(p, p + size);
+  bool WriteSave(const char* name, std::span<const std::byte> data) override {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    m_Entries[name].assign(p, p + data.size());
     return true;
   }
   std::map<std::string, std::vector<uint8_t>> m_Entries;

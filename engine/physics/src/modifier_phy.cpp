@@ -50,7 +50,7 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
   if (auto* cob = Modifier::As<Modifier_COB>(owner->GetModifierNoCache(kColmapKind, 0))) colmap = cob->mp_Geometry;
   Zev_geometric* visual = nullptr;
   if (Modifier* vis = owner->GetModifierNoCache(kVisualKind, 0)) {
-    visual = zev::VisualHandle::FromWord(vis->GetVisualMaterial(-1)).AsGeometric();
+    visual = zev::VisualHandle::FromService(vis->GetVisualMaterial(-1)).AsGeometric();
   }
   if (visualFirst) return visual ? visual : colmap;
   return colmap ? colmap : visual;
@@ -58,7 +58,7 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
 
 // The material list that goes with the mesh: the owner's visual
 // modifier's own list, else its visual's; none without a visual modifier.
-void* MeshMaterialsOf(Gao* owner) {
+renderer::MaterialListHandle* MeshMaterialsOf(Gao* owner) {
   Modifier* vis = owner ? owner->GetModifierNoCache(kVisualKind, 0) : nullptr;
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   renderer::InstanceHandle* instance = vis ? vis->GetVisual() : nullptr;
@@ -258,7 +258,7 @@ void Modifier_PHY::TakeGameMaterials(GameMaterialLibrary* library) {
   if (library && loa::g_pInterface) loa::g_pInterface->AddRef(library);
 }
 
-void Modifier_PHY::TakeMeshMaterials(void* list) {
+void Modifier_PHY::TakeMeshMaterials(renderer::MaterialListHandle* list) {
   if (list == mp_MeshMaterials) return;
   materials::ServicesInterface* lists = materials::g_pServices.Get();
   if (mp_MeshMaterials && lists) lists->ReleaseMaterialList(mp_MeshMaterials);

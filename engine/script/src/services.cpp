@@ -113,56 +113,53 @@ const FunctionRecord* Services::GetFunction(uint32_t index) {
   return &m_Record;
 }
 
-void* Services::FindFunctionModel(const char* name) {
+NativeScriptModel* Services::FindFunctionModel(const char* name) {
   return mp_Manager != nullptr && name != nullptr ? mp_Manager->FindModel(name) : nullptr;
 }
 
-void* Services::GetModifier(void* object, uint32_t kind, uint32_t index) {
-  return object != nullptr ? static_cast<Gao*>(object)->GetModifier(kind, index) : nullptr;
+Modifier* Services::GetModifier(Gao* object, uint32_t kind, uint32_t index) {
+  return object != nullptr ? object->GetModifier(kind, index) : nullptr;
 }
 
-uint32_t Services::GetInstanceModelWord(void* instance) {
-  auto* modifier = static_cast<Modifier*>(instance);
+uint32_t Services::GetInstanceModelWord(Modifier* modifier) {
   if (modifier == nullptr || modifier->mu32_Kind != Modifier_SCR::kKind) return 0;
   return ToWord(static_cast<Modifier_SCR*>(modifier)->mp_Model);
 }
 
 // --- Callbacks of the facade -------------------------------------------------------
 
-void* Services::AddObjectCallback(void* list, void* owner, uint32_t key, void* data) {
-  if (list == nullptr || data == nullptr) return nullptr;
-  auto* modifier = static_cast<Modifier*>(list);
+ModifierCallback* Services::AddObjectCallback(Modifier* modifier, void* owner, uint32_t key, void* data) {
+  if (modifier == nullptr || data == nullptr) return nullptr;
   return modifier->AddCallback(AIInterpreter::RunNodeCallback, key, reinterpret_cast<uintptr_t>(owner),
                                reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(modifier), 0, 0);
 }
 
-void* Services::AddGlobalCallback(uint32_t kind, void* owner, void* data) {
+GlobalCallback* Services::AddGlobalCallback(uint32_t kind, Modifier* owner, void* data) {
   WorldLinkInterface* link = g_pWorldLink.Get();
   if (link == nullptr || data == nullptr) return nullptr;
   const uintptr_t words[4] = {reinterpret_cast<uintptr_t>(owner), reinterpret_cast<uintptr_t>(data),
                               reinterpret_cast<uintptr_t>(owner), 0};
-  return link->AddGlobalCallback(static_cast<Modifier*>(owner), 0, AIInterpreter::RunGlobalCallback, kind, words, 0);
+  return link->AddGlobalCallback(owner, 0, AIInterpreter::RunGlobalCallback, kind, words, 0);
 }
 
-void Services::CallObjectCallbacks(void* list, uint32_t key, void* argument) {
-  if (list != nullptr) static_cast<Modifier*>(list)->RaiseCallbacks(key, argument);
+void Services::CallObjectCallbacks(Modifier* list, uint32_t key, void* argument) {
+  if (list != nullptr) list->RaiseCallbacks(key, argument);
 }
 
-void Services::RemoveObjectCallback(void* node) {
-  auto* callback = static_cast<ModifierCallback*>(node);
+void Services::RemoveObjectCallback(ModifierCallback* callback) {
   // Only nodes of this routine carry their modifier in data word 3; the
   // modifier still checks that the node is on its list.
   if (callback == nullptr || callback->mp_Function != AIInterpreter::RunNodeCallback) return;
   if (auto* modifier = reinterpret_cast<Modifier*>(callback->m_Data[2])) modifier->MarkCallbackDeleted(callback);
 }
 
-void Services::RemoveGlobalCallbacksOf(void* owner) {
+void Services::RemoveGlobalCallbacksOf(Modifier* owner) {
   if (WorldLinkInterface* link = g_pWorldLink.Get(); link != nullptr && owner != nullptr) link->RemoveGlobalCallbacksOf(owner);
 }
 
-void Services::RemoveGlobalCallback(void* callback) {
+void Services::RemoveGlobalCallback(GlobalCallback* callback) {
   if (WorldLinkInterface* link = g_pWorldLink.Get(); link != nullptr && callback != nullptr)
-    link->RemoveGlobalCallback(static_cast<GlobalCallback*>(callback));
+    link->RemoveGlobalCallback(callback);
 }
 
 }  // namespace script

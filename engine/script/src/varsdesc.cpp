@@ -303,7 +303,9 @@ void VarsDesc_RequestResources(AIVarsDesc* description, uint32_t requester) {
       r.mu32_Key = key;
       r.mu32_Type = entry.mu32_Type;
       r.mp_Object = nullptr;
-      materialServices->RequestMaterialList(key, &r.mp_Object, requester);
+      // The request's object word holds the list once it is loaded.
+      materialServices->RequestMaterialList(key, reinterpret_cast<renderer::MaterialListHandle**>(&r.mp_Object),
+                                            requester);
       return key;
     });
   };
@@ -342,8 +344,10 @@ void VarsDesc_ResolveResources(AIVarsDesc* description) {
 
 void ReleaseMaterialListReference(void* list) {
   if (list == nullptr) return;
+  // A material-list word of the script variables holds the list the
+  // materials service handed out.
   if (materials::ServicesInterface* m = materials::g_pServices.Get())
-    m->ReleaseMaterialList(list);
+    m->ReleaseMaterialList(static_cast<renderer::MaterialListHandle*>(list));
   else if (loa::Interface* loader = loa::g_pInterface)
     loader->Release(list);
 }

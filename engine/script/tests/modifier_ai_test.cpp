@@ -228,11 +228,11 @@ TEST_F(NativeModifierResolution, ResourceReferencesResolveThroughThePreloaderAnd
 class FreeingMaterials final : public ksvc::Registered<FreeingMaterials, ksvc::MaterialsStub> {
  public:
   static constexpr const char* kImplementationName = "test::FreeingMaterials";
-  void ReleaseMaterialList(void* list) override {
+  void ReleaseMaterialList(renderer::MaterialListHandle* list) override {
     ++releases;
     if (loa::g_pInterface->Release(list)) {
       freed.push_back(list);
-      delete static_cast<int*>(list);
+      delete reinterpret_cast<int*>(list);
     }
   }
   uint32_t releases = 0;

@@ -56,11 +56,11 @@ constexpr uint32_t kListKey = 0x3900, kMissingList = 0x3901;
 class MaterialListsDouble final : public ksvc::Registered<MaterialListsDouble, ksvc::MaterialsStub> {
  public:
   static constexpr const char* kImplementationName = "test::MaterialLists";
-  void RequestMaterialList(big::Key key, void** out, big::Key requester) override {
+  void RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) override {
     requests.push_back({key, requester});
-    loa::g_pInterface->RequestLoad(key, out, &ReadList, 0, 0, true, requester);
+    loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(out), &ReadList, 0, 0, true, requester);
   }
-  void ReleaseMaterialList(void* list) override {
+  void ReleaseMaterialList(renderer::MaterialListHandle* list) override {
     ++releases;
     if (loa::g_pInterface->Release(list)) mem::GetAllocator()->Free(list);
   }

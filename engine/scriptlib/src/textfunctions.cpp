@@ -94,11 +94,11 @@ int64_t SetView(int32_t slot, int32_t view) {
 int64_t Set3D(int32_t slot, Gao* object, int32_t mode) {
   renderer::ServicesInterface* r = TextService();
   if (r == nullptr) return 0;
-  const void* anchor = object != nullptr ? static_cast<const void*>(&object->GetGlobalMatrix()) : nullptr;
+  const Transform* anchor = object != nullptr ? &object->GetGlobalMatrix() : nullptr;
   r->TextSetAnchor(slot, anchor, static_cast<uint32_t>(mode));
   return 0;
 }
-int64_t MaterialSet(const void* bank) {
+int64_t MaterialSet(const renderer::MaterialListHandle* bank) {
   renderer::ServicesInterface* r = TextService();
   return r != nullptr ? r->TextSetBank(bank) : 0;
 }
@@ -234,7 +234,7 @@ AIResult WrapSet3D(AICell* instruction) {
 }
 
 AIResult WrapMaterialSet(AICell* instruction) {
-  const void* bank = nullptr;
+  const renderer::MaterialListHandle* bank = nullptr;
   if (!PopPointer(&bank)) return kAIExitAbort;
   return Next(instruction, PushResult(static_cast<int32_t>(MaterialSet(bank))));
 }

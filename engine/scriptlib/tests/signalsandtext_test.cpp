@@ -79,7 +79,7 @@ class TextRendererDouble final : public ksvc::RendererStub {
     line.insert(position < 0 ? line.size() : static_cast<size_t>(position - 20000), Narrow(text));
   }
   void TextFreeLine(int32_t index) override { lines.erase(index); }
-  int32_t TextSetBank(const void* list) override {
+  int32_t TextSetBank(const renderer::MaterialListHandle* list) override {
     const bool same = list == bank;
     bank = list;
     return same ? 0 : 3;

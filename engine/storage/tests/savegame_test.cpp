@@ -442,19 +442,19 @@ TEST_F(SaveGameTest, SynchronousTasksBypassTheQueue) {
   EXPECT_EQ(save->GetResult(), savegame::kResultOk);
   mem::Delete(save);
   std::vector<uint8_t> buffer(2048, 0);
-  EXPECT_TRUE(m_Save->ReadSave("Morvane_global", buffer.data(), 2048));
+  EXPECT_TRUE(m_Save->ReadSave("Morvane_global", std::as_writable_bytes(std::span(buffer.data(), 2048))));
   EXPECT_EQ(std::memcmp(buffer.data(), payload.data(), payload.size()), 0);
-  EXPECT_FALSE(m_Save->ReadSave("Morvane_global", buffer.data(), 20));  // too small for it
-  EXPECT_FALSE(m_Save->ReadSave("missing_global", buffer.data(), 2048));
+  EXPECT_FALSE(m_Save->ReadSave("Morvane_global", std::as_writable_bytes(std::span(buffer.data(), 20))));  // too small for it
+  EXPECT_FALSE(m_Save->ReadSave("missing_global", std::as_writable_bytes(std::span(buffer.data(), 2048))));
   // The direct write serves small records such as the launcher flags,
   // which live on the launcher only.
   const uint8_t record[16] = {'Q', 'C', 'V', 'X', 1, 0, 1, 0, 0, 1, 0, 0, 9, 8, 7, 6};
   std::vector<uint8_t> back(128, 0);
-  EXPECT_FALSE(m_Save->WriteSave("Morvane_corvix", record, sizeof(record)));
-  EXPECT_FALSE(m_Save->ReadSave("Morvane_corvix", back.data(), 128));
+  EXPECT_FALSE(m_Save->WriteSave("Morvane_corvix", std::as_bytes(std::span(record))));
+  EXPECT_FALSE(m_Save->ReadSave("Morvane_corvix", std::as_writable_bytes(std::span(back))));
   corvix::standin::SetLauncherRunning(true);
-  EXPECT_TRUE(m_Save->WriteSave("Morvane_corvix", record, sizeof(record)));
-  EXPECT_TRUE(m_Save->ReadSave("Morvane_corvix", back.data(), 128));
+  EXPECT_TRUE(m_Save->WriteSave("Morvane_corvix", std::as_bytes(std::span(record))));
+  EXPECT_TRUE(m_Save->ReadSave("Morvane_corvix", std::as_writable_bytes(std::span(back))));
   EXPECT_EQ(std::memcmp(back.data(), record, sizeof(record)), 0);
   corvix::standin::SetLauncherRunning(false);
   EXPECT_TRUE(m_Save->HasCurrentTask());

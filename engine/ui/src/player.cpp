@@ -58,7 +58,7 @@ void Player::ReleaseKeyTexture() {
     // Materials may keep the texture: it must not go on showing a target
     // that is handed to someone else.
     r->StopSharingRenderTarget(mp_KeyTexture);
-    r->ReleaseTexture(reinterpret_cast<void**>(&mp_KeyTexture));
+    r->ReleaseTexture(&mp_KeyTexture);
   }
   mp_KeyTexture = nullptr;
 }
@@ -135,7 +135,7 @@ void Player::Apply(const StoredPlayer& stored) {
     m_TextureKey = stored.m_TextureKey;
     renderer::ServicesInterface* r = renderer::g_pServices.Get();
     if (r != nullptr && m_TextureKey != big::InvalidKey)
-      r->RequestTexture(m_TextureKey, reinterpret_cast<void**>(&mp_KeyTexture));
+      r->RequestTexture(m_TextureKey, &mp_KeyTexture);
   }
   mu16_Viewport = stored.mu16_Viewport;
   mu8_StepLimit = stored.mu8_StepLimit;

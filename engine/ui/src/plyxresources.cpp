@@ -95,7 +95,7 @@ PlyxImageResource::~PlyxImageResource() { ReleaseTexture(); }
 void PlyxImageResource::ReleaseTexture() {
   if (mp_Texture == nullptr) return;
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
-    r->ReleaseTexture(reinterpret_cast<void**>(&mp_Texture));
+    r->ReleaseTexture(&mp_Texture);
   mp_Texture = nullptr;
 }
 
@@ -136,7 +136,7 @@ int32_t PlyxImageResource::Load(const char* name) {
     mb_Settled = true;
     return 0;
   }
-  r->RequestTexture(key, reinterpret_cast<void**>(&mp_Texture));
+  r->RequestTexture(key, &mp_Texture);
   if (IsLoaded()) {
     // From now on the registry looks after it (streaming, display
     // rebuilds).

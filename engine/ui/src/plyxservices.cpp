@@ -56,7 +56,7 @@ uint32_t PlyxServices::GetPlayerMovieFlags(uint32_t player) {
   return entry != nullptr ? entry->Flags() : 0;
 }
 
-void* PlyxServices::GetApiPlayer(uint32_t player) {
+plyx::PlyxApiPlayer* PlyxServices::GetApiPlayer(uint32_t player) {
   return static_cast<plyx::PlyxApiPlayer*>(PlayerAt(player));
 }
 
@@ -173,11 +173,11 @@ uint32_t PlyxServices::UpdateFrame(uint32_t microseconds, bool asJob) {
 
 bool PlyxServices::Exists() { return Plyx::MovieManager::Get() != nullptr; }
 
-void* PlyxServices::GetMovieManager() { return Plyx::MovieManager::Get(); }
+Plyx::MovieManager* PlyxServices::GetMovieManager() { return Plyx::MovieManager::Get(); }
 
-void PlyxServices::AdvanceMovieManager(void* manager, float) {
+void PlyxServices::AdvanceMovieManager(Plyx::MovieManager* manager, float) {
   // The job carries the frame time the manager stored when it queued it.
-  if (manager != nullptr && manager == Plyx::MovieManager::Get()) static_cast<Plyx::MovieManager*>(manager)->Update();
+  if (manager != nullptr && manager == Plyx::MovieManager::Get()) manager->Update();
 }
 
 void PlyxServices::AdvanceRenderThreadMovies(uint32_t microseconds) {

@@ -284,8 +284,9 @@ bool ScriptDataObject::VisitData() {
 
 namespace {
 
-// One reference of a reflected field given back through its owner. Without
-// the owning service the reference stays where it is.
+// One reference of a reflected field given back through its owner (the
+// field's class tells what the item is). Without the owning service the
+// reference stays where it is.
 void ReleaseReflectedItem(const ReflectedField& field, void* item) {
   if (item == nullptr) return;
   switch (field.mu32_Code) {
@@ -295,10 +296,13 @@ void ReleaseReflectedItem(const ReflectedField& field, void* item) {
           data::Enum::Release(static_cast<data::Enum*>(item));
           break;
         case ReflectedField::kMaterialRefClass:
-          if (materials::ServicesInterface* services = materials::g_pServices.Get()) services->ReleaseMaterialList(item);
+          if (materials::ServicesInterface* services = materials::g_pServices.Get()) services->ReleaseMaterialList(static_cast<renderer::MaterialListHandle*>(item));
           break;
         case ReflectedField::kTextureRefClass:
-          if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->ReleaseTexture(&item);
+          if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) {
+            auto* texture = static_cast<Texture*>(item);
+            services->ReleaseTexture(&texture);
+          }
           break;
         default:
           break;

@@ -172,11 +172,11 @@ TEST_F(MoviePlxTest, MovieSetReadsEveryCurrentVersionInEitherByteOrder) {
 class TextureRenderer final : public ksvc::Registered<TextureRenderer, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "uitest::TextureRenderer";
-  void RequestTexture(uint32_t key, void** holder) override {
+  void RequestTexture(uint32_t key, Texture** holder) override {
     m_Requested.push_back(key);
-    *holder = &m_Textures[m_Requested.size() - 1];
+    *holder = reinterpret_cast<Texture*>(&m_Textures[m_Requested.size() - 1]);
   }
-  void ReleaseTexture(void** holder) override {
+  void ReleaseTexture(Texture** holder) override {
     m_Log += "release " + Name(*holder) + ";";
     *holder = nullptr;
   }

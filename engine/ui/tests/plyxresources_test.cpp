@@ -152,15 +152,15 @@ class ImageRenderer final : public ksvc::Registered<ImageRenderer, ksvc::Rendere
   std::string m_Log;
 
   static Stand* Of(const Texture* t) { return reinterpret_cast<Stand*>(const_cast<Texture*>(t)); }
-  void RequestTexture(uint32_t key, void** holder) override {
+  void RequestTexture(uint32_t key, Texture** holder) override {
     m_Requested.push_back(key);
     const auto known = m_Known.find(key);
     if (known == m_Known.end()) return;  // no resource: the holder stays empty
     m_Stands.push_back(known->second);
-    *holder = &m_Stands.back();
+    *holder = reinterpret_cast<Texture*>(&m_Stands.back());
   }
-  void ReleaseTexture(void** holder) override {
-    const Stand* stand = Of(static_cast<Texture*>(*holder));
+  void ReleaseTexture(Texture** holder) override {
+    const Stand* stand = Of(*holder);
     m_Log += (stand->key != 0 ? std::to_string(stand->key) : std::string("pixels")) + " released;";
     *holder = nullptr;
   }

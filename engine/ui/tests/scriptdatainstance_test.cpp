@@ -351,13 +351,13 @@ TEST_F(ScriptDataInstanceTest, ReleasingGivesBackTheEnumerationsItsFieldsHoldOnc
 class ReleasedMaterials final : public ksvc::Registered<ReleasedMaterials, ksvc::MaterialsStub> {
  public:
   static constexpr const char* kImplementationName = "uitest::ReleasedMaterials";
-  void ReleaseMaterialList(void* list) override { m_Released.push_back(list); }
+  void ReleaseMaterialList(renderer::MaterialListHandle* list) override { m_Released.push_back(list); }
   std::vector<void*> m_Released;
 };
 class ReleasedTextures final : public ksvc::Registered<ReleasedTextures, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "uitest::ReleasedTextures";
-  void ReleaseTexture(void** holder) override {
+  void ReleaseTexture(Texture** holder) override {
     m_Released.push_back(*holder);
     *holder = nullptr;
   }

@@ -42,7 +42,7 @@ class FrameLock {
 
 BootDisplay::~BootDisplay() {
   if (!mp_Background) return;
-  void* holder = mp_Background;
+  Texture* holder = mp_Background;
   if (renderer::ServicesInterface* r = Render()) {
     FrameLock lock;
     r->RemoveScreenImages(mp_Background);
@@ -65,7 +65,8 @@ void BootDisplay::RequestVideo(big::Key key, void** out) {
 void BootDisplay::RequestTexture(big::Key key, void** out) {
   if (!out) return;
   *out = nullptr;
-  if (renderer::ServicesInterface* r = Render()) r->RequestTexture(key, out);
+  // The boot step's word holds the texture untyped.
+  if (renderer::ServicesInterface* r = Render()) r->RequestTexture(key, reinterpret_cast<Texture**>(out));
 }
 
 void BootDisplay::RegisterTexture(void* texture) {
@@ -77,7 +78,7 @@ void BootDisplay::UpdateTextures() {
 }
 
 void BootDisplay::ReleaseTexture(void* texture) {
-  void* holder = texture;
+  auto* holder = static_cast<Texture*>(texture);
   if (renderer::ServicesInterface* r = Render(); r && texture) r->ReleaseTexture(&holder);
 }
 

@@ -370,11 +370,11 @@ TEST_F(VideoManagerTest, RenderFrameRendersAWholeFrameUnderTheRenderMutex) {
 class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "videotest::BootRenderer";
-  void RequestTexture(uint32_t key, void** holder) override {
-    *holder = key == kPictureKey ? &m_Picture : nullptr;
+  void RequestTexture(uint32_t key, Texture** holder) override {
+    *holder = key == kPictureKey ? reinterpret_cast<Texture*>(&m_Picture) : nullptr;
   }
-  void ReleaseTexture(void** holder) override {
-    m_Released.push_back(static_cast<Texture*>(*holder));
+  void ReleaseTexture(Texture** holder) override {
+    m_Released.push_back(*holder);
     *holder = nullptr;
   }
   void RegisterTexture(Texture* texture) override { m_Registered.push_back(texture); }

@@ -220,7 +220,7 @@ void Modifier::ClearCallbacks() {
   }
 }
 
-void* Modifier::GetVisualMaterial(int32_t n) {
+renderer::VisualHandle* Modifier::GetVisualMaterial(int32_t n) {
   renderer::InstanceHandle* instance = GetVisual();
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   return instance && render ? render->GetVisualGeometry(instance, n) : nullptr;

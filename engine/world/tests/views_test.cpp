@@ -313,7 +313,7 @@ TEST(ViewsVisualOfModifierTest, LevelsOfTheShownVisualAndItsMaterialRefreshGoThr
   } cases[] = {{0, 0, &level0}, {2, 0, &level2}, {1, 0, nullptr}, {9, 0, nullptr}, {-1, 0, &level0}, {-1, 2, &level2}};
   for (const auto& c : cases) {
     instance.m_LodLevel = c.shownLevel;
-    EXPECT_EQ(m.GetVisualMaterial(c.level), c.expected) << c.level << " shown " << int(c.shownLevel);
+    EXPECT_EQ(static_cast<const void*>(m.GetVisualMaterial(c.level)), c.expected) << c.level << " shown " << int(c.shownLevel);
   }
   m.RefreshMaterials();
   EXPECT_EQ(list->refreshRequest, 1u);

@@ -27,7 +27,7 @@ class Services final : public sound::ServicesInterface {
   void ReadSettings() override;
   void ApplySettings() override;
   void AddFlags(uint32_t flags) override;
-  void* GetLibrary() override;
+  Engine* GetLibrary() override;
 
   void EarlyUpdate(uint32_t phase) override;
   void LateUpdate(uint32_t phase, float step) override;
@@ -48,12 +48,12 @@ class EngineImplementation final : public EngineInterface {
   xaudio2::IXAudio2* GetAudioDevice() override;
   void SetOutputValue(uint32_t) override {}
   uint32_t GetReservedValue() override { return 2; }
-  void AddControlValue(void* object, uint32_t index, float value) override;
-  void SetControlVector(void* object, uint32_t index, const float* vector) override;
+  void AddControlValue(SoundObject* object, uint32_t index, float value) override;
+  void SetControlVector(SoundObject* object, uint32_t index, const float* vector) override;
   void Reserved8() override {}
   bool IsAvailable() override { return true; }
   void Reserved10() override {}
-  void EngineEvent(uint32_t kind, void* object, uint32_t value) override;
+  void EngineEvent(uint32_t kind, Gao* object, uint32_t value) override;
   void DestroyAllUnderPriority(int32_t priority) override;
 };
 

@@ -4,6 +4,9 @@
 // that code outside the renderer never casts the renderer's classes.
 class Visual;
 class Zev_geometric;
+namespace renderer {
+struct VisualHandle;
+}
 
 namespace zev {
 
@@ -13,6 +16,8 @@ class VisualHandle {
   explicit VisualHandle(Visual* visual) : mp_Visual(visual) {}
   // The visual behind an untyped word that holds one (or null).
   static VisualHandle FromWord(void* word) { return VisualHandle(static_cast<Visual*>(word)); }
+  // The visual the renderer's services handed out.
+  static VisualHandle FromService(renderer::VisualHandle* visual);
 
   Visual* Get() const { return mp_Visual; }
   explicit operator bool() const { return mp_Visual != nullptr; }

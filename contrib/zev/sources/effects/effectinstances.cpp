@@ -179,8 +179,10 @@ bool RendererServices::ReadEffectBlock(renderer::InstanceHandle* instance, Strea
   return false;
 }
 
-bool RendererServices::PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code, const void* value,
-                                         uint32_t bytes) {
+bool RendererServices::PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code,
+                                         std::span<const std::byte> payload) {
+  const std::byte* value = payload.empty() ? nullptr : payload.data();
+  const uint32_t bytes = payload.size() < 12 ? static_cast<uint32_t>(payload.size()) : 12;
   if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
     uint32_t word = 0;
     if (value) std::memcpy(&word, value, bytes < 4 ? bytes : 4);
@@ -244,7 +246,7 @@ void RendererServices::PostEffectOwnerMatrix(renderer::InstanceHandle* instance,
     return;
   for (uint32_t row = 0; row < 4; ++row) {
     const mth::Vector3 value = matrix.GetRow3(static_cast<int>(row));
-    PostEffectCommand(instance, command, row, &value, sizeof(value));
+    PostEffectCommand(instance, command, row, std::as_bytes(std::span(&value, 1)));
   }
 }
 
@@ -274,11 +276,9 @@ bool RendererServices::SetLensFlare(renderer::InstanceHandle* instance, const Le
   return true;
 }
 
-void RendererServices::RequestTexture(uint32_t key, void** holder) {
-  zev::RequestTexture(key, reinterpret_cast<Texture**>(holder));
-}
+void RendererServices::RequestTexture(uint32_t key, Texture** holder) { zev::RequestTexture(key, holder); }
 
-void RendererServices::ReleaseTexture(void** holder) { zev::ReleaseTexture(reinterpret_cast<Texture**>(holder)); }
+void RendererServices::ReleaseTexture(Texture** holder) { zev::ReleaseTexture(holder); }
 
 uint32_t RendererServices::GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) {
   Zev_TRG* trail = TrailOf(instance);

@@ -64,8 +64,9 @@ bool LightService::GetLightFields(const renderer::InstanceHandle* light, Fields*
   return true;
 }
 
-bool LightService::GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) {
-  if (!light || !out || bytes == 0 || bytes > sizeof(LightGetRecord::m_Value)) return false;
+bool LightService::GetLightField(const renderer::InstanceHandle* light, uint32_t request, std::span<std::byte> out) {
+  if (!light || out.empty() || out.size() > sizeof(LightGetRecord::m_Value)) return false;
+  const auto bytes = static_cast<uint32_t>(out.size());
   // The value place is exactly bytes wide: a wider field is refused, a
   // narrower one fills its low bytes and leaves the rest zero.
   Light* l = AsLightObject(const_cast<renderer::InstanceHandle*>(light));
@@ -74,13 +75,13 @@ bool LightService::GetLightField(const renderer::InstanceHandle* light, uint32_t
                                  static_cast<uint8_t>(offsetof(LightGetRecord, m_Value)),
                                  static_cast<uint16_t>(offsetof(LightGetRecord, m_Value) + bytes)};
   if (l->AccessProperty(reinterpret_cast<PropertyRequest*>(&record)) == 0) return false;
-  std::memcpy(out, record.m_Value, bytes);
+  std::memcpy(out.data(), record.m_Value, bytes);
   return true;
 }
 
-bool LightService::PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) {
-  if (!light || !value || bytes == 0 || bytes > 12) return false;
-  return AsLightObject(light)->PostRequest(request, value, bytes);
+bool LightService::PostLightField(renderer::InstanceHandle* light, uint32_t request, std::span<const std::byte> value) {
+  if (!light || value.empty() || value.size() > 12) return false;
+  return AsLightObject(light)->PostRequest(request, value.data(), static_cast<uint32_t>(value.size()));
 }
 
 void LightService::SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) {

@@ -18,8 +18,8 @@ class LightService final : public renderer::LightsInterface {
   bool CopyLight(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) override;
   void ResolveLight(renderer::InstanceHandle* light) override;
   bool GetLightFields(const renderer::InstanceHandle* light, Fields* out) override;
-  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) override;
-  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) override;
+  bool GetLightField(const renderer::InstanceHandle* light, uint32_t request, std::span<std::byte> out) override;
+  bool PostLightField(renderer::InstanceHandle* light, uint32_t request, std::span<const std::byte> value) override;
   void SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) override;
   bool SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t count) override;
   void DispatchLightMessage(renderer::InstanceHandle* light, uint32_t value, uint32_t mask) override;

@@ -1,5 +1,6 @@
 #include "visuals/materialservices.h"
 
+#include "core/base/servicehandles.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
 #include "visuals/vertexmodifierkinds.h"
@@ -14,17 +15,19 @@ bool MaterialServices::InitVertexModifierKinds() { return VertexModifierKindTabl
 
 void MaterialServices::ShutdownVertexModifierKinds() { VertexModifierKindTable::Shutdown(); }
 
-void MaterialServices::RequestMaterialList(big::Key key, void** out, big::Key requester) {
+void MaterialServices::RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) {
   loa::Interface* loader = loa::g_pInterface;
   if (loader == nullptr) {
     if (out != nullptr) *out = nullptr;
     return;
   }
-  loader->RequestLoad(key, out, MaterialList_Load, 0, 0, true, requester);
+  // The preloader delivers the loaded list into the holder as its untyped
+  // object word.
+  loader->RequestLoad(key, reinterpret_cast<void**>(out), MaterialList_Load, 0, 0, true, requester);
 }
 
-void MaterialServices::ReleaseMaterialList(void* list) {
-  if (list != nullptr) static_cast<MaterialList*>(list)->Release();
+void MaterialServices::ReleaseMaterialList(renderer::MaterialListHandle* list) {
+  if (list != nullptr) ListOf(list)->Release();
 }
 
 }  // namespace zev

@@ -21,8 +21,8 @@ class MaterialServices final : public materials::ServicesInterface {
   void FreeUVModifierNames() override {}
   bool InitVertexModifierKinds() override;
   void ShutdownVertexModifierKinds() override;
-  void RequestMaterialList(big::Key key, void** out, big::Key requester) override;
-  void ReleaseMaterialList(void* list) override;
+  void RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) override;
+  void ReleaseMaterialList(renderer::MaterialListHandle* list) override;
 };
 
 extern com::ClassDescriptor g_MaterialServicesDescriptor;

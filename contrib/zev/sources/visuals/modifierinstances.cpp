@@ -231,12 +231,13 @@ bool RendererServices::IsModifierInstanceDrawable(renderer::InstanceHandle* inst
   return shown && shown->m_Visual && shown->EffectiveMaterialList() && shown->m_Visual->bounds;
 }
 
-bool RendererServices::PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) {
+bool RendererServices::PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property,
+                                            std::span<const std::byte> payload) {
   VisualInstance* shown = InstanceOf(instance);
   // The own-list property takes its reference on the render thread and
   // lets the old list go there.
-  if (!shown) return false;
-  return shown->PostRequest(property, payload, bytes);
+  if (!shown || payload.size() > UINT32_MAX) return false;
+  return shown->PostRequest(property, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 void RendererServices::SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) {

@@ -1,9 +1,12 @@
 #include "zev/visualhandle.h"
 
+#include "core/base/servicehandles.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visual.h"
 
 namespace zev {
+
+VisualHandle VisualHandle::FromService(renderer::VisualHandle* visual) { return VisualHandle(VisualOf(visual)); }
 
 Zev_geometric* VisualHandle::AsGeometric() const {
   if (!mp_Visual || mp_Visual->kind != Visual::kKindGeometric) return nullptr;

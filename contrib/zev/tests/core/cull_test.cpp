@@ -41,8 +41,8 @@ class ViewCull : public zevvistest::VisibilityFixture {
   }
   std::vector<TestOwner*> m_Owners;
   // Occluder handles live as long as the scene (it clears them).
-  std::vector<void*> m_Handles = std::vector<void*>(64);
-  void* m_ArenaHandles[3] = {};
+  std::vector<visibility::OccluderHandle*> m_Handles = std::vector<visibility::OccluderHandle*>(64);
+  visibility::OccluderHandle* m_ArenaHandles[3] = {};
 };
 
 // Outside when all eight corners are strictly outside one of the five
@@ -321,7 +321,8 @@ TEST_F(ViewCull, DistanceScaleFollowsTheProjectionAndThePercentage) {
 
 // Walls 4 wide (so each is used up to 20 away) one behind the other, each
 // top higher on screen than the one before, so none hides another.
-void AddOccluderWalls(zev::Zev_VisibilityManager* manager, uint16_t cell, uint32_t count, std::vector<void*>& handles) {
+void AddOccluderWalls(zev::Zev_VisibilityManager* manager, uint16_t cell, uint32_t count,
+                      std::vector<visibility::OccluderHandle*>& handles) {
   for (uint32_t i = 0; i < count; ++i) {
     const float y = 5.0f + 0.5f * static_cast<float>(i);
     const float z = 2.0f + y * (0.05f + 0.02f * static_cast<float>(i));

@@ -7,6 +7,7 @@
 #include "core/base/passstate.h"
 #include "core/frame/viewport.h"
 #include "core/frame/renderer.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/rendererservices.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
@@ -376,10 +377,10 @@ TEST_F(Renderer2DDrawTest, ATextBankIsPreparedAndUploadedWhenMadeCurrentAndLetGo
   zev::RendererServices services(m_Renderer);
   services.TextInit();
   EXPECT_EQ(font->m_gfxTexture, nullptr);
-  EXPECT_EQ(services.TextSetBank(bank), 1) << "one font with its glyph table";
+  EXPECT_EQ(services.TextSetBank(zev::ListHandleOf(bank)), 1) << "one font with its glyph table";
   EXPECT_NE(bank->flags & MaterialList::kFlagPrepared, 0u);
   ASSERT_NE(font->m_gfxTexture, nullptr) << "the font is on the device before the first line";
-  EXPECT_EQ(services.TextSetBank(bank), 0) << "already current";
+  EXPECT_EQ(services.TextSetBank(zev::ListHandleOf(bank)), 0) << "already current";
   services.TextShutdown();
 
   ShutdownRenderer();

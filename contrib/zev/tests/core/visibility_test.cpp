@@ -3,6 +3,7 @@
 // tree's queries.
 #include <gtest/gtest.h>
 
+#include "core/base/servicehandles.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "kernel/geom/clip.h"
 #include "kernel/services/visibility.h"
@@ -266,14 +267,14 @@ TEST_F(VisibilityManager, PortalsLinkFrontToBackAndOccludersClearTheirHandles) {
   m_Manager->UpdatePortal(0, 0, portal);
   EXPECT_EQ(static_cast<zev::FlatCell*>(front)->m_Content.m_PortalLinks.Count(), 1u) << "relinked once";
 
-  void* handle = nullptr;
+  visibility::OccluderHandle* handle = nullptr;
   const mth::Vector3 wall[] = {{12, 5, 8}, {18, 5, 8}, {15, 5, 8}};
   const uint16_t cells[] = {1, 2, 44};
   visibility::OccluderDescription description{wall, 3, 3, cells};
-  void* occluder = m_Manager->AddFootprint(0, description, &handle);
+  visibility::OccluderHandle* occluder = m_Manager->AddFootprint(0, description, &handle);
   ASSERT_NE(occluder, nullptr);
   EXPECT_EQ(handle, occluder);
-  auto* o = static_cast<zev::Occluder*>(occluder);
+  const zev::Occluder* o = zev::OccluderOf(occluder);
   EXPECT_EQ(o->mu16_PointCount, 2u) << "a segment keeps its two ends";
   EXPECT_FLOAT_EQ(o->m_Centre.z, 8.0f - 500.0f) << "1000 below the lowest point";
   EXPECT_FLOAT_EQ(o->mf_Range, 30.0f);

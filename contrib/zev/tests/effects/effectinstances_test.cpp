@@ -54,7 +54,7 @@ class EffectInstances : public ::testing::Test {
     return static_cast<zev::Zev_TRG*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   }
   void Post(renderer::InstanceHandle* instance, uint32_t op, uint32_t code) {
-    EXPECT_TRUE(m_Services.PostEffectCommand(instance, op, code, nullptr, 0));
+    EXPECT_TRUE(m_Services.PostEffectCommand(instance, op, code, {}));
   }
 
   zev::RendererServices m_Services;
@@ -108,7 +108,7 @@ TEST_F(EffectInstances, CommandsOfAnotherKindChangeNothing) {
   EXPECT_EQ(VisualOf(skid)->SkidData()->request, 1);
   // Parameters read back on the game side.
   const float width = 0.75f;
-  EXPECT_TRUE(m_Services.PostEffectCommand(skid, zev::Zev_TRG::kCmdFloat, 20, &width, 4));
+  EXPECT_TRUE(m_Services.PostEffectCommand(skid, zev::Zev_TRG::kCmdFloat, 20, std::as_bytes(std::span(&width, 1))));
   EXPECT_EQ(m_Services.GetEffectFloat(skid, 20), 0.75f);
   EXPECT_EQ(m_Services.GetEffectInt(rect, 11), 6);  // the stored pool size
 }
@@ -248,7 +248,7 @@ TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
   renderer::InstanceHandle* plain = m_Services.CreateModifierInstance();
   m_Made.push_back(plain);
   EXPECT_FALSE(m_Services.SetEffectKind(plain, 1));
-  EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, nullptr, 0));
+  EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, {}));
   EXPECT_EQ(m_Services.GetTrailBoneMode(plain, 0), 0u);
   // Not an instance a visual carries: left to its own destruction (the
   // fixture's; deleting it here would free it twice).
@@ -369,10 +369,10 @@ TEST_F(EffectInstances, AShapeSpriteInstanceReadsItsGeneratorAndAnswersByLayer) 
   EXPECT_EQ(m_Services.GetEffectInt(instance, (5u << 24) | 27), 0);  // no such layer
   // No renderer: commands are applied at once.
   const float scale = 0.5f;
-  EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, layer1 | 5, &scale, sizeof(scale)));
+  EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, layer1 | 5, std::as_bytes(std::span(&scale, 1))));
   EXPECT_EQ(m_Services.GetEffectFloat(instance, layer1 | 3), 2.5f);
   for (uint32_t on : {0u, 1u}) {
-    EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, 26, &on, sizeof(on)));
+    EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, 26, std::as_bytes(std::span(&on, 1))));
     EXPECT_EQ(m_Services.GetEffectInt(instance, 26), int32_t(on));
   }
 }

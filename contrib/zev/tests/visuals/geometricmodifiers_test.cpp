@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/rendererservices.h"
 #include "core/base/vertexformat.h"
 #include "materials/materiallist.h"
@@ -76,10 +77,10 @@ TEST(GeometricModifiers, KindsActiveModifierAndTheChainOfInstanceWork) {
   zev::RendererServices services;
   for (const auto& f : finds) {
     EXPECT_EQ(v.box.FindModifier(f.kind, f.n), f.expected) << f.kind << "/" << f.n;
-    EXPECT_EQ(services.FindGeometryModifier(&v.box, f.kind, f.n), f.expected) << f.kind << "/" << f.n;
+    EXPECT_EQ(zev::VertexModifierOf(services.FindGeometryModifier(zev::VisualHandleOf(&v.box), f.kind, f.n)), f.expected) << f.kind << "/" << f.n;
   }
   v.box.kind = Visual::kKindLod;
-  EXPECT_EQ(services.FindGeometryModifier(&v.box, 2, 0), nullptr) << "not a geometric visual";
+  EXPECT_EQ(services.FindGeometryModifier(zev::VisualHandleOf(&v.box), 2, 0), nullptr) << "not a geometric visual";
   v.box.kind = Visual::kKindGeometric;
   EXPECT_EQ(services.FindGeometryModifier(nullptr, 2, 0), nullptr);
 

@@ -25,8 +25,8 @@ class AnimLibrary final : public LibraryInterface {
   void DecoderDecode(void* working, Joint* joints, uint32_t count) override;
   void DecoderFinish(void* working) override;
   // Track-list animations (TrackListAnimation), through the preloader.
-  void* LoadTrackList(big::Key key) override;
-  void ReleaseTrackList(void* trackList) override;
+  TrackListHandle* LoadTrackList(big::Key key) override;
+  void ReleaseTrackList(TrackListHandle* trackList) override;
 
   const AnimSpillTable& GetSpillTable() const { return m_SpillTable; }
 

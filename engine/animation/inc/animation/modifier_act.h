@@ -106,7 +106,7 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
 
   ActionKit* GetKit() const { return m_pKit; }
   void SetKit(ActionKit* kit) { m_pKit = kit; }
-  void* GetExtraData() const { return m_pExtraData; }
+  ActionGraphHandle* GetExtraData() const { return m_pExtraData; }
   uint32_t GetSkeletonRank() const { return m_SkeletonRank; }
   uint32_t GetStateFlags() const { return m_StateFlags; }
   script::Modifier_SKL* GetSkeleton() const { return m_pSkeleton; }
@@ -124,7 +124,7 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   big::Key m_KitKey = big::InvalidKey;
   big::Key m_ExtraKey = big::InvalidKey;
   ActionKit* m_pKit = nullptr;
-  void* m_pExtraData = nullptr;
+  ActionGraphHandle* m_pExtraData = nullptr;
   uint32_t m_SkeletonRank = 0;
   MorphPlayback m_MorphPlayback;
   uint32_t m_StateFlags = 0;

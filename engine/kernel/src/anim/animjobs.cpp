@@ -174,7 +174,7 @@ void AnimationPoseJob(JobFrame* frame) {
 void PlayerAdvanceJob(JobFrame* frame) {
   JobRecord* job = frame->m_pJob;
   if (auto* player = reinterpret_cast<plyx::ServicesInterface*>(job->Constant(0).m_Value)) {
-    if (void* manager = player->GetMovieManager()) {
+    if (Plyx::MovieManager* manager = player->GetMovieManager()) {
       const uint32_t bits = static_cast<uint32_t>(job->Value(0).m_Value);
       float time;
       std::memcpy(&time, &bits, sizeof time);

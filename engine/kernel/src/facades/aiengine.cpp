@@ -95,36 +95,44 @@ void* Engine::GetResource(big::Key key) {
 
 void* Engine::GetResourceOrNone(big::Key key) { return key == big::InvalidKey ? nullptr : GetResource(key); }
 
+// The facade's words are untyped: objects are world objects, instances,
+// lists and owners script instance modifiers, nodes and callbacks the
+// records the script services made. They take their kinds here.
 void* Engine::GetModifier(void* object, uint32_t kind, uint32_t index) {
-  return Scripts() ? Scripts()->GetModifier(object, kind, index) : nullptr;
+  return Scripts() ? Scripts()->GetModifier(static_cast<Gao*>(object), kind, index) : nullptr;
 }
 void* Engine::FindFunctionModel(const char* name) { return Scripts() ? Scripts()->FindFunctionModel(name) : nullptr; }
 bool Engine::ResolveCallReference(void* reference, void* instance) {
-  return Scripts() && Scripts()->ResolveCallReference(reference, instance);
+  return Scripts() && Scripts()->ResolveCallReference(static_cast<script::CallReferenceHandle*>(reference),
+                                                      static_cast<Modifier*>(instance));
 }
 uint32_t Engine::GetInstanceModelWord(void* instance) {
-  return Scripts() && instance ? Scripts()->GetInstanceModelWord(instance) : 0;
+  return Scripts() && instance ? Scripts()->GetInstanceModelWord(static_cast<Modifier*>(instance)) : 0;
 }
-void* Engine::AcquireSharedObject(void* instance) { return Scripts() ? Scripts()->AcquireSharedObject(instance) : nullptr; }
+void* Engine::AcquireSharedObject(void* instance) {
+  return Scripts() ? Scripts()->AcquireSharedObject(static_cast<Modifier*>(instance)) : nullptr;
+}
 void* Engine::GetRegistryMember() { return Scripts() ? Scripts()->GetRegistryMember() : nullptr; }
-uint8_t Engine::GetInstanceByte(void* instance) { return Scripts() ? Scripts()->GetInstanceByte(instance) : 0; }
+uint8_t Engine::GetInstanceByte(void* instance) {
+  return Scripts() ? Scripts()->GetInstanceByte(static_cast<Modifier*>(instance)) : 0;
+}
 void* Engine::AddObjectCallback(void* list, void* owner, uint32_t key, void* data) {
-  return Scripts() ? Scripts()->AddObjectCallback(list, owner, key, data) : nullptr;
+  return Scripts() ? Scripts()->AddObjectCallback(static_cast<Modifier*>(list), owner, key, data) : nullptr;
 }
 void* Engine::AddGlobalCallback(uint32_t kind, void* owner, void* data) {
-  return Scripts() ? Scripts()->AddGlobalCallback(kind, owner, data) : nullptr;
+  return Scripts() ? Scripts()->AddGlobalCallback(kind, static_cast<Modifier*>(owner), data) : nullptr;
 }
 void Engine::CallObjectCallbacks(void* list, uint32_t key, void* argument) {
-  if (Scripts()) Scripts()->CallObjectCallbacks(list, key, argument);
+  if (Scripts()) Scripts()->CallObjectCallbacks(static_cast<Modifier*>(list), key, argument);
 }
 void Engine::RemoveObjectCallback(void* node) {
-  if (Scripts()) Scripts()->RemoveObjectCallback(node);
+  if (Scripts()) Scripts()->RemoveObjectCallback(static_cast<ModifierCallback*>(node));
 }
 void Engine::RemoveGlobalCallbacksOf(void* owner) {
-  if (Scripts()) Scripts()->RemoveGlobalCallbacksOf(owner);
+  if (Scripts()) Scripts()->RemoveGlobalCallbacksOf(static_cast<Modifier*>(owner));
 }
 void Engine::RemoveGlobalCallback(void* callback) {
-  if (Scripts()) Scripts()->RemoveGlobalCallback(callback);
+  if (Scripts()) Scripts()->RemoveGlobalCallback(static_cast<GlobalCallback*>(callback));
 }
 
 int32_t Engine::FindEntry(const NamedTable* table, const char* name) {

@@ -59,7 +59,7 @@ CommandLineImplementation::CommandLineImplementation() {
   savegame::SaveInterface* save = savegame::g_pSaveInterface.Get();
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   uint8_t* buffer = allocator ? static_cast<uint8_t*>(allocator->Alloc(kProfileBufferSize)) : nullptr;
-  if (buffer && save && save->ReadSave(kProfileSaveName, buffer, kProfileBufferSize))
+  if (buffer && save && save->ReadSave(kProfileSaveName, std::as_writable_bytes(std::span(buffer, kProfileBufferSize))))
     ReadDisplayRecord(buffer, kProfileBufferSize, &g_DisplaySettings);
   if (buffer) allocator->Free(buffer);
   app::g_Options.m_FullScreen = g_DisplaySettings.mi32_FullScreen;

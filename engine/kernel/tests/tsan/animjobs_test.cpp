@@ -36,9 +36,10 @@ class CountingLibrary final : public ksvc::Registered<CountingLibrary, animfake:
 class Player final : public ksvc::Registered<Player, ksvc::PlyxStub> {
  public:
   static constexpr const char* kImplementationName = "animjobstest::Player";
-  void* GetMovieManager() override { return &m_Manager; }
-  void AdvanceMovieManager(void* manager, float time) override {
-    if (manager != &m_Manager) return;
+  // The services never look inside the manager they hand over.
+  Plyx::MovieManager* GetMovieManager() override { return reinterpret_cast<Plyx::MovieManager*>(&m_Manager); }
+  void AdvanceMovieManager(Plyx::MovieManager* manager, float time) override {
+    if (manager != GetMovieManager()) return;
     if (std::this_thread::get_id() != g_MainThread) m_AdvancedOnWorker.fetch_add(1);
     m_AdvancedTime.store(time);
   }

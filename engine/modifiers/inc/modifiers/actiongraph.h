@@ -161,8 +161,12 @@ class ActionGraphs final : public anim::ActionGraphInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ActionGraphsDescriptor; }
   // The loaded graph of the key with one more reference, or the graph read
   // now (registered with the preloader under the key when there is one).
-  void* LoadActionGraph(big::Key key) override;
-  void ReleaseActionGraph(void* graph) override;
+  anim::ActionGraphHandle* LoadActionGraph(big::Key key) override;
+  void ReleaseActionGraph(anim::ActionGraphHandle* graph) override;
+
+  // The graph a handle of this interface stands for, and back.
+  static ActionGraph* GraphOf(anim::ActionGraphHandle* graph);
+  static anim::ActionGraphHandle* HandleOf(ActionGraph* graph);
 };
 
 }  // namespace actiongraph

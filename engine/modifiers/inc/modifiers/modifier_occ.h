@@ -13,6 +13,9 @@
 #include "world/modifier.h"
 
 class Transform;
+namespace visibility {
+struct OccluderHandle;
+}
 
 class ModifierKindFactory;
 
@@ -45,7 +48,7 @@ class Modifier_OCC final : public Modifier {
   std::vector<mth::Vector3> m_Vertices;
   std::vector<mth::Vector3> m_WorldPolygon;
   // The visibility manager's occluder; it clears the handle when it drops it.
-  void* mp_Registration = nullptr;
+  visibility::OccluderHandle* mp_Registration = nullptr;
 
  private:
   void Unlink();

@@ -45,7 +45,7 @@ class Modifier_PRJ final : public Modifier {
   uint32_t mu32_TextureKey = 0;
   // The texture asked of the renderer's loader (the modifier holds one
   // reference while set).
-  void* mp_Texture = nullptr;
+  Texture* mp_Texture = nullptr;
   int32_t mi32_Projector = -1;
 
  private:

@@ -98,7 +98,7 @@ class Modifier_VP final : public Modifier {
   uint32_t mu32_ListWord = 0xFFFFFFFFu;
   // The target texture asked of the renderer's loader (one reference held
   // while set).
-  void* mp_Texture = nullptr;
+  Texture* mp_Texture = nullptr;
   // Bit 0: the viewport is enabled.
   uint32_t mu32_Enabled = 1;
   // The renderer frame of the last queued view.

@@ -15,6 +15,9 @@
 class ModifierKindFactory;
 class StreamReader;
 struct Skeleton;
+namespace renderer {
+struct MaterialListHandle;
+}
 
 namespace physics {
 
@@ -165,7 +168,7 @@ class Modifier_PHY : public Modifier {
   // The material list of the mesh the mesh shapes were made from (one
   // preloader reference, given back through the materials service); null
   // for none.
-  void* GetMeshMaterials() const { return mp_MeshMaterials; }
+  renderer::MaterialListHandle* GetMeshMaterials() const { return mp_MeshMaterials; }
   // Takes a reference on the library (the old one given back).
   void SetGameMaterials(GameMaterialLibrary* library) { TakeGameMaterials(library); }
 
@@ -197,14 +200,14 @@ class Modifier_PHY : public Modifier {
   void TakeGameMaterials(GameMaterialLibrary* library);
   // Takes a reference on the list, the old one given back; a list is held
   // only while the preloader and the materials service can count it.
-  void TakeMeshMaterials(void* list);
+  void TakeMeshMaterials(renderer::MaterialListHandle* list);
   void DestroyContents();
 
   DynamicArray<BodyDescriptor*> m_Descriptors;
   world::SkeletonPose* mp_SkeletonModifier = nullptr;
   PhysicsObject* mp_PhysicsObject = nullptr;
   GameMaterialLibrary* mp_GameMaterials = nullptr;
-  void* mp_MeshMaterials = nullptr;
+  renderer::MaterialListHandle* mp_MeshMaterials = nullptr;
   DynamicArray<JointLink*> m_JointsA;
   DynamicArray<JointLink*> m_JointsB;
   DynamicArray<PhysicsAction*> m_Actions;

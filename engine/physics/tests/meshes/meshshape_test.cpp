@@ -421,7 +421,7 @@ class MeshListRenderer final : public ksvc::Registered<MeshListRenderer, ksvc::R
 class CountingLists final : public ksvc::Registered<CountingLists, ksvc::MaterialsStub> {
  public:
   static constexpr const char* kImplementationName = "physicstest::CountingLists";
-  void ReleaseMaterialList(void* list) override {
+  void ReleaseMaterialList(renderer::MaterialListHandle* list) override {
     released.push_back(list);
     loa::g_pInterface->Release(list);
   }
@@ -451,13 +451,13 @@ TEST_F(PhysicsMeshModifierTest, AMeshHoldsTheVisualModifiersMaterialListUntilCle
   render->list = &listA;
 
   ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
-  EXPECT_EQ(phy->GetMeshMaterials(), &listA);
+  EXPECT_EQ(static_cast<void*>(phy->GetMeshMaterials()), &listA);
   EXPECT_EQ(preloader.GetRefCount(&listA), 2);
   // A copy shares it with a reference of its own, given back when it goes.
   Gao other;
   auto* copy = static_cast<Modifier_PHY*>(phy->Duplicate(&other, 0, nullptr));
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->GetMeshMaterials(), &listA);
+  EXPECT_EQ(static_cast<void*>(copy->GetMeshMaterials()), &listA);
   EXPECT_EQ(preloader.GetRefCount(&listA), 3);
   delete copy;
   EXPECT_EQ(preloader.GetRefCount(&listA), 2);
@@ -465,16 +465,16 @@ TEST_F(PhysicsMeshModifierTest, AMeshHoldsTheVisualModifiersMaterialListUntilCle
   // The visual shows another list: a rebuild gives the old one back.
   render->list = &listB;
   ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
-  EXPECT_EQ(phy->GetMeshMaterials(), &listB);
+  EXPECT_EQ(static_cast<void*>(phy->GetMeshMaterials()), &listB);
   EXPECT_EQ(preloader.GetRefCount(&listA), 1);
   EXPECT_EQ(preloader.GetRefCount(&listB), 2);
   // A mesh of the second form takes the list as well; without a visual
   // modifier there is none.
   ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoBox, false, true), Modifier_PHY::kBuilt);
-  EXPECT_EQ(phy->GetMeshMaterials(), &listB);
+  EXPECT_EQ(static_cast<void*>(phy->GetMeshMaterials()), &listB);
   owner.RemoveModifier(&visual);
   ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
-  EXPECT_EQ(phy->GetMeshMaterials(), nullptr);
+  EXPECT_EQ(static_cast<void*>(phy->GetMeshMaterials()), nullptr);
   EXPECT_EQ(preloader.GetRefCount(&listB), 1);
   EXPECT_EQ(lists->released, (std::vector<void*>{&listA, &listA, &listB}));
 }

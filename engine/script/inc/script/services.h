@@ -69,28 +69,28 @@ class Services final : public ServicesInterface {
   const FunctionRecord* GetFunction(uint32_t index) override;
   const char* GetLastNativeLibraryName() override;
 
-  void* GetModifier(void* object, uint32_t kind, uint32_t index) override;
+  Modifier* GetModifier(Gao* object, uint32_t kind, uint32_t index) override;
   // The model class of that name in the manager's started libraries (a
   // NativeScriptModel), or null.
-  void* FindFunctionModel(const char* name) override;
-  bool ResolveCallReference(void*, void*) override { return false; }
-  uint32_t GetInstanceModelWord(void* instance) override;
-  void* AcquireSharedObject(void*) override { return nullptr; }
-  void* GetRegistryMember() override { return nullptr; }
-  uint8_t GetInstanceByte(void*) override { return 0; }
+  NativeScriptModel* FindFunctionModel(const char* name) override;
+  bool ResolveCallReference(CallReferenceHandle*, Modifier*) override { return false; }
+  uint32_t GetInstanceModelWord(Modifier* instance) override;
+  SharedObjectHandle* AcquireSharedObject(Modifier*) override { return nullptr; }
+  RegistryMemberHandle* GetRegistryMember() override { return nullptr; }
+  uint8_t GetInstanceByte(Modifier*) override { return 0; }
   // A node on the list of modifier `list`: data word 1 the owner (the
   // script instance), word 2 the caller's signal (not copied, not owned),
   // word 3 the modifier. Null without a list or a signal.
-  void* AddObjectCallback(void* list, void* owner, uint32_t key, void* data) override;
+  ModifierCallback* AddObjectCallback(Modifier* list, void* owner, uint32_t key, void* data) override;
   // A world record of the kind in bucket 0 owned by modifier `owner`, with
   // the data words of an object callback. Null without a world link.
-  void* AddGlobalCallback(uint32_t kind, void* owner, void* data) override;
-  void CallObjectCallbacks(void* list, uint32_t key, void* argument) override;
+  GlobalCallback* AddGlobalCallback(uint32_t kind, Modifier* owner, void* data) override;
+  void CallObjectCallbacks(Modifier* list, uint32_t key, void* argument) override;
   // Marks a node made by AddObjectCallback for removal at its list's next
   // walk (safe while the list is being called); other nodes are ignored.
-  void RemoveObjectCallback(void* node) override;
-  void RemoveGlobalCallbacksOf(void* owner) override;
-  void RemoveGlobalCallback(void* callback) override;
+  void RemoveObjectCallback(ModifierCallback* node) override;
+  void RemoveGlobalCallbacksOf(Modifier* owner) override;
+  void RemoveGlobalCallback(GlobalCallback* callback) override;
 
  private:
   FunctionRecord m_Record{};

@@ -60,18 +60,19 @@ class PlayPreloader : public restest::FakePreloader {
 // list key again (a play list that names itself through its track list).
 class PlayTrackStub : public animfake::LibraryStub {
  public:
-  void* LoadTrackList(big::Key key) override {
+  anim::TrackListHandle* LoadTrackList(big::Key key) override {
     ++m_Loads;
     if (m_LoopKey != big::InvalidKey) {
       void* nested = nullptr;
       loa::g_pInterface->RequestLoad(m_LoopKey, &nested, &TrackPlayListResource::Load, 0, 0, true, big::InvalidKey);
       if (nested) m_Nested.push_back(static_cast<TrackPlayListResource*>(nested));
     }
-    return key == 0xDEAD ? nullptr : &m_Marker;
+    return key == 0xDEAD ? nullptr : Marker();
   }
-  void ReleaseTrackList(void* trackList) override {
-    if (trackList == &m_Marker) ++m_Releases;
+  void ReleaseTrackList(anim::TrackListHandle* trackList) override {
+    if (trackList == Marker()) ++m_Releases;
   }
+  anim::TrackListHandle* Marker() { return reinterpret_cast<anim::TrackListHandle*>(&m_Marker); }
   int m_Marker = 0;
   int m_Loads = 0;
   int m_Releases = 0;

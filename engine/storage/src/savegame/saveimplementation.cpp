@@ -45,9 +45,11 @@ void SaveImplementation::SetDefaultStrings(const char* gameName, const char16_t*
   SetGameInfo(gameName, title, defaultName, description, thumbnail, shareable != 0);
 }
 
-bool SaveImplementation::ReadSave(const char* name, void* buffer, uint32_t size) {
+bool SaveImplementation::ReadSave(const char* name, std::span<std::byte> buffer) {
+  if (buffer.size() > UINT32_MAX) return false;
   uint32_t stored = 0;
-  FileStateMachine* task = CreateLoadInPlaceTask(0, name, buffer, size, &stored);
+  FileStateMachine* task =
+      CreateLoadInPlaceTask(0, name, buffer.data(), static_cast<uint32_t>(buffer.size()), &stored);
   if (!task) return false;
   task->Execute();
   const bool read = task->GetResult() == kResultOk;
@@ -55,8 +57,9 @@ bool SaveImplementation::ReadSave(const char* name, void* buffer, uint32_t size)
   return read;
 }
 
-bool SaveImplementation::WriteSave(const char* name, const void* data, uint32_t size) {
-  FileStateMachine* task = CreateSaveTask(0, name, data, size);
+bool SaveImplementation::WriteSave(const char* name, std::span<const std::byte> data) {
+  if (data.size() > UINT32_MAX) return false;
+  FileStateMachine* task = CreateSaveTask(0, name, data.data(), static_cast<uint32_t>(data.size()));
   if (!task) return false;
   task->Execute();
   const bool written = task->GetResult() == kResultOk;

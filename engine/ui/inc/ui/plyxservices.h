@@ -22,7 +22,7 @@ class PlyxServices final : public plyx::ServicesInterface {
   // Current flags of the entry of the player's movie.
   void SetPlayerMovieFlags(uint32_t player, uint32_t bits, bool on) override;
   uint32_t GetPlayerMovieFlags(uint32_t player) override;
-  void* GetApiPlayer(uint32_t player) override;
+  plyx::PlyxApiPlayer* GetApiPlayer(uint32_t player) override;
   int32_t GetMovieIndexFromKey(big::Key key) override;
   uint32_t SetPlayerMovie(uint32_t player, uint32_t movie) override;
   void SetParameter(uint32_t player, uint32_t value) override;
@@ -41,8 +41,8 @@ class PlyxServices final : public plyx::ServicesInterface {
   uint32_t GetElementValues(uint32_t player, int32_t element, uint32_t operation, float* values) override;
   uint32_t UpdateFrame(uint32_t microseconds, bool asJob) override;
   bool Exists() override;
-  void* GetMovieManager() override;
-  void AdvanceMovieManager(void* manager, float frameTime) override;
+  Plyx::MovieManager* GetMovieManager() override;
+  void AdvanceMovieManager(Plyx::MovieManager* manager, float frameTime) override;
   void AdvanceRenderThreadMovies(uint32_t microseconds) override;
   void RenderTexturePlayers() override;
   void OnDisplayResize() override;

@@ -18,6 +18,7 @@ namespace renderer {
 struct CameraMatrix;
 struct InstanceHandle;
 struct ViewpointHandle;
+struct VisualHandle;
 }  // namespace renderer
 
 // One node of a modifier's callback list. The four data words hold pointers
@@ -118,7 +119,7 @@ class Modifier : public DeferredCallTarget {
   // The geometric object (which carries the materials) of the visual this
   // modifier shows, at level of detail n (-1: the level it shows now);
   // null without a visual or a renderer.
-  void* GetVisualMaterial(int32_t n);
+  renderer::VisualHandle* GetVisualMaterial(int32_t n);
   // Pushes the modifier's and its owner's state to a visual instance it
   // shows, for the change bits given (the visual kinds call it from their
   // Update): initialisation (kChangeInit), render pass, refresh with the

@@ -295,7 +295,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void SetLoadMode(int32_t) override {}
   void SetLoadRequestMark(uint32_t) override {}
   uint32_t GetObjectCount() override { return m_ObjectList.GetCount(); }
-  void* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
+  Gao* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
   uint32_t GetQueuedKeyCount() override { return static_cast<uint32_t>(m_PreloadQueue.size()); }
   big::Key GetQueuedKey(uint32_t i) override { return i < m_PreloadQueue.size() ? m_PreloadQueue[i].m_Key : big::InvalidKey; }
   // The script-level pause (the error display holds the world with it):

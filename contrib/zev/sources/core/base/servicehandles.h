@@ -3,13 +3,17 @@
 // of the renderer services stands for one class here, and these are the
 // only places that turn a handle into its object and back.
 #include "kernel/services/renderer.h"
+#include "kernel/services/visibility.h"
 
 class MaterialList;
 class MultiMaterial;
+class VertexModifier;
 class ViewOwner;
 class Visual;
 
 namespace zev {
+
+struct Occluder;
 
 // An instance handle is the view owner that is drawn: a visual instance,
 // a light, a volume owner's bare owner.
@@ -23,6 +27,19 @@ inline renderer::InstanceHandle* InstanceHandleOf(ViewOwner* owner) {
 
 inline Visual* VisualOf(renderer::VisualHandle* visual) { return reinterpret_cast<Visual*>(visual); }
 inline renderer::VisualHandle* VisualHandleOf(Visual* visual) { return reinterpret_cast<renderer::VisualHandle*>(visual); }
+
+inline VertexModifier* VertexModifierOf(renderer::VertexModifierHandle* modifier) {
+  return reinterpret_cast<VertexModifier*>(modifier);
+}
+inline renderer::VertexModifierHandle* VertexModifierHandleOf(VertexModifier* modifier) {
+  return reinterpret_cast<renderer::VertexModifierHandle*>(modifier);
+}
+
+// An occluder handle is the scene's occluder.
+inline Occluder* OccluderOf(visibility::OccluderHandle* occluder) { return reinterpret_cast<Occluder*>(occluder); }
+inline visibility::OccluderHandle* OccluderHandleOf(Occluder* occluder) {
+  return reinterpret_cast<visibility::OccluderHandle*>(occluder);
+}
 
 inline MaterialList* ListOf(renderer::MaterialListHandle* list) { return reinterpret_cast<MaterialList*>(list); }
 inline const MaterialList* ListOf(const renderer::MaterialListHandle* list) {

@@ -117,7 +117,7 @@ class RendererServices final : public renderer::ServicesInterface {
   // pointer is the ViewOwner the modifier's GetVisual gives: a
   // VisualInstance (described as plain) or a light (described as another
   // class, its light type as type); anything else is not known.
-  void* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override;
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override;
   // Every change below to a visual instance or light (materials, pass,
   // bounds, initialisation, placement, rebuild, geometry) is posted to the
   // render thread on the command lists, applied in the order pushed (at
@@ -165,7 +165,8 @@ class RendererServices final : public renderer::ServicesInterface {
   renderer::MaterialListHandle* GetInstanceOwnMaterialList(renderer::InstanceHandle* instance) override;
   void SetInstanceVisual(renderer::InstanceHandle* instance, renderer::VisualHandle* visual) override;
   bool IsModifierInstanceDrawable(renderer::InstanceHandle* instance) override;
-  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property, const void* payload, uint32_t bytes) override;
+  bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property,
+                            std::span<const std::byte> payload) override;
   void SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) override;
   renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* instance) override;
   uint32_t GetMaterialListCount(renderer::MaterialListHandle* list) override;
@@ -181,7 +182,8 @@ class RendererServices final : public renderer::ServicesInterface {
   bool InstanceUsesMaterial(renderer::InstanceHandle* instance, uint32_t index) override;
   renderer::MaterialHandle* CreateInstanceMaterialCopy(renderer::InstanceHandle* instance, uint32_t index, renderer::MaterialHandle* source) override;
   void DeclareMaterialNeeded(renderer::MaterialHandle* material, bool needed) override;
-  void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override;
+  renderer::VertexModifierHandle* FindGeometryModifier(renderer::VisualHandle* geometry, uint32_t kind,
+                                                      uint32_t n) override;
   uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
                              const renderer::CameraMatrix& camera) override;
   renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* templateInstance, uint32_t capacity) override;
@@ -196,8 +198,8 @@ class RendererServices final : public renderer::ServicesInterface {
   bool SetEffectKind(renderer::InstanceHandle* instance, uint32_t kind) override;
   uint32_t GetEffectKind(renderer::InstanceHandle* instance) override;
   bool ReadEffectBlock(renderer::InstanceHandle* instance, StreamReader& reader, uint32_t version) override;
-  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code, const void* value,
-                         uint32_t bytes) override;
+  bool PostEffectCommand(renderer::InstanceHandle* instance, uint32_t operation, uint32_t code,
+                         std::span<const std::byte> value) override;
   int32_t GetEffectInt(renderer::InstanceHandle* instance, uint32_t code) override;
   float GetEffectFloat(renderer::InstanceHandle* instance, uint32_t code) override;
   uint32_t GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) override;
@@ -209,8 +211,8 @@ class RendererServices final : public renderer::ServicesInterface {
   // the textures it holds to the texture registry (a lens flare's element
   // textures), which uploads them (effectinstances.cpp).
   void PrepareEffectInstance(renderer::InstanceHandle* instance);
-  void RequestTexture(uint32_t key, void** holder) override;
-  void ReleaseTexture(void** holder) override;
+  void RequestTexture(uint32_t key, Texture** holder) override;
+  void ReleaseTexture(Texture** holder) override;
   void StopSharingRenderTarget(Texture* texture) override;
   bool IsTextureReady(const Texture* texture) override;
   void RegisterTexture(Texture* texture) override;
@@ -254,10 +256,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void TextInsertLine(int32_t target, int32_t position, int32_t source) override;
   void TextSetOrder(int32_t index, uint32_t order) override;
   void TextSetViewport(int32_t index, uint32_t viewport) override;
-  void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) override;
+  void TextSetAnchor(int32_t index, const Transform* anchor, uint32_t flags) override;
   uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) override;
   uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) override;
-  int32_t TextSetBank(const void* bank) override;
+  int32_t TextSetBank(const renderer::MaterialListHandle* bank) override;
   int32_t TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour, uint32_t font,
                          uint32_t glyph, float lifetime, uint32_t group, uint32_t viewport) override;
 

@@ -91,17 +91,19 @@ ServicesVolumeOwner* VolumeOwnerOf(renderer::VolumeOwnerHandle* handle) {
 
 }  // namespace
 
-void* RendererServices::GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) {
+renderer::VisualHandle* RendererServices::GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) {
   VisualInstance* shown = ServicesShownInstance(instance);
   Visual* visual = shown ? shown->m_Visual : nullptr;
   if (!visual) return nullptr;
-  return level < 0 ? visual->GetGeometryForInstance(shown) : visual->GetGeometryOfLevel(static_cast<uint32_t>(level));
+  return VisualHandleOf(level < 0 ? visual->GetGeometryForInstance(shown)
+                                  : visual->GetGeometryOfLevel(static_cast<uint32_t>(level)));
 }
 
-void* RendererServices::FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) {
-  auto* visual = static_cast<Visual*>(geometry);
+renderer::VertexModifierHandle* RendererServices::FindGeometryModifier(renderer::VisualHandle* geometry, uint32_t kind,
+                                                                       uint32_t n) {
+  Visual* visual = VisualOf(geometry);
   if (!visual || visual->kind != Visual::kKindGeometric) return nullptr;
-  return static_cast<Zev_geometric*>(visual)->FindModifier(kind, n);
+  return VertexModifierHandleOf(static_cast<Zev_geometric*>(visual)->FindModifier(kind, n));
 }
 
 uint8_t RendererServices::MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max,

@@ -336,7 +336,7 @@ void ScreenText::SetViewport(int32_t index, uint8_t viewport) {
   Unlock();
 }
 
-void ScreenText::SetAnchor(int32_t index, const void* anchor, uint8_t flags) {
+void ScreenText::SetAnchor(int32_t index, const Transform* anchor, uint8_t flags) {
   if (!(mu32_Flags & 1)) return;
   Lock();
   if (index >= 0 && index < mu16_LineCount) {

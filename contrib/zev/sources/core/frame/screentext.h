@@ -12,6 +12,8 @@
 #include "materials/materiallist.h"
 #include "win32/sync.h"
 
+class Transform;
+
 class FontTable;
 
 namespace zev {
@@ -44,7 +46,7 @@ struct TextLine {
   float mf_Width, mf_Height, mf_WrapWidth, mf_BoxHeight, mf_MarginX, mf_MarginY;
   uint32_t mu32_BackgroundColour;
   uint8_t mu8_BackgroundGlyph, mu8_BackgroundFont, mu8_AlignX, mu8_AlignY;
-  const void* mp_Anchor;  // an object's world transform (a Transform); null for a screen line
+  const Transform* mp_Anchor;  // an object's world transform; null for a screen line
   uint8_t mu8_AnchorFlags;
 
   static constexpr uint8_t kFaceCamera = 0x1;
@@ -96,7 +98,7 @@ class ScreenText : public MaterialListWatcher {
   int32_t MarkerOffset(int32_t index, int32_t marker) const;
   void SetOrder(int32_t index, uint8_t order);
   void SetViewport(int32_t index, uint8_t viewport);
-  void SetAnchor(int32_t index, const void* anchor, uint8_t flags);
+  void SetAnchor(int32_t index, const Transform* anchor, uint8_t flags);
 
   uint32_t SetVisibleGroups(uint32_t set, uint32_t clear);
   uint32_t SetSecondPassGroups(uint32_t set, uint32_t clear);

@@ -2,6 +2,7 @@
 // store, made when the script engine starts and given back at its
 // shutdown; the renderer the services start draws it.
 #include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/renderer.h"
 #include "core/frame/screentext.h"
 #include "materials/materiallist.h"
@@ -49,7 +50,7 @@ void RendererServices::TextSetOrder(int32_t index, uint32_t order) {
 void RendererServices::TextSetViewport(int32_t index, uint32_t viewport) {
   if (ScreenText* t = ServiceText()) t->SetViewport(index, static_cast<uint8_t>(viewport));
 }
-void RendererServices::TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) {
+void RendererServices::TextSetAnchor(int32_t index, const Transform* anchor, uint32_t flags) {
   if (ScreenText* t = ServiceText()) t->SetAnchor(index, anchor, static_cast<uint8_t>(flags));
 }
 uint32_t RendererServices::TextSetVisibleGroups(uint32_t set, uint32_t clear) {
@@ -60,10 +61,12 @@ uint32_t RendererServices::TextSetSecondPassGroups(uint32_t set, uint32_t clear)
   ScreenText* t = ServiceText();
   return t != nullptr ? t->SetSecondPassGroups(set, clear) : 0;
 }
-int32_t RendererServices::TextSetBank(const void* bank) {
+int32_t RendererServices::TextSetBank(const renderer::MaterialListHandle* bank) {
   ScreenText* t = ServiceText();
   if (t == nullptr) return 0;
-  auto* list = static_cast<MaterialList*>(const_cast<void*>(bank));
+  // Preparing a list that no world prepared changes it: the bank is the
+  // scripts' list, handed over to be shown.
+  auto* list = const_cast<MaterialList*>(ListOf(bank));
   // A list is prepared once before it is drawn: a bank that no world
   // prepared registers its font textures here, and the registry gives them
   // their device textures before the first line is drawn with them.

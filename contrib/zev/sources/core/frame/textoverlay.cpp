@@ -55,7 +55,7 @@ void ScreenText::DrawOverlayLine(TextLine& line, Renderer2D& renderer, bool scre
     renderer.mf_OffsetX = line.maf_Position[0] * view.mf_DisplayWidth;
     renderer.mf_OffsetY = line.maf_Position[1] * view.mf_DisplayHeight;
   } else {
-    const auto* anchor = static_cast<const Transform*>(line.mp_Anchor);
+    const Transform* anchor = line.mp_Anchor;
     mth::Matrix44 anchorMatrix;
     anchor->GetMatrix(anchorMatrix);
     const mth::Vector3 anchorAt = anchorMatrix.GetTranslation();

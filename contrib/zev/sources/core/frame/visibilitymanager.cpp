@@ -1,5 +1,6 @@
 #include "core/frame/visibilitymanager.h"
 
+#include "core/base/servicehandles.h"
 #include "core/frame/bucketcells.h"
 #include "core/frame/proximitystreaming.h"
 
@@ -228,14 +229,15 @@ void Zev_VisibilityManager::UpdatePortal(uint32_t scene, uint32_t portal,
   if (VisibilityScene* s = GetScene(scene)) s->UpdatePortal(portal & 0xffff, description);
 }
 
-void* Zev_VisibilityManager::AddFootprint(uint32_t scene, const visibility::OccluderDescription& description,
-                                          void** handle) {
+visibility::OccluderHandle* Zev_VisibilityManager::AddFootprint(uint32_t scene,
+                                                                const visibility::OccluderDescription& description,
+                                                                visibility::OccluderHandle** handle) {
   VisibilityScene* s = GetScene(scene);
-  return s ? s->AddOccluder(description, handle) : nullptr;
+  return s ? OccluderHandleOf(s->AddOccluder(description, handle)) : nullptr;
 }
 
-void Zev_VisibilityManager::RemoveFootprint(uint32_t scene, void* occluder) {
-  if (VisibilityScene* s = GetScene(scene)) s->RemoveOccluder(static_cast<Occluder*>(occluder));
+void Zev_VisibilityManager::RemoveFootprint(uint32_t scene, visibility::OccluderHandle* occluder) {
+  if (VisibilityScene* s = GetScene(scene)) s->RemoveOccluder(OccluderOf(occluder));
 }
 
 void Zev_VisibilityManager::VisitObjects(uint32_t scene, visibility::ObjectQuery* query) {

@@ -138,8 +138,9 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   int32_t CreateScene() override;
   void ObjectMoved(ViewOwner* owner) override;
   bool PushFlags(uint32_t keep, uint32_t set) override;
-  void* AddFootprint(uint32_t scene, const visibility::OccluderDescription& description, void** handle) override;
-  void RemoveFootprint(uint32_t scene, void* occluder) override;
+  visibility::OccluderHandle* AddFootprint(uint32_t scene, const visibility::OccluderDescription& description,
+                                           visibility::OccluderHandle** handle) override;
+  void RemoveFootprint(uint32_t scene, visibility::OccluderHandle* occluder) override;
   void FindCellsInVolumeByMatrix(uint32_t scene, uint32_t priorityMask, const mth::Matrix44& matrix,
                                  const BoundingVolume& volume, uint32_t capacity, uint16_t* outIds,
                                  uint32_t* outCount) override;

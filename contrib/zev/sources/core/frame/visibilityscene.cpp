@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/base/servicehandles.h"
 #include "core/base/renderlists.h"
 #include "core/frame/viewowner.h"
 #include "core/frame/visibilitymanager.h"
@@ -276,7 +277,8 @@ void VisibilityScene::UpdatePortal(uint32_t index, const visibility::PortalDescr
   LinkPortal(portal, description);
 }
 
-Occluder* VisibilityScene::AddOccluder(const visibility::OccluderDescription& description, void** handle) {
+Occluder* VisibilityScene::AddOccluder(const visibility::OccluderDescription& description,
+                                       visibility::OccluderHandle** handle) {
   auto* occluder = new (std::nothrow) Occluder{};
   if (!occluder) return nullptr;
   occluder->mp_Points = ConvexCopy(description.mp_Points, description.mu16_PointCount, &occluder->mu16_PointCount);
@@ -301,7 +303,7 @@ Occluder* VisibilityScene::AddOccluder(const visibility::OccluderDescription& de
   for (uint32_t i = 0; i < description.mu16_CellCount && description.mp_CellIds; ++i)
     if (VisibilityCell* cell = GetCell(description.mp_CellIds[i])) cell->AddOccluder(occluder);
   occluder->mp_OwnerHandle = handle;
-  if (handle) *handle = occluder;
+  if (handle) *handle = OccluderHandleOf(occluder);
   return occluder;
 }
 

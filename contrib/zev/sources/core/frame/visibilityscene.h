@@ -44,7 +44,7 @@ struct Occluder {
   mth::Vector4 m_Ends[2];
   mth::Vector3 m_EdgeA;
   mth::Vector3 m_EdgeB;
-  void** mp_OwnerHandle;
+  visibility::OccluderHandle** mp_OwnerHandle;
 };
 
 // The horizontal rectangle (x and y; z is up) an owner occupies in a grid
@@ -234,7 +234,7 @@ class VisibilityScene {
   void Finish();
   uint16_t AddPortal(const visibility::PortalDescription& description);
   void UpdatePortal(uint32_t index, const visibility::PortalDescription& description);
-  Occluder* AddOccluder(const visibility::OccluderDescription& description, void** handle);
+  Occluder* AddOccluder(const visibility::OccluderDescription& description, visibility::OccluderHandle** handle);
   void RemoveOccluder(Occluder* occluder);
   void VisitObjects(visibility::ObjectQuery* query);
   // Cell-tree queries; a null matrix is the identity.

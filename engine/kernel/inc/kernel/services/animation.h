@@ -31,6 +31,11 @@ inline const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f
 
 inline constexpr uint32_t kDecoderFlags = 0x4000;
 
+// Opaque handles: an event track list the library loaded, and an action
+// graph an Actions modifier holds. Only their implementations look inside.
+struct TrackListHandle;
+struct ActionGraphHandle;
+
 class LibraryInterface : public com::Component {
  public:
   // The pose of a bone (by rank) at a time, with the working context.
@@ -50,8 +55,8 @@ class LibraryInterface : public com::Component {
   // the preloader's loader of a track-list key (null when the resource
   // cannot be opened or is not a valid track list) and the release of one
   // preloader reference, the last one freeing the track list.
-  virtual void* LoadTrackList(big::Key key) = 0;
-  virtual void ReleaseTrackList(void* trackList) = 0;
+  virtual TrackListHandle* LoadTrackList(big::Key key) = 0;
+  virtual void ReleaseTrackList(TrackListHandle* trackList) = 0;
 };
 extern com::InterfacePointer<LibraryInterface> g_pLibrary;
 
@@ -72,8 +77,8 @@ extern com::InterfacePointer<ServicesInterface> g_pServices;
 // graph.
 class ActionGraphInterface : public com::Component {
  public:
-  virtual void* LoadActionGraph(big::Key key) = 0;
-  virtual void ReleaseActionGraph(void* graph) = 0;
+  virtual ActionGraphHandle* LoadActionGraph(big::Key key) = 0;
+  virtual void ReleaseActionGraph(ActionGraphHandle* graph) = 0;
 };
 
 extern com::InterfacePointer<ActionGraphInterface> g_pActionGraph;

@@ -8,7 +8,9 @@
 // visual instance. Bound as "renderer::LightsInterface" from
 // "renderer::Lights"; null while absent: a light modifier then keeps no
 // light and its reader refuses its data.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kernel/com/registry.h"
 
@@ -48,12 +50,12 @@ class LightsInterface : public com::Component {
 
   virtual bool GetLightFields(const InstanceHandle* light, Fields* out) = 0;
   // The live value of the field a request number (137-254) sets, copied
-  // into out when it is exactly bytes wide; false when the light has no
+  // into out when it is exactly out's size; false when the light has no
   // such field (no type data, or its width differs).
-  virtual bool GetLightField(const InstanceHandle* light, uint32_t request, void* out, uint32_t bytes) = 0;
+  virtual bool GetLightField(const InstanceHandle* light, uint32_t request, std::span<std::byte> out) = 0;
   // Queues the set request (value of 1 to 12 bytes) for the render thread;
   // applied at once when nothing renders. False when it was refused.
-  virtual bool PostLightField(InstanceHandle* light, uint32_t request, const void* value, uint32_t bytes) = 0;
+  virtual bool PostLightField(InstanceHandle* light, uint32_t request, std::span<const std::byte> value) = 0;
   // Game-side writes made at once (main thread).
   virtual void SetLightFlagBits(InstanceHandle* light, uint32_t bits, bool on) = 0;
   // A sun's cascade count; false (nothing written) without type data.

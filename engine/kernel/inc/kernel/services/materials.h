@@ -10,6 +10,9 @@
 namespace task {
 class Task;
 }
+namespace renderer {
+struct MaterialListHandle;
+}
 
 namespace materials {
 
@@ -33,8 +36,8 @@ class ServicesInterface : public com::Component {
   // reader, the loaded list (or null) stored into out when the request is
   // served; the release drops one reference and frees the list at the last
   // one. Without this service such keys load nothing.
-  virtual void RequestMaterialList(big::Key key, void** out, big::Key requester) = 0;
-  virtual void ReleaseMaterialList(void* list) = 0;
+  virtual void RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) = 0;
+  virtual void ReleaseMaterialList(renderer::MaterialListHandle* list) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

@@ -10,7 +10,14 @@
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 
+namespace Plyx {
+class MovieManager;
+}
+
 namespace plyx {
+
+// The player library's player object (opaque here).
+class PlyxApiPlayer;
 
 // Element operations of the facade (24 to 39), by their facade number.
 // Setters take their floats (a flag where one is named); getters fill up
@@ -49,7 +56,7 @@ class ServicesInterface : public com::Component {
   virtual void SetPlayerMovieFlags(uint32_t player, uint32_t bits, bool on) = 0;
   virtual uint32_t GetPlayerMovieFlags(uint32_t player) = 0;
   // The player's handle of the player library, or null.
-  virtual void* GetApiPlayer(uint32_t player) = 0;
+  virtual PlyxApiPlayer* GetApiPlayer(uint32_t player) = 0;
   virtual int32_t GetMovieIndexFromKey(big::Key key) = 0;
   // Attaches the loaded movie of that index: 1 when it was attached, 0
   // when it already was or either is missing.
@@ -74,8 +81,8 @@ class ServicesInterface : public com::Component {
   // is none) and its advance by the frame time in seconds. The job calls
   // both on a worker thread, with the interface its queuing thread resolved
   // (anim::InitPlayerAdvanceJob).
-  virtual void* GetMovieManager() = 0;
-  virtual void AdvanceMovieManager(void* manager, float frameTime) = 0;
+  virtual Plyx::MovieManager* GetMovieManager() = 0;
+  virtual void AdvanceMovieManager(Plyx::MovieManager* manager, float frameTime) = 0;
 
   // The renderer's side, on the render thread: the player pass advances the
   // movies that run on that thread, then draws the players shown on

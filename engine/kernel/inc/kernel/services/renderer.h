@@ -9,7 +9,9 @@
 // render settings a world file carries are the renderer's own format: the
 // world holds them as an opaque record made, read and released here.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kernel/com/registry.h"
 #include "kernel/math/matrix44.h"
@@ -49,6 +51,8 @@ struct VisualHandle;
 // own copy of one).
 struct MaterialListHandle;
 struct MaterialHandle;
+// A vertex modifier of a geometric visual (skinning, morphing, ...).
+struct VertexModifierHandle;
 
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
@@ -326,7 +330,7 @@ class ServicesInterface : public com::Component {
   // ---- the visual instance a modifier shows (Modifier::GetVisual).
   // The geometric object of the instance's visual at a level of detail (-1:
   // the level the instance shows); null without one.
-  virtual void* GetVisualGeometry(InstanceHandle* instance, int32_t level) = 0;
+  virtual VisualHandle* GetVisualGeometry(InstanceHandle* instance, int32_t level) = 0;
   // Has the instance's material list refresh after a material changed.
   virtual void RefreshVisualMaterials(InstanceHandle* instance) = 0;
   // ---- pushing a modifier's state to the visual instance it shows
@@ -404,13 +408,13 @@ class ServicesInterface : public com::Component {
   virtual void TextSetOrder(int32_t index, uint32_t order) = 0;
   virtual void TextSetViewport(int32_t index, uint32_t viewport) = 0;
   // anchor: an object's world transform, null for a screen line.
-  virtual void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) = 0;
+  virtual void TextSetAnchor(int32_t index, const Transform* anchor, uint32_t flags) = 0;
   virtual uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) = 0;
   virtual uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) = 0;
   // bank: the material list whose entries are the fonts; drops every line
   // and segment when it changes. The number of fonts found, 0 for the
   // current bank.
-  virtual int32_t TextSetBank(const void* bank) = 0;
+  virtual int32_t TextSetBank(const MaterialListHandle* bank) = 0;
   virtual int32_t TextAddSegment(const float start[3], const float end[3], float width,
                                  uint32_t colour, uint32_t font, uint32_t glyph, float lifetime,
                                  uint32_t group, uint32_t viewport) = 0;
@@ -518,8 +522,8 @@ class ServicesInterface : public com::Component {
   virtual bool IsModifierInstanceDrawable(InstanceHandle* instance) = 0;
   // A set request for the render thread (property number, payload words);
   // false when it could neither be queued nor applied.
-  virtual bool PostInstanceProperty(InstanceHandle* instance, uint32_t property, const void* payload,
-                                    uint32_t bytes) = 0;
+  virtual bool PostInstanceProperty(InstanceHandle* instance, uint32_t property,
+                                    std::span<const std::byte> payload) = 0;
   // The visual the instance shows and its own material list (the visual's
   // list not counted); null for none.
   virtual VisualHandle* GetInstanceVisual(InstanceHandle* instance) = 0;
@@ -608,7 +612,7 @@ class ServicesInterface : public com::Component {
   virtual void DeclareMaterialNeeded(MaterialHandle* material, bool needed) = 0;
   // The n-th vertex modifier (from 0) of that kind on a geometric object;
   // null when there is none.
-  virtual void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) = 0;
+  virtual VertexModifierHandle* FindGeometryModifier(VisualHandle* geometry, uint32_t kind, uint32_t n) = 0;
   // A box (in the transform's space) measured from a camera: its size on
   // screen as 1 to 255; 0 when it cannot be measured.
   virtual uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max,
@@ -673,7 +677,7 @@ class ServicesInterface : public com::Component {
   // without command lists. The visual ignores a command its kind does not
   // take. False when there is no such visual.
   virtual bool PostEffectCommand(InstanceHandle* instance, uint32_t operation, uint32_t code,
-                                 const void* value, uint32_t bytes) = 0;
+                                 std::span<const std::byte> value) = 0;
   // The visual's parameters as the game side reads them (0 and 0.0 for
   // codes the kind does not answer).
   virtual int32_t GetEffectInt(InstanceHandle* instance, uint32_t code) = 0;
@@ -716,8 +720,8 @@ class ServicesInterface : public com::Component {
   // A texture asked of the preloader with the renderer's texture loader
   // into the holder (the invalid key 0 asks for nothing), and the holder's
   // reference given back (the holder cleared).
-  virtual void RequestTexture(uint32_t key, void** holder) = 0;
-  virtual void ReleaseTexture(void** holder) = 0;
+  virtual void RequestTexture(uint32_t key, Texture** holder) = 0;
+  virtual void ReleaseTexture(Texture** holder) = 0;
   // A texture that showed a render target's picture (a movie's target
   // shared with the texture its key names) takes its own pixels back: it
   // forgets the target's device texture and the registry loads its data

@@ -8,7 +8,20 @@
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 
+class Gao;
+class Modifier;
+struct GlobalCallback;
+struct ModifierCallback;
+
 namespace script {
+
+class NativeScriptModel;
+// A call reference of the script facade (opaque here).
+struct CallReferenceHandle;
+// An instance's shared object and the registry member the facade hands
+// out (opaque here).
+struct SharedObjectHandle;
+struct RegistryMemberHandle;
 
 // One entry of the script function registry.
 struct FunctionRecord {
@@ -51,23 +64,26 @@ class ServicesInterface : public com::Component {
   virtual void StepUniverse(float step) = 0;
 
   // What the script facade (ai::Engine) passes on.
-  virtual void* GetModifier(void* object, uint32_t kind, uint32_t index) = 0;  // Gao::GetModifier
-  virtual void* FindFunctionModel(const char* name) = 0;
+  // Instances are script instance modifiers.
+  virtual Modifier* GetModifier(Gao* object, uint32_t kind, uint32_t index) = 0;  // Gao::GetModifier
+  virtual NativeScriptModel* FindFunctionModel(const char* name) = 0;
   // Resolves a script call reference for the calling instance.
-  virtual bool ResolveCallReference(void* reference, void* instance) = 0;
-  virtual uint32_t GetInstanceModelWord(void* instance) = 0;
+  virtual bool ResolveCallReference(CallReferenceHandle* reference, Modifier* instance) = 0;
+  virtual uint32_t GetInstanceModelWord(Modifier* instance) = 0;
   // The instance's shared object with one more reference.
-  virtual void* AcquireSharedObject(void* instance) = 0;
-  virtual void* GetRegistryMember() = 0;
-  virtual uint8_t GetInstanceByte(void* instance) = 0;
+  virtual SharedObjectHandle* AcquireSharedObject(Modifier* instance) = 0;
+  virtual RegistryMemberHandle* GetRegistryMember() = 0;
+  virtual uint8_t GetInstanceByte(Modifier* instance) = 0;
   // CallbackList and the world's global callbacks with the script
-  // callback routine.
-  virtual void* AddObjectCallback(void* list, void* owner, uint32_t key, void* data) = 0;
-  virtual void* AddGlobalCallback(uint32_t kind, void* owner, void* data) = 0;
-  virtual void CallObjectCallbacks(void* list, uint32_t key, void* argument) = 0;
-  virtual void RemoveObjectCallback(void* node) = 0;
-  virtual void RemoveGlobalCallbacksOf(void* owner) = 0;
-  virtual void RemoveGlobalCallback(void* callback) = 0;
+  // callback routine. The owner and data words of an object callback, the
+  // data word of a global one and the argument of a call belong to the
+  // caller and are handed back to its routine as they are.
+  virtual ModifierCallback* AddObjectCallback(Modifier* list, void* owner, uint32_t key, void* data) = 0;
+  virtual GlobalCallback* AddGlobalCallback(uint32_t kind, Modifier* owner, void* data) = 0;
+  virtual void CallObjectCallbacks(Modifier* list, uint32_t key, void* argument) = 0;
+  virtual void RemoveObjectCallback(ModifierCallback* node) = 0;
+  virtual void RemoveGlobalCallbacksOf(Modifier* owner) = 0;
+  virtual void RemoveGlobalCallback(GlobalCallback* callback) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

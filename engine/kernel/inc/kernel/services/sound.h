@@ -7,8 +7,13 @@
 
 #include "kernel/com/registry.h"
 
+class Gao;
 namespace trace {
 class ChannelLog;
+}
+namespace slib {
+class Engine;
+class SoundObject;
 }
 
 namespace sound {
@@ -31,7 +36,7 @@ class ServicesInterface : public com::Component {
   virtual void ApplySettings() = 0;
   virtual void AddFlags(uint32_t flags) = 0;
   // The sound library's global object (the dialog facade hands it out).
-  virtual void* GetLibrary() = 0;
+  virtual slib::Engine* GetLibrary() = 0;
 
   // The engine frame: the early update right after the timers and the late
   // update after the physics step (phase 1 from both; the late one is told
@@ -82,14 +87,14 @@ class EngineInterface : public com::Component {
   virtual uint32_t GetReservedValue() = 0;  // 2
   // Adds value to control record index of a sound object (or, for an
   // object driven by one value, to its volume offset).
-  virtual void AddControlValue(void* object, uint32_t index, float value) = 0;
-  virtual void SetControlVector(void* object, uint32_t index, const float* vector) = 0;
+  virtual void AddControlValue(SoundObject* object, uint32_t index, float value) = 0;
+  virtual void SetControlVector(SoundObject* object, uint32_t index, const float* vector) = 0;
   virtual void Reserved8() = 0;
   virtual bool IsAvailable() = 0;  // true
   virtual void Reserved10() = 0;
   // Pause and owner events of the world (kinds 0 to 18; others do
   // nothing).
-  virtual void EngineEvent(uint32_t kind, void* object, uint32_t value) = 0;
+  virtual void EngineEvent(uint32_t kind, Gao* object, uint32_t value) = 0;
   // Destroys every sound whose priority is below the given one.
   virtual void DestroyAllUnderPriority(int32_t priority) = 0;
 };

@@ -3,7 +3,9 @@
 // start-up, frame, shutdown and facades call. Each is a component interface
 // that its subsystem implements and binds; until then the pointer is null
 // and the kernel treats the service as absent.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
@@ -95,12 +97,12 @@ class SaveInterface : public com::Component {
                                  const char16_t* description, big::Key key, uint32_t zero) = 0;
   // True while save-game work is pending.
   virtual bool IsBusy() = 0;
-  // Reads the named save at once; false when it does not exist or cannot
-  // be read (the result object's failure flag).
-  virtual bool ReadSave(const char* name, void* buffer, uint32_t size) = 0;
+  // Reads the named save at once into buffer; false when it does not exist,
+  // does not fit or cannot be read (the result object's failure flag).
+  virtual bool ReadSave(const char* name, std::span<std::byte> buffer) = 0;
   // Writes the named save at once (user 0); false when it cannot be
   // written.
-  virtual bool WriteSave(const char* name, const void* data, uint32_t size) = 0;
+  virtual bool WriteSave(const char* name, std::span<const std::byte> data) = 0;
   // Engine frame: collects the finished save-game task.
   virtual void Update() = 0;
 };

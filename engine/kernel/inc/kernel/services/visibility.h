@@ -19,6 +19,9 @@ class ViewOwner;
 
 namespace visibility {
 
+// An occluder a scene made for its owner: opaque outside the manager.
+struct OccluderHandle;
+
 // A convex opening between two cells. The front-side id names the cell on
 // the positive side of the polygon's plane (the scene swaps the two when
 // the cells' volumes say otherwise).
@@ -150,8 +153,9 @@ class VisibilityManagerInterface : public com::Component {
   virtual bool PushFlags(uint32_t keep, uint32_t set) = 0;
   // The occluder is stored in *handle, which the scene clears when it
   // deletes the occluder. Null when it cannot be made.
-  virtual void* AddFootprint(uint32_t scene, const OccluderDescription& description, void** handle) = 0;
-  virtual void RemoveFootprint(uint32_t scene, void* occluder) = 0;
+  virtual OccluderHandle* AddFootprint(uint32_t scene, const OccluderDescription& description,
+                                      OccluderHandle** handle) = 0;
+  virtual void RemoveFootprint(uint32_t scene, OccluderHandle* occluder) = 0;
   virtual void FindCellsInVolumeByMatrix(uint32_t scene, uint32_t priorityMask, const mth::Matrix44& matrix,
                                          const BoundingVolume& volume, uint32_t capacity, uint16_t* outIds,
                                          uint32_t* outCount) = 0;

@@ -9,6 +9,8 @@
 #include "kernel/com/registry.h"
 #include "win32/window.h"
 
+class Gao;
+
 namespace world {
 
 // A view record: two option words and a flag word.
@@ -79,7 +81,7 @@ class WorldManagerInterface : public com::Component {
   virtual void SetLoadMode(int32_t mode) = 0;
   virtual void SetLoadRequestMark(uint32_t mark) = 0;
   virtual uint32_t GetObjectCount() = 0;
-  virtual void* GetObject(uint32_t index) = 0;
+  virtual Gao* GetObject(uint32_t index) = 0;
   virtual uint32_t GetQueuedKeyCount() = 0;
   virtual big::Key GetQueuedKey(uint32_t index) = 0;
   // Pauses and resumes the application of the world's objects (the error

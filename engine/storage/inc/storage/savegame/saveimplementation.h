@@ -33,8 +33,8 @@ class SaveImplementation final : public SaveInterface {
   // The main loop's question: HasPendingWork.
   bool IsBusy() override { return HasPendingWork(); }
   // Loads the save in place synchronously; true when result 0.
-  bool ReadSave(const char* name, void* buffer, uint32_t size) override;
-  bool WriteSave(const char* name, const void* data, uint32_t size) override;
+  bool ReadSave(const char* name, std::span<std::byte> buffer) override;
+  bool WriteSave(const char* name, std::span<const std::byte> data) override;
 
   bool TryLock();
   void Unlock();
