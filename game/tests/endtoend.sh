@@ -119,6 +119,13 @@
 #      that shakes the camera object and a script key run on the object's
 #      script instance, which records that it ran and where the shaken
 #      camera stood; the script writes both to Data/events.bin.
+#   2k. (2d's run and the first instance's frame.) The skinned column: an
+#      object's skeleton plays the idle and its visual modifier shows a
+#      column skinned to that skeleton; above the menu's panel its top
+#      stands upright in the first instance's frame 30 (3 s) and is bent
+#      to the left in frame 45 of 2d's run (1.5 s): the sky left of the
+#      upright top is dark at 3 s and covered at 1.5 s, the sky right of
+#      the bent top the other way round.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -635,6 +642,28 @@ INPUT
       fail "event keys: the animation's sound signal was not heard"
   fi
   # ---- end of the event keys ----
+  # ---- the skinned column ----
+  # 2k. (2d's run and the first instance's.) A skinned column
+  # (demoskinned.h) stands on an object whose skeleton plays the idle: the
+  # skeleton binds the object's visual modifier and hands it each frame's
+  # pose, and the column's vertices follow their bones. Its upper part
+  # shows above the menu's panel: upright at 3 s (the first instance's
+  # frame 30, the idle's start), its top bent to the left at 1.5 s (frame
+  # 45 here, the middle of the swing). Left of the upright column the sky
+  # is dark at 3 s and the bent column covers it at 1.5 s; right of the
+  # bent top it is the other way round.
+  if [ -n "$probe" ]; then
+    lit() { read -r _ mean _ _ _ _ _ _ <<<"$("$probe" "$1" $2)" || fail "frame_probe on $1 at $2"; echo "$mean"; }
+    left_upright="$(lit "$work/frame1.png" "0.535 0.075 0.555 0.115")"
+    left_bent="$(lit "$work/frame6.png" "0.535 0.075 0.555 0.115")"
+    right_upright="$(lit "$work/frame1.png" "0.655 0.065 0.665 0.085")"
+    right_bent="$(lit "$work/frame6.png" "0.655 0.065 0.665 0.085")"
+    echo "skinned column: left of its top $left_upright upright, $left_bent bent; right of it $right_upright upright, $right_bent bent"
+    awk -v a="$left_upright" -v b="$left_bent" -v c="$right_upright" -v d="$right_bent" \
+      'BEGIN { exit !(a < 40 && b > 120 && c > 120 && d < 40) }' ||
+      fail "skinned column: its top does not bend with the skeleton's idle (left $left_upright / $left_bent, right $right_upright / $right_bent)"
+  fi
+  # ---- end of the skinned column ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")

@@ -137,6 +137,7 @@
 #include "script/modifier_skl.h"
 #include "script/skeletondef.h"
 #include "testsupport/anim/demoanim.h"
+#include "testsupport/sound/demoskinned.h"
 #include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
@@ -1328,16 +1329,26 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     request->Release();
   }
 
-  // The demo's skinned column (Gen) skins to that skeleton: an instance of
-  // it bound to the skeleton's channels, object-space pose and inverse bind
-  // poses gets, each frame, a palette in the renderer's palette store whose
-  // entry for bone 1 turns as the idle does. Entry 0 names the first
-  // channel, which selects no matrix: the identity.
-  void* columnSlot = nullptr;
-  loader->RequestLoad(demo.m_SkinnedBoxKey, &columnSlot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
-  loader->ProcessRequests();
-  auto* column = static_cast<Zev_geometric*>(static_cast<Visual*>(columnSlot));
-  ASSERT_NE(column, nullptr);
+  // The demo's skinned column (Gen) stands on an object of its own whose
+  // skeleton and Actions modifier play the same idle. Its skeleton bound
+  // the object's visual modifier when it activated: the instance the game
+  // made has a bone map over the skeleton's pose buffers and the
+  // definition's inverse bind poses, and each frame the palette computed
+  // from it (as the renderer's draw computes it) has bone 1 turned as the
+  // skeleton's pose turns it, which the idle changes from frame to frame.
+  Gao* skinnedOwner = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !skinnedOwner; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == soundwriters::kDemoSkinnedObjectKey) skinnedOwner = o;
+  ASSERT_NE(skinnedOwner, nullptr);
+  auto* columnSkeleton =
+      static_cast<script::Modifier_SKL*>(skinnedOwner->GetModifierNoCache(script::Modifier_SKL::kKind, 0));
+  auto* columnVis = Modifier::As<Modifier_VIS>(skinnedOwner->GetModifierNoCache(Modifier_VIS::kKind, 0));
+  ASSERT_NE(columnSkeleton, nullptr);
+  ASSERT_NE(columnVis, nullptr);
+  ASSERT_NE(columnVis->mp_Instance, nullptr);
+  auto* columnInstance = static_cast<VisualInstance*>(zev::OwnerOf(columnVis->mp_Instance));
+  auto* column = static_cast<Zev_geometric*>(columnInstance->m_Visual);
+  ASSERT_NE(column, nullptr) << "the column arrived";
   ASSERT_EQ(column->kind, Visual::kKindGeometric);
   auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
   ASSERT_NE(skin, nullptr) << "the kind table read the skin through the skinning service";
@@ -1345,46 +1356,50 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   zev::PaletteStore* palettes = zev::Renderer::s_pInstance->GetContext().mp_PaletteStore;
   ASSERT_NE(palettes, nullptr);
   {
-    const script::SkeletonDef* definition = skeleton->GetDefinition();
-    std::vector<uint32_t> channels;
-    for (const auto& bone : definition->m_Bones) channels.push_back(bone.mu32_ChannelId);
+    const script::SkeletonDef* definition = columnSkeleton->GetDefinition();
     ASSERT_EQ(definition->m_InverseObjectBindPoses.size(), animtest::kDemoBoneCount);
-    VisualInstance instance;
-    instance.m_Matrix.SetIdentity();
-    instance.SetVisual(column);
+    const InstanceBoneMap* map = columnInstance->GetBoneMap();
+    ASSERT_NE(map, nullptr) << "the skeleton bound the visual modifier's instance";
+    EXPECT_EQ(map->mp_MatricesB, definition->m_InverseObjectBindPoses.data());
     std::vector<float> bone1Turns;
     for (int frame = 0; frame < 2; ++frame) {
       world::g_pWorldManager.Get()->UpdateFrame();
-      skeleton->SyncPendingJob();
-      skeleton->ComputeGlobalPose();
-      const mth::Matrix44* pose = skeleton->GetBuffer(skeleton->GetCurrentIndex());
-      const mth::Matrix44* inverse = definition->m_InverseObjectBindPoses.data();
-      if (frame == 0) {
-        ASSERT_TRUE(instance.BuildBoneMap(channels.data(), animtest::kDemoBoneCount, pose, inverse));
-      }
-      instance.SetBoneMatrices(pose, inverse);
+      columnSkeleton->SyncPendingJob();
+      const mth::Matrix44* pose = map->mp_Matrices;
+      ASSERT_TRUE(pose == columnSkeleton->GetBuffer(0) || pose == columnSkeleton->GetBuffer(1))
+          << "the map reads the skeleton's pose";
       int fallback = 0;
-      EXPECT_EQ(skin->Prepare(palettes, &instance, &fallback, nullptr, 1000u + static_cast<uint32_t>(frame)),
-                instance.GetBoneMap());
+      EXPECT_EQ(skin->Prepare(palettes, columnInstance, &fallback, nullptr, 2000u + static_cast<uint32_t>(frame)), map);
       const zev::PaletteRecord& record = skin->GetPaletteRecord();
       ASSERT_EQ(record.mu32_Bytes, 3u * zev::PaletteStore::kEntryBytes);
       const auto first = static_cast<uint32_t>(record.mf_U * zev::PaletteStore::kWidth);
       const auto row = static_cast<uint32_t>(record.mf_V * zev::PaletteStore::kRows);
       auto rowOf = [&](uint32_t entry, uint32_t r) { return palettes->GetTexel(first + 3 * entry + r, row); };
-      for (uint32_t r = 0; r < 3; ++r)
-        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(rowOf(0, r)[k], r == k ? 1.0f : 0.0f) << "entry 0";
-      mth::Matrix44 expected;
-      expected.Multiply(inverse[1], pose[1]);
-      for (uint32_t r = 0; r < 3; ++r)
-        for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(rowOf(1, r)[k], expected.m[k][r], 1e-5f) << r << " " << k;
-      const float turn = std::atan2(rowOf(1, 1)[0], rowOf(1, 0)[0]);
-      EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle->GetCursor().m_Time), 2e-3f) << "at " << idle->GetCursor().m_Time << " s";
+      const mth::Matrix44* inverse = definition->m_InverseObjectBindPoses.data();
+      // Each entry holds its bone's inverse bind pose times its pose; the
+      // bone of the skeleton's first channel selects no matrix (identity).
+      const uint32_t* ids = nullptr;
+      ASSERT_EQ(skin->GetBoneTable(&ids), animtest::kDemoBoneCount);
+      uint32_t bone1Entry = animtest::kDemoBoneCount;
+      for (uint32_t entry = 0; entry < animtest::kDemoBoneCount; ++entry) {
+        const int32_t bone = definition->GetRankByChannel(ids[entry]);
+        ASSERT_GE(bone, 0) << "entry " << entry;
+        if (bone == 1) bone1Entry = entry;
+        mth::Matrix44 expected;
+        expected.SetIdentity();
+        if (bone > 0) expected.Multiply(inverse[bone], pose[bone]);
+        for (uint32_t r = 0; r < 3; ++r)
+          for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(rowOf(entry, r)[k], expected.m[k][r], 1e-5f) << "bone " << bone << " " << r << " " << k;
+      }
+      ASSERT_LT(bone1Entry, animtest::kDemoBoneCount);
+      const float locals = std::atan2(columnSkeleton->GetLocals()[1].m[0][1], columnSkeleton->GetLocals()[1].m[0][0]);
+      const float turn = std::atan2(rowOf(bone1Entry, 1)[0], rowOf(bone1Entry, 0)[0]);
+      EXPECT_NEAR(turn, locals, 2e-3f);
       bone1Turns.push_back(turn);
     }
     EXPECT_NE(bone1Turns[0], bone1Turns[1]) << "the palette follows the idle";
-    instance.SetVisual(nullptr);
   }
-  column->Release();
 
   // Meanwhile the demo script has waited: two seconds after it started, it
   // starts the kit's walk through
@@ -1526,7 +1541,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     float half;
   } visualOwners[] = {{vazizirtest::kDemoObjectKeys[3], "floor", 5.0f},
                       {vazizirtest::kDemoCrateKey, "crate", vazizirtest::kDemoCrateHalf},
-                      {vazizirtest::kDemoBloomObjectKey, "bloom object", vazizirtest::kDemoBloomHalf}};
+                      {vazizirtest::kDemoBloomObjectKey, "bloom object", vazizirtest::kDemoBloomHalf},
+                      {soundwriters::kDemoSkinnedObjectKey, "skinned column", 1.0f}};
   for (const auto& s : visualOwners) {
     Gao* owner = demoObject(s.object);
     ASSERT_NE(owner, nullptr) << s.name;

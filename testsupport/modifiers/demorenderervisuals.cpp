@@ -18,8 +18,9 @@ constexpr uint32_t kVisVersion = 40;
 constexpr uint32_t kApplyWish = 0x4;
 constexpr uint32_t kRenderWish = 0x10;
 
-// A material list of one group holding one colour-only opaque material.
-void AddColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3]) {
+}  // namespace
+
+void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3]) {
   testsupport::StoredMaterial m = vazizirtest::DemoColourOnlyOpaque();
   for (int i = 0; i < 3; ++i) m.block.colour[i] = colour[i];
   m.block.colour[3] = 1.0f;
@@ -31,6 +32,8 @@ void AddColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* nam
   x.m_Gen.push_back({listKey, std::string(name) + ".mtl", testsupport::WriteListResource(list)});
   x.m_Gen.push_back({listKey + 1, std::string(name) + ".mtg", testsupport::WriteGroupResource(group)});
 }
+
+namespace {
 
 // An object at `at` showing `visualKey` with the list through a visual
 // modifier of its own.
@@ -61,7 +64,7 @@ void AddDemoRendererVisuals(vazizirtest::DemoExtras& x) {
     lod.distances[i] = kDemoLodFrom[i];
   }
   x.m_Gen.push_back({kDemoLodKey, "lodcubes.lod", geotest::WriteLodResource(lod)});
-  AddColourList(x, kDemoLodListKey, "lodcubes", kDemoLodColour);
+  AddDemoColourList(x, kDemoLodListKey, "lodcubes", kDemoLodColour);
   AddShownObject(x, kDemoLodObjectKey, kDemoLodVisKey, kDemoLodKey, kDemoLodListKey, "lodcubes", kDemoLodAt);
 }
 

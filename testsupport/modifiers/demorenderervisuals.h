@@ -26,6 +26,10 @@ inline constexpr uint32_t kDemoLodLevelKeys[3] = {0x0D000D03u, 0x0D000D04u, 0x0D
 inline constexpr uint32_t kDemoLodListKey = 0x0D000D06u;  // then its group
 inline constexpr float kDemoLodColour[3] = {1.0f, 0.5f, 0.1f};
 
+// A material list (in Gen at listKey, its group at listKey + 1) of one
+// colour-only opaque material of that colour.
+void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3]);
+
 // Adds the objects, their modifiers and what they show to the extras.
 void AddDemoRendererVisuals(vazizirtest::DemoExtras& x);
 

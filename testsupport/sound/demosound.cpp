@@ -22,6 +22,7 @@
 #include "testsupport/sound/democluster.h"
 #include "testsupport/sound/demoeventstage.h"
 #include "testsupport/sound/demofamilies.h"
+#include "testsupport/sound/demoskinned.h"
 #include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
 #include "testsupport/vazizir/demorenderparams.h"
@@ -446,6 +447,8 @@ bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out,
   if (!modtest::AddDemoMaterialGallery(extras)) return false;
   // A level-of-detail visual.
   modtest::AddDemoRendererVisuals(extras);
+  // A skinned column bent by its skeleton's idle.
+  AddDemoSkinnedColumn(extras);
   return vazizirtest::WriteDemoData(base, out, extras);
 }
 

@@ -879,7 +879,13 @@ constexpr char kDemoGlobalDefines[] =
     "USE_PLANAR1 0x2000000000000\n"
     "USE_PLANAR2 0x4000000000000\n"
     "// The instancer's carriers: each instance's rows in the instance block.\n"
-    "USE_INSTANCING 0x8000000000000\n";
+    "USE_INSTANCING 0x8000000000000\n"
+    "// Skinned vertices: moved by their bones' palette (two bones each with\n"
+    "// USE_GEOM2).\n"
+    "USE_GEOM1 0x80000000000\n"
+    "USE_GEOM2 0x40000000000\n"
+    "// Positions packed as four shorts (geometry built from source points).\n"
+    "USE_COMPRESSED_POS 0x20000000000\n";
 
 }  // namespace
 

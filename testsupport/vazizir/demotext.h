@@ -50,27 +50,70 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
 // "core/zPrepass.fx", "lighting/shadowMap.fx" and "material/basicOpaque.fx".
 // What every geometry effect of ours starts with: the world-view-projection
 // matrix (c0..c3) and Unpack, the object-space position of a vertex
-// (USE_COMPRESSED_POS: packed, scaled by c54.w and moved by c54.xyz).
+// (USE_COMPRESSED_POS: packed, its xyz scaled by its w times c54.w and
+// moved by c54.xyz).
 // With USE_INSTANCING the world-view-projection is the view-projection
 // alone and each instance's transform rows arrive in TEXCOORD3..5 (the
 // instance block): a vertex shader names INSTANCE_ROWS after its inputs
 // and places its position with PLACE.
+// A skinned vertex (USE_GEOM1) is moved by its bones first: the bone
+// palette is the vertex texture at s0, three texels (the rows of a 3 x 4
+// matrix) per entry; the draw's constant (u of the first texel, v of the
+// row, texel width, entries) is in c102, or after the 45 registers of the
+// lights' block for a forward-drawn instance (c147): the texel width,
+// 1/1024, tells which. With USE_GEOM2 a vertex has two bones (BLENDWEIGHT0:
+// the first weight in 0..255, its complement, the two entries), else up to
+// four (BLENDWEIGHT0 the weights, BLENDWEIGHT1 the entries).
 #define TARSK_DEMO_GEOMETRY_HEAD \
   "float4x4 g_WorldViewProjection : register(c0);\n" \
   "float4 g_PackFrame : register(c54);\n" \
   "float3 Unpack(float4 position) {\n" \
   "#ifdef USE_COMPRESSED_POS\n" \
-  "  return position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n" \
+  "  return position.xyz * (position.w * g_PackFrame.w) + g_PackFrame.xyz;\n" \
   "#else\n" \
   "  return position.xyz;\n" \
   "#endif\n" \
   "}\n" \
-  "#ifdef USE_INSTANCING\n" \
-  "#define INSTANCE_ROWS , float4 row0 : TEXCOORD3, float4 row1 : TEXCOORD4, float4 row2 : TEXCOORD5\n" \
-  "#define PLACE(q) float3(dot(float4(q, 1), row0), dot(float4(q, 1), row1), dot(float4(q, 1), row2))\n" \
+  "#ifdef USE_GEOM1\n" \
+  "sampler2D s_SkinPalette : register(s0);\n" \
+  "float4 g_SkinPlaces[46] : register(c102);\n" \
+  "float4 SkinPlace() {\n" \
+  "  float4 k = g_SkinPlaces[0];\n" \
+  "  return abs(k.z * 1024 - 1) < 0.001 ? k : g_SkinPlaces[45];\n" \
+  "}\n" \
+  "float3 SkinBy(float3 q, float entry, float4 k) {\n" \
+  "  float u = k.x + entry * 3 * k.z;\n" \
+  "  float4 h = float4(q, 1);\n" \
+  "  return float3(dot(h, tex2Dlod(s_SkinPalette, float4(u, k.y, 0, 0))),\n" \
+  "                dot(h, tex2Dlod(s_SkinPalette, float4(u + k.z, k.y, 0, 0))),\n" \
+  "                dot(h, tex2Dlod(s_SkinPalette, float4(u + 2 * k.z, k.y, 0, 0))));\n" \
+  "}\n" \
+  "#ifdef USE_GEOM2\n" \
+  "#define SKIN_INPUTS , float4 skin : BLENDWEIGHT0\n" \
+  "float3 Skin(float3 q, float4 s) {\n" \
+  "  float4 k = SkinPlace();\n" \
+  "  float w = s.x / 255;\n" \
+  "  return SkinBy(q, s.z, k) * w + SkinBy(q, s.w, k) * (1 - w);\n" \
+  "}\n" \
+  "#define SKIN(q) Skin(q, skin)\n" \
   "#else\n" \
-  "#define INSTANCE_ROWS\n" \
-  "#define PLACE(q) (q)\n" \
+  "#define SKIN_INPUTS , float4 skinWeights : BLENDWEIGHT0, float4 skinEntries : BLENDWEIGHT1\n" \
+  "float3 Skin(float3 q, float4 w, float4 e) {\n" \
+  "  float4 k = SkinPlace();\n" \
+  "  return SkinBy(q, e.x, k) * w.x + SkinBy(q, e.y, k) * w.y + SkinBy(q, e.z, k) * w.z + SkinBy(q, e.w, k) * w.w;\n" \
+  "}\n" \
+  "#define SKIN(q) Skin(q, skinWeights, skinEntries)\n" \
+  "#endif\n" \
+  "#else\n" \
+  "#define SKIN_INPUTS\n" \
+  "#define SKIN(q) (q)\n" \
+  "#endif\n" \
+  "#ifdef USE_INSTANCING\n" \
+  "#define INSTANCE_ROWS SKIN_INPUTS, float4 row0 : TEXCOORD3, float4 row1 : TEXCOORD4, float4 row2 : TEXCOORD5\n" \
+  "#define PLACE(q) float3(dot(float4(SKIN(q), 1), row0), dot(float4(SKIN(q), 1), row1), dot(float4(SKIN(q), 1), row2))\n" \
+  "#else\n" \
+  "#define INSTANCE_ROWS SKIN_INPUTS\n" \
+  "#define PLACE(q) SKIN(q)\n" \
   "#endif\n"
 
 // The screen quad as in "core/utils.fx" (c236..c238), with the screen ray

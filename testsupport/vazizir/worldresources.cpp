@@ -343,7 +343,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   for (uint32_t i = 0; i < 3; ++i) d.m_SphereKeys[i] = 0x0D000602u + i;
   d.m_LodKey = 0x0D000605u;
   d.m_BoxMaterialsKey = kDemoBoxMaterialsKey;
-  d.m_SkinnedBoxKey = 0x0D000606u;
+  d.m_SkinnedBoxKey = kDemoSkinnedBoxKey;
   d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = kDemoFloorColmapKey;
   d.m_FloorVisualKey = kDemoFloorVisualKey;

@@ -204,6 +204,8 @@ inline constexpr uint32_t kDemoBloomMaterialsKey = 0x0D0001A3u;  // then its gro
 inline constexpr float kDemoBloomHalf = 0.5f;
 inline constexpr float kDemoBloomColour[3] = {0.5f, 0.3f, 0.1f};
 inline constexpr float kDemoBloomAt[3] = {6.0f, 7.0f, 1.0f};
+// The skinned column in Gen ("skinnedbox.geo", DemoData::m_SkinnedBoxKey).
+inline constexpr uint32_t kDemoSkinnedBoxKey = 0x0D000606u;
 // The camera object: where the demo script places the first view (an
 // object's y axis is the view's direction, its z axis the view's up), above
 // the floor and behind its middle, looking along +y over it.

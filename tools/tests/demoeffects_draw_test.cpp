@@ -297,6 +297,70 @@ TEST_F(DemoEffectDraw, StencilVolumeAndDepthPrepassCoverWhatTheirTransformsSay) 
   }
 }
 
+// A skinned vertex is moved by its bones before its transform: the palette
+// is the first vertex texture, three texels (the rows of a 3 x 4 matrix) per
+// entry, placed by the draw's constant in c102, or, for a forward-drawn
+// instance, after the lights' 45 registers (c147). With two bones a vertex
+// weighs its first entry by BLENDWEIGHT0.x / 255 and its second by the
+// rest. Entry 0 here is the identity, entry 1 a move of one along x: the
+// left-half mesh drawn black through the depth prepass covers the left
+// half on entry 0, the right half on entry 1, and with the weight split
+// evenly the middle half.
+TEST_F(DemoEffectDraw, SkinnedVerticesAreMovedByTheirPaletteEntries) {
+  struct SkinnedVertex {
+    float x, y, z;
+    uint8_t skin[4];
+  };
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  UseStages("core/zPrepass.fx", "VS_Fast", "PS_Fast", elements, {"USE_GEOM1", "USE_GEOM2"});
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentityRows, 4), D3D_OK);
+  // The palette: a row of 1024 float texels, the run starting at texel 4.
+  constexpr UINT kWidth = 1024, kFirst = 4;
+  IDirect3DTexture9* palette = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(kWidth, 1, 1, 0, D3DFMT_A32B32G32R32F, D3DPOOL_MANAGED, &palette, nullptr), D3D_OK);
+  Keep(palette);
+  {
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(palette->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    auto* texels = static_cast<float*>(locked.pBits);
+    std::fill(texels, texels + 4 * kWidth, 0.0f);
+    const float rows[2][3][4] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    std::memcpy(texels + 4 * kFirst, rows, sizeof(rows));
+    ASSERT_EQ(palette->UnlockRect(0), D3D_OK);
+  }
+  ASSERT_EQ(m_device->SetTexture(D3DVERTEXTEXTURESAMPLER0, palette), D3D_OK);
+  PointSampling(D3DVERTEXTEXTURESAMPLER0);
+  const float place[4] = {(kFirst + 0.5f) / kWidth, 0.5f, 1.0f / kWidth, 2.0f};
+  const float lights[4] = {3.0f, -2.0f, 0.5f, 1.0f};  // a light's position where a deferred draw's place is
+  struct Case {
+    const char* what;
+    uint8_t skin[4];
+    bool forward;
+    UINT from, to;  // the columns covered
+  } cases[] = {
+      {"entry 0", {255, 0, 0, 1}, false, 0, kSize / 2},
+      {"entry 1", {255, 0, 1, 0}, false, kSize / 2, kSize},
+      {"entry 1, forward-drawn", {255, 0, 1, 0}, true, kSize / 2, kSize},
+      {"half and half", {128, 127, 0, 1}, false, kSize / 4, 3 * kSize / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(102, c.forward ? lights : place, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(147, c.forward ? place : lights, 1), D3D_OK);
+    SkinnedVertex mesh[4] = {{-1, 1, 0.25f, {}}, {0, 1, 0.25f, {}}, {-1, -1, 0.25f, {}}, {0, -1, 0.25f, {}}};
+    for (SkinnedVertex& v : mesh) std::memcpy(v.skin, c.skin, 4);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+    Draw(mesh, sizeof(SkinnedVertex), 2);
+    const std::vector<uint32_t> drawn = ReadBack();
+    for (UINT i = 0; i < drawn.size(); ++i) {
+      const UINT x = i % kSize;
+      ExpectColour(drawn[i], x >= c.from && x < c.to ? 0xFF000000u : 0xFFFFFFFFu, x, i / kSize);
+    }
+  }
+}
+
 // Shadow maps write the light-space depth given by c5, offset and scaled
 // by c6, or its two moments; the opaque material's forward form is its
 // colour texture times the tint when lit head-on, and its G-buffer form

@@ -245,6 +245,9 @@ class RendererStub : public renderer::ServicesInterface {
   void RequestInstanceMaterialList(renderer::InstanceHandle* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
   bool ReadInstanceElement(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
   void ResolveModifierInstance(renderer::InstanceHandle* /*instance*/, bool /*oldMaterials*/) override {}
+  void BindInstanceSkeleton(renderer::InstanceHandle* /*instance*/, uint32_t /*boneCount*/, const mth::Matrix44* /*bones*/,
+                            const mth::Matrix44* /*inverseBindPoses*/, const uint32_t* /*channelIds*/) override {}
+  void PoseInstanceSkeleton(renderer::InstanceHandle* /*instance*/, const mth::Matrix44* /*bones*/) override {}
   bool IsModifierInstanceDrawable(renderer::InstanceHandle* /*instance*/) override { return false; }
   bool PostInstanceProperty(renderer::InstanceHandle* /*instance*/, uint32_t /*property*/,
                             std::span<const std::byte> /*payload*/) override {

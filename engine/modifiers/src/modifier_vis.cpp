@@ -225,6 +225,17 @@ void Modifier_VIS::ResolveReferences() {
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }
 
+void Modifier_VIS::OnSkinMatrices(uint32_t boneCount, const mth::Matrix44* bones,
+                                  const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) {
+  if (renderer::ServicesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
+    render->BindInstanceSkeleton(mp_Instance, boneCount, bones, inverseBindPoses, channelIds);
+}
+
+void Modifier_VIS::OnSkeletonPose(const mth::Matrix44* pose, const mth::Vector3*, uint32_t) {
+  if (renderer::ServicesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
+    render->PoseInstanceSkeleton(mp_Instance, pose);
+}
+
 void Modifier_VIS::Update(uint32_t changes) {
   if (changes & kChangeRegistration) {
     renderer::ServicesInterface* render = VisRenderer();

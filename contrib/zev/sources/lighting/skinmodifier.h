@@ -22,7 +22,7 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
  public:
   static constexpr uint32_t kFlagDisabled = 0x1;
   static constexpr uint32_t kFlagAlways = 0x2;
-  static constexpr uint32_t kFlagOldFile = 0x10000000;
+  static constexpr uint32_t kFlagOldFile = kOldSkin;
   static constexpr uint32_t kFormatSkinPacked = 0x40000000;
   static constexpr uint32_t kFormatSkin = 0x40;
   static constexpr uint8_t kDefaultInfluences = 4;

@@ -273,6 +273,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
   const PackFrame frame = ComputePackFrame();
   m_PackCentre = frame.m_Centre;
   m_PackScale = frame.mf_Half / (32767.0f * 32767.0f);
+  mb_BuiltPackFrame = true;
   DropGpuBuffers();
   RecomputeMaterialBits(list);
   if (m_Normals && m_NormalCount && m_UV0 && m_UV0Count) EnsureTangents();

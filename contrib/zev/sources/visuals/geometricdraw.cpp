@@ -268,7 +268,14 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   if (vertexFormat & zev::vertexbits::kPackedPosition) {
     GeomDrawAddDefine(defines, zev::g_GlobalDefines[zev::kDefineCompressedPos]);
     static_assert(sizeof(drawConstants) == sizeof(packet->mf_Register54), "four words of pack constants");
-    std::memcpy(packet->mf_Register54, drawConstants, sizeof(drawConstants));
+    // Positions packed here are relative to this build's frame; the stored
+    // constants belong to GPU data read from the file.
+    if (mb_BuiltPackFrame) {
+      const float built[4] = {m_PackCentre.x, m_PackCentre.y, m_PackCentre.z, m_PackScale};
+      std::memcpy(packet->mf_Register54, built, sizeof(built));
+    } else {
+      std::memcpy(packet->mf_Register54, drawConstants, sizeof(drawConstants));
+    }
   }
   packet->mu32_Requested[0] |= defines[0];
   packet->mu32_Requested[1] |= defines[1];

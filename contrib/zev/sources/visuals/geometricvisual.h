@@ -337,8 +337,12 @@ class Zev_geometric : public Visual {
   uint32_t* m_PointWord0 = nullptr;
   uint32_t* m_PointWord1 = nullptr;
   uint8_t m_HasTrailingRange = 0;
+  // The frame packed positions of the last GPU build are relative to
+  // (centre, and the scale that with a vertex's w gives its units); set
+  // once this object built its GPU data from its source points.
   mth::Vector3 m_PackCentre;
   float m_PackScale = 1.0f;
+  bool mb_BuiltPackFrame = false;
   zev::VertexChunk* m_VertexBuffer = nullptr;
   zev::GeometryPool* mp_BufferPool = nullptr;  // the pool the buffers came from
   zev::IndexStreams* m_IndexStreams = nullptr;

@@ -247,6 +247,23 @@ void RendererServices::SetInstanceExtra(renderer::InstanceHandle* instance, cons
   }
 }
 
+void RendererServices::BindInstanceSkeleton(renderer::InstanceHandle* instance, uint32_t boneCount,
+                                            const mth::Matrix44* bones, const mth::Matrix44* inverseBindPoses,
+                                            const uint32_t* channelIds) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown) return;
+  Renderer* renderer = mp_Renderer;
+  if (renderer) renderer->Lock();
+  shown->BindSkeleton(boneCount, bones, inverseBindPoses, channelIds);
+  if (renderer) renderer->Unlock();
+}
+
+void RendererServices::PoseInstanceSkeleton(renderer::InstanceHandle* instance, const mth::Matrix44* bones) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown || !bones) return;
+  shown->PostRequest(VisualInstance::kPropSkeletonPose, static_cast<const void*>(&bones), sizeof(bones));
+}
+
 renderer::MaterialListHandle* RendererServices::GetInstanceMaterialList(renderer::InstanceHandle* instance) {
   VisualInstance* shown = InstanceOf(instance);
   return shown ? ListHandleOf(shown->EffectiveMaterialList()) : nullptr;

@@ -25,6 +25,8 @@ class VertexModifier {
   // The kind number every kind without a class of its own answers.
   static constexpr uint32_t kKindPlain = 5;
   static constexpr uint32_t kKindSkin = 2;
+  // A skin read from an old file: skeletons do not bind to it.
+  static constexpr uint32_t kOldSkin = 0x10000000;
 
   VertexModifier() = default;
   virtual ~VertexModifier() = default;

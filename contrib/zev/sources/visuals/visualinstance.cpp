@@ -200,6 +200,13 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
       SetOwnBounds(mth::Vector3(corners[0], corners[1], corners[2]), mth::Vector3(corners[3], corners[4], corners[5]));
       return 1;
     }
+    case kPropSkeletonPose: {
+      if (!set) return 0;
+      const mth::Matrix44* bones;
+      std::memcpy(static_cast<void*>(&bones), payload, sizeof(bones));
+      PoseBones(bones);
+      return 1;
+    }
     case kPropInvalidate:
       if (!set) return 0;
       if (m_Visual) m_Visual->Invalidate(this, RequestFrame(request));
@@ -652,6 +659,17 @@ bool VisualInstance::BuildBoneMap(const uint32_t* objectIds, uint32_t n, const m
 void VisualInstance::SetBoneMatrices(const mth::Matrix44* matrices, const mth::Matrix44* matricesB) {
   if (!m_BoneMap) return;
   m_BoneMap->SetMatrices(matrices, matricesB);
+}
+
+bool VisualInstance::BindSkeleton(uint32_t boneCount, const mth::Matrix44* bones,
+                                  const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) {
+  const VertexModifier* skin = FindSkin();
+  if (!skin || (skin->mu32_Flags & VertexModifier::kOldSkin) || !channelIds || !boneCount) return false;
+  return BuildBoneMap(channelIds, boneCount, bones, inverseBindPoses);
+}
+
+void VisualInstance::PoseBones(const mth::Matrix44* bones) {
+  if (m_BoneMap && bones) m_BoneMap->SetMatrices(bones, m_BoneMap->mp_MatricesB);
 }
 
 bool VisualInstance::CopyBoneMap(const InstanceBoneMap& map) {

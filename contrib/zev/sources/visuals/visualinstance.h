@@ -150,6 +150,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
     // Set only: the visual lets go of the instance's data; payload word 0
     // non-zero also clears the material links (a rebuild).
     kPropInvalidate = 140,
+    // Set only: payload one pointer, the skeleton's object-space bone
+    // matrices of this frame (PoseBones).
+    kPropSkeletonPose = 141,
   };
   // Queued setters: a 16-byte header and a payload of one word or one
   // pointer, rounded to 32 bytes.
@@ -248,6 +251,13 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
                     const mth::Matrix44* matricesB);
   // New matrix arrays for a built map (a skeleton's pose buffers flip).
   void SetBoneMatrices(const mth::Matrix44* matrices, const mth::Matrix44* matricesB);
+  // A skeleton of the owner binds: the map built as above (bones as the
+  // matrices, the inverse bind poses as matricesB), unless the skin was
+  // read from an old file. False when nothing was built.
+  bool BindSkeleton(uint32_t boneCount, const mth::Matrix44* bones, const mth::Matrix44* inverseBindPoses,
+                    const uint32_t* channelIds);
+  // The skeleton's bone matrices of this frame; the bind poses stay.
+  void PoseBones(const mth::Matrix44* bones);
   InstanceBoneMap* GetBoneMap() const { return m_BoneMap; }
   // A bone map reading the same bones as another instance's (a carrier
   // drawing a skinned leader); false when it cannot be had.

@@ -37,6 +37,13 @@
 #include "visuals/vertexmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
 #include "visuals/morphmodifier.h"
+#include "visuals/instancebonemap.h"
+#include "lighting/skinmodifier.h"
+#include "core/frame/rendererservices.h"
+#include "core/base/servicehandles.h"
+#include "modifiers/modifier_vis.h"
+#include "visualsupport.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -584,6 +591,124 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   }
   instance.FreeDrawInstances();
   instance.SetVisual(nullptr);
+  column->Release();
+}
+
+// A skeleton on the owner of a visual modifier that shows the skinned
+// column hands the modifier its binding when it activates and its pose
+// each frame; both reach the instance the renderer drew: the binding
+// builds the bone map once (the column's bones looked up among the
+// skeleton's channels, the inverse bind poses kept), and a pose replaces
+// the map's bone matrices at the render thread's hand-over, so the palette
+// the next frame computes is that pose's. A skin read from an old file is
+// not bound.
+TEST_F(DemoVisuals, ASkeletonsBindingAndPosesReachTheSkinnedInstanceOfAVisualModifier) {
+  struct KindTable {
+    KindTable() { ok = zev::VertexModifierKindTable::Init(); }
+    ~KindTable() { zev::VertexModifierKindTable::Shutdown(); }
+    bool ok;
+  } kinds;
+  ASSERT_TRUE(kinds.ok);
+  Zev_geometric* column = Request(m_Demo.m_SkinnedBoxKey);
+  ASSERT_NE(column, nullptr);
+  auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
+  ASSERT_NE(skin, nullptr);
+  zev::RendererServices services;
+  services.SetRenderer(m_Renderer);
+  zevvisualtest::ServicesBinding binding{&services};
+  Gao owner;
+  auto makeShown = [&](Modifier_VIS** vis) {
+    *vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&owner, nullptr));
+    auto* shown = *vis && (*vis)->mp_Instance ? static_cast<VisualInstance*>(zev::OwnerOf((*vis)->mp_Instance)) : nullptr;
+    if (shown) shown->SetVisual(column);
+    return shown;
+  };
+  auto dropShown = [](Modifier_VIS* vis, VisualInstance* shown) {
+    if (shown) shown->SetVisual(nullptr);
+    delete vis;
+  };
+
+  // The skeleton's channels in bone order, its inverse bind poses (bone b
+  // b units up) and two poses: bone 1 turned about z by each angle.
+  const uint32_t channels[3] = {0x10, 0x20, 0x30};
+  mth::Matrix44 inverse[3], first[3], second[3];
+  auto pose = [](mth::Matrix44* bones, float angle) {
+    for (int b = 0; b < 3; ++b) {
+      bones[b].SetIdentity();
+      bones[b].m[3][1] = static_cast<float>(b);
+    }
+    bones[1].m[0][0] = bones[1].m[1][1] = std::cos(angle);
+    bones[1].m[0][1] = std::sin(angle);
+    bones[1].m[1][0] = -std::sin(angle);
+  };
+  for (int b = 0; b < 3; ++b) {
+    inverse[b].SetIdentity();
+    inverse[b].m[3][1] = -static_cast<float>(b);
+  }
+  pose(first, 0.25f);
+  pose(second, -0.5f);
+
+  Modifier_VIS* vis = nullptr;
+  VisualInstance* shown = makeShown(&vis);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->GetBoneMap(), nullptr);
+  vis->OnSkinMatrices(3, first, inverse, channels);
+  InstanceBoneMap* map = shown->GetBoneMap();
+  ASSERT_NE(map, nullptr) << "the binding built the bone map";
+  EXPECT_EQ(map->mu32_Active, 1u);
+  EXPECT_EQ(map->mp_Matrices, first);
+  EXPECT_EQ(map->mp_MatricesB, inverse);
+  // Each of the column's bones (its table) found among the channels at j
+  // maps to j - 1; the first channel, like a missing one, to 255.
+  const uint32_t* ids = nullptr;
+  const uint32_t skinBones = skin->GetBoneTable(&ids);
+  ASSERT_EQ(skinBones, 3u);
+  for (uint32_t i = 0; i < skinBones; ++i) {
+    const uint32_t j = ids[i] == 0x20 ? 1u : ids[i] == 0x30 ? 2u : 0u;
+    EXPECT_EQ(map->mp_BoneLookup[i], j == 0 ? 255u : j - 1) << "skin bone " << i << " id " << ids[i];
+  }
+  const uint32_t reversed[3] = {0x30, 0x20, 0x10};
+  vis->OnSkinMatrices(3, second, inverse, reversed);
+  EXPECT_EQ(shown->GetBoneMap(), map) << "built once";
+  EXPECT_EQ(map->mp_Matrices, first);
+
+  // The next frame's pose waits for the hand-over.
+  const mth::Vector3 reference(0, 0, 0);
+  vis->OnSkeletonPose(second, &reference, 3);
+  EXPECT_EQ(map->mp_Matrices, first) << "the frame being drawn keeps its pose";
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(map->mp_Matrices, second);
+  EXPECT_EQ(map->mp_MatricesB, inverse) << "the bind poses stay";
+  zev::PaletteStore* palettes = m_Renderer->GetContext().mp_PaletteStore;
+  ASSERT_NE(palettes, nullptr);
+  int fallback = 0;
+  EXPECT_EQ(skin->Prepare(palettes, shown, &fallback, nullptr, 4242u), map);
+  const zev::PaletteRecord& record = skin->GetPaletteRecord();
+  const auto firstTexel = static_cast<uint32_t>(record.mf_U * zev::PaletteStore::kWidth);
+  const auto row = static_cast<uint32_t>(record.mf_V * zev::PaletteStore::kRows);
+  // The entry of bone 1 (channel 0x20) holds its inverse bind pose times
+  // the second pose, as rows of three columns.
+  uint32_t entry = 0;
+  while (entry < skinBones && ids[entry] != 0x20) ++entry;
+  ASSERT_LT(entry, skinBones);
+  mth::Matrix44 expected;
+  expected.Multiply(inverse[1], second[1]);
+  for (uint32_t r = 0; r < 3; ++r) {
+    const float* texel = palettes->GetTexel(firstTexel + 3 * entry + r, row);
+    ASSERT_NE(texel, nullptr);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(texel[k], expected.m[k][r], 1e-5f) << r << " " << k;
+  }
+  dropShown(vis, shown);
+
+  // A skin of an old file: skeletons do not bind to it.
+  const uint32_t flags = skin->mu32_Flags;
+  skin->mu32_Flags |= VertexModifier::kOldSkin;
+  shown = makeShown(&vis);
+  ASSERT_NE(shown, nullptr);
+  vis->OnSkinMatrices(3, first, inverse, channels);
+  EXPECT_EQ(shown->GetBoneMap(), nullptr);
+  skin->mu32_Flags = flags;
+  dropShown(vis, shown);
   column->Release();
 }
 

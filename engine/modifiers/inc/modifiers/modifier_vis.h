@@ -42,6 +42,11 @@ class Modifier_VIS final : public Modifier {
   // Bit 0: hidden (flag 0x1000) unless the instance can draw; then the
   // owner's state is pushed to the instance for the change bits.
   void Update(uint32_t changes) override;
+  // A skeleton on the same object: its binding and each frame's pose go to
+  // the instance, which skins its geometry with them.
+  void OnSkinMatrices(uint32_t boneCount, const mth::Matrix44* bones, const mth::Matrix44* inverseBindPoses,
+                      const uint32_t* channelIds) override;
+  void OnSkeletonPose(const mth::Matrix44* pose, const mth::Vector3* reference, uint32_t count) override;
   renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
   // The instance's viewport mask becomes (mask AND NOT clear) OR bits.
   void SetViewportVisibility(uint32_t bits, uint32_t clear) override;

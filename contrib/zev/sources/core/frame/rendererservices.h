@@ -168,6 +168,12 @@ class RendererServices final : public renderer::ServicesInterface {
   bool PostInstanceProperty(renderer::InstanceHandle* instance, uint32_t property,
                             std::span<const std::byte> payload) override;
   void SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) override;
+  // The bone map is built under the frame mutex (the render thread may be
+  // drawing the instance); each pose goes to the render thread as a
+  // request, so a frame draws with the pose it was handed.
+  void BindInstanceSkeleton(renderer::InstanceHandle* instance, uint32_t boneCount, const mth::Matrix44* bones,
+                            const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) override;
+  void PoseInstanceSkeleton(renderer::InstanceHandle* instance, const mth::Matrix44* bones) override;
   renderer::MaterialListHandle* GetInstanceMaterialList(renderer::InstanceHandle* instance) override;
   uint32_t GetMaterialListCount(renderer::MaterialListHandle* list) override;
   uint32_t GetMaterialSoundTypeId(renderer::MaterialListHandle* list, uint32_t index) override;

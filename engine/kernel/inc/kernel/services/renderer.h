@@ -534,6 +534,19 @@ class ServicesInterface : public com::Component {
   // draw (a farm row's template); ResolveModifierInstance afterwards takes
   // the new visual's vertex format and bounds.
   virtual void SetInstanceVisual(InstanceHandle* instance, VisualHandle* visual) = 0;
+  // A skeleton of the instance's owner binds (at activation): the bone
+  // count, its object-space bone matrices, the inverse object-space bind
+  // poses and the bones' channel ids. An instance whose geometry skins
+  // maps the skin's bones onto the channel list once (the list is read
+  // during the call, the matrix arrays are kept); any other instance, and a
+  // skin read from an old file, ignores it. Without a renderer nothing is
+  // bound and the geometry draws unskinned.
+  virtual void BindInstanceSkeleton(InstanceHandle* instance, uint32_t boneCount, const mth::Matrix44* bones,
+                                    const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) = 0;
+  // The skeleton's pose of this frame (its object-space bone matrices,
+  // kept until the next pose): reaches a bound instance in frame order,
+  // before the frame is drawn. Nothing for an instance without a binding.
+  virtual void PoseInstanceSkeleton(InstanceHandle* instance, const mth::Matrix44* bones) = 0;
   // Game-side write of the extra vector (clears the draw records).
   virtual void SetInstanceExtra(InstanceHandle* instance, const mth::Vector3& extra) = 0;
   // The own material list, else the visual's; null for none.
