@@ -12,6 +12,7 @@
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "world/gao.h"
+#include "inlineops.h"
 
 namespace {
 
@@ -349,6 +350,13 @@ uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
   if (handler == EvalConditionalJump<true, true>) return kAIFuseJumpTrue;
   if (handler == EvalConditionalJump<false, true>) return kAIFuseJumpFalse;
   return kAIFuseNone;
+}
+
+uint8_t AIControlOpcodes_InlineKind(AIHandler handler) {
+  if (handler == EvalJump) return AIInlineOps::kJump;
+  if (handler == EvalConditionalJump<true, true>) return AIInlineOps::kJumpTruePop;
+  if (handler == EvalConditionalJump<false, true>) return AIInlineOps::kJumpFalsePop;
+  return AIInlineOps::kNone;
 }
 
 const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {
