@@ -38,6 +38,8 @@ inline constexpr uint8_t kVecMulFloat = 0x47;  // vector x float, the float on t
 inline constexpr uint8_t kVecAffect = 0x48;
 inline constexpr uint8_t kIntInc = 0x49;  // ++ on the variable on top
 inline constexpr uint8_t kIntDec = 0x4A;  // -- on the variable on top
+inline constexpr uint8_t kPopParameter = 0x4B;  // a called procedure's parameter into its local
+inline constexpr uint8_t kReturnValue = 0x4C;   // a procedure's result, then the return
 
 // The float operators, in the order of their low nibble; a comparison
 // answers the float 1.0 or 0.0.
@@ -92,6 +94,40 @@ struct Vec3 {
   if (!PopAs(&value)) return kAIExitAbort;
   return (value != 0) == whenTrue ? AINext(instruction, 1 + std::ptrdiff_t{instruction[1].AsInt()})
                                   : AINext(instruction, 2);
+}
+
+// A parameter of the running procedure: the value on top (cell 1 its
+// size) popped into the local at the frame's base + cell 2, checked
+// against the stack of locals.
+[[gnu::always_inline]] inline AIResult PopParameter(AICell* instruction) {
+  const uint32_t size = instruction[1].mu32_Word0;
+  const uint64_t at = uint64_t{AIContext::Get()->CurrentFrame().mu32_LocalBase} + instruction[2].mu32_Word0;
+  if (at + size > AIInterpreter::kLocalBytes) return kAIExitAbort;
+  uint8_t* local = AIInterpreter::GetLocals() + at;
+  const void* value = AIStack::Pop(size);
+  if (value == nullptr) return kAIExitAbort;
+  // A parameter is mostly one word: copied without a call.
+  if (size == 4)
+    std::memmove(local, value, 4);
+  else
+    std::memmove(local, value, size);
+  return AINext(instruction, 3);
+}
+
+// A procedure's result (cell 1 its size) stacked as a value of its own,
+// then the return.
+[[gnu::always_inline]] inline AIResult ReturnValue(AICell* instruction) {
+  const uint32_t size = instruction[1].mu32_Word0;
+  const void* value = AIStack::Pop(size);
+  if (value == nullptr) return kAIExitAbort;
+  if (size == 4) {
+    uint32_t word;
+    std::memcpy(&word, value, 4);
+    if (AIStack::PushCopy(word) == nullptr) return kAIExitAbort;
+  } else if (AIStack::PushValue(value, size) == nullptr) {
+    return kAIExitAbort;
+  }
+  return kAIExitReturn;
 }
 
 // Runs the instruction at cell of one of the kinds above (not a local or
@@ -157,6 +193,10 @@ struct Vec3 {
       std::memcpy(target, &right, sizeof(Vec3));
       return AIEndStatement(cell, 1);
     }
+    case kPopParameter:
+      return PopParameter(cell);
+    case kReturnValue:
+      return ReturnValue(cell);
     case kIntInc:
     case kIntDec:
       if (!ApplyToTarget(AIIntOps::kPlus, kind == kIntInc ? 1 : -1)) return kAIExitAbort;

@@ -58,7 +58,12 @@ struct Run {
 
 Run g_Runs[kRuns];
 
-Run& SlotOf(const AICell* cell) { return g_Runs[(reinterpret_cast<uintptr_t>(cell) >> 3) & (kRuns - 1)]; }
+// Cells of different code often lie a power of two apart: the slot mixes
+// in the address's higher bits.
+Run& SlotOf(const AICell* cell) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(cell) >> 3;
+  return g_Runs[(at ^ (at >> 8) ^ (at >> 16)) & (kRuns - 1)];
+}
 
 constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
 
