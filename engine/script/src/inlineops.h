@@ -134,26 +134,22 @@ struct Vec3 {
 // constant tag).
 [[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t kind) {
   const uint32_t op = kind & 0x0F;
-  switch (kind & kFamilyMask) {
-    case kIntBinary: {
+  switch (kind) {
+    case kIntBinary ... kIntBinary + 0x0F: {
       int32_t right, left, result;
       if (!PopAs(&right) || !PopAs(&left) || !AIIntOps::Apply(op, left, right, &result)) return kAIExitAbort;
       return PushResult(cell, result);
     }
-    case kIntAffect: {
+    case kIntAffect ... kIntAffect + 0x0F: {
       int32_t right;
       if (!PopAs(&right) || !ApplyToTarget(op, right)) return kAIExitAbort;
       return AIEndStatement(cell, 1);
     }
-    case kFloatBinary: {
+    case kFloatBinary ... kFloatBinary + 0x0F: {
       float right, left;
       if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
       return PushResult(cell, ApplyFloat(op, left, right));
     }
-    default:
-      break;
-  }
-  switch (kind) {
     case kAffect4: {
       uint32_t value;
       void* target;

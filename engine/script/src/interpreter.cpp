@@ -202,10 +202,15 @@ AIResult RunCells(AICell* start) {
         case kAIFuseLocalDec:
           ip = AIDecoded::Run(cell, kind);
           continue;
-        case kAIFuseConstant4:
-          if (AIStraightRun::TryRun(cell, &ip)) continue;
+        case kAIFuseConstant4: {
+          // A constant starts a run only when a second value follows it
+          // (else an operator after it takes a value stacked before).
+          const uint32_t after = cell[2].mu32_Word0;
+          const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
+          if ((second == kAIFuseLocal || second == kAIFuseConstant4) && AIStraightRun::TryRun(cell, &ip)) continue;
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
+        }
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
           continue;
