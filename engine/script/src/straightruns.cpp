@@ -129,8 +129,10 @@ void Decode(Run& run, AICell* cell) {
       ++d;
       at += 2;
     } else if (kind == kAIFuseLocalInc || kind == kAIFuseLocalDec) {
+      // Only between statements: a value stacked by reference is read when
+      // it is popped, after the step, not when the run took it.
       const AIVarEntry* entry = PlainWord(at);
-      if (entry == nullptr) break;
+      if (entry == nullptr || d != 0) break;
       step = Step{uint8_t(kind == kAIFuseLocalDec ? kStepDown : kStepUp), 0, int32_t(entry->mu32_Offset), 0, nullptr};
       need = std::max(need, entry->mu32_Offset + 4);
       at += 2;

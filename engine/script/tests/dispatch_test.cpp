@@ -247,6 +247,13 @@ TEST_F(DispatchTest, RunsStopWhereAnInstructionTheyDoNotTakeOrAFailureComes) {
   mid.Op("intplus").Op("affect4");
   RunBothWays("stopped inside a statement", mid);
 
+  // A counter stepped while a reference to it is stacked: its value is
+  // read when popped.
+  Assembler stepped;
+  stepped.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Op("localvar_intincaffect", {1});
+  stepped.Op("intplus").Op("affect4");
+  EXPECT_EQ(IntAt(RunBothWays("step inside a statement", stepped), 0), 8);
+
   // A jump inside a statement.
   Assembler jump;
   jump.Op("localvar", {0}).Op("localvar", {0}).Jump("jump", "on").Int(99).Label("on").Int(1).Op("intplus");
