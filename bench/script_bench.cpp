@@ -3,20 +3,29 @@
 // Straight line: 20,001 instructions (integer constants and additions)
 // executed from a clean context per iteration; dispatch allocates nothing.
 //
-// Against Lua, three loops that turn on a backward jump, each written once
-// as engine code and once as a Lua chunk, checked to give the same answer
+// Against Lua, loops that turn on a backward jump, each written once as
+// engine code and once as a Lua chunk, checked to give the same answers
 // before timing:
-//   - counting: s += i; ++i while i < n (locals, compare, jump);
-//   - calls: s = add(s, i) through a native function (the function registry
-//     here, a registered C function there);
-//   - vectors: v = (v + d) * 0.5 on a 3-float vector (the vector keywords
-//     here, a table of three numbers there).
+//   - counting: s += i; ++i while i < n (locals, tested at the bottom);
+//   - body: s = (s + i*3) ^ 0x55; ++i, tested at the top and at the
+//     bottom, on the frame's locals (Lua locals) and on engine variables
+//     registered for scripts (Lua globals);
+//   - mixed: the body, f = f*0.5 + float(i & 7) and v = (v + (1,2,3)) * 0.5
+//     on locals, tested at the top (a table of three numbers in Lua);
+//   - native calls: s = add(s, i) through a native function (the function
+//     registry here, a registered C function there);
+//   - procedure calls: s = add(s, i) through a script procedure of two
+//     parameters run by the interpreter's call path (a Lua function there);
+//   - vectors: v = (v + d) * 0.5 in place on a 3-float vector (the vector
+//     keywords here, a table of three numbers there).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -76,9 +85,26 @@ bool StraightLineSumsWithoutAllocation() {
 
 // --- Loops against Lua ------------------------------------------------------------
 
-// Rounds per loop run; the counting sum stays inside 32 bits.
-constexpr int32_t kRounds = 50000;
+// Rounds per loop run; every integer sum stays inside 32 bits.
+constexpr int32_t kRounds = 30000;
 constexpr uint32_t kAddId = AIFunctionId(9700, kAINoOwner);
+// A resolved call of the script procedure Add (what a call keyword does
+// once it has found its procedure).
+constexpr uint32_t kCallAddId = AIFunctionId(9701, kAINoOwner);
+// Engine variables registered for scripts: each entry pushes a reference.
+constexpr uint32_t kVarSId = AIFunctionId(9702, kAINoOwner);
+constexpr uint32_t kVarIId = AIFunctionId(9703, kAINoOwner);
+
+struct RegisteredVariables {
+  int32_t s = 0;
+  int32_t i = 0;
+};
+RegisteredVariables g_Registered;
+
+template <int32_t RegisteredVariables::*Member>
+AIResult PushRegistered(AICell* instruction) {
+  return AIStack::PushReference(&(g_Registered.*Member), 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
 
 // The native add of the call loop: two ints in, their sum out.
 AIResult ScriptAdd(AICell* instruction) {
@@ -97,56 +123,151 @@ int LuaAdd(lua_State* state) {
   return 1;
 }
 
-enum class Loop { kCounting, kCalls, kVectors };
+// The script procedure Add(a, b): its two parameters become its locals a
+// (at 0) and b (at 4), and it returns a + b.
+struct AddProcedure {
+  AIVarEntry entries[2]{};
+  AIVarsDesc locals{};
+  AIProcedure procedure{};
+  scriptdata::Assembler code;
 
-// Locals: int s at 0, int i at 4, vector v at 8.
+  AddProcedure() {
+    for (uint32_t k = 0; k < 2; ++k) {
+      entries[k].mu32_Offset = k * 4;
+      entries[k].mu32_Size = 4;
+    }
+    locals.mu32_Count = 2;
+    locals.mu32_BufferSize = 8;
+    locals.mp_Entries = entries;
+    code.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+    code.Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
+    procedure.mp_Cells = code.Cells();
+    procedure.mu16_LocalSize = 8;
+    procedure.mp_Locals = &locals;
+  }
+};
+AddProcedure* g_pAdd = nullptr;
+
+AIResult CallAdd(AICell* instruction) {
+  const AIResult result = AIInterpreter::CallCode(nullptr, &g_pAdd->procedure);
+  return result == kAIExitReturn || result == kAIExitDone ? AINext(instruction, 1) : result;
+}
+
+enum class Loop {
+  kCounting,          // s += i on locals, tested at the bottom
+  kBodyTopLocals,     // s = (s + i*3) ^ 0x55 on locals, tested at the top
+  kBodyBottomLocals,  // the same, tested at the bottom
+  kBodyTopRegistered, // the same on registered variables, tested at the top
+  kBodyBottomRegistered,
+  kMixed,             // the body, a float and a vector step on locals, tested at the top
+  kNativeCalls,       // s = add(s, i) through a native function
+  kProcedureCalls,    // s = add(s, i) through a script procedure, tested at the top
+  kVectors,           // v = (v + d) * 0.5 in place
+};
+
+// Locals: int s at 0, int i at 4, float f at 8, vector v at 12.
+constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3;
+constexpr uint32_t kLocalBytes = 24;
+
+bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
+bool TopTested(Loop loop) {
+  return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
+         loop == Loop::kProcedureCalls;
+}
+
 struct ScriptLoop {
-  AIVarEntry entries[3]{};
+  AIVarEntry entries[4]{};
   AIVarsDesc locals{};
   AIFunction function{};
   scriptdata::Assembler code;
   AICell* cells = nullptr;
   AICell* end = nullptr;
+  bool registered = false;
 
-  explicit ScriptLoop(Loop loop) {
-    const uint32_t sizes[3] = {4, 4, 12};
-    for (uint32_t k = 0; k < 3; ++k) {
+  explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
+    const uint32_t sizes[4] = {4, 4, 4, 12};
+    for (uint32_t k = 0; k < 4; ++k) {
       entries[k].mu32_Offset = k * 4;
       entries[k].mu32_Size = sizes[k];
     }
-    locals.mu32_Count = 3;
-    locals.mu32_BufferSize = 20;
+    locals.mu32_Count = 4;
+    locals.mu32_BufferSize = kLocalBytes;
     locals.mp_Entries = entries;
     function.mp_Locals = &locals;
-    function.mu16_LocalSize = 20;
-    code.Label("loop");
+    function.mu16_LocalSize = kLocalBytes;
+    // The variables s and i: the frame's locals or the registered ones.
+    auto s = [&] { registered ? code.Id(kVarSId) : code.Op("localvar", {kLocalS}); };
+    auto i = [&] { registered ? code.Id(kVarIId) : code.Op("localvar", {kLocalI}); };
+    const bool top = TopTested(loop);
+    if (top) {
+      code.Label("loop");
+      i();
+      code.Int(kRounds).Op("intless").Jump("jumpfalsesp", "done");
+    } else {
+      code.Label("loop");
+    }
     switch (loop) {
       case Loop::kCounting:
-        code.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+        s(), i();
+        code.Op("intplusaffect");
         break;
-      case Loop::kCalls:
-        code.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Id(kAddId).Op("affect4");
+      case Loop::kBodyTopLocals:
+      case Loop::kBodyBottomLocals:
+      case Loop::kBodyTopRegistered:
+      case Loop::kBodyBottomRegistered:
+      case Loop::kMixed:
+        s(), s(), i();
+        code.Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+        if (loop != Loop::kMixed) break;
+        // f = f * 0.5 + float(i & 7)
+        code.Op("localvar", {kLocalF}).Op("localvar", {kLocalF}).Float(0.5f).Op("floatmul");
+        code.Op("localvar", {kLocalI}).Int(7).Op("andop").Op("cfloat").Op("floatplus").Op("affect4");
+        // v = (v + (1, 2, 3)) * 0.5
+        code.Op("localvar", {kLocalV}).Op("localvar", {kLocalV}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus");
+        code.Float(0.5f).Op("vecmul1").Op("vecaffect");
+        break;
+      case Loop::kNativeCalls:
+        s(), s(), i();
+        code.Id(kAddId).Op("affect4");
+        break;
+      case Loop::kProcedureCalls:
+        s();
+        code.Op("inprocstack");
+        s(), i();
+        code.Id(kCallAddId).Op("affect4");
         break;
       case Loop::kVectors:
-        code.Op("localvar", {2}).Vector(1.0f, 2.0f, 3.0f).Op("vecplusaffect");
-        code.Op("localvar", {2}).Float(0.5f).Op("vecmulaffect");
+        code.Op("localvar", {kLocalV}).Vector(1.0f, 2.0f, 3.0f).Op("vecplusaffect");
+        code.Op("localvar", {kLocalV}).Float(0.5f).Op("vecmulaffect");
         break;
     }
-    code.Op("localvar_intincaffect", {1});
-    code.Op("localvar", {1}).Int(kRounds).Op("intless").Jump("jumptruesp", "loop");
+    if (registered) {
+      i();
+      code.Op("intincaffect");
+    } else {
+      code.Op("localvar_intincaffect", {kLocalI});
+    }
+    if (top) {
+      code.Jump("jump", "loop").Label("done");
+    } else {
+      i();
+      code.Int(kRounds).Op("intless").Jump("jumptruesp", "loop");
+    }
     cells = code.Cells();
     if (cells != nullptr) end = cells + code.Words().size();
   }
 
-  // Runs from zeroed locals; false when the code stopped short of its end.
+  // Runs from zeroed variables; false when the code stopped short of its end.
   bool Run() {
-    std::memset(AIInterpreter::GetLocals(), 0, 20);
+    std::memset(AIInterpreter::GetLocals(), 0, kLocalBytes);
+    g_Registered = {};
     AIContext::Get()->BeginInstance(nullptr);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
-  int32_t Sum() const { return Local<int32_t>(0); }
-  float Component(uint32_t k) const { return Local<float>(8 + 4 * k); }
+  int32_t Sum() const { return registered ? g_Registered.s : Local<int32_t>(0); }
+  float Float() const { return Local<float>(8); }
+  float Component(uint32_t k) const { return Local<float>(12 + 4 * k); }
   template <class T>
   static T Local(uint32_t offset) {
     T value;
@@ -155,17 +276,34 @@ struct ScriptLoop {
   }
 };
 
+// Each chunk returns s (0 where the loop has none), f and the vector.
 const char* LuaChunk(Loop loop) {
   switch (loop) {
     case Loop::kCounting:
       return "local n = ... local s, i = 0, 0 repeat s = s + i i = i + 1 until i >= n return s";
-    case Loop::kCalls:
+    case Loop::kBodyTopLocals:
+      return "local n = ... local s, i = 0, 0 while i < n do s = (s + i * 3) ~ 0x55 i = i + 1 end return s";
+    case Loop::kBodyBottomLocals:
+      return "local n = ... local s, i = 0, 0 repeat s = (s + i * 3) ~ 0x55 i = i + 1 until i >= n return s";
+    case Loop::kBodyTopRegistered:
+      return "local n = ... s, i = 0, 0 while i < n do s = (s + i * 3) ~ 0x55 i = i + 1 end return s";
+    case Loop::kBodyBottomRegistered:
+      return "local n = ... s, i = 0, 0 repeat s = (s + i * 3) ~ 0x55 i = i + 1 until i >= n return s";
+    case Loop::kMixed:
+      return "local n = ... local s, i, f, v = 0, 0, 0.0, {0.0, 0.0, 0.0} "
+             "while i < n do s = (s + i * 3) ~ 0x55 f = f * 0.5 + (i & 7) "
+             "v[1] = (v[1] + 1.0) * 0.5 v[2] = (v[2] + 2.0) * 0.5 v[3] = (v[3] + 3.0) * 0.5 i = i + 1 end "
+             "return s, f, v[1], v[2], v[3]";
+    case Loop::kNativeCalls:
       return "local n = ... local add = add local s, i = 0, 0 repeat s = add(s, i) i = i + 1 until i >= n return s";
+    case Loop::kProcedureCalls:
+      return "local n = ... local function add(a, b) return a + b end local s, i = 0, 0 "
+             "while i < n do s = add(s, i) i = i + 1 end return s";
     case Loop::kVectors:
       return "local n = ... local v, d = {0.0, 0.0, 0.0}, {1.0, 2.0, 3.0} local i = 0 "
              "repeat v[1] = v[1] + d[1] v[2] = v[2] + d[2] v[3] = v[3] + d[3] "
              "v[1] = v[1] * 0.5 v[2] = v[2] * 0.5 v[3] = v[3] * 0.5 i = i + 1 until i >= n "
-             "return v[1], v[2], v[3]";
+             "return 0, 0.0, v[1], v[2], v[3]";
   }
   return "";
 }
@@ -189,15 +327,20 @@ struct LuaLoop {
   }
 };
 
+bool Near(double a, double b) { return std::fabs(a - b) <= 1e-4 * std::max(1.0, std::fabs(a)); }
+
 bool SameAnswers(Loop loop) {
   ScriptLoop script(loop);
   LuaLoop lua(loop);
   if (!script.Run() || !lua.Run()) return false;
-  if (loop != Loop::kVectors) return lua_tointeger(lua.state, 1) == script.Sum() && script.Sum() != 0;
+  const bool vectors = loop == Loop::kVectors || loop == Loop::kMixed;
+  if (loop != Loop::kVectors && (lua_tointeger(lua.state, 1) != script.Sum() || script.Sum() == 0)) return false;
+  if (loop == Loop::kMixed && (!Near(lua_tonumber(lua.state, 2), script.Float()) || script.Float() == 0.0f))
+    return false;
   // Floats against doubles: the fixed point (1, 2, 3) is reached by both.
-  for (int k = 0; k < 3; ++k)
-    if (std::fabs(lua_tonumber(lua.state, k + 1) - script.Component(k)) > 1e-5 || script.Component(k) == 0.0f)
-      return false;
+  if (vectors)
+    for (int k = 0; k < 3; ++k)
+      if (!Near(lua_tonumber(lua.state, k + 3), script.Component(k)) || script.Component(k) == 0.0f) return false;
   return true;
 }
 
@@ -213,23 +356,47 @@ void BM_Lua(benchmark::State& state, Loop loop) {
   state.counters["rounds/s"] = benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_Script, Counting, Loop::kCounting);
-BENCHMARK_CAPTURE(BM_Lua, Counting, Loop::kCounting);
-BENCHMARK_CAPTURE(BM_Script, Calls, Loop::kCalls);
-BENCHMARK_CAPTURE(BM_Lua, Calls, Loop::kCalls);
-BENCHMARK_CAPTURE(BM_Script, Vectors, Loop::kVectors);
-BENCHMARK_CAPTURE(BM_Lua, Vectors, Loop::kVectors);
+#define SCRIPT_AND_LUA(Name)                          \
+  BENCHMARK_CAPTURE(BM_Script, Name, Loop::k##Name); \
+  BENCHMARK_CAPTURE(BM_Lua, Name, Loop::k##Name)
+SCRIPT_AND_LUA(Counting);
+SCRIPT_AND_LUA(BodyTopLocals);
+SCRIPT_AND_LUA(BodyBottomLocals);
+SCRIPT_AND_LUA(BodyTopRegistered);
+SCRIPT_AND_LUA(BodyBottomRegistered);
+SCRIPT_AND_LUA(Mixed);
+SCRIPT_AND_LUA(NativeCalls);
+SCRIPT_AND_LUA(ProcedureCalls);
+SCRIPT_AND_LUA(Vectors);
+
+constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
+    {Loop::kCounting, "counting"},
+    {Loop::kBodyTopLocals, "body tested at the top on locals"},
+    {Loop::kBodyBottomLocals, "body tested at the bottom on locals"},
+    {Loop::kBodyTopRegistered, "body tested at the top on registered variables"},
+    {Loop::kBodyBottomRegistered, "body tested at the bottom on registered variables"},
+    {Loop::kMixed, "mixed integer, float and vector"},
+    {Loop::kNativeCalls, "native calls"},
+    {Loop::kProcedureCalls, "script procedure calls"},
+    {Loop::kVectors, "vectors"},
+};
 
 void RegisterBenchFunctions() {
   AIExpressionOpcodes_Register(0);
   AIDataOpcodes_Register(0);
   AIControlOpcodes_Register(0);
-  AIFunctionRecord add{};
-  add.mp_Wrapper = ScriptAdd;
-  add.mu32_Id = kAddId;
-  add.mu32_Kind = kAIKindLibraryFunction;
-  add.mpsz_Name = "BENCH_Add";
-  AIFunctionRegistry::Register(add);
+  const std::pair<uint32_t, AIHandler> functions[] = {{kAddId, ScriptAdd},
+                                                      {kCallAddId, CallAdd},
+                                                      {kVarSId, PushRegistered<&RegisteredVariables::s>},
+                                                      {kVarIId, PushRegistered<&RegisteredVariables::i>}};
+  for (const auto& [id, handler] : functions) {
+    AIFunctionRecord record{};
+    record.mp_Wrapper = handler;
+    record.mu32_Id = id;
+    record.mu32_Kind = kAIKindLibraryFunction;
+    record.mpsz_Name = "BENCH_Function";
+    AIFunctionRegistry::Register(record);
+  }
 }
 
 }  // namespace
@@ -239,11 +406,15 @@ int main(int argc, char** argv) {
   int status = 1;
   if (AIValueTypes_Register()) {
     RegisterBenchFunctions();
+    AddProcedure add;
+    g_pAdd = &add;
     const char* wrong = nullptr;
     if (!StraightLineSumsWithoutAllocation()) wrong = "straight line: wrong sum or an allocation while running";
-    else if (!SameAnswers(Loop::kCounting)) wrong = "counting loop: answers differ from Lua's";
-    else if (!SameAnswers(Loop::kCalls)) wrong = "call loop: answers differ from Lua's";
-    else if (!SameAnswers(Loop::kVectors)) wrong = "vector loop: answers differ from Lua's";
+    for (const auto& [loop, name] : kCheckedLoops)
+      if (wrong == nullptr && !SameAnswers(loop)) {
+        std::fprintf(stderr, "script_bench: %s loop: answers differ from Lua's\n", name);
+        wrong = "a loop's answers differ from Lua's";
+      }
     if (wrong == nullptr)
       status = RunBenchmarks(argc, argv);
     else

@@ -9,6 +9,7 @@
 #include "script/functionregistry.h"
 #include "script/handlers.h"
 #include "script/interpreter.h"
+#include "inlineops.h"
 #include "intoperators.h"
 
 AIResult AIEval_DynArrayClear(AICell*);
@@ -417,6 +418,54 @@ constexpr FusionRow kFusionRows[] = {
     {VecScaleInPlace<true>, kAIFuseVecAffect + kAIFuseVecScaleInverse},
 };
 
+// The handlers the dispatch loop runs itself, and their kinds.
+constexpr FusionRow kInlineRows[] = {
+    {Binary<int32_t, Minus>, AIInlineOps::kIntBinary + AIIntOps::kMinus},
+    {Binary<int32_t, Plus>, AIInlineOps::kIntBinary + AIIntOps::kPlus},
+    {Binary<int32_t, Mul>, AIInlineOps::kIntBinary + AIIntOps::kMul},
+    {Binary<int32_t, Div>, AIInlineOps::kIntBinary + AIIntOps::kDiv},
+    {Binary<int32_t, Mod>, AIInlineOps::kIntBinary + AIIntOps::kMod},
+    {Binary<int32_t, ShiftLeft>, AIInlineOps::kIntBinary + AIIntOps::kShiftLeft},
+    {Binary<int32_t, ShiftRight>, AIInlineOps::kIntBinary + AIIntOps::kShiftRight},
+    {Binary<int32_t, Or>, AIInlineOps::kIntBinary + AIIntOps::kOr},
+    {Binary<int32_t, And>, AIInlineOps::kIntBinary + AIIntOps::kAnd},
+    {Binary<int32_t, Xor>, AIInlineOps::kIntBinary + AIIntOps::kXor},
+    {Binary<int32_t, Equal>, AIInlineOps::kIntBinary + AIIntOps::kEqual},
+    {Binary<int32_t, Different>, AIInlineOps::kIntBinary + AIIntOps::kDifferent},
+    {Binary<int32_t, GreaterEq>, AIInlineOps::kIntBinary + AIIntOps::kGreaterEq},
+    {Binary<int32_t, Greater>, AIInlineOps::kIntBinary + AIIntOps::kGreater},
+    {Binary<int32_t, LessEq>, AIInlineOps::kIntBinary + AIIntOps::kLessEq},
+    {Binary<int32_t, Less>, AIInlineOps::kIntBinary + AIIntOps::kLess},
+    {Affect<int32_t, Minus>, AIInlineOps::kIntAffect + AIIntOps::kMinus},
+    {Affect<int32_t, Plus>, AIInlineOps::kIntAffect + AIIntOps::kPlus},
+    {Affect<int32_t, Mul>, AIInlineOps::kIntAffect + AIIntOps::kMul},
+    {Affect<int32_t, Div>, AIInlineOps::kIntAffect + AIIntOps::kDiv},
+    {Affect<int32_t, Mod>, AIInlineOps::kIntAffect + AIIntOps::kMod},
+    {Affect<int32_t, ShiftLeft>, AIInlineOps::kIntAffect + AIIntOps::kShiftLeft},
+    {Affect<int32_t, ShiftRight>, AIInlineOps::kIntAffect + AIIntOps::kShiftRight},
+    {Affect<int32_t, Or>, AIInlineOps::kIntAffect + AIIntOps::kOr},
+    {Affect<int32_t, And>, AIInlineOps::kIntAffect + AIIntOps::kAnd},
+    {Affect<int32_t, Xor>, AIInlineOps::kIntAffect + AIIntOps::kXor},
+    {Binary<float, FMinus>, AIInlineOps::kFloatBinary + AIInlineOps::kFMinus},
+    {Binary<float, FPlus>, AIInlineOps::kFloatBinary + AIInlineOps::kFPlus},
+    {Binary<float, FMul>, AIInlineOps::kFloatBinary + AIInlineOps::kFMul},
+    {Binary<float, FDiv>, AIInlineOps::kFloatBinary + AIInlineOps::kFDiv},
+    {Binary<float, FEqual>, AIInlineOps::kFloatBinary + AIInlineOps::kFEqual},
+    {Binary<float, FDifferent>, AIInlineOps::kFloatBinary + AIInlineOps::kFDifferent},
+    {Binary<float, FGreaterEq>, AIInlineOps::kFloatBinary + AIInlineOps::kFGreaterEq},
+    {Binary<float, FGreater>, AIInlineOps::kFloatBinary + AIInlineOps::kFGreater},
+    {Binary<float, FLessEq>, AIInlineOps::kFloatBinary + AIInlineOps::kFLessEq},
+    {Binary<float, FLess>, AIInlineOps::kFloatBinary + AIInlineOps::kFLess},
+    {AIEval_Affect4, AIInlineOps::kAffect4},
+    {ToFloat, AIInlineOps::kToFloat},
+    {VecBinary<FPlus>, AIInlineOps::kVecPlus},
+    {VecBinary<FMinus>, AIInlineOps::kVecMinus},
+    {VecMulFloat, AIInlineOps::kVecMulFloat},
+    {VecAffect, AIInlineOps::kVecAffect},
+    {Step<int32_t, Plus, 1>, AIInlineOps::kIntInc},
+    {Step<int32_t, Plus, -1>, AIInlineOps::kIntDec},
+};
+
 }  // namespace
 
 uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler) {
@@ -431,6 +480,12 @@ AIResult AIEval_Affect4(AICell* instruction) {
   if (!PopAs(&value) || (target = AIStack::PeekValue(4)) == nullptr) return kAIExitAbort;
   std::memcpy(target, &value, 4);
   return AIEndStatement(instruction, 1);
+}
+
+uint8_t AIExpressionOpcodes_InlineKind(AIHandler handler) {
+  for (const FusionRow& row : kInlineRows)
+    if (row.mp_Handler == handler) return row.mu8_Tag;
+  return AIInlineOps::kNone;
 }
 
 const AIKeywordEntry* AIExpressionOpcodes_GetTable(uint32_t* count) {

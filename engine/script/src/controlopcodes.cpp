@@ -12,6 +12,7 @@
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "world/gao.h"
+#include "inlineops.h"
 
 namespace {
 
@@ -282,14 +283,7 @@ uint8_t* LocalAt(const AICell* instruction, uint32_t size) {
   return AIInterpreter::GetLocals() + at;
 }
 
-AIResult EvalPopProc(AICell* instruction) {
-  const uint32_t size = instruction[1].mu32_Word0;
-  uint8_t* local = LocalAt(instruction, size);
-  const void* value = local != nullptr ? AIStack::Pop(size) : nullptr;
-  if (value == nullptr) return kAIExitAbort;
-  std::memmove(local, value, size);
-  return AINext(instruction, 3);
-}
+AIResult EvalPopProc(AICell* instruction) { return AIInlineOps::PopParameter(instruction); }
 
 AIResult EvalPopPProc(AICell* instruction) {
   uint8_t* local = LocalAt(instruction, 4);
@@ -304,12 +298,7 @@ AIResult EvalPopPProc(AICell* instruction) {
 AIResult EvalReturn(AICell*) { return kAIExitReturn; }
 AIResult EvalReturnTrack(AICell*) { return kAIExitEndTrack; }
 
-AIResult EvalReturnPP(AICell* instruction) {
-  const uint32_t size = instruction[1].mu32_Word0;
-  const void* value = AIStack::Pop(size);
-  if (value == nullptr || AIStack::PushValue(value, size) == nullptr) return kAIExitAbort;
-  return kAIExitReturn;
-}
+AIResult EvalReturnPP(AICell* instruction) { return AIInlineOps::ReturnValue(instruction); }
 
 constexpr AIKeywordEntry kControlKeywords[] = {
     {2003, "SCR_eval_KEYWORD_switch", EvalSwitch},
@@ -349,6 +338,15 @@ uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
   if (handler == EvalConditionalJump<true, true>) return kAIFuseJumpTrue;
   if (handler == EvalConditionalJump<false, true>) return kAIFuseJumpFalse;
   return kAIFuseNone;
+}
+
+uint8_t AIControlOpcodes_InlineKind(AIHandler handler) {
+  if (handler == EvalJump) return AIInlineOps::kJump;
+  if (handler == EvalConditionalJump<true, true>) return AIInlineOps::kJumpTruePop;
+  if (handler == EvalConditionalJump<false, true>) return AIInlineOps::kJumpFalsePop;
+  if (handler == EvalPopProc) return AIInlineOps::kPopParameter;
+  if (handler == EvalReturnPP) return AIInlineOps::kReturnValue;
+  return AIInlineOps::kNone;
 }
 
 const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {

@@ -465,6 +465,22 @@ uint8_t AIFusionTagOf(AIHandler handler) {
   return AIExpressionOpcodes_FusionTag(handler);
 }
 
+uint8_t AIDispatchKindOf(AIHandler handler) {
+  switch (const uint8_t tag = AIFusionTagOf(handler)) {
+    case kAIFuseLocal:
+    case kAIFuseLocalInc:
+    case kAIFuseLocalDec:
+    case kAIFuseConstant4:
+    case kAIFuseConstant12:
+      return tag;
+    default:
+      break;
+  }
+  if (handler == nullptr) return kAIFuseNone;
+  if (const uint8_t kind = AIControlOpcodes_InlineKind(handler)) return kind;
+  return AIExpressionOpcodes_InlineKind(handler);
+}
+
 const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
   *count = sizeof(kDataKeywords) / sizeof(kDataKeywords[0]);
   return kDataKeywords;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "straightruns.h"
+
 namespace AIDecoded {
 
 namespace detail {
@@ -222,6 +224,7 @@ void Forget() {
   if (detail::g_GenerationKey != 0) return;
   // The generation wrapped: no old entry may match a number used again.
   for (Group& g : detail::g_Groups) g = Group{};
+  AIStraightRun::Clear();
   detail::g_GenerationKey = uint64_t{1} << kGenerationShift;
 }
 

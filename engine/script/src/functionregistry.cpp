@@ -13,10 +13,12 @@ namespace detail {
 SortedDynArray* g_pRegistry = nullptr;
 AIHandler* g_pHandlers = nullptr;
 uint8_t* g_pFusionTags = nullptr;
+uint8_t* g_pDispatchKinds = nullptr;
 uint32_t g_HandlerCount = 0;
 }  // namespace detail
 
 using detail::g_HandlerCount;
+using detail::g_pDispatchKinds;
 using detail::g_pFusionTags;
 using detail::g_pHandlers;
 using detail::g_pRegistry;
@@ -30,6 +32,7 @@ void FreeHandlers() {
   if (g_pHandlers != nullptr) mem::GetAllocator()->Free(g_pHandlers);
   g_pHandlers = nullptr;
   g_pFusionTags = nullptr;
+  g_pDispatchKinds = nullptr;
   g_HandlerCount = 0;
   g_HandlerRoom = 0;
 }
@@ -39,12 +42,14 @@ void FreeHandlers() {
 void ReserveHandlers() {
   const uint32_t capacity = g_pRegistry->GetCapacity();
   if (capacity <= g_HandlerRoom) return;
-  // One block: the handlers, then a tag byte per handler.
-  void* memory = mem::GetAllocator()->Alloc(size_t{capacity} * (sizeof(AIHandler) + 1));
+  // One block: the handlers, then a tag byte and a dispatch kind byte per
+  // handler.
+  void* memory = mem::GetAllocator()->Alloc(size_t{capacity} * (sizeof(AIHandler) + 2));
   if (memory == nullptr) return;
   if (g_pHandlers != nullptr) mem::GetAllocator()->Free(g_pHandlers);
   g_pHandlers = static_cast<AIHandler*>(memory);
   g_pFusionTags = reinterpret_cast<uint8_t*>(g_pHandlers + capacity);
+  g_pDispatchKinds = g_pFusionTags + capacity;
   g_HandlerRoom = capacity;
 }
 
@@ -96,6 +101,7 @@ AIHandler RefreshHandlers(uint32_t index) {
     for (uint32_t i = 0; i < count; ++i) {
       g_pHandlers[i] = At(i)->mp_Wrapper;
       g_pFusionTags[i] = AIFusionTagOf(g_pHandlers[i]);
+      g_pDispatchKinds[i] = AIDispatchKindOf(g_pHandlers[i]);
     }
     g_HandlerCount = count;
   }

@@ -12,7 +12,9 @@
 #include "world/globalcallback.h"
 #include "world/modifier.h"
 #include "decodedgroups.h"
+#include "inlineops.h"
 #include "localfetch.h"
+#include "straightruns.h"
 
 namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
@@ -185,22 +187,36 @@ AIResult RunCells(AICell* start) {
     const uint32_t index = cell->mu32_Word0;
     AIHandler handler;
     if (index < registry::g_HandlerCount) {
-      // The local keywords and small constants are most of what compiled
-      // code runs: their handlers' work is done here, without a call.
-      switch (registry::g_pFusionTags[index]) {
+      // The local keywords, small constants, operators, assignments and
+      // jumps are most of what compiled code runs: their handlers' work is
+      // done here, without a call.
+      const uint8_t kind = registry::g_pDispatchKinds[index];
+      switch (kind) {
+        case kAIFuseNone:
+          break;
         case kAIFuseLocal:
+          if (AIStraightRun::TryRun(cell, &ip)) continue;
+          ip = AIDecoded::Run(cell, kind);
+          continue;
         case kAIFuseLocalInc:
         case kAIFuseLocalDec:
-          ip = AIDecoded::Run(cell, registry::g_pFusionTags[index]);
+          ip = AIDecoded::Run(cell, kind);
           continue;
-        case kAIFuseConstant4:
+        case kAIFuseConstant4: {
+          // A constant starts a run only when a second value follows it
+          // (else an operator after it takes a value stacked before).
+          const uint32_t after = cell[2].mu32_Word0;
+          const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
+          if ((second == kAIFuseLocal || second == kAIFuseConstant4) && AIStraightRun::TryRun(cell, &ip)) continue;
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
+        }
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
           continue;
         default:
-          break;
+          ip = AIInlineOps::Run(cell, kind);
+          continue;
       }
       handler = registry::g_pHandlers[index];
     } else {

@@ -46,11 +46,13 @@ struct StackState {
 extern StackState g_Stack;
 }  // namespace detail
 
+// The operations are forced inline: the dispatch loop runs many of them
+// and a call costs more than the operation.
 // Pops a value of size bytes and answers its address (nothing is moved);
 // null when the stacks hold too little or the value on top was pushed
 // smaller than size (damaged code: reading size bytes there would run past
 // the value).
-inline void* Pop(uint32_t size) {
+[[gnu::always_inline]] inline void* Pop(uint32_t size) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth == 0 || s.mu32_Top < size || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
   --s.mu32_Depth;
@@ -77,14 +79,14 @@ inline bool Drop(uint32_t size) {
 // The value on top without popping, when size bytes may be read and
 // written there (an assignment's target); null when the stack is empty or
 // the value was pushed smaller.
-inline void* PeekValue(uint32_t size) {
+[[gnu::always_inline]] inline void* PeekValue(uint32_t size) {
   const detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth == 0 || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
   return s.mp_Addresses[s.mu32_Depth - 1];
 }
 // Copies size bytes to the value top (source may overlap it: an operand
 // just popped) and pushes their address; null when they do not fit.
-inline void* PushValue(const void* source, uint32_t size) {
+[[gnu::always_inline]] inline void* PushValue(const void* source, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
@@ -96,7 +98,7 @@ inline void* PushValue(const void* source, uint32_t size) {
 }
 // PushValue of a value held outside the stacks, its size known here.
 template <class T>
-inline void* PushCopy(const T& value) {
+[[gnu::always_inline]] inline void* PushCopy(const T& value) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth >= s.mu32_DepthLimit || sizeof(T) > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
@@ -108,7 +110,7 @@ inline void* PushCopy(const T& value) {
 }
 // Pushes an address already in memory (a variable or a constant) and adds
 // size to the top; false when the stacks are full.
-inline bool PushReference(void* address, uint32_t size) {
+[[gnu::always_inline]] inline bool PushReference(void* address, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return false;
   s.mp_Extents[s.mu32_Depth] = size;

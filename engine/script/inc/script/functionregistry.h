@@ -62,6 +62,7 @@ namespace detail {
 extern SortedDynArray* g_pRegistry;
 extern AIHandler* g_pHandlers;
 extern uint8_t* g_pFusionTags;  // AIFusionTagOf of each mirrored handler
+extern uint8_t* g_pDispatchKinds;  // AIDispatchKindOf of each mirrored handler
 extern uint32_t g_HandlerCount;
 }  // namespace detail
 

@@ -37,6 +37,12 @@ inline constexpr uint8_t kAIFuseVecScaleInverse = 4;   // *= 1 / float, pops bot
 // The tag of a handler (kAIFuseNone for every other); the registry keeps
 // one per index beside its handler mirror.
 uint8_t AIFusionTagOf(AIHandler handler);
+// What the dispatch loop runs itself for a handler: its local or constant
+// fusion tag, else an inline kind of the operators, assignments and jumps
+// it runs without calling the handler (src/inlineops.h), else 0.
+uint8_t AIDispatchKindOf(AIHandler handler);
+uint8_t AIExpressionOpcodes_InlineKind(AIHandler handler);
+uint8_t AIControlOpcodes_InlineKind(AIHandler handler);
 uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler);
 uint8_t AIControlOpcodes_FusionTag(AIHandler handler);
 uint8_t AIValueTypes_FusionTag(AIHandler handler);

@@ -1,0 +1,397 @@
+#include "straightruns.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decodedgroups.h"
+#include "inlineops.h"
+#include "intoperators.h"
+#include "localfetch.h"
+
+namespace AIStraightRun {
+
+namespace {
+
+// What a decoded step does. Depths (d) count the run's stacked values
+// from the statement's base; offsets of locals are in the frame's block,
+// offsets of cells count from the run's first cell.
+enum Code : uint8_t {
+  kSegment,    // a statement's start: room for d pushes, else stop at cell offset
+  kLocal,      // pushes the local at offset as value d
+  kConstant,   // pushes the constant in the code as value d
+  kToFloat,    // value d becomes a float, stored in its slot
+  kAffect4,    // the local at offset = value d; the statement ends
+  kStepUp,     // the local at offset steps by +1
+  kStepDown,   // and by -1
+  kJump,       // goes on at cell offset, d values stacked
+  kJumpTrue,   // pops value d: at cell offset when it is true, else at other
+  kJumpFalse,  // the same when it is false
+  kEnd,        // goes on at cell offset, d values stacked
+  // + AIIntOps::Index: value d = value d (op) value d+1, stored in its slot
+  kInt = 16,
+  // + AIInlineOps::FloatOp: the same with floats
+  kFloat = 32,
+  // + AIIntOps::Index: the local at offset (op)= value d; the statement ends
+  kIntAffect = 48,
+  kCodes = 64,
+};
+
+struct Step {
+  uint8_t mu8_Code = kEnd;
+  uint8_t mu8_D = 0;
+  int32_t mi32_Offset = 0;
+  int32_t mi32_Other = 0;
+  const uint8_t* mp_Constant = nullptr;
+};
+
+constexpr uint32_t kMaxSteps = 40;
+constexpr uint32_t kMaxDepth = 16;
+constexpr uint32_t kRuns = 256;
+
+struct Run {
+  uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
+  const AIVarEntry* mp_Entries = nullptr;
+  uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
+  uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
+  Step ma_Steps[kMaxSteps];
+};
+
+Run g_Runs[kRuns];
+
+// Cells of different code often lie a power of two apart: the slot mixes
+// in the address's higher bits.
+Run& SlotOf(const AICell* cell) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(cell) >> 3;
+  return g_Runs[(at ^ (at >> 8) ^ (at >> 16)) & (kRuns - 1)];
+}
+
+constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
+
+// The plain 4-byte local an instruction names; null otherwise.
+const AIVarEntry* PlainWord(const AICell* instruction) {
+  const AIVarEntry* entry = AILocalFetch::Entry(instruction);
+  if (entry == nullptr || (entry->mu16_Flags & kByAddress) || entry->mu32_Size != 4) return nullptr;
+  return entry;
+}
+
+uint8_t KindAt(const AICell* cell) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = cell->mu32_Word0;
+  if (cell->IsEnd() || index >= registry::g_HandlerCount) return kAIFuseNone;
+  return registry::g_pDispatchKinds[index];
+}
+
+// A start the local fetch fuses on its own.
+bool FusedStart(const AICell* cell) {
+  using AIFunctionRegistry::FusionTagAt;
+  const uint8_t second = FusionTagAt(cell[2].mu32_Word0);
+  if (second != kAIFuseLocal && second != kAIFuseConstant4) return false;
+  const uint8_t kind = FusionTagAt(cell[4].mu32_Word0) & kAIFuseKindMask;
+  return kind == kAIFuseIntCompare || kind == kAIFuseIntAffect;
+}
+
+bool Fails(uint32_t op) { return op == AIIntOps::kDiv || op == AIIntOps::kMod; }
+
+int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<int32_t>(at - start); }
+
+// Decodes the run at cell against the view's description; a count of 0
+// when none starts there.
+void Decode(Run& run, AICell* cell) {
+  run.mu32_Count = 0;
+  run.mu32_Need = 0;
+  const uint8_t first = KindAt(cell);
+  if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
+  if (first != kAIFuseLocal && first != kAIFuseConstant4) return;
+  Step* steps = run.ma_Steps;
+  uint32_t count = 0, need = 0, instructions = 0;
+  uint32_t d = 0, segment = 0;
+  int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
+  AICell* at = cell;
+  steps[count++] = Step{kSegment, 0, 0, 0, nullptr};
+  // The ends take one step: stop decoding with room for it.
+  while (count < kMaxSteps - 2) {
+    const uint8_t kind = KindAt(at);
+    const uint32_t op = kind & 0x0F;
+    Step step{};
+    bool ends = false, closes = false;
+    if (kind == kAIFuseLocal || kind == kAIFuseConstant4) {
+      if (d >= kMaxDepth) break;
+      if (kind == kAIFuseLocal) {
+        const AIVarEntry* entry = PlainWord(at);
+        if (entry == nullptr) break;
+        step = Step{kLocal, uint8_t(d), int32_t(entry->mu32_Offset), 0, nullptr};
+        need = std::max(need, entry->mu32_Offset + 4);
+        source[d] = entry->mu32_Offset;
+      } else {
+        step = Step{kConstant, uint8_t(d), 0, 0, reinterpret_cast<const uint8_t*>(&at[1])};
+        source[d] = -1;
+      }
+      ++d;
+      at += 2;
+    } else if (kind == kAIFuseLocalInc || kind == kAIFuseLocalDec) {
+      // Only between statements: a value stacked by reference is read when
+      // it is popped, after the step, not when the run took it.
+      const AIVarEntry* entry = PlainWord(at);
+      if (entry == nullptr || d != 0) break;
+      step = Step{uint8_t(kind == kAIFuseLocalDec ? kStepDown : kStepUp), 0, int32_t(entry->mu32_Offset), 0, nullptr};
+      need = std::max(need, entry->mu32_Offset + 4);
+      at += 2;
+    } else if ((kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntBinary ||
+               (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kFloatBinary) {
+      const bool isInt = (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntBinary;
+      if (d < 2 || (isInt && Fails(op))) break;
+      --d;
+      step = Step{uint8_t((isInt ? kInt : kFloat) + op), uint8_t(d - 1), 0, 0, nullptr};
+      source[d - 1] = -1;
+      at += 1;
+    } else if (kind == AIInlineOps::kToFloat) {
+      if (d < 1) break;
+      step = Step{kToFloat, uint8_t(d - 1), 0, 0, nullptr};
+      source[d - 1] = -1;
+      at += 1;
+    } else if (kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) {
+      const bool plain = kind == AIInlineOps::kAffect4;
+      // The target must be a local stacked by the run (a constant or a
+      // temporary target is left to the single steps).
+      if (d < 2 || source[d - 2] < 0 || (!plain && Fails(op))) break;
+      step = Step{uint8_t(plain ? uint32_t{kAffect4} : kIntAffect + op), uint8_t(d - 1), int32_t(source[d - 2]), 0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
+    } else if (kind == AIInlineOps::kJump) {
+      step = Step{kJump, uint8_t(d), CellsFrom(cell, at + 1 + std::ptrdiff_t{at[1].AsInt()}), 0, nullptr};
+      ends = true;
+    } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
+      if (d < 1) break;
+      step = Step{uint8_t(kind == AIInlineOps::kJumpTruePop ? kJumpTrue : kJumpFalse), uint8_t(d - 1),
+                  CellsFrom(cell, at + 1 + std::ptrdiff_t{at[1].AsInt()}), CellsFrom(cell, at + 2), nullptr};
+      ends = true;
+    } else {
+      break;
+    }
+    steps[count++] = step;
+    ++instructions;
+    steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
+    if (ends) break;
+    if (closes) {
+      segment = count;
+      steps[count++] = Step{kSegment, 0, CellsFrom(cell, at), 0, nullptr};
+    }
+  }
+  const uint8_t last = steps[count - 1].mu8_Code;
+  if (last != kJump && last != kJumpTrue && last != kJumpFalse) {
+    // Stopped before an instruction the run does not take: an empty
+    // statement start is dropped, the run goes on there.
+    if (last == kSegment) --count;
+    steps[count++] = Step{kEnd, uint8_t(d), CellsFrom(cell, at), 0, nullptr};
+  }
+  // A single instruction gains nothing over the dispatch.
+  if (instructions < 2) return;
+  run.mu32_Count = count;
+  run.mu32_Need = need;
+}
+
+[[gnu::always_inline]] inline int32_t AsInt(uint32_t bits) { return static_cast<int32_t>(bits); }
+[[gnu::always_inline]] inline float AsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+[[gnu::always_inline]] inline uint32_t Bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+}  // namespace
+
+void Clear() {
+  for (Run& run : g_Runs) {
+    run.mu64_Key = 0;
+    run.mp_Entries = nullptr;
+    run.mu32_Count = 0;
+  }
+}
+
+bool TryRun(AICell* cell, AIResult* next) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIFrame* frame = view.mp_Frame;
+  if (frame == nullptr) return false;
+  Run& run = SlotOf(cell);
+  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
+    // Cells lie in user space, below the generation's bits.
+    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return false;
+    Decode(run, cell);
+    run.mu64_Key = key;
+    run.mp_Entries = view.mp_Entries;
+  }
+  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return false;
+
+  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  uint8_t* const block = view.mp_Block;
+  uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
+  void** addresses = nullptr;
+  uint32_t* extents = nullptr;
+  uint8_t* values = nullptr;
+  uint32_t r[kMaxDepth];
+  const Step* step = run.ma_Steps;
+  uint32_t d = 0;
+
+  // Threaded: each step's code jumps straight to the next step's.
+    static void* const kLabels[kCodes] = {
+      &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
+      &&end, &&end, &&end, &&end, &&end, &&end,
+      &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
+      &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
+      &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
+      &&float8, &&float9, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
+      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15};
+#define STRAIGHT_NEXT()              \
+  do {                               \
+    ++step;                          \
+    d = step->mu8_D;                 \
+    goto* kLabels[step->mu8_Code];   \
+  } while (0)
+  // A computed value d goes where a push would put it: its slot above the
+  // values below it (all 4 bytes).
+#define STRAIGHT_STORE(bits)                  \
+  do {                                        \
+    const uint32_t stored = (bits);           \
+    uint8_t* slot = values + 4 * d;           \
+    std::memcpy(slot, &stored, 4);            \
+    addresses[d] = slot;                      \
+    extents[d] = 4;                           \
+    r[d] = stored;                            \
+  } while (0)
+#define STRAIGHT_INT(N)                                                       \
+  int##N : {                                                                  \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(r[d]), AsInt(r[d + 1]), &result);                \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }
+#define STRAIGHT_FLOAT(N)                                                     \
+  float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(r[d]), AsFloat(r[d + 1])))); \
+  STRAIGHT_NEXT();
+#define STRAIGHT_AFFECT(N, LABEL)                                             \
+  LABEL : {                                                                   \
+    uint8_t* local = block + step->mi32_Offset;                               \
+    int32_t value, result = 0;                                                \
+    std::memcpy(&value, local, 4);                                            \
+    AIIntOps::Apply(N, value, AsInt(r[d]), &result);                          \
+    std::memcpy(local, &result, 4);                                           \
+    goto statementEnd;                                                        \
+  }
+
+  d = step->mu8_D;
+  goto* kLabels[step->mu8_Code];
+
+segment:
+  if (baseDepth + d > s.mu32_DepthLimit || 4 * d > AIStack::kValueBytes - baseTop) [[unlikely]] {
+    // No room for the statement's pushes: the single steps run it.
+    if (step == run.ma_Steps) return false;
+    d = 0;
+    goto end;
+  }
+  addresses = s.mp_Addresses + baseDepth;
+  extents = s.mp_Extents + baseDepth;
+  values = s.mp_Values + baseTop;
+  STRAIGHT_NEXT();
+local : {
+  uint8_t* address = block + step->mi32_Offset;
+  std::memcpy(&r[d], address, 4);
+  addresses[d] = address;
+  extents[d] = 4;
+  STRAIGHT_NEXT();
+}
+constant:
+  std::memcpy(&r[d], step->mp_Constant, 4);
+  addresses[d] = const_cast<uint8_t*>(step->mp_Constant);
+  extents[d] = 4;
+  STRAIGHT_NEXT();
+toFloat:
+  STRAIGHT_STORE(Bits(static_cast<float>(AsInt(r[d]))));
+  STRAIGHT_NEXT();
+affect4:
+  std::memcpy(block + step->mi32_Offset, &r[d], 4);
+statementEnd:
+  AIStack::Reset(frame->mu32_StatementTop, frame->mu32_StatementDepth);
+  baseDepth = s.mu32_Depth;
+  baseTop = s.mu32_Top;
+  STRAIGHT_NEXT();
+stepUp:
+stepDown : {
+  uint8_t* local = block + step->mi32_Offset;
+  uint32_t value;
+  std::memcpy(&value, local, 4);
+  value += step->mu8_Code == kStepDown ? 0xFFFFFFFFu : 1u;
+  std::memcpy(local, &value, 4);
+  STRAIGHT_NEXT();
+}
+jumpTrue:
+jumpFalse : {
+  const bool taken = (r[d] != 0) == (step->mu8_Code == kJumpTrue);
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + 4 * d;
+  *next = AINext(cell, taken ? step->mi32_Offset : step->mi32_Other);
+  return true;
+}
+jump:
+end:
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + 4 * d;
+  *next = AINext(cell, step->mi32_Offset);
+  return true;
+
+  STRAIGHT_INT(0)
+  STRAIGHT_INT(1)
+  STRAIGHT_INT(2)
+  STRAIGHT_INT(3)
+  STRAIGHT_INT(4)
+  STRAIGHT_INT(5)
+  STRAIGHT_INT(6)
+  STRAIGHT_INT(7)
+  STRAIGHT_INT(8)
+  STRAIGHT_INT(9)
+  STRAIGHT_INT(10)
+  STRAIGHT_INT(11)
+  STRAIGHT_INT(12)
+  STRAIGHT_INT(13)
+  STRAIGHT_INT(14)
+  STRAIGHT_INT(15)
+  STRAIGHT_FLOAT(0)
+  STRAIGHT_FLOAT(1)
+  STRAIGHT_FLOAT(2)
+  STRAIGHT_FLOAT(3)
+  STRAIGHT_FLOAT(4)
+  STRAIGHT_FLOAT(5)
+  STRAIGHT_FLOAT(6)
+  STRAIGHT_FLOAT(7)
+  STRAIGHT_FLOAT(8)
+  STRAIGHT_FLOAT(9)
+  STRAIGHT_AFFECT(0, affect0)
+  STRAIGHT_AFFECT(1, affect1)
+  STRAIGHT_AFFECT(2, affect2)
+  STRAIGHT_AFFECT(3, affect3)
+  STRAIGHT_AFFECT(4, affect4op)
+  STRAIGHT_AFFECT(5, affect5)
+  STRAIGHT_AFFECT(6, affect6)
+  STRAIGHT_AFFECT(7, affect7)
+  STRAIGHT_AFFECT(8, affect8)
+  STRAIGHT_AFFECT(9, affect9)
+  STRAIGHT_AFFECT(10, affect10)
+  STRAIGHT_AFFECT(11, affect11)
+  STRAIGHT_AFFECT(12, affect12)
+  STRAIGHT_AFFECT(13, affect13)
+  STRAIGHT_AFFECT(14, affect14)
+  STRAIGHT_AFFECT(15, affect15)
+#undef STRAIGHT_NEXT
+#undef STRAIGHT_STORE
+#undef STRAIGHT_INT
+#undef STRAIGHT_FLOAT
+#undef STRAIGHT_AFFECT
+}
+
+}  // namespace AIStraightRun

@@ -1,0 +1,36 @@
+#pragma once
+// Straight runs: the decoded form of a run of instructions without
+// branches inside it (fetches of plain 4-byte locals, 4-byte constants, the
+// integer and float operators without a failure case, the int-to-float
+// conversion, 4-byte assignments to a local, a local counter's step), up to
+// and including a jump or a popping conditional jump that ends it.
+//
+// A run is decoded once against the running frame's locals description and
+// kept beside the code, keyed like the decoded groups (the run's first cell,
+// the generation AIDecodedCode::Forget advances, the description's entries
+// and the room its locals need), so a stale run is never used. It runs with
+// the stacked values held in registers: each push still writes its address,
+// extent and (for a computed value) its bytes where the single steps would,
+// and each statement end resets the stacks to the frame's marks, so the
+// stacks, the slots above them and the variables end exactly as the
+// instructions one by one leave them. A statement runs only when the stacks
+// have room for all of its pushes; otherwise the run stops at the
+// statement's start and the single steps go on from there (and refuse what
+// they refuse). A start the local fetch fuses on its own (a fetch followed
+// by an operand and an integer comparison or assignment, a vector local)
+// is left to it.
+#include <cstdint>
+
+#include "script/cell.h"
+
+namespace AIStraightRun {
+
+// Runs the straight run that starts at cell (a local's fetch or a 4-byte
+// constant) and stores where the code goes on in *next; false when no run
+// starts there (the caller then runs the instruction as before).
+bool TryRun(AICell* cell, AIResult* next);
+
+// Drops every decoded run (the generation wrapped).
+void Clear();
+
+}  // namespace AIStraightRun
