@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "runtime/motiondatareader.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
@@ -502,6 +504,84 @@ uint32_t MeshTree::QuerySweep(const float start[3], const float direction[3], fl
   return CollectAlongSegment(q.segment, out, capacity, q.rootExtent, q.rootMin);
 }
 
+namespace {
+
+// Four-lane helpers of the near-first walk. Each lane holds one axis (the
+// fourth is padding); every lane runs the same operations, in the same
+// order, as the scalar decode and touch tests above, so the boxes and the
+// decisions are the same bit for bit.
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// Lane masks for the three flag bits of one plane side (bit k: axis k).
+struct AxisMasks {
+  alignas(16) uint32_t lanes[8][4] = {};
+  constexpr AxisMasks() {
+    for (int bits = 0; bits < 8; ++bits)
+      for (int k = 0; k < 3; ++k) lanes[bits][k] = (bits >> k) & 1 ? 0xFFFFFFFFu : 0u;
+  }
+  __m128 operator[](uint32_t bits) const { return _mm_load_ps(reinterpret_cast<const float*>(lanes[bits])); }
+};
+constexpr AxisMasks kAxisMasks;
+
+template <int A, int B, int C>
+inline __m128 Lanes(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, C, B, A));
+}
+
+inline __m128 Abs4(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// DecodeChildren on lanes.
+inline void DecodeChildren4(const MeshTreeNode& node, __m128 m, __m128 e, __m128& aMin, __m128& aMax, __m128& bMin,
+                            __m128& bMax) {
+  const __m128 tlo = _mm_setr_ps(kPlaneSteps.value[node.lo[0]], kPlaneSteps.value[node.lo[1]],
+                                 kPlaneSteps.value[node.lo[2]], 0.0f);
+  const __m128 thi = _mm_setr_ps(kPlaneSteps.value[node.hi[0]], kPlaneSteps.value[node.hi[1]],
+                                 kPlaneSteps.value[node.hi[2]], 0.0f);
+  const __m128 low = _mm_add_ps(m, _mm_mul_ps(tlo, e));
+  const __m128 top = _mm_add_ps(m, e);
+  const __m128 high = _mm_sub_ps(top, _mm_mul_ps(thi, e));
+  const __m128 lowFirst = kAxisMasks[(node.flags >> 2) & 7u];
+  const __m128 highFirst = kAxisMasks[(node.flags >> 5) & 7u];
+  aMin = Select(lowFirst, low, m);
+  aMax = Select(highFirst, high, top);
+  bMin = Select(lowFirst, m, low);
+  bMax = Select(highFirst, top, high);
+}
+
+// BoxTouches on lanes (axes 0-2).
+inline bool BoxTouches4(__m128 boxMin, __m128 boxMax, __m128 childMin, __m128 childMax) {
+  const __m128 apart = _mm_or_ps(_mm_cmplt_ps(childMax, boxMin), _mm_cmplt_ps(boxMax, childMin));
+  return (_mm_movemask_ps(apart) & 7) == 0;
+}
+
+// SegmentTouches on lanes: centre C, |H|, H and the inflation R.
+inline bool SegmentTouches4(__m128 centre, __m128 half, __m128 absHalf, __m128 radius, __m128 childMin,
+                            __m128 childMax) {
+  const __m128 dd = _mm_sub_ps(centre, _mm_mul_ps(_mm_add_ps(childMax, childMin), _mm_set1_ps(0.5f)));
+  const __m128 e = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(childMax, childMin), _mm_set1_ps(0.5f)), radius);
+  if ((_mm_movemask_ps(_mm_cmpgt_ps(Abs4(dd), _mm_add_ps(e, absHalf))) & 7) != 0) return false;
+  const __m128 g = _mm_add_ps(absHalf, _mm_mul_ps(_mm_set1_ps(0.0001f), e));
+  // Lane i tests the axis crossed with box axis i: j = i + 1, l = i + 2.
+  const __m128 lhs = Abs4(_mm_sub_ps(_mm_mul_ps(Lanes<1, 2, 0>(dd), Lanes<2, 0, 1>(half)),
+                                     _mm_mul_ps(Lanes<2, 0, 1>(dd), Lanes<1, 2, 0>(half))));
+  const __m128 rhs = _mm_add_ps(_mm_mul_ps(Lanes<1, 2, 0>(g), Lanes<2, 0, 1>(e)),
+                                _mm_mul_ps(Lanes<2, 0, 1>(g), Lanes<1, 2, 0>(e)));
+  return (_mm_movemask_ps(_mm_cmpgt_ps(lhs, rhs)) & 7) == 0;
+}
+
+inline float LaneMax3(__m128 v) {
+  const __m128 b = _mm_max_ps(v, Lanes<1, 1, 1>(v));
+  return _mm_cvtss_f32(_mm_max_ps(b, Lanes<2, 2, 2>(v)));
+}
+inline float LaneMin3(__m128 v) {
+  const __m128 b = _mm_min_ps(v, Lanes<1, 1, 1>(v));
+  return _mm_cvtss_f32(_mm_min_ps(b, Lanes<2, 2, 2>(v)));
+}
+
+}  // namespace
+
 void MeshTree::WalkRayNearFirst(const float start[3], const float direction[3], float length, const float scale[3],
                                 MeshTreeRayVisitor& visitor) const {
   if (m_nodeCount == 0 || m_nodes == nullptr) return;
@@ -513,43 +593,55 @@ void MeshTree::WalkRayNearFirst(const float start[3], const float direction[3], 
   // drops boxes the ray misses or enters beyond the best hit. The margin
   // covers rounding and the triangle test's tolerance, so a dropped box
   // holds no hit that could count.
-  float inverse[3];
-  bool parallel[3];
+  float inverse[4] = {0, 0, 0, 0};
+  uint32_t parallelBits[4] = {0, 0, 0, 0xFFFFFFFFu};
   float reach = length;
   for (int k = 0; k < 3; ++k) {
-    parallel[k] = q.direction[k] == 0.0f;
-    inverse[k] = parallel[k] ? 0.0f : 1.0f / q.direction[k];
+    const bool parallel = q.direction[k] == 0.0f;
+    parallelBits[k] = parallel ? 0xFFFFFFFFu : 0u;
+    inverse[k] = parallel ? 0.0f : 1.0f / q.direction[k];
     reach += std::fabs(q.rootExtent[k]) + std::fabs(q.start[k]);
   }
-  const float margin = 4e-5f * reach;
+  const __m128 margin = _mm_set1_ps(4e-5f * reach);
+  const __m128 origin = _mm_setr_ps(q.start[0], q.start[1], q.start[2], 0.0f);
+  const __m128 inv = _mm_loadu_ps(inverse);
+  __m128 parallel;
+  std::memcpy(&parallel, parallelBits, sizeof parallel);
+  const __m128 segCentre = _mm_setr_ps(q.segment[0], q.segment[1], q.segment[2], 0.0f);
+  const __m128 segHalf = _mm_setr_ps(q.segment[3], q.segment[4], q.segment[5], 0.0f);
+  const __m128 segAbsHalf = Abs4(segHalf);
+  const __m128 segRadius = _mm_setr_ps(q.segment[6], q.segment[7], q.segment[8], 0.0f);
+  const __m128 queryMin = _mm_setr_ps(q.box[0], q.box[1], q.box[2], 0.0f);
+  const __m128 queryMax = _mm_setr_ps(q.box[3], q.box[4], q.box[5], 0.0f);
+  const __m128 infinity = _mm_set1_ps(INFINITY);
   // Entry distance into the grown box, or a negative value when the ray
-  // misses it within [0, limit].
-  auto enter = [&](const float* box, float limit) {
-    float near = 0.0f;
-    float far = limit;
-    for (int k = 0; k < 3; ++k) {
-      const float lo = box[k] - margin;
-      const float hi = box[k + 3] + margin;
-      if (parallel[k]) {
-        if (q.start[k] < lo || q.start[k] > hi) return -1.0f;
-        continue;
-      }
-      const float a = (lo - q.start[k]) * inverse[k];
-      const float b = (hi - q.start[k]) * inverse[k];
-      near = std::max(near, std::min(a, b));
-      far = std::min(far, std::max(a, b));
-    }
+  // misses it within [0, limit]. An axis the ray runs parallel to only
+  // asks that the start lies between the planes.
+  auto enter = [&](__m128 boxMin, __m128 boxMax, float limit) {
+    const __m128 lo = _mm_sub_ps(boxMin, margin);
+    const __m128 hi = _mm_add_ps(boxMax, margin);
+    const __m128 outside = _mm_and_ps(parallel, _mm_or_ps(_mm_cmplt_ps(origin, lo), _mm_cmpgt_ps(origin, hi)));
+    if ((_mm_movemask_ps(outside) & 7) != 0) return -1.0f;
+    const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin), inv);
+    const __m128 b = _mm_mul_ps(_mm_sub_ps(hi, origin), inv);
+    // min(b, a) and max(b, a) pick as std::min(a, b) and std::max(a, b);
+    // a lane that is not a number drops out of the running bounds as it
+    // does in a scalar loop.
+    const __m128 lanesNear = Select(parallel, _mm_setzero_ps(), _mm_min_ps(b, a));
+    const __m128 lanesFar = Select(parallel, infinity, _mm_max_ps(b, a));
+    const float near = LaneMax3(_mm_max_ps(lanesNear, _mm_setzero_ps()));
+    const float far = LaneMin3(_mm_min_ps(lanesFar, _mm_set1_ps(limit)));
     return near <= far ? near : -1.0f;
   };
   struct Pending {
+    __m128 min;
+    __m128 size;
     float entry;
-    float min[3];
-    float size[3];
     uint32_t node;
   };
   InlineList<Pending, 64> stack;
-  Pending current{0.0f, {q.rootMin[0], q.rootMin[1], q.rootMin[2]}, {q.rootExtent[0], q.rootExtent[1], q.rootExtent[2]},
-                  0};
+  Pending current{_mm_setr_ps(q.rootMin[0], q.rootMin[1], q.rootMin[2], 0.0f),
+                  _mm_setr_ps(q.rootExtent[0], q.rootExtent[1], q.rootExtent[2], 0.0f), 0.0f, 0};
   float best = visitor.Limit();
   for (;;) {
     const MeshTreeNode& node = m_nodes[current.node];
@@ -565,14 +657,16 @@ void MeshTree::WalkRayNearFirst(const float start[3], const float direction[3], 
     } else {
       visitor.Approach(node.second);
     }
-    float boxes[2][6];
-    DecodeChildren(node, current.min, current.size, boxes[0], boxes[1]);
+    __m128 boxMin[2], boxMax[2];
+    DecodeChildren4(node, current.min, current.size, boxMin[0], boxMax[0], boxMin[1], boxMax[1]);
     float entry[2];
     bool live[2];
     for (int child = 0; child < 2; ++child) {
-      entry[child] = enter(boxes[child], best);
+      entry[child] = enter(boxMin[child], boxMax[child], best);
       live[child] = entry[child] >= 0.0f &&
-                    (q.boxMode ? BoxTouches(q.box, boxes[child]) : SegmentTouches(q.segment, boxes[child]));
+                    (q.boxMode ? BoxTouches4(queryMin, queryMax, boxMin[child], boxMax[child])
+                               : SegmentTouches4(segCentre, segHalf, segAbsHalf, segRadius, boxMin[child],
+                                                 boxMax[child]));
     }
     // Leaves are tested now, nearer first; the nearer inner child goes on
     // next and the farther one waits on the stack.
@@ -586,10 +680,7 @@ void MeshTree::WalkRayNearFirst(const float start[3], const float direction[3], 
     bool haveNext = false;
     for (int child : order) {
       if (!live[child] || !inner[child] || entry[child] > best) continue;
-      const float* box = boxes[child];
-      const Pending next{entry[child],
-                         {box[0], box[1], box[2]},
-                         {box[3] - box[0], box[4] - box[1], box[5] - box[2]},
+      const Pending next{boxMin[child], _mm_sub_ps(boxMax[child], boxMin[child]), entry[child],
                          child == 0 ? node.first : node.second};
       if (!haveNext) {
         current = next;

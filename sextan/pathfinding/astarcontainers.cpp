@@ -33,12 +33,58 @@ AStarNodeHashMap::AStarNodeHashMap() { Grow(InitialNodes); }
 AStarNodeHashMap::~AStarNodeHashMap() {
   for (AStarHashMapNode* node : m_AllNodes) FreeAligned(node);
   m_AllNodes.Release();
+  FreeAligned(m_Index);
+}
+
+bool AStarNodeHashMap::SizeIndex(uint32_t nodes) {
+  uint32_t capacity = 256;
+  while (capacity < 2 * nodes) capacity *= 2;
+  if (m_Index && capacity <= m_IndexMask + 1) return true;
+  auto* index = static_cast<IndexSlot*>(
+      AllocAligned(sizeof(IndexSlot) * capacity, alignof(IndexSlot), MemPathFinding, "AStarNodeHashMap index"));
+  if (!index) return false;
+  for (uint32_t i = 0; i < capacity; ++i) index[i] = IndexSlot{0, 0, nullptr};
+  FreeAligned(m_Index);
+  m_Index = index;
+  m_IndexMask = capacity - 1;
+  m_IndexShift = 32 - static_cast<uint32_t>(__builtin_ctz(capacity));
+  m_Stamp = 1;
+  // The triangle nodes in use move over; a chain runs newest first, and of
+  // two nodes with one key the newest is the one found.
+  for (AStarHashMapNode* head : m_Buckets)
+    for (AStarHashMapNode* node = head; node; node = node->m_Next)
+      if (!node->IsNavLink()) IndexNode(node, false);
+  return true;
+}
+
+void AStarNodeHashMap::IndexNode(AStarHashMapNode* node, bool newest) {
+  for (uint32_t i = IndexHome(node->m_Key);; i = (i + 1) & m_IndexMask) {
+    IndexSlot& slot = m_Index[i];
+    if (slot.m_Stamp != m_Stamp) {
+      slot = IndexSlot{node->m_Key, m_Stamp, node};
+      return;
+    }
+    if (slot.m_Key == node->m_Key) {
+      if (newest) slot.m_Node = node;
+      return;
+    }
+  }
+}
+
+AStarHashMapNode* AStarNodeHashMap::FindIndexed(uint32_t key) const {
+  for (uint32_t i = IndexHome(key);; i = (i + 1) & m_IndexMask) {
+    const IndexSlot& slot = m_Index[i];
+    if (slot.m_Stamp != m_Stamp) return nullptr;
+    if (slot.m_Key == key) return slot.m_Node;
+  }
 }
 
 bool AStarNodeHashMap::Grow(uint32_t count) {
   const uint32_t have = m_AllNodes.GetCount();
   if (have >= m_MaxNodes) return false;
   if (have + count > m_MaxNodes) count = m_MaxNodes - have;
+  // The index stays under half full: at most every pooled node is in it.
+  if (!SizeIndex(have + count)) return false;
   if (!m_AllNodes.OpenGap(have + count, have, true)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     void* block = AllocAligned(sizeof(AStarHashMapNode), alignof(AStarHashMapNode), MemPathFinding, NodeName);
@@ -75,14 +121,11 @@ void AStarNodeHashMap::Push(AStarHashMapNode* node, uint32_t bucket) {
 }
 
 AStarHashMapNode* AStarNodeHashMap::FindNode(int kind, uint32_t key, uint32_t linkLow, uint32_t linkHigh) const {
-  const uint32_t bucketValue = kind == TriangleNode ? (key & 0xFFFFu) : linkLow;
+  if (kind == TriangleNode) return m_InUse != 0 ? FindIndexed(key) : nullptr;
+  const uint32_t bucketValue = linkLow;
   uint32_t passed = 0;
   for (AStarHashMapNode* node = m_Buckets[bucketValue & BucketMask]; node; node = node->m_Next) {
-    if (kind == TriangleNode) {
-      if (!node->IsNavLink() && node->m_Key == key) return node;
-    } else if (node->IsNavLink() && node->m_NavLinkId == ((uint64_t{linkHigh} << 32) | linkLow)) {
-      return node;
-    }
+    if (node->IsNavLink() && node->m_NavLinkId == ((uint64_t{linkHigh} << 32) | linkLow)) return node;
     // A chain longer than the nodes in use has a loop.
     if (++passed > m_InUse) {
       Log(CodeInfiniteLoop, "Infinite loop detected in AStarNodeHashMap::FindNode, nodeType:%d BucketIndex:%d", kind,
@@ -99,6 +142,7 @@ AStarHashMapNode* AStarNodeHashMap::AllocTriangleNode(uint32_t key) {
   Push(node, key);
   node->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagNavLink);
   node->m_Key = key;
+  IndexNode(node, true);
   return node;
 }
 
@@ -113,6 +157,12 @@ AStarHashMapNode* AStarNodeHashMap::AllocNavLinkNode(uint32_t linkLow, uint32_t 
 
 void AStarNodeHashMap::Reset() {
   if (m_InUse == 0) return;
+  // A new stamp empties the index; on wrapping round the old stamps are
+  // cleared for real.
+  if (++m_Stamp == 0) {
+    for (uint32_t i = 0; i <= m_IndexMask; ++i) m_Index[i].m_Stamp = 0;
+    m_Stamp = 1;
+  }
   for (AStarHashMapNode*& head : m_Buckets) {
     AStarHashMapNode* node = head;
     while (node) {

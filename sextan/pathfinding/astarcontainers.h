@@ -44,6 +44,10 @@ struct alignas(16) AStarHashMapNode {
 };
 
 // The node pool and the 128 buckets (AStarNodeHashMap<AStarSearchNodeType>).
+// The buckets keep every node in use, in the order the walks over them
+// (partial paths, the node lists) rely on; triangle nodes are also found
+// through an index by key, so that a lookup does not walk a bucket's chain,
+// which grows with the search.
 class AStarNodeHashMap {
  public:
   static constexpr uint32_t BucketCount = 128;
@@ -71,6 +75,10 @@ class AStarNodeHashMap {
   bool Grow(uint32_t count);
   AStarHashMapNode* FindNode(int kind, uint32_t key, uint32_t linkLow, uint32_t linkHigh) const;
   AStarHashMapNode* AllocTriangleNode(uint32_t key);
+  // Starts fetching where a lookup of the triangle node would look.
+  void PrefetchTriangleNode(uint32_t key) const {
+    if (m_Index) __builtin_prefetch(&m_Index[IndexHome(key)]);
+  }
   AStarHashMapNode* AllocNavLinkNode(uint32_t linkLow, uint32_t linkHigh);
   // Every node back to the free list; the nodes stay allocated.
   void Reset();
@@ -80,9 +88,28 @@ class AStarNodeHashMap {
   uint32_t GetAllocatedCount() const { return m_AllNodes.GetCount(); }
 
  private:
+  // One slot of the triangle index; a slot counts only when its stamp is
+  // the current search's.
+  struct IndexSlot {
+    uint32_t m_Key;
+    uint32_t m_Stamp;
+    AStarHashMapNode* m_Node;
+  };
+
   void Push(AStarHashMapNode* node, uint32_t bucket);
+  // Room for twice the nodes the pool holds; false when it cannot be made
+  // (the index is then left as it was).
+  bool SizeIndex(uint32_t nodes);
+  // newest: the node replaces one already indexed under its key.
+  void IndexNode(AStarHashMapNode* node, bool newest);
+  AStarHashMapNode* FindIndexed(uint32_t key) const;
+  uint32_t IndexHome(uint32_t key) const { return (key * 0x9E3779B1u) >> m_IndexShift; }
 
   AStarHashMapNode* m_Buckets[BucketCount] = {};
+  IndexSlot* m_Index = nullptr;
+  uint32_t m_IndexMask = 0;
+  uint32_t m_IndexShift = 32;
+  uint32_t m_Stamp = 1;
   NavArray<AStarHashMapNode*> m_AllNodes{MemContainer};
   AStarHashMapNode* m_FreeHead = nullptr;
   uint32_t m_InUse = 0;

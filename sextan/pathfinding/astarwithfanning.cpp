@@ -265,6 +265,15 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
     return BuildPath(result, node) ? SearchFound : SearchNoCorridor;
   }
   UpdateGoalInMeshSpace(frame);
+  // The three neighbours' triangles and node lookups lie anywhere in
+  // memory: fetch them together rather than one edge after the other.
+  if (const NavTriangle* current = frame.mesh->GetTriangle(RefElementIndex(node->m_Key))) {
+    for (const TriangleRef neighbour : current->m_Neighbours) {
+      if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
+      __builtin_prefetch(frame.mesh->GetTriangle(RefElementIndex(neighbour)));
+      m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
+    }
+  }
   for (int edge = 0; edge < 3; ++edge) {
     const uint32_t code = ExpandEdge(query, node, frame, edge);
     if (code != SearchGoesOn) return code;
@@ -318,7 +327,9 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
   }
 
   float t = 0.0f, u = 0.0f;
-  const NavTriangle* next = TriangleAt(neighbour);
+  const NavTriangle* next = RefMeshIndex(neighbour) == frame.index
+                                ? frame.mesh->GetTriangle(RefElementIndex(neighbour))
+                                : TriangleAt(neighbour);
   if (IntersectSegments2D(cp, ep, node->m_MeshPosition, m_GoalMesh, t, u)) {
     if (existing && KeepsExisting(existing, node->m_F, node)) return SearchGoesOn;
     if (next && next->m_AreaType == current->m_AreaType) {

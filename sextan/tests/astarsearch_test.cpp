@@ -66,6 +66,51 @@ TEST(AStarContainersTest, RaisedLimitIsKeptWithinItsRangeAndReached) {
   }
 }
 
+// A triangle node is found as the first node of its key along its bucket's
+// chain (the newest of two with one key), while the pool grows well past
+// its first size, with navlink nodes in the same chains, and nothing of a
+// search is found after a reset.
+TEST(AStarContainersTest, TriangleLookupAgreesWithTheBucketChains) {
+  AStarNodeHashMap map;
+  ASSERT_EQ(map.SetMaxNodes(6000), 6000u);
+  auto chainFirst = [&](uint32_t key) -> AStarHashMapNode* {
+    for (AStarHashMapNode* n = map.GetBucket(key & AStarNodeHashMap::BucketMask); n; n = n->m_Next)
+      if (!n->IsNavLink() && n->m_Key == key) return n;
+    return nullptr;
+  };
+  for (int search = 0; search < 3; ++search) {
+    SCOPED_TRACE(search);
+    std::vector<uint32_t> keys;
+    std::vector<AStarHashMapNode*> made;
+    uint32_t seed = 17u + static_cast<uint32_t>(search);
+    for (uint32_t i = 0; i < 5500; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      // Few distinct keys in bucket 0 (repeats), the rest spread over
+      // meshes and triangles; a navlink node now and then.
+      const uint32_t key = i % 5 == 0 ? (seed >> 20) % 40 * 128 : ((seed >> 8) & 0x3FFFFFu);
+      AStarHashMapNode* node =
+          i % 11 == 0 ? map.AllocNavLinkNode(key & 0xFFFFu, 3) : map.AllocTriangleNode(key);
+      ASSERT_NE(node, nullptr) << i;
+      if (!node->IsNavLink()) {
+        keys.push_back(key);
+        made.push_back(node);
+      }
+    }
+    EXPECT_GT(map.GetAllocatedCount(), 5000u);
+    for (uint32_t key : keys) {
+      AStarHashMapNode* found = map.FindNode(AStarNodeHashMap::TriangleNode, key, 0, 0);
+      ASSERT_NE(found, nullptr) << key;
+      ASSERT_EQ(found, chainFirst(key)) << key;
+    }
+    // The last node made of a repeated key is the one found.
+    EXPECT_EQ(map.FindNode(AStarNodeHashMap::TriangleNode, keys.back(), 0, 0), made.back());
+    for (uint32_t absent : {0x400000u + 1u, 0x7FFFFFFFu, 39u * 128u + 1u})
+      EXPECT_EQ(map.FindNode(AStarNodeHashMap::TriangleNode, absent, 0, 0), nullptr) << absent;
+    map.Reset();
+    for (uint32_t key : keys) ASSERT_EQ(map.FindNode(AStarNodeHashMap::TriangleNode, key, 0, 0), nullptr) << key;
+  }
+}
+
 TEST(AStarContainersTest, OpenListOrdersByCostWithLaterTiesFirst) {
   AStarNodeHashMap map;
   AStarOpenList open;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -65,6 +66,39 @@ TEST_F(AllocatorTest, PoolGeometryFollowsTheBufferSizes) {
     EXPECT_EQ(pool->GetTotalBlocks(), (buffer + bytes - pool->GetFirstBlock()) / blockSize);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pool->GetFirstBlock()) % 8, 0u);
   }
+}
+
+// A free finds its pool from the block's address alone: every block of
+// two whole pools of 1 MB (both halves) and a block of each other pool is
+// found in its own pool; a pool's header, an address inside a block and
+// an address before or past the pools belong to no pool.
+TEST_F(AllocatorTest, EveryPoolBlockIsFoundInItsOwnPoolAndNothingElseIs) {
+  for (uint32_t i : {2u, 3u}) {
+    SCOPED_TRACE(i);
+    mem::SizeClassPool* pool = a.GetPool(i);
+    const size_t size = 8 * (i + 1);
+    std::vector<void*> blocks;
+    for (uint32_t n = 0; n < pool->GetTotalBlocks(); ++n) blocks.push_back(a.Alloc(size));
+    const void* highest = *std::max_element(blocks.begin(), blocks.end());
+    EXPECT_GT(static_cast<const uint8_t*>(highest) - reinterpret_cast<const uint8_t*>(pool), 524288);
+    for (void* b : blocks) ASSERT_EQ(a.FindOwner(b), pool) << b;
+    for (void* b : blocks) a.Free(b);
+  }
+  std::vector<void*> blocks;
+  for (uint32_t i = 0; i < mem::Allocator::kPoolCount; ++i) {
+    blocks.push_back(a.Alloc(8 * (i + 1)));
+    EXPECT_EQ(a.FindOwner(blocks.back()), a.GetPool(i)) << i;
+    const auto* header = reinterpret_cast<const uint8_t*>(a.GetPool(i));
+    EXPECT_EQ(a.FindOwner(header), Main()) << i;
+    EXPECT_EQ(a.FindOwner(static_cast<uint8_t*>(blocks.back()) + 4), Main()) << i;
+  }
+  const auto* first = reinterpret_cast<const uint8_t*>(a.GetPool(0));
+  const auto* last = reinterpret_cast<const uint8_t*>(a.GetPool(mem::Allocator::kPoolCount - 1));
+  const uint8_t* lowest = std::min(first, last);
+  const uint8_t* beyond = std::max(first, last) + mem::Allocator::PoolBytes(8 * mem::Allocator::kPoolCount);
+  EXPECT_EQ(a.FindOwner(lowest - 16), Main());
+  EXPECT_EQ(a.FindOwner(beyond), Main());
+  for (void* b : blocks) a.Free(b);
 }
 
 // A pool's blocks fall into spans that start on cache lines. A holder's

@@ -40,17 +40,26 @@ Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind), m_Id(NextAllocat
   win32::InitializeCriticalSectionAndSpinCount(&m_MemoryLock, kLockSpinCount);
   win32::InitializeCriticalSectionAndSpinCount(&m_TempLock, kLockSpinCount);
   if (void* buffer = crt::Malloc(m_TempStackSize)) m_TempStack.Init(buffer, m_TempStackSize);
-  for (uint32_t i = 0; i < kPoolCount; ++i) {
+  // One buffer for every pool, so that a free finds its pool by its
+  // offset instead of testing each pool's range.
+  size_t total = 0;
+  for (uint32_t i = 0; i < kPoolCount; ++i) total += PoolBytes(8 * (i + 1));
+  std::memset(m_SegmentPools, kPoolCount, sizeof m_SegmentPools);
+  if (total >> kPoolSegmentShift <= kPoolSegments) mp_PoolBuffer = static_cast<uint8_t*>(crt::Malloc(total));
+  if (mp_PoolBuffer) m_PoolBufferBytes = total;
+  size_t at = 0;
+  for (uint32_t i = 0; i < kPoolCount && mp_PoolBuffer; ++i) {
     const uint32_t blockSize = 8 * (i + 1);
     const size_t bytes = PoolBytes(blockSize);
-    void* buffer = crt::Malloc(bytes);
-    m_Pools[i] = SizeClassPool::Create(buffer, bytes, blockSize, kPoolAlignment);
-    if (!m_Pools[i]) {
-      crt::Free(buffer);
-      continue;
+    m_Pools[i] = SizeClassPool::Create(mp_PoolBuffer + at, bytes, blockSize, kPoolAlignment);
+    if (m_Pools[i]) {
+      for (size_t s = at >> kPoolSegmentShift; s < (at + bytes) >> kPoolSegmentShift; ++s)
+        m_SegmentPools[s] = static_cast<uint8_t>(i);
+      m_PoolRanges[i] = PoolRange{m_Pools[i]->GetFirstBlock(),
+                                  m_Pools[i]->GetFirstBlock() +
+                                      size_t{m_Pools[i]->GetTotalBlocks()} * m_Pools[i]->GetBlockSize()};
     }
-    m_PoolRanges[i] = PoolRange{m_Pools[i]->GetFirstBlock(),
-                                m_Pools[i]->GetFirstBlock() + size_t{m_Pools[i]->GetTotalBlocks()} * m_Pools[i]->GetBlockSize()};
+    at += bytes;
   }
   // Only the dlmalloc heap's blocks are kept by the front: the other kinds
   // exist to catch memory faults, which reuse would hide.
@@ -65,12 +74,13 @@ Allocator::~Allocator() {
   m_pMainHeap = nullptr;
   for (SizeClassPool*& pool : m_Pools) {
     if (!pool) continue;
-    void* buffer = pool;
-    const size_t bytes = PoolBytes(pool->GetBlockSize());
     pool->~SizeClassPool();
     pool = nullptr;
-    UnpoisonRange(buffer, bytes);
-    crt::Free(buffer);
+  }
+  if (mp_PoolBuffer) {
+    UnpoisonRange(mp_PoolBuffer, m_PoolBufferBytes);
+    crt::Free(mp_PoolBuffer);
+    mp_PoolBuffer = nullptr;
   }
   if (uint8_t* buffer = m_TempStack.GetBuffer()) {
     UnpoisonRange(buffer, m_TempStackSize);

@@ -240,10 +240,15 @@ class Allocator : public AllocatorInterface {
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
   SizeClassPool* FindPool(const void* block) const {
+    // The pools lie side by side in one buffer cut at kPoolSegmentShift
+    // steps: the segment names the only pool that may hold the block.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mp_PoolBuffer);
+    if (offset >= m_PoolBufferBytes) return nullptr;
+    const uint8_t i = m_SegmentPools[offset >> kPoolSegmentShift];
+    if (i >= kPoolCount) return nullptr;
     const auto* p = static_cast<const uint8_t*>(block);
-    for (uint32_t i = 0; i < kPoolCount; ++i)
-      if (p >= m_PoolRanges[i].mp_First && p < m_PoolRanges[i].mp_End) return m_Pools[i]->Owns(block) ? m_Pools[i] : nullptr;
-    return nullptr;
+    if (p < m_PoolRanges[i].mp_First || p >= m_PoolRanges[i].mp_End) return nullptr;
+    return m_Pools[i]->Owns(block) ? m_Pools[i] : nullptr;
   }
   // The calling thread's cache, caught up with trims; null when none can be
   // made.
@@ -302,6 +307,14 @@ class Allocator : public AllocatorInterface {
   // Counts Trim calls; a thread's cache that has seen fewer flushes itself.
   std::atomic<uint32_t> m_Trims{0};
   PoolRange m_PoolRanges[kPoolCount];
+  // The one buffer of every pool, each pool's part a whole number of
+  // segments (pool bytes are multiples of 512 KB); the pool of each
+  // segment, kPoolCount when none.
+  static constexpr uint32_t kPoolSegmentShift = 19;
+  static constexpr uint32_t kPoolSegments = 16;
+  uint8_t* mp_PoolBuffer = nullptr;
+  size_t m_PoolBufferBytes = 0;
+  uint8_t m_SegmentPools[kPoolSegments] = {};
   // The main heap when the front keeps its blocks (the dlmalloc kind).
   DlHeap* m_pCachedHeap = nullptr;
   size_t m_SetAsideThreshold = SIZE_MAX;  // chunk bytes of a directly mapped block
