@@ -271,8 +271,7 @@ uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void BasicOpaque::BuildPrograms() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
   const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   const BasicOpaqueTemplate& t = g_BasicOpaqueTemplate;
   const uint64_t* d = t.defines;

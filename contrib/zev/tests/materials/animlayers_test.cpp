@@ -210,7 +210,7 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   m->p.depthBias = 0.25f;
   m->p.fog = 0;
   EXPECT_EQ(m->ComputeRenderFlags(), 0x800008u);
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->mu8_Technique, 9);
