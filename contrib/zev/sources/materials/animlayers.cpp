@@ -241,7 +241,7 @@ void AnimLayers::Reset() {
 void AnimLayers::Destroy(bool releaseTextures) {
   // Only a material that holds its own references gives them back (a copy
   // made without references shares its source's).
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (AnimLayer& layer : layers) zev::ReleaseTexture(&layer.texture);
     zev::ReleaseTexture(&p.envMap);
   }

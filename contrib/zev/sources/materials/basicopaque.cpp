@@ -105,7 +105,7 @@ void BasicOpaque::GetTextures(Texture* const* out[kTextureCount]) const {
 }
 
 void BasicOpaque::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     Texture* const* textures[kTextureCount];
     GetTextures(textures);
     for (Texture* const* holder : textures) zev::ReleaseTexture(const_cast<Texture**>(holder));

@@ -107,7 +107,7 @@ void CrackDirt::Reset() {
 }
 
 void CrackDirt::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.diffuseTexture, &p.maskTexture, &p.specularTexture, &p.bumpTexture, &p.noiseTexture})
       zev::ReleaseTexture(t);
   }

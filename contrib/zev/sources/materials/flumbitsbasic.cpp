@@ -51,7 +51,7 @@ void FlumbitsBasic::Reset() {
 }
 
 void FlumbitsBasic::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance)
+  if (releaseTextures)
     for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(&r.texture);
   Material::Destroy(releaseTextures);
 }

@@ -66,7 +66,7 @@ void FlumbitsSmog::Reset() {
 
 void FlumbitsSmog::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    if (zev::Renderer::s_pInstance) zev::ReleaseTexture(&m_Texture);
+    zev::ReleaseTexture(&m_Texture);
     if (m_BlendState) zev::DropState(m_BlendState);
   }
   m_BlendState = nullptr;

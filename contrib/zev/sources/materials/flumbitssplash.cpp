@@ -103,7 +103,7 @@ void FlumbitsSplash::Reset() {
 }
 
 void FlumbitsSplash::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance)
+  if (releaseTextures)
     for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(&r.texture);
   for (CurvePair& pair : m_Curves) ColorCurve::Release(&pair.curve);
   m_ColorUV.Clear();

@@ -74,7 +74,7 @@ void LDRBloom::Reset() {
 }
 
 void LDRBloom::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
 }
@@ -217,7 +217,7 @@ void PostProcessMask::ReleaseBlendStates() {
 }
 
 void PostProcessMask::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
   ReleaseBlendStates();
   m_Stack.Clear();
   Material::Destroy(releaseTextures);

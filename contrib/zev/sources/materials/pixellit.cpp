@@ -64,7 +64,7 @@ void PixelLitTransparency::Reset() {
 }
 
 void PixelLitTransparency::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.colourTexture, &p.detailTexture, &p.detailMaskTexture, &p.shininessTexture,
                         &p.envTexture, &p.bumpTexture})
       zev::ReleaseTexture(t);

@@ -79,7 +79,7 @@ void ProjectorMaterial::Reset() {
 }
 
 void ProjectorMaterial::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&m_DiffuseTexture);
     zev::ReleaseTexture(&m_BumpTexture);
     for (ProjectorSlot& slot : m_Projectors)
@@ -192,7 +192,7 @@ int32_t ProjectorMaterial::AddProjection(const void* description, uint32_t bone,
 
   uint32_t keyWord = 0;
   std::memcpy(&keyWord, static_cast<const uint8_t*>(description) + D::kKey, 4);
-  if (slot.texture && zev::Renderer::s_pInstance) zev::ReleaseTexture(&slot.texture);
+  if (slot.texture) zev::ReleaseTexture(&slot.texture);
   slot.texture = nullptr;
   if (loa::Interface* loader = loa::g_pInterface) {
     if (void* object = loader->GetObject(keyWord)) {

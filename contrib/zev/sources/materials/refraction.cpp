@@ -71,7 +71,7 @@ void Refraction::Reset() {
 }
 
 void Refraction::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&mp_FirstTexture);
     zev::ReleaseTexture(&mp_SecondTexture);
   }

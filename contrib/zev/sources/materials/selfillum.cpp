@@ -55,7 +55,7 @@ void SelfIllum::Reset() {
 }
 
 void SelfIllum::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&p.illumTexture);
     zev::ReleaseTexture(&p.secondTexture);
   }

@@ -25,7 +25,7 @@ void ShadowOnly::Reset() {
 }
 
 void ShadowOnly::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
   Material::Destroy(releaseTextures);
 }
 

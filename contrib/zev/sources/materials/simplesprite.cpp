@@ -72,7 +72,7 @@ void SimpleSprite::Reset() {
 }
 
 void SimpleSprite::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&mp_Texture0);
     zev::ReleaseTexture(&mp_Texture1);
   }

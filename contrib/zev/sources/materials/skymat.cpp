@@ -53,7 +53,7 @@ void SkyMat::Reset() {
 }
 
 void SkyMat::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance)
+  if (releaseTextures)
     for (Texture*& t : layerTexture) zev::ReleaseTexture(&t);
   Material::Destroy(releaseTextures);
 }

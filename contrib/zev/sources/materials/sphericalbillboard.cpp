@@ -60,7 +60,7 @@ void SphericalBillboard::Reset() {
 }
 
 void SphericalBillboard::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
   m_UVStack.Clear();
   m_SecondUVStack.Clear();
   Material::Destroy(releaseTextures);

@@ -51,7 +51,7 @@ void VertexLitTransparency::Reset() {
 }
 
 void VertexLitTransparency::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.diffuseTexture, &p.detailTexture, &p.detailMaskTexture}) zev::ReleaseTexture(t);
   }
   uvStack.Clear();
