@@ -80,10 +80,7 @@ EffectGpuBuffers::~EffectGpuBuffers() {
   }
 }
 
-GeometryPool* EffectGpuBuffers::Pool() const {
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? &renderer->GetGeometryPool() : nullptr;
-}
+GeometryPool* EffectGpuBuffers::Pool() const { return bufferPool; }
 
 bool EffectGpuBuffers::Fit(uint8_t mode, uint32_t vertices, bool dynamic, uint32_t patternKey) const {
   return vertexChunk && modeMade == mode && vertices <= vertexCapacity && dynamic == dynamicIndices &&
@@ -92,8 +89,9 @@ bool EffectGpuBuffers::Fit(uint8_t mode, uint32_t vertices, bool dynamic, uint32
 
 bool EffectGpuBuffers::Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask,
                               uint32_t vertexSize, bool dynamic, uint32_t patternIndices, uint32_t patternKey) {
+  bufferPool = renderer ? &renderer->GetGeometryPool() : nullptr;
   GeometryPool* pool = Pool();
-  if (!pool || !renderer || vertices == 0 || (mode != kOwnBuffer && mode != kFrameBuffer)) return false;
+  if (!pool || vertices == 0 || (mode != kOwnBuffer && mode != kFrameBuffer)) return false;
   if (!format)
     if (VertexFormatCache* formats = renderer->GetVertexFormats()) format = formats->Get(formatMask);
   stride = format && format->mu32_Strides[0] ? format->mu32_Strides[0] : vertexSize;
@@ -137,6 +135,7 @@ void EffectGpuBuffers::Free(Visual& owner) {
     orphan.FreeIndexChunk(indexChunk);
   }
   indexChunk = nullptr;
+  bufferPool = nullptr;
   modeMade = 0;
   vertexCapacity = 0;
   key = 0;

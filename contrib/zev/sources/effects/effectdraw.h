@@ -39,7 +39,8 @@ struct EffectGpuBuffers {
   // Makes the vertex chunk for vertices of vertexSize bytes (declaration
   // formatMask of the renderer) and, for a static pattern, an index chunk
   // of patternIndices (left for the owner to fill through LockPattern).
-  // False when the renderer or a buffer is missing.
+  // False when the renderer or a buffer is missing. The buffers come from
+  // the renderer's geometry pool and go back to it.
   bool Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
               bool dynamicIndices, uint32_t patternIndices, uint32_t key);
   uint16_t* LockPattern();
@@ -72,6 +73,9 @@ struct EffectGpuBuffers {
 
   VertexChunk* vertexChunk = nullptr;
   IndexChunk* indexChunk = nullptr;  // the static pattern, or borrowed
+  // The pool of the renderer the buffers were made for (Create), which
+  // they go back to.
+  GeometryPool* bufferPool = nullptr;
   VertexFormat* format = nullptr;
   uint32_t stride = 0;
   uint32_t vertexCapacity = 0;
