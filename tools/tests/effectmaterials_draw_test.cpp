@@ -123,7 +123,7 @@ TEST_F(EffectMaterialDraw, BillboardPicksItsAtlasCellAndCyclesItsColour) {
     b.m_AnimSpeed = 0.0f;
     b.m_PixelParams[2] = 0.25f;
     float vertex[4], pixel[2][4];
-    b.AnimatedConstants(vertex, pixel);
+    b.AnimatedConstants(nullptr, vertex, pixel);  // no renderer: no view border height
     Use("material/sphericalBillboard.fx", "VS_Billboard", "PS_Billboard", c.defines);
     ASSERT_EQ(m_device->SetVertexShaderConstantF(SphericalBillboard::kVertexRegister, vertex, 1), D3D_OK);
     ASSERT_EQ(m_device->SetPixelShaderConstantF(SphericalBillboard::kPixelRegister, &pixel[0][0], 2), D3D_OK);

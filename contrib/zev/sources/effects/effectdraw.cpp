@@ -23,12 +23,11 @@ constexpr uint32_t kEffectTriangleList = 0;
 // Display flag: the instance binds its own materials whatever its list.
 constexpr uint32_t kEffectBindOverrides = 0x80000000u;
 
-// The list entry at index (the last entry past the end); the renderer's
-// default material without a list; null for a list without entries or the
-// no-material index.
-MultiMaterial* EffectPacketMaterial(MaterialList* list, uint32_t index) {
+// The list entry at index (the last entry past the end); the default
+// material of the renderer that draws without a list; null for a list
+// without entries or the no-material index.
+MultiMaterial* EffectPacketMaterial(Renderer* renderer, MaterialList* list, uint32_t index) {
   if (!list) {
-    Renderer* renderer = Renderer::s_pInstance;
     return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
   }
   if (!list->entries || list->entryCount == 0 || index == MaterialList::kNoIndex || index == 0xFFFFu) return nullptr;
@@ -81,19 +80,16 @@ EffectGpuBuffers::~EffectGpuBuffers() {
   }
 }
 
-GeometryPool* EffectGpuBuffers::Pool() const {
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? &renderer->GetGeometryPool() : nullptr;
-}
+GeometryPool* EffectGpuBuffers::Pool() const { return bufferPool; }
 
 bool EffectGpuBuffers::Fit(uint8_t mode, uint32_t vertices, bool dynamic, uint32_t patternKey) const {
   return vertexChunk && modeMade == mode && vertices <= vertexCapacity && dynamic == dynamicIndices &&
          patternKey == key;
 }
 
-bool EffectGpuBuffers::Create(uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
-                              bool dynamic, uint32_t patternIndices, uint32_t patternKey) {
-  Renderer* renderer = Renderer::s_pInstance;
+bool EffectGpuBuffers::Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask,
+                              uint32_t vertexSize, bool dynamic, uint32_t patternIndices, uint32_t patternKey) {
+  bufferPool = renderer ? &renderer->GetGeometryPool() : nullptr;
   GeometryPool* pool = Pool();
   if (!pool || vertices == 0 || (mode != kOwnBuffer && mode != kFrameBuffer)) return false;
   if (!format)
@@ -139,6 +135,7 @@ void EffectGpuBuffers::Free(Visual& owner) {
     orphan.FreeIndexChunk(indexChunk);
   }
   indexChunk = nullptr;
+  bufferPool = nullptr;
   modeMade = 0;
   vertexCapacity = 0;
   key = 0;
@@ -202,9 +199,9 @@ void EffectGpuBuffers::DrawNothing(Visual& owner) {
     SetRangeCounts(owner.drawPacket, 0, 0, 0, kEffectTriangleList);
 }
 
-void EffectGpuBuffers::PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex,
-                                     const FrameClock& frame) {
-  MultiMaterial* entry = EffectPacketMaterial(list, materialIndex);
+void EffectGpuBuffers::PreparePacket(Renderer& renderer, Visual& owner, MaterialList* list, uint32_t materialIndex) {
+  const FrameClock& frame = renderer.GetFrameClock();
+  MultiMaterial* entry = EffectPacketMaterial(&renderer, list, materialIndex);
   EffectRefresh(frame, entry);
   DrawPacket* packet = DrawPacket::Acquire(owner.drawPacket, 0, 1, EffectBindingCount(entry));
   owner.drawPacket = packet;
@@ -215,8 +212,9 @@ void EffectGpuBuffers::PreparePacket(Visual& owner, MaterialList* list, uint32_t
   packet->Stamp();
 }
 
-bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list,
-                                    uint32_t materialIndex, const FrameClock& frame) {
+bool EffectGpuBuffers::BindInstance(Renderer& renderer, Visual& owner, VisualInstance* instance,
+                                    MaterialList* list, uint32_t materialIndex) {
+  const FrameClock& frame = renderer.GetFrameClock();
   MaterialList* own = instance->m_MaterialList;
   const bool overrides = (own && own != list) || (instance->mu32_DisplayFlags & kEffectBindOverrides);
   MultiMaterial* entry = nullptr;
@@ -224,8 +222,8 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
     MaterialList* used = own ? own : list;
     if (used && used->entryCount) {
       entry = used->GetMaterial(materialIndex, instance);
-    } else if (Renderer* renderer = Renderer::s_pInstance) {
-      entry = renderer->GetDefaultMaterial(instance);
+    } else {
+      entry = renderer.GetDefaultMaterial(instance);
     }
     EffectRefresh(frame, entry);
   }
@@ -244,9 +242,8 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
   return true;
 }
 
-void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list,
-                                       uint32_t materialIndex, uintptr_t submit) {
-  Renderer* renderer = Renderer::s_pInstance;
+void EffectGpuBuffers::BindDrawRecords(Renderer* renderer, Visual& owner, VisualInstance* instance,
+                                       MaterialList* list, uint32_t materialIndex, uintptr_t submit) {
   if (!renderer || !vertexChunk || !vertexChunk->mp_Buffer || !indexChunk) return;
   if (indexCount == 0) {
     DrawNothing(owner);
@@ -256,12 +253,12 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   // (a device reset) or the buffers are remade.
   const uint32_t stamp = GetDrawStamp();
   if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
-    PreparePacket(owner, list, materialIndex, renderer->GetFrameClock());
+    PreparePacket(*renderer, owner, list, materialIndex);
   DrawInstance* draw = instance->GetDrawInstance(0);
   const bool forward = instance->IsForwardDrawn() != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket ||
       (forward && !ForwardLighting::BlockOf(draw))) {
-    BindInstance(owner, instance, list, materialIndex, renderer->GetFrameClock());
+    BindInstance(*renderer, owner, instance, list, materialIndex);
     draw = instance->GetDrawInstance(0);
   }
   DrawPacket* packet = owner.drawPacket;
@@ -297,7 +294,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Rend
   const bool dynamic = drawCounts.dynamicIndices != 0;
   if (!gpu.Fit(bufferMode, drawCounts.vertexCount, dynamic, patternKey)) {
     gpu.Free(*this);
-    if (!gpu.Create(bufferMode, drawCounts.vertexCount, kVertexFormat, sizeof(EffectVertex), dynamic,
+    if (!gpu.Create(renderer, bufferMode, drawCounts.vertexCount, kVertexFormat, sizeof(EffectVertex), dynamic,
                     drawCounts.indexCount, patternKey)) {
       gpu.Free(*this);
       instance->ClearMaterialLinks();
@@ -321,7 +318,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Rend
   } else {
     BuildGeometry(camera);
   }
-  gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex, submit);
+  gpu.BindDrawRecords(renderer, *this, instance, DrawList(), element.renderMaterialIndex, submit);
 }
 
 void Zev_EFFects::Invalidate(void* context, const zev::FrameClock& frame) {
@@ -386,8 +383,8 @@ void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer
   const bool dynamic = c.dynamicIndices != 0;
   if (!gpu.Fit(bufferMode, c.vertexCapacity, dynamic, c.indexCapacity)) {
     gpu.Free(*this);
-    if (!gpu.Create(bufferMode, c.vertexCapacity, kVertexFormat, sizeof(TrailVertex), dynamic, c.indexCapacity,
-                    c.indexCapacity)) {
+    if (!gpu.Create(renderer, bufferMode, c.vertexCapacity, kVertexFormat, sizeof(TrailVertex), dynamic,
+                    c.indexCapacity, c.indexCapacity)) {
       gpu.Free(*this);
       instance->ClearMaterialLinks();
       return;
@@ -409,12 +406,11 @@ void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer
       gpu.UnlockPattern();
     }
   }
-  BuildFrame(c);
-  gpu.BindDrawRecords(*this, instance, materials, renderMaterialIndex, submit);
+  BuildFrame(c, renderer);
+  gpu.BindDrawRecords(renderer, *this, instance, materials, renderMaterialIndex, submit);
 }
 
-uint32_t Zev_TRG::BuildFrame(const DrawCounts& c) {
-  Renderer* renderer = Renderer::s_pInstance;
+uint32_t Zev_TRG::BuildFrame(const DrawCounts& c, Renderer* renderer) {
   uint32_t vertices = c.vertexCount;
   uint32_t indices = 0;
   if (const TrailSkidData* s = SkidData()) {

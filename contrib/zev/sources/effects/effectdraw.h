@@ -39,9 +39,10 @@ struct EffectGpuBuffers {
   // Makes the vertex chunk for vertices of vertexSize bytes (declaration
   // formatMask of the renderer) and, for a static pattern, an index chunk
   // of patternIndices (left for the owner to fill through LockPattern).
-  // False when the renderer or a buffer is missing.
-  bool Create(uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize, bool dynamicIndices,
-              uint32_t patternIndices, uint32_t key);
+  // False when the renderer or a buffer is missing. The buffers come from
+  // the renderer's geometry pool and go back to it.
+  bool Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
+              bool dynamicIndices, uint32_t patternIndices, uint32_t key);
   uint16_t* LockPattern();
   void UnlockPattern();
   // Frees the buffers; the owner's draw packet lets go of what it binds.
@@ -65,13 +66,16 @@ struct EffectGpuBuffers {
   // the frame's range, vertices and transform. Nothing is bound when the
   // frame has no range to draw. With submit (the frame's own pass) a
   // forward-drawn instance gets the lights chosen for it.
-  void BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex,
-                       uintptr_t submit);
+  void BindDrawRecords(Renderer* renderer, Visual& owner, VisualInstance* instance, MaterialList* list,
+                       uint32_t materialIndex, uintptr_t submit);
   // This frame draws nothing: the packet keeps no range.
   void DrawNothing(Visual& owner);
 
   VertexChunk* vertexChunk = nullptr;
   IndexChunk* indexChunk = nullptr;  // the static pattern, or borrowed
+  // The pool of the renderer the buffers were made for (Create), which
+  // they go back to.
+  GeometryPool* bufferPool = nullptr;
   VertexFormat* format = nullptr;
   uint32_t stride = 0;
   uint32_t vertexCapacity = 0;
@@ -85,9 +89,9 @@ struct EffectGpuBuffers {
 
  private:
   GeometryPool* Pool() const;
-  void PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex, const FrameClock& frame);
-  bool BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex,
-                    const FrameClock& frame);
+  void PreparePacket(Renderer& renderer, Visual& owner, MaterialList* list, uint32_t materialIndex);
+  bool BindInstance(Renderer& renderer, Visual& owner, VisualInstance* instance, MaterialList* list,
+                    uint32_t materialIndex);
 };
 
 // Rows of the current view's camera matrix; the default camera without a

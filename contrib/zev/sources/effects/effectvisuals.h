@@ -212,7 +212,7 @@ class Zev_TRG final : public Visual {
   // Renderer side: the buffers sized from the capacities, the frame's
   // geometry written straight into locked memory, the draw records bound.
   void PrepareRender(VisualInstance* instance, uintptr_t submit, zev::Renderer* renderer) override;
-  uint32_t BuildFrame(const DrawCounts& counts);
+  uint32_t BuildFrame(const DrawCounts& counts, zev::Renderer* renderer);
   // Lets go of the instance's draw instance, the draw records and the
   // buffers (made again, for the current counts, by the next preparation)
   // and resets the kind's pool bookkeeping.

@@ -77,7 +77,7 @@ class Zev_SpritePack final : public Visual {
   // False when the packet cannot be made. The frame is the one the
   // material's programs are made ready for.
   bool BuildDrawPacket(const FrameClock& frame);
-  DrawInstance* AttachDrawInstance(VisualInstance* instance, const FrameClock& frame);
+  DrawInstance* AttachDrawInstance(VisualInstance* instance, const FrameClock& frame, const Renderer* renderer);
 
   // The ring and its vertex buffer for capacity sprites; false when the
   // memory cannot be had (a missing device leaves the ring without a

@@ -65,7 +65,8 @@ void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   const float age = Age();
   ExpireOld(age);
   // The packs advance with the frame of the renderer that owns them.
-  const FrameClock frame = FrameOf(clock ? clock->GetOwner() : nullptr);
+  Renderer* renderer = clock ? clock->GetOwner() : nullptr;
+  const FrameClock frame = FrameOf(renderer);
   MultiMaterial* entry = material ? material->entry : nullptr;
   if (entry) entry->Update(frame);
   if (PacketIsCurrent(drawPacket) && drawPacket->mu8_RangeCount >= 2) {
@@ -78,7 +79,7 @@ void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   }
   if (!instance) return;
   DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance, frame);
+  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance, frame, renderer);
   if (!draw) return;
   draw->mf_Point[0] = age;
   draw->mf_Point[1] = 0.0f;
@@ -105,13 +106,13 @@ bool Zev_SpritePack::BuildDrawPacket(const FrameClock& frame) {
   return true;
 }
 
-DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const FrameClock& frame) {
+DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const FrameClock& frame,
+                                                 const Renderer* renderer) {
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, 1, 0, 0, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return nullptr;
   FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);
   // The pack's declaration: without one the device draws nothing.
-  const Renderer* renderer = Renderer::s_pInstance;
   VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
   if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(draw, format);
   MultiMaterial* entry = material ? material->entry : nullptr;

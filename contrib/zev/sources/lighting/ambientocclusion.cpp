@@ -118,8 +118,7 @@ const float (*DeferredShading::OcclusionKernel())[4] {
   return kernel;
 }
 
-void DeferredShading::BindNormalTexture(uint32_t stage, uint32_t sampler) {
-  Renderer* renderer = Renderer::s_pInstance;
+void DeferredShading::BindNormalTexture(Renderer* renderer, uint32_t stage, uint32_t sampler) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (pipeline && tables) tables->BindTextureWithSampler(stage, pipeline->mp_NormalPosition, sampler);
@@ -169,7 +168,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
     if (into(positions, AmbientOcclusionShaders::kComputePosFromZ)) {
       if (live) device->SetVertexShaderConstants(0, half, 1);
       pipeline->UploadScreenRayConstant();
-      BindDepthTexture(15, 0);
+      BindDepthTexture(mp_Renderer, 15, 0);
       renderer->DrawFullScreenQuad();
       renderer->PopState();
     }
@@ -185,7 +184,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
         device->SetVertexShaderConstants(0, half, 1);
         device->SetPixelShaderConstants(0, &pixel[0][0], 36);
       }
-      BindNormalTexture(15, 0);
+      BindNormalTexture(mp_Renderer, 15, 0);
       tables->BindTextureWithSampler(1, positions, 0);
       renderer->DrawFullScreenQuad();
       tables->SetBlendStateByIndex(kOcclusionAddBlend);
@@ -243,7 +242,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
       if (live) device->SetVertexShaderConstants(0, vertex, 1);
       tables->SetDepthStencilStateByIndex(0, kOcclusionStencilEqual3);
       SetTechnique(device, shaders, effect, techniques[AmbientOcclusionShaders::kBlur], 0, 0);
-      BindNormalTexture(15, 0);
+      BindNormalTexture(mp_Renderer, 15, 0);
       tables->BindTextureWithSampler(0, occlusion[0], kOcclusionPointSampler);
       renderer->DrawFullScreenQuad();
       renderer->PopState();

@@ -44,7 +44,6 @@ using effectsupport::PushTarget;
 using effectsupport::Release;
 using effectsupport::Tables;
 using effectsupport::Targets;
-using effectsupport::TheRenderer;
 using effectsupport::Usable;
 
 }  // namespace
@@ -56,13 +55,13 @@ bool BloomEffect::FakeHdrLuminance() const {
 // ---- the downscaled scene
 
 DownscaleEffect::~DownscaleEffect() {
+  Renderer* renderer = m_Chain.GetRenderer();
   for (auto& viewport : mp_Targets)
     for (auto& level : viewport)
-      for (Texture*& target : level) Release(&target);
+      for (Texture*& target : level) Release(renderer, &target);
 }
 
-uint32_t DownscaleEffect::CurrentViewport() {
-  Renderer* renderer = TheRenderer();
+uint32_t DownscaleEffect::CurrentViewport(const Renderer* renderer) {
   const renderer::RenderView* view = renderer ? renderer->GetCurrentView() : nullptr;
   return view && view->mu32_ViewportIndex < kViewports ? view->mu32_ViewportIndex : 0;
 }
@@ -82,13 +81,13 @@ void DownscaleEffect::Prepare() {
 void DownscaleEffect::RenderIntermediates(uint32_t) {
   uint32_t rect[4];
   m_Chain.ViewportPixels(rect);
-  RenderLevels(m_Chain.GetPassInput(), rect, CurrentViewport(), m_Chain.GetEnableBits());
+  RenderLevels(m_Chain.GetPassInput(), rect, CurrentViewport(m_Chain.GetRenderer()), m_Chain.GetEnableBits());
 }
 
 void DownscaleEffect::RenderLevels(Texture* source, const uint32_t rect[4], uint32_t viewport, uint32_t keepBits) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   mu32_Parity = mu32_KeepPrevious ? mu32_Parity ^ 1u : 0u;
   mu32_KeepPrevious = keepBits & kKeepPreviousBits;
   if (!renderer || !tables || !targets || viewport >= kViewports) return;
@@ -105,35 +104,36 @@ void DownscaleEffect::RenderLevels(Texture* source, const uint32_t rect[4], uint
                               std::min<uint32_t>(y + h, source->m_height) / 2};
     tables->SetDepthStencilStateByIndex(0, 0);
     tables->SetBlendStateByIndex(0);
-    if (!PushTarget(target, area)) return;
+    if (!PushTarget(renderer, target, area)) return;
     if (level == 0) {
-      if (GraphicsDevice* device = LiveDevice()) {
+      if (GraphicsDevice* device = LiveDevice(renderer)) {
         const mth::Vector4& c = m_Chain.Params().downscaleConstant;
         const float values[4] = {c.x, c.y, c.z, c.w};
         device->SetPixelShaderConstants(1, values, 1);
       }
     }
     tables->BindTextureWithSampler(0, source, kBloomBlurSampler);
-    Draw(mu8_Effect, mu8_Techniques[1], m_Chain.GetFrameVertexDefines(), m_Chain.GetFramePixelDefines());
+    Draw(renderer, mu8_Effect, mu8_Techniques[1], m_Chain.GetFrameVertexDefines(), m_Chain.GetFramePixelDefines());
     renderer->PopState();
     source = target;
   }
 }
 
-void DownscaleEffect::AfterPass(uint32_t) { ReleaseUnneeded(CurrentViewport()); }
+void DownscaleEffect::AfterPass(uint32_t) { ReleaseUnneeded(CurrentViewport(m_Chain.GetRenderer())); }
 
 void DownscaleEffect::ReleaseUnneeded(uint32_t viewport) {
+  Renderer* renderer = m_Chain.GetRenderer();
   if (viewport >= kViewports) return;
   for (uint32_t level = 0; level < kLevels; ++level) {
-    Release(&mp_Targets[viewport][level][mu32_Parity ^ 1u]);
-    if (!mu32_KeepPrevious) Release(&mp_Targets[viewport][level][mu32_Parity]);
+    Release(renderer, &mp_Targets[viewport][level][mu32_Parity ^ 1u]);
+    if (!mu32_KeepPrevious) Release(renderer, &mp_Targets[viewport][level][mu32_Parity]);
   }
 }
 
 Texture* DownscaleEffect::GetDownscaledScene(uint32_t factor, uint32_t previous) const {
   const uint32_t level = factor == 2 ? 0 : factor == 4 ? 1 : kLevels;
   if (level >= kLevels) return nullptr;
-  return mp_Targets[CurrentViewport()][level][previous ? mu32_Parity ^ 1u : mu32_Parity];
+  return mp_Targets[CurrentViewport(m_Chain.GetRenderer())][level][previous ? mu32_Parity ^ 1u : mu32_Parity];
 }
 
 bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
@@ -143,8 +143,9 @@ bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
 // ---- depth of field
 
 DepthOfFieldEffect::~DepthOfFieldEffect() {
-  Release(&mp_Result);
-  Release(&mp_Temp);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Release(renderer, &mp_Result);
+  Release(renderer, &mp_Temp);
 }
 
 void DepthOfFieldEffect::ResolveShaders(uint8_t mainEffect) {
@@ -195,9 +196,9 @@ void DepthOfFieldEffect::BlurConstant(const DepthOfFieldSettings& dof, float c3[
 }
 
 void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
   Texture* half = downscale ? downscale->GetDownscaledScene(2, 0) : nullptr;
   if (!renderer || !tables || !targets || !half) return;
@@ -211,14 +212,14 @@ void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], fullHeight) / u};
   targets->Create("DOF_result", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Result);
   targets->Create("DOF_temp", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Temp);
-  GraphicsDevice* device = LiveDevice();
+  GraphicsDevice* device = LiveDevice(renderer);
   const DepthOfFieldSettings& dof = m_Chain.Params().dof;
   const uint8_t effect = m_Chain.mu8_Effect;
   if (mp_Result && mp_Temp) {
     // The blur amount from the depth, beside the half-size scene.
-    if (PushTarget(mp_Result, area)) {
+    if (PushTarget(renderer, mp_Result, area)) {
       tables->BindTextureWithSampler(0, half, kBloomBlurSampler);
-      DeferredShading::BindDepthTexture(kDepthStage, 0);
+      DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
       tables->SetDepthStencilStateByIndex(0, 0);
       tables->SetBlendStateByIndex(0);
       float c8[4], c9[4];
@@ -227,41 +228,42 @@ void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
         device->SetPixelShaderConstants(8, c8, 1);
         device->SetPixelShaderConstants(9, c9, 1);
       }
-      Draw(effect, mu8_Techniques[kFirstPass], 0, m_Chain.GetFramePixelDefines());
+      Draw(renderer, effect, mu8_Techniques[kFirstPass], 0, m_Chain.GetFramePixelDefines());
       renderer->PopState();
     }
     // Widened across borders.
-    if (PushTarget(mp_Temp, area)) {
+    if (PushTarget(renderer, mp_Temp, area)) {
       float c7[4];
       BorderConstant(dof, w2, c7);
       if (device) device->SetVertexShaderConstants(7, c7, 1);
       tables->BindTextureWithSampler(0, mp_Result, 0);
-      Draw(effect, mu8_Techniques[kBorderPass], 0, 0);
+      Draw(renderer, effect, mu8_Techniques[kBorderPass], 0, 0);
       renderer->PopState();
     }
     // Blurred back into the result.
-    if (PushTarget(mp_Result, area)) {
+    if (PushTarget(renderer, mp_Result, area)) {
       float c3[4];
       BlurConstant(dof, c3);
       if (device) device->SetVertexShaderConstants(3, c3, 1);
       tables->BindTextureWithSampler(0, mp_Temp, kBloomBlurSampler);
-      Draw(effect, mu8_Techniques[kBlurPass], 0, 0);
+      Draw(renderer, effect, mu8_Techniques[kBlurPass], 0, 0);
       renderer->PopState();
     }
     tables->BindTexture(0, nullptr);
   }
-  Release(&mp_Temp);
+  Release(renderer, &mp_Temp);
 }
 
 uint32_t DepthOfFieldEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables) return 0;
-  DeferredShading::BindDepthTexture(kDepthStage, 0);
+  DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
   tables->BindTextureWithSampler(kResultStage, mp_Result, kBloomResultSampler);
   return 0x8008u;
 }
 
-void DepthOfFieldEffect::AfterPass(uint32_t) { Release(&mp_Result); }
+void DepthOfFieldEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Result); }
 
 // ---- bloom
 
@@ -272,11 +274,12 @@ BloomEffect::~BloomEffect() {
 }
 
 void BloomEffect::ReleaseTargets() {
-  Release(&mp_TexA);
-  Release(&mp_TexB);
-  Release(&mp_Luminance[0]);
-  Release(&mp_Luminance[1]);
-  Release(&mp_LensFlare);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Release(renderer, &mp_TexA);
+  Release(renderer, &mp_TexB);
+  Release(renderer, &mp_Luminance[0]);
+  Release(renderer, &mp_Luminance[1]);
+  Release(renderer, &mp_LensFlare);
   mp_Result = nullptr;
 }
 
@@ -383,13 +386,14 @@ void BloomEffect::BrightPassConstants(const PostProcessSettings& p, float adapte
 }
 
 void BloomEffect::UseTechnique(uint8_t effect, uint32_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
-  Draw(effect, mu8_Techniques[technique], vertexDefines, pixelDefines);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Draw(renderer, effect, mu8_Techniques[technique], vertexDefines, pixelDefines);
 }
 
 void BloomEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   const PostProcessSettings& p = m_Chain.Params();
   const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
@@ -416,7 +420,7 @@ void BloomEffect::RenderIntermediates(uint32_t) {
   mu64_SplitScreenBloom = split ? mu64_Defines[kBloomSplitScreen] : 0;
   mu64_SplitScreenUtility = split ? mu64_Defines[kUtilitySplitScreen] : 0;
   if (split)
-    if (GraphicsDevice* device = LiveDevice()) {
+    if (GraphicsDevice* device = LiveDevice(renderer)) {
       float clamp[4];
       SplitScreenClamp(area, tx, ty, clamp);
       device->SetPixelShaderConstants(kSplitScreenRegister, clamp, 1);
@@ -457,8 +461,8 @@ void BloomEffect::FullViewport(uint32_t rect[4]) const {
 }
 
 Texture* BloomEffect::DrawBloomObjects() {
-  Renderer* renderer = TheRenderer();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderTargetManager* targets = Targets(renderer);
   FramePipeline* pipeline = renderer->GetFramePipeline();
   Texture* depth = pipeline ? pipeline->mp_SceneDepth : nullptr;
   if (!depth) depth = renderer->GetDisplayTargets().mp_Depth;
@@ -471,15 +475,15 @@ Texture* BloomEffect::DrawBloomObjects() {
   FullViewport(rect);
   // The scene depth hides the objects behind the scene when it fits.
   if (depth && (depth->m_width != width || depth->m_height != height)) depth = nullptr;
-  if (!objects || !PushTarget(objects, rect, depth)) {
-    Release(&objects);
+  if (!objects || !PushTarget(renderer, objects, rect, depth)) {
+    Release(renderer, &objects);
     return nullptr;
   }
   renderer->Clear(Renderer::kClearColour, 0);
   pipeline->mp_BloomBatch->Render(*m_Chain.mp_BloomObjects);
   // The objects' draws leave their culling and raster states behind; the
   // bloom's quads that follow would be culled with them.
-  if (RenderStateTables* tables = Tables()) tables->ResetRasterState(0, 0, 0);
+  if (RenderStateTables* tables = Tables(renderer)) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
   renderer->InvalidateState();
   renderer->RestoreState();
@@ -487,8 +491,8 @@ Texture* BloomEffect::DrawBloomObjects() {
 }
 
 void BloomEffect::DrawLensFlares() {
-  Renderer* renderer = TheRenderer();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderTargetManager* targets = Targets(renderer);
   FramePipeline* pipeline = renderer->GetFramePipeline();
   uint32_t width = 0, height = 0;
   m_Chain.TargetSize(&width, &height);
@@ -497,8 +501,8 @@ void BloomEffect::DrawLensFlares() {
   uint32_t rect[4];
   FullViewport(rect);
   for (uint32_t& r : rect) r /= 2;
-  if (!mp_LensFlare || !PushTarget(mp_LensFlare, rect)) {
-    Release(&mp_LensFlare);
+  if (!mp_LensFlare || !PushTarget(renderer, mp_LensFlare, rect)) {
+    Release(renderer, &mp_LensFlare);
     return;
   }
   renderer->Clear(Renderer::kClearColour, 0);
@@ -506,22 +510,22 @@ void BloomEffect::DrawLensFlares() {
   pipeline->mp_LensFlare->Render(*m_Chain.mp_LensFlares);
   // As after the bloom objects: what the flares leave behind (culling
   // above all) must not reach the chain's own quad, which would be culled.
-  if (RenderStateTables* tables = Tables()) tables->ResetRasterState(0, 0, 0);
+  if (RenderStateTables* tables = Tables(renderer)) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
   renderer->InvalidateState();
   renderer->RestoreState();
 }
 
 void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty, Texture* objects) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   const PostProcessSettings& p = m_Chain.Params();
-  if (!PushTarget(target, mu32_Area)) return;
+  if (!PushTarget(renderer, target, mu32_Area)) return;
   renderer->Clear(Renderer::kClearColour, 0);
   float threshold[4], scale[4];
   BrightPassConstants(p, mf_AdaptedLuminance, threshold, scale);
   const float texel[4] = {tx, ty, 0.0f, 0.0f};
-  if (GraphicsDevice* device = LiveDevice()) {
+  if (GraphicsDevice* device = LiveDevice(renderer)) {
     device->SetPixelShaderConstants(2, threshold, 1);
     device->SetVertexShaderConstants(3, texel, 1);
     device->SetPixelShaderConstants(7, scale, 1);
@@ -544,22 +548,22 @@ void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, floa
     UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
     tables->BindTexture(0, nullptr);
     tables->SetBlendStateByIndex(0);
-    Release(&objects);
+    Release(renderer, &objects);
   }
   renderer->PopState();
 }
 
 void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   const PostProcessSettings& p = m_Chain.Params();
   Texture* stars[2] = {};
   targets->Create("po_StarsTex0", width, height, kBloomFormat, 0, &stars[0]);
   targets->Create("po_StarsTex1", width, height, kBloomFormat, 0, &stars[1]);
   if (!stars[0] || !stars[1]) {
-    Release(&stars[0]);
-    Release(&stars[1]);
+    Release(renderer, &stars[0]);
+    Release(renderer, &stars[1]);
     return;
   }
   tables->SetBlendStateByIndex(0);
@@ -570,12 +574,12 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
       Texture* source = d == 0 && k > 0 ? stars[1] : target;
       Texture* from = k % 2 == 0 ? source : stars[d];
       Texture* into = k % 2 == 0 ? stars[d] : source;
-      if (!PushTarget(into, mu32_Area)) continue;
+      if (!PushTarget(renderer, into, mu32_Area)) continue;
       tables->BindTextureWithSampler(0, from, kBloomPointSampler);
       const float a = c * effectsupport::kPi / 2.0f + (d == 1 ? effectsupport::kPi / 2.0f : 0.0f);
       const float l = static_cast<float>(k + 1) * 0.01f * p.starLength;
       const float step[4] = {std::cos(a) * l, std::sin(a) * l * aspect, 0.2f * p.starIntensity, 0.0f};
-      if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(10, step, 1);
+      if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(10, step, 1);
       UseTechnique(mu8_BloomEffect, kStars, 0, mu64_SplitScreenBloom);
       tables->BindTexture(0, nullptr);
       renderer->PopState();
@@ -587,17 +591,17 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
 }
 
 void BloomEffect::Blur(Texture* first, Texture* second, float tx, float ty) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   float offsets[8][4];
   BlurOffsets(m_Chain.Params(), tx, ty, offsets);
   Texture* source = first;
   Texture* target = second;
   for (uint32_t k = 0; k < 8; ++k) {
     tables->SetBlendStateByIndex(0);
-    if (!PushTarget(target, mu32_Area)) break;
+    if (!PushTarget(renderer, target, mu32_Area)) break;
     tables->BindTextureWithSampler(0, source, kBloomBlurSampler);
-    if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(3, offsets[k], 1);
+    if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(3, offsets[k], 1);
     UseTechnique(mu8_UtilityEffect, kLogBlur, 0, mu64_SplitScreenUtility);
     tables->BindTexture(0, nullptr);
     if (k == 7 && mp_Stars[0] && mp_Stars[1]) {
@@ -612,23 +616,25 @@ void BloomEffect::Blur(Texture* first, Texture* second, float tx, float ty) {
     renderer->PopState();
     if (k < 7) std::swap(source, target);
   }
-  Release(&mp_Stars[0]);
-  Release(&mp_Stars[1]);
+  Release(renderer, &mp_Stars[0]);
+  Release(renderer, &mp_Stars[1]);
   // The eighth pass wrote into B: it is the result; A goes back.
   mp_Result = target;
-  Release(&mp_TexA);
+  Release(renderer, &mp_TexA);
 }
 
 void BloomEffect::AfterPass(uint32_t) {
-  Release(&mp_LensFlare);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Release(renderer, &mp_LensFlare);
   if (!m_Chain.Params().keepBloomOn) {
-    if (mp_TexB == mp_Result) Release(&mp_TexB);
+    if (mp_TexB == mp_Result) Release(renderer, &mp_TexB);
     mp_Result = nullptr;
   }
 }
 
 uint32_t BloomEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_Result) return 0;
   tables->BindTextureWithSampler(kResultStage, mp_Result, kBloomResultSampler);
   uint32_t mask = 1u << kResultStage;
@@ -636,8 +642,8 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
   if (p.depthFogOn) {
     float fog[3][4];
     DepthFogConstants(p, fog);
-    effectsupport::PixelRegister(38, &fog[0][0], 3);
-    DeferredShading::BindDepthTexture(kDepthStage, 0);
+    effectsupport::PixelRegister(renderer, 38, &fog[0][0], 3);
+    DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
     mask = 0x8004u;
   }
   if (mp_LensFlare) {
@@ -651,7 +657,7 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
 
 bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
   const LightView* sun = mp_Lighting ? mp_Lighting->GetSunLight() : nullptr;
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = m_Chain.GetRenderer();
   if (!sun || !renderer) return false;
   const PostProcessSettings& p = m_Chain.Params();
   mth::Vector3 d;
@@ -680,20 +686,20 @@ bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
 }
 
 void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   const PostProcessSettings& p = m_Chain.Params();
   if (!renderer || !tables || !targets || !quarter || !mp_Result) return;
   Texture* temp[2] = {};
   targets->Create("godrayTemp0", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[0]);
   targets->Create("godrayTemp1", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[1]);
-  GraphicsDevice* device = LiveDevice();
-  if (temp[0] && temp[1] && PushTarget(temp[0], area)) {
+  GraphicsDevice* device = LiveDevice(renderer);
+  if (temp[0] && temp[1] && PushTarget(renderer, temp[0], area)) {
     tables->SetDepthStencilStateByIndex(0, 0);
     renderer->Clear(Renderer::kClearColour, 0);
     tables->SetBlendStateByIndex(0);
-    DeferredShading::BindDepthTexture(kDepthStage, 0);
+    DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
     const float threshold[4] = {p.godRayThreshold, 0.0f, 0.0f, 0.0f};
     if (device) device->SetPixelShaderConstants(17, threshold, 1);
     tables->BindTextureWithSampler(0, quarter, kBloomPointSampler);
@@ -706,7 +712,7 @@ void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
     for (uint32_t k = 0; k < 6; ++k) {
       Texture* into = k == 5 ? mp_Result : target;
       tables->SetBlendStateByIndex(k == 5 ? kBloomBlendAdd : 0);
-      if (!PushTarget(into, area)) break;
+      if (!PushTarget(renderer, into, area)) break;
       const float smear[4] = {mf_SunScreen[0], mf_SunScreen[1],
                               static_cast<float>(1u << k) * mf_SunFactor * p.godRayLength,
                               k == 5 ? p.godRayWeight : 1.0f};
@@ -719,22 +725,22 @@ void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
     }
     tables->SetBlendStateByIndex(0);
   }
-  Release(&temp[0]);
-  Release(&temp[1]);
+  Release(renderer, &temp[0]);
+  Release(renderer, &temp[1]);
 }
 
 // ---- luminance
 
 void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* targets = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* targets = Targets(renderer);
   if (!renderer || !tables || !targets || !bloom || !quarter) return;
   if (!mp_Luminance[0]) {
     mu32_LuminanceIndex = 0;
     for (Texture*& target : mp_Luminance) {
       targets->Create("Luminance", kLuminanceSize, kLuminanceSize, kBloomFormat, 0, &target);
-      if (PushTarget(target, nullptr)) {
+      if (PushTarget(renderer, target, nullptr)) {
         renderer->Clear(Renderer::kClearColour, kLuminanceClear);
         renderer->PopState();
       }
@@ -748,7 +754,7 @@ void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
   uint32_t w = bloom->m_width / 2, h = bloom->m_height / 2;
   Texture* steps[5] = {};
   targets->Create("tempDownscaleTex", std::max(w, 1u), std::max(h, 1u), kBloomFormat, 0, &steps[0]);
-  if (PushTarget(steps[0], nullptr)) {
+  if (PushTarget(renderer, steps[0], nullptr)) {
     tables->BindTextureWithSampler(0, bloom, kBloomBlurSampler);
     tables->BindTextureWithSampler(2, quarter, kBloomBlurSampler);
     UseTechnique(mu8_BloomEffect, kLuminancePass1, 0, 0);
@@ -758,20 +764,20 @@ void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
   for (uint32_t i = 1; i < 5; ++i) {
     w /= 2, h /= 2;
     targets->Create("tempDownscaleTex2", std::max(w, 1u), std::max(h, 1u), kBloomFormat, 0, &steps[i]);
-    if (steps[i - 1] && PushTarget(steps[i], nullptr)) {
+    if (steps[i - 1] && PushTarget(renderer, steps[i], nullptr)) {
       tables->BindTextureWithSampler(0, steps[i - 1], kBloomBlurSampler);
       UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
       renderer->PopState();
     }
   }
   tables->SetBlendStateByIndex(0);
-  if (steps[4] && PushTarget(mp_Luminance[mu32_LuminanceIndex], nullptr)) {
+  if (steps[4] && PushTarget(renderer, mp_Luminance[mu32_LuminanceIndex], nullptr)) {
     tables->BindTextureWithSampler(0, steps[4], kBloomBlurSampler);
     UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
     renderer->PopState();
   }
   tables->BindTexture(0, nullptr);
-  for (Texture*& step : steps) Release(&step);
+  for (Texture*& step : steps) Release(renderer, &step);
   tables->SetBlendStateByIndex(0);
   mu32_LuminanceIndex ^= 1u;
 }
@@ -786,7 +792,7 @@ float BloomEffect::Adapt(const PostProcessSettings& p, float adapted, uint64_t b
 
 void BloomEffect::ReadBackLuminance() {
   Texture* target = mp_Luminance[mu32_LuminanceIndex];
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = m_Chain.GetRenderer();
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!target || !target->m_gfxTexture || !mp_ReadBack || !device) return;
   if (!device->ReadRenderTarget(target->m_gfxTexture, mp_ReadBack, 0)) return;

@@ -52,8 +52,8 @@ class DownscaleEffect final : public PostProcessEffect {
   uint8_t GetEffect() const { return mu8_Effect; }
   uint8_t GetTechnique(uint32_t which) const { return which < 2 ? mu8_Techniques[which] : PostProcessChain::kNoTechnique; }
 
-  // The current view's engine viewport (0-3).
-  static uint32_t CurrentViewport();
+  // The engine viewport (0-3) of the renderer's current view.
+  static uint32_t CurrentViewport(const Renderer* renderer);
 
  private:
   uint8_t mu8_Effect = PostProcessChain::kNoEffect;

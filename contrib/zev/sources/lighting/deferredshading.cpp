@@ -30,6 +30,7 @@ bool DeferredShading::Init(Renderer& renderer) {
 
 void DeferredShading::Detach(Renderer& renderer) {
   if (mp_Renderer == &renderer) mp_Renderer = nullptr;
+  if (m_Shafts.mp_Renderer == &renderer) m_Shafts.mp_Renderer = nullptr;
 }
 
 void DeferredShading::ReleaseResources() {
@@ -84,15 +85,14 @@ PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcess
 
 void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }
 
-BloomEffect* DeferredShading::FindBloom() {
-  Renderer* renderer = Renderer::s_pInstance;
+BloomEffect* DeferredShading::FindBloom(Renderer* renderer) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr;
   return chain ? dynamic_cast<BloomEffect*>(chain->GetEffect(PostProcessSettings::kBloomBit)) : nullptr;
 }
 
-void DeferredShading::ToneMapConstant(float out[4]) {
-  const BloomEffect* bloom = FindBloom();
+void DeferredShading::ToneMapConstant(Renderer* renderer, float out[4]) {
+  const BloomEffect* bloom = FindBloom(renderer);
   const float adapted = bloom ? bloom->GetAdaptedLuminance() : 1.0f;
   for (uint32_t i = 0; i < 3; ++i) out[i] = bloom ? bloom->GetToneMapValues()[i] : 0.0f;
   out[3] = adapted != 0.0f ? 0.72f / adapted : 0.0f;
@@ -100,11 +100,10 @@ void DeferredShading::ToneMapConstant(float out[4]) {
 
 void DeferredShading::HdrPreStep() {
   if (!(mu32_LightOptions & kOptionToneMapOnTheFly)) return;
-  if (BloomEffect* bloom = FindBloom()) bloom->ReadBackLuminance();
+  if (BloomEffect* bloom = FindBloom(mp_Renderer)) bloom->ReadBackLuminance();
 }
 
-void DeferredShading::BindDepthTexture(uint32_t stage, uint32_t sampler) {
-  Renderer* renderer = Renderer::s_pInstance;
+void DeferredShading::BindDepthTexture(Renderer* renderer, uint32_t stage, uint32_t sampler) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!pipeline || !tables) return;
@@ -118,9 +117,8 @@ void DeferredShading::DrawBars(PostProcessChain& chain, const RenderSettings& se
 
 // ---- shadow maps
 
-ShadowRenderContext DeferredShading::ReadShadowContext() {
+ShadowRenderContext DeferredShading::ReadShadowContext(const Renderer* renderer) {
   ShadowRenderContext context;
-  Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return context;
   context.mp_Targets = renderer->GetTargetManager();
   context.mp_Device = renderer->GetDevice();
@@ -131,7 +129,7 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   return context;
 }
 
-ShadowCamera DeferredShading::ReadShadowCamera() {
+ShadowCamera DeferredShading::ReadShadowCamera(const Renderer* renderer) {
   ShadowCamera camera;
   camera.m_world.SetIdentity();
   if (g_pViewportState) {
@@ -147,7 +145,7 @@ ShadowCamera DeferredShading::ReadShadowCamera() {
     if (viewport.mu32_Width && viewport.mu32_Height)
       camera.mf_Aspect = static_cast<float>(viewport.mu32_Width) / static_cast<float>(viewport.mu32_Height);
   }
-  if (Renderer* renderer = Renderer::s_pInstance) {
+  if (renderer) {
     const renderer::CameraParams* views[4];
     camera.mu32_ViewportCount = renderer->ListVisibleViews(views, 4);
     const mth::Vector4& lo = renderer->GetVisibilityBounds(0);
@@ -164,7 +162,7 @@ bool DeferredShading::CreateShadowSet() {
   if (mp_Shadows) return true;
   mp_Shadows = new (std::nothrow) ShadowMapManager();
   if (!mp_Shadows) return false;
-  if (!mp_Shadows->Init(ReadShadowContext())) {
+  if (!mp_Shadows->Init(ReadShadowContext(mp_Renderer))) {
     DestroyShadowSet();
     return false;
   }
@@ -180,7 +178,7 @@ void DeferredShading::ShadowFrameStart() {
   // The last frame's mask and its missing-mask note are gone.
   ReleaseShadowMask();
   mu32_Flags &= ~kFlagMissingMask;
-  if (mp_Shadows) mp_Shadows->SetContext(ReadShadowContext());
+  if (mp_Shadows) mp_Shadows->SetContext(ReadShadowContext(mp_Renderer));
 }
 
 void DeferredShading::ReleaseShadowTargets() {

@@ -236,8 +236,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   RenderList* GetViewLights() const override { return mp_ViewLights; }
   ShadowMapManager* GetShadowMaps() const { return mp_Shadows; }
   // What the shadow code reads of the running renderer this frame.
-  static ShadowRenderContext ReadShadowContext();
-  static ShadowCamera ReadShadowCamera();
+  static ShadowRenderContext ReadShadowContext(const Renderer* renderer);
+  static ShadowCamera ReadShadowCamera(const Renderer* renderer);
 
   // ---- the light pass (lightpass.cpp)
   // Lighting options: the fake-HDR luminance and on-the-fly tone mapping
@@ -251,12 +251,12 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   float mf_LightScale = 1.0f;
   // Pixel register 69 of on-the-fly tone mapping: the bloom's three
   // tone-mapping values and the exposure 0.72 / adapted luminance.
-  static void ToneMapConstant(float out[4]);
-  // The chain's bloom effect of the running renderer (null without one).
-  static BloomEffect* FindBloom();
+  static void ToneMapConstant(Renderer* renderer, float out[4]);
+  // The chain's bloom effect of the renderer (null without one).
+  static BloomEffect* FindBloom(Renderer* renderer);
   // The scene's depth as the light pass reads it (linear depth when the
   // pipeline made it, else the normal-position target).
-  static void BindDepthTexture(uint32_t stage, uint32_t sampler);
+  static void BindDepthTexture(Renderer* renderer, uint32_t stage, uint32_t sampler);
   // Lights the G-buffer of the current view with the view's lights.
   void RenderLights(RenderList* lights);
   void LinearizeDepth();
@@ -347,7 +347,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   Texture* GetOcclusionResult() const { return mp_OcclusionResult; }
   const AmbientOcclusionShaders& GetOcclusionShaders() const { return m_Occlusion; }
   // The normal and position input of the light pass.
-  static void BindNormalTexture(uint32_t stage, uint32_t sampler);
+  static void BindNormalTexture(Renderer* renderer, uint32_t stage, uint32_t sampler);
 
   // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
   // Flag word: a shadowed light was drawn without its mask this frame.

@@ -18,35 +18,27 @@ namespace zev::effectsupport {
 inline constexpr const char* kUtilityEffect = "postprocess/postprocess_utils.fx";
 inline constexpr float kPi = 3.14159265358979f;
 
-inline Renderer* TheRenderer() { return Renderer::s_pInstance; }
+// Each helper acts on the renderer given (an effect passes its chain's);
+// with none, they find nothing and draw nothing.
+inline RenderStateTables* Tables(Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 
-inline RenderStateTables* Tables() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
-
-inline RenderTargetManager* Targets() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetTargetManager() : nullptr;
-}
+inline RenderTargetManager* Targets(Renderer* renderer) { return renderer ? renderer->GetTargetManager() : nullptr; }
 
 // The device when it draws (a device object exists), else null.
-inline GraphicsDevice* LiveDevice() {
-  Renderer* renderer = TheRenderer();
+inline GraphicsDevice* LiveDevice(Renderer* renderer) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   return device && device->m_pDevice ? device : nullptr;
 }
 
 // Uploads pixel registers from index on, when the device draws.
-inline void PixelRegister(uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = LiveDevice()) device->SetPixelShaderConstants(index, values, count);
+inline void PixelRegister(Renderer* renderer, uint32_t index, const float* values, uint32_t count = 1) {
+  if (GraphicsDevice* device = LiveDevice(renderer)) device->SetPixelShaderConstants(index, values, count);
 }
 
 // Pushes a copy of the current state drawing into the target, with the
 // depth target given (none by default); the viewport (x0, y0)-(x1, y1)
 // when given. False when no state could be had.
-inline bool PushTarget(Texture* target, const uint32_t* viewport, Texture* depth = nullptr) {
-  Renderer* renderer = TheRenderer();
+inline bool PushTarget(Renderer* renderer, Texture* target, const uint32_t* viewport, Texture* depth = nullptr) {
   PassState* state = target && renderer ? renderer->PushStateCopy() : nullptr;
   if (!state) return false;
   state->SetColourTarget(0, target, 0, 0);
@@ -60,9 +52,10 @@ inline bool PushTarget(Texture* target, const uint32_t* viewport, Texture* depth
 }
 
 // The technique with the masks over the whole target.
-inline void Draw(uint8_t effect, uint8_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
+inline void Draw(Renderer* renderer, uint8_t effect, uint8_t technique, uint64_t vertexDefines,
+                 uint64_t pixelDefines) {
   static const float kFullRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-  Renderer* renderer = TheRenderer();
+  if (!renderer) return;
   if (GraphicsDevice* device = renderer->GetDevice())
     device->SetTechniqueDefines(effect, technique, static_cast<uint32_t>(vertexDefines),
                                 static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
@@ -71,9 +64,9 @@ inline void Draw(uint8_t effect, uint8_t technique, uint64_t vertexDefines, uint
 }
 
 // Returns a target to the pool and forgets it.
-inline void Release(Texture** target) {
+inline void Release(Renderer* renderer, Texture** target) {
   if (!*target) return;
-  if (RenderTargetManager* targets = Targets()) targets->Release(target);
+  if (RenderTargetManager* targets = Targets(renderer)) targets->Release(target);
   *target = nullptr;
 }
 

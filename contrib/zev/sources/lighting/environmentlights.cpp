@@ -36,24 +36,23 @@ constexpr uint32_t kBoxEnvironmentSampler = 2;
 constexpr uint32_t kCaptureSelection = 9;
 constexpr float kEnvHalfPi = 1.5707964f;
 
-void EnvPixelRegister(uint32_t index, float x, float y, float z, float w) {
-  Renderer* renderer = Renderer::s_pInstance;
+void EnvPixelRegister(const Renderer* renderer, uint32_t index, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float v[4] = {x, y, z, w};
   if (device && device->m_pDevice) device->SetPixelShaderConstants(index, v, 1);
 }
 
-void EnvVertexRegisters(uint32_t first, const float (*values)[4], uint32_t count) {
-  Renderer* renderer = Renderer::s_pInstance;
+void EnvVertexRegisters(const Renderer* renderer, uint32_t first, const float (*values)[4], uint32_t count) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (device && device->m_pDevice) device->SetVertexShaderConstants(first, values[0], count);
 }
 
 // The camera's world matrix, one column per register.
-void EnvCameraColumns(uint32_t first) {
-  const mth::Matrix44& camera = Renderer::s_pInstance->GetTransformsConst().m_Camera;
+void EnvCameraColumns(const Renderer* renderer, uint32_t first) {
+  if (!renderer) return;
+  const mth::Matrix44& camera = renderer->GetTransformsConst().m_Camera;
   for (uint32_t c = 0; c < 4; ++c)
-    EnvPixelRegister(first + c, camera.m[0][c], camera.m[1][c], camera.m[2][c], camera.m[3][c]);
+    EnvPixelRegister(renderer, first + c, camera.m[0][c], camera.m[1][c], camera.m[2][c], camera.m[3][c]);
 }
 
 Light* EnvironmentLightOf(ViewOwner* owner) {
@@ -73,7 +72,7 @@ mth::Vector3 EnvFaceDirection(const float basis[3][4], float x, float y) {
                       basis[2][0] * x + basis[2][1] * y + basis[2][2]);
 }
 
-void EnvUploadBasis(const float basis[3][4], float texel, const mth::Vector3* edges, uint32_t edgeCount) {
+void EnvUploadBasis(const Renderer* renderer, const float basis[3][4], float texel, const mth::Vector3* edges, uint32_t edgeCount) {
   float registers[5][4] = {};
   for (uint32_t r = 0; r < 3; ++r)
     for (uint32_t c = 0; c < 4; ++c) registers[r][c] = basis[r][c];
@@ -83,7 +82,7 @@ void EnvUploadBasis(const float basis[3][4], float texel, const mth::Vector3* ed
     registers[3 + e][1] = edges[e].y;
     registers[3 + e][2] = edges[e].z;
   }
-  EnvVertexRegisters(0, registers, 3 + edgeCount);
+  EnvVertexRegisters(renderer, 0, registers, 3 + edgeCount);
 }
 
 }  // namespace
@@ -297,9 +296,9 @@ void DeferredShading::FilterEnvironmentCapture(uint32_t index, PassState&) {
       state->SetColourTarget(0, mp_CaptureTargets[level], 0, face);
       renderer->RestoreState();
       if (tables) tables->BindTextureWithSampler(0, source, 0);
-      EnvUploadBasis(bases[face], 1.0f / static_cast<float>(kCaptureSize >> (level - 1)), nullptr, 0);
-      EnvPixelRegister(0, radius, 0.0f, 0.0f, 0.0f);
-      EnvPixelRegister(1, 1.0f, 1.0f, 1.0f, 1.0f);
+      EnvUploadBasis(mp_Renderer, bases[face], 1.0f / static_cast<float>(kCaptureSize >> (level - 1)), nullptr, 0);
+      EnvPixelRegister(mp_Renderer, 0, radius, 0.0f, 0.0f, 0.0f);
+      EnvPixelRegister(mp_Renderer, 1, 1.0f, 1.0f, 1.0f, 1.0f);
       SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
                    m_Environment.mu8_Techniques[EnvironmentShaders::kFilter], 0, 0);
       renderer->DrawFullScreenQuad();
@@ -337,9 +336,9 @@ void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& en
         tables->SetBlendStateByIndex(kEnvBlendColourOnly);
         tables->BindTextureWithSampler(0, mp_CaptureTargets[level], 0);
       }
-      EnvUploadBasis(bases[face], texel, nullptr, 0);
-      EnvPixelRegister(0, colour.x * intensity, colour.y * intensity, colour.z * intensity, 1.0f);
-      EnvPixelRegister(1, env.mf_EnvParam2 + 1.0f, -(env.mf_EnvParam3 * env.mf_EnvParam2), env.mf_EnvParam4 + 1.0f, 0.0f);
+      EnvUploadBasis(mp_Renderer, bases[face], texel, nullptr, 0);
+      EnvPixelRegister(mp_Renderer, 0, colour.x * intensity, colour.y * intensity, colour.z * intensity, 1.0f);
+      EnvPixelRegister(mp_Renderer, 1, env.mf_EnvParam2 + 1.0f, -(env.mf_EnvParam3 * env.mf_EnvParam2), env.mf_EnvParam4 + 1.0f, 0.0f);
       SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
                    m_Environment.mu8_Techniques[EnvironmentShaders::kCopy], 0, 0);
       renderer->DrawFullScreenQuad();
@@ -365,7 +364,7 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
   SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
                m_Environment.mu8_Techniques[EnvironmentShaders::kBlend2], 0, 0);
   for (uint32_t s = 0; s < 4; ++s) {
-    EnvUploadBasis(basis, v, &edges[s], 1);
+    EnvUploadBasis(mp_Renderer, basis, v, &edges[s], 1);
     renderer->DrawScreenRect(strips[s]);
   }
   const float corners[4][4] = {{0, 0, v, v}, {1 - v, 0, 1, v}, {0, 1 - v, v, 1}, {1 - v, 1 - v, 1, 1}};
@@ -374,7 +373,7 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
                m_Environment.mu8_Techniques[EnvironmentShaders::kBlend3], 0, 0);
   for (uint32_t c = 0; c < 4; ++c) {
     const mth::Vector3 pair[2] = {edges[cornerEdges[c][0]], edges[cornerEdges[c][1]]};
-    EnvUploadBasis(basis, v, pair, 2);
+    EnvUploadBasis(mp_Renderer, basis, v, pair, 2);
     renderer->DrawScreenRect(corners[c]);
   }
 }
@@ -432,12 +431,12 @@ void DeferredShading::RenderBoxEnvLight(Light& light) {
 
   float columns[5][4];
   BoxConstants(box.t_Near, box.t_Far, t.m_Camera, volume, columns);
-  for (uint32_t i = 0; i < 3; ++i) EnvPixelRegister(i, columns[i][0], columns[i][1], columns[i][2], columns[i][3]);
-  EnvPixelRegister(3, 0.0f, 0.0f, 0.0f, 1.0f);
-  EnvPixelRegister(4, columns[4][0], columns[4][1], columns[4][2], box.t_Env.mf_EnvParam0);
+  for (uint32_t i = 0; i < 3; ++i) EnvPixelRegister(mp_Renderer, i, columns[i][0], columns[i][1], columns[i][2], columns[i][3]);
+  EnvPixelRegister(mp_Renderer, 3, 0.0f, 0.0f, 0.0f, 1.0f);
+  EnvPixelRegister(mp_Renderer, 4, columns[4][0], columns[4][1], columns[4][2], box.t_Env.mf_EnvParam0);
   const mth::Vector3 eye = t.m_Camera.GetTranslation();
-  EnvPixelRegister(5, eye.x, eye.y, eye.z, mf_EnvironmentFactor);
-  EnvCameraColumns(6);
+  EnvPixelRegister(mp_Renderer, 5, eye.x, eye.y, eye.z, mf_EnvironmentFactor);
+  EnvCameraColumns(mp_Renderer, 6);
   DrawEnvironmentQuad(texture, LightPassShaders::kBoxEnv, kEnvBlendAdd, rect, true);
 }
 
@@ -460,9 +459,9 @@ void DeferredShading::RenderSphereEnvLight(Light& light) {
   const mth::Vector3 p = t.m_View.TransformPoint(world.GetTranslation());
   const float nearRadius = std::min(sphere.t_Near.f32_Radius, farRadius - 0.001f);
   const float far2 = farRadius * farRadius, span = far2 - nearRadius * nearRadius;
-  EnvPixelRegister(0, p.x, p.y, p.z, 1.0f);
-  EnvPixelRegister(1, -1.0f / span, far2 / span, sphere.t_Env.mf_EnvParam0, mf_EnvironmentFactor);
-  EnvCameraColumns(2);
+  EnvPixelRegister(mp_Renderer, 0, p.x, p.y, p.z, 1.0f);
+  EnvPixelRegister(mp_Renderer, 1, -1.0f / span, far2 / span, sphere.t_Env.mf_EnvParam0, mf_EnvironmentFactor);
+  EnvCameraColumns(mp_Renderer, 2);
   DrawEnvironmentQuad(texture, LightPassShaders::kSphereEnv, kEnvBlendAdd, rect, true);
 }
 
@@ -473,8 +472,8 @@ void DeferredShading::RenderInfiniteEnvLight(Light& light) {
   const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   renderer->ClearLightStencilRect(rect, true);
   renderer->MarkStencilRect(rect, false, true, (light.mu32_Flags & LightFlag_ExcludeLightmapped) != 0);
-  EnvPixelRegister(0, 0.0f, 0.0f, light.mpt_TypeData->t_Env.mf_EnvParam0, mf_EnvironmentFactor);
-  EnvCameraColumns(1);
+  EnvPixelRegister(mp_Renderer, 0, 0.0f, 0.0f, light.mpt_TypeData->t_Env.mf_EnvParam0, mf_EnvironmentFactor);
+  EnvCameraColumns(mp_Renderer, 1);
   const uint32_t neither = LightFlag_NoDiffuse | LightFlag_NoSpecular;
   DrawEnvironmentQuad(texture, LightPassShaders::kInfiniteEnv, kEnvBlendAddColourOnly, rect,
                       (light.mu32_Flags & neither) != neither);

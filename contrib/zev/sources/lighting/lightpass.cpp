@@ -187,7 +187,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   if (mu32_LightOptions & kOptionToneMapOnTheFly) {
     frame |= d[LightPassShaders::kToneMapOnTheFly];
     float toneMap[4];
-    ToneMapConstant(toneMap);
+    ToneMapConstant(mp_Renderer, toneMap);
     SetLightRegister(device, kToneMapRegister, toneMap[0], toneMap[1], toneMap[2], toneMap[3]);
   }
   const bool noLights = mu32_NoLights != 0;
@@ -204,7 +204,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   tables->BindTextureWithSampler(13, pipeline->mp_LightParams, 0);
   tables->BindTextureWithSampler(14, pipeline->mp_Albedo, 0);
   if (pipeline->mp_Further) tables->BindTextureWithSampler(10, pipeline->mp_Further, 0);
-  BindDepthTexture(15, 0);
+  BindDepthTexture(mp_Renderer, 15, 0);
   tables->ResetRasterState(kBlendAdd, 0, 0);
   pipeline->UploadScreenRayConstant();
 

@@ -184,8 +184,9 @@ void Zev_ShaftVisual::RenderDirect(VisualInstance*) {
 
 // ---------------------------------------------------------------- shared objects
 
-bool LightShafts::Create() {
+bool LightShafts::Create(Renderer* renderer) {
   Destroy();
+  mp_Renderer = renderer;
   mp_SpotMesh = new (std::nothrow) Zev_geometric();
   mp_BoxMesh = new (std::nothrow) Zev_geometric();
   bool meshes = mp_SpotMesh && mp_BoxMesh && BuildSpotShaftMesh(*mp_SpotMesh) && BuildBoxShaftMesh(*mp_BoxMesh);
@@ -218,7 +219,7 @@ void LightShafts::Destroy() {
     if (*mesh) (*mesh)->Release();
     *mesh = nullptr;
   }
-  RenderTargetManager* targets = Renderer::s_pInstance ? Renderer::s_pInstance->GetTargetManager() : nullptr;
+  RenderTargetManager* targets = mp_Renderer ? mp_Renderer->GetTargetManager() : nullptr;
   for (Texture** target : {&mp_Target, &mp_ReducedDepth}) {
     if (*target && targets) targets->Release(target);
     *target = nullptr;
@@ -238,7 +239,7 @@ void LightShafts::LookUpShaders(const ShaderManager* shaders) {
 }
 
 void LightShafts::Blur() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
@@ -280,7 +281,7 @@ void LightShafts::Blur() {
 }
 
 void LightShafts::Composite() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!mp_Target || !tables || !device) return;
@@ -510,7 +511,7 @@ void DeferredShading::BuildShaftDepth(Texture* shaftTarget) {
   UploadVector(device, false, 0, 0.5f / static_cast<float>(w), 0.5f / static_cast<float>(h), 0.0f, 0.0f);
   const mth::Matrix44& projection = renderer->GetTransformsConst().m_Projection;
   UploadVector(device, true, 0, projection.m[2][2], projection.m[3][2], 0.0f, 0.0f);
-  BindNormalTexture(15, 0);
+  BindNormalTexture(mp_Renderer, 15, 0);
   tables->SetCullMode(0, 0);
   tables->SetDepthStencilStateByIndex(3, 0);
   tables->SetBlendStateByIndex(kNoColourWrites);
@@ -549,7 +550,7 @@ void DeferredShading::RenderShafts(RenderList& list) {
 }
 
 void DeferredShading::RenderReduced(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!mp_FinalShading || !renderer) return;
   mp_FinalShading->Prepare();
   // The depth pre-pass drew into its own target: the view's targets again.
@@ -560,7 +561,7 @@ void DeferredShading::RenderReduced(ViewContext& context) {
 DeferredShading::~DeferredShading() { delete mp_FinalShading; }
 
 void DeferredShading::CreateShaftGeometry() {
-  m_Shafts.Create();
+  m_Shafts.Create(mp_Renderer);
   if (!mp_FinalShading) mp_FinalShading = new (std::nothrow) FinalShadingPass(*this);
 }
 

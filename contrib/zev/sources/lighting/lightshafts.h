@@ -68,8 +68,10 @@ struct LightShafts {
   LightShafts& operator=(const LightShafts&) = delete;
 
   // Makes the meshes, the visual and its instance (dropping any made
-  // before); false when one of them could not be made.
-  bool Create();
+  // before) for the renderer whose targets the shafts draw into and return
+  // (null: none, nothing is drawn); false when one of them could not be
+  // made.
+  bool Create(Renderer* renderer);
   void Destroy();
   // t_anim moves on by the frame time x 0.1 and wraps past 100.
   void AdvanceTime(float frameTime);
@@ -102,6 +104,8 @@ struct LightShafts {
   float mf_Time = 0.0f;
   mth::Vector3 m_CentreSum;
   uint32_t mu32_CentreCount = 0;
+  // The renderer the shafts were made for (null once it let the lighting go).
+  Renderer* mp_Renderer = nullptr;
   Texture* mp_Target = nullptr;
   Texture* mp_ReducedDepth = nullptr;
   // The shaft target still has to be cleared this frame.

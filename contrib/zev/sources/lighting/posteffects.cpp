@@ -18,14 +18,12 @@ namespace {
 constexpr uint32_t kEffectLinearSampler = 0;
 constexpr uint32_t kEffectPointSampler = 1;
 
-void SetEffectRegister(uint32_t index, const float values[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+void SetEffectRegister(Renderer* renderer, uint32_t index, const float values[4]) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (device && device->m_pDevice) device->SetPixelShaderConstants(index, values, 1);
 }
 
-RenderStateTables* EffectTables() {
-  Renderer* renderer = Renderer::s_pInstance;
+RenderStateTables* EffectTables(Renderer* renderer) {
   return renderer ? renderer->GetStateTables() : nullptr;
 }
 
@@ -104,7 +102,7 @@ void EdgeAAEffect::Weights(const EdgeAASettings& settings, float out[4]) {
 }
 
 uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = m_Chain.GetRenderer();
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return 0x80000000u;
   uint32_t width = 0, height = 0;
@@ -125,8 +123,8 @@ uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
 }
 
 void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = EffectTables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = EffectTables(renderer);
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!tables || !device) return;
   struct Step {
@@ -147,8 +145,9 @@ void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefine
 // ---- temporal anti-aliasing
 
 uint32_t TemporalAAEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = m_Chain.GetRenderer();
   Texture* previous = m_Chain.GetPreviousCopy();
-  RenderStateTables* tables = EffectTables();
+  RenderStateTables* tables = EffectTables(renderer);
   if (!previous || !tables) return 0;
   tables->BindTextureWithSampler(kPreviousStage, previous, kEffectLinearSampler);
   return 1u << kPreviousStage;
@@ -186,8 +185,9 @@ void VignettingEffect::Constants(const VignettingSettings& v, float out[4]) {
 }
 
 uint32_t VignettingEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = m_Chain.GetRenderer();
   const VignettingSettings& v = m_Chain.Params().vignetting;
-  RenderStateTables* tables = EffectTables();
+  RenderStateTables* tables = EffectTables(renderer);
   uint32_t bound = 0;
   if (tables) {
     Texture* a = Usable(v.vignettingTextureA);
@@ -203,24 +203,26 @@ uint32_t VignettingEffect::BindPassInputs(uint32_t) {
   }
   float c[4];
   Constants(v, c);
-  SetEffectRegister(kRegister, c);
+  SetEffectRegister(renderer, kRegister, c);
   return bound;
 }
 
 // ---- full-screen colour and chromatic aberration
 
 uint32_t FullscreenColorEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = m_Chain.GetRenderer();
   mth::Vector4 colour;
   Color32::ToVector4(colour, m_Chain.Params().fullscreenColor);
   const float c[4] = {colour.x, colour.y, colour.z, colour.w};
-  SetEffectRegister(kRegister, c);
+  SetEffectRegister(renderer, kRegister, c);
   return 0;
 }
 
 uint32_t ChromaticAberrationEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = m_Chain.GetRenderer();
   const float x = m_Chain.Params().chromaticAberration;
   const float c[4] = {1.0f - 0.01f * x, 1.0f - 0.02f * x, 0.0f, 0.0f};
-  SetEffectRegister(kRegister, c);
+  SetEffectRegister(renderer, kRegister, c);
   return 0;
 }
 

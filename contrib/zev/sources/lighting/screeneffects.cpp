@@ -53,11 +53,10 @@ using effectsupport::PushTarget;
 using effectsupport::Release;
 using effectsupport::Tables;
 using effectsupport::Targets;
-using effectsupport::TheRenderer;
 using effectsupport::Usable;
 
-void VertexRegister(uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(index, values, count);
+void VertexRegister(Renderer* renderer, uint32_t index, const float* values, uint32_t count = 1) {
+  if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(index, values, count);
 }
 
 void DropTexture(GfxTexture** texture) {
@@ -67,9 +66,9 @@ void DropTexture(GfxTexture** texture) {
 
 // Binds a device texture with sampler state `sampler` of the renderer's
 // table.
-void BindDeviceTexture(uint32_t stage, GfxTexture* texture, uint32_t sampler) {
-  RenderStateTables* tables = Tables();
-  GraphicsDevice* device = LiveDevice();
+void BindDeviceTexture(Renderer* renderer, uint32_t stage, GfxTexture* texture, uint32_t sampler) {
+  RenderStateTables* tables = Tables(renderer);
+  GraphicsDevice* device = LiveDevice(renderer);
   if (!tables || !device || stage >= GraphicsDevice::kPixelStages) return;
   device->SetTexture(stage, texture);
   SamplerState* state = tables->mpp_Samplers && sampler < tables->mu32_SamplerCount ? tables->mpp_Samplers[sampler] : nullptr;
@@ -81,7 +80,7 @@ void BindDeviceTexture(uint32_t stage, GfxTexture* texture, uint32_t sampler) {
 
 // The back buffer's size (the chain's destination without a main viewport).
 void BackBufferSize(const PostProcessChain& chain, uint32_t* width, uint32_t* height) {
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = chain.GetRenderer();
   *width = *height = 0;
   if (renderer) renderer->GetScreenSize(width, height);
   if (!*width || !*height) chain.TargetSize(width, height);
@@ -91,8 +90,8 @@ void BackBufferSize(const PostProcessChain& chain, uint32_t* width, uint32_t* he
 // The device keeps a texture object whose device texture it could not make
 // (to make it again after a reset); that one is let go, so the next frame
 // asks again.
-GfxTexture* MakeLockable(uint32_t width, uint32_t height, uint32_t kind) {
-  GraphicsDevice* device = LiveDevice();
+GfxTexture* MakeLockable(Renderer* renderer, uint32_t width, uint32_t height, uint32_t kind) {
+  GraphicsDevice* device = LiveDevice(renderer);
   if (!device) return nullptr;
   GfxTexture* texture = device->CreateTexture(TextureDesc::Make(kLockableFlags, static_cast<uint16_t>(width),
                                                                 static_cast<uint16_t>(height), kind, 1));
@@ -162,7 +161,7 @@ DownscaleEffect* ScreenEffect::Downscale() const {
 
 // ---- refraction
 
-RefractionEffect::~RefractionEffect() { Release(&mp_Perturbation); }
+RefractionEffect::~RefractionEffect() { Release(m_Chain.GetRenderer(), &mp_Perturbation); }
 
 void RefractionEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_REFRACTION");
@@ -185,9 +184,9 @@ void RefractionEffect::TargetSize(uint32_t flags, uint32_t width, uint32_t heigh
 }
 
 void RefractionEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   if (!renderer || !tables || !pool) return;
   const uint32_t flags = m_Chain.Params().refractionFlags;
   uint32_t width = 0, height = 0, size[2];
@@ -202,7 +201,7 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / d};
   // At full size the objects are depth-tested against the scene.
   mb_DepthTested = d == 1;
-  if (!PushTarget(mp_Perturbation, area, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr)) return;
+  if (!PushTarget(renderer, mp_Perturbation, area, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr)) return;
   tables->SetBlendStateByIndex(0);
   renderer->Clear(Renderer::kClearColour, kNeutral);
   tables->SetDepthStencilStateByIndex(1, 0);
@@ -214,14 +213,15 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RefractionEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_Perturbation) return 0;
   mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerLinearClamped : kSamplerPointClamped;
   tables->BindTextureWithSampler(kStage, mp_Perturbation, mu32_LastSampler);
   return 1u << kStage;
 }
 
-void RefractionEffect::AfterPass(uint32_t) { Release(&mp_Perturbation); }
+void RefractionEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Perturbation); }
 
 // ---- colour remap
 
@@ -286,8 +286,8 @@ void ColorRemapEffect::BuildRows(const ColorRemapSettings& remap, uint8_t rows[3
 
 bool ColorRemapEffect::Rebuild(Record& record) {
   const ColorRemapSettings& remap = m_Chain.Params().colorRemap;
-  if (!record.mp_Red) record.mp_Red = MakeLockable(kTableSize, 1, kKindL8);
-  if (!record.mp_GreenBlue) record.mp_GreenBlue = MakeLockable(kTableSize, kTableSize, kKindA8L8);
+  if (!record.mp_Red) record.mp_Red = MakeLockable(m_Chain.GetRenderer(), kTableSize, 1, kKindL8);
+  if (!record.mp_GreenBlue) record.mp_GreenBlue = MakeLockable(m_Chain.GetRenderer(), kTableSize, kTableSize, kKindA8L8);
   if (!record.mp_Red || !record.mp_GreenBlue) return false;
   bool same = true;
   for (uint32_t i = 0; i < ColorRemapSettings::kCurveCount; ++i)
@@ -315,7 +315,7 @@ bool ColorRemapEffect::Rebuild(Record& record) {
 
 void ColorRemapEffect::RenderIntermediates(uint32_t) {
   if (!(mu32_Mode & kRemap)) return;
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = m_Chain.GetRenderer();
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   // Tables that cannot be made leave the remap out of this view.
   if (view >= kViews || !Rebuild(m_Records[view])) {
@@ -326,17 +326,17 @@ void ColorRemapEffect::RenderIntermediates(uint32_t) {
 
 uint32_t ColorRemapEffect::BindPassInputs(uint32_t) {
   uint32_t bound = 0;
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = m_Chain.GetRenderer();
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   if ((mu32_Mode & kRemap) && view < kViews) {
     // Read between their 16 entries: a nearest read would band the picture.
-    BindDeviceTexture(kRedStage, m_Records[view].mp_Red, kSamplerLinearWrap);
-    BindDeviceTexture(kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerLinearWrap);
+    BindDeviceTexture(m_Chain.GetRenderer(), kRedStage, m_Records[view].mp_Red, kSamplerLinearWrap);
+    BindDeviceTexture(m_Chain.GetRenderer(), kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerLinearWrap);
     bound = (1u << kRedStage) | (1u << kGreenBlueStage);
   }
   if (mu32_Mode & kDesaturate) {
     const float c[4] = {0.0f, 0.0f, 0.0f, m_Chain.Params().colorRemap.saturation};
-    PixelRegister(kSaturationRegister, c);
+    PixelRegister(renderer, kSaturationRegister, c);
   }
   return bound;
 }
@@ -374,7 +374,7 @@ void NoiseEffect::Constants(const NoiseSettings& noise, uint32_t width, uint32_t
 
 void NoiseEffect::RenderIntermediates(uint32_t) {
   if (mp_Texture) return;
-  mp_Texture = MakeLockable(kSize, kSize, kTargetFormat);
+  mp_Texture = MakeLockable(m_Chain.GetRenderer(), kSize, kSize, kTargetFormat);
   uint32_t texels[kSize * kSize];
   Fill(mu32_Random, texels);
   if (mp_Texture && !Upload(mp_Texture, texels, kSize * 4, kSize)) DropTexture(&mp_Texture);
@@ -383,10 +383,11 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t NoiseEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = m_Chain.GetRenderer();
   if (!mp_Texture) return 0;
   // The texture repeats across the screen: a clamped read would hold the
   // edge texel almost everywhere.
-  BindDeviceTexture(kStage, mp_Texture, kSamplerPointWrap);
+  BindDeviceTexture(m_Chain.GetRenderer(), kStage, mp_Texture, kSamplerPointWrap);
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
   // Fractions as the random table holds them.
@@ -394,15 +395,16 @@ uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   for (float& value : r) value = mth::FastRandom::Fraction(Draw(mu32_Random));
   float vertex[4], pixel[4];
   Constants(m_Chain.Params().noise, width, height, r, vertex, pixel);
-  VertexRegister(kRegister, vertex);
-  PixelRegister(kRegister, pixel);
+  VertexRegister(m_Chain.GetRenderer(), kRegister, vertex);
+  PixelRegister(renderer, kRegister, pixel);
   return 1u << kStage;
 }
 
 // ---- remanence
 
 RemanenceEffect::~RemanenceEffect() {
-  for (Texture*& buffer : mp_Buffers) Release(&buffer);
+  Renderer* renderer = m_Chain.GetRenderer();
+  for (Texture*& buffer : mp_Buffers) Release(renderer, &buffer);
 }
 
 void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
@@ -411,11 +413,11 @@ void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
 }
 
 void RemanenceEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   DownscaleEffect* downscale = Downscale();
-  const uint32_t v = DownscaleEffect::CurrentViewport();
+  const uint32_t v = DownscaleEffect::CurrentViewport(m_Chain.GetRenderer());
   if (!renderer || !tables || !pool || !downscale || v >= kViewports) return;
   const RemanenceSettings& r = m_Chain.Params().remanence;
   uint32_t width = 0, height = 0;
@@ -433,7 +435,7 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   const float m = r.remanenceFactor;
   const float c[4] = {m, m, m, mu32_Fresh ? 0.0f : r.remanenceStrength * m};
   std::copy(c, c + 4, mf_LastConstant);
-  PixelRegister(13, c);
+  PixelRegister(renderer, 13, c);
   mu32_LastBlend = mu32_Fresh ? 0 : kBlend;
   if (mu32_Fresh)
     tables->SetBlendStateByIndex(0);
@@ -442,10 +444,10 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   Texture* current = downscale->GetDownscaledScene(2, 0);
   mb_UsedPrevious = downscale->HasPreviousDownscaledScene(2);
   Texture* previous = mb_UsedPrevious ? downscale->GetDownscaledScene(2, 1) : current;
-  if (current && PushTarget(mp_Buffers[v], nullptr)) {
+  if (current && PushTarget(renderer, mp_Buffers[v], nullptr)) {
     tables->BindTextureWithSampler(0, current, kSamplerQuarterCopy);
     tables->BindTextureWithSampler(1, previous, kSamplerQuarterCopy);
-    Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     tables->BindTexture(1, nullptr);
     renderer->PopState();
@@ -454,8 +456,9 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
-  Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport());
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport(m_Chain.GetRenderer()));
   if (!tables || !buffer) return 0;
   tables->BindTextureWithSampler(kStage, buffer, kSamplerLinearWrap);
   return 1u << kStage;
@@ -463,7 +466,7 @@ uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
 
 // ---- zoom blur
 
-ZoomBlurEffect::~ZoomBlurEffect() { Release(&mp_Result); }
+ZoomBlurEffect::~ZoomBlurEffect() { Release(m_Chain.GetRenderer(), &mp_Result); }
 
 void ZoomBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_ZOOMBLUR");
@@ -483,34 +486,35 @@ void ZoomBlurEffect::Constants(const ZoomBlurSettings& z, float out[4]) {
 }
 
 void ZoomBlurEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter) return;
   if (!mp_Result)
     pool->Create("ZoomBlurResult", quarter->m_width, quarter->m_height, kTargetFormat, kTargetUsage, &mp_Result);
-  if (!PushTarget(mp_Result, nullptr)) return;
+  if (!PushTarget(renderer, mp_Result, nullptr)) return;
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
   float c[4];
   Constants(m_Chain.Params().zoomBlur, c);
-  PixelRegister(kRegister, c);
+  PixelRegister(renderer, kRegister, c);
   tables->BindTextureWithSampler(0, quarter, kSamplerLinearClamped);
-  Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+  Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
   tables->BindTexture(0, nullptr);
   renderer->PopState();
 }
 
 uint32_t ZoomBlurEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_Result) return 0;
   tables->BindTextureWithSampler(kStage, mp_Result, kSamplerLinearClamped);
   return 1u << kStage;
 }
 
-void ZoomBlurEffect::AfterPass(uint32_t) { Release(&mp_Result); }
+void ZoomBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Result); }
 
 bool ZoomBlurExtendedEffect::IsActive(const PostProcessChain& chain) {
   const ZoomBlurExSettings& z = chain.Params().zoomBlurEx;
@@ -526,22 +530,24 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 }
 
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   DownscaleEffect* downscale = Downscale();
   if (tables && downscale)
     tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearClamped);
   float c18[4], c34[4];
   Constants(m_Chain.Params().zoomBlurEx, c18, c34);
-  PixelRegister(kRegister, c18);
-  PixelRegister(kParamsRegister, c34);
+  PixelRegister(renderer, kRegister, c18);
+  PixelRegister(renderer, kParamsRegister, c34);
   return 1;
 }
 
 // ---- box blur
 
 BoxBlurEffect::~BoxBlurEffect() {
-  Release(&mp_Textures[0]);
-  Release(&mp_Textures[1]);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Release(renderer, &mp_Textures[0]);
+  Release(renderer, &mp_Textures[1]);
 }
 
 void BoxBlurEffect::ResolveShaders(uint8_t mainEffect) {
@@ -576,9 +582,9 @@ void BoxBlurEffect::Offsets(const BoxBlurSettings& b, float tx, float ty, float 
 }
 
 void BoxBlurEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter || !Usable(mu8_Utility, mu8_Technique)) return;
@@ -593,8 +599,8 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / u};
   for (Texture*& texture : mp_Textures) pool->Create("BoxBlurTex", qw, qh, kTargetFormat, kTargetUsage, &texture);
   if (!mp_Textures[0] || !mp_Textures[1]) {
-    Release(&mp_Textures[0]);
-    Release(&mp_Textures[1]);
+    Release(renderer, &mp_Textures[0]);
+    Release(renderer, &mp_Textures[1]);
     return;
   }
   tables->SetDepthStencilStateByIndex(0, 0);
@@ -604,35 +610,36 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
   if (split) {
     float clamp[4];
     BloomEffect::SplitScreenClamp(area, tx, ty, clamp);
-    PixelRegister(BloomEffect::kSplitScreenRegister, clamp);
+    PixelRegister(renderer, BloomEffect::kSplitScreenRegister, clamp);
   }
   float offsets[4][4];
   Offsets(m_Chain.Params().boxBlur, tx, ty, offsets);
   Texture* from = quarter;
   for (uint32_t k = 0; k < 4; ++k) {
     Texture* into = mp_Textures[k % 2];
-    if (!PushTarget(into, area)) break;
+    if (!PushTarget(renderer, into, area)) break;
     tables->BindTextureWithSampler(0, from, kSamplerBlur);
-    VertexRegister(3, offsets[k]);
-    Draw(mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
+    VertexRegister(m_Chain.GetRenderer(), 3, offsets[k]);
+    Draw(renderer, mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     from = into;
   }
-  Release(&mp_Textures[0]);
+  Release(renderer, &mp_Textures[0]);
 }
 
 uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_Textures[1]) return 0;
   tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerLinearClamped);
   float c[4];
   Constants(m_Chain.Params().boxBlur, c);
-  PixelRegister(kRegister, c);
+  PixelRegister(renderer, kRegister, c);
   return 1u << kStage;
 }
 
-void BoxBlurEffect::AfterPass(uint32_t) { Release(&mp_Textures[1]); }
+void BoxBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Textures[1]); }
 
 // ---- digital glitch
 
@@ -699,7 +706,8 @@ DigitalGlitchEffect::DigitalGlitchEffect(PostProcessChain& chain) : ScreenEffect
 }
 
 DigitalGlitchEffect::~DigitalGlitchEffect() {
-  Release(&mp_Image);
+  Renderer* renderer = m_Chain.GetRenderer();
+  Release(renderer, &mp_Image);
   DropTexture(&mp_PacketTexture);
   delete mp_Map;
 }
@@ -724,13 +732,13 @@ void DigitalGlitchEffect::Prepare() {
 
 void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   if (!Wanted() || !mp_Map) return;
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   if (!renderer || !tables || !pool) return;
   const DigitalGlitchSettings& s = m_Chain.Params().glitch;
   mp_Map->Update(s);
-  if (!mp_PacketTexture) mp_PacketTexture = MakeLockable(kWidth, kHeight, kTargetFormat);
+  if (!mp_PacketTexture) mp_PacketTexture = MakeLockable(m_Chain.GetRenderer(), kWidth, kHeight, kTargetFormat);
   // No map to read: the glitch stays out of this view.
   if (!mp_PacketTexture || !Upload(mp_PacketTexture, mp_Map->texels, kWidth * 4, kHeight) ||
       !Usable(mu8_Effect, mu8_ScanLine)) {
@@ -741,7 +749,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
   if (!mp_Image) pool->Create("PrevFrameTexture", width, height, kTargetFormat, kTargetUsage, &mp_Image);
-  if (!PushTarget(mp_Image, nullptr, renderer->GetDisplayTargets().mp_Depth)) {
+  if (!PushTarget(renderer, mp_Image, nullptr, renderer->GetDisplayTargets().mp_Depth)) {
     mu64_PixelDefines = 0;
     return;
   }
@@ -750,31 +758,32 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   tables->SetDepthStencilStateByIndex(1, 0);
   tables->BindTextureWithSampler(0, m_Chain.GetPassInput(), kSamplerMask);
   tables->BindTextureWithSampler(3, m_Chain.GetMaskTexture(), kSamplerMask);
-  BindDeviceTexture(1, mp_PacketTexture, kSamplerPointWrap);
+  BindDeviceTexture(m_Chain.GetRenderer(), 1, mp_PacketTexture, kSamplerPointWrap);
   DownscaleEffect* downscale = Downscale();
   tables->BindTexture(2, downscale && downscale->HasPreviousDownscaledScene(4) ? downscale->GetDownscaledScene(4, 0)
                                                                               : nullptr);
   const float size[4] = {static_cast<float>(width), static_cast<float>(height),
                          1.0f / static_cast<float>(std::max(width, 1u)), 1.0f / static_cast<float>(std::max(height, 1u))};
-  PixelRegister(40, size);
-  Draw(mu8_Effect, mu8_ScanLine, 0, defines);
+  PixelRegister(renderer, 40, size);
+  Draw(renderer, mu8_Effect, mu8_ScanLine, 0, defines);
   for (uint32_t stage = 0; stage < 4; ++stage) tables->BindTexture(stage, nullptr);
   tables->SetDepthStencilStateByIndex(0, 0);
   renderer->PopState();
 }
 
 uint32_t DigitalGlitchEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_Image || !mu64_PixelDefines) return 0;
   tables->BindTextureWithSampler(kStage, mp_Image, kSamplerGlitchImage);
   return 1u << kStage;
 }
 
-void DigitalGlitchEffect::AfterPass(uint32_t) { Release(&mp_Image); }
+void DigitalGlitchEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Image); }
 
 // ---- shake
 
-ShakeEffect::~ShakeEffect() { Release(&mp_FirstFrame); }
+ShakeEffect::~ShakeEffect() { Release(m_Chain.GetRenderer(), &mp_FirstFrame); }
 
 void ShakeEffect::ResolveShaders(uint8_t mainEffect) {
   mu8_Technique = Technique(mainEffect, "tech_Main");
@@ -782,7 +791,7 @@ void ShakeEffect::ResolveShaders(uint8_t mainEffect) {
 }
 
 bool ShakeEffect::IsActive(const PostProcessChain& chain) {
-  Renderer* renderer = TheRenderer();
+  Renderer* renderer = m_Chain.GetRenderer();
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   // Records exist for the first four views; later views are not shaken.
   return view < kViews && (chain.Params().shake.shakeViewMask >> view & 1u);
@@ -840,9 +849,9 @@ void ShakeEffect::Compute(const ShakeSettings& s, const Record& r, const float c
 }
 
 void ShakeEffect::RenderIntermediates(uint32_t) {
-  Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = Tables();
-  RenderTargetManager* pool = Targets();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
+  RenderTargetManager* pool = Targets(renderer);
   const uint32_t view = renderer ? renderer->GetViewIndex() : kViews;
   if (!tables || !pool || view >= kViews) return;
   const ShakeSettings& s = m_Chain.Params().shake;
@@ -862,13 +871,13 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
   const float centre[2] = {static_cast<float>(rect[0] + rect[2] / 2) / static_cast<float>(std::max(width, 1u)),
                            static_cast<float>(rect[1] + rect[3] / 2) / static_cast<float>(std::max(height, 1u))};
   Compute(s, record, centre, m_Last);
-  VertexRegister(26, &m_Last.vertex[0][0], 4);
-  PixelRegister(32, &m_Last.pixel[0][0], 2);
-  if (first && half && PushTarget(mp_FirstFrame, nullptr)) {
+  VertexRegister(m_Chain.GetRenderer(), 26, &m_Last.vertex[0][0], 4);
+  PixelRegister(renderer, 32, &m_Last.pixel[0][0], 2);
+  if (first && half && PushTarget(renderer, mp_FirstFrame, nullptr)) {
     tables->SetDepthStencilStateByIndex(0, 0);
     tables->SetBlendStateByIndex(0);
     tables->BindTextureWithSampler(0, half, kSamplerQuarterCopy);
-    Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     ++mu32_Captures;
@@ -877,7 +886,8 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = Tables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = Tables(renderer);
   if (!tables || !mp_FirstFrame) return 0;
   tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerLinearWrap);
   return 1u << kStage;

@@ -123,8 +123,7 @@ void ShadowMapEntry::ReleaseTargets() {
   m_renderedStamp = 0;
 }
 
-PassState* ShadowMapEntry::BindTargets() {
-  Renderer* renderer = Renderer::s_pInstance;
+PassState* ShadowMapEntry::BindTargets(Renderer* renderer) {
   if (!renderer) return nullptr;
   Texture* colour = m_floatTarget ? m_floatTarget : m_manager->GetClassTarget(GetClass());
   PassState* state = renderer->PushState();

@@ -24,6 +24,7 @@ class GraphicsDevice;
 class Light;
 class RenderList;
 class RenderTargetManager;
+class Renderer;
 class ShadowMapManager;
 struct PassState;
 
@@ -87,8 +88,8 @@ class ShadowMapEntry {
   bool CreateTargets(bool cached);
   void ReleaseTargets();
   // A pass state drawing into the float (else the class colour) target
-  // with the depth target; null when the renderer has none.
-  PassState* BindTargets();
+  // with the depth target, pushed on the renderer given; null without one.
+  PassState* BindTargets(Renderer* renderer);
   void ReleaseTransientTargets();
   Texture* GetResultTarget() const { return m_resultTarget; }
 

@@ -41,9 +41,9 @@ void SetPair(float out[4], uint32_t half, float x, float y) {
   out[2 * half + 1] = y;
 }
 
-void ScreenSize(float* width, float* height) {
+void ScreenSize(const Renderer* renderer, float* width, float* height) {
   uint32_t w = 0, h = 0;
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->GetScreenSize(&w, &h);
+  if (renderer) renderer->GetScreenSize(&w, &h);
   *width = static_cast<float>(w ? w : 1);
   *height = static_cast<float>(h ? h : 1);
 }
@@ -389,7 +389,7 @@ Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], u
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (device && device->m_pDevice) {
     float sw = 1.0f, sh = 1.0f;
-    ScreenSize(&sw, &sh);
+    ScreenSize(mp_Renderer, &sw, &sh);
     const float w = entry->m_width ? entry->m_width : 1.0f;
     const float h = entry->GetClass() == ShadowMapEntry::kSunClass ? w : (entry->m_height ? entry->m_height : 1.0f);
     const float half[4] = {0.5f / w, 0.5f / h, 0.5f / sw, 0.5f / sh};

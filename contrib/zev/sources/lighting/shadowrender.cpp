@@ -77,7 +77,7 @@ void DeferredShading::GetShadowViewCamera(mth::Matrix44& projection, mth::Matrix
 void DeferredShading::PrepareShadowCasters(RenderList& lights) {
   mu32_CasterLists = 0;
   if (!mp_Shadows || !mp_Shadows->GetContext().mb_LightingEnabled) return;
-  mp_Shadows->SetCamera(ReadShadowCamera());
+  mp_Shadows->SetCamera(ReadShadowCamera(mp_Renderer));
   const Light* sun = mp_Sun ? static_cast<const Light*>(mp_Sun) : nullptr;
   mp_Shadows->AssignEntries(lights, sun, mp_Shadows->GetCamera().m_world.GetTranslation());
   const uint32_t counter = mp_Shadows->GetContext().mu32_RenderCounter;
@@ -223,7 +223,7 @@ bool DeferredShading::AcquireShadowEntry(Light& light, ShadowMapEntry** out) {
 
 void DeferredShading::RenderShadowMaps(ViewContext&, RenderList& lights) {
   if (!mp_Shadows) return;
-  mp_Shadows->SetContext(ReadShadowContext());
+  mp_Shadows->SetContext(ReadShadowContext(mp_Renderer));
   PrepareShadowCasters(lights);
   const Light* sun = mp_Sun ? static_cast<const Light*>(mp_Sun) : nullptr;
   mp_Shadows->RenderShadowMaps(lights, sun, mp_Shadows->GetCamera(), this);
@@ -279,7 +279,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   mth::Matrix44 projection, view;
   ShadowCasterConstants constants;
   GetShadowViewCamera(projection, view, entry, index, &constants);
-  PassState* state = entry.BindTargets();
+  PassState* state = entry.BindTargets(renderer);
   if (!state) return;
   const ShadowView& v = entry.m_views[index];
   state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);

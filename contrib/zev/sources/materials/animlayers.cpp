@@ -241,7 +241,7 @@ void AnimLayers::Reset() {
 void AnimLayers::Destroy(bool releaseTextures) {
   // Only a material that holds its own references gives them back (a copy
   // made without references shares its source's).
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (AnimLayer& layer : layers) zev::ReleaseTexture(&layer.texture);
     zev::ReleaseTexture(&p.envMap);
   }
@@ -339,7 +339,7 @@ void AnimLayers::WriteConstants() {
   if (projection.mu8_Count) program->SetCommand(&projection);
 }
 
-void AnimLayers::BuildPrograms() {
+void AnimLayers::BuildPrograms(zev::Renderer* renderer) {
   const AnimLayersTemplate& t = g_AnimLayersTemplate;
   const bool nearFade = p.nearFadeOn[0] || p.nearFadeOn[1] || p.nearFadeOn[2];
   bool objectRelative = false;
@@ -353,7 +353,7 @@ void AnimLayers::BuildPrograms() {
   program->mu8_Technique = t.technique;
 
   uint64_t first = 0, second = 0;
-  const Texture* white = zev::InternalTexture(zev::InternalResources::kWhite);
+  const Texture* white = zev::InternalTexture(renderer, zev::InternalResources::kWhite);
   for (uint32_t n = 0; n < kLayers; ++n) {
     const AnimLayer& layer = layers[n];
     if (!LayerDrawn(n)) continue;
@@ -369,7 +369,7 @@ void AnimLayers::BuildPrograms() {
     first |= both;
     second |= both;
   }
-  zev::SetBlendEntry(program, p.blendMode == 1 ? 18 : p.blendMode);
+  zev::SetBlendEntry(renderer, program, p.blendMode == 1 ? 18 : p.blendMode);
 
   zev::ViewBlockCommand fade = {zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, kNearFadeRecordSize, false),
                                 p.nearFade[0], p.nearFade[1], p.nearFade[2], 0, {}};

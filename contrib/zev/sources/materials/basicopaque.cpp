@@ -105,7 +105,7 @@ void BasicOpaque::GetTextures(Texture* const* out[kTextureCount]) const {
 }
 
 void BasicOpaque::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     Texture* const* textures[kTextureCount];
     GetTextures(textures);
     for (Texture* const* holder : textures) zev::ReleaseTexture(const_cast<Texture**>(holder));
@@ -271,8 +271,7 @@ uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void BasicOpaque::BuildPrograms() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
   const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   const BasicOpaqueTemplate& t = g_BasicOpaqueTemplate;
   const uint64_t* d = t.defines;

@@ -112,7 +112,7 @@ class BasicOpaque final : public Material {
 
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms() override;
+  void BuildPrograms(zev::Renderer* renderer) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
   void Prepare() override;

@@ -107,7 +107,7 @@ void CrackDirt::Reset() {
 }
 
 void CrackDirt::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.diffuseTexture, &p.maskTexture, &p.specularTexture, &p.bumpTexture, &p.noiseTexture})
       zev::ReleaseTexture(t);
   }
@@ -189,10 +189,9 @@ uint32_t CrackDirt::BlendSet(uint32_t blendMode) {
   return 0;
 }
 
-void CrackDirt::BuildPrograms() {
+void CrackDirt::BuildPrograms(zev::Renderer* renderer) {
   const CrackDirtTemplate& t = g_CrackDirtTemplate;
   const uint64_t* d = t.defines;
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   const zev::UVTransformLayerDesc desc = {m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const uint32_t slots = (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;

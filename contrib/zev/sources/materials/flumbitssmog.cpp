@@ -66,7 +66,7 @@ void FlumbitsSmog::Reset() {
 
 void FlumbitsSmog::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    if (zev::Renderer::s_pInstance) zev::ReleaseTexture(&m_Texture);
+    zev::ReleaseTexture(&m_Texture);
     if (m_BlendState) zev::DropState(m_BlendState);
   }
   m_BlendState = nullptr;
@@ -99,8 +99,7 @@ uint32_t FlumbitsSmog::CopyFrom(const Material& source, bool addReferences) {
   return 1;
 }
 
-void FlumbitsSmog::NearPlane(float out[4]) const {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void FlumbitsSmog::NearPlane(const zev::Renderer* renderer, float out[4]) const {
   mth::Vector3 n(0.0f, 0.0f, 1.0f);
   if (const zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager())
     n = visibility->m_CurrentFrustum.m_Camera.GetRow3(2);
@@ -120,7 +119,7 @@ void FlumbitsSmog::NoiseRow(float out[4]) const {
   out[3] = 0.0f;
 }
 
-void FlumbitsSmog::BuildPrograms() {
+void FlumbitsSmog::BuildPrograms(zev::Renderer* renderer) {
   const FlumbitsSmogTemplate& t = g_FlumbitsSmogTemplate;
   const uint64_t* d = t.defines;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 1, 2, 1, 0, 0, 0, nullptr, 16);
@@ -131,11 +130,10 @@ void FlumbitsSmog::BuildPrograms() {
   program->AddCommand(&objectView);
   zev::BindStage(program, 0,
                  zev::TextureUsed(m_Texture, m_TextureOn) ? m_Texture
-                                                          : zev::InternalTexture(zev::InternalResources::kWhite));
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+                                                          : zev::InternalTexture(renderer, zev::InternalResources::kWhite));
   const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
   if (settings && zev::viewsettings::IsSmogDebug(*settings)) {
-    zev::SetBlendEntry(program, 0);
+    zev::SetBlendEntry(renderer, program, 0);
     zev::AddBoth(program, d[FlumbitsSmogTemplate::kSmogDebug]);
   } else {
     program->SetBlendState(m_BlendState);
@@ -160,7 +158,7 @@ uint32_t FlumbitsSmog::EnsurePrograms(const zev::FrameClock& frameClock) {
   // Advanced on every call, so a material asked twice in a frame runs
   // twice as fast.
   float vertex[2][4];
-  NearPlane(vertex[0]);
+  NearPlane(frameClock.renderer, vertex[0]);
   m_SmogTime += frameClock.step;
   if (m_SmogTime > 1000.0f) m_SmogTime -= 1000.0f;
   NoiseRow(vertex[1]);

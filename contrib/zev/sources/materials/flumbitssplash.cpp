@@ -54,12 +54,12 @@ zev::UVTransformLayerDesc SplashLayerDesc(const UVModifierStack& stack) {
   return {stack.count, stack.mode == 1 ? 1u : 0u};
 }
 
-zev::ViewTextureCommand SplashViewTexture(uint8_t index) {
+zev::ViewTextureCommand SplashViewTexture(const zev::Renderer* renderer, uint8_t index) {
   zev::ViewTextureCommand command = {};
   command.mu32_Header = zev::DrawCommandStream::MakeHeader(zev::kCmdViewTexture, sizeof command, false);
   command.mu8_Stage = 5;
   command.mu8_Index = index;
-  command.mp_Sampler = zev::InternalSampler(1);
+  command.mp_Sampler = zev::InternalSampler(renderer, 1);
   return command;
 }
 
@@ -103,7 +103,7 @@ void FlumbitsSplash::Reset() {
 }
 
 void FlumbitsSplash::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance)
+  if (releaseTextures)
     for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(&r.texture);
   for (CurvePair& pair : m_Curves) ColorCurve::Release(&pair.curve);
   m_ColorUV.Clear();
@@ -247,10 +247,11 @@ bool FlumbitsSplash::RefractionCondition() const {
 
 // ---- programs
 
-void FlumbitsSplash::SharedSetup(zev::DrawMaterial* program, uint32_t registers) {
+void FlumbitsSplash::SharedSetup(const zev::Renderer* renderer, zev::DrawMaterial* program, uint32_t registers) {
   const uint64_t* d = g_FlumbitsSplashTemplate.defines;
   const zev::TextureRecord& colour = m_Records[kColorMap];
-  zev::BindStage(program, 0, colour.Used() ? colour.texture : zev::InternalTexture(zev::InternalResources::kWhite));
+  zev::BindStage(program, 0,
+                 colour.Used() ? colour.texture : zev::InternalTexture(renderer, zev::InternalResources::kWhite));
   zev::ApplyLayerUVModifiers(program, m_ColorUV, 0);
   if (zev::UVTransformBlock* block = program->UVBlock()) {
     block->UpdateActiveFlag();
@@ -283,7 +284,7 @@ void FlumbitsSplash::SharedSetup(zev::DrawMaterial* program, uint32_t registers)
   PrepareMaterialRecord(program);
 }
 
-void FlumbitsSplash::BuildPrograms() {
+void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
   const FlumbitsSplashTemplate& t = g_FlumbitsSplashTemplate;
   const uint64_t* d = t.defines;
   m_HasRefraction = RefractionCondition() ? 1 : 0;
@@ -301,7 +302,7 @@ void FlumbitsSplash::BuildPrograms() {
       zev::DrawMaterial::Acquire(programs[kMain], 6, registers, 4, 0, 0, layers, descs, kMainCommands);
   StoreProgram(kMain, program);
   if (!program) return;
-  SharedSetup(program, registers);
+  SharedSetup(renderer, program, registers);
   uint64_t first = 0, second = 0;
   if (m_Flags & kFlagNearFade) first |= d[SplashT::kNearFade];
   if (m_Flags & kFlagAngularFade) first |= d[SplashT::kAngularFade];
@@ -322,7 +323,7 @@ void FlumbitsSplash::BuildPrograms() {
     first |= d[SplashT::kBumpTexture];
     second |= d[SplashT::kBumpTexture];
   } else {
-    zev::BindStage(program, 1, zev::InternalTexture(zev::InternalResources::kDefaultNormalMap));
+    zev::BindStage(program, 1, zev::InternalTexture(renderer, zev::InternalResources::kDefaultNormalMap));
   }
   if (m_Records[kEncodedMap].Used()) {
     zev::BindStage(program, 2, m_Records[kEncodedMap].texture);
@@ -330,7 +331,7 @@ void FlumbitsSplash::BuildPrograms() {
   }
   if (m_BlendKind == 0) {
     program->mu8_Technique = t.techniques[SplashT::kGBuffer];
-    zev::SetBlendEntry(program, 0);
+    zev::SetBlendEntry(renderer, program, 0);
   } else {
     zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[SplashT::kAlphaBlend];
@@ -347,11 +348,11 @@ void FlumbitsSplash::BuildPrograms() {
     program->mu8_Technique =
         t.techniques[m_HasRefraction && m_RefractOnly ? SplashT::kOnlyRefract : SplashT::kForward];
     if (m_HasRefraction) {
-      zev::SetBlendEntry(program, 0);
+      zev::SetBlendEntry(renderer, program, 0);
       if (m_BlendKind == 3) second |= d[SplashT::kRefractionAddAlpha];
       if (m_RefractMask) second |= d[SplashT::kRefractionMask];
     } else {
-      zev::SetBlendEntry(program, zev::EffectBlendEntry(m_BlendKind, 1));
+      zev::SetBlendEntry(renderer, program, zev::EffectBlendEntry(m_BlendKind, 1));
     }
   }
   const bool blended = m_BlendKind != 0;
@@ -371,9 +372,9 @@ void FlumbitsSplash::BuildPrograms() {
       second |= d[SplashT::kRefraction2];
       zev::BindStage(program, 4, m_Records[kRefractionMap2].texture);
     } else {
-      zev::BindStage(program, 4, zev::InternalTexture(zev::InternalResources::kWhite));
+      zev::BindStage(program, 4, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
     }
-    const zev::ViewTextureCommand backBuffer = SplashViewTexture(1);
+    const zev::ViewTextureCommand backBuffer = SplashViewTexture(renderer, 1);
     program->AddCommand(&backBuffer);
   }
   zev::AddDefines(program, first, second);
@@ -392,7 +393,7 @@ void FlumbitsSplash::BuildPrograms() {
           zev::DrawMaterial::Acquire(programs[index], 1, registers, 0, 0, 0, baseLayers, descs, 8);
       StoreProgram(index, depth);
       if (!depth) continue;
-      SharedSetup(depth, registers);
+      SharedSetup(renderer, depth, registers);
       if (index == kShadow) zev::AddBoth(depth, d[SplashT::kShadowMap]);
       depth->mu8_Technique = t.techniques[SplashT::kZOnly];
       depth->Finish();
@@ -409,7 +410,6 @@ void FlumbitsSplash::BuildPrograms() {
       const zev::RegisterCommand half = {zev::DrawCommandStream::MakeHeader(zev::kCmdRenderTargetSet, 8, false), 1, {}};
       const zev::RegisterCommand halfBack = {zev::DrawCommandStream::MakeHeader(zev::kCmdRenderTargetSet, 8, true), 0,
                                              {}};
-      zev::Renderer* renderer = zev::Renderer::s_pInstance;
       RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
       zev::DepthStencilCommand depthState = {};
       depthState.mu32_Header =
@@ -422,9 +422,9 @@ void FlumbitsSplash::BuildPrograms() {
       copy->AddCommand(&halfBack);
       copy->AddCommand(&depthState);
       copy->AddCommand(&depthBack);
-      zev::SetBlendEntry(copy, 0);
-      SharedSetup(copy, registers);
-      const zev::ViewTextureCommand colour = SplashViewTexture(2);
+      zev::SetBlendEntry(renderer, copy, 0);
+      SharedSetup(renderer, copy, registers);
+      const zev::ViewTextureCommand colour = SplashViewTexture(renderer, 2);
       copy->AddCommand(&colour);
       copy->mu8_Technique = t.techniques[SplashT::kBackBufferCopy];
       copy->Finish();

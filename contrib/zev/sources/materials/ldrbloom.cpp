@@ -31,10 +31,10 @@ uint8_t FindBloomPassTechnique(uint8_t* effect, const char* technique) {
 }
 
 // The texture when switched on and set, else the renderer's white texture.
-void BindTextureOrWhite(zev::DrawMaterial* program, uint32_t stage, const Texture* texture, uint32_t on) {
+void BindTextureOrWhite(const zev::Renderer* renderer, zev::DrawMaterial* program, uint32_t stage,
+                        const Texture* texture, uint32_t on) {
   const Texture* shown = texture && on ? texture : nullptr;
   if (!shown) {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
     shown = renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
   }
   if (shown && shown->m_gfxTexture) program->AddTexture(stage, shown->m_gfxTexture, shown->m_samplerState);
@@ -74,7 +74,7 @@ void LDRBloom::Reset() {
 }
 
 void LDRBloom::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
 }
@@ -123,13 +123,13 @@ uint32_t LDRBloom::SetVector3Param(uint32_t id, float x, float y, float z, float
   return 1;
 }
 
-void LDRBloom::BuildPrograms() {
+void LDRBloom::BuildPrograms(zev::Renderer* renderer) {
   zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 0);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = g_LDRBloomTemplate.effect;
   program->mu8_Technique = g_LDRBloomTemplate.technique;
-  BindTextureOrWhite(program, kTextureStage, mp_Texture, mu32_TextureOn);
+  BindTextureOrWhite(renderer, program, kTextureStage, mp_Texture, mu32_TextureOn);
   float colour[4];
   for (uint32_t i = 0; i < 4; ++i) colour[i] = mf_Colour[i] * mf_Intensity;
   program->SetVertexConstants(kColourRegister, colour, 1);
@@ -217,7 +217,7 @@ void PostProcessMask::ReleaseBlendStates() {
 }
 
 void PostProcessMask::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
   ReleaseBlendStates();
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
@@ -324,14 +324,14 @@ uint32_t PostProcessMask::UpdateChannelWord(uint32_t word) const {
 
 uint32_t PostProcessMask::EnsurePrograms(const zev::FrameClock& frameClock) {
   const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::Renderer* renderer = frameClock.renderer;
   zev::FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (zev::PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr)
     chain->mu32_MaskChannels = UpdateChannelWord(chain->mu32_MaskChannels);
   return rebuilt;
 }
 
-void PostProcessMask::BuildPrograms() {
+void PostProcessMask::BuildPrograms(zev::Renderer* renderer) {
   zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 8);
   StoreProgram(0, program);
   if (!program) return;
@@ -341,7 +341,7 @@ void PostProcessMask::BuildPrograms() {
   program->mu32_Allowed[2] &= ~static_cast<uint32_t>(sh);
   program->mu32_Allowed[3] &= ~static_cast<uint32_t>(sh >> 32);
   // Nothing switches the texture on, so stage 3 normally shows white.
-  BindTextureOrWhite(program, kTextureStage, mp_Texture, mu32_TextureOn);
+  BindTextureOrWhite(renderer, program, kTextureStage, mp_Texture, mu32_TextureOn);
   float channels[4];
   uint32_t entry = 0;
   ComputeChannels(channels, &entry);

@@ -47,7 +47,7 @@ uint32_t Material::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMater
 
 uint32_t Material::EnsurePrograms(const zev::FrameClock& frameClock) {
   if (programs[0] && programGeneration == zev::GetShaderGeneration()) return 0;
-  BuildPrograms();
+  BuildPrograms(frameClock.renderer);
   buildFrame = frameClock.number;
   return 1;
 }

@@ -98,7 +98,9 @@ class Material : public DeferredCallTarget {
   // Rebuilds when program 0 is missing or stamped with another shader
   // generation; 1 when it rebuilt.
   virtual uint32_t EnsurePrograms(const zev::FrameClock& frame);
-  virtual void BuildPrograms() {}
+  // Builds the programs with the resources of the renderer given (null: a
+  // build without one binds no fallback textures or renderer states).
+  virtual void BuildPrograms(zev::Renderer* /*renderer*/) {}
   void FreePrograms();
   void ResetPrograms() {
     FreePrograms();

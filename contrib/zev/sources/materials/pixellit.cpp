@@ -64,7 +64,7 @@ void PixelLitTransparency::Reset() {
 }
 
 void PixelLitTransparency::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.colourTexture, &p.detailTexture, &p.detailMaskTexture, &p.shininessTexture,
                         &p.envTexture, &p.bumpTexture})
       zev::ReleaseTexture(t);
@@ -207,7 +207,7 @@ uint32_t PixelLitTransparency::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void PixelLitTransparency::BuildPrograms() {
+void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   const PixelLitTemplate& t = g_PixelLitTemplate;
   const uint64_t* d = t.defines;
   const bool colourUsed = zev::TextureUsed(p.colourTexture, p.colourOn);
@@ -234,7 +234,7 @@ void PixelLitTransparency::BuildPrograms() {
   zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineSunShadow]);
   zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSunShadow]);
   program->mu8_Effect = t.effect;
-  zev::SetBlendEntry(program, p.blendIndex);
+  zev::SetBlendEntry(renderer, program, p.blendIndex);
 
   uint64_t first = 0, second = 0;
   // The near fades ride on the view-block command: the device uploads the
@@ -268,7 +268,7 @@ void PixelLitTransparency::BuildPrograms() {
       }
     }
   } else {
-    zev::BindStage(program, kColourStage, zev::InternalTexture(zev::InternalResources::kWhite));
+    zev::BindStage(program, kColourStage, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
   }
   if (shininessUsed) {
     zev::BindStage(program, kShininessStage, p.shininessTexture);

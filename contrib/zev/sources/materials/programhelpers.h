@@ -15,13 +15,12 @@
 
 namespace zev {
 
-inline const Texture* InternalTexture(uint32_t kind) {
-  Renderer* renderer = Renderer::s_pInstance;
+// The renderer's internal textures and samplers; null without a renderer.
+inline const Texture* InternalTexture(const Renderer* renderer, uint32_t kind) {
   return renderer ? renderer->GetInternalResources().mp_Textures[kind] : nullptr;
 }
 
-inline SamplerState* InternalSampler(uint32_t index) {
-  Renderer* renderer = Renderer::s_pInstance;
+inline SamplerState* InternalSampler(const Renderer* renderer, uint32_t index) {
   return renderer ? renderer->GetInternalResources().mp_Samplers[index] : nullptr;
 }
 
@@ -71,8 +70,7 @@ inline void AddInstanceCommand(DrawMaterial* program, uint32_t reg) {
   program->AddCommand(&command);
 }
 
-inline void SetBlendEntry(DrawMaterial* program, uint32_t entry) {
-  Renderer* renderer = Renderer::s_pInstance;
+inline void SetBlendEntry(const Renderer* renderer, DrawMaterial* program, uint32_t entry) {
   if (RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr)
     program->SetBlendState(tables->GetBlendStateByIndex(entry));
 }

@@ -36,8 +36,7 @@ Material* RefractionTemplate::Create() const { return new (std::nothrow) Refract
 
 namespace {
 
-const Texture* RefractionWhite() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+const Texture* RefractionWhite(const zev::Renderer* renderer) {
   return renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
 }
 
@@ -72,7 +71,7 @@ void Refraction::Reset() {
 }
 
 void Refraction::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&mp_FirstTexture);
     zev::ReleaseTexture(&mp_SecondTexture);
   }
@@ -166,7 +165,7 @@ void Refraction::AnimationConstant(float out[4]) const {
   out[3] = mf_AnimationSpeed * TIM_GetGameTime();
 }
 
-void Refraction::BuildPrograms() {
+void Refraction::BuildPrograms(zev::Renderer* renderer) {
   const RefractionTemplate& t = g_RefractionTemplate;
   const zev::UVTransformLayerDesc descs[2] = {{m_FirstStack.count, m_FirstStack.mode == 1 ? 1u : 0u},
                                               {m_SecondStack.count, m_SecondStack.mode == 1 ? 1u : 0u}};
@@ -179,7 +178,7 @@ void Refraction::BuildPrograms() {
   const bool sameTexture = mu32_SecondOn && mp_FirstTexture == mp_SecondTexture && m_FirstStack.count == 0 &&
                            m_SecondStack.count == 0;
   mu32_FirstOn = mp_FirstTexture && mu32_FirstOn ? 1 : 0;
-  BindRefractionStage(program, 0, mu32_FirstOn ? mp_FirstTexture : RefractionWhite());
+  BindRefractionStage(program, 0, mu32_FirstOn ? mp_FirstTexture : RefractionWhite(renderer));
   bool alphaMask = false;
   if ((mu32_AlphaMaskOn || sameTexture) && mp_FirstTexture &&
       (mp_FirstTexture->m_format == 0 || mp_FirstTexture->m_format == 11)) {
@@ -187,7 +186,7 @@ void Refraction::BuildPrograms() {
     alphaMask = true;
   }
   const bool second = mp_SecondTexture && mu32_SecondOn && !alphaMask;
-  BindRefractionStage(program, 1, second ? mp_SecondTexture : RefractionWhite());
+  BindRefractionStage(program, 1, second ? mp_SecondTexture : RefractionWhite(renderer));
   const float strength[4] = {mf_Strength, 0, 0, 0};
   program->SetPixelConstants(kStrengthRegister, strength, 1);
   zev::ApplyLayerUVModifiers(program, m_FirstStack, 0);

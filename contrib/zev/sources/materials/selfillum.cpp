@@ -55,7 +55,7 @@ void SelfIllum::Reset() {
 }
 
 void SelfIllum::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&p.illumTexture);
     zev::ReleaseTexture(&p.secondTexture);
   }
@@ -163,7 +163,7 @@ uint32_t SelfIllum::SetVector3Param(uint32_t id, float x, float y, float z, floa
   return Material::SetVector3Param(id, x, y, z, w);
 }
 
-void SelfIllum::BuildPrograms() {
+void SelfIllum::BuildPrograms(zev::Renderer* renderer) {
   const SelfIllumTemplate& t = g_SelfIllumTemplate;
   const bool stackActive = uvStack.count || uvStack.mode == 1;
   const zev::UVTransformLayerDesc desc = {uint32_t(uvStack.count), uvStack.mode == 1 ? 1u : 0u};
@@ -174,10 +174,9 @@ void SelfIllum::BuildPrograms() {
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.technique;
   uint64_t first = 0;
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if (renderer && renderer->GetHdrActive()) first |= t.defines[SelfIllumTemplate::kTonemap];
 
-  const Texture* white = zev::InternalTexture(zev::InternalResources::kWhite);
+  const Texture* white = zev::InternalTexture(renderer, zev::InternalResources::kWhite);
   zev::BindStage(program, kIllumStage, p.illumTexture ? p.illumTexture : white);
   zev::BindStage(program, kSecondStage, zev::TextureUsed(p.secondTexture, p.secondTextureOn) ? p.secondTexture : white);
 
@@ -192,7 +191,7 @@ void SelfIllum::BuildPrograms() {
   program->SetBoolConstants(0, bools, 2);
 
   zev::ApplyLayerUVModifiers(program, uvStack, 0);
-  zev::SetBlendEntry(program, p.blendMode);
+  zev::SetBlendEntry(renderer, program, p.blendMode);
   if (zev::UVTransformBlock* block = program->UVBlock()) {
     block->UpdateActiveFlag();
     if (block->IsActive()) first |= t.defines[SelfIllumTemplate::kUVTransform];

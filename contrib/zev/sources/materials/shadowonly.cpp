@@ -25,7 +25,7 @@ void ShadowOnly::Reset() {
 }
 
 void ShadowOnly::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
   Material::Destroy(releaseTextures);
 }
 
@@ -62,7 +62,7 @@ uint32_t ShadowOnly::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMat
   return 2;
 }
 
-void ShadowOnly::BuildPrograms() {
+void ShadowOnly::BuildPrograms(zev::Renderer* /*renderer*/) {
   // Program 1 is a second reference to program 0: drop it first so the
   // block can be reused in place.
   if (programs[1]) programs[1]->Release();

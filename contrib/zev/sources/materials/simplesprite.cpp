@@ -72,7 +72,7 @@ void SimpleSprite::Reset() {
 }
 
 void SimpleSprite::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     zev::ReleaseTexture(&mp_Texture0);
     zev::ReleaseTexture(&mp_Texture1);
   }
@@ -172,16 +172,14 @@ void SimpleSprite::RebuildSampler() {
   mp_Sampler = state;
 }
 
-const Texture* SimpleSprite::StageTexture0() const {
+const Texture* SimpleSprite::StageTexture0(const zev::Renderer* renderer) const {
   if (mp_Texture0 && mu32_Texture0On) return mp_Texture0;
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   return renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
 }
 
 // ---- programs
 
-void SimpleSprite::BuildPrograms() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void SimpleSprite::BuildPrograms(zev::Renderer* renderer) {
   const SimpleSpriteTemplate& t = g_SimpleSpriteTemplate;
   const bool second = mp_Texture1 && mu32_Texture1On;
   const zev::UVTransformLayerDesc desc{m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
@@ -195,7 +193,7 @@ void SimpleSprite::BuildPrograms() {
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.techniques[mu32_BLD ? SimpleSpriteTemplate::kSpriteBLD : SimpleSpriteTemplate::kSprite];
   // Bound with the material's own sampler, not the texture's.
-  if (const Texture* texture = StageTexture0(); texture && texture->m_gfxTexture)
+  if (const Texture* texture = StageTexture0(renderer); texture && texture->m_gfxTexture)
     program->AddTexture(0, texture->m_gfxTexture, mp_Sampler);
   zev::ApplyLayerUVModifiers(program, m_Stack, 0);
   uint32_t secondBool = 0;
@@ -226,7 +224,7 @@ void SimpleSprite::ApplyImmediate() {
   for (uint32_t i = 0; i < 4; ++i) mf_ColourConstant[i] = mf_Colour[i] * mf_Intensity;
   mu32_SecondTexture = mu32_Texture1On;
   mu32_ImmediateStamp = zev::GetShaderGeneration();
-  if (tables) tables->SetTextureOnly(0, StageTexture0());
+  if (tables) tables->SetTextureOnly(0, StageTexture0(renderer));
   if (device && mp_Sampler) device->SetSamplerState(0, mp_Sampler);
   if (mp_Texture1 && mu32_Texture1On) {
     if (tables) tables->SetTextureOnly(1, mp_Texture1);

@@ -43,7 +43,7 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   SimpleSprite();
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms() override;
+  void BuildPrograms(zev::Renderer* renderer) override;
   uint32_t ComputeRenderFlags() override { return kRenderFlags; }
   uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
   void Prepare() override;
@@ -93,5 +93,5 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
 
  private:
   // Texture 0 when set and switched on, else the renderer's white texture.
-  const Texture* StageTexture0() const;
+  const Texture* StageTexture0(const zev::Renderer* renderer) const;
 };

@@ -53,7 +53,7 @@ void SkyMat::Reset() {
 }
 
 void SkyMat::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance)
+  if (releaseTextures)
     for (Texture*& t : layerTexture) zev::ReleaseTexture(&t);
   Material::Destroy(releaseTextures);
 }
@@ -80,8 +80,7 @@ uint32_t SkyMat::CopyFrom(const Material& source, bool addReferences) {
   return 1;
 }
 
-const SkySettings& SkyMat::ActiveSettings() const {
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+const SkySettings& SkyMat::ActiveSettings(const zev::Renderer* renderer) const {
   const RenderSettings* view = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
   if (view && zev::viewsettings::IsSkyOverridden(*view)) return view->m_sky;
   return sky;
@@ -135,20 +134,20 @@ uint32_t SkyMat::EnsurePrograms(const zev::FrameClock& frameClock) {
   if (programs[0]) {
     float sun[3], constants[kConstantCount][4];
     SunDirection(sun);
-    ComputeConstants(ActiveSettings(), sun, constants);
+    ComputeConstants(ActiveSettings(frameClock.renderer), sun, constants);
     programs[0]->WritePixelConstants(0, constants[0], kConstantCount);
   }
   return rebuilt;
 }
 
-void SkyMat::BuildPrograms() {
+void SkyMat::BuildPrograms(zev::Renderer* renderer) {
   const SkyTemplate& t = g_SkyTemplate;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 4, 0, kConstantCount, 0, 0, 0, nullptr, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.technique;
-  const SkySettings& s = ActiveSettings();
+  const SkySettings& s = ActiveSettings(renderer);
   float sun[3], constants[kConstantCount][4];
   SunDirection(sun);
   ComputeConstants(s, sun, constants);
@@ -160,7 +159,7 @@ void SkyMat::BuildPrograms() {
   if (s.backColorOn && (std::fabs(back.x - 1.0f) > 0.01f || std::fabs(back.y - 1.0f) > 0.01f ||
                         std::fabs(back.z - 1.0f) > 0.01f))
     second |= t.defines[SkyTemplate::kColourBack];
-  zev::SamplerState* layerSampler = zev::InternalSampler(kLayerSampler);
+  zev::SamplerState* layerSampler = zev::InternalSampler(renderer, kLayerSampler);
   for (uint32_t i = 0; i < kLayerCount; ++i) {
     if (!zev::TextureUsed(layerTexture[i], layerOn[i])) continue;
     zev::AddBoth(program, t.defines[SkyTemplate::kLayer0 + i]);

@@ -46,7 +46,7 @@ class SkyMat final : public Material {
   void Destroy(bool releaseTextures) override;
   // The base rebuild when needed; the constants are refreshed every time.
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms() override;
+  void BuildPrograms(zev::Renderer* renderer) override;
   uint32_t ComputeRenderFlags() override { return renderFlags = kRenderFlags; }
   uint32_t GetExcludedRenderFlags() const override { return 0xA; }
   void Prepare() override;
@@ -63,7 +63,7 @@ class SkyMat final : public Material {
 
   // The block the sky draws with: the current view's when it overrides the
   // sky, else the material's own.
-  const SkySettings& ActiveSettings() const;
+  const SkySettings& ActiveSettings(const zev::Renderer* renderer) const;
   // The 16 pixel registers of a block for a sun direction (already
   // negated and normalised).
   static void ComputeConstants(const SkySettings& s, const float sunDirection[3], float out[kConstantCount][4]);

@@ -51,7 +51,7 @@ void VertexLitTransparency::Reset() {
 }
 
 void VertexLitTransparency::Destroy(bool releaseTextures) {
-  if (releaseTextures && zev::Renderer::s_pInstance) {
+  if (releaseTextures) {
     for (Texture** t : {&p.diffuseTexture, &p.detailTexture, &p.detailMaskTexture}) zev::ReleaseTexture(t);
   }
   uvStack.Clear();
@@ -176,7 +176,7 @@ uint32_t VertexLitTransparency::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void VertexLitTransparency::BuildPrograms() {
+void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   const VertexLitTemplate& t = g_VertexLitTemplate;
   const uint64_t* d = t.defines;
   const bool diffuseUsed = zev::TextureUsed(p.diffuseTexture, p.diffuseTextureOn);
@@ -195,7 +195,7 @@ void VertexLitTransparency::BuildPrograms() {
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;
-  zev::SetBlendEntry(program, p.blendMode == 1 ? 18 : p.blendMode);
+  zev::SetBlendEntry(renderer, program, p.blendMode == 1 ? 18 : p.blendMode);
 
   uint64_t first = 0, second = 0;
   zev::ViewBlockCommand fade = {zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, kNearFadeRecordSize, false),
@@ -220,7 +220,7 @@ void VertexLitTransparency::BuildPrograms() {
     if (detailUsed) zev::BindStage(program, kDetailStage, p.detailTexture);
     if (maskUsed) zev::BindStage(program, kDetailMaskStage, p.detailMaskTexture);
   } else {
-    zev::BindStage(program, kDiffuseStage, zev::InternalTexture(zev::InternalResources::kWhite));
+    zev::BindStage(program, kDiffuseStage, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
   }
 
   float vertex[kVertexRegisters][4] = {};

@@ -83,7 +83,15 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
       if (data) std::memset(data, 0, indicesTakenBefore * 2);
       pool.UnlockDynamicIndices();
     }
-    m_Effect->PrepareRender(&m_Instance, 0, m_Renderer);
+    {
+      // The visual draws for the renderer that prepares it (its geometry
+      // pool, vertex formats and default material), not through the
+      // process's renderer pointer.
+      zev::Renderer* const kept = zev::Renderer::s_pInstance;
+      zev::Renderer::s_pInstance = nullptr;
+      m_Effect->PrepareRender(&m_Instance, 0, m_Renderer);
+      zev::Renderer::s_pInstance = kept;
+    }
     zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
     if (!draw) {
       ADD_FAILURE() << "no draw instance";

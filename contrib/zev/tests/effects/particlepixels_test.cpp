@@ -14,6 +14,7 @@
 #include "device/viewconstants.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
+#include "effects/particlevisual.h"
 #include "materials/materiallist.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 #include "visuals/visualinstance.h"
@@ -60,7 +61,9 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
     context.ring.Init(0x10000);
     ASSERT_TRUE(context.ring.CreateBuffers());
     {
-      zev::ParticleGenerator g(nullptr);
+      // Shown by a visual of the renderer: the materials build for it.
+      zev::Zev_PARticule shown(m_Renderer);
+      zev::ParticleGenerator g(&shown);
       ASSERT_TRUE(g.SetModel(&model));
       ASSERT_EQ(g.BuildBuffers(context), 1u);
       g.particles[0] = testsupport::PlacedParticle({0.0f, 4.0f, 0.0f});

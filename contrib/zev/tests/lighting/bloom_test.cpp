@@ -244,6 +244,35 @@ TEST_F(Bloom, AddsTheBlurredPartAboveTheThreshold) {
   }
 }
 
+// The effects draw through the renderer of their chain: with the process's
+// renderer pointer cleared, the bloom still brightens the scene as much as
+// it does with the pointer set (the blurred part above the threshold).
+TEST_F(Bloom, TheEffectsDrawThroughTheRendererOfTheirChain) {
+  ASSERT_EQ(m_Chain->GetRenderer(), m_Renderer);
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  uint32_t visible = 0, bar = 0;
+  PostProcessChain::Letterbox(width, height, height, &visible, &bar);
+  RenderSettings settings;
+  BrightBloom(settings, 0.25f);
+  Renderer* const instance = Renderer::s_pInstance;
+  // Cleared first, so that nothing the bloom keeps from a frame drawn with
+  // the pointer set can stand in for its own drawing.
+  for (bool cleared : {true, false}) {
+    SCOPED_TRACE(cleared ? "pointer cleared" : "pointer set");
+    Renderer::s_pInstance = cleared ? nullptr : instance;
+    Run(settings, 0xFF808080u);
+    Renderer::s_pInstance = instance;
+    if (HasFatalFailure()) return;
+    const std::vector<uint32_t> texels = ReadScene();
+    for (uint32_t y = bar + visible / 4; y < bar + visible * 3 / 4; y += 13)
+      for (uint32_t x = width / 4; x < width * 3 / 4; x += 17) {
+        const uint32_t red = texels[y * width + x] & 0xFF;
+        ASSERT_GE(red, 0x80u + 0x30u) << x << "," << y;
+        ASSERT_LE(red, 0x80u + 0x50u) << x << "," << y;
+      }
+  }
+}
+
 // Bloom objects glow through the bloom without a bright pass, only with
 // their switch on; lens flares are drawn by the lens-flare pass (drawing,
 // not occlusion) into a half-size target the main pass adds. Either way
@@ -658,7 +687,7 @@ TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
   lighting->HdrPreStep();
   EXPECT_NEAR(m_Bloom->GetAdaptedLuminance(), 127.0f / 255.0f + 0.25f, 1e-5f);
   float toneMap[4];
-  DeferredShading::ToneMapConstant(toneMap);
+  DeferredShading::ToneMapConstant(m_Renderer, toneMap);
   EXPECT_NEAR(toneMap[3], 0.72f / (127.0f / 255.0f + 0.25f), 1e-5f);
 
   m_Renderer->GetDevice()->BeginFrame();

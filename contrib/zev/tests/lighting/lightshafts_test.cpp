@@ -127,6 +127,7 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Shafts->mp_BoxMesh, nullptr);
     ASSERT_NE(m_Shafts->mp_Visual, nullptr);
     ASSERT_EQ(m_Shafts->mp_Visual->mp_Shafts, m_Shafts) << "its visual composites these shafts";
+    ASSERT_EQ(m_Shafts->mp_Renderer, m_Renderer) << "made for the renderer that initialised the lighting";
     EXPECT_EQ(m_Shafts->mp_Visual->kind, Visual::kKindShaft);
     EXPECT_STREQ(m_Shafts->mp_Visual->GetClass()->GetName(), "Zev_ShaftVisual");
     m_Shafts->LookUpShaders(zev::ShaderManager::Get());
@@ -168,7 +169,14 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
       m_Renderer->RestoreState();
       const uint32_t grey[4] = {0xFF404040u, 0, 0, 0};
       device->Clear(1, grey, 1.0f, 0);
-      m_Shafts->mp_Visual->RenderDirect(m_Shafts->mp_Instance);
+      {
+        // The shafts draw for the renderer they were made for, not through
+        // the process's renderer pointer.
+        zev::Renderer* const instance = zev::Renderer::s_pInstance;
+        zev::Renderer::s_pInstance = nullptr;
+        m_Shafts->mp_Visual->RenderDirect(m_Shafts->mp_Instance);
+        zev::Renderer::s_pInstance = instance;
+      }
       device->EndFrame();
       zev::ShaderManager::Get()->FrameStep();
       if (compiled == 1) {
@@ -230,7 +238,10 @@ TEST_F(LightShaftComposite, TheBlurSpreadsAnEdgeAcrossAndLeavesRowsAlike) {
                       utility.mu8_Techniques[zev::UtilityShaders::kFillConst], 0, 0);
     const float right[4] = {0.5f, 0.0f, 1.0f, 1.0f};
     m_Renderer->DrawScreenRect(right);
+    zev::Renderer* const instance = zev::Renderer::s_pInstance;
+    zev::Renderer::s_pInstance = nullptr;
     m_Shafts->Blur();
+    zev::Renderer::s_pInstance = instance;
     device->EndFrame();
     zev::ShaderManager::Get()->FrameStep();
     if (compiled == 1) {

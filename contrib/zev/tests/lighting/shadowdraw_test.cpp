@@ -562,7 +562,7 @@ TEST_F(ShadowDraw, TheShadowCameraTakesViewSpaceBackToTheWorldUpright) {
   camera.SetRow3(2, mth::Vector3(0, 1, 0));
   camera.SetRow3(3, mth::Vector3(1, -4.5f, 1.5f));
   main.m_Camera.m_Camera.m_Matrix = camera;
-  const ShadowCamera shadow = DeferredShading::ReadShadowCamera();
+  const ShadowCamera shadow = DeferredShading::ReadShadowCamera(m_Renderer);
   struct Case {
     mth::Vector3 view, world;
   };

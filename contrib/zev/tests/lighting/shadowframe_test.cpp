@@ -279,7 +279,7 @@ TEST_F(CasterSelection, LightsOfModesTwoAndThreeAlsoCastWhatTheGBufferDraws) {
     RenderList lights;
     lights.Append(m_Light.get());
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    m_Lighting->GetShadowMaps()->SetContext(DeferredShading::ReadShadowContext());
+    m_Lighting->GetShadowMaps()->SetContext(DeferredShading::ReadShadowContext(m_Renderer));
     m_Lighting->PrepareShadowCasters(lights);
     ShadowMapEntry* entry = m_Light->mpt_ShadowMap;
     ASSERT_NE(entry, nullptr);

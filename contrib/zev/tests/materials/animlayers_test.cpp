@@ -210,7 +210,7 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   m->p.depthBias = 0.25f;
   m->p.fog = 0;
   EXPECT_EQ(m->ComputeRenderFlags(), 0x800008u);
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->mu8_Technique, 9);
@@ -266,7 +266,8 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
 }
 
 // Only a material that owns its references gives them back, the
-// environment map's included.
+// environment map's included, to the texture source that lent them (the
+// process-wide renderer pointer has no say).
 TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
   struct ReleaseCounter : zevmattest::CountingTextureSource {
     void Release(Texture*) override { ++released; }
@@ -280,7 +281,10 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
     ASSERT_NE(m, nullptr);
     for (AnimLayer& layer : m->layers) layer.texture = &texture.holder;
     m->p.envMap = &texture.holder;
+    zev::Renderer* const kept = zev::Renderer::s_pInstance;
+    zev::Renderer::s_pInstance = nullptr;
     m->Destroy(release);
+    zev::Renderer::s_pInstance = kept;
     EXPECT_EQ(source.released, want) << release;
   }
   zev::SetTextureSource(previous);

@@ -119,7 +119,7 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
     m->p.bumpOn = 1;
     if (c.specular) m->p.specularTexture = &specular.holder;
     m->p.blendMode = c.blendMode;
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     zev::DrawMaterial* program = m->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->mp_BlendState, g_CrackDirtTemplate.blendStates[c.set][c.pattern]);
@@ -138,13 +138,13 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
   rendererSettings.mu32_RenderPath = 0;
   m_Renderer->SetSettings(rendererSettings);
   CrackDirtPtr bare = NewCrackDirt();
-  bare->EnsurePrograms({});
+  bare->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(bare->programs[0], nullptr);
   EXPECT_EQ(bare->programs[0]->mp_BlendState, g_CrackDirtTemplate.blendStates[0][1]);
   EXPECT_EQ(bare->ComputeRenderFlags(), 0x200u);
   bare->p.diffuseOn = 0;
   bare->InvalidatePrograms();
-  bare->EnsurePrograms({});
+  bare->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(bare->programs[0]->mp_BlendState, g_CrackDirtTemplate.blendStates[0][0]);
 }
 
@@ -167,7 +167,7 @@ TEST_F(CrackDirtOnRenderer, StagesRegistersAndDefinesFollowWhatIsUsed) {
   m->p.noiseC = 0.2f;
   m->p.valueD = 0.9f;
   m->p.fadeStart = m->p.fadeEnd = 50.0f;
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(Stage(program, CrackDirt::kDiffuseStage), dxt1.holder.m_gfxTexture);
@@ -204,7 +204,7 @@ TEST_F(CrackDirtOnRenderer, StagesRegistersAndDefinesFollowWhatIsUsed) {
   m->p.diffuseTexture = nullptr;
   m->p.maskTexture = &mask.holder;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   program = m->programs[0];
   EXPECT_FLOAT_EQ(program->PixelConstants()[0][0], 1.0f);
   EXPECT_FLOAT_EQ(program->PixelConstants()[0][1], 1.0f);

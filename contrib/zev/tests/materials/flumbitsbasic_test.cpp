@@ -71,7 +71,7 @@ TEST_F(FlumbitsBasicOnRenderer, OldBlendKindsBecomeAlphaTestOrTheFirstBlend) {
     EXPECT_EQ(m->GetExcludedRenderFlags(), c.excluded);
     zev::DrawMaterial* out[5] = {};
     uint32_t flags[5] = {};
-    ASSERT_EQ(m->GetPrograms({}, out, flags), 1u);
+    ASSERT_EQ(m->GetPrograms(m_Renderer->GetFrameClock(), out, flags), 1u);
     EXPECT_EQ(out[0]->mu8_Technique, c.kind == 0 ? 3u : 4u);
     EXPECT_EQ(out[0]->mp_BlendState, Entry(c.entry));
     EXPECT_EQ((out[0]->mu64_PixelDefines & D(FlumbitsBasicTemplate::kAlphaBlend)) != 0, c.kind != 0);
@@ -108,7 +108,7 @@ TEST_F(FlumbitsBasicOnRenderer, SwitchesAndTexturesGiveTheirDefines) {
     m->m_RimParams[2] = c.rimZ;
     m->m_Records[FlumbitsBasic::kColorMap] = {c.colour ? &texture.holder : nullptr, 1, {1, 1, 1, 1, 1}};
     m->m_Records[FlumbitsBasic::kAoSelfIllumMap] = {c.aoTexture ? &texture.holder : nullptr, 1, {1, 1, 1, 1, 1}};
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     ASSERT_NE(m->programs[0], nullptr);
     EXPECT_EQ(m->programs[0]->mu64_VertexDefines, c.first);
     EXPECT_EQ(m->programs[0]->mu64_PixelDefines, c.second);

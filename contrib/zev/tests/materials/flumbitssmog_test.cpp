@@ -41,7 +41,7 @@ class SmogOnRenderer : public zevcoretest::RendererOnDevice {
 };
 
 TEST_F(SmogOnRenderer, NearPlaneAndNoiseClockOnEveryCall) {
-  const zev::FrameClock frame{1, 0.02f};
+  const zev::FrameClock frame{1, 0.02f, m_Renderer};
   zev::GetVisibilityManager()->m_CurrentFrustum.m_Camera = mth::Matrix44::Identity();
   m_Renderer->GetTransforms().m_Camera = mth::Matrix44::Identity();
   SmogPtr m = NewSmog();
@@ -88,7 +88,7 @@ TEST_F(SmogOnRenderer, ModesDefinesAndTheSharedBlendState) {
   for (const auto& c : cases) {
     m->m_SmogMode = c.mode;
     m->InvalidatePrograms();
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     ASSERT_NE(m->programs[0], nullptr);
     EXPECT_EQ(m->programs[0]->mu64_VertexDefines, c.defines) << c.mode;
     EXPECT_EQ(m->programs[0]->mp_BlendState, m->m_BlendState);

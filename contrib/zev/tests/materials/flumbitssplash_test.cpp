@@ -67,7 +67,7 @@ TEST_F(SplashOnRenderer, RefractionAddsTheSceneCopyProgramFirst) {
     const uint32_t flags = m->ComputeRenderFlags();
     zev::DrawMaterial* out[5] = {};
     uint32_t outFlags[5] = {};
-    const uint32_t n = m->GetPrograms({}, out, outFlags);
+    const uint32_t n = m->GetPrograms(m_Renderer->GetFrameClock(), out, outFlags);
     if (mapOn) {
       ASSERT_EQ(n, 2u);
       EXPECT_EQ(out[0], m->programs[FlumbitsSplash::kCopy]);
@@ -97,7 +97,7 @@ TEST_F(SplashOnRenderer, AnAlphaTestedOpaqueShapeGetsDepthAndShadowPrograms) {
   EXPECT_EQ(m->ComputeRenderFlags(), 0x10000061u);
   zev::DrawMaterial* out[5] = {};
   uint32_t flags[5] = {};
-  ASSERT_EQ(m->GetPrograms({}, out, flags), 3u);
+  ASSERT_EQ(m->GetPrograms(m_Renderer->GetFrameClock(), out, flags), 3u);
   EXPECT_EQ(m->HasPrograms(), 3u);
   EXPECT_EQ(out[0], m->programs[0]);
   EXPECT_EQ(flags[0], 0x10000061u & ~0x22u);
@@ -129,7 +129,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
     m->m_Flags = c.flags;
     m->m_TimeWrap = c.wrap;
     m->m_Time = c.start;
-    const zev::FrameClock frame{++frameNumber, 0.3f};
+    const zev::FrameClock frame{++frameNumber, 0.3f, m_Renderer};
     m->EnsurePrograms(frame);
     EXPECT_EQ(m->EnsurePrograms(frame), 1u) << "the second call in a frame does nothing";
     EXPECT_NEAR(m->m_Time, c.expected, 1e-4);
@@ -138,7 +138,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
   SplashPtr m = NewSplash();
   m->m_Flags = 0x10;
   m->m_Time = 3.0e9f;
-  m->EnsurePrograms(zev::FrameClock{++frameNumber, 0.3f});
+  m->EnsurePrograms(zev::FrameClock{++frameNumber, 0.3f, m_Renderer});
   EXPECT_GE(m->m_Time, 0.0f);
   EXPECT_LE(m->m_Time, 256.0f);
 }
@@ -174,7 +174,7 @@ TEST_F(SplashOnRenderer, CurvesAnimationValuesAndSegments) {
   m->m_Flags = FlumbitsSplash::kFlagParticleTime;
   m->m_Time = 0.5f;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->programs[0], nullptr);
   EXPECT_EQ(m->programs[0]->mu8_VertexCount, 19u);
   float(*c)[4] = m->programs[0]->VertexConstants();
@@ -189,7 +189,7 @@ TEST_F(SplashOnRenderer, SpriteLightingAndNoiseDefines) {
   SplashPtr m = NewSplash();
   m->m_SpriteLighting = 2;
   m->m_NoiseAmount[1] = 0.5f;
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->programs[0], nullptr);
   const uint64_t lighting = D(T::kSpriteLightingNoNormal) | D(T::kSpriteLightingHalfNormal);
   EXPECT_EQ(m->programs[0]->mu64_VertexDefines & lighting, D(T::kSpriteLightingNoNormal));

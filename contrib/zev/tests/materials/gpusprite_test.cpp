@@ -61,7 +61,7 @@ TEST_F(GpuSpriteOnRenderer, FlipBookAndSubSpriteConstants) {
   s->m_TileColumns = 4;
   s->m_TileRows = 2;
   s->m_SubSpriteColumns = s->m_SubSpriteRows = 2;
-  s->EnsurePrograms({});
+  s->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(s->programs[0], nullptr);
   EXPECT_FLOAT_EQ(C(*s, 18)[3], 0.125f);
   EXPECT_FLOAT_EQ(C(*s, 26)[0], 3.9996f);
@@ -82,7 +82,7 @@ TEST_F(GpuSpriteOnRenderer, FlipBookAndSubSpriteConstants) {
   s->m_SubSpriteColumns = 2;
   s->m_SubSpriteRows = 4;
   s->InvalidatePrograms();
-  s->EnsurePrograms({});
+  s->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(C(*s, 21)[0], 0.5f);
   EXPECT_EQ(C(*s, 21)[1], 0.25f);
   EXPECT_EQ(C(*s, 18)[3], 0.0f);
@@ -116,7 +116,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
     SCOPED_TRACE(c.kind);
     GpuSpritePtr s = NewGpuSprite();
     s->m_ExtrusionKind = c.kind;
-    const zev::FrameClock frame{++frameNumber, 0.25f};
+    const zev::FrameClock frame{++frameNumber, 0.25f, m_Renderer};
     s->EnsurePrograms(frame);
     s->EnsurePrograms(frame);
     ASSERT_NE(s->programs[0], nullptr);
@@ -131,7 +131,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
   // A clock set by parameter carries on from there.
   GpuSpritePtr s = NewGpuSprite();
   EXPECT_EQ(s->SetFloatParam(28, 3.0f), 1u);
-  s->EnsurePrograms(zev::FrameClock{++frameNumber, 0.25f});
+  s->EnsurePrograms(zev::FrameClock{++frameNumber, 0.25f, m_Renderer});
   EXPECT_EQ(s->GetFloatParam(28), 3.25f);
   EXPECT_EQ(s->SetFloatParam(0x10006, 0.5f), 1u);
   EXPECT_EQ(s->m_Color[3], 0.5f);

@@ -51,7 +51,7 @@ TEST_F(BloomMaterialsOnRenderer, BloomProgramTintsStageTwoWhiteWithoutARecord) {
   EXPECT_EQ(bloom->SetFloatParam(LDRBloom::kParamIntensity, 2.0f), 1u);
   EXPECT_EQ(bloom->GetFloatParam(LDRBloom::kParamIntensity), 2.0f);
   bloom->renderStateValue = 3;  // a record the bloom programs never take
-  bloom->EnsurePrograms({});
+  bloom->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = bloom->programs[0];
   ASSERT_NE(program, nullptr);
   ASSERT_EQ(program->mu8_TextureCount, 1);
@@ -94,7 +94,7 @@ TEST_F(BloomMaterialsOnRenderer, MaskModesChooseChannelsBlendEntryAndChainWord) 
     mask->mu32_ThirdMode = c.third;
     mask->flags = c.disabledFlag;
     chain->mu32_MaskChannels = c.wordBefore;
-    mask->EnsurePrograms({});
+    mask->EnsurePrograms(m_Renderer->GetFrameClock());
     EXPECT_EQ(chain->mu32_MaskChannels, c.wordAfter);
     zev::DrawMaterial* program = mask->programs[0];
     ASSERT_NE(program, nullptr);
@@ -107,7 +107,7 @@ TEST_F(BloomMaterialsOnRenderer, MaskModesChooseChannelsBlendEntryAndChainWord) 
     EXPECT_EQ(program->Textures()[0].mp_Texture, White()->m_gfxTexture);
     // The word is updated at every call, also without a rebuild.
     chain->mu32_MaskChannels = c.wordBefore;
-    EXPECT_EQ(mask->EnsurePrograms({}), 0u);
+    EXPECT_EQ(mask->EnsurePrograms(m_Renderer->GetFrameClock()), 0u);
     EXPECT_EQ(chain->mu32_MaskChannels, c.wordAfter);
   }
   chain->mu32_MaskChannels = 0;
@@ -141,7 +141,7 @@ TEST_F(BloomMaterialsOnRenderer, MaskBlendStatesWriteTheirChannelsAndCopiesHoldR
   // Destroying the copy leaves the source's states alive and usable.
   copy.reset();
   EXPECT_EQ(mask->mp_BlendStates[5]->ms16_RefCount, before);
-  mask->EnsurePrograms({});
+  mask->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(mask->programs[0], nullptr);
   EXPECT_EQ(mask->programs[0]->mp_BlendState, mask->mp_BlendStates[2]);
 }

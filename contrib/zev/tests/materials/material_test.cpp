@@ -164,9 +164,10 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
   const Texture* Internal(uint32_t slot) const { return m_Renderer->GetInternalResources().mp_Textures[slot]; }
   // A texture the material may bind: an internal one, borrowed.
   Texture* Borrowed(uint32_t slot) const { return const_cast<Texture*>(Internal(slot)); }
-  static zev::DrawMaterial* Build(BasicOpaque& m) {
+  // Built for the fixture's renderer, as its frame would build it.
+  zev::DrawMaterial* Build(BasicOpaque& m) const {
     m.InvalidatePrograms();
-    m.EnsurePrograms({});
+    m.EnsurePrograms(m_Renderer->GetFrameClock());
     return m.programs[0];
   }
   static void ReturnBorrowed(BasicOpaque& m) { m.p = BasicOpaque::Parameters(); }

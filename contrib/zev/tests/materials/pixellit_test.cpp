@@ -88,7 +88,7 @@ TEST_F(PixelLitOnRenderer, WithoutAColourTextureWhiteIsBoundAndNoDetail) {
   m->p.detailTexture = &detail.holder;
   m->p.detailMaskTexture = &mask.holder;
   m->detailStack.Add("Zev_UVModifier_Translation");
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(Stage(program, PixelLitTransparency::kColourStage),
@@ -109,7 +109,7 @@ TEST_F(PixelLitOnRenderer, WithoutAColourTextureWhiteIsBoundAndNoDetail) {
   EXPECT_FALSE(Allowed(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]));
   m->p.fogOn = 1;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_TRUE(Allowed(m->programs[0], 1, zev::g_GlobalDefines[zev::kDefineFog]));
   EXPECT_TRUE(Allowed(m->programs[0], 1, zev::g_GlobalDefines[zev::kDefineSmog]));
   m->p.detailTexture = m->p.detailMaskTexture = nullptr;
@@ -142,7 +142,7 @@ TEST_F(PixelLitOnRenderer, TexturesRegistersAndDefinesFollowWhatIsBound) {
   EXPECT_EQ(p.envColour[1], 0.2f);
   EXPECT_EQ(p.envColour[0], 0.3f);
   EXPECT_EQ(p.envColour[3], 0.0f) << "w ignored";
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->mu8_Technique, 5);
@@ -179,7 +179,7 @@ TEST_F(PixelLitOnRenderer, TexturesRegistersAndDefinesFollowWhatIsBound) {
   p.bumpOn = 0;
   p.specularLightingOn = 0;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   program = m->programs[0];
   EXPECT_EQ(program->mu8_Technique, 6);
   EXPECT_EQ(m->lit, 0u);
@@ -197,14 +197,14 @@ TEST_F(PixelLitOnRenderer, NearFadesAddTheirRecordAndDefines) {
   // The near-fade record is the program's command of kind 0.
   auto findRecord = [](zev::DrawMaterial* program) -> const uint8_t* { return program->m_Commands.Find(0); };
   PixelLitPtr m = NewPixelLit();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(findRecord(m->programs[0]), nullptr) << "no fade, no record";
   const uint32_t roomWithout = m->programs[0]->m_Commands.mu16_Capacity;
   EXPECT_EQ(m->programs[0]->mu64_VertexDefines & D(PixelLitTemplate::kBasicNearFade), 0u);
   m->p.nearFadeOn[0] = m->p.nearFadeOn[2] = 1;
   m->p.nearFade[1] = 3.0f;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   const uint8_t* record = findRecord(m->programs[0]);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(zev::DrawCommandStream::HeaderOf(record), 0x140000u);

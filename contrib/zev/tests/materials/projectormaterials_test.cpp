@@ -92,7 +92,7 @@ TEST_F(ProjectorOnRenderer, ShadowOnlyReportsItsOneProgramTwice) {
     EXPECT_EQ(info.reference, 0.5f);
     zev::DrawMaterial* out[5] = {};
     uint32_t flags[5] = {};
-    ASSERT_EQ(m->GetPrograms({}, out, flags), 2u);
+    ASSERT_EQ(m->GetPrograms(m_Renderer->GetFrameClock(), out, flags), 2u);
     EXPECT_EQ(m->HasPrograms(), 2u);
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(out[0], m->programs[1]);
@@ -101,7 +101,7 @@ TEST_F(ProjectorOnRenderer, ShadowOnlyReportsItsOneProgramTwice) {
     EXPECT_EQ((out[0]->mu8_Flags & zev::DrawMaterial::kAlphaTested) != 0, c.alphaTested);
     // A rebuild reuses the block both positions share.
     m->InvalidatePrograms();
-    ASSERT_EQ(m->GetPrograms({}, out, flags), 2u);
+    ASSERT_EQ(m->GetPrograms(m_Renderer->GetFrameClock(), out, flags), 2u);
     EXPECT_EQ(out[0], out[1]);
     m->m_Texture = nullptr;
   }
@@ -112,14 +112,14 @@ TEST_F(ProjectorOnRenderer, SlotsRotateOnceFourAreInUseAndSetTheirDefines) {
   using T = ProjectorMaterialTemplate;
   auto m = NewOf<ProjectorMaterial>(g_ProjectorMaterialTemplate);
   EXPECT_EQ(m->ComputeRenderFlags(), 0u);
-  EXPECT_EQ(m->EnsurePrograms({}), 0u);
+  EXPECT_EQ(m->EnsurePrograms(m_Renderer->GetFrameClock()), 0u);
   EXPECT_EQ(m->programs[0], nullptr) << "nothing to project";
   std::vector<int32_t> slots;
   for (int i = 0; i < 6; ++i) {
     ProjectorRecord record;
     slots.push_back(m->AddProjection(record.bytes, 0xFFFFFFFFu, 0));
     if (i == 2) {
-      m->EnsurePrograms({});
+      m->EnsurePrograms(m_Renderer->GetFrameClock());
       ASSERT_NE(m->programs[0], nullptr);
       const uint64_t projDefines = D(T::kProj2) | D(T::kProj3) | D(T::kProj4);
       EXPECT_EQ(m->programs[0]->mu64_VertexDefines & projDefines, D(T::kProj2) | D(T::kProj3));
@@ -142,7 +142,7 @@ TEST_F(ProjectorOnRenderer, FadesAreClampedIntoThePixelConstants) {
     ProjectorRecord record(fade, fade + 1.0f);
     m->AddProjection(record.bytes, 0xFFFFFFFFu, 0);
   }
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->programs[0], nullptr);
   float(*pixel)[4] = m->programs[0]->PixelConstants();
   EXPECT_FLOAT_EQ(pixel[0][0], -100.0f);
@@ -168,7 +168,7 @@ TEST_F(ProjectorOnRenderer, ARelativeProjectorFollowsItsOwner) {
   m->AddProjection(record.bytes, 0xFFFFFFFFu, 1);
   // The owner moves sideways; the projector goes with it.
   instance.position = mth::Vector3(5, 3, 0);
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->programs[0], nullptr);
   float(*c)[4] = m->programs[0]->VertexConstants();
   const auto project = [&](float x, float y, float z, uint32_t column) {

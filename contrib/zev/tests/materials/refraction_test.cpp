@@ -71,7 +71,7 @@ class RefractionOnRenderer : public zevcoretest::RendererOnDevice {
 TEST_F(RefractionOnRenderer, FirstTextureSwitchFollowsTheBuildAndWhiteStandsIn) {
   RefractionPtr r = NewRefraction();
   EXPECT_EQ(r->ComputeRenderFlags(), 0x90u) << "switch on by default";
-  r->EnsurePrograms({});
+  r->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(r->ComputeRenderFlags(), 0x80u) << "no first texture: switched off by the build";
   zev::DrawMaterial* program = r->programs[0];
   ASSERT_NE(program, nullptr);
@@ -83,13 +83,13 @@ TEST_F(RefractionOnRenderer, FirstTextureSwitchFollowsTheBuildAndWhiteStandsIn) 
   EXPECT_EQ(r->SetFloatParam(Refraction::kParamStrength, 0.6f), 1u);
   EXPECT_EQ(r->GetFloatParam(Refraction::kParamStrength), 0.6f);
   r->InvalidatePrograms();
-  r->EnsurePrograms({});
+  r->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_FLOAT_EQ(r->programs[0]->PixelConstants()[0][0], 0.6f);
   RefractionFakeTexture first(0);
   r->mp_FirstTexture = &first.holder;
   r->mu32_FirstOn = 1;
   r->InvalidatePrograms();
-  r->EnsurePrograms({});
+  r->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(r->ComputeRenderFlags(), 0x90u);
   EXPECT_EQ(Stage(r->programs[0], 0), first.holder.m_gfxTexture);
   r->mp_FirstTexture = nullptr;
@@ -110,7 +110,7 @@ TEST_F(RefractionOnRenderer, TheSameTextureTwiceBecomesTheAlphaMaskUnlessAStackM
     r->mp_FirstTexture = r->mp_SecondTexture = &texture.holder;
     r->mu32_SecondOn = 1;
     if (c.modifier) r->m_SecondStack.Add("Zev_UVModifier_Translation");
-    r->EnsurePrograms({});
+    r->EnsurePrograms(m_Renderer->GetFrameClock());
     zev::DrawMaterial* program = r->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ((program->mu64_PixelDefines & mask) != 0, c.defined);

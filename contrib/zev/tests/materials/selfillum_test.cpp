@@ -96,7 +96,7 @@ TEST_F(SelfIllumOnRenderer, BuildBindsWhiteForMissingTexturesAndTestsAlphaOnlyWi
     p.intensity = 2.0f;
     p.scale = 3.0f;
     p.opacity = 0.5f;
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     zev::DrawMaterial* program = m->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->mu8_Technique, 4);
@@ -116,7 +116,7 @@ TEST_F(SelfIllumOnRenderer, BuildBindsWhiteForMissingTexturesAndTestsAlphaOnlyWi
   SelfIllumPtr m = NewSelfIllum();
   m->uvStack.Add("Zev_UVModifier_Translation");
   m->SetFloatParam(0x70005, 1.0f);
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->programs[0], nullptr);
   EXPECT_NE(m->programs[0]->UVBlock(), nullptr);
   EXPECT_EQ(m->programs[0]->mu64_VertexDefines & (3ull << 40), 3ull << 40);

@@ -96,7 +96,7 @@ TEST_F(SimpleSpriteOnRenderer, TheProgramBindsWhiteAndTheColourTimesIntensity) {
   SpritePtr sprite = NewSprite();
   sprite->mf_Intensity = 0.5f;
   sprite->InvalidatePrograms();
-  sprite->EnsurePrograms({});
+  sprite->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = sprite->programs[0];
   ASSERT_NE(program, nullptr);
   const Texture* white = m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite];

@@ -72,7 +72,7 @@ TEST_F(SkyOnRenderer, DefinesFollowTheSwitchesAndTheColourThreshold) {
     m->sky.sunHaloOn = c.sunHaloOn;
     m->sky.sunIntensity = c.sunIntensity;
     m->sky.haloIntensity = c.haloIntensity;
-    EXPECT_EQ(m->EnsurePrograms({}), 1u);
+    EXPECT_EQ(m->EnsurePrograms(m_Renderer->GetFrameClock()), 1u);
     zev::DrawMaterial* program = m->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->mu8_Technique, 9);
@@ -93,7 +93,7 @@ TEST_F(SkyOnRenderer, OnlyLayersWithTextureAndSwitchBindWithTheSharedSampler) {
   m->layerTexture[3] = &fourth.holder;
   m->layerOn[3] = 0;  // texture set, switched off
   // Layer 1 is switched on without a texture.
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   zev::SamplerState* shared = m_Renderer->GetInternalResources().mp_Samplers[SkyMat::kLayerSampler];
@@ -182,7 +182,7 @@ TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
     EXPECT_FLOAT_EQ(d[1], c.y);
     EXPECT_FLOAT_EQ(d[2], c.z);
     // Register 3 follows the sun at every draw, without a rebuild.
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     const float* reg = m->programs[0]->PixelConstants()[3];
     EXPECT_FLOAT_EQ(reg[0], c.x);
     EXPECT_FLOAT_EQ(reg[2], c.z);
@@ -199,7 +199,7 @@ TEST_F(SkyOnRenderer, AViewThatOverridesTheSkyHidesTheMaterialsChanges) {
   view->m_sky.zenithColor = {0.25f, 0.5f, 0.75f, 1.0f};
   view->m_sky.layerOffsets[0][0] = 1.5f;
   SkyPtr m = NewSky();
-  ASSERT_EQ(m->EnsurePrograms({}), 1u);
+  ASSERT_EQ(m->EnsurePrograms(m_Renderer->GetFrameClock()), 1u);
   // Only the flag and the switch together hand the sky to the view.
   const struct {
     uint32_t flag;
@@ -211,16 +211,16 @@ TEST_F(SkyOnRenderer, AViewThatOverridesTheSkyHidesTheMaterialsChanges) {
     view->m_view.words[0] = s.flag;
     view->m_view.spare[0] = s.on;
     EXPECT_EQ(m->SetFloatParam(0x80002, 7.0f), 1u);  // sun intensity
-    EXPECT_EQ(m->EnsurePrograms({}), 0u) << "no rebuild";
+    EXPECT_EQ(m->EnsurePrograms(m_Renderer->GetFrameClock()), 0u) << "no rebuild";
     const float* zenith = m->programs[0]->PixelConstants()[0];
     EXPECT_EQ(zenith[0], s.overridden ? 0.25f : 0.51f);
     EXPECT_EQ(m->programs[0]->PixelConstants()[4][3], s.overridden ? 1.0f : 7.0f);
     EXPECT_EQ(m->programs[0]->PixelConstants()[8][0], s.overridden ? 0.5f : 0.0f);
-    EXPECT_EQ(&m->ActiveSettings(), s.overridden ? &view->m_sky : &m->sky);
+    EXPECT_EQ(&m->ActiveSettings(m_Renderer), s.overridden ? &view->m_sky : &m->sky);
   }
   // The override ends: the material's own values show again.
   view->m_view.spare[0] = 0;
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(m->programs[0]->PixelConstants()[4][3], 7.0f);
   view->m_view = savedView;
   view->m_sky = savedSky;

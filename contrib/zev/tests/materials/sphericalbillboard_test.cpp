@@ -85,7 +85,7 @@ TEST_F(BillboardOnRenderer, SwitchesGiveTheirDefinesInTheirMasks) {
     SCOPED_TRACE(testing::Message() << std::hex << c.flags);
     BillboardPtr b = NewBillboard();
     b->m_Flags = c.flags;
-    b->EnsurePrograms({});
+    b->EnsurePrograms(m_Renderer->GetFrameClock());
     zev::DrawMaterial* p = b->programs[0];
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->mu64_VertexDefines, c.first);
@@ -107,7 +107,7 @@ TEST_F(BillboardOnRenderer, AnimatedConstantsMoveWithGameTimeWithoutARebuild) {
   b->m_AnimSpeed = 0.5f;
   b->m_AtlasSize = 4.0f;
   b->m_Flags = 0x800;
-  EXPECT_EQ(b->EnsurePrograms({}), 1u);
+  EXPECT_EQ(b->EnsurePrograms(m_Renderer->GetFrameClock()), 1u);
   zev::DrawMaterial* p = b->programs[0];
   ASSERT_NE(p, nullptr);
   const float* v = p->VertexConstants()[0];
@@ -120,17 +120,17 @@ TEST_F(BillboardOnRenderer, AnimatedConstantsMoveWithGameTimeWithoutARebuild) {
   EXPECT_NEAR(c5[1], std::cos(1.0f + 1.0466667f), 1e-6);
   EXPECT_NEAR(c5[3], 64.0f / 255.0f, 1e-6) << "atlas form";
   g_FrameTimer.m_GameTime = 4.0f;
-  EXPECT_EQ(b->EnsurePrograms({}), 0u);
+  EXPECT_EQ(b->EnsurePrograms(m_Renderer->GetFrameClock()), 0u);
   EXPECT_EQ(b->programs[0], p);
   EXPECT_NEAR(p->PixelConstants()[1][0], std::cos(2.0f), 1e-6);
 
   // No animation speed: the phases stay put whatever the time.
   b->m_AnimSpeed = 0.0f;
   b->m_Flags = 0;
-  b->EnsurePrograms({});
+  b->EnsurePrograms(m_Renderer->GetFrameClock());
   for (float t : {0.0f, 17.5f}) {
     g_FrameTimer.m_GameTime = t;
-    b->EnsurePrograms({});
+    b->EnsurePrograms(m_Renderer->GetFrameClock());
     EXPECT_EQ(p->PixelConstants()[1][0], 1.0f);
     EXPECT_EQ(p->PixelConstants()[1][1], std::cos(1.0466667f));
     EXPECT_EQ(p->PixelConstants()[1][2], std::cos(2.0933335f));
@@ -149,7 +149,7 @@ TEST_F(BillboardOnRenderer, VersionZeroBlockTurnsOnTheOldDefaults) {
   EXPECT_EQ(b->m_PixelParams[1], 0.01f);
   EXPECT_EQ(b->m_PixelParams[2], 0.25f);
   EXPECT_EQ(b->m_Flags, 0x80u | 0x100u | 0x1000u);
-  b->EnsurePrograms({});
+  b->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(b->programs[0], nullptr);
   EXPECT_EQ(b->programs[0]->mu64_PixelDefines, D(T::kSimpleDepth) | D(T::kSplatGreen) | D(T::kVolumeTex));
 }

@@ -88,7 +88,7 @@ TEST_F(VertexLitOnRenderer, DetailNeedsTheDiffuseTextureAndTheMaskNeedsTheDetail
     m->p.detailTexture = c.detailSet ? &detail.holder : nullptr;
     m->p.detailMaskTexture = c.maskSet ? &mask.holder : nullptr;
     m->p.detailBlend = 0.25f;
-    m->EnsurePrograms({});
+    m->EnsurePrograms(m_Renderer->GetFrameClock());
     zev::DrawMaterial* program = m->programs[0];
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(zevmattest::StageTexture(program, 0), c.diffuseSet ? diffuse.holder.m_gfxTexture : White());
@@ -117,7 +117,7 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   p.instanceColour = 1;
   p.nearFadeOn[1] = 1;
   p.nearFade[1] = 3.0f;
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->mu8_Technique, 7);
@@ -148,7 +148,7 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   lighting->mu32_NothingLit = 1;
   zev::ForwardLighting::Publish(lighting.get());
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   program = m->programs[0];
   EXPECT_EQ(program->mu8_Technique, 6);
   EXPECT_EQ(m->lit, 0u);
@@ -160,7 +160,7 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   zev::ForwardLighting::Publish(m_previousLighting);
   p.unlit = 1;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(m->programs[0]->mu8_Technique, 6);
 }
 

@@ -354,7 +354,7 @@ TEST_F(MaterialAnimation, GlobalAnimationSourcesProjectorsAndMergesRunInFrameOrd
   EXPECT_EQ(Layer(source, 0).p.value, 4.0f);
 
   // Applying pending changes invalidates the layer's programs.
-  m_List->entries[2]->EnsurePrograms({});
+  m_List->entries[2]->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_TRUE(zevmattest::ProgramsCurrent(Layer(m_List->entries[2], 0)));
   MATANIM_ProcessChanges(m);
   EXPECT_TRUE(zevmattest::ProgramsCurrent(Layer(m_List->entries[2], 0)));

@@ -54,7 +54,14 @@ class EffectMaterialOnBox : public zevtest::DemoDataOnDevice {
     VisualInstance instance;
     instance.m_Matrix.SetIdentity();
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 0, m_Renderer);
+    {
+      // The programs are built for the renderer that prepares the box (its
+      // internal textures and states), not the process's renderer pointer.
+      zev::Renderer* const kept = zev::Renderer::s_pInstance;
+      zev::Renderer::s_pInstance = nullptr;
+      box->PrepareRender(&instance, 0, m_Renderer);
+      zev::Renderer::s_pInstance = kept;
+    }
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     if (draw) {
       zev::ViewConstants view{};
@@ -172,7 +179,8 @@ TEST_F(GpuSpritePackOnDevice, EmittedSpritesDrawWhereTheyAreAndFadeAsThePackAges
   packMaterial.lifetime = 4.0f;
   packMaterial.entry = list->entries[0];
   {
-    zev::SpritePackManager packs;
+    // The renderer's own kind of manager: its packs draw with its formats.
+    zev::SpritePackManager packs(m_Renderer);
     // Two sprites of half-size 0.25 in screen space, living 4 seconds:
     // red left of the middle, green right of it (colours a8r8g8b8).
     zev::SpriteRecord sprites[2] = {};

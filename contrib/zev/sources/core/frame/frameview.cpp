@@ -63,7 +63,7 @@ void Renderer::BeginFrame() {
   ++mu32_FrameCounter;
   // The game's step is read here once a frame; everything the frame
   // advances takes it from the context.
-  m_Context.m_Frame = FrameClock{mu32_FrameCounter, TIM_GetFrameStep()};
+  m_Context.m_Frame = FrameClock{mu32_FrameCounter, TIM_GetFrameStep(), this};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();

@@ -94,6 +94,7 @@ void AdvanceShaderGeneration() {
 // ---- construction and teardown
 
 Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
+  m_Context.m_Frame.renderer = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
