@@ -214,7 +214,7 @@ void Zev_PARticule::WaitStep() {
 }
 
 bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
-  bool all = particleInstance.DispatchMessage(value & mask, mask);
+  bool all = particleInstance.DispatchMessage(mp_Renderer, value & mask, mask);
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
   return all;

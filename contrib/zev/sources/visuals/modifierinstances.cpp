@@ -236,7 +236,7 @@ bool RendererServices::PostInstanceProperty(renderer::InstanceHandle* instance, 
   // The own-list property takes its reference on the render thread and
   // lets the old list go there.
   if (!shown) return false;
-  return shown->PostRequest(property, payload, bytes);
+  return shown->PostRequest(mp_Renderer, property, payload, bytes);
 }
 
 void RendererServices::SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) {
@@ -310,15 +310,15 @@ void RendererServices::DestroyBatchInstance(renderer::InstanceHandle* batch) {
 }
 
 void RendererServices::PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(index, transform, colour);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(mp_Renderer, index, transform, colour);
 }
 
 void RendererServices::PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(count);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(mp_Renderer, count);
 }
 
 void RendererServices::PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(capacity);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(mp_Renderer, capacity);
 }
 
 }  // namespace zev
