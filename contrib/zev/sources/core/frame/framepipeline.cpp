@@ -361,7 +361,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
   ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
-  if (particles) particles->BeginViewVertices();
+  if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
   context.End();
   if (lighting) lighting->PrepareLists(context);
