@@ -320,7 +320,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   MakeMaterialTemplateManager();
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   // Without an instancer every instance is simply drawn on its own.
-  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool))) mp_Instancer->Reset();
+  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool, this))) mp_Instancer->Reset();
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {
