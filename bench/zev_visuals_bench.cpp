@@ -263,7 +263,7 @@ void BM_InstancerBuild(benchmark::State& state) {
       instance.m_Matrix.SetIdentity();
       instance.SetExtraInstance(zev::DrawInstance::Acquire(nullptr, 0, 1, 1, 0, 0, 0, false, false, false), 0);
     }
-    zev::Instancer instancer(&pool);
+    zev::Instancer instancer(&pool, nullptr);
     instancer.Reset();
     zev::RenderList list;
     list.Reserve(kInstances + zev::Instancer::kCarriers);

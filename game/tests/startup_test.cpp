@@ -251,7 +251,8 @@ class GameFrameProbe final : public zev::RenderCallback {
   void CountParticleDraws(d3d9::IDirect3DDevice9* device) {
     size_t count = 0;
     const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
-    const zev::ParticleDrawContext* context = zev::GetParticleDrawContext();
+    const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    const zev::ParticleDrawContext* context = renderer ? zev::GetParticleDrawContext(renderer->GetContext()) : nullptr;
     if (!context) return;
     const zev::GfxVertexBuffer* ring[2] = {context->ring.GetBuffer(0), context->ring.GetBuffer(1)};
     for (size_t i = m_ParticleScanned; i < count; ++i)

@@ -144,8 +144,8 @@ float ViewDepth(const ParticleDrawContext& context, const VisualInstance& instan
 
 using namespace particledraw;
 
-void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* instance, uint32_t slot,
-                             MaterialList* list) {
+void ParticleGenerator::Draw(const Renderer* renderer, ParticleDrawContext& context, VisualInstance* instance,
+                             uint32_t slot, MaterialList* list) {
   if (!model || !instance) return;
   if (!vertexChunk || !list || (liveCount == 0 && drawVertexCount == 0) || !(flags & kDrawn)) {
     if (!drawPacket) return;
@@ -160,14 +160,14 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
   const uint32_t types = model->GetTypeCount();
   if (IsCurrent(drawPacket)) drawPacket->mu8_RangeCount = static_cast<uint8_t>(types);
   if (model->Settings().mu32_RenderKind == ParticleSystem::kMeshes) return;
-  // The materials advance with the frame of the renderer showing the
+  // The materials advance with the frame of the renderer drawing the
   // generator.
-  const FrameClock frame = GetFrame();
+  const FrameClock frame = FrameOf(renderer);
   if (IsCurrent(drawPacket)) CountMaterialBindings(instance, list, frame);
   else if (!BuildDrawPacket(context, instance, list, frame)) return;
   DrawInstance* draw = instance->GetDrawInstance(slot);
   if (!draw || draw->mu32_Stamp != GetDrawStamp()) {
-    draw = AcquireDrawInstance(instance, slot);
+    draw = AcquireDrawInstance(renderer, instance, slot);
     instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   }
   if (!draw) return;
@@ -225,7 +225,8 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   return true;
 }
 
-DrawInstance* ParticleGenerator::AcquireDrawInstance(VisualInstance* instance, uint32_t slot) {
+DrawInstance* ParticleGenerator::AcquireDrawInstance(const Renderer* renderer, VisualInstance* instance,
+                                                     uint32_t slot) {
   const uint32_t constants = instance->IsForwardDrawn() ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw =
       DrawInstance::Acquire(instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
@@ -239,7 +240,6 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(VisualInstance* instance, u
                         (model->Settings().mu32_DisplayFlags & DrawInstanceSource::kDisplayFade);
   FillDrawInstance(draw, source, 1.0f);
   draw->mu32_PassFlags = passFlags;
-  Renderer* renderer = Renderer::s_pInstance;
   const uint32_t vertexSize = trailDraw || model->Settings().mu32_RenderKind == ParticleSystem::kOther
                                   ? sizeof(SpriteVertex)
                                   : SpriteVertexSize();

@@ -167,7 +167,7 @@ void ParticleGenerator::AttachMeshPlacement(uint32_t attach) {
 
 bool ParticleGenerator::BroadcastToMeshInstances(uint32_t value, uint32_t mask) {
   bool all = true;
-  for (uint32_t i = 0; i < meshCount; ++i) all = meshInstances[i]->DispatchMessage(value, mask) && all;
+  for (uint32_t i = 0; i < meshCount; ++i) all = meshInstances[i]->DispatchMessage(GetRenderer(), value, mask) && all;
   return all;
 }
 

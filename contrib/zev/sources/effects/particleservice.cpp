@@ -65,15 +65,15 @@ uint32_t SlotOf(uint32_t index) {
 
 }  // namespace
 
-com::ClassDescriptor g_ParticleServiceDescriptor = com::MakeDescriptor<ParticleService>("renderer::Particles");
+com::ClassDescriptor g_ParticleServiceDescriptor{"renderer::Particles", nullptr, static_cast<uint32_t>(sizeof(ParticleService)),
+                                                 nullptr, nullptr, nullptr};
 
 com::ClassDescriptor* ParticleService::GetClassDescriptor() const { return &g_ParticleServiceDescriptor; }
 
 renderer::ParticleVisualHandle* ParticleService::CreateParticleVisual() {
-  // Other subsystems make particle visuals through here: without a renderer
-  // of its own, the service hands them the one start-up made.
-  return reinterpret_cast<renderer::ParticleVisualHandle*>(
-      new (std::nothrow) Zev_PARticule(mp_Renderer ? mp_Renderer : Renderer::s_pInstance));
+  // Other subsystems make particle visuals through here: each is shown by
+  // the renderer that made the service.
+  return reinterpret_cast<renderer::ParticleVisualHandle*>(new (std::nothrow) Zev_PARticule(mp_Renderer));
 }
 
 void ParticleService::DestroyParticleVisual(renderer::ParticleVisualHandle* visual) {

@@ -12,11 +12,10 @@ class Renderer;
 
 class ParticleService final : public renderer::ParticlesInterface {
  public:
-  // The visuals the service makes are shown by the renderer given here;
-  // made by the registry (no renderer given), by the renderer start-up
-  // made. Every other call acts on the renderer of the visual or generator
-  // it is handed.
-  explicit ParticleService(Renderer* renderer = nullptr) : mp_Renderer(renderer) {}
+  // The visuals the service makes are shown by the renderer given here
+  // (the renderer makes and binds the service it serves). Every other call
+  // acts on the renderer of the visual or generator it is handed.
+  explicit ParticleService(Renderer& renderer) : mp_Renderer(&renderer) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -63,9 +62,11 @@ class ParticleService final : public renderer::ParticlesInterface {
   void GetSystemTransfers(const renderer::ParticleSystemHandle* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) override;
 
  private:
-  Renderer* mp_Renderer = nullptr;
+  Renderer* mp_Renderer;
 };
 
+// No factory: the registry cannot make a service without the renderer it
+// serves; Renderer binds one made with itself.
 extern com::ClassDescriptor g_ParticleServiceDescriptor;
 
 }  // namespace zev

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "core/frame/renderer.h"
 #include "kernel/app/log.h"
 
 namespace zev {
@@ -63,11 +62,11 @@ void ParticleState::DestroyVertexBuffer() {
   mp_Draw->dynamicIndices.Create(0, 0, true);
 }
 
-void ParticleState::BeginViewVertices() {
+void ParticleState::BeginViewVertices(const mth::Matrix44& camera) {
   if (!mp_Draw) return;
   // Sprites face this view's camera: the generators copy it before they
   // build.
-  if (Renderer::s_pInstance) mp_Draw->camera = Renderer::s_pInstance->GetTransformsConst().m_Camera;
+  mp_Draw->camera = camera;
   mp_Draw->ring.Lock();
 }
 
@@ -89,8 +88,8 @@ void ParticleState::FrameStep() {
   mp_Draw->dynamicUsed = mu32_Uploaded = 0;
 }
 
-ParticleDrawContext* GetParticleDrawContext() {
-  ParticleStages* stages = g_pParticleStages.Get();
+ParticleDrawContext* GetParticleDrawContext(const RenderContext& context) {
+  ParticleStages* stages = context.mp_Particles;
   return stages ? stages->GetDrawContext() : nullptr;
 }
 

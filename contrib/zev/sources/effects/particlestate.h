@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/base/particlestages.h"
+#include "device/rendercontext.h"
 #include "effects/particledraw.h"
 
 namespace zev {
@@ -31,7 +32,7 @@ class ParticleState final : public ParticleStages {
   void InitVertexBuffer() override;
   void DestroyVertexBuffer() override;
   // Locks the ring for the view's builds.
-  void BeginViewVertices() override;
+  void BeginViewVertices(const mth::Matrix44& camera) override;
   // Waits for the view's vertex jobs and uploads its dynamic indices.
   void EndViewWork() override;
   void EndViewVertices() override;
@@ -65,9 +66,9 @@ class ParticleState final : public ParticleStages {
   ParticleDrawContext* mp_Draw;
 };
 
-// The draw state of the bound particle system (null when another or none
-// is bound).
-ParticleDrawContext* GetParticleDrawContext();
+// The draw state of the particle system a renderer draws with (null when
+// it has none, or another kind).
+ParticleDrawContext* GetParticleDrawContext(const RenderContext& context);
 
 extern com::ClassDescriptor g_ParticleStateDescriptor;
 

@@ -19,6 +19,16 @@ namespace zev {
 ParticleVisualClass ParticleVisualClass::s_Class;
 com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePauseQuery");
 
+namespace {
+
+// The particle draw state of the renderer's particle system; none without
+// a renderer.
+ParticleDrawContext* DrawContextOf(const Renderer* renderer) {
+  return renderer ? GetParticleDrawContext(renderer->GetContext()) : nullptr;
+}
+
+}  // namespace
+
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
 Zev_PARticule::Zev_PARticule(Renderer* renderer) : mp_Renderer(renderer) {
@@ -194,7 +204,7 @@ JobRecord* Zev_PARticule::PostParticleStep(VisualInstance* instance, float dt) {
   queue->WakeWorker();
   pendingStep = job;
   // The frame's end waits for it too, before the particles are drawn.
-  if (ParticleDrawContext* context = GetParticleDrawContext()) {
+  if (ParticleDrawContext* context = DrawContextOf(mp_Renderer)) {
     context->AddPendingJob(job);
     pendingGeneration = context->jobGeneration;
   }
@@ -207,14 +217,14 @@ void Zev_PARticule::WaitStep() {
   if (!job) return;
   // A record of an earlier frame was waited for when its frame ended (and
   // may serve another job now); without a scheduler every job has ended.
-  ParticleDrawContext* context = GetParticleDrawContext();
+  ParticleDrawContext* context = DrawContextOf(mp_Renderer);
   if (context && context->jobGeneration != pendingGeneration) return;
   JobScheduler* scheduler = JobScheduler::GetInstance();
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
 bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
-  bool all = particleInstance.DispatchMessage(value & mask, mask);
+  bool all = particleInstance.DispatchMessage(mp_Renderer, value & mask, mask);
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
   return all;
@@ -264,10 +274,10 @@ void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, 
   if (shared.probe && shared.probe != draw) lighting->CopyProbeBlock(draw, shared.probe);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* /*renderer*/) {
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
-  ParticleDrawContext* context = GetParticleDrawContext();
+  ParticleDrawContext* context = DrawContextOf(renderer);
   if (!context) return;
   VisualInstance* target = instance ? instance : &particleInstance;
   uint32_t drawn = 0;
@@ -275,7 +285,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
   SharedLighting shared;
-  shared.lighting = mp_Renderer ? mp_Renderer->GetForwardLighting() : nullptr;
+  shared.lighting = renderer ? renderer->GetForwardLighting() : nullptr;
   ShareLighting(target, frameArg, shared);
   MaterialList* instanceList = target->EffectiveMaterialList();
   MaterialInstanceSet* lent = target->GetMaterialInstanceSet();
@@ -298,7 +308,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
       lent->Adopt(g->instanceMaterials.pairs, g->instanceMaterials.pairCount);
       target->mu32_RenderFlags |= MaterialInstanceOwner::kHasMaterialCopies;
     }
-    g->Draw(*context, target, slot, g->materialList ? g->materialList : instanceList);
+    g->Draw(renderer, *context, target, slot, g->materialList ? g->materialList : instanceList);
     if (lend) {
       // Anything the draw added went into the lent array: it stays the
       // generator's.

@@ -22,7 +22,7 @@ void FinalShadingPass::Begin() {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   RenderPass::Begin();  // clears the pass defines
-  if (IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (IsRgb10A2Scene(renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   if (RenderStateTables* tables = renderer->GetStateTables()) {
     tables->SetBlendStateByIndex(0);
     tables->SetAlphaTestEnable(false);

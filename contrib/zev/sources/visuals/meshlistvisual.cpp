@@ -209,7 +209,7 @@ void Zev_MeshList::Load(StreamReader& reader, big::FileHeader&) {
   m_ListFlags |= kChanged;
 }
 
-bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& transform) {
+bool Zev_MeshList::QueueSetInstanceTransform(zev::Renderer* renderer, uint32_t index, const Transform& transform) {
   static_assert(kTransformPayloadOffset + sizeof(Transform) <= kTransformRecordSize, "the record holds it");
   if (index >= m_InstanceCount) return false;
   alignas(16) uint8_t record[kTransformRecordSize] = {};
@@ -218,16 +218,15 @@ bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& tr
                          kTransformRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
   std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
-  return Push(header);
+  return Push(renderer, header);
 }
 
-bool Zev_MeshList::Push(DeferredCall* record) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+bool Zev_MeshList::Push(zev::Renderer* renderer, DeferredCall* record) {
   if (renderer && renderer->PushCommand(record)) return true;
   return Execute(record) != 0;
 }
 
-bool Zev_MeshList::QueueBatchEntry(uint32_t index, const Transform& transform, uint32_t colour) {
+bool Zev_MeshList::QueueBatchEntry(zev::Renderer* renderer, uint32_t index, const Transform& transform, uint32_t colour) {
   alignas(16) uint8_t record[kTransformRecordSize] = {};
   auto* header = reinterpret_cast<DeferredCall*>(record);
   *header = DeferredCall{this, kPropBatchEntry, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
@@ -235,20 +234,24 @@ bool Zev_MeshList::QueueBatchEntry(uint32_t index, const Transform& transform, u
   std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
   std::memcpy(record + PropertyRequest::kPayloadOffset + 4, &colour, 4);
   std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
-  return Push(header);
+  return Push(renderer, header);
 }
 
-bool Zev_MeshList::QueueWord(uint32_t operation, uint32_t word) {
+bool Zev_MeshList::QueueWord(zev::Renderer* renderer, uint32_t operation, uint32_t word) {
   alignas(16) uint8_t record[kCountRecordSize] = {};
   auto* header = reinterpret_cast<DeferredCall*>(record);
   *header = DeferredCall{this, operation, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, kCountRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, &word, 4);
-  return Push(header);
+  return Push(renderer, header);
 }
 
-bool Zev_MeshList::QueueActiveCount(uint32_t count) { return QueueWord(kPropActiveCount, count); }
+bool Zev_MeshList::QueueActiveCount(zev::Renderer* renderer, uint32_t count) {
+  return QueueWord(renderer, kPropActiveCount, count);
+}
 
-bool Zev_MeshList::QueueCapacity(uint32_t capacity) { return QueueWord(kPropCapacity, capacity); }
+bool Zev_MeshList::QueueCapacity(zev::Renderer* renderer, uint32_t capacity) {
+  return QueueWord(renderer, kPropCapacity, capacity);
+}
 
 void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
   if (!bounds || !m_Mesh || !m_Mesh->bounds) return;

@@ -237,7 +237,7 @@ bool RendererServices::PostInstanceProperty(renderer::InstanceHandle* instance, 
   // The own-list property takes its reference on the render thread and
   // lets the old list go there.
   if (!shown || payload.size() > UINT32_MAX) return false;
-  return shown->PostRequest(property, payload.data(), static_cast<uint32_t>(payload.size()));
+  return shown->PostRequest(mp_Renderer, property, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 void RendererServices::SetInstanceExtra(renderer::InstanceHandle* instance, const mth::Vector3& extra) {
@@ -261,7 +261,7 @@ void RendererServices::BindInstanceSkeleton(renderer::InstanceHandle* instance, 
 void RendererServices::PoseInstanceSkeleton(renderer::InstanceHandle* instance, const mth::Matrix44* bones) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !bones) return;
-  shown->PostRequest(VisualInstance::kPropSkeletonPose, static_cast<const void*>(&bones), sizeof(bones));
+  shown->PostRequest(mp_Renderer, VisualInstance::kPropSkeletonPose, static_cast<const void*>(&bones), sizeof(bones));
 }
 
 renderer::MaterialListHandle* RendererServices::GetInstanceMaterialList(renderer::InstanceHandle* instance) {
@@ -328,15 +328,15 @@ void RendererServices::DestroyBatchInstance(renderer::InstanceHandle* batch) {
 }
 
 void RendererServices::PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(index, transform, colour);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(mp_Renderer, index, transform, colour);
 }
 
 void RendererServices::PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(count);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(mp_Renderer, count);
 }
 
 void RendererServices::PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(capacity);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(mp_Renderer, capacity);
 }
 
 }  // namespace zev

@@ -129,8 +129,8 @@ void TextureProjector::UpdateTextureMatrix() {
   m_TextureMatrix = b;
 }
 
-void TextureProjector::BindConstants(uint64_t masks[2], const Matrix44& viewToWorld, const ProjectorDefines& defines) {
-  Renderer* renderer = Renderer::s_pInstance;
+void TextureProjector::BindConstants(const Renderer* renderer, uint64_t masks[2], const Matrix44& viewToWorld,
+                                     const ProjectorDefines& defines) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   masks[0] |= defines.mu64_Projector;
   masks[1] |= defines.mu64_Projector;
@@ -150,21 +150,21 @@ void TextureProjector::BindConstants(uint64_t masks[2], const Matrix44& viewToWo
     masks[1] |= defines.mu64_Sh;
     if (device) device->SetPixelShaderConstants(kProbeRegister, &m_Probe.m_Vectors[0][0], 4);
   }
-  if (RenderStateTables* tables = PassTables()) tables->BindTextureWithSampler(0, mp_Texture, kSampler);
+  if (RenderStateTables* tables = PassTables(renderer)) tables->BindTextureWithSampler(0, mp_Texture, kSampler);
 
   // The pass's fade factor scales the intensity (1 while no fade runs).
   const float fade = std::clamp(mf_Fade, 0.01f, 1.0f);
-  UploadPixelVector(kIntensityRegister, mf_Intensity * mf_FadeFactor, -1.0f / fade, 1.0f / fade, 0.0f);
+  UploadPixelVector(renderer, kIntensityRegister, mf_Intensity * mf_FadeFactor, -1.0f / fade, 1.0f / fade, 0.0f);
   Matrix44 worldToView;
   worldToView.SetInverseRigid(viewToWorld);
   const Vector3 axis = worldToView.TransformVector(m_Matrix.GetRow3(2));
-  UploadPixelVector(kAxisRegister, -axis.x, -axis.y, -axis.z, -0.0f);
+  UploadPixelVector(renderer, kAxisRegister, -axis.x, -axis.y, -axis.z, -0.0f);
   Matrix44 viewToTexture;
   viewToTexture.Multiply(viewToWorld, m_TextureMatrix);
   for (uint32_t c = 0; c < 4; ++c)
-    UploadPixelVector(kTextureRowsRegister + c, viewToTexture.m[0][c], viewToTexture.m[1][c], viewToTexture.m[2][c],
+    UploadPixelVector(renderer, kTextureRowsRegister + c, viewToTexture.m[0][c], viewToTexture.m[1][c], viewToTexture.m[2][c],
                       viewToTexture.m[3][c]);
-  UploadPixelVector(kShadeRegister, mf_Shade[0], mf_Shade[1] * 0.01f, mf_Shade[2], 0.0f);
+  UploadPixelVector(renderer, kShadeRegister, mf_Shade[0], mf_Shade[1] * 0.01f, mf_Shade[2], 0.0f);
 }
 
 void TextureProjector::GetScreenRect(const Matrix44& viewProjection, float rect[4]) const {

@@ -52,7 +52,8 @@ class alignas(16) TextureProjector final : public ViewOwner {
   // Adds the projector's defines to masks[0] (vertex) and masks[1]
   // (pixel), binds its texture to stage 0 and uploads its constants for a
   // view of that view matrix.
-  void BindConstants(uint64_t masks[2], const mth::Matrix44& view, const ProjectorDefines& defines);
+  void BindConstants(const zev::Renderer* renderer, uint64_t masks[2], const mth::Matrix44& view,
+                     const ProjectorDefines& defines);
   // The volume's screen rectangle (x0, y0, x1, y1 in [0, 1], y down); the
   // whole screen when a corner lies behind the eye.
   void GetScreenRect(const mth::Matrix44& viewProjection, float rect[4]) const;

@@ -226,23 +226,28 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
   }
 }
 
-bool VisualInstance::QueueSetter(uint32_t property, const void* payload, uint32_t bytes) {
+bool VisualInstance::QueueSetter(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t bytes) {
   alignas(16) uint8_t record[kSetterRecordSize] = {};
   auto* request = reinterpret_cast<PropertyRequest*>(record);
   request->m_Header = DeferredCall{this, property, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
                                    kSetterRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, payload, bytes);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if (renderer && renderer->PushCommand(&request->m_Header)) return true;
   // Nothing renders without command lists: apply now rather than lose it.
   return AccessProperty(request) != 0;
 }
 
-bool VisualInstance::QueueSetUserWord(uint32_t value) { return QueueSetter(kPropUserWord, &value, 4); }
-bool VisualInstance::QueueSetSortLayer(uint32_t value) { return QueueSetter(kPropSortLayer, &value, 4); }
-bool VisualInstance::QueueSetVisual(Visual* visual) { return QueueSetter(kPropVisual, &visual, sizeof(visual)); }
-bool VisualInstance::QueueSetMaterialList(MaterialList* list) {
-  return QueueSetter(kPropMaterialList, &list, sizeof(list));
+bool VisualInstance::QueueSetUserWord(zev::Renderer* renderer, uint32_t value) {
+  return QueueSetter(renderer, kPropUserWord, &value, 4);
+}
+bool VisualInstance::QueueSetSortLayer(zev::Renderer* renderer, uint32_t value) {
+  return QueueSetter(renderer, kPropSortLayer, &value, 4);
+}
+bool VisualInstance::QueueSetVisual(zev::Renderer* renderer, Visual* visual) {
+  return QueueSetter(renderer, kPropVisual, &visual, sizeof(visual));
+}
+bool VisualInstance::QueueSetMaterialList(zev::Renderer* renderer, MaterialList* list) {
+  return QueueSetter(renderer, kPropMaterialList, &list, sizeof(list));
 }
 
 SortingPlane* VisualInstance::GetSortingPlane() {

@@ -275,11 +275,12 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void SetGroupVisible(uint32_t element, bool on);
   bool IsGroupVisible(uint32_t element);
 
-  // ---- deferred setters (queued for the render thread)
-  bool QueueSetUserWord(uint32_t value);
-  bool QueueSetMaterialList(MaterialList* list);
-  bool QueueSetVisual(Visual* visual);
-  bool QueueSetSortLayer(uint32_t value);
+  // ---- deferred setters (queued for the render thread of the renderer
+  // given; applied at once without a renderer or its command lists)
+  bool QueueSetUserWord(zev::Renderer* renderer, uint32_t value);
+  bool QueueSetMaterialList(zev::Renderer* renderer, MaterialList* list);
+  bool QueueSetVisual(zev::Renderer* renderer, Visual* visual);
+  bool QueueSetSortLayer(zev::Renderer* renderer, uint32_t value);
 
   // Stores a new render-pass byte; a change clears the material links.
   void SetRenderPass(uint8_t pass);
@@ -321,7 +322,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
  private:
   template <class Value>
   bool StoreChanged(Value& field, const void* payload);
-  bool QueueSetter(uint32_t property, const void* payload, uint32_t bytes);
+  bool QueueSetter(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t bytes);
   uint32_t ForwardToExtensions(PropertyRequest* request, uint32_t kindA, uint32_t kindB, bool set);
   uint32_t VisualElementMaterial(uint32_t element) const;
   void EnsureInstanceMaterials();

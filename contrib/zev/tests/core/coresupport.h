@@ -99,4 +99,14 @@ class RendererOnDevice : public zevtest::CreatedDevice {
   zev::DeviceCreationParams m_DeviceParams = Params();
 };
 
+// Clears the process-wide renderer instance for its lifetime: what runs
+// meanwhile must use the renderer it is handed.
+struct WithoutProcessRenderer {
+  zev::Renderer* kept = zev::Renderer::s_pInstance;
+  WithoutProcessRenderer() { zev::Renderer::s_pInstance = nullptr; }
+  ~WithoutProcessRenderer() { zev::Renderer::s_pInstance = kept; }
+  WithoutProcessRenderer(const WithoutProcessRenderer&) = delete;
+  WithoutProcessRenderer& operator=(const WithoutProcessRenderer&) = delete;
+};
+
 }  // namespace zevcoretest

@@ -381,7 +381,7 @@ class PipelineFakeParticles final : public zev::ParticleStages {
     Note("AdvanceState");
     m_Advances.push_back(frameTime);
   }
-  void BeginViewVertices() override { Note("BeginViewVertices"); }
+  void BeginViewVertices(const mth::Matrix44&) override { Note("BeginViewVertices"); }
   void EndViewWork() override { Note("EndViewWork"); }
   void EndViewVertices() override { Note("EndViewVertices"); }
   void FrameStep() override { Note("FrameStep"); }

@@ -74,7 +74,7 @@ class InstancerOnPool : public zevcoretest::GeometryPoolOnDevice {
 };
 
 TEST_F(InstancerOnPool, SmallOrIncompatibleGroupsAreLeftAlone) {
-  zev::Instancer instancer(&m_Pool);
+  zev::Instancer instancer(&m_Pool, nullptr);
   instancer.Reset();
   EXPECT_EQ(instancer.GetCarrierCount(), 200u);
   EXPECT_EQ(instancer.GetBatchMax(), 100u);
@@ -107,7 +107,7 @@ TEST_F(InstancerOnPool, SmallOrIncompatibleGroupsAreLeftAlone) {
 }
 
 TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
-  zev::Instancer instancer(&m_Pool);
+  zev::Instancer instancer(&m_Pool, nullptr);
   instancer.Reset();
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(250, visual);
@@ -162,7 +162,7 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
 }
 
 TEST_F(InstancerOnPool, GrowingPushesNewCarriersEachWithItsOwnBoxAndIdentityPlacement) {
-  zev::Instancer instancer(&m_Pool);
+  zev::Instancer instancer(&m_Pool, nullptr);
   instancer.Reset();
   ASSERT_EQ(instancer.GetCarrierCount(), 200u);
   std::vector<VisualInstance*> before;
@@ -187,7 +187,7 @@ TEST_F(InstancerOnPool, GrowingPushesNewCarriersEachWithItsOwnBoxAndIdentityPlac
 }
 
 TEST_F(InstancerOnPool, WithoutFreeCarriersTheRestIsDrawnNormally) {
-  zev::Instancer instancer(&m_Pool);
+  zev::Instancer instancer(&m_Pool, nullptr);
   ASSERT_TRUE(instancer.AddCarriers(1, 100));
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(250, visual);
@@ -204,7 +204,7 @@ TEST_F(InstancerOnRenderer, TheRendererOwnsOneAndItsSwitchesTurnItOff) {
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(owned->GetCarrierCount(), 200u);
 
-  zev::Instancer instancer(&m_Renderer->GetGeometryPool());
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
   instancer.Reset();
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(10, visual);
@@ -214,7 +214,11 @@ TEST_F(InstancerOnRenderer, TheRendererOwnsOneAndItsSwitchesTurnItOff) {
     rendererSettings.mu32_Instancing = off.second;
     m_Renderer->SetSettings(rendererSettings);
     visual.instanceGroup = 77;
-    instancer.Build(scene.m_List, 2);
+    {
+      // The switches of the renderer the instancer was made for.
+      zevcoretest::WithoutProcessRenderer none;
+      instancer.Build(scene.m_List, 2);
+    }
     EXPECT_EQ(scene.m_List.Count(), 10u);
     EXPECT_EQ(visual.instanceGroup, 77u) << "nothing was even grouped";
   }

@@ -241,7 +241,11 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
   for (const Row& row : rows) {
     d3d9::testing::ClearDraws(m_D3D);
     sprite->applied.clear();
-    local.Draw(m_Renderer, 0, row.screen, false, row.second);
+    {
+      // The constants and states go to the renderer handed to the draw.
+      zevcoretest::WithoutProcessRenderer none;
+      local.Draw(m_Renderer, 0, row.screen, false, row.second);
+    }
     size_t count = 0;
     const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(m_D3D, &count);
     ASSERT_EQ(count, row.primitives.size()) << row.screen << row.second;

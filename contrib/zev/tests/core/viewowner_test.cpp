@@ -152,11 +152,15 @@ TEST_F(ViewOwnerOnRenderer, QueuedRequestsRunOnTheListAndNeverAfterTheOwnerIsGon
   transform.m_ScaledMatrix.SetRow3(3, mth::Vector3(4, 5, 6));
   transform.m_Translation = mth::Vector3(4, 5, 6);
   transform.m_RotationMatrix.SetRow3(3, mth::Vector3(4, 5, 6));
-  ASSERT_TRUE(kept.PostSetTransform(transform));
-  ASSERT_TRUE(kept.PostSetRenderFlags(0x1));
-  ASSERT_TRUE(kept.DispatchMessage(0x20000, 0xffff));
-  ASSERT_TRUE(doomed->PostSetRenderFlags(0x7));
-  ASSERT_TRUE(doomed->DispatchMessage(1, 1));
+  {
+    // Queued on the renderer handed over, whatever the process holds.
+    zevcoretest::WithoutProcessRenderer none;
+    ASSERT_TRUE(kept.PostSetTransform(m_Renderer, transform));
+    ASSERT_TRUE(kept.PostSetRenderFlags(m_Renderer, 0x1));
+    ASSERT_TRUE(kept.DispatchMessage(m_Renderer, 0x20000, 0xffff));
+    ASSERT_TRUE(doomed->PostSetRenderFlags(m_Renderer, 0x7));
+    ASSERT_TRUE(doomed->DispatchMessage(m_Renderer, 1, 1));
+  }
   EXPECT_EQ(TestOwner::s_Handled, 0u) << "queued, not run";
   EXPECT_EQ(doomed->GetPendingCount(), 2);
   delete doomed;

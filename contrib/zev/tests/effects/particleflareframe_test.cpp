@@ -207,7 +207,7 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
 
   FrameAfterCompiling();
 
-  ParticleDrawContext* context = GetParticleDrawContext();
+  ParticleDrawContext* context = GetParticleDrawContext(m_Renderer->GetContext());
   ASSERT_NE(context, nullptr);
   std::vector<const void*> ring;
   for (uint32_t i = 0; i < 2; ++i)

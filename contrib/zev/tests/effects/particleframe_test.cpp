@@ -36,7 +36,7 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
     ASSERT_NE(com::BindByName("renderer::ParticleSystem", "zev::ParticleStages"), nullptr);
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(GetParticleDrawContext(), nullptr);
+    ASSERT_NE(GetParticleDrawContext(m_Renderer->GetContext()), nullptr);
     mem::GetAllocator();
     OS_SetProcessorCount(8);
     m_Jobs = JobScheduler::Create();
@@ -154,14 +154,14 @@ TEST_F(ParticleFrame, AVisualsGeneratorsAreBuiltInlineAndByTheEmitterJobAndDrawn
   }
   dt::ClearCalls(m_D3D);
   dt::ClearDraws(m_D3D);
-  const uint32_t alternation = GetParticleDrawContext()->alternation;
+  const uint32_t alternation = GetParticleDrawContext(m_Renderer->GetContext())->alternation;
   Frame();
-  EXPECT_EQ(GetParticleDrawContext()->alternation, alternation) << "two builds: one inline, one offered";
+  EXPECT_EQ(GetParticleDrawContext(m_Renderer->GetContext())->alternation, alternation) << "two builds: one inline, one offered";
   // The frame's pool starts empty each frame: the offered build took a record.
   EXPECT_GE(m_Jobs->GetFramePool()->GetHighWater(), 1u);
-  EXPECT_EQ(GetParticleDrawContext()->pendingCount, 0u) << "the frame waited for its jobs";
+  EXPECT_EQ(GetParticleDrawContext(m_Renderer->GetContext())->pendingCount, 0u) << "the frame waited for its jobs";
 
-  const ParticleIndexStream* quads = GetParticleDrawContext()->quadIndices;
+  const ParticleIndexStream* quads = GetParticleDrawContext(m_Renderer->GetContext())->quadIndices;
   ASSERT_NE(quads, nullptr);
   ASSERT_NE(quads->buffer, nullptr);
   size_t drawCount = 0;
@@ -179,7 +179,7 @@ TEST_F(ParticleFrame, AVisualsGeneratorsAreBuiltInlineAndByTheEmitterJobAndDrawn
     // those of the one-corner-at-a-time reference for the frame's camera.
     const size_t bytes = 4 * sizeof(SpriteVertex);
     std::vector<uint8_t> reference(bytes, 0xCD);
-    g.PrepareSpriteRanges(*GetParticleDrawContext(), 2);
+    g.PrepareSpriteRanges(*GetParticleDrawContext(m_Renderer->GetContext()), 2);
     g.BuildReferenceVertices(g.particles, reference.data());
     const std::vector<uint8_t> drawn = DrawnVertices(g, bytes);
     ASSERT_EQ(drawn.size(), bytes);

@@ -7,6 +7,7 @@
 
 #include "../lighting/settingsfakes.h"
 #include "../materials/materialprobe.h"
+#include "core/frame/renderer.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
 #include "effects/particlevisual.h"
@@ -156,7 +157,8 @@ TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {
 // generator's own, none while it has no such instance.
 TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
   testsupport::ScopedRandom random;
-  zev::ParticleService service;
+  zev::Renderer renderer;
+  zev::ParticleService service(renderer);
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&m_Builder.model));
   renderer::MaterialHandle* copy = service.CreateEmitterInstanceAnim(reinterpret_cast<renderer::EmitterHandle*>(&g), 1);

@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
 #include "effects/particlevisual.h"
-#include "kernel/com/registry.h"
 #include "kernel/services/particles.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -23,19 +23,15 @@ namespace {
 
 using namespace zev;
 
-struct BoundParticles {
-  BoundParticles() { com::BindByName("renderer::Particles", "renderer::ParticlesInterface"); }
-  ~BoundParticles() {
-    if (g_ParticleServiceDescriptor.m_Instance) com::Unbind(g_ParticleServiceDescriptor);
-  }
-};
+// The particle service other subsystems reach by name is the one the
+// renderer binds as it starts.
+using ParticlesModifier = zevcoretest::RendererOnDevice;
 
 uint64_t Address(uint32_t code, uint32_t index = 0) { return (uint64_t(index) << 16) | code; }
 
-TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
+TEST_F(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
   testsupport::ScopedRandom random;
   restest::FakePreloader preloader;
-  BoundParticles bound;
   ASSERT_NE(renderer::g_pParticles.Get(), nullptr);
   testsupport::ParticleModelBuilder b;
   b.Types(2).Life(0, 100.0f, 100.0f).Continuous(20.0f);
@@ -103,10 +99,9 @@ TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
   EXPECT_EQ(preloader.GetRefCount(&b.model), 2) << "the sub-effect let its system go";
 }
 
-TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
+TEST_F(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   testsupport::ScopedRandom random;
   zevtest::RecordingPreloader preloader;
-  BoundParticles bound;
   modtest::ParSpec spec;
   renderer::InlineParticleSystem& s = spec.m_Inline.m_System;
   s.mf32_NbPerSecInit = 30.0f;

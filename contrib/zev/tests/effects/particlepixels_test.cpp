@@ -74,7 +74,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
       instance.m_Matrix.SetIdentity();
       instance.mu32_RenderFlags = 0x40000;
       ASSERT_TRUE(context.ring.Lock());
-      g.Draw(context, &instance, 0, box->materials);
+      g.Draw(m_Renderer, context, &instance, 0, box->materials);
       context.ring.Unlock();
       zev::DrawInstance* draw = instance.GetDrawInstance(0);
       ASSERT_NE(draw, nullptr);

@@ -168,7 +168,7 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
   b.Types(1);
   b.model.Settings().mt_BoundsMin = {-1, -2, -3};
   b.model.Settings().mt_BoundsMax = {1, 2, 3};
-  zev::ParticleService service;
+  zev::ParticleService service(*m_Renderer);
   for (bool rendering : {true, false}) {
     SCOPED_TRACE(rendering ? "renderer" : "no renderer");
     Zev_PARticule v(rendering ? m_Renderer : nullptr);
@@ -216,6 +216,8 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
   }
 }
 
+using WithoutInstance = zevcoretest::WithoutProcessRenderer;
+
 // A visual made by a service that was given a renderer belongs to that
 // renderer: its generators' commands wait on that renderer's queue, its
 // ticking joins that renderer's list and leaves it again when the visual
@@ -224,7 +226,7 @@ TEST_F(ParticleVisualOnRenderer, TheServiceActsOnTheRendererThatMadeTheVisual) {
   ASSERT_TRUE(Attach(0));
   testsupport::ParticleModelBuilder b;
   b.Types(1);
-  zev::ParticleService service(m_Renderer);
+  zev::ParticleService service(*m_Renderer);
   renderer::ParticleVisualHandle* visual = service.CreateParticleVisual();
   ASSERT_NE(visual, nullptr);
   auto* v = reinterpret_cast<Zev_PARticule*>(visual);
@@ -241,11 +243,6 @@ TEST_F(ParticleVisualOnRenderer, TheServiceActsOnTheRendererThatMadeTheVisual) {
   const uint32_t ticking = ticks->Count();
 
   // The process-wide instance says nothing renders while the calls are made.
-  struct WithoutInstance {
-    zev::Renderer* kept = zev::Renderer::s_pInstance;
-    WithoutInstance() { zev::Renderer::s_pInstance = nullptr; }
-    ~WithoutInstance() { zev::Renderer::s_pInstance = kept; }
-  };
   ASSERT_NE(g->flags & ParticleGenerator::kEmitting, 0u);
   bool queued = false;
   {
@@ -271,6 +268,34 @@ TEST_F(ParticleVisualOnRenderer, TheServiceActsOnTheRendererThatMadeTheVisual) {
   EXPECT_EQ(ticks->Count(), ticking) << "the destroyed visual left its renderer's tick list";
   m_Renderer->NewFrame();
   m_Renderer->Render(0, 0);
+}
+
+// The particle service other subsystems reach by name is the one the
+// renderer made and bound as it started: the visuals it makes are shown by
+// that renderer whatever the process-wide instance holds, and the service
+// goes with the renderer. The registry cannot make one without a renderer.
+TEST_F(ParticleVisualOnRenderer, TheServiceReachedByNameMakesVisualsOnTheRendererThatBoundIt) {
+  renderer::ParticlesInterface* particles = renderer::g_pParticles.Get();
+  ASSERT_NE(particles, nullptr) << "the renderer's start-up binds the service";
+  EXPECT_EQ(zev::g_ParticleServiceDescriptor.m_Instance, static_cast<com::Component*>(particles));
+  renderer::ParticleVisualHandle* visual = nullptr;
+  {
+    WithoutInstance none;
+    visual = particles->CreateParticleVisual();
+  }
+  ASSERT_NE(visual, nullptr);
+  EXPECT_EQ(reinterpret_cast<Zev_PARticule*>(visual)->GetRenderer(), m_Renderer);
+  {
+    WithoutInstance none;
+    particles->DestroyParticleVisual(visual);
+  }
+
+  ShutdownRenderer();
+  EXPECT_EQ(renderer::g_pParticles.Get(), nullptr) << "the service went with its renderer";
+  EXPECT_EQ(zev::g_ParticleServiceDescriptor.m_Instance, nullptr);
+  com::Component* made = com::BindByName("renderer::Particles", "renderer::ParticlesInterface");
+  EXPECT_EQ(made, nullptr) << "a service without a renderer";
+  if (made) com::Unbind(zev::g_ParticleServiceDescriptor);
 }
 
 }  // namespace

@@ -273,9 +273,9 @@ TEST(VisualInstanceBindings, BindingsGrowShrinkAndAreFoundByKey) {
 TEST(VisualInstanceSetters, WithoutCommandListsTheyApplyAtOnce) {
   ScriptedVisual visual;
   VisualInstance instance;
-  EXPECT_TRUE(instance.QueueSetSortLayer(6));
-  EXPECT_TRUE(instance.QueueSetUserWord(0xabc));
-  EXPECT_TRUE(instance.QueueSetVisual(&visual));
+  EXPECT_TRUE(instance.QueueSetSortLayer(nullptr, 6));
+  EXPECT_TRUE(instance.QueueSetUserWord(nullptr, 0xabc));
+  EXPECT_TRUE(instance.QueueSetVisual(nullptr, &visual));
   EXPECT_EQ(instance.m_SortLayer, 6);
   EXPECT_EQ(instance.m_UserWord, 0xabcu);
   EXPECT_EQ(instance.m_Visual, &visual);
@@ -286,9 +286,13 @@ TEST_F(VisualInstanceOnRenderer, QueuedSettersRunWithTheFrameAndNotAfterTheInsta
   ScriptedVisual visual;
   VisualInstance kept;
   auto* doomed = new VisualInstance();
-  ASSERT_TRUE(kept.QueueSetSortLayer(2));
-  ASSERT_TRUE(kept.QueueSetVisual(&visual));
-  ASSERT_TRUE(doomed->QueueSetUserWord(5));
+  {
+    // Queued on the renderer handed over, whatever the process holds.
+    zevcoretest::WithoutProcessRenderer none;
+    ASSERT_TRUE(kept.QueueSetSortLayer(m_Renderer, 2));
+    ASSERT_TRUE(kept.QueueSetVisual(m_Renderer, &visual));
+    ASSERT_TRUE(doomed->QueueSetUserWord(m_Renderer, 5));
+  }
   EXPECT_EQ(kept.m_SortLayer, 3) << "queued, not applied";
   const DeferredCallQueue* list = m_Renderer->GetList(zev::Renderer::kGeneralList, m_Renderer->GetParity());
   ASSERT_NE(list, nullptr);

@@ -157,7 +157,7 @@ TEST(MeshListVisual, InstanceTablesAndTransforms) {
   list.m_ListFlags = 0;
   list.SetInstanceTransform(3, transform);
   EXPECT_EQ(list.m_ListFlags, 0u) << "an index equal to the count changes nothing";
-  ASSERT_TRUE(list.QueueSetInstanceTransform(1, transform)) << "applied at once without command lists";
+  ASSERT_TRUE(list.QueueSetInstanceTransform(nullptr, 1, transform)) << "applied at once without command lists";
   const MeshListInstance& e = list.GetInstances()[1];
   mth::Matrix44 applied;
   transform.GetMatrix(applied);

@@ -11,7 +11,8 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
     {"renderer::Environment", "renderer::EnvironmentInterface"},
     {"renderer::Lights", "renderer::LightsInterface"},
-    {"renderer::Particles", "renderer::ParticlesInterface"},
+    // "renderer::Particles" is not here: the renderer makes and binds the
+    // particle service with itself when it starts.
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},

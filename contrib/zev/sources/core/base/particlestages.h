@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/math/matrix44.h"
 
 namespace zev {
 
@@ -37,8 +38,9 @@ class ParticleStages : public com::Component {
   // A rendered frame of a new game frame advances the particle state.
   virtual void AdvanceState(float frameTime) = 0;
   // The current vertex buffer opens for the view's particle vertices before
-  // its lists are finished...
-  virtual void BeginViewVertices() = 0;
+  // its lists are finished; sprites face the view's camera (the rigid
+  // inverse of its view)...
+  virtual void BeginViewVertices(const mth::Matrix44& camera) = 0;
   // ...and once the view's jobs ran the particle work ends and it closes.
   virtual void EndViewWork() = 0;
   virtual void EndViewVertices() = 0;

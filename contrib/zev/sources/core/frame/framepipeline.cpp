@@ -237,7 +237,7 @@ void FramePipeline::CreateGBufferTargets() {
 }
 
 void FramePipeline::BindSceneDepth(uint32_t sampler) {
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (!tables) return;
   if (mu32_Flags & kFlagDepthFromTarget) {
     if (mu32_Flags & kFlagLinearDepth) tables->BindTextureWithSampler(15, mp_LinearDepth, sampler);
@@ -249,11 +249,11 @@ void FramePipeline::BindSceneDepth(uint32_t sampler) {
 }
 
 void FramePipeline::BindLightParams(uint32_t sampler) {
-  if (RenderStateTables* tables = PassTables()) tables->BindTextureWithSampler(13, mp_LightParams, sampler);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTextureWithSampler(13, mp_LightParams, sampler);
 }
 
 void FramePipeline::BindNormals(uint32_t sampler) {
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (!tables) return;
   if (!(mu32_Flags & kFlagUnpackDepth)) {
     tables->BindTextureWithSampler(15, mp_NormalPosition, sampler);
@@ -265,14 +265,14 @@ void FramePipeline::BindNormals(uint32_t sampler) {
 
 void FramePipeline::SetSceneDepth(Texture* texture) {
   mp_SceneDepth = texture;
-  if (RenderStateTables* tables = PassTables()) tables->BindTextureWithSampler(15, texture, 0);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTextureWithSampler(15, texture, 0);
 }
 
 void FramePipeline::ReleaseGBufferExtras() {
   PipelineRelease(mp_Renderer, &mp_LightParams);
   PipelineRelease(mp_Renderer, &mp_Albedo);
   PipelineRelease(mp_Renderer, &mp_Further);
-  const RenderStateTables* tables = PassTables();
+  const RenderStateTables* tables = PassTables(mp_Renderer);
   if (tables && tables->mb_FogOn) RenderFogPass();
   PipelineRelease(mp_Renderer, &mp_FourthExtra);
   if (Renderer* renderer = mp_Renderer) renderer->UseDefaultPass();
@@ -296,7 +296,7 @@ void FramePipeline::UpdateScreenRayConstant() {
 
 void FramePipeline::UploadScreenRayConstant() {
   UpdateScreenRayConstant();
-  UploadVertexVector(235, mf_ScreenRay[0], mf_ScreenRay[1], mf_ScreenRay[2], mf_ScreenRay[3]);
+  UploadVertexVector(mp_Renderer, 235, mf_ScreenRay[0], mf_ScreenRay[1], mf_ScreenRay[2], mf_ScreenRay[3]);
 }
 
 void FramePipeline::RenderViewBody(ViewContext& context) {
@@ -361,7 +361,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
   ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
-  if (particles) particles->BeginViewVertices();
+  if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
   context.End();
   if (lighting) lighting->PrepareLists(context);
@@ -386,7 +386,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   if (mp_CrackDirt) mp_CrackDirt->Render(context.List(kCrackDirtList));
   ReleaseGBufferExtras();
   if (mp_PostLighting) mp_PostLighting->Render(context.List(kPostLightingList));
-  const RenderStateTables* tables = PassTables();
+  const RenderStateTables* tables = PassTables(mp_Renderer);
   const bool smogOn = tables && (tables->m_Fog.m_flags & FogSettings::kSmogOn);
   if (mp_Smog && context.List(kSmogList).Count() && smogOn) {
     mp_Smog->UploadConstants();
@@ -485,7 +485,7 @@ void FramePipeline::FinishView(ViewContext& context) {
   if (backBufferCopy) renderer->CopyBackBuffer();
   if (context.mu32_Accumulated & kPipelineRefractionCopy) CopyForRefraction();
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (tables && settings && viewsettings::BindsSmogTarget(*settings)) {
     Texture* smog = mp_Smog && mp_Smog->mp_Buffer
                         ? mp_Smog->mp_Buffer
@@ -556,7 +556,7 @@ void FramePipeline::AddLensFlare(ViewOwner* owner) {
 
 void FramePipeline::RenderFogPass() {
   Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (!renderer || !tables) return;
   if (!(tables->m_Fog.m_flags & FogSettings::kFogOn) || !(renderer->GetSettings().mu32_PassEnableMask & 0x10)) return;
   tables->ResetRasterState(0, 0, 0);

@@ -43,9 +43,8 @@ VisualInstance* InstancerMakeCarrier() {
 // False when that layout does not fit the device's streams; `format` stays
 // null without a leader layout or format cache (the leader's own
 // declarations are then all that is known).
-bool InstancerCarrierFormat(uint32_t leaderFormat, const VertexFormat** format) {
+bool InstancerCarrierFormat(const Renderer* renderer, uint32_t leaderFormat, const VertexFormat** format) {
   *format = nullptr;
-  const Renderer* renderer = Renderer::s_pInstance;
   VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
   if (!formats || !leaderFormat) return true;
   const uint32_t mask = (leaderFormat & vertexbits::kInstanceColours) ? leaderFormat
@@ -56,7 +55,7 @@ bool InstancerCarrierFormat(uint32_t leaderFormat, const VertexFormat** format) 
 
 }  // namespace
 
-Instancer::Instancer(GeometryPool* pool) : mp_Pool(pool) {}
+Instancer::Instancer(GeometryPool* pool, const Renderer* renderer) : mp_Pool(pool), mp_Renderer(renderer) {}
 
 Instancer::~Instancer() { Clear(); }
 
@@ -129,7 +128,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   // Without the instance block in the layout every member would draw at
   // the carrier's identity transform.
   const VertexFormat* format = nullptr;
-  if (!InstancerCarrierFormat(source->mu32_DeclarationWord, &format)) return false;
+  if (!InstancerCarrierFormat(mp_Renderer, source->mu32_DeclarationWord, &format)) return false;
   uint32_t offset = 0;
   GfxVertexBuffer* buffer = mp_Pool->ReserveDynamicVertices(count * kInstanceBytes, &offset, 16);
   if (!buffer) return false;
@@ -191,7 +190,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
 }
 
 void Instancer::Build(RenderList& list, uint32_t threshold) {
-  if (const Renderer* renderer = Renderer::s_pInstance)
+  if (const Renderer* renderer = mp_Renderer)
     if (!renderer->GetSettings().mu32_Instancing || renderer->GetSettings().mu32_LightingMode == 1) return;
   const uint32_t count = list.Count();
   for (uint32_t i = 0; i < count; ++i) {

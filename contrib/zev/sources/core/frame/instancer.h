@@ -13,6 +13,7 @@ class VisualInstance;
 namespace zev {
 
 class GeometryPool;
+class Renderer;
 class RenderList;
 
 class Instancer {
@@ -28,8 +29,10 @@ class Instancer {
   static constexpr uint32_t kKeepStateFlag = 0x40000;
   static constexpr uint32_t kInstancedStateFlag = 0x80000;
 
-  // Per-frame records come from the pool's dynamic vertex buffer.
-  explicit Instancer(GeometryPool* pool);
+  // Per-frame records come from the pool's dynamic vertex buffer; the
+  // renderer that owns it (none for an instancer of its own) gives the
+  // switches and the vertex formats.
+  Instancer(GeometryPool* pool, const Renderer* renderer);
   virtual ~Instancer();
   Instancer(const Instancer&) = delete;
   Instancer& operator=(const Instancer&) = delete;
@@ -71,6 +74,7 @@ class Instancer {
   uint32_t mu32_Created = 0;
   uint32_t mu32_BatchMax = kBatchMax;
   GeometryPool* mp_Pool;
+  const Renderer* mp_Renderer;
 
   VisualInstance* m_Members[kMaxGrouped] = {};
   int32_t m_Next[kMaxGrouped] = {};

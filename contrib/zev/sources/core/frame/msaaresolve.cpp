@@ -54,7 +54,7 @@ void Renderer::ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth) {
   SetTechnique(mp_Device, mp_Shaders, mu8_ResolveEffect, mu8_ResolveTechniques[technique], defines, defines);
   const float width = colour && colour->m_width ? 1.0f / colour->m_width : 0.0f;
   const float height = colour && colour->m_height ? 1.0f / colour->m_height : 0.0f;
-  UploadVertexVector(0, width, height, 0.0f, 0.0f);
+  UploadVertexVector(this, 0, width, height, 0.0f, 0.0f);
   DrawFullScreenQuad();
   InvalidateState();
   PopState();

@@ -41,22 +41,18 @@ constexpr uint8_t kPlyxMaskCodes[PlyxHostRenderer::kMaskStates][2] = {{7, 2}, {2
 // Renderer sampler entry of mask textures and backgrounds.
 constexpr uint32_t kPlyxSamplerEntry = 2;
 
-RenderStateTables* PlyxTables() {
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
+RenderStateTables* PlyxTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 
 GraphicsDevice* PlyxDevice() { return g_pGfxDevice; }
 
 // What draws without a texture of its own samples: white, so that a solid
 // fill keeps its colour through the textured shaders.
-Texture* PlyxWhiteTexture() {
-  Renderer* renderer = Renderer::s_pInstance;
+Texture* PlyxWhiteTexture(const Renderer* renderer) {
   return renderer ? renderer->GetInternalResources().mp_Textures[InternalResources::kWhite] : nullptr;
 }
 
-GfxTexture* PlyxWhiteDeviceTexture() {
-  const Texture* white = PlyxWhiteTexture();
+GfxTexture* PlyxWhiteDeviceTexture(const Renderer* renderer) {
+  const Texture* white = PlyxWhiteTexture(renderer);
   return white ? white->m_gfxTexture : nullptr;
 }
 
@@ -326,7 +322,7 @@ void StopSharingMovieTarget(Texture* shown) {
 
 int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = PlyxTables();
+  RenderStateTables* tables = PlyxTables(mp_Renderer);
   mp_Movie = movie;
   mu32_MaskLevel = kFirstMaskLevel;
   if (movie) movie->SetFrameStamp(renderer ? renderer->GetFrameCounter() : 0);
@@ -395,7 +391,7 @@ void PlyxHostRenderer::DrawBackground() {
   if (rgba[3] == 0) return;
   Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = PlyxDevice();
-  RenderStateTables* tables = PlyxTables();
+  RenderStateTables* tables = PlyxTables(mp_Renderer);
   if (!renderer || !device) return;
   int32_t x = 0, y = 0, w = 0, h = 0;
   mp_Movie->GetViewport(&x, &y, &w, &h);
@@ -432,7 +428,7 @@ void PlyxHostRenderer::DrawBackground() {
   device->SetVertexShaderConstants(16, colour, 1);
   const float zero[4] = {};
   device->SetPixelShaderConstants(0, zero, 1);
-  if (tables) tables->BindTextureWithSampler(0, PlyxWhiteTexture(), kPlyxSamplerEntry);
+  if (tables) tables->BindTextureWithSampler(0, PlyxWhiteTexture(mp_Renderer), kPlyxSamplerEntry);
   renderer->DrawQuadMapped(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                            static_cast<float>(y + h), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
   // The same depth-stencil state with its stencil switched off.
@@ -674,7 +670,7 @@ int32_t PlyxHostRenderer::SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) 
   GraphicsDevice* device = PlyxDevice();
   const Texture* texture = bitmap ? bitmap->GetTexture() : nullptr;
   GfxTexture* deviceTexture = texture ? texture->m_gfxTexture : nullptr;
-  if (device) device->SetTexture(0, deviceTexture ? deviceTexture : PlyxWhiteDeviceTexture());
+  if (device) device->SetTexture(0, deviceTexture ? deviceTexture : PlyxWhiteDeviceTexture(mp_Renderer));
   mu8_Flags = static_cast<uint8_t>((mu8_Flags & ~(kTextureBound | kSingleChannel)) |
                                    (texture ? kTextureBound : 0) |
                                    (deviceTexture && (deviceTexture->mu32_Flags & kSingleChannelTexture)
@@ -718,12 +714,12 @@ int32_t PlyxHostRenderer::ReleaseBitmap(PlyxBitmap* bitmap) {
 int32_t PlyxHostRenderer::SetMaskTexture(const PlyxBitmap* bitmap) {
   if (!bitmap) return 0;
   const Texture* texture = bitmap->GetTexture();
-  RenderStateTables* tables = PlyxTables();
+  RenderStateTables* tables = PlyxTables(mp_Renderer);
   if (texture) {
     if (tables) tables->BindTextureWithSampler(0, texture, kPlyxSamplerEntry);
     mu8_Flags |= kTextureBound;
   } else {
-    if (GraphicsDevice* device = PlyxDevice()) device->SetTexture(0, PlyxWhiteDeviceTexture());
+    if (GraphicsDevice* device = PlyxDevice()) device->SetTexture(0, PlyxWhiteDeviceTexture(mp_Renderer));
     mu8_Flags &= static_cast<uint8_t>(~kTextureBound);
   }
   return 0;
@@ -766,7 +762,7 @@ int32_t PlyxHostRenderer::PushMask() {
   } else {
     ++mu32_MaskLevel;
   }
-  if (RenderStateTables* tables = PlyxTables()) tables->SetBlendStateByIndex(kPlyxBlendNoColour);
+  if (RenderStateTables* tables = PlyxTables(mp_Renderer)) tables->SetBlendStateByIndex(kPlyxBlendNoColour);
   mu32_MaskWriting = 1;
   BindMaskState(kMaskWrite);
   return 0;
@@ -779,7 +775,7 @@ int32_t PlyxHostRenderer::ApplyMaskLevel() {
 }
 
 int32_t PlyxHostRenderer::PopMask() {
-  if (RenderStateTables* tables = PlyxTables()) tables->SetBlendStateByIndex(kPlyxBlendDefault);
+  if (RenderStateTables* tables = PlyxTables(mp_Renderer)) tables->SetBlendStateByIndex(kPlyxBlendDefault);
   mu32_MaskWriting = 0;
   BindMaskState(kMaskedContent);
   return 0;
@@ -794,7 +790,7 @@ int32_t PlyxHostRenderer::RestoreMaskState() {
 
 void PlyxHostRenderer::Begin() {
   RenderPass::Begin();
-  if (RenderStateTables* tables = PlyxTables()) tables->SetWireframe(false);
+  if (RenderStateTables* tables = PlyxTables(mp_Renderer)) tables->SetWireframe(false);
 }
 
 void PlyxHostRenderer::Render(RenderList& list) {
@@ -833,7 +829,7 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
       pushed = true;
     }
   }
-  if (RenderStateTables* tables = PlyxTables()) {
+  if (RenderStateTables* tables = PlyxTables(mp_Renderer)) {
     tables->SetWireframe(false);
     tables->ResetRasterState(kPlyxBlendDefault, 0, 0);
   }

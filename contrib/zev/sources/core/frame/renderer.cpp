@@ -24,6 +24,7 @@
 #include "device/instancedrawer.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
+#include "effects/particleservice.h"
 #include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"
@@ -118,6 +119,26 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
     particles->CreateStateObject();
     mb_ParticleState = true;
   }
+  BindParticleService();
+}
+
+// Other subsystems make and drive particle visuals through the service
+// bound as "renderer::ParticlesInterface": the renderer makes it, so every
+// visual it makes is shown by this renderer. The first renderer binds it; a
+// second one finds it bound and leaves it.
+constexpr const char* kParticlesInterface = "renderer::ParticlesInterface";
+
+void Renderer::BindParticleService() {
+  if (mp_ParticleService || g_ParticleServiceDescriptor.m_Instance) return;
+  mp_ParticleService = mem::New<ParticleService>(*this);
+  if (mp_ParticleService) com::Bind(g_ParticleServiceDescriptor, mp_ParticleService, kParticlesInterface);
+}
+
+void Renderer::UnbindParticleService() {
+  if (!mp_ParticleService) return;
+  // Unbinding deletes it.
+  if (g_ParticleServiceDescriptor.m_Instance == mp_ParticleService) com::Unbind(g_ParticleServiceDescriptor);
+  mp_ParticleService = nullptr;
 }
 
 void Renderer::MakeMaterialTemplateManager() {
@@ -196,6 +217,8 @@ ForwardLighting* Renderer::GetForwardLighting() const {
 }
 
 Renderer::~Renderer() {
+  // Nothing reaches this renderer through the service once it goes.
+  UnbindParticleService();
   Teardown();
   // The packs leave the visibility cells before the cells go.
   delete mp_SpritePacks;
@@ -298,7 +321,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   MakeMaterialTemplateManager();
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   // Without an instancer every instance is simply drawn on its own.
-  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool))) mp_Instancer->Reset();
+  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool, this))) mp_Instancer->Reset();
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {
@@ -660,7 +683,7 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
   complete = renderer && renderer->GetContext().mp_PaletteStore != nullptr && complete;
-  if (ParticleStages* particles = g_pParticleStages.Get()) {
+  if (ParticleStages* particles = renderer ? renderer->GetContext().mp_Particles : nullptr) {
     particles->StartShared();
     particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
   }
@@ -674,7 +697,7 @@ uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t r
   // Not fatal: the registry grows as textures come.
   if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
     APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
-  if (ParticleStages* particles = g_pParticleStages.Get()) particles->InitVertexBuffer();
+  if (ParticleStages* particles = renderer->GetContext().mp_Particles) particles->InitVertexBuffer();
   // Not fatal: lights find no light-data records.
   if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
     APP_Log("Renderer: the light-data textures could not be made");
@@ -687,7 +710,7 @@ uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t r
 void RendererShutdown(Renderer* renderer) {
   if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
   if (renderer) renderer->Shutdown();
-  if (ParticleStages* particles = g_pParticleStages.Get()) {
+  if (ParticleStages* particles = renderer ? renderer->GetContext().mp_Particles : nullptr) {
     particles->DestroyVertexBuffer();
     particles->ShutdownShared();
   }

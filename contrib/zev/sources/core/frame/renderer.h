@@ -59,6 +59,7 @@ class GraphicsDevice;
 class Instancer;
 class RenderTargetManager;
 class ShaderManager;
+class ParticleService;
 class SpritePackManager;
 class TextureRegistry;
 class VertexFormatCache;
@@ -637,6 +638,10 @@ class Renderer : public DeferredCallTarget {
   // skin kind into the vertex-modifier kind table.
   void BindSkinning();
   void UnbindSkinning();
+  // The particle service other subsystems reach by name: made with this
+  // renderer and bound when none is bound yet, unbound with the renderer.
+  void BindParticleService();
+  void UnbindParticleService();
 
   // ---- skinned draws
   // Reserves the source's bones in the palette store, computes them from
@@ -736,6 +741,8 @@ class Renderer : public DeferredCallTarget {
   bool mb_LightSourceBound = false;
   // Set while the renderer holds the skinning service it bound by name.
   bool mb_SkinningBound = false;
+  // The particle service this renderer bound; null when another one was.
+  ParticleService* mp_ParticleService = nullptr;
 
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.

@@ -305,11 +305,10 @@ void Renderer2D::QueueImages(uint32_t viewIndex) {
   }
 }
 
-void Renderer2D::SetupConstants() {
-  Renderer* renderer = Renderer::s_pInstance;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+void Renderer2D::SetupConstants(Renderer& renderer) {
+  GraphicsDevice* device = renderer.GetDevice();
   if (device == nullptr) return;
-  const TransformBlock& t = renderer->GetTransforms();
+  const TransformBlock& t = renderer.GetTransforms();
   // Rows 0-3 the transposed world-view-projection, 4-7 the transposed
   // world, 8 the eye position.
   float rows[9][4];
@@ -321,16 +320,15 @@ void Renderer2D::SetupConstants() {
   const mth::Vector3 eye = t.m_Camera.GetTranslation();
   rows[8][0] = eye.x, rows[8][1] = eye.y, rows[8][2] = eye.z, rows[8][3] = 1.0f;
   device->SetVertexShaderConstants(0, &rows[0][0], 9);
-  if (RenderStateTables* tables = renderer->GetStateTables()) tables->SetCullMode(0, 0);
+  if (RenderStateTables* tables = renderer.GetStateTables()) tables->SetCullMode(0, 0);
   if (device->m_pDevice != nullptr) {
     device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHAREF, 0);
     device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHAFUNC, kRenderer2DAlphaGreater);
   }
 }
 
-void Renderer2D::SetDepthAndAlphaTest(uint32_t group, uint32_t alphaTest) {
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+void Renderer2D::SetDepthAndAlphaTest(const Renderer& renderer, uint32_t group, uint32_t alphaTest) {
+  RenderStateTables* tables = renderer.GetStateTables();
   if (tables == nullptr) return;
   tables->SetDepthStencilStateByIndex(group, 0);
   if (group == kRenderer2DBlendAlphaGroup) tables->SetBlendStateByIndex(kRenderer2DGroupBlendState);
@@ -377,7 +375,7 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
   }
   renderer->ApplyState(0, 0);
   renderer->SetWorldMatrix(mth::Matrix44::Identity());
-  SetupConstants();
+  SetupConstants(*renderer);
   for (uint32_t i = 0; i < mu32_BatchCount; ++i) {
     const Renderer2DBatch& b = m_Batches[i];
     if (!b.inUse || b.quads == 0 || (b.mode == 1 && !screenProjection) || (b.mode == 6 && !secondPass)) continue;
@@ -385,7 +383,7 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
     if (mp_Material == nullptr) continue;
     mp_Material->SetBatchState(b.texture, b.second, b.alphaTest, b.blendPair);
     mp_Material->ApplyImmediate();
-    SetDepthAndAlphaTest(b.depthGroup, b.alphaTest);
+    SetDepthAndAlphaTest(*renderer, b.depthGroup, b.alphaTest);
     const IndexRange& range = mp_Indices->GetRanges()[i];
     device->DrawIndexedPrimitive(0, 0, i * kQuadsPerBatch * kRenderer2DVerticesPerQuad,
                                  b.quads * kRenderer2DVerticesPerQuad, range.mu32_FirstIndex, b.quads * 2);

@@ -98,8 +98,10 @@ class Renderer2D {
   virtual void Release();
   virtual void FillIndexBuffer();
   virtual void Reset();
-  virtual void SetupConstants();
-  virtual void SetDepthAndAlphaTest(uint32_t group, uint32_t alphaTest);
+  // On the renderer drawing the batches: its transforms, device and
+  // state tables.
+  virtual void SetupConstants(Renderer& renderer);
+  virtual void SetDepthAndAlphaTest(const Renderer& renderer, uint32_t group, uint32_t alphaTest);
 
   void AddQuad(const float corners[4][3], float s0, float t0, float s1, float t1, const uint32_t colours[4],
                const MaterialList* list, uint16_t material);

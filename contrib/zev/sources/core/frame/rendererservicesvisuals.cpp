@@ -57,9 +57,9 @@ ViewOwner* ServicesKnownOwner(renderer::InstanceHandle* instance) {
 constexpr uint32_t kServicesSortedSectors = 16;
 
 // A set request without payload.
-void ServicesPostPlain(ViewOwner* owner, uint32_t property) {
+void ServicesPostPlain(Renderer* renderer, ViewOwner* owner, uint32_t property) {
   const uint32_t unused = 0;
-  owner->PostRequest(property, &unused, sizeof(unused));
+  owner->PostRequest(renderer, property, &unused, sizeof(unused));
 }
 
 // An empty list is still a list: the owner leaves every cell.
@@ -131,7 +131,7 @@ renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(renderer::Instan
 }
 
 void RendererServices::RefreshVisualMaterials(renderer::InstanceHandle* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(mp_Renderer, ViewOwner::kPropTouchMaterials, 0);
 }
 
 bool RendererServices::DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* state) {
@@ -156,7 +156,7 @@ bool RendererServices::DescribeVisualInstance(renderer::InstanceHandle* instance
 
 void RendererServices::InitVisualInstance(renderer::InstanceHandle* instance) {
   if (VisualInstance* shown = ServicesShownInstance(instance))
-    shown->PostMaterialRequest(VisualInstance::kPropRefresh, 0);
+    shown->PostMaterialRequest(mp_Renderer, VisualInstance::kPropRefresh, 0);
 }
 
 // A light's own requests start at the numbers of these two (its kind and
@@ -165,12 +165,12 @@ void RendererServices::SetVisualRenderPass(renderer::InstanceHandle* instance, u
   ViewOwner* owner = ServicesShownInstance(instance);
   if (!owner) return;
   const uint32_t words[2] = {pass, outsideMainPass ? 1u : 0u};
-  owner->PostRequest(ViewOwner::kPropRenderPass, words, sizeof(words));
+  owner->PostRequest(mp_Renderer, ViewOwner::kPropRenderPass, words, sizeof(words));
 }
 
 void RendererServices::RefreshVisualInstance(renderer::InstanceHandle* instance) {
   // Only visual instances take their visual's bounds.
-  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropBindBounds);
+  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(mp_Renderer, shown, VisualInstance::kPropBindBounds);
 }
 
 bool RendererServices::GetVisualBounds(renderer::InstanceHandle* instance, mth::Vector3* min, mth::Vector3* max) {
@@ -190,28 +190,28 @@ void RendererServices::SetVisualInstanceBounds(renderer::InstanceHandle* instanc
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
   const float corners[6] = {min.x, min.y, min.z, max.x, max.y, max.z};
-  shown->PostRequest(VisualInstance::kPropOwnBounds, corners, sizeof(corners));
+  shown->PostRequest(mp_Renderer, VisualInstance::kPropOwnBounds, corners, sizeof(corners));
 }
 
 // Posted: the move is reported to the cells (and the view distance follows
 // it) on the thread that culls, between frames.
 void RendererServices::SetVisualTransform(renderer::InstanceHandle* instance, const Transform& transform) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostSetTransform(transform);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostSetTransform(mp_Renderer, transform);
 }
 
 void RendererServices::VisualMaterialChanged(renderer::InstanceHandle* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(ViewOwner::kPropTouchMaterials, 0);
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->PostMaterialRequest(mp_Renderer, ViewOwner::kPropTouchMaterials, 0);
 }
 
 void RendererServices::RebuildVisualInstance(renderer::InstanceHandle* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
   const uint32_t clearLinks = 1;
-  shown->PostMaterialRequest(VisualInstance::kPropInvalidate, clearLinks);
+  shown->PostMaterialRequest(mp_Renderer, VisualInstance::kPropInvalidate, clearLinks);
 }
 
 void RendererServices::VisualGeometryChanged(renderer::InstanceHandle* instance) {
-  if (ViewOwner* owner = ServicesShownInstance(instance)) ServicesPostPlain(owner, ViewOwner::kPropUpdateRenderFlags);
+  if (ViewOwner* owner = ServicesShownInstance(instance)) ServicesPostPlain(mp_Renderer, owner, ViewOwner::kPropUpdateRenderFlags);
 }
 
 void RendererServices::RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t* sectors, uint32_t count) {
@@ -227,7 +227,7 @@ void RendererServices::UnregisterVisualInstance(renderer::InstanceHandle* instan
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
   if (VisualInstance* shown = ServicesShownInstance(instance))
-    shown->PostMaterialRequest(VisualInstance::kPropInvalidate, 0);
+    shown->PostMaterialRequest(mp_Renderer, VisualInstance::kPropInvalidate, 0);
 }
 
 void RendererServices::CountSpriteInstance(renderer::InstanceHandle* instance) {

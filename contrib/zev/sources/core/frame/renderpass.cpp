@@ -42,27 +42,21 @@ uint64_t LightingDefineSet() { return DefinesOf(kRenderPassLightingSet, 9); }
 
 uint64_t PixelLightingDefineSet() { return LightingDefineSet() | DefinesOf(kRenderPassPixelExtras, 7); }
 
-RenderStateTables* PassTables() {
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
+RenderStateTables* PassTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 
-void UploadVertexVector(uint32_t reg, float x, float y, float z, float w) {
-  Renderer* renderer = Renderer::s_pInstance;
+void UploadVertexVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float values[4] = {x, y, z, w};
   if (device && device->m_pDevice) device->SetVertexShaderConstants(reg, values, 1);
 }
 
-void UploadPixelVector(uint32_t reg, float x, float y, float z, float w) {
-  Renderer* renderer = Renderer::s_pInstance;
+void UploadPixelVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float values[4] = {x, y, z, w};
   if (device && device->m_pDevice) device->SetPixelShaderConstants(reg, values, 1);
 }
 
-bool IsRgb10A2Scene() {
-  const Renderer* renderer = Renderer::s_pInstance;
+bool IsRgb10A2Scene(const Renderer* renderer) {
   return renderer && renderer->GetSettings().mu32_HighPrecision && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0;
 }
 

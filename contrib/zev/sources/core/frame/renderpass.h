@@ -26,13 +26,14 @@ uint64_t DefinesOf(const uint32_t* indices, uint32_t count);
 uint64_t LightingDefineSet();
 uint64_t PixelLightingDefineSet();
 
-// Shared by the passes and the pipeline: the renderer's state tables (null
-// without a renderer), constant uploads of one vector, and whether the
-// scene is drawn into the high-precision RGB10A2 target of the deferred path.
-RenderStateTables* PassTables();
-void UploadVertexVector(uint32_t reg, float x, float y, float z, float w);
-void UploadPixelVector(uint32_t reg, float x, float y, float z, float w);
-bool IsRgb10A2Scene();
+// Shared by the passes and the pipeline, on the renderer given: its state
+// tables (null without a renderer), constant uploads of one vector to its
+// device, and whether its scene is drawn into the high-precision RGB10A2
+// target of the deferred path.
+RenderStateTables* PassTables(const Renderer* renderer);
+void UploadVertexVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w);
+void UploadPixelVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w);
+bool IsRgb10A2Scene(const Renderer* renderer);
 
 class RenderPass {
  public:

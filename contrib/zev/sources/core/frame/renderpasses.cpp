@@ -22,24 +22,24 @@ RenderSettings* PassesSettings(Renderer* renderer) {
   return renderer ? renderer->GetCurrentRenderSettings() : nullptr;
 }
 
-void PassesBlend(uint32_t index) {
-  if (RenderStateTables* tables = PassTables()) tables->SetBlendStateByIndex(index);
+void PassesBlend(const Renderer* renderer, uint32_t index) {
+  if (RenderStateTables* tables = PassTables(renderer)) tables->SetBlendStateByIndex(index);
 }
 
-void PassesDepthStencil(uint32_t group, uint32_t index) {
-  if (RenderStateTables* tables = PassTables()) tables->SetDepthStencilStateByIndex(group, index);
+void PassesDepthStencil(const Renderer* renderer, uint32_t group, uint32_t index) {
+  if (RenderStateTables* tables = PassTables(renderer)) tables->SetDepthStencilStateByIndex(group, index);
 }
 
-void PassesAlphaTestOff() {
-  if (RenderStateTables* tables = PassTables()) tables->SetAlphaTestEnable(false);
+void PassesAlphaTestOff(const Renderer* renderer) {
+  if (RenderStateTables* tables = PassTables(renderer)) tables->SetAlphaTestEnable(false);
 }
 
-void PassesSolidFill() {
-  if (RenderStateTables* tables = PassTables()) tables->SetWireframe(false);
+void PassesSolidFill(const Renderer* renderer) {
+  if (RenderStateTables* tables = PassTables(renderer)) tables->SetWireframe(false);
 }
 
-void PassesCullOff() {
-  if (RenderStateTables* tables = PassTables()) tables->SetCullMode(0, 0);
+void PassesCullOff(const Renderer* renderer) {
+  if (RenderStateTables* tables = PassTables(renderer)) tables->SetCullMode(0, 0);
 }
 
 // A depth-bias reset: only what the device holds non-zero is written.
@@ -58,7 +58,7 @@ void PassesResetDepthBias(Renderer* renderer) {
 
 void PassesTimeConstant(const Renderer* renderer, uint32_t reg) {
   const float time = renderer ? renderer->GetTimeAccumulator() : 0.0f;
-  UploadVertexVector(reg, time, time, time, time);
+  UploadVertexVector(renderer, reg, time, time, time, time);
 }
 
 void PassesForceSecond(Renderer* renderer, uint64_t define, bool on) {
@@ -80,9 +80,9 @@ PostLightingPass::PostLightingPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu,
 
 void PostLightingPass::Begin() {
   RenderPass::Begin();
-  if (IsRgb10A2Scene()) PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], true);
-  PassesBlend(0);
-  PassesAlphaTestOff();
+  if (IsRgb10A2Scene(mp_Renderer)) PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], true);
+  PassesBlend(mp_Renderer, 0);
+  PassesAlphaTestOff(mp_Renderer);
   FillViewConstants();
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
@@ -102,9 +102,9 @@ void RefractionPerturbationPass::Begin() {
   FillViewConstants();
   SetContextDepthStencil(1, 4, 0);
   SetContextDepthStencil(0, 0, 0);
-  PassesBlend(0);
-  PassesAlphaTestOff();
-  PassesCullOff();
+  PassesBlend(mp_Renderer, 0);
+  PassesAlphaTestOff(mp_Renderer);
+  PassesCullOff(mp_Renderer);
 }
 
 // ---- post-process mask
@@ -119,13 +119,13 @@ void PostProcessMaskPass::Begin() {
   FillViewConstants();
   SetContextDepthStencil(1, 4, 0);
   SetContextDepthStencil(0, 0, 0);
-  PassesDepthStencil(1, 0);
-  PassesBlend(0);
+  PassesDepthStencil(mp_Renderer, 1, 0);
+  PassesBlend(mp_Renderer, 0);
 }
 
 void PostProcessMaskPass::End() {
-  PassesDepthStencil(0, 0);
-  PassesBlend(0);
+  PassesDepthStencil(mp_Renderer, 0, 0);
+  PassesBlend(mp_Renderer, 0);
   RenderPass::End();
 }
 
@@ -147,16 +147,16 @@ void BloomBatchPass::Begin() {
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
-  PassesDepthStencil(1, 0);
-  PassesBlend(5);
+  PassesDepthStencil(mp_Renderer, 1, 0);
+  PassesBlend(mp_Renderer, 5);
   const RenderSettings* settings = PassesSettings(mp_Renderer);
   const float f = BatchFactor(settings ? viewsettings::BloomBatchFactor(*settings) : 0.0f);
-  UploadVertexVector(kFactorRegister, f, f, f, f);
+  UploadVertexVector(mp_Renderer, kFactorRegister, f, f, f, f);
 }
 
 void BloomBatchPass::End() {
-  PassesDepthStencil(0, 0);
-  PassesBlend(0);
+  PassesDepthStencil(mp_Renderer, 0, 0);
+  PassesBlend(mp_Renderer, 0);
   RenderPass::End();
 }
 
@@ -173,11 +173,11 @@ ZColorListPass::ZColorListPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, ren
 }
 
 void ZColorListPass::Begin() {
-  if (mu32_ColorWriteSwitch) PassesBlend(20);
+  if (mu32_ColorWriteSwitch) PassesBlend(mp_Renderer, 20);
 }
 
 void ZColorListPass::End() {
-  if (mu32_ColorWriteSwitch) PassesBlend(0);
+  if (mu32_ColorWriteSwitch) PassesBlend(mp_Renderer, 0);
 }
 
 // ---- depth pass of the deferred path
@@ -205,9 +205,9 @@ void ZColorPass::Render(RenderList& list) {
 void ZColorPass::Begin() {
   if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(1);
   RenderPass::Begin();
-  PassesDepthStencil(4, 0);
-  PassesSolidFill();
-  PassesBlend(20);
+  PassesDepthStencil(mp_Renderer, 4, 0);
+  PassesSolidFill(mp_Renderer);
+  PassesBlend(mp_Renderer, 20);
   FillViewConstants();
   SetContextFlag(0x8 | ViewConstants::kOcclusionPass, true);
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
@@ -218,7 +218,7 @@ void ZColorPass::Begin() {
 
 void ZColorPass::End() {
   if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(0);
-  PassesBlend(0);
+  PassesBlend(mp_Renderer, 0);
   RenderPass::End();
 }
 
@@ -264,10 +264,10 @@ void ZPrepass::Render(RenderList& list) {
 
 void ZPrepass::Begin() {
   RenderPass::Begin();
-  PassesDepthStencil(4, 0);
-  PassesSolidFill();
-  PassesAlphaTestOff();
-  PassesBlend(0);
+  PassesDepthStencil(mp_Renderer, 4, 0);
+  PassesSolidFill(mp_Renderer);
+  PassesAlphaTestOff(mp_Renderer);
+  PassesBlend(mp_Renderer, 0);
   FillViewConstants();
   SetContextFlag(0x8 | ViewConstants::kOcclusionPass, true);
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
@@ -276,7 +276,7 @@ void ZPrepass::Begin() {
 }
 
 void ZPrepass::End() {
-  PassesBlend(0);
+  PassesBlend(mp_Renderer, 0);
   RenderPass::End();
 }
 
@@ -304,8 +304,8 @@ void FillZPosPass::Render(RenderList& list) {
 void FillZPosPass::Begin() {
   RenderPass::Begin();
   if (const ForwardLighting* lighting = mp_Renderer->GetForwardLighting()) lighting->SetSunConstants(false);
-  PassesBlend(0);
-  PassesAlphaTestOff();
+  PassesBlend(mp_Renderer, 0);
+  PassesAlphaTestOff(mp_Renderer);
   FillViewConstants();
   SetContextDepthStencil(0, 0, 2);
   SetContextDepthStencil(1, 1, 2);
@@ -331,14 +331,14 @@ void FillZPosPass::Begin() {
   constexpr float kByte = 1.0f / 255.0f;
   const Color32 ambient(renderer ? renderer->GetSettings().mu32_Colours[1] : 0);
   const Color32 scene = settings ? viewsettings::SceneColour(*settings) : Color32();
-  UploadPixelVector(26, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
+  UploadPixelVector(mp_Renderer, 26, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                     ambient.Byte(3) * kByte);
-  UploadPixelVector(27, scene.Byte(0) * kByte, scene.Byte(1) * kByte, scene.Byte(2) * kByte, scene.Byte(3) * kByte);
+  UploadPixelVector(mp_Renderer, 27, scene.Byte(0) * kByte, scene.Byte(1) * kByte, scene.Byte(2) * kByte, scene.Byte(3) * kByte);
   PassesTimeConstant(mp_Renderer, 11);
 }
 
 void FillZPosPass::End() {
-  PassesDepthStencil(0, 0);
+  PassesDepthStencil(mp_Renderer, 0, 0);
   RenderPass::End();
 }
 
@@ -355,14 +355,14 @@ void FillZPosPass::FillBackground(uint32_t argument) {
   state->SetColourTarget(1, pipeline->mp_Precomputed, state->m_Targets.m_Color[1].mu16_Level,
                          state->m_Targets.m_Color[1].mu8_Face);
   renderer->RestoreState();
-  const float s = IsRgb10A2Scene() ? 4.0f : 1.0f;
+  const float s = IsRgb10A2Scene(mp_Renderer) ? 4.0f : 1.0f;
   const Color32 fill(renderer->GetSettings().mu32_Colours[0]);
   const float depthParameter = g_pViewportState ? g_pViewportState->m_Main.m_Camera.mf_FarPlane : 0.0f;
-  UploadPixelVector(0, fill.Byte(0) / (255.0f * s), fill.Byte(1) / (255.0f * s), fill.Byte(2) / (255.0f * s),
+  UploadPixelVector(mp_Renderer, 0, fill.Byte(0) / (255.0f * s), fill.Byte(1) / (255.0f * s), fill.Byte(2) / (255.0f * s),
                     depthParameter);
   SetTechnique(renderer->GetDevice(), ShaderManager::Get(), mu8_Effect, mu8_Techniques[0], 0,
                renderer->GetUtilityShaders().mu64_Defines[UtilityShaders::kUseMrt1]);
-  if (RenderStateTables* tables = PassTables()) {
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) {
     if (argument) tables->ResetRasterState(18, 0, 0);
     else tables->ResetRasterState(0, 1, 0);
   }
@@ -402,14 +402,14 @@ void GBufferDecalPass::SetMode(uint32_t mode) {
   state->SetDepthTarget(mode == 1 && pipeline ? pipeline->mp_CurrentDepth : below.mp_Depth);
   renderer->ApplyState(1, 1);
   if (mode == 0)
-    if (RenderStateTables* tables = PassTables()) tables->BindTextureWithSampler(14, below.mp_Color[2], 0);
+    if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTextureWithSampler(14, below.mp_Color[2], 0);
 }
 
 void GBufferDecalPass::EndMode(uint32_t mode) {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   if (mode == 0)
-    if (RenderStateTables* tables = PassTables()) tables->BindTexture(14, nullptr);
+    if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTexture(14, nullptr);
   renderer->InvalidateState();
   renderer->PopState();
   renderer->ApplyState(1, 1);
@@ -417,12 +417,12 @@ void GBufferDecalPass::EndMode(uint32_t mode) {
 
 void GBufferDecalPass::Begin() {
   RenderPass::Begin();
-  PassesDepthStencil(1, 0);
-  PassesBlend(18);
+  PassesDepthStencil(mp_Renderer, 1, 0);
+  PassesBlend(mp_Renderer, 18);
   Renderer* renderer = mp_Renderer;
   if (renderer) {
     const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
-    UploadVertexVector(10, offsets.x, offsets.y, offsets.z, offsets.w);
+    UploadVertexVector(mp_Renderer, 10, offsets.x, offsets.y, offsets.z, offsets.w);
   }
   FillViewConstants();
   SetContextDepthStencil(1, 1, 0);
@@ -433,7 +433,7 @@ void GBufferDecalPass::Begin() {
 }
 
 void GBufferDecalPass::End() {
-  PassesBlend(0);
+  PassesBlend(mp_Renderer, 0);
   PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
@@ -455,9 +455,9 @@ void CrackDirtPass::Render(RenderList& list) {
 
 void CrackDirtPass::Begin() {
   RenderPass::Begin();
-  if (RenderStateTables* tables = PassTables()) tables->SetCullMode(1, 0);
-  PassesDepthStencil(1, 0);
-  PassesBlend(0);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->SetCullMode(1, 0);
+  PassesDepthStencil(mp_Renderer, 1, 0);
+  PassesBlend(mp_Renderer, 0);
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   FillViewConstants();
@@ -493,13 +493,13 @@ void ShadowMapPass::Begin() {
   const bool hardware = renderer && renderer->HasHardwareShadowMaps();
   if (hardware) {
     renderer->SetDepthPass(1);
-    PassesBlend(mu32_SecondSided ? 0 : 20);
+    PassesBlend(mp_Renderer, mu32_SecondSided ? 0 : 20);
   } else {
-    PassesBlend(0);
+    PassesBlend(mp_Renderer, 0);
   }
-  PassesAlphaTestOff();
-  PassesDepthStencil(4, 0);
-  PassesSolidFill();
+  PassesAlphaTestOff(mp_Renderer);
+  PassesDepthStencil(mp_Renderer, 4, 0);
+  PassesSolidFill(mp_Renderer);
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
   FillViewConstants();
   if (mp_Context) {
@@ -520,7 +520,7 @@ void ShadowMapPass::End() {
   Renderer* renderer = mp_Renderer;
   if (renderer && renderer->HasHardwareShadowMaps()) {
     renderer->SetDepthPass(0);
-    PassesBlend(0);
+    PassesBlend(mp_Renderer, 0);
   }
   PassesResetDepthBias(mp_Renderer);
   RenderPass::End();

@@ -105,7 +105,7 @@ void SmogPass::Render(RenderList& list) {
   state->SetColourTarget(0, mp_Buffer, 0, 0);
   state->SetDepthTarget(pipeline->mp_SceneDepth);
   renderer->ApplyState(1, 1);
-  if (RenderStateTables* tables = PassTables()) tables->SetDepthStencilStateByIndex(0, 0);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->SetDepthStencilStateByIndex(0, 0);
   const RenderSettings* settings = SmogSettings(mp_Renderer);
   const float f = settings ? viewsettings::SmogDistance(*settings) : 0.0f;
   if (GraphicsDevice* device = renderer->GetDevice()) {
@@ -124,7 +124,7 @@ void SmogPass::Begin() {
   RenderPass::Begin();
   FillViewConstants();
   Renderer* renderer = mp_Renderer;
-  if (renderer && IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (renderer && IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   if (SmogDebugOn(mp_Renderer)) SetContextDepthStencil(1, 4, 0);
   else if (mu32_SubPass == 1) SetContextDepthStencil(1, 0, 11);
   else SetContextDepthStencil(1, 0, 0);
@@ -144,28 +144,28 @@ void SmogPass::UploadConstants() {
   uint32_t width, height;
   SmogTargetSize(mp_Renderer, &width, &height);
   const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
-  UploadVertexVector(39, offsets.x, offsets.y, offsets.z, offsets.w);
+  UploadVertexVector(mp_Renderer, 39, offsets.x, offsets.y, offsets.z, offsets.w);
   const float* ray = g_pFramePipeline ? g_pFramePipeline->mf_ScreenRay : nullptr;
-  if (ray) UploadVertexVector(40, ray[0], ray[1], ray[2], ray[3]);
+  if (ray) UploadVertexVector(mp_Renderer, 40, ray[0], ray[1], ray[2], ray[3]);
   const float frameTime = renderer->GetFrameClock().step;
   s_Clock += frameTime;
   // A quarter of the target, in whole pixels.
   const float quarterWidth = static_cast<float>(width / 4), quarterHeight = static_cast<float>(height / 4);
-  UploadVertexVector(41, quarterWidth ? 1.0f / quarterWidth : 0.0f, quarterHeight ? 1.0f / quarterHeight : 0.0f, -1.0f,
+  UploadVertexVector(mp_Renderer, 41, quarterWidth ? 1.0f / quarterWidth : 0.0f, quarterHeight ? 1.0f / quarterHeight : 0.0f, -1.0f,
                      s_Clock + frameTime);
   const RenderSettings* settings = SmogSettings(mp_Renderer);
   const FogSettings fog = settings ? settings->m_fog : FogSettings{};
   const float g = std::log2(1.0f - fog.m_density * 0.0001f);
-  UploadVertexVector(101, g, 1.0f - fog.m_offset, 0.0f, 0.0f);
+  UploadVertexVector(mp_Renderer, 101, g, 1.0f - fog.m_offset, 0.0f, 0.0f);
   constexpr float kByte = 1.0f / 255.0f;
-  UploadPixelVector(210, fog.m_range * 0.1f, fog.m_intensity, 0.0f, 0.0f);
-  UploadPixelVector(211, fog.m_color2.Byte(0) * kByte, fog.m_color2.Byte(1) * kByte, fog.m_color2.Byte(2) * kByte, g);
-  UploadPixelVector(212, width ? 1.0f / width : 0.0f, height ? 1.0f / height : 0.0f, 1.0f - fog.m_offset, g);
+  UploadPixelVector(mp_Renderer, 210, fog.m_range * 0.1f, fog.m_intensity, 0.0f, 0.0f);
+  UploadPixelVector(mp_Renderer, 211, fog.m_color2.Byte(0) * kByte, fog.m_color2.Byte(1) * kByte, fog.m_color2.Byte(2) * kByte, g);
+  UploadPixelVector(mp_Renderer, 212, width ? 1.0f / width : 0.0f, height ? 1.0f / height : 0.0f, 1.0f - fog.m_offset, g);
 }
 
 void SmogPass::Composite() {
   Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (!renderer || !tables) return;
   uint64_t first = SmogDebugOn(mp_Renderer) ? mu64_DebugDefine : 0;
   uint64_t second = first;
@@ -177,10 +177,10 @@ void SmogPass::Composite() {
     tables->BindTextureWithSampler(0, settings->m_fog.m_smogTexture, 5);
     const mth::Matrix44& camera = renderer->GetTransformsConst().m_Camera;
     for (uint32_t r = 0; r < 4; ++r)
-      UploadPixelVector(10 + r, camera.m[0][r], camera.m[1][r], camera.m[2][r], camera.m[3][r]);
-    UploadPixelVector(14, settings->m_fog.m_smogTexScale[0], settings->m_fog.m_smogTexScale[1], 0.0f, 0.0f);
+      UploadPixelVector(mp_Renderer, 10 + r, camera.m[0][r], camera.m[1][r], camera.m[2][r], camera.m[3][r]);
+    UploadPixelVector(mp_Renderer, 14, settings->m_fog.m_smogTexScale[0], settings->m_fog.m_smogTexScale[1], 0.0f, 0.0f);
   }
-  if (IsRgb10A2Scene()) second |= g_GlobalDefines[kDefineRgb10A2];
+  if (IsRgb10A2Scene(mp_Renderer)) second |= g_GlobalDefines[kDefineRgb10A2];
   tables->BindTextureWithSampler(12, mp_Buffer, 4);
   tables->SetBlendStateByIndex(42);
   GraphicsDevice* device = renderer->GetDevice();

@@ -102,7 +102,7 @@ void TextureProjectionPass::Release() {
 
 void TextureProjectionPass::Begin() {
   RenderPass::Begin();
-  if (RenderStateTables* tables = PassTables()) tables->SetCullMode(1, 0);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->SetCullMode(1, 0);
   if (const ForwardLighting* lighting = mp_Renderer->GetForwardLighting()) lighting->SetSunConstants(false);
   SetContextDepthStencil(0, 0, 5);
   SetContextDepthStencil(1, 0, 5);
@@ -237,7 +237,7 @@ void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* ligh
     spotDefines = mu64_SpotDefine;
   }
   uint64_t masks[2] = {0, 0};
-  projector.BindConstants(masks, viewToWorld, m_Defines);
+  projector.BindConstants(mp_Renderer, masks, viewToWorld, m_Defines);
 
   // The first define mask stays empty, so the pair bound is never an
   // instancing one.
@@ -250,7 +250,7 @@ void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* ligh
 void TextureProjectionPass::EndProjection() {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
-  if (RenderStateTables* tables = PassTables()) tables->BindTexture(kDepthStage, nullptr);
+  if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTexture(kDepthStage, nullptr);
   if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice) {
     const uint16_t none[4] = {0, 0, 0, 0};
     device->SetScissor(0, none);

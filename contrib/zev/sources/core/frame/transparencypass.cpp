@@ -42,25 +42,25 @@ void TransparencyPass::Render(RenderList& list) {
 void TransparencyPass::Begin() {
   RenderPass::Begin();
   Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = PassTables();
+  RenderStateTables* tables = PassTables(mp_Renderer);
   if (!renderer || !tables) return;
   tables->SetDepthStencilStateByIndex(1, 0);
   tables->SetBlendStateByIndex(0);
   tables->SetAlphaTestEnable(false);
   const mth::Matrix44& camera = renderer->GetTransformsConst().m_Camera;
   const float eye[3] = {camera.m[3][0], camera.m[3][1], camera.m[3][2]};
-  UploadVertexVector(10, eye[0], eye[1], eye[2], 1.0f);
+  UploadVertexVector(mp_Renderer, 10, eye[0], eye[1], eye[2], 1.0f);
   const Color32 ambient(renderer->GetSettings().mu32_Colours[1]);
   constexpr float kByte = 1.0f / 255.0f;
-  UploadVertexVector(11, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
+  UploadVertexVector(mp_Renderer, 11, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                      renderer->GetTimeAccumulator());
   const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
-  UploadVertexVector(12, offsets.x, offsets.y, offsets.z, offsets.w);
+  UploadVertexVector(mp_Renderer, 12, offsets.x, offsets.y, offsets.z, offsets.w);
   const mth::Matrix44& viewProjection = renderer->GetTransformsConst().m_ViewProjection;
   for (uint32_t r = 0; r < 4; ++r)
-    UploadVertexVector(13 + r, viewProjection.m[0][r], viewProjection.m[1][r], viewProjection.m[2][r],
+    UploadVertexVector(mp_Renderer, 13 + r, viewProjection.m[0][r], viewProjection.m[1][r], viewProjection.m[2][r],
                        viewProjection.m[3][r]);
-  UploadPixelVector(0, eye[0], eye[1], eye[2], 1.0f);
+  UploadPixelVector(mp_Renderer, 0, eye[0], eye[1], eye[2], 1.0f);
   FramePipeline* pipeline = g_pFramePipeline;
   if (pipeline) pipeline->BindSceneDepth(15);
   if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
@@ -72,7 +72,7 @@ void TransparencyPass::Begin() {
   if (pipeline && pipeline->mp_Smog && pipeline->mp_Smog->mp_Buffer && settings &&
       viewsettings::BindsSmogTarget(*settings) && !viewsettings::IsSmogDebug(*settings))
     renderer->AddForcedDefines(1, g_GlobalDefines[kDefineSmog]);
-  if (IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   GraphicsDevice* device = renderer->GetDevice();
   const Texture* copy = renderer->GetBackBufferCopy();
   if (mp_Context)

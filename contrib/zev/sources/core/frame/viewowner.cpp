@@ -230,14 +230,13 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
   }
 }
 
-bool ViewOwner::Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize,
-                     bool withFrame) {
+bool ViewOwner::Post(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t payloadBytes,
+                     uint16_t recordSize, bool withFrame) {
   alignas(16) uint8_t record[kTransformRecordSize] = {};
   auto* request = reinterpret_cast<PropertyRequest*>(record);
   request->m_Header = DeferredCall{this, property, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
                                    recordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, payload, payloadBytes);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   // The clock is read when the request runs: the renderer's frame then.
   if (withFrame && renderer) {
     const zev::FrameClock* clock = &renderer->GetFrameClock();
@@ -249,26 +248,34 @@ bool ViewOwner::Post(uint32_t property, const void* payload, uint32_t payloadByt
   return AccessProperty(request) != 0;
 }
 
-bool ViewOwner::PostSetRenderFlags(uint32_t word) {
-  return Post(kPropSetDisplayFlags, &word, sizeof(word), kRenderFlagsRecordSize);
+bool ViewOwner::PostSetRenderFlags(zev::Renderer* renderer, uint32_t word) {
+  return Post(renderer, kPropSetDisplayFlags, &word, sizeof(word), kRenderFlagsRecordSize);
 }
 
-bool ViewOwner::DispatchMessage(uint32_t value, uint32_t mask) {
+bool ViewOwner::DispatchMessage(zev::Renderer* renderer, uint32_t value, uint32_t mask) {
   const uint32_t words[2] = {value, mask};
-  return Post(kPropVisibilityMask, words, sizeof(words), kMessageRecordSize);
+  return Post(renderer, kPropVisibilityMask, words, sizeof(words), kMessageRecordSize);
 }
 
-bool ViewOwner::PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes) {
+bool ViewOwner::PostRequest(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t payloadBytes) {
   if (payloadBytes > kTransformRecordSize - PropertyRequest::kPayloadOffset) return false;
   // Records are whole 16-byte lines, at least two of them.
   uint32_t size = (PropertyRequest::kPayloadOffset + payloadBytes + 15u) & ~15u;
   if (size < kRenderFlagsRecordSize) size = kRenderFlagsRecordSize;
-  return Post(property, payload, payloadBytes, static_cast<uint16_t>(size));
+  return Post(renderer, property, payload, payloadBytes, static_cast<uint16_t>(size));
 }
 
-bool ViewOwner::PostMaterialRequest(uint32_t property, uint32_t word) {
+bool ViewOwner::PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes) {
+  return PostRequest(zev::Renderer::s_pInstance, property, payload, payloadBytes);
+}
+
+bool ViewOwner::DispatchMessage(uint32_t value, uint32_t mask) {
+  return DispatchMessage(zev::Renderer::s_pInstance, value, mask);
+}
+
+bool ViewOwner::PostMaterialRequest(zev::Renderer* renderer, uint32_t property, uint32_t word) {
   const uint32_t words[2] = {word, 0};
-  return Post(property, words, sizeof(words), kRenderFlagsRecordSize, true);
+  return Post(renderer, property, words, sizeof(words), kRenderFlagsRecordSize, true);
 }
 
 zev::FrameClock ViewOwner::RequestFrame(PropertyRequest* request) {
@@ -286,9 +293,9 @@ bool ViewOwner::ApplyRenderPass(uint32_t pass, bool outsideMainPass) {
   return mu32_DisplayFlags != old;
 }
 
-bool ViewOwner::PostSetTransform(const Transform& transform) {
+bool ViewOwner::PostSetTransform(zev::Renderer* renderer, const Transform& transform) {
   static_assert(sizeof(Transform) + PropertyRequest::kPayloadOffset <= kTransformRecordSize, "the record holds it");
-  return Post(kPropTransform, &transform, sizeof(Transform), kTransformRecordSize);
+  return Post(renderer, kPropTransform, &transform, sizeof(Transform), kTransformRecordSize);
 }
 
 namespace zev {

@@ -15,6 +15,7 @@
 
 namespace zev {
 class LightView;
+class Renderer;
 class RenderPass;
 struct DrawInstance;
 struct CellLink;
@@ -132,19 +133,24 @@ class ViewOwner : public DeferredCallTarget {
   static void ApplyFlagRequest(uint32_t& flags, PropertyRequest* request, uint32_t mask);
   void ApplyExclusiveFlagRequest(PropertyRequest* request, uint32_t bit);
 
-  // Posting from any thread: queued on the renderer's current command list
-  // (applied at once when there is no list to queue on). False when the
-  // request could neither be queued nor applied.
-  bool PostSetRenderFlags(uint32_t word);
-  bool DispatchMessage(uint32_t value, uint32_t mask);
-  bool PostSetTransform(const Transform& transform);
+  // Posting from any thread: queued on the current command list of the
+  // renderer given, the one that shows the owner (applied at once when
+  // there is no renderer or no list to queue on). False when the request
+  // could neither be queued nor applied.
+  bool PostSetRenderFlags(zev::Renderer* renderer, uint32_t word);
+  bool DispatchMessage(zev::Renderer* renderer, uint32_t value, uint32_t mask);
+  bool PostSetTransform(zev::Renderer* renderer, const Transform& transform);
   // Any set request whose payload fits a transform record; false when it
   // does not fit or could neither be queued nor applied.
-  bool PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes);
+  bool PostRequest(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t payloadBytes);
   // A set request that brings the owner's materials up to date (payload
   // word 0 the request's word): it carries the clock of the renderer that
   // runs it, whose frame the materials advance to.
-  bool PostMaterialRequest(uint32_t property, uint32_t word);
+  bool PostMaterialRequest(zev::Renderer* renderer, uint32_t property, uint32_t word);
+  // The light service's requests: it is made by the registry, without the
+  // renderer that shows its lights, so these post on the process renderer.
+  bool PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes);
+  bool DispatchMessage(uint32_t value, uint32_t mask);
   // The frame of a request posted that way; none (frame 0, no step) for a
   // request that names no renderer.
   static zev::FrameClock RequestFrame(PropertyRequest* request);
@@ -176,8 +182,8 @@ class ViewOwner : public DeferredCallTarget {
   uint32_t mu32_DefaultVisibilityMask = 0xffff;
 
  private:
-  bool Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize,
-            bool withFrame = false);
+  bool Post(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t payloadBytes,
+            uint16_t recordSize, bool withFrame = false);
   void ReportMove();
 };
 

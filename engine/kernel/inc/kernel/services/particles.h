@@ -4,9 +4,10 @@
 // (each running one particle system, a "PAM_" resource), and the particle
 // systems' parameters. Emitter changes are commands the render thread runs
 // in order; reads take the game-side values directly. Bound as
-// "renderer::ParticlesInterface" from "renderer::Particles"; null while
-// absent: a particles modifier then keeps no visual and no emitter, and its
-// sub-effects stay inert.
+// "renderer::ParticlesInterface" from "renderer::Particles" by the renderer
+// it serves, while that renderer exists; null while absent: a particles
+// modifier then keeps no visual and no emitter, and its sub-effects stay
+// inert.
 #include <cstdint>
 
 #include "kernel/com/registry.h"
