@@ -440,7 +440,8 @@ BENCHMARK(BM_PoseVsCal3D)->Apply(PoseArguments)->UseManualTime()->Unit(benchmark
 // ---- slerp ----
 
 void BM_SlerpVsGlm(benchmark::State& state) {
-  constexpr size_t kPairs = 1u << 20;
+  // 1M pairs; the quick switch compares 64K.
+  const size_t kPairs = benchquick::Pick<size_t>(1u << 20, 1u << 16);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   std::vector<glm::quat> a(kPairs), b(kPairs);

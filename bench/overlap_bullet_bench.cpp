@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "storage/overlap/overlapmanager.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int kBoxes = 2000;
 constexpr int kMovesPerFrame = 200;
+// Frames checked against the brute force before timing; the quick switch
+// checks 20.
+const int kCheckedFrames = benchquick::Pick(100, 20);
 
 // Boxes on a grid of tenths, ends 3 hundredths off the grid: no two ends of
 // different boxes ever touch, so inclusive and exclusive tests agree.
@@ -151,7 +155,7 @@ bool SameAnswer() {
   Peer peer(b);
   std::vector<int> movedA, movedB;
   int refereed = 0;
-  for (int frame = 0; frame < 100; ++frame) {
+  for (int frame = 0; frame < kCheckedFrames; ++frame) {
     const size_t exact = BruteForcePairs(a), mine = ours.Pairs(), theirs = peer.Pairs();
     if (mine != exact) {
       std::fprintf(stderr, "frame %d: %zu pairs tracked, %zu by brute force (the peer has %zu)\n", frame, mine, exact,
