@@ -22,11 +22,12 @@
 
 namespace {
 
-constexpr int kBoxes = 2000;
+// Boxes, and the half width of the cube they start in (tenths). The quick
+// switch places a quarter of the boxes in a quarter of the volume: the same
+// density, so frames still hold overlapping pairs to track.
+const int kBoxes = benchquick::Pick(2000, 500);
+const int kStartReach = benchquick::Pick(400, 252);
 constexpr int kMovesPerFrame = 200;
-// Frames checked against the brute force before timing; the quick switch
-// checks 20.
-const int kCheckedFrames = benchquick::Pick(100, 20);
 
 // Boxes on a grid of tenths, ends 3 hundredths off the grid: no two ends of
 // different boxes ever touch, so inclusive and exclusive tests agree.
@@ -40,7 +41,7 @@ struct Scene {
     }
   }
   void Place(int i) {
-    std::uniform_int_distribution<int> cell(-400, 400);
+    std::uniform_int_distribution<int> cell(-kStartReach, kStartReach);
     for (int a = 0; a < 3; ++a) positions[i * 3 + a] = cell(rng) * 0.1f;
   }
   // Small steps of the moved boxes, as a frame of game objects would move.
@@ -155,7 +156,7 @@ bool SameAnswer() {
   Peer peer(b);
   std::vector<int> movedA, movedB;
   int refereed = 0;
-  for (int frame = 0; frame < kCheckedFrames; ++frame) {
+  for (int frame = 0; frame < 100; ++frame) {
     const size_t exact = BruteForcePairs(a), mine = ours.Pairs(), theirs = peer.Pairs();
     if (mine != exact) {
       std::fprintf(stderr, "frame %d: %zu pairs tracked, %zu by brute force (the peer has %zu)\n", frame, mine, exact,
