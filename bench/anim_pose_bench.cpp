@@ -30,8 +30,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -111,6 +113,18 @@ AlignedRecord WriteAnimation(uint32_t joints, uint32_t leaf, bool packed) {
   return AlignedRecord(animtest::WriteCompressedAnimation(a));
 }
 
+// The written animation of a leaf, kept once written: the cases differ in
+// worker count and in how many of the same leaves they blend, so most of
+// them would write records an earlier case wrote. Each scene gets its own
+// copy.
+AlignedRecord CachedAnimation(uint32_t joints, uint32_t leaf, bool packed) {
+  static std::map<std::tuple<uint32_t, uint32_t, bool>, AlignedRecord> written;
+  const auto key = std::make_tuple(joints, leaf, packed);
+  auto it = written.find(key);
+  if (it == written.end()) it = written.emplace(key, WriteAnimation(joints, leaf, packed)).first;
+  return AlignedRecord(it->second.data(), it->second.size());
+}
+
 AlignedRecord WriteSkeleton(uint32_t joints) {
   animtest::AnimSkeletonSpec s;
   for (uint32_t j = 0; j < joints; ++j) {
@@ -148,7 +162,7 @@ Tree MakeTree(uint32_t leaves) {
 struct OurScene {
   OurScene(uint32_t joints, uint32_t leaves, bool packed)
       : m_Joints(joints), m_Skeleton(WriteSkeleton(joints)), m_Tree(MakeTree(leaves)) {
-    for (uint32_t l = 0; l < leaves; ++l) m_Animations.push_back(WriteAnimation(joints, l, packed));
+    for (uint32_t l = 0; l < leaves; ++l) m_Animations.push_back(CachedAnimation(joints, l, packed));
     for (const AlignedRecord& a : m_Animations) m_Leaves.push_back({a.data(), 0, 0, 0, kTime});
     m_Parents.assign((joints + 3) & ~3u, -1);
     for (uint32_t j = 1; j < joints; ++j) m_Parents[j] = static_cast<int32_t>(j - 1);
@@ -440,7 +454,8 @@ BENCHMARK(BM_PoseVsCal3D)->Apply(PoseArguments)->UseManualTime()->Unit(benchmark
 // ---- slerp ----
 
 void BM_SlerpVsGlm(benchmark::State& state) {
-  constexpr size_t kPairs = 1u << 20;
+  // 1M pairs; the quick switch compares 64K.
+  const size_t kPairs = benchquick::Pick<size_t>(1u << 20, 1u << 16);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   std::vector<glm::quat> a(kPairs), b(kPairs);

@@ -37,7 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSide = 64;
+// Particles per side; the quick switch hangs a 32 x 32 cloth.
+const uint32_t kSide = benchquick::Pick(64u, 32u);
 constexpr float kSpacing = 0.05f;
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kIterations = 4;

@@ -38,7 +38,10 @@ namespace {
 
 using mth::Vector3;
 
-constexpr int kCharacters = 100;
+// Places on a 10 x 10 grid of starts; the quick switch walks 20 characters
+// from every fifth place, which still sends some of them into the wall.
+constexpr int kPlaces = 100;
+const int kCharacters = benchquick::Pick(100, 20);
 constexpr int kSquares = 100;  // per side of the floor, 1 m each
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kRadius = 0.5f;
@@ -74,7 +77,10 @@ Zev_geometric* GeometryOf(const Mesh& mesh) {
   return bench::ColmapGeometryOf(mesh);
 }
 
-Vector3 StartOf(int i) { return Vector3(-10.0f + 2.0f * (i % 10), -18.0f + 2.0f * (i / 10), kRadius); }
+Vector3 StartOf(int i) {
+  const int place = i * (kPlaces / kCharacters);
+  return Vector3(-10.0f + 2.0f * (place % 10), -18.0f + 2.0f * (place / 10), kRadius);
+}
 
 // Where a walk ended is right: on the floor, and against the wall (if it
 // got there) without sinking in, having slid towards -y. The resting

@@ -16,12 +16,17 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "storage/overlap/overlapmanager.h"
 
 namespace {
 
-constexpr int kBoxes = 2000;
+// Boxes, and the half width of the cube they start in (tenths). The quick
+// switch places a quarter of the boxes in a quarter of the volume: the same
+// density, so frames still hold overlapping pairs to track.
+const int kBoxes = benchquick::Pick(2000, 500);
+const int kStartReach = benchquick::Pick(400, 252);
 constexpr int kMovesPerFrame = 200;
 
 // Boxes on a grid of tenths, ends 3 hundredths off the grid: no two ends of
@@ -36,7 +41,7 @@ struct Scene {
     }
   }
   void Place(int i) {
-    std::uniform_int_distribution<int> cell(-400, 400);
+    std::uniform_int_distribution<int> cell(-kStartReach, kStartReach);
     for (int a = 0; a < 3; ++a) positions[i * 3 + a] = cell(rng) * 0.1f;
   }
   // Small steps of the moved boxes, as a frame of game objects would move.

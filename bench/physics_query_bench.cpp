@@ -54,7 +54,9 @@ CountingPhysicsAllocator g_host;
 std::atomic<bool> g_wrongAnswer{false};
 
 constexpr uint32_t kContext = 0;
-constexpr int kBodies = 2000;
+// The quick switch builds a quarter of the bodies (their hulls are most of
+// the scene's building time).
+const int kBodies = benchquick::Pick(2000, 500);
 constexpr int kGrid = 100;  // 100 x 100 quads: 20,000 triangles
 constexpr int kFieldSamples = 128;
 constexpr float kFieldSize = 80.0f;

@@ -79,6 +79,8 @@ namespace {
 constexpr int kLive = 1024;
 // Frames stepped per measurement; the quick switch steps 10.
 const int kFrames = benchquick::Pick(60, 10);
+// Bodies of the stepped scenes (boxes, balls); the quick switch builds 200.
+const int kBodies = benchquick::Pick(1000, 200);
 
 struct Block32 {
   uint8_t bytes[32];
@@ -132,7 +134,7 @@ BENCHMARK(BM_PoolChurn)->Iterations(benchquick::Rounds(5))->Unit(benchmark::kMil
 void AddBoxes(physics::Component* component, std::vector<physics::PhysicsBody*>* bodies) {
   physics::PhysicsObject* object = component->CreateObject("boxes");
   const float half[3] = {0.4f, 0.4f, 0.4f};
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kBodies; ++i) {
     physics::PhysicsBody* body = component->CreateBody("box", object);
     physics::PhysicsBoxShape::Create(half, nullptr, body);
     body->SetMass(1.0f);
@@ -510,7 +512,7 @@ void BM_ContactTracking(benchmark::State& state) {
   volume->GetVolumeParams()[physics::PhysicsBody::kFluidDensity] = 0.0f;
   physics::PhysicsObject* balls = component->CreateObject("balls");
   std::vector<physics::PhysicsBody*> tracked;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kBodies; ++i) {
     physics::PhysicsBody* body = component->CreateBody("ball", balls);
     component->CreateSphereShape("ball", 0.25f, nullptr, body);
     body->SetMass(1.0f);
@@ -550,9 +552,9 @@ void BM_ContactTracking(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(allocations);
   state.counters["library_calls"] = static_cast<double>(libraryAllocations);
   state.counters["frame_ms"] = ms / static_cast<double>(state.iterations());
-  if (records != 1000 || pairs != 1000) {
+  if (records != static_cast<uint32_t>(kBodies) || pairs != static_cast<uint32_t>(kBodies)) {
     std::fprintf(stderr, "physint_bench: %u records, %u pairs\n", records, pairs);
-    state.SkipWithError("the scene does not hold 1,000 contacts");
+    state.SkipWithError("the scene does not hold a contact per ball");
   }
   if (allocations != 0) state.SkipWithError("contact tracking allocated after warm-up");
 }

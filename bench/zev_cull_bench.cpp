@@ -27,6 +27,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchstats.h"
 #include "bench/zevbenchmain.h"
 #include "core/base/renderlists.h"
@@ -263,11 +264,13 @@ void BM_Cull(benchmark::State& state) {
   Build(scene, count, cells);
   CompareAndTime(state, scene, !cells);
 }
+// The quick switch culls a tenth of the owners: still hundreds in view,
+// and the occluders still hide some.
 BENCHMARK(BM_Cull)
-    ->Args({10000, 0})
-    ->Args({50000, 0})
-    ->Args({10000, 1})
-    ->Args({50000, 1})
+    ->Args({benchquick::Pick(10000, 1000), 0})
+    ->Args({benchquick::Pick(50000, 5000), 0})
+    ->Args({benchquick::Pick(10000, 1000), 1})
+    ->Args({benchquick::Pick(50000, 5000), 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -321,7 +324,8 @@ void BM_PortalCull(benchmark::State& state) {
   }
   Scene scene;
   PlaceCamera();
-  if (!BuildPortalScene(scene, 10000, slabs, doorways)) {
+  // A tenth of the owners under the quick switch.
+  if (!BuildPortalScene(scene, benchquick::Pick(10000u, 1000u), slabs, doorways)) {
     state.SkipWithError("a portal was refused");
     ResetScene();
     return;

@@ -61,8 +61,9 @@ std::unique_ptr<RayCastScene> RayCastBuild(uint32_t triangles) {
   scene->visual = std::make_unique<Zev_geometric>();
   Zev_geometric& g = *scene->visual;
   // Elements of at most 50,000 triangles: the tree's lists count them in
-  // 16 bits.
-  constexpr uint32_t kPerElement = 50000;
+  // 16 bits. The quick switch builds a fifth of the triangles in elements of
+  // at most 10,000, so the larger grid still spans two elements.
+  const uint32_t kPerElement = benchquick::Pick(50000u, 10000u);
   const uint32_t elements = (count + kPerElement - 1) / kPerElement;
   if (!g.Create(row * row, 0, 0, elements, 0, 0, 0, 0, Zev_geometric::kKeepSource, false, false)) return nullptr;
   for (uint32_t e = 0; e < elements; ++e) {
@@ -149,7 +150,7 @@ RayCastScene* RayCastSceneFor(uint32_t triangles) {
   static std::unique_ptr<RayCastScene> scenes[2];
   const int slot = triangles > 50000 ? 1 : 0;
   if (!scenes[slot]) {
-    scenes[slot] = RayCastBuild(triangles);
+    scenes[slot] = RayCastBuild(benchquick::Pick(triangles, triangles / 5));
     if (!scenes[slot]) {
       std::fprintf(stderr, "the scene could not be built\n");
       std::exit(1);
