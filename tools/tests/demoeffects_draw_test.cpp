@@ -183,6 +183,46 @@ TEST_F(DemoEffectDraw, UtilityHelpersComputeTheirValuesFromSourceAndConstants) {
   }
 }
 
+// The light pass draws what the screen shows of each light: its colour by
+// the surface's albedo (the precomputed light alone was multiplied by it
+// before), for the sun and an omni light over a surface facing them.
+TEST_F(DemoEffectDraw, LightPassDiffuseIsTheLightsColourTimesTheAlbedo) {
+  // Facing the eye (normal 0, 0, -1 encoded), at view depth 0x80 / 255.
+  const uint32_t normalDepth = 0x80808000u;
+  const uint32_t albedo = 0xFF80FF40u;  // (0.5, 1, 0.25)
+  const float colour[4] = {0.8f, 0.6f, 1.0f, 1.0f};
+  const float sunAxis[4] = {0, 0, 1, 1};          // shining away from the eye, onto the surface
+  const float omniAt[4] = {0, 0, -0.5f, 1};       // between the eye and the surface
+  const float omniFade[4] = {0, 1, 0, 0};         // no fall-off
+  const float noRay[4] = {0, 0, 0, 0};            // every pixel on the view axis
+  struct Case {
+    const char* entry;
+    std::vector<std::pair<UINT, const float*>> constants;
+  };
+  const Case cases[] = {{"PS_Sun", {{0, sunAxis}, {1, colour}}},
+                        {"PS_Omni", {{0, omniAt}, {1, colour}, {2, omniFade}}}};
+  const float full[4] = {1, 1, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    UseStages("lighting/deferredLight.fx", "VS_Screen", c.entry, kQuadElements, {"USE_DIFFUSE"});
+    BindTexel(15, normalDepth);
+    BindTexel(14, albedo);
+    BindTexel(13, 0xFF00FF00u);  // no specular, no occlusion, no self-illumination
+    for (DWORD stage : {13u, 14u, 15u}) PointSampling(stage);
+    SetQuadConstants(m_device, full);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(235, noRay, 1), D3D_OK);
+    for (const auto& [index, value] : c.constants) {
+      ASSERT_EQ(m_device->SetPixelShaderConstantF(index, value, 1), D3D_OK);
+    }
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(kUnitQuad, sizeof(QuadVertex), 2);
+    const std::vector<uint32_t> drawn = ReadBack();
+    // (0.8 * 0.5, 0.6 * 1, 1 * 0.25): the light's colour alone would be
+    // 0xCC99FF.
+    for (UINT i = 0; i < drawn.size(); ++i) ExpectColour(drawn[i], 0xFF669940u, i % kSize, i / kSize);
+  }
+}
+
 // The background fill: the normal/position target gets no normal and the
 // depth parameter, the second target the fill colour.
 TEST_F(DemoEffectDraw, FillZPosWritesTheBackgroundIntoBothTargets) {
