@@ -39,6 +39,10 @@ std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKe
 // top left, top right, bottom left, bottom right (the top row first).
 std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,
                                                 const uint32_t (&quarters)[4], const std::string& name);
+// A texture a viewpoint draws into: its description alone, of the size
+// given, with no pixel data and a "ViewPoint" render source for the
+// viewpoint number given.
+std::vector<uint8_t> DemoViewpointTexture(uint16_t width, uint16_t height, int32_t viewpoint);
 
 // The effect sources the demo draws with, relative to the "Shaders" folder
 // (demoeffects.cpp): the sprite material's effect (techniques
