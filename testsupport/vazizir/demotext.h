@@ -54,7 +54,8 @@ std::vector<uint8_t> DemoViewpointTexture(uint16_t width, uint16_t height, int32
 // "core/zPrepass.fx", "lighting/shadowMap.fx" and "material/basicOpaque.fx".
 // What every geometry effect of ours starts with: the world-view-projection
 // matrix (c0..c3) and Unpack, the object-space position of a vertex
-// (USE_COMPRESSED_POS: packed, scaled by c54.w and moved by c54.xyz).
+// (USE_COMPRESSED_POS: packed as four integers, x, y and z times w, the
+// position's magnitude, scaled by c54.w and moved by c54.xyz).
 // With USE_INSTANCING the world-view-projection is the view-projection
 // alone and each instance's transform rows arrive in TEXCOORD3..5 (the
 // instance block): a vertex shader names INSTANCE_ROWS after its inputs
@@ -64,7 +65,7 @@ std::vector<uint8_t> DemoViewpointTexture(uint16_t width, uint16_t height, int32
   "float4 g_PackFrame : register(c54);\n" \
   "float3 Unpack(float4 position) {\n" \
   "#ifdef USE_COMPRESSED_POS\n" \
-  "  return position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n" \
+  "  return position.xyz * position.w * g_PackFrame.w + g_PackFrame.xyz;\n" \
   "#else\n" \
   "  return position.xyz;\n" \
   "#endif\n" \

@@ -13,6 +13,7 @@
 
 #include "effectdraw.h"
 #include "materials/simplesprite.h"
+#include "visuals/geomweld.h"
 
 namespace demodraw {
 namespace {
@@ -271,6 +272,33 @@ void LeftHalf(MeshVertex out[4], float z) {
   std::copy(quad, quad + 4, out);
 }
 constexpr float kIdentityRows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Packed positions as the geometry builder packs them (four 16-bit
+// integers: x, y and z scaled to the largest of them, w that largest
+// component's length) decode to the corners they were packed from: a quad
+// packed over the target's left half covers exactly that half.
+TEST_F(DemoEffectDraw, PackedPositionsDecodeToTheCornersTheyWerePackedFrom) {
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_SHORT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  UseStages("core/zPrepass.fx", "VS_Fast", "PS_Fast", elements, {"USE_COMPRESSED_POS"});
+  const mth::Vector3 corners[4] = {{-1, 1, 0.5f}, {0, 1, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
+  ::PackFrame frame;
+  frame.m_Centre = mth::Vector3(-0.5f, 0.0f, 0.5f);
+  frame.mf_Half = 1.0f;
+  struct PackedVertex {
+    int16_t p[4];
+  } quad[4];
+  for (int i = 0; i < 4; ++i) ::PackPosition(corners[i], frame, quad[i].p);
+  // The visual's decoding scale: the half extent over 32767 squared.
+  const float pack[4] = {frame.m_Centre.x, frame.m_Centre.y, frame.m_Centre.z, frame.mf_Half / (32767.0f * 32767.0f)};
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentityRows, 4), D3D_OK);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(54, pack, 1), D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+  Draw(quad, sizeof(PackedVertex), 2);
+  const std::vector<uint32_t> drawn = ReadBack();
+  for (UINT y = 0; y < kSize; ++y)
+    for (UINT x = 0; x < kSize; ++x) ExpectColour(drawn[y * kSize + x], x < kSize / 2 ? 0xFF000000u : 0xFFFFFFFFu, x, y);
+}
 
 // The light volume's stencil mesh is placed by c4..c7, not by the
 // instance transform of c0..c3; the prepass's depth keeps later pixels
