@@ -750,6 +750,14 @@ TEST_F(MainRoad, OnlyViewsOnTheScreenSplitIt) {
   }
 }
 
+// A viewpoint of the services, removed when the test ends however it ends
+// (null once the test removed it itself).
+struct HeldViewpoint {
+  RendererServices& services;
+  renderer::ViewpointHandle* handle;
+  ~HeldViewpoint() { services.DestroyViewpoint(handle); }
+};
+
 // The viewpoint the renderer's services keep for the world: its view,
 // queued with what the world hands over (the texture its picture is shown
 // through, the size), draws the box into a target of that size which the
@@ -761,11 +769,7 @@ TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemove
   PlaceBox();
   if (HasFatalFailure()) return;
   RendererServices services(m_Renderer);
-  struct Held {
-    RendererServices& services;
-    renderer::ViewpointHandle* handle;
-    ~Held() { services.DestroyViewpoint(handle); }
-  } held{services, services.CreateViewpoint()};
+  HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
   uint32_t width = 0;
   WarmUp(3);
@@ -846,11 +850,7 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   // Outlives the viewpoint, which gives it its target back when it goes.
   Texture screen;
   screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
-  struct Held {
-    RendererServices& services;
-    renderer::ViewpointHandle* handle;
-    ~Held() { services.DestroyViewpoint(handle); }
-  } held{services, services.CreateViewpoint()};
+  HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
   // Lit by a shadowing sun, with a full-screen colour pass.
   Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
