@@ -24,8 +24,9 @@
 #      than the lit floor beside it, the lens flare drawn over the sky in its
 #      own grey (its texture reached the device), the cubes of the material
 #      gallery whose class draws in their colours, the floor behind the
-#      post-process mask cube left out of the colour remap, the level
-#      the level-of-detail visual draws at its distance, the menu's attached
+#      post-process mask cube left grey and lit, the level
+#      the level-of-detail visual draws at its distance, the red square a
+#      texture projector casts onto the floor below the menu, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder, and the band the walker's trail lays behind the
 #      walker over the sky. Each frame steps the game by a tenth of a second
@@ -305,7 +306,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
     awk -v r="$red" -v g="$green" -v b="$blue" "BEGIN { exit !($test) }" ||
       fail "the $class cube is not drawn in its colour (red $red, green $green, blue $blue; wanted $test)"
   done <<'GALLERY'
-BasicOpaque 0.183 0.17 0.207 0.215 r>150&&g>150&&b>150
+BasicOpaque 0.183 0.17 0.207 0.215 r>150&&r>g+60&&r>b+60
 SelfIllum 0.12 0.17 0.16 0.22 r>150&&g>150&&b<40
 VertexLitTransparency 0.055 0.17 0.09 0.22 g>150&&r<80&&b<80
 PixelLitTransparency 0.183 0.285 0.215 0.33 b>180&&g>90&&r<80
@@ -315,15 +316,19 @@ SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160
 LDRBloom 0.84 0.35 0.88 0.40 g>40&&g>2*r&&g>2*b
 GALLERY
   # --- The post-process mask cube over the floor right of the menu
-  # (demomaterialgallery.h): it writes red 0 into the mask, which keeps the
-  # colour remap (the demo's default everywhere) off the floor behind it,
-  # so that floor shows brighter than the remapped floor just below it
-  # (about 11 brighter from the light's fall-off alone; 44 with the mask).
-  read -r _ masked _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.72 0.86 0.78)" || fail "frame_probe behind the mask cube"
+  # (demomaterialgallery.h): it draws only into the post-process mask, so
+  # the floor behind it shows lit and grey, as the floor just below it. (It
+  # writes red 0 there, which keeps the colour remap off that floor; with
+  # the floor lit by its albedo the remap leaves its grey as it is, so the
+  # frame reads the same with the mask's red on or off.)
+  read -r _ masked _ _ _ _ _ step <<<"$("$probe" "$work/frame1.png" 0.81 0.72 0.86 0.78)" || fail "frame_probe behind the mask cube"
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.81 0.72 0.86 0.78 | sed -n 2p) ||
+    fail "frame_probe on the colour behind the mask cube"
   read -r _ remapped _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.80 0.86 0.86)" || fail "frame_probe below the mask cube"
-  echo "post-process mask: floor behind the cube $masked, remapped floor below it $remapped"
-  awk -v m="$masked" -v r="$remapped" 'BEGIN { exit !(m - r > 25) }' ||
-    fail "the post-process mask cube does not keep the colour remap off the floor behind it ($masked against $remapped)"
+  echo "post-process mask: floor behind the cube $masked ($red $green $blue, rows change by up to $step), floor below it $remapped"
+  awk -v m="$masked" -v r="$red" -v b="$blue" -v s="$step" -v l="$remapped" \
+    'BEGIN { exit !(m > 150 && l > 150 && r - b < 10 && b - r < 10 && s <= 4) }' ||
+    fail "the post-process mask cube draws over the floor behind it ($masked, $red $green $blue, step $step; below it $remapped)"
   # --- The level-of-detail visual right of the gallery
   # (demorenderervisuals.h): at 20 units from the view it draws its middle
   # level, a cube whose face covers the band read right of its middle (the
@@ -334,6 +339,21 @@ GALLERY
   echo "level of detail: the middle level's face $face, the sky beside it $beside"
   awk -v f="$face" -v b="$beside" 'BEGIN { exit !(f > 120 && b < 40) }' ||
     fail "the level-of-detail visual does not draw its middle level (face $face, beside it $beside)"
+  # --- The texture projector (demoprojections.h): 1.75 above the floor in
+  # front of the view, it casts a plain red square straight down, which
+  # shows on the floor below the menu's panel (the light on the floor takes
+  # the albedo the projection wrote) while the floor either side of it
+  # stays grey.
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.45 0.895 0.55 0.93 | sed -n 2p) ||
+    fail "frame_probe on the projection"
+  read -r _ fred fgreen fblue < <("$probe" "$work/frame1.png" 0.30 0.895 0.38 0.93 | sed -n 2p) ||
+    fail "frame_probe beside the projection"
+  echo "texture projector: red $red, green $green, blue $blue; the floor beside it $fred $fgreen $fblue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 150 && g < 90 && b < 90) }' ||
+    fail "the projector's red square is not on the floor (red $red, green $green, blue $blue)"
+  awk -v r="$fred" -v g="$fgreen" -v b="$fblue" 'BEGIN { exit !(g > 150 && r - g < 20 && g - r < 20 && b - g < 20 && g - b < 20) }' ||
+    fail "the floor beside the projection is not grey ($fred $fgreen $fblue)"
+  # --- end of the texture projector
   # --- The menu's BitmapData, attached to a clip: its green fill, not the
   # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
   # the 800 x 450 movie over the frame; its red pixel lies outside the box

@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint16_t kVisualKind = 3;
 constexpr uint32_t kVisVersion = 40;
-// The stored object control bits "apply wish" and "render wish".
-constexpr uint32_t kApplyWish = 0x4;
-constexpr uint32_t kRenderWish = 0x10;
 
 }  // namespace
 
@@ -24,8 +21,13 @@ void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char*
   testsupport::StoredMaterial m = vazizirtest::DemoColourOnlyOpaque();
   for (int i = 0; i < 3; ++i) m.block.colour[i] = colour[i];
   m.block.colour[3] = 1.0f;
+  AddMaterialList(x, listKey, name, m);
+}
+
+void AddMaterialList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name,
+                     const testsupport::StoredMaterial& material) {
   testsupport::StoredGroup group;
-  group.materials = {m};
+  group.materials = {material};
   testsupport::StoredList list;
   list.count = 1;
   list.groupKeys = {listKey + 1};
@@ -33,10 +35,6 @@ void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char*
   x.m_Gen.push_back({listKey + 1, std::string(name) + ".mtg", testsupport::WriteGroupResource(group)});
 }
 
-namespace {
-
-// An object at `at` showing `visualKey` with the list through a visual
-// modifier of its own.
 void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t visKey, uint32_t visualKey,
                     uint32_t listKey, const char* name, const float at[3]) {
   VisSpec vis;
@@ -47,11 +45,9 @@ void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t vis
   object.m_Key = objectKey;
   for (int k = 0; k < 3; ++k) object.m_Translation[k] = at[k];
   object.m_Modifiers = {{visKey, kVisualKind}};
-  object.m_ControlBits = kApplyWish | kRenderWish;
+  object.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
   x.m_Objects.push_back(object);
 }
-
-}  // namespace
 
 void AddDemoRendererVisuals(vazizirtest::DemoExtras& x) {
   geotest::LodLevels lod;

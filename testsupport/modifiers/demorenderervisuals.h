@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "testsupport/vazizir/worldresources.h"
+#include "testsupport/zev/materialwriter.h"
 
 namespace modtest {
 
@@ -32,5 +33,21 @@ void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char*
 
 // Adds the objects, their modifiers and what they show to the extras.
 void AddDemoRendererVisuals(vazizirtest::DemoExtras& x);
+
+// The stored object control bits "apply wish" and "render wish".
+inline constexpr uint32_t kDemoApplyWish = 0x4;
+inline constexpr uint32_t kDemoRenderWish = 0x10;
+
+// A material list of one group holding one material (in Gen: the list at
+// listKey, its group at listKey + 1); AddDemoColourList's is the
+// colour-only opaque material in the colour given.
+void AddMaterialList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name,
+                     const testsupport::StoredMaterial& material);
+
+// An object at `at` showing `visualKey` with the list through a visual
+// modifier of its own (visKey, in the world's container), applied and
+// drawn.
+void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t visKey, uint32_t visualKey,
+                    uint32_t listKey, const char* name, const float at[3]);
 
 }  // namespace modtest

@@ -11,6 +11,7 @@
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomaterialgallery.h"
+#include "testsupport/modifiers/demoprojections.h"
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/modifierwriters.h"
@@ -449,6 +450,8 @@ bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out,
   modtest::AddDemoRendererVisuals(extras);
   // A skinned column bent by its skeleton's idle.
   AddDemoSkinnedColumn(extras);
+  // A projector casting onto the floor.
+  modtest::AddDemoProjections(extras);
   return vazizirtest::WriteDemoData(base, out, extras);
 }
 

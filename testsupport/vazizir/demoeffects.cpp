@@ -145,7 +145,7 @@ constexpr char kDefaultEffect[] =
     "}\n"
     "float4 VS_Default(float4 position : POSITION) : POSITION {\n"
     "#ifdef USE_COMPRESSED_POS\n"
-    "  position.xyz = position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n"
+    "  position.xyz = position.xyz * position.w * g_PackFrame.w + g_PackFrame.xyz;\n"
     "#endif\n"
     "  return mul(float4(position.xyz, 1), g_WorldViewProjection);\n"
     "}\n"

@@ -16,6 +16,9 @@ using testsupport::ResourceFileWriter;
 
 constexpr uint32_t kDemoTextureVersion = 19;
 constexpr uint32_t kDemoPixelDataFlag = 0x1;
+constexpr uint32_t kDemoGeneratedFlag = 0x8;
+constexpr uint32_t kDemoViewPointSource = 2;
+constexpr uint32_t kDemoViewPointSourceVersion = 1;
 constexpr uint8_t kDemoArgbFormat = 0;  // A8R8G8B8
 constexpr uint32_t kDemoGlyphsPerRow = kDemoFontWidth / kDemoGlyphPixels;
 
@@ -28,22 +31,35 @@ bool ReadDemoShaderFile(const std::filesystem::path& path, std::vector<uint8_t>*
 
 bool DemoGlyphIsDrawn(uint32_t c) { return c > 32 && c < 127; }
 
-// A texture description: pixel data and font (0: none) named by key,
-// colour scale 1 and offset 0; address mode 0 clamps, 1 wraps.
-std::vector<uint8_t> DemoTextureDescription(uint16_t width, uint16_t height, uint32_t fontKey, uint32_t dataKey,
-                                            uint8_t address = 0) {
-  ResourceFileWriter w(0, kDemoTextureVersion);
+// The part of a texture description before its render source: the flags,
+// size, format and address modes (0 clamps, 1 wraps), the font (0: none),
+// one mip level, and the reserved bytes (with the pixel data's own when it
+// has pixel data).
+void DemoTextureHead(ResourceFileWriter& w, uint32_t flags, uint16_t width, uint16_t height, uint32_t fontKey,
+                     uint8_t address) {
   const uint8_t filterAndKind[2] = {1, 0};
-  w.U32(kDemoPixelDataFlag).Bytes(filterAndKind, 2);
+  w.U32(flags).Bytes(filterAndKind, 2);
   w.U16(width).U16(height);
   // format, byte, 2 skipped, address U, V
   const uint8_t formatAndReserved[6] = {kDemoArgbFormat, 0, 0, 0, address, address};
   w.Bytes(formatAndReserved, sizeof formatAndReserved);
   w.U32(fontKey).U32(0).U16(1);  // font, resource word, one mip level
   const uint8_t skipped[16 + 4 + 5] = {};
-  w.Bytes(skipped, sizeof skipped);
+  w.Bytes(skipped, (flags & kDemoPixelDataFlag) ? sizeof skipped : 16 + 4);
+}
+
+// The part after it: colour scale 1 and offset 0, and the pixel data's key.
+void DemoTextureTail(ResourceFileWriter& w, uint32_t dataKey) {
   for (float f : {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}) w.F32(f);
   w.U32(dataKey);
+}
+
+// A texture description: pixel data and font (0: none) named by key.
+std::vector<uint8_t> DemoTextureDescription(uint16_t width, uint16_t height, uint32_t fontKey, uint32_t dataKey,
+                                            uint8_t address = 0) {
+  ResourceFileWriter w(0, kDemoTextureVersion);
+  DemoTextureHead(w, kDemoPixelDataFlag, width, height, fontKey, address);
+  DemoTextureTail(w, dataKey);
   return w.Build();
 }
 
@@ -121,6 +137,14 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
   auto texel = [&quarters, half](uint32_t x, uint32_t y) { return quarters[(y < half ? 0 : 2) + (x < half ? 0 : 1)]; };
   return {{textureKey, name + ".tex", DemoTextureDescription(size, size, 0, dataKey, 1)},
           {dataKey, name + ".txd", DemoPixelData(size, size, texel)}};
+}
+
+std::vector<uint8_t> DemoViewpointTexture(uint16_t width, uint16_t height, int32_t viewpoint) {
+  ResourceFileWriter w(0, kDemoTextureVersion);
+  DemoTextureHead(w, kDemoGeneratedFlag, width, height, 0, 0);
+  w.U32(kDemoViewPointSource).U32(kDemoViewPointSourceVersion).U32(static_cast<uint32_t>(viewpoint));
+  DemoTextureTail(w, 0xFFFFFFFFu);
+  return w.Build();
 }
 
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {

@@ -39,6 +39,10 @@ std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKe
 // top left, top right, bottom left, bottom right (the top row first).
 std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,
                                                 const uint32_t (&quarters)[4], const std::string& name);
+// A texture a viewpoint draws into: its description alone, of the size
+// given, with no pixel data and a "ViewPoint" render source for the
+// viewpoint number given.
+std::vector<uint8_t> DemoViewpointTexture(uint16_t width, uint16_t height, int32_t viewpoint);
 
 // The effect sources the demo draws with, relative to the "Shaders" folder
 // (demoeffects.cpp): the sprite material's effect (techniques
@@ -50,8 +54,8 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
 // "core/zPrepass.fx", "lighting/shadowMap.fx" and "material/basicOpaque.fx".
 // What every geometry effect of ours starts with: the world-view-projection
 // matrix (c0..c3) and Unpack, the object-space position of a vertex
-// (USE_COMPRESSED_POS: packed, its xyz scaled by its w times c54.w and
-// moved by c54.xyz).
+// (USE_COMPRESSED_POS: packed as four integers, x, y and z times w, the
+// position's magnitude, scaled by c54.w and moved by c54.xyz).
 // With USE_INSTANCING the world-view-projection is the view-projection
 // alone and each instance's transform rows arrive in TEXCOORD3..5 (the
 // instance block): a vertex shader names INSTANCE_ROWS after its inputs
@@ -69,7 +73,7 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
   "float4 g_PackFrame : register(c54);\n" \
   "float3 Unpack(float4 position) {\n" \
   "#ifdef USE_COMPRESSED_POS\n" \
-  "  return position.xyz * (position.w * g_PackFrame.w) + g_PackFrame.xyz;\n" \
+  "  return position.xyz * position.w * g_PackFrame.w + g_PackFrame.xyz;\n" \
   "#else\n" \
   "  return position.xyz;\n" \
   "#endif\n" \

@@ -19,6 +19,10 @@ namespace {
 // axis c5, position c6, colour c7, normal factor c8; the volume is 1.05
 // times the far extents; sun: direction c0, colour c1). The result is added into the light
 // accumulation (or darkens it, by the blend state, for negative lights).
+// The accumulation is what the screen shows: the albedo was multiplied in
+// only for the precomputed light before the lights are drawn, so each
+// light's diffuse term carries the albedo itself (the specular term does
+// not: highlights take the light's colour).
 //  - USE_DIFFUSE / USE_SPECULAR: the two terms; without either, black.
 //  - DISABLE_NORMAL_ATTENUATION: the normal does not turn light away;
 //    NORMAL_ATTENUATION_INTENSITY blends it in by the normal factor.
@@ -48,7 +52,7 @@ constexpr char kDeferredLightEffect[] =
     "sampler2D s_LightParameters : register(s13);\n"
     "sampler2D s_Albedo : register(s14);\n"
     "sampler2D s_NormalDepth : register(s15);\n"
-    "struct Surface { float3 position; float3 normal; float4 params; };\n"
+    "struct Surface { float3 position; float3 normal; float4 params; float3 albedo; };\n"
     "Surface ReadSurface(ScreenPixel p) {\n"
     "  Surface s;\n"
     "  float4 t = tex2D(s_NormalDepth, p.uv);\n"
@@ -57,6 +61,7 @@ constexpr char kDeferredLightEffect[] =
     "  float l = dot(n, n);\n"
     "  s.normal = l > 0 ? n * rsqrt(l) : float3(0, 0, -1);\n"
     "  s.params = tex2D(s_LightParameters, p.uv);\n"
+    "  s.albedo = tex2D(s_Albedo, p.uv).rgb;\n"
     "  return s;\n"
     "}\n"
     "float NormalTerm(float ndl, float factor) {\n"
@@ -72,7 +77,7 @@ constexpr char kDeferredLightEffect[] =
     "  float3 c = float3(0, 0, 0);\n"
     "  float ndl = dot(s.normal, toLight);\n"
     "#ifdef USE_DIFFUSE\n"
-    "  c += colour * NormalTerm(ndl, factor);\n"
+    "  c += colour * NormalTerm(ndl, factor) * s.albedo;\n"
     "#endif\n"
     "#ifdef USE_SPECULAR\n"
     "  float3 h = normalize(toLight - normalize(s.position));\n"
@@ -153,7 +158,7 @@ constexpr char kDeferredLightEffect[] =
     "float3 Environment(Surface s, float4 c0, float4 c1, float4 c2, float scale) {\n"
     "  float3 c = float3(0, 0, 0);\n"
     "#ifdef USE_DIFFUSE\n"
-    "  c += texCUBE(s_Environment, ToWorld(s.normal, c0, c1, c2)).rgb;\n"
+    "  c += texCUBE(s_Environment, ToWorld(s.normal, c0, c1, c2)).rgb * s.albedo;\n"
     "#endif\n"
     "#ifdef USE_SPECULAR\n"
     "  float3 r = reflect(normalize(s.position), s.normal);\n"

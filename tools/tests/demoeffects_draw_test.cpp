@@ -13,6 +13,7 @@
 
 #include "effectdraw.h"
 #include "materials/simplesprite.h"
+#include "visuals/geomweld.h"
 
 namespace demodraw {
 namespace {
@@ -183,6 +184,46 @@ TEST_F(DemoEffectDraw, UtilityHelpersComputeTheirValuesFromSourceAndConstants) {
   }
 }
 
+// The light pass draws what the screen shows of each light: its colour by
+// the surface's albedo (the precomputed light alone was multiplied by it
+// before), for the sun and an omni light over a surface facing them.
+TEST_F(DemoEffectDraw, LightPassDiffuseIsTheLightsColourTimesTheAlbedo) {
+  // Facing the eye (normal 0, 0, -1 encoded), at view depth 0x80 / 255.
+  const uint32_t normalDepth = 0x80808000u;
+  const uint32_t albedo = 0xFF80FF40u;  // (0.5, 1, 0.25)
+  const float colour[4] = {0.8f, 0.6f, 1.0f, 1.0f};
+  const float sunAxis[4] = {0, 0, 1, 1};          // shining away from the eye, onto the surface
+  const float omniAt[4] = {0, 0, -0.5f, 1};       // between the eye and the surface
+  const float omniFade[4] = {0, 1, 0, 0};         // no fall-off
+  const float noRay[4] = {0, 0, 0, 0};            // every pixel on the view axis
+  struct Case {
+    const char* entry;
+    std::vector<std::pair<UINT, const float*>> constants;
+  };
+  const Case cases[] = {{"PS_Sun", {{0, sunAxis}, {1, colour}}},
+                        {"PS_Omni", {{0, omniAt}, {1, colour}, {2, omniFade}}}};
+  const float full[4] = {1, 1, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    UseStages("lighting/deferredLight.fx", "VS_Screen", c.entry, kQuadElements, {"USE_DIFFUSE"});
+    BindTexel(15, normalDepth);
+    BindTexel(14, albedo);
+    BindTexel(13, 0xFF00FF00u);  // no specular, no occlusion, no self-illumination
+    for (DWORD stage : {13u, 14u, 15u}) PointSampling(stage);
+    SetQuadConstants(m_device, full);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(235, noRay, 1), D3D_OK);
+    for (const auto& [index, value] : c.constants) {
+      ASSERT_EQ(m_device->SetPixelShaderConstantF(index, value, 1), D3D_OK);
+    }
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(kUnitQuad, sizeof(QuadVertex), 2);
+    const std::vector<uint32_t> drawn = ReadBack();
+    // (0.8 * 0.5, 0.6 * 1, 1 * 0.25): the light's colour alone would be
+    // 0xCC99FF.
+    for (UINT i = 0; i < drawn.size(); ++i) ExpectColour(drawn[i], 0xFF669940u, i % kSize, i / kSize);
+  }
+}
+
 // The background fill: the normal/position target gets no normal and the
 // depth parameter, the second target the fill colour.
 TEST_F(DemoEffectDraw, FillZPosWritesTheBackgroundIntoBothTargets) {
@@ -231,6 +272,33 @@ void LeftHalf(MeshVertex out[4], float z) {
   std::copy(quad, quad + 4, out);
 }
 constexpr float kIdentityRows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Packed positions as the geometry builder packs them (four 16-bit
+// integers: x, y and z scaled to the largest of them, w that largest
+// component's length) decode to the corners they were packed from: a quad
+// packed over the target's left half covers exactly that half.
+TEST_F(DemoEffectDraw, PackedPositionsDecodeToTheCornersTheyWerePackedFrom) {
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_SHORT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  UseStages("core/zPrepass.fx", "VS_Fast", "PS_Fast", elements, {"USE_COMPRESSED_POS"});
+  const mth::Vector3 corners[4] = {{-1, 1, 0.5f}, {0, 1, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
+  ::PackFrame frame;
+  frame.m_Centre = mth::Vector3(-0.5f, 0.0f, 0.5f);
+  frame.mf_Half = 1.0f;
+  struct PackedVertex {
+    int16_t p[4];
+  } quad[4];
+  for (int i = 0; i < 4; ++i) ::PackPosition(corners[i], frame, quad[i].p);
+  // The visual's decoding scale: the half extent over 32767 squared.
+  const float pack[4] = {frame.m_Centre.x, frame.m_Centre.y, frame.m_Centre.z, frame.mf_Half / (32767.0f * 32767.0f)};
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentityRows, 4), D3D_OK);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(54, pack, 1), D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+  Draw(quad, sizeof(PackedVertex), 2);
+  const std::vector<uint32_t> drawn = ReadBack();
+  for (UINT y = 0; y < kSize; ++y)
+    for (UINT x = 0; x < kSize; ++x) ExpectColour(drawn[y * kSize + x], x < kSize / 2 ? 0xFF000000u : 0xFFFFFFFFu, x, y);
+}
 
 // The light volume's stencil mesh is placed by c4..c7, not by the
 // instance transform of c0..c3; the prepass's depth keeps later pixels

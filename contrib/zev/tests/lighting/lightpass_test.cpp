@@ -241,14 +241,15 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
     uint32_t clear;
     uint32_t wanted;
   } const cases[] = {
-      {1.0f, 0x00000000u, 0x204080u},
-      {0.5f, 0x00000000u, 0x102040u},
-      {-1.0f, 0xFFFFFFFFu, 0xDFBF7Fu},
+      {1.0f, 0x00000000u, 0x102040u},
+      {0.5f, 0x00000000u, 0x081020u},
+      {-1.0f, 0xFFFFFFFFu, 0xEFDFBFu},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.intensity);
     m_List.Clear();
-    // Diffuse light only: the floor faces the sun, so it gets the colour.
+    // Diffuse light only: the floor faces the sun, so it gets the colour
+    // times its albedo (grey 0.5).
     zev::Light& sun = Add(LightType_Sun, c.intensity, 0xFF804020u);
     sun.mu32_Flags |= LightFlag_NoSpecular;
     m_Lighting->OfferSunLight(sun);
@@ -300,13 +301,14 @@ TEST_F(LightPass, ABoxLightLightsTheFloorInsideItsBox) {
   // z = 4 - (r + 0.5) / 2 or its mirror.
   const auto at = [&](uint32_t column, uint32_t row) { return texels[row * kWidth + column] & 0xFF; };
   const uint32_t middle = kHeight / 2;
+  // Lit fully: white times the floor's albedo (grey 0.5).
   for (const uint32_t column : {11u, 16u, 20u})  // x = -2.25, 0.25, 2.25
-    EXPECT_GT(at(column, middle), 0xC0u) << "column " << column;
+    EXPECT_GT(at(column, middle), 0x70u) << "column " << column;
   for (const uint32_t column : {0u, 8u, 23u, kWidth - 1})  // |x| >= 3.75
     EXPECT_EQ(at(column, middle), 0u) << "column " << column;
   for (const uint32_t row : {0u, 1u, kHeight - 2, kHeight - 1})  // |z| >= 3.25
     EXPECT_EQ(at(kWidth / 2, row), 0u) << "row " << row;
-  EXPECT_GT(at(kWidth / 2, middle - 2), 0xC0u) << "z = 1.25";
+  EXPECT_GT(at(kWidth / 2, middle - 2), 0x70u) << "z = 1.25";
   m_Lighting->ForgetLight(light);
 }
 
@@ -576,12 +578,13 @@ TEST_F(LightPass, EnvironmentLightsLightTheFloorFromTheirCube) {
     env.mpt_EnvTexture = nullptr;
     if (HasFatalFailure()) break;
     const std::vector<uint32_t> texels = ReadLight();
-    // Half the cube's colour where lit: (0x80, 0x40, 0x20).
+    // Half the cube's colour times the floor's albedo (grey 0.5) where
+    // lit: (0x40, 0x20, 0x10).
     const auto lit = [&](uint32_t i) {
       const uint32_t t = texels[i];
-      return std::abs(static_cast<int>((t >> 16) & 0xFF) - 0x80) <= 3 &&
-             std::abs(static_cast<int>((t >> 8) & 0xFF) - 0x40) <= 3 &&
-             std::abs(static_cast<int>(t & 0xFF) - 0x20) <= 3;
+      return std::abs(static_cast<int>((t >> 16) & 0xFF) - 0x40) <= 3 &&
+             std::abs(static_cast<int>((t >> 8) & 0xFF) - 0x20) <= 3 &&
+             std::abs(static_cast<int>(t & 0xFF) - 0x10) <= 3;
     };
     const uint32_t middle = (kHeight / 2) * kWidth;
     EXPECT_EQ(lit(middle + kWidth / 2 - 2), c.leftLit) << std::hex << texels[middle + kWidth / 2 - 2];

@@ -750,6 +750,14 @@ TEST_F(MainRoad, OnlyViewsOnTheScreenSplitIt) {
   }
 }
 
+// A viewpoint of the services, removed when the test ends however it ends
+// (null once the test removed it itself).
+struct HeldViewpoint {
+  RendererServices& services;
+  renderer::ViewpointHandle* handle;
+  ~HeldViewpoint() { services.DestroyViewpoint(handle); }
+};
+
 // The viewpoint the renderer's services keep for the world: its view,
 // queued with what the world hands over (the texture its picture is shown
 // through, the size), draws the box into a target of that size which the
@@ -761,11 +769,7 @@ TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemove
   PlaceBox();
   if (HasFatalFailure()) return;
   RendererServices services(m_Renderer);
-  struct Held {
-    RendererServices& services;
-    renderer::ViewpointHandle* handle;
-    ~Held() { services.DestroyViewpoint(handle); }
-  } held{services, services.CreateViewpoint()};
+  HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
   uint32_t width = 0;
   WarmUp(3);
@@ -822,6 +826,71 @@ TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemove
   size_t draws = 0;
   dt::Draws(m_D3D, &draws);
   EXPECT_EQ(draws, plainDraws) << "the view that waited for the removed viewpoint draws nothing";
+}
+
+// The world queues a viewpoint's view before its screen view. The screen
+// view still draws as the frame's first screen view: its scene is the one
+// it draws alone (with the post-process chain's full-screen colour, which
+// only the first screen view draws), and the viewpoint's texture shows the
+// box.
+// Notes the view index the passes of each screen view see.
+class ViewIndexProbe : public RenderCallback {
+ public:
+  explicit ViewIndexProbe(Renderer* renderer) : mp_Renderer(renderer) {}
+  void OnRenderFrame(uint32_t) override {}
+  void OnRenderView(uint32_t) override { seen.push_back(mp_Renderer->GetViewIndex()); }
+  Renderer* mp_Renderer;
+  std::vector<uint32_t> seen;
+};
+
+TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlone) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  RendererServices services(m_Renderer);
+  // Outlives the viewpoint, which gives it its target back when it goes.
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  // Lit by a shadowing sun, with a full-screen colour pass.
+  Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
+  sun.mpt_TypeData->t_Sun.t_SunVolumMin = {-30.0f, -5.0f, -30.0f};
+  sun.mpt_TypeData->t_Sun.t_SunVolumMax = {30.0f, 50.0f, 30.0f};
+  sun.UpdateBoundingVolume();
+  m_Lighting->OfferSunLight(sun);
+  RenderSettings settings;
+  settings.m_postProcessOn = 1;
+  settings.m_postProcess.effectEnableBits = 1u << 15;
+  settings.m_postProcess.fullscreenColor = Color32(0x40FF0000u);
+  settings.m_miscBlock.word = 1;  // the background filled behind the scene
+  m_Renderer->SetRenderSettings(0, settings);
+  WarmUp(3);
+  uint32_t width = 0;
+  const std::vector<uint32_t> scene = ReadScene(&width);
+  ASSERT_GT(width, 0u);
+  const size_t height = scene.size() / width;
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = width / 2;
+  frame.mu32_Height = static_cast<uint32_t>(height / 2);
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  ViewIndexProbe probe(m_Renderer);
+  ASSERT_TRUE(m_Renderer->AddRenderCallback(&probe));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+  }
+  EXPECT_EQ(probe.seen, std::vector<uint32_t>(3, 0u)) << "the screen's view is the frame's first screen view";
+  uint32_t again = 0;
+  const std::vector<uint32_t> after = ReadScene(&again);
+  ASSERT_EQ(after.size(), scene.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < scene.size(); ++i) changed += after[i] != scene[i];
+  EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
+  EXPECT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled

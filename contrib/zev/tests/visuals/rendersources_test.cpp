@@ -25,6 +25,7 @@
 #include "kernel/stream/streamreader.h"
 #include "materials/texture.h"
 #include "materials/textureload.h"
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/video/inertplayercontrol.h"
 #include "visuals/rendersources.h"
 #include "texturedinstance.h"
@@ -600,6 +601,32 @@ TEST(CameraTrackerHooks, SourcesMadeOnAnotherThreadRegisterOnTheMainThreadOnly) 
   }
   EXPECT_EQ(users.GetUserCount(), before);
   g_pTarskUserManager.Set(previous);
+}
+
+// The demo's texture for a viewpoint to draw into: its description reads
+// back as a texture of the size written with a "ViewPoint" source of the
+// number written and no pixel data; cut anywhere, it loads nothing.
+TEST_F(RenderSourceLoad, TheDemosViewpointTextureReadsBackAsAViewpointOfItsNumberAndSize) {
+  constexpr size_t kHeader = 32;  // the resource file's header, before the payload
+  const std::vector<uint8_t> file = vazizirtest::DemoViewpointTexture(96, 48, 5);
+  ASSERT_GT(file.size(), kHeader);
+  const std::vector<uint8_t> payload(file.begin() + kHeader, file.end());
+  Texture t;
+  ASSERT_TRUE(Read(&t, payload, false));
+  auto* source = dynamic_cast<zev::ViewPointSource*>(t.GetRenderSource());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->ms32_ViewPoint, 5);
+  EXPECT_EQ(t.m_width, 96u);
+  EXPECT_EQ(t.m_height, 48u);
+  EXPECT_TRUE(t.m_flags & Texture::kGenerated);
+  EXPECT_TRUE(t.m_flags & zev::TextureRenderSource::kWithoutDevice) << "drawn without pixels of its own";
+  EXPECT_FALSE(t.m_flags & Texture::kPixelData);
+  EXPECT_EQ(t.m_dataKey, 0xFFFFFFFFu) << "no pixel data named";
+  for (size_t cut = 0; cut < payload.size(); ++cut) {
+    Texture damaged;
+    EXPECT_FALSE(Read(&damaged, std::vector<uint8_t>(payload.begin(), payload.begin() + cut), false)) << cut;
+    EXPECT_EQ(damaged.GetRenderSource(), nullptr) << cut;
+  }
 }
 
 TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {

@@ -371,6 +371,12 @@ uint32_t Renderer::ScreenViewIndex() const {
   return index;
 }
 
+uint32_t Renderer::GetViewIndex() const {
+  const uint32_t i = mu32_ViewIndex;
+  if (!mp_RenderedViews || i >= mu32_RenderViews || i >= kMaxViews) return i;
+  return SharesTheScreen(mp_RenderedViews[i], mp_RenderedViewpoints[i]) ? ScreenViewIndex() : 0;
+}
+
 void Renderer::SetUpCubeFaceView() {
   PassState* state = PushState();
   renderer::RenderView* view = mp_ViewRecord;

@@ -452,7 +452,13 @@ class Renderer : public DeferredCallTarget {
   // The forward lighting of this renderer's frame pipeline (null without
   // one): lit draws and passes take their lights and sun from it.
   ForwardLighting* GetForwardLighting() const;
-  uint32_t GetViewIndex() const { return mu32_ViewIndex; }
+  // The view being drawn among the frame's views that share the screen (0
+  // for the first of them); a view drawn into a target of its own (a
+  // viewpoint's, a cube's) counts as a first view. The background fill,
+  // the post-process chain and the 2D pass treat the first screen view
+  // apart: a viewpoint the world queues before its screen view must not
+  // make that view a later one. Outside a frame, the last view's place.
+  uint32_t GetViewIndex() const;
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
   // The material the 2D renderer draws its batches with; null without one.

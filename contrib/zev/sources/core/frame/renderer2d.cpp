@@ -435,7 +435,7 @@ void Renderer::DrawTextOverlay(uint32_t screenPass, uint32_t secondPass) {
 }
 
 void Renderer::Draw2D(bool screenProjection, bool clearFirst, bool secondPass) {
-  if (mp_2D != nullptr) mp_2D->Draw(this, mu32_ViewIndex, screenProjection, clearFirst, secondPass);
+  if (mp_2D != nullptr) mp_2D->Draw(this, GetViewIndex(), screenProjection, clearFirst, secondPass);
 }
 
 void Renderer::SetImage(const float position[3], const float farCorner[3], Texture* texture, uint32_t colour,
