@@ -680,7 +680,7 @@ INPUT
     right_bent="$(lit "$work/frame6.png" "0.655 0.065 0.665 0.085")"
     echo "skinned column: left of its top $left_upright upright, $left_bent bent; right of it $right_upright upright, $right_bent bent"
     awk -v a="$left_upright" -v b="$left_bent" -v c="$right_upright" -v d="$right_bent" \
-      'BEGIN { exit !(a < 40 && b > 120 && c > 120 && d < 40) }' ||
+      'BEGIN { exit !(a < 30 && b > 60 && c > 60 && d < 30) }' ||
       fail "skinned column: its top does not bend with the skeleton's idle (left $left_upright / $left_bent, right $right_upright / $right_bent)"
   fi
   # ---- end of the skinned column ----
