@@ -28,21 +28,10 @@ struct Vec3 {
   float x, y, z;
 };
 
-// Operand helpers run in every handler: kept inline so that a handler is
-// one function.
-template <class T>
-[[gnu::always_inline]] inline bool PopAs(T* out) {
-  const void* p = AIStack::Pop(sizeof(T));
-  if (p == nullptr) return false;
-  std::memcpy(out, p, sizeof(T));
-  return true;
-}
-
-template <class T>
-[[gnu::always_inline]] inline AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
-  if (AIStack::PushCopy(value) == nullptr) return kAIExitAbort;
-  return AINext(instruction, cells);
-}
+// Operand helpers run in every handler (inline, so that a handler is one
+// function): the same ones the dispatch loop uses.
+using AIInlineOps::PopAs;
+using AIInlineOps::PushResult;
 
 template <class T>
 T ConstantOf(const AICell* instruction) {

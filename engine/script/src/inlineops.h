@@ -54,9 +54,9 @@ template <class T>
 }
 
 template <class T>
-[[gnu::always_inline]] inline AIResult PushResult(AICell* instruction, const T& value) {
+[[gnu::always_inline]] inline AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
   if (AIStack::PushCopy(value) == nullptr) return kAIExitAbort;
-  return AINext(instruction, 1);
+  return AINext(instruction, cells);
 }
 
 [[gnu::always_inline]] inline float ApplyFloat(uint32_t op, float l, float r) {
