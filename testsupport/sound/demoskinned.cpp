@@ -11,9 +11,6 @@ namespace {
 
 constexpr uint16_t kVisualKind = 3;
 constexpr uint32_t kVisVersion = 40;
-// The stored object control bits "apply wish" and "render wish".
-constexpr uint32_t kApplyWish = 0x4;
-constexpr uint32_t kRenderWish = 0x10;
 
 }  // namespace
 
@@ -36,7 +33,7 @@ void AddDemoSkinnedColumn(vazizirtest::DemoExtras& x) {
   object.m_Modifiers = {{kDemoSkinnedAnimation.m_Modifier, animtest::kDemoSkeletonKind},
                         {kDemoSkinnedAnimation.m_Actions, animtest::kDemoActionsKind},
                         {kDemoSkinnedVisKey, kVisualKind}};
-  object.m_ControlBits = kApplyWish | kRenderWish;
+  object.m_ControlBits = modtest::kDemoApplyWish | modtest::kDemoRenderWish;
   x.m_Objects.push_back(object);
 }
 
