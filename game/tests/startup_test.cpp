@@ -1366,9 +1366,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     for (int frame = 0; frame < 2; ++frame) {
       world::g_pWorldManager.Get()->UpdateFrame();
       columnSkeleton->SyncPendingJob();
+      // The map reads the instance's own copy of a pose the skeleton
+      // handed over (one of its two buffers holds it still).
       const mth::Matrix44* pose = map->mp_Matrices;
-      ASSERT_TRUE(pose == columnSkeleton->GetBuffer(0) || pose == columnSkeleton->GetBuffer(1))
-          << "the map reads the skeleton's pose";
+      ASSERT_NE(pose, nullptr);
+      ASSERT_TRUE(pose != columnSkeleton->GetBuffer(0) && pose != columnSkeleton->GetBuffer(1))
+          << "the map reads a copy, not the buffer the game thread writes";
+      const size_t bytes = animtest::kDemoBoneCount * sizeof(mth::Matrix44);
+      ASSERT_TRUE(std::memcmp(pose, columnSkeleton->GetBuffer(0), bytes) == 0 ||
+                  std::memcmp(pose, columnSkeleton->GetBuffer(1), bytes) == 0)
+          << "the map reads a pose the skeleton handed";
       int fallback = 0;
       EXPECT_EQ(skin->Prepare(palettes, columnInstance, &fallback, nullptr, 2000u + static_cast<uint32_t>(frame)), map);
       const zev::PaletteRecord& record = skin->GetPaletteRecord();

@@ -261,7 +261,12 @@ void RendererServices::BindInstanceSkeleton(renderer::InstanceHandle* instance, 
 void RendererServices::PoseInstanceSkeleton(renderer::InstanceHandle* instance, const mth::Matrix44* bones) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !bones) return;
-  shown->PostRequest(mp_Renderer, VisualInstance::kPropSkeletonPose, static_cast<const void*>(&bones), sizeof(bones));
+  // The slot of the command lists the game thread is filling: the render
+  // thread copies the other one while this one is written.
+  const int32_t parity = mp_Renderer ? mp_Renderer->GetParity() : 0;
+  const uint32_t slot = parity > 0 ? 1u : 0u;
+  if (!shown->StagePose(slot, bones)) return;
+  shown->PostRequest(mp_Renderer, VisualInstance::kPropSkeletonPose, &slot, sizeof(slot));
 }
 
 renderer::MaterialListHandle* RendererServices::GetInstanceMaterialList(renderer::InstanceHandle* instance) {

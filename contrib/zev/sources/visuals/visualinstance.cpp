@@ -202,9 +202,9 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
     }
     case kPropSkeletonPose: {
       if (!set) return 0;
-      const mth::Matrix44* bones;
-      std::memcpy(static_cast<void*>(&bones), payload, sizeof(bones));
-      PoseBones(bones);
+      uint32_t slot = 0;
+      std::memcpy(&slot, payload, sizeof(slot));
+      PoseBones(slot);
       return 1;
     }
     case kPropInvalidate:
@@ -669,12 +669,32 @@ void VisualInstance::SetBoneMatrices(const mth::Matrix44* matrices, const mth::M
 bool VisualInstance::BindSkeleton(uint32_t boneCount, const mth::Matrix44* bones,
                                   const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) {
   const VertexModifier* skin = FindSkin();
-  if (!skin || (skin->mu32_Flags & VertexModifier::kOldSkin) || !channelIds || !boneCount) return false;
-  return BuildBoneMap(channelIds, boneCount, bones, inverseBindPoses);
+  if (!skin || (skin->mu32_Flags & VertexModifier::kOldSkin) || !channelIds || !boneCount || !bones ||
+      m_BoneMap || mp_Poses)
+    return false;
+  auto* poses = new (std::nothrow) mth::Matrix44[3 * static_cast<size_t>(boneCount)];
+  if (!poses) return false;
+  for (uint32_t i = 0; i < 3; ++i) std::memcpy(static_cast<void*>(poses + i * boneCount), bones, boneCount * sizeof(mth::Matrix44));
+  if (!BuildBoneMap(channelIds, boneCount, poses + 2 * boneCount, inverseBindPoses)) {
+    delete[] poses;
+    return false;
+  }
+  mp_Poses = poses;
+  mu32_PoseCount = boneCount;
+  return true;
 }
 
-void VisualInstance::PoseBones(const mth::Matrix44* bones) {
-  if (m_BoneMap && bones) m_BoneMap->SetMatrices(bones, m_BoneMap->mp_MatricesB);
+bool VisualInstance::StagePose(uint32_t slot, const mth::Matrix44* bones) {
+  if (!mp_Poses || !bones || slot > 1) return false;
+  std::memcpy(static_cast<void*>(mp_Poses + slot * mu32_PoseCount), bones, mu32_PoseCount * sizeof(mth::Matrix44));
+  return true;
+}
+
+void VisualInstance::PoseBones(uint32_t slot) {
+  if (!mp_Poses || !m_BoneMap || slot > 1) return;
+  mth::Matrix44* drawn = mp_Poses + 2 * mu32_PoseCount;
+  std::memcpy(static_cast<void*>(drawn), mp_Poses + slot * mu32_PoseCount, mu32_PoseCount * sizeof(mth::Matrix44));
+  m_BoneMap->SetMatrices(drawn, m_BoneMap->mp_MatricesB);
 }
 
 bool VisualInstance::CopyBoneMap(const InstanceBoneMap& map) {
@@ -688,6 +708,9 @@ bool VisualInstance::CopyBoneMap(const InstanceBoneMap& map) {
 void VisualInstance::FreeBoneMap() {
   delete m_BoneMap;
   m_BoneMap = nullptr;
+  delete[] mp_Poses;
+  mp_Poses = nullptr;
+  mu32_PoseCount = 0;
 }
 
 // ---------------------------------------------------------------- own bounds

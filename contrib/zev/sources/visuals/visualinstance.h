@@ -150,8 +150,8 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
     // Set only: the visual lets go of the instance's data; payload word 0
     // non-zero also clears the material links (a rebuild).
     kPropInvalidate = 140,
-    // Set only: payload one pointer, the skeleton's object-space bone
-    // matrices of this frame (PoseBones).
+    // Set only: payload one word, the pose slot the game thread filled
+    // for this frame (StagePose); the drawn pose becomes a copy of it.
     kPropSkeletonPose = 141,
   };
   // Queued setters: a 16-byte header and a payload of one word or one
@@ -251,13 +251,23 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
                     const mth::Matrix44* matricesB);
   // New matrix arrays for a built map (a skeleton's pose buffers flip).
   void SetBoneMatrices(const mth::Matrix44* matrices, const mth::Matrix44* matricesB);
-  // A skeleton of the owner binds: the map built as above (bones as the
-  // matrices, the inverse bind poses as matricesB), unless the skin was
-  // read from an old file. False when nothing was built.
+  // A skeleton of the owner binds: the map built as above, unless the skin
+  // was read from an old file (false when nothing was built). The map
+  // reads the instance's own copy of the pose, never the skeleton's
+  // buffers, which the game thread writes while a frame renders: a pose
+  // is copied into one of two slots on the game thread (StagePose, the
+  // slot of the command lists the game is filling) and from there into
+  // the drawn pose when the frame's request runs (PoseBones), so neither
+  // thread touches what the other writes. The inverse bind poses (the
+  // skeleton's, constant once bound) are read where they are.
   bool BindSkeleton(uint32_t boneCount, const mth::Matrix44* bones, const mth::Matrix44* inverseBindPoses,
                     const uint32_t* channelIds);
-  // The skeleton's bone matrices of this frame; the bind poses stay.
-  void PoseBones(const mth::Matrix44* bones);
+  // Game thread: this frame's bone matrices into slot (0 or 1); false
+  // without a binding.
+  bool StagePose(uint32_t slot, const mth::Matrix44* bones);
+  // Render thread (the frame's request): the staged slot becomes the
+  // drawn pose; the bind poses stay.
+  void PoseBones(uint32_t slot);
   InstanceBoneMap* GetBoneMap() const { return m_BoneMap; }
   // A bone map reading the same bones as another instance's (a carrier
   // drawing a skinned leader); false when it cannot be had.
@@ -331,6 +341,10 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   DeformationRecord* m_Deformer = nullptr;
   InstanceBoneMap* m_BoneMap = nullptr;
+  // A bound skeleton's poses: two staged slots and the drawn one, each
+  // mu32_PoseCount matrices (one block).
+  mth::Matrix44* mp_Poses = nullptr;
+  uint32_t mu32_PoseCount = 0;
   SortingPlane* m_SortingPlane = nullptr;
   std::atomic<bool> mb_Initialised{false};
   TextureBinding* m_TextureBindings = nullptr;

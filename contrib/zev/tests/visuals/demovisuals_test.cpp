@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -656,7 +657,13 @@ TEST_F(DemoVisuals, ASkeletonsBindingAndPosesReachTheSkinnedInstanceOfAVisualMod
   InstanceBoneMap* map = shown->GetBoneMap();
   ASSERT_NE(map, nullptr) << "the binding built the bone map";
   EXPECT_EQ(map->mu32_Active, 1u);
-  EXPECT_EQ(map->mp_Matrices, first);
+  // The map reads a copy of the pose the instance keeps, never the
+  // skeleton's buffer, which the game thread writes while a frame renders.
+  auto drawsPose = [&](const mth::Matrix44* bones) {
+    return map->mp_Matrices != nullptr && std::memcmp(map->mp_Matrices, bones, 3 * sizeof(mth::Matrix44)) == 0;
+  };
+  EXPECT_NE(map->mp_Matrices, first);
+  EXPECT_TRUE(drawsPose(first));
   EXPECT_EQ(map->mp_MatricesB, inverse);
   // Each of the column's bones (its table) found among the channels at j
   // maps to j - 1; the first channel, like a missing one, to 255.
@@ -670,14 +677,18 @@ TEST_F(DemoVisuals, ASkeletonsBindingAndPosesReachTheSkinnedInstanceOfAVisualMod
   const uint32_t reversed[3] = {0x30, 0x20, 0x10};
   vis->OnSkinMatrices(3, second, inverse, reversed);
   EXPECT_EQ(shown->GetBoneMap(), map) << "built once";
-  EXPECT_EQ(map->mp_Matrices, first);
+  EXPECT_TRUE(drawsPose(first));
 
-  // The next frame's pose waits for the hand-over.
+  // The next frame's pose waits for the hand-over, and what the skeleton
+  // writes into its buffer after handing it over does not reach the frame.
   const mth::Vector3 reference(0, 0, 0);
-  vis->OnSkeletonPose(second, &reference, 3);
-  EXPECT_EQ(map->mp_Matrices, first) << "the frame being drawn keeps its pose";
+  mth::Matrix44 handed[3];
+  for (int b = 0; b < 3; ++b) handed[b] = second[b];
+  vis->OnSkeletonPose(handed, &reference, 3);
+  EXPECT_TRUE(drawsPose(first)) << "the frame being drawn keeps its pose";
+  for (mth::Matrix44& bone : handed) bone.SetIdentity();
   m_Renderer->Render(0, 0);
-  EXPECT_EQ(map->mp_Matrices, second);
+  EXPECT_TRUE(drawsPose(second));
   EXPECT_EQ(map->mp_MatricesB, inverse) << "the bind poses stay";
   zev::PaletteStore* palettes = m_Renderer->GetContext().mp_PaletteStore;
   ASSERT_NE(palettes, nullptr);
