@@ -1363,19 +1363,23 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     ASSERT_NE(map, nullptr) << "the skeleton bound the visual modifier's instance";
     EXPECT_EQ(map->mp_MatricesB, definition->m_InverseObjectBindPoses.data());
     std::vector<float> bone1Turns;
+    // Each frame draws the pose handed over with it: the one the
+    // skeleton's job had computed when the frame began.
+    auto turnOfLocals = [&] {
+      columnSkeleton->SyncPendingJob();
+      return std::atan2(columnSkeleton->GetLocals()[1].m[0][1], columnSkeleton->GetLocals()[1].m[0][0]);
+    };
+    float handedTurn = turnOfLocals();
     for (int frame = 0; frame < 2; ++frame) {
       world::g_pWorldManager.Get()->UpdateFrame();
       columnSkeleton->SyncPendingJob();
       // The map reads the instance's own copy of a pose the skeleton
-      // handed over (one of its two buffers holds it still).
+      // handed over, not the buffers the game thread goes on writing (the
+      // entries below follow the idle through it).
       const mth::Matrix44* pose = map->mp_Matrices;
       ASSERT_NE(pose, nullptr);
       ASSERT_TRUE(pose != columnSkeleton->GetBuffer(0) && pose != columnSkeleton->GetBuffer(1))
           << "the map reads a copy, not the buffer the game thread writes";
-      const size_t bytes = animtest::kDemoBoneCount * sizeof(mth::Matrix44);
-      ASSERT_TRUE(std::memcmp(pose, columnSkeleton->GetBuffer(0), bytes) == 0 ||
-                  std::memcmp(pose, columnSkeleton->GetBuffer(1), bytes) == 0)
-          << "the map reads a pose the skeleton handed";
       int fallback = 0;
       EXPECT_EQ(skin->Prepare(palettes, columnInstance, &fallback, nullptr, 2000u + static_cast<uint32_t>(frame)), map);
       const zev::PaletteRecord& record = skin->GetPaletteRecord();
@@ -1401,9 +1405,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
             EXPECT_NEAR(rowOf(entry, r)[k], expected.m[k][r], 1e-5f) << "bone " << bone << " " << r << " " << k;
       }
       ASSERT_LT(bone1Entry, animtest::kDemoBoneCount);
-      const float locals = std::atan2(columnSkeleton->GetLocals()[1].m[0][1], columnSkeleton->GetLocals()[1].m[0][0]);
       const float turn = std::atan2(rowOf(bone1Entry, 1)[0], rowOf(bone1Entry, 0)[0]);
-      EXPECT_NEAR(turn, locals, 2e-3f);
+      EXPECT_NEAR(turn, handedTurn, 2e-3f);
+      handedTurn = turnOfLocals();
       bone1Turns.push_back(turn);
     }
     EXPECT_NE(bone1Turns[0], bone1Turns[1]) << "the palette follows the idle";
