@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 
 #include "../core/coresupport.h"
+#include "core/base/servicehandles.h"
+#include "kernel/com/registry.h"
+#include "kernel/services/lights.h"
 #include "lighting/deferredshading.h"
+#include "lighting/lightservice.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"
 
@@ -291,6 +296,44 @@ TEST_F(LightMessagesOnRenderer, TheRendererBindsTheLightingSubsystem) {
   ASSERT_NE(lighting, nullptr) << "bound when the renderer started";
   EXPECT_EQ(lighting->GetClassDescriptor(), &g_DeferredShadingDescriptor);
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
+}
+
+// The light service other subsystems reach by name is the one the renderer
+// made and bound as it started: changes posted through it wait on that
+// renderer's command list whatever the process-wide instance holds, and
+// the service goes with the renderer. The registry cannot make one without
+// a renderer.
+TEST_F(LightMessagesOnRenderer, TheServiceReachedByNamePostsToTheRendererThatBoundIt) {
+  ASSERT_TRUE(Attach(0));
+  renderer::LightsInterface* lights = renderer::g_pLights.Get();
+  ASSERT_NE(lights, nullptr) << "the renderer's start-up binds the service";
+  EXPECT_EQ(g_LightServiceDescriptor.m_Instance, static_cast<com::Component*>(lights));
+  renderer::InstanceHandle* handle = lights->CreateLight();
+  ASSERT_NE(handle, nullptr);
+  auto* light = static_cast<Light*>(OwnerOf(handle));
+  const uint32_t colour = light->mt_Color.mu32_Value;
+  const uint32_t visibility = light->mu32_VisibilityMask;
+  const uint32_t posted = 0x00102030u;
+  ASSERT_NE(colour, posted);
+  ASSERT_NE(visibility, 0x10000u);
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    EXPECT_TRUE(lights->PostLightField(handle, 141, std::as_bytes(std::span(&posted, 1))));
+    lights->DispatchLightMessage(handle, 0x10000, 0xffff);
+  }
+  EXPECT_EQ(light->mt_Color.mu32_Value, colour) << "queued on the renderer's list, not applied";
+  EXPECT_EQ(light->mu32_VisibilityMask, visibility);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(light->mt_Color.mu32_Value, posted);
+  EXPECT_EQ(light->mu32_VisibilityMask, 0x10000u);
+  lights->DestroyLight(handle);
+
+  ShutdownRenderer();
+  EXPECT_EQ(renderer::g_pLights.Get(), nullptr) << "the service went with its renderer";
+  EXPECT_EQ(g_LightServiceDescriptor.m_Instance, nullptr);
+  com::Component* made = com::BindByName("renderer::Lights", "renderer::LightsInterface");
+  EXPECT_EQ(made, nullptr) << "a service without a renderer";
+  if (made) com::Unbind(g_LightServiceDescriptor);
 }
 
 }  // namespace
