@@ -266,10 +266,14 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   auto spot = LoadedLight(LightType_Spot, 0x1 | LightFlag_KeepInitial);
   const float outer = spot->mpt_TypeData->t_Spot.f_BigAlpha;
   const uint32_t colour = spot->mt_Color.mu32_Value;
-  ASSERT_TRUE(spot->PostSpotOuter(1.0f, false));
-  ASSERT_TRUE(spot->PostColor(0x00010203u, true));
-  ASSERT_TRUE(spot->PostChannelMask(0x7, false));
-  ASSERT_TRUE(spot->PostShaftIntensity(0.75f, false));
+  {
+    // Queued on the renderer handed over, whatever the process holds.
+    zevcoretest::WithoutProcessRenderer none;
+    ASSERT_TRUE(spot->PostSpotOuter(m_Renderer, 1.0f, false));
+    ASSERT_TRUE(spot->PostColor(m_Renderer, 0x00010203u, true));
+    ASSERT_TRUE(spot->PostChannelMask(m_Renderer, 0x7, false));
+    ASSERT_TRUE(spot->PostShaftIntensity(m_Renderer, 0.75f, false));
+  }
   EXPECT_EQ(spot->mpt_TypeData->t_Spot.f_BigAlpha, outer) << "queued, not run";
   EXPECT_EQ(spot->mpt_Initial->mt_Color.mu32_Value, colour);
   const DeferredCallQueue* list = m_Renderer->GetList(Renderer::kGeneralList, m_Renderer->GetParity());
@@ -284,7 +288,7 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
 
   // A light that goes with commands pending has them struck out.
   auto doomed = LoadedLight(LightType_Spot);
-  ASSERT_TRUE(doomed->PostSpotNear(0.5f, false));
+  ASSERT_TRUE(doomed->PostSpotNear(m_Renderer, 0.5f, false));
   doomed.reset();
   m_Renderer->Render(0, 0);
 }
