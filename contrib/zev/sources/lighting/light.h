@@ -72,19 +72,21 @@ class Light final : public ViewOwner, public LightView {
   // the base's below; 1 when answered or applied.
   uint32_t AccessProperty(PropertyRequest* request) override;
   uint32_t HandleMessage(PropertyRequest* request) { return AccessProperty(request); }
-  // Game-thread senders: one queued set command each (bit 28 with initial).
-  bool PostColor(uint32_t colour, bool initial);
-  bool PostChannelMask(uint8_t mask, bool initial);
-  bool PostSpotNear(float value, bool initial);
-  bool PostSpotFar(float value, bool initial);
-  bool PostSpotInner(float value, bool initial);
-  bool PostSpotOuter(float value, bool initial);
-  bool PostShaftScale(float value, bool initial);
-  bool PostShaftSpeed(float value, bool initial);
-  bool PostShaftIntensity(float value, bool initial);
+  // Game-thread senders: one set command each (bit 28 with initial),
+  // queued on the command list of the renderer given, the one that shows
+  // the light.
+  bool PostColor(Renderer* renderer, uint32_t colour, bool initial);
+  bool PostChannelMask(Renderer* renderer, uint8_t mask, bool initial);
+  bool PostSpotNear(Renderer* renderer, float value, bool initial);
+  bool PostSpotFar(Renderer* renderer, float value, bool initial);
+  bool PostSpotInner(Renderer* renderer, float value, bool initial);
+  bool PostSpotOuter(Renderer* renderer, float value, bool initial);
+  bool PostShaftScale(Renderer* renderer, float value, bool initial);
+  bool PostShaftSpeed(Renderer* renderer, float value, bool initial);
+  bool PostShaftIntensity(Renderer* renderer, float value, bool initial);
   // Queues one set request with a 32-bit value; applied at once when
   // there is no command list to carry it.
-  bool PostWord(uint32_t request, uint32_t value);
+  bool PostWord(Renderer* renderer, uint32_t request, uint32_t value);
 
   // ---- loading (lightload.cpp). False when the body is short or damaged:
   // the light then keeps what it held before.

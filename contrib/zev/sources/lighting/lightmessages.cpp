@@ -414,7 +414,7 @@ uint32_t Light::SetLightField(PropertyRequest* request, uint32_t field, bool ini
 
 // ---- senders
 
-bool Light::PostWord(uint32_t request, uint32_t value) {
+bool Light::PostWord(Renderer* renderer, uint32_t request, uint32_t value) {
   struct alignas(8) Command {
     DeferredCall m_Header;
     uint8_t m_Value[8];
@@ -423,9 +423,9 @@ bool Light::PostWord(uint32_t request, uint32_t value) {
   command.m_Header = DeferredCall{this, request, PropertyRequest::kClassSet,
                                   static_cast<uint8_t>(offsetof(Command, m_Value)), kCommandSize};
   std::memcpy(command.m_Value, &value, sizeof(value));
-  Renderer* renderer = Renderer::s_pInstance;
   if (renderer && renderer->PushCommand(&command.m_Header)) return true;
-  // No command list yet: nothing renders, so the change is made now.
+  // No renderer or no command list yet: nothing renders, so the change is
+  // made now.
   return AccessProperty(reinterpret_cast<PropertyRequest*>(&command)) != 0;
 }
 
@@ -441,14 +441,14 @@ uint32_t LigBits(float value) {
 
 }  // namespace
 
-bool Light::PostColor(uint32_t colour, bool initial) { return PostWord(LigRequest(141, initial), colour); }
-bool Light::PostChannelMask(uint8_t mask, bool initial) { return PostWord(LigRequest(140, initial), mask); }
-bool Light::PostSpotNear(float v, bool initial) { return PostWord(LigRequest(190, initial), LigBits(v)); }
-bool Light::PostSpotFar(float v, bool initial) { return PostWord(LigRequest(191, initial), LigBits(v)); }
-bool Light::PostSpotInner(float v, bool initial) { return PostWord(LigRequest(192, initial), LigBits(v)); }
-bool Light::PostSpotOuter(float v, bool initial) { return PostWord(LigRequest(193, initial), LigBits(v)); }
-bool Light::PostShaftScale(float v, bool initial) { return PostWord(LigRequest(194, initial), LigBits(v)); }
-bool Light::PostShaftSpeed(float v, bool initial) { return PostWord(LigRequest(195, initial), LigBits(v)); }
-bool Light::PostShaftIntensity(float v, bool initial) { return PostWord(LigRequest(196, initial), LigBits(v)); }
+bool Light::PostColor(Renderer* renderer, uint32_t colour, bool initial) { return PostWord(renderer, LigRequest(141, initial), colour); }
+bool Light::PostChannelMask(Renderer* renderer, uint8_t mask, bool initial) { return PostWord(renderer, LigRequest(140, initial), mask); }
+bool Light::PostSpotNear(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(190, initial), LigBits(v)); }
+bool Light::PostSpotFar(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(191, initial), LigBits(v)); }
+bool Light::PostSpotInner(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(192, initial), LigBits(v)); }
+bool Light::PostSpotOuter(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(193, initial), LigBits(v)); }
+bool Light::PostShaftScale(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(194, initial), LigBits(v)); }
+bool Light::PostShaftSpeed(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(195, initial), LigBits(v)); }
+bool Light::PostShaftIntensity(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(196, initial), LigBits(v)); }
 
 }  // namespace zev

@@ -24,7 +24,8 @@ const Light* AsLightObject(const renderer::InstanceHandle* light) { return stati
 
 }  // namespace
 
-com::ClassDescriptor g_LightServiceDescriptor = com::MakeDescriptor<LightService>("renderer::Lights");
+com::ClassDescriptor g_LightServiceDescriptor{"renderer::Lights", nullptr, static_cast<uint32_t>(sizeof(LightService)),
+                                              nullptr, nullptr, nullptr};
 
 com::ClassDescriptor* LightService::GetClassDescriptor() const { return &g_LightServiceDescriptor; }
 
@@ -81,7 +82,7 @@ bool LightService::GetLightField(const renderer::InstanceHandle* light, uint32_t
 
 bool LightService::PostLightField(renderer::InstanceHandle* light, uint32_t request, std::span<const std::byte> value) {
   if (!light || value.empty() || value.size() > 12) return false;
-  return AsLightObject(light)->PostRequest(request, value.data(), static_cast<uint32_t>(value.size()));
+  return AsLightObject(light)->PostRequest(mp_Renderer, request, value.data(), static_cast<uint32_t>(value.size()));
 }
 
 void LightService::SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) {
@@ -100,7 +101,7 @@ bool LightService::SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t c
 }
 
 void LightService::DispatchLightMessage(renderer::InstanceHandle* light, uint32_t value, uint32_t mask) {
-  if (light) AsLightObject(light)->DispatchMessage(value, mask);
+  if (light) AsLightObject(light)->DispatchMessage(mp_Renderer, value, mask);
 }
 
 }  // namespace zev

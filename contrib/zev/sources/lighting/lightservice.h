@@ -2,13 +2,19 @@
 // The renderer's side of the lights that world modifiers own
 // ("renderer::Lights"): lights made, read, copied and freed here, their
 // fields read directly and their changes posted as the light's own
-// requests, applied on the render thread in order.
+// requests, applied in order on the command lists of the renderer that
+// made the service.
 #include "kernel/services/lights.h"
 
 namespace zev {
 
+class Renderer;
+
 class LightService final : public renderer::LightsInterface {
  public:
+  // The renderer given here shows the lights and runs their posted changes
+  // (the renderer makes and binds the service it serves).
+  explicit LightService(Renderer& renderer) : mp_Renderer(&renderer) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -23,8 +29,13 @@ class LightService final : public renderer::LightsInterface {
   void SetLightFlagBits(renderer::InstanceHandle* light, uint32_t bits, bool on) override;
   bool SetSunCascadeCount(renderer::InstanceHandle* light, uint8_t count) override;
   void DispatchLightMessage(renderer::InstanceHandle* light, uint32_t value, uint32_t mask) override;
+
+ private:
+  Renderer* mp_Renderer;
 };
 
+// No factory: the registry cannot make a service without the renderer it
+// serves; Renderer binds one made with itself.
 extern com::ClassDescriptor g_LightServiceDescriptor;
 
 }  // namespace zev

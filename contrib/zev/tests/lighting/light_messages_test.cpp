@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 
 #include "../core/coresupport.h"
+#include "core/base/servicehandles.h"
+#include "kernel/com/registry.h"
+#include "kernel/services/lights.h"
 #include "lighting/deferredshading.h"
+#include "lighting/lightservice.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"
 
@@ -261,10 +266,14 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   auto spot = LoadedLight(LightType_Spot, 0x1 | LightFlag_KeepInitial);
   const float outer = spot->mpt_TypeData->t_Spot.f_BigAlpha;
   const uint32_t colour = spot->mt_Color.mu32_Value;
-  ASSERT_TRUE(spot->PostSpotOuter(1.0f, false));
-  ASSERT_TRUE(spot->PostColor(0x00010203u, true));
-  ASSERT_TRUE(spot->PostChannelMask(0x7, false));
-  ASSERT_TRUE(spot->PostShaftIntensity(0.75f, false));
+  {
+    // Queued on the renderer handed over, whatever the process holds.
+    zevcoretest::WithoutProcessRenderer none;
+    ASSERT_TRUE(spot->PostSpotOuter(m_Renderer, 1.0f, false));
+    ASSERT_TRUE(spot->PostColor(m_Renderer, 0x00010203u, true));
+    ASSERT_TRUE(spot->PostChannelMask(m_Renderer, 0x7, false));
+    ASSERT_TRUE(spot->PostShaftIntensity(m_Renderer, 0.75f, false));
+  }
   EXPECT_EQ(spot->mpt_TypeData->t_Spot.f_BigAlpha, outer) << "queued, not run";
   EXPECT_EQ(spot->mpt_Initial->mt_Color.mu32_Value, colour);
   const DeferredCallQueue* list = m_Renderer->GetList(Renderer::kGeneralList, m_Renderer->GetParity());
@@ -279,7 +288,7 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
 
   // A light that goes with commands pending has them struck out.
   auto doomed = LoadedLight(LightType_Spot);
-  ASSERT_TRUE(doomed->PostSpotNear(0.5f, false));
+  ASSERT_TRUE(doomed->PostSpotNear(m_Renderer, 0.5f, false));
   doomed.reset();
   m_Renderer->Render(0, 0);
 }
@@ -291,6 +300,44 @@ TEST_F(LightMessagesOnRenderer, TheRendererBindsTheLightingSubsystem) {
   ASSERT_NE(lighting, nullptr) << "bound when the renderer started";
   EXPECT_EQ(lighting->GetClassDescriptor(), &g_DeferredShadingDescriptor);
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
+}
+
+// The light service other subsystems reach by name is the one the renderer
+// made and bound as it started: changes posted through it wait on that
+// renderer's command list whatever the process-wide instance holds, and
+// the service goes with the renderer. The registry cannot make one without
+// a renderer.
+TEST_F(LightMessagesOnRenderer, TheServiceReachedByNamePostsToTheRendererThatBoundIt) {
+  ASSERT_TRUE(Attach(0));
+  renderer::LightsInterface* lights = renderer::g_pLights.Get();
+  ASSERT_NE(lights, nullptr) << "the renderer's start-up binds the service";
+  EXPECT_EQ(g_LightServiceDescriptor.m_Instance, static_cast<com::Component*>(lights));
+  renderer::InstanceHandle* handle = lights->CreateLight();
+  ASSERT_NE(handle, nullptr);
+  auto* light = static_cast<Light*>(OwnerOf(handle));
+  const uint32_t colour = light->mt_Color.mu32_Value;
+  const uint32_t visibility = light->mu32_VisibilityMask;
+  const uint32_t posted = 0x00102030u;
+  ASSERT_NE(colour, posted);
+  ASSERT_NE(visibility, 0x10000u);
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    EXPECT_TRUE(lights->PostLightField(handle, 141, std::as_bytes(std::span(&posted, 1))));
+    lights->DispatchLightMessage(handle, 0x10000, 0xffff);
+  }
+  EXPECT_EQ(light->mt_Color.mu32_Value, colour) << "queued on the renderer's list, not applied";
+  EXPECT_EQ(light->mu32_VisibilityMask, visibility);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(light->mt_Color.mu32_Value, posted);
+  EXPECT_EQ(light->mu32_VisibilityMask, 0x10000u);
+  lights->DestroyLight(handle);
+
+  ShutdownRenderer();
+  EXPECT_EQ(renderer::g_pLights.Get(), nullptr) << "the service went with its renderer";
+  EXPECT_EQ(g_LightServiceDescriptor.m_Instance, nullptr);
+  com::Component* made = com::BindByName("renderer::Lights", "renderer::LightsInterface");
+  EXPECT_EQ(made, nullptr) << "a service without a renderer";
+  if (made) com::Unbind(g_LightServiceDescriptor);
 }
 
 }  // namespace

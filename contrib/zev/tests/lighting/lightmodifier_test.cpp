@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
 #include "core/base/renderlists.h"
 #include "kernel/com/registry.h"
@@ -13,7 +14,6 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
-#include "lighting/lightservice.h"
 #include "modifiers/modifier_lig.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/lightwriter.h"
@@ -23,16 +23,14 @@ namespace {
 
 using namespace zev;
 
-// The light service and the lighting bound for the test's length.
+// The light service (bound by the renderer that serves it) and the
+// lighting bound for the test's length.
 struct BoundLights {
-  BoundLights() {
-    com::BindByName("renderer::Lights", "renderer::LightsInterface");
-    com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages");
-  }
+  BoundLights() { com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"); }
   ~BoundLights() {
-    if (g_LightServiceDescriptor.m_Instance) com::Unbind(g_LightServiceDescriptor);
     if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
   }
+  Renderer renderer;
 };
 
 bool ReadInto(Modifier_LIG& lig, std::vector<uint8_t> bytes, bool bigEndian) {

@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../core/lightingfake.h"
 #include "core/base/renderlists.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/lightsourceservice.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/com/registry.h"
 #include "visuals/forwardlighting.h"
 #include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
@@ -267,11 +269,25 @@ TEST_F(ForwardLightingTest, ProbesInterpolateInsideATetrahedronAndMissOutside) {
 }
 
 // The lighting's own light source, which forward-lit drawing reads in the
-// game: the view's light list as the lighting stages keep it, and the
-// frame's sun found among them; the sun's colour then reaches the forward
-// constants.
-TEST(LightingLightSource, OffersTheViewsLightsAndTheFramesSunToForwardLighting) {
-  zevcoretest::FakeLighting lighting;
+// game: made and bound by the renderer as it starts on its window, it
+// offers the view's light list as that renderer's lighting keeps it (with
+// the process-wide lighting pointer cleared), and the frame's sun found
+// among them; the sun's colour then reaches the forward constants. It goes
+// with the renderer, and the registry cannot make one without a renderer.
+class LightingLightSource : public zevcoretest::RendererOnDevice {
+ protected:
+  zevcoretest::FakeLighting m_Lighting;  // bound before the renderer starts
+};
+
+TEST_F(LightingLightSource, OffersTheViewsLightsAndTheFramesSunOfItsRenderersLighting) {
+  ASSERT_TRUE(Attach(0));
+  ASSERT_EQ(m_Renderer->GetContext().mp_Lighting, &m_Lighting);
+  zev::LightSourceInterface* source = zev::g_pLightSource.Get();
+  ASSERT_NE(source, nullptr) << "the renderer binds its light source as it starts";
+  EXPECT_EQ(zev::g_LightSourceServiceDescriptor.m_Instance, static_cast<com::Component*>(source));
+  // Only the renderer's own lighting is read from here on.
+  zev::g_pLightingStages.Set(nullptr);
+
   FwdTestLight omni(zev::ForwardLighting::kPoint, {0, 2, 0});
   FwdTestLight sun(9, {0, 0, 0});
   sun.m_Matrix.SetRow3(1, mth::Vector3(0, 1, 0));
@@ -280,20 +296,17 @@ TEST(LightingLightSource, OffersTheViewsLightsAndTheFramesSunToForwardLighting) 
   lights.Reserve(4);
   lights.Append(&omni);
   lights.Append(&sun);
-  zev::LightSourceService source;
-  lighting.mp_Sun = &sun;
-  EXPECT_EQ(source.GetLightCount(), 0u) << "outside a view";
-  EXPECT_EQ(source.GetSun(), nullptr);
-  lighting.mp_ViewLights = &lights;
-  ASSERT_EQ(source.GetLightCount(), 2u);
-  EXPECT_EQ(source.GetLight(0), &omni);
-  EXPECT_EQ(source.GetLight(1), &sun);
-  EXPECT_EQ(source.GetLight(2), nullptr);
-  EXPECT_EQ(source.GetSun(), static_cast<const ViewOwner*>(&sun));
-  EXPECT_EQ(source.GetProbeVolumeCount(), 0u);
+  m_Lighting.mp_Sun = &sun;
+  EXPECT_EQ(source->GetLightCount(), 0u) << "outside a view";
+  EXPECT_EQ(source->GetSun(), nullptr);
+  m_Lighting.mp_ViewLights = &lights;
+  ASSERT_EQ(source->GetLightCount(), 2u);
+  EXPECT_EQ(source->GetLight(0), &omni);
+  EXPECT_EQ(source->GetLight(1), &sun);
+  EXPECT_EQ(source->GetLight(2), nullptr);
+  EXPECT_EQ(source->GetSun(), static_cast<const ViewOwner*>(&sun));
+  EXPECT_EQ(source->GetProbeVolumeCount(), 0u);
 
-  zev::LightSourceInterface* saved = zev::g_pLightSource.Get();
-  zev::g_pLightSource.Set(&source);
   zev::ForwardLighting forward;
   float vertex[2][4], pixel[7][4];
   forward.ComputeSunConstants(true, vertex, pixel);
@@ -301,11 +314,18 @@ TEST(LightingLightSource, OffersTheViewsLightsAndTheFramesSunToForwardLighting) 
   EXPECT_EQ(pixel[1][1], -1.0f) << "towards the sun";
   // A sun that is neither in the view nor one of the renderer's lights
   // gives no sun.
-  lighting.mp_Sun = &elsewhere;
-  EXPECT_EQ(source.GetSun(), nullptr);
+  m_Lighting.mp_Sun = &elsewhere;
+  EXPECT_EQ(source->GetSun(), nullptr);
   forward.ComputeSunConstants(true, vertex, pixel);
   EXPECT_EQ(pixel[0][0], 0.0f);
-  zev::g_pLightSource.Set(saved);
+  m_Lighting.mp_Sun = nullptr;
+  m_Lighting.mp_ViewLights = nullptr;
+
+  ShutdownRenderer();
+  EXPECT_EQ(zev::g_pLightSource.Get(), nullptr) << "the light source went with its renderer";
+  com::Component* made = com::BindByName("lighting::LightSource", zev::g_pLightSource.GetName());
+  EXPECT_EQ(made, nullptr) << "a light source without a renderer";
+  if (made) com::Unbind(zev::g_LightSourceServiceDescriptor);
 }
 
 }  // namespace

@@ -10,9 +10,8 @@ const com::BootBinding kServiceBindings[] = {
     {"script::Services", "script::ServicesInterface"},     {"graphics::Services", "graphics::ServicesInterface"},
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
     {"renderer::Environment", "renderer::EnvironmentInterface"},
-    {"renderer::Lights", "renderer::LightsInterface"},
-    // "renderer::Particles" is not here: the renderer makes and binds the
-    // particle service with itself when it starts.
+    // "renderer::Lights" and "renderer::Particles" are not here: the
+    // renderer makes and binds those services with itself when it starts.
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},

@@ -3,26 +3,26 @@
 #include "core/base/lightingstages.h"
 #include "core/base/renderlists.h"
 #include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
 
 namespace zev {
 
-com::ClassDescriptor g_LightSourceServiceDescriptor =
-    com::MakeDescriptor<LightSourceService>("lighting::LightSource");
+com::ClassDescriptor g_LightSourceServiceDescriptor{"lighting::LightSource", nullptr,
+                                                    static_cast<uint32_t>(sizeof(LightSourceService)), nullptr, nullptr,
+                                                    nullptr};
 
 com::ClassDescriptor* LightSourceService::GetClassDescriptor() const { return &g_LightSourceServiceDescriptor; }
 
-namespace {
 // The lighting keeps the view's list once the view's lists are prepared;
 // while the view's owners are still being prepared, the list is the frame
 // pipeline's current view's.
-RenderList* ViewLights() {
-  const LightingStages* lighting = g_pLightingStages.Get();
+RenderList* LightSourceService::ViewLights() const {
+  const LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   if (RenderList* lights = lighting ? lighting->GetViewLights() : nullptr) return lights;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer->GetFramePipeline();
   ViewContext* context = pipeline ? pipeline->GetCurrentContext() : nullptr;
   return context ? &context->List(ViewContext::kLights) : nullptr;
 }
-}  // namespace
 
 uint32_t LightSourceService::GetLightCount() {
   const RenderList* lights = ViewLights();
@@ -35,7 +35,7 @@ ViewOwner* LightSourceService::GetLight(uint32_t index) {
 }
 
 const ViewOwner* LightSourceService::GetSun() {
-  const LightingStages* lighting = g_pLightingStages.Get();
+  const LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   if (!sun) return nullptr;
   if (RenderList* lights = ViewLights())

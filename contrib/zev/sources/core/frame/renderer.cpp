@@ -11,6 +11,7 @@
 #include "core/frame/framepipeline.h"
 #include "core/frame/renderpasses.h"
 #include "core/frame/instancer.h"
+#include "core/frame/lightsourceservice.h"
 #include "core/base/lightdatatexture.h"
 #include "core/base/lightingstages.h"
 #include "core/base/particlestages.h"
@@ -28,6 +29,7 @@
 #include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"
+#include "lighting/lightservice.h"
 #include "lighting/rendersettings.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
@@ -119,26 +121,46 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
     particles->CreateStateObject();
     mb_ParticleState = true;
   }
-  BindParticleService();
+  BindOwnServices();
 }
 
-// Other subsystems make and drive particle visuals through the service
-// bound as "renderer::ParticlesInterface": the renderer makes it, so every
-// visual it makes is shown by this renderer. The first renderer binds it; a
-// second one finds it bound and leaves it.
-constexpr const char* kParticlesInterface = "renderer::ParticlesInterface";
+namespace {
 
-void Renderer::BindParticleService() {
-  if (mp_ParticleService || g_ParticleServiceDescriptor.m_Instance) return;
-  mp_ParticleService = mem::New<ParticleService>(*this);
-  if (mp_ParticleService) com::Bind(g_ParticleServiceDescriptor, mp_ParticleService, kParticlesInterface);
+// Makes the service with the renderer it serves and binds it by name,
+// unless one is bound already (a second renderer leaves the first one's).
+template <class Service>
+Service* BindServiceOf(Renderer& renderer, com::ClassDescriptor& descriptor, const char* interfaceName) {
+  if (descriptor.m_Instance) return nullptr;
+  Service* service = mem::New<Service>(renderer);
+  if (service) com::Bind(descriptor, service, interfaceName);
+  return service;
 }
 
-void Renderer::UnbindParticleService() {
-  if (!mp_ParticleService) return;
-  // Unbinding deletes it.
-  if (g_ParticleServiceDescriptor.m_Instance == mp_ParticleService) com::Unbind(g_ParticleServiceDescriptor);
-  mp_ParticleService = nullptr;
+// Unbinds (and so deletes) the service the renderer bound, when it is still
+// the one bound.
+template <class Service>
+void UnbindServiceOf(com::ClassDescriptor& descriptor, Service*& service) {
+  if (!service) return;
+  if (descriptor.m_Instance == service) com::Unbind(descriptor);
+  service = nullptr;
+}
+
+}  // namespace
+
+// Other subsystems make and drive particle visuals, and post to the lights
+// world modifiers own, through services bound by name: the renderer makes
+// them, so every visual made there is shown by this renderer and every
+// light change waits on this renderer's command lists.
+void Renderer::BindOwnServices() {
+  if (!mp_ParticleService)
+    mp_ParticleService = BindServiceOf<ParticleService>(*this, g_ParticleServiceDescriptor, "renderer::ParticlesInterface");
+  if (!mp_LightService)
+    mp_LightService = BindServiceOf<LightService>(*this, g_LightServiceDescriptor, "renderer::LightsInterface");
+}
+
+void Renderer::UnbindOwnServices() {
+  UnbindServiceOf(g_ParticleServiceDescriptor, mp_ParticleService);
+  UnbindServiceOf(g_LightServiceDescriptor, mp_LightService);
 }
 
 void Renderer::MakeMaterialTemplateManager() {
@@ -179,15 +201,14 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
 // registered name when the renderer starts (unless a lighting subsystem is
 // bound already) and unbound when the renderer shuts down.
 constexpr const char* kLightingImplementation = "zev::DeferredShading";
-// Beside it, the lights and the sun that forward-lit drawing reads.
-constexpr const char* kLightSourceImplementation = "lighting::LightSource";
-
+// Beside it, the lights and the sun that forward-lit drawing reads, made
+// with this renderer so that it reads this renderer's lighting.
 void Renderer::BindLighting() {
   if (!g_pLightingStages.Get())
     mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
   m_Context.mp_Lighting = g_pLightingStages.Get();
-  if (!g_pLightSource.Get())
-    mb_LightSourceBound = com::BindByName(kLightSourceImplementation, g_pLightSource.GetName()) != nullptr;
+  if (!mp_LightSource && !g_pLightSource.Get())
+    mp_LightSource = BindServiceOf<LightSourceService>(*this, g_LightSourceServiceDescriptor, g_pLightSource.GetName());
 }
 
 void Renderer::UnbindLighting() {
@@ -199,7 +220,7 @@ void Renderer::UnbindLighting() {
     com::ClassDescriptor* descriptor = com::FindDescriptor(implementation);
     if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
   };
-  unbind(mb_LightSourceBound, kLightSourceImplementation);
+  UnbindServiceOf(g_LightSourceServiceDescriptor, mp_LightSource);
   unbind(mb_LightingBound, kLightingImplementation);
 }
 
@@ -217,8 +238,8 @@ ForwardLighting* Renderer::GetForwardLighting() const {
 }
 
 Renderer::~Renderer() {
-  // Nothing reaches this renderer through the service once it goes.
-  UnbindParticleService();
+  // Nothing reaches this renderer through its services once it goes.
+  UnbindOwnServices();
   Teardown();
   // The packs leave the visibility cells before the cells go.
   delete mp_SpritePacks;

@@ -60,6 +60,8 @@ class Instancer;
 class RenderTargetManager;
 class ShaderManager;
 class ParticleService;
+class LightService;
+class LightSourceService;
 class SpritePackManager;
 class TextureRegistry;
 class VertexFormatCache;
@@ -644,10 +646,11 @@ class Renderer : public DeferredCallTarget {
   // skin kind into the vertex-modifier kind table.
   void BindSkinning();
   void UnbindSkinning();
-  // The particle service other subsystems reach by name: made with this
-  // renderer and bound when none is bound yet, unbound with the renderer.
-  void BindParticleService();
-  void UnbindParticleService();
+  // The particle and light services other subsystems reach by name: each
+  // made with this renderer and bound when none is bound yet, unbound with
+  // the renderer.
+  void BindOwnServices();
+  void UnbindOwnServices();
 
   // ---- skinned draws
   // Reserves the source's bones in the palette store, computes them from
@@ -744,11 +747,14 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_PaletteKind = 0;
   // Set while the renderer holds the lighting subsystem it bound by name.
   bool mb_LightingBound = false;
-  bool mb_LightSourceBound = false;
   // Set while the renderer holds the skinning service it bound by name.
   bool mb_SkinningBound = false;
-  // The particle service this renderer bound; null when another one was.
+  // The services this renderer bound; null when another renderer's were.
   ParticleService* mp_ParticleService = nullptr;
+  LightService* mp_LightService = nullptr;
+  // The light source this renderer bound with its lighting; null when
+  // another one was.
+  LightSourceService* mp_LightSource = nullptr;
 
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.

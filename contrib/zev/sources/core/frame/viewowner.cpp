@@ -265,14 +265,6 @@ bool ViewOwner::PostRequest(zev::Renderer* renderer, uint32_t property, const vo
   return Post(renderer, property, payload, payloadBytes, static_cast<uint16_t>(size));
 }
 
-bool ViewOwner::PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes) {
-  return PostRequest(zev::Renderer::s_pInstance, property, payload, payloadBytes);
-}
-
-bool ViewOwner::DispatchMessage(uint32_t value, uint32_t mask) {
-  return DispatchMessage(zev::Renderer::s_pInstance, value, mask);
-}
-
 bool ViewOwner::PostMaterialRequest(zev::Renderer* renderer, uint32_t property, uint32_t word) {
   const uint32_t words[2] = {word, 0};
   return Post(renderer, property, words, sizeof(words), kRenderFlagsRecordSize, true);

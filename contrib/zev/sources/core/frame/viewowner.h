@@ -147,10 +147,6 @@ class ViewOwner : public DeferredCallTarget {
   // word 0 the request's word): it carries the clock of the renderer that
   // runs it, whose frame the materials advance to.
   bool PostMaterialRequest(zev::Renderer* renderer, uint32_t property, uint32_t word);
-  // The light service's requests: it is made by the registry, without the
-  // renderer that shows its lights, so these post on the process renderer.
-  bool PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes);
-  bool DispatchMessage(uint32_t value, uint32_t mask);
   // The frame of a request posted that way; none (frame 0, no step) for a
   // request that names no renderer.
   static zev::FrameClock RequestFrame(PropertyRequest* request);

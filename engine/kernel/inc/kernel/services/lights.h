@@ -6,7 +6,8 @@
 // sees the old value). The handle is the light as the renderer shows it
 // (a modifier's GetVisual), so the world places and registers it like any
 // visual instance. Bound as "renderer::LightsInterface" from
-// "renderer::Lights"; null while absent: a light modifier then keeps no
+// "renderer::Lights" by the renderer it serves, while that renderer exists;
+// null while absent: a light modifier then keeps no
 // light and its reader refuses its data.
 #include <cstddef>
 #include <cstdint>
