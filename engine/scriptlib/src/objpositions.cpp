@@ -3,7 +3,7 @@
 // local transform recomputed, so that a child stays where it was put.
 #include "scriptlib/autowrap.h"
 #include "objlib.h"
-#include "script/interpreter.h"
+#include "scriptlib/calltarget.h"
 #include "world/modifier.h"
 
 namespace obj_pos {
@@ -44,8 +44,7 @@ void PosSetDyn(const Vector3& target) {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return;
   if (Modifier* dynamics = o->FindFirstModifierOfKind(kDynamicsKind)) {
-    const AIContext* context = AIContext::Get();
-    const float step = context != nullptr ? context->mf_FrameStep : 0.0f;
+    const float step = SCR_FrameStep();
     const float frame = step > 0.0f ? step : 1.0f / 60.0f;
     dynamics->SetVector(kDynamicsSpeed, (target - o->GetGlobalPos()) * (1.0f / frame));
     return;
