@@ -381,6 +381,9 @@ void AIInstance_RunFrame(Modifier_SCR* instance, float step) {
   AIContext* context = AIContext::Get();
   if (instance == nullptr || instance->mp_Model == nullptr || context == nullptr) return;
   context->BeginInstance(instance);
+  // What the instance's functions turn into speeds or rates use the step
+  // it is run with.
+  context->mf_FrameStep = step;
   if (auto* binding = static_cast<ScriptNativeBinding*>(instance->mp_NativeLibrary)) {
     binding->Update(step);
     const Gao* owner = instance->GetOwnerGao();

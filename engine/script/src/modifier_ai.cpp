@@ -156,6 +156,19 @@ Modifier_AI* NativeTrigger_TargetOfKey(big::Key key, int32_t classId) {
   return NativeTrigger_FindTarget(NativeObjectOfKey(key), classId);
 }
 
+bool NativeTrigger_Resolve(ai::Trigger& trigger, const Modifier* caller) {
+  Gao* object = trigger.m_obj != big::InvalidKey ? NativeObjectOfKey(trigger.m_obj)
+                : caller != nullptr              ? caller->GetOwnerGao()
+                                                 : nullptr;
+  Modifier_AI* target = NativeTrigger_FindTarget(object, trigger.m_classId);
+  NativeScriptModel* model = target != nullptr ? target->GetModel() : nullptr;
+  const NativeOperation operation =
+      model != nullptr ? model->FindOperation(static_cast<uint32_t>(trigger.m_operationId)) : nullptr;
+  trigger.mp_Target = target;
+  trigger.mp_NativeHandler = operation != nullptr ? reinterpret_cast<void*>(operation) : nullptr;
+  return target != nullptr && operation != nullptr;
+}
+
 int32_t NativeTrigger_Invoke(const ai::Trigger& trigger) {
   const auto* arguments = static_cast<const uint8_t*>(trigger.m_fileBuffer.m_pData);
   return NativeTrigger_InvokeWith(trigger, arguments, arguments != nullptr ? trigger.m_fileBuffer.m_Count : 0);
@@ -180,14 +193,20 @@ NativeInstanceHandle* NativeInstanceHandle::Create(NativeScriptModel* model, Nat
 }
 
 void NativeInstanceHandle::ReleaseStrong() {
-  if (--mi32_Strong != 0) return;
+  if (mi32_Strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (mp_Instance != nullptr && mp_Model != nullptr) mp_Model->DestroyInstance(mp_Instance);
   mp_Instance = nullptr;
   ReleaseWeak();
 }
 
 void NativeInstanceHandle::ReleaseWeak() {
-  if (--mi32_Weak == 0) delete this;
+  if (mi32_Weak.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+NativeInstanceHandle* Modifier_AI::AcquireInstanceHandle() {
+  if (mp_Handle == nullptr || mp_Handle->mp_Instance == nullptr) return nullptr;
+  mp_Handle->AddStrong();
+  return mp_Handle;
 }
 
 // --- Modifier ---

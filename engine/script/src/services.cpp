@@ -6,6 +6,8 @@
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
+#include "script/modifier_ai.h"
+#include "script/reflectiontypes.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "script/scriptword.h"
@@ -124,6 +126,16 @@ Modifier* Services::GetModifier(Gao* object, uint32_t kind, uint32_t index) {
 uint32_t Services::GetInstanceModelWord(Modifier* modifier) {
   if (modifier == nullptr || modifier->mu32_Kind != Modifier_SCR::kKind) return 0;
   return ToWord(static_cast<Modifier_SCR*>(modifier)->mp_Model);
+}
+
+bool Services::ResolveCallReference(CallReferenceHandle* reference, Modifier* instance) {
+  ai::Trigger* trigger = CallReferenceOf(reference);
+  return trigger != nullptr && NativeTrigger_Resolve(*trigger, instance);
+}
+
+SharedObjectHandle* Services::AcquireSharedObject(Modifier* instance) {
+  if (instance == nullptr || instance->mu32_Kind != Modifier_AI::kKind) return nullptr;
+  return SharedObjectHandleOf(static_cast<Modifier_AI*>(instance)->AcquireInstanceHandle());
 }
 
 // --- Callbacks of the facade -------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/config/configtext.h"
+#include "kernel/facades/aiengine.h"
 #include "kernel/game/datamanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
@@ -18,6 +19,7 @@
 #include "script/modifier_ai.h"
 #include "script/modifieriterator.h"
 #include "script/reflectiontypes.h"
+#include "script/services.h"
 #include "script/worldlink.h"
 #include "storage/reflx/reflection.h"
 #include "testsupport/scriptdata/scriptfiles.h"
@@ -445,6 +447,76 @@ TEST_F(NativeModifierFiles, CallablesFindTheirTargetByClassFollowReplacementsAnd
   script::g_pWorldLink.Set(nullptr);
   secondDoor->ClearCallbacks();
   data->m_Trigger.m_fileBuffer = reflx::DynamicArray{nullptr, 0, 0};
+  loader_.Release(&first);
+}
+
+// Native code reaches callables and instance handles through the script
+// facade, which passes them to the script services bound by name.
+TEST_F(NativeModifierFiles, TheFacadeResolvesCallReferencesAndSharesNativeInstanceHandles) {
+  script::Services services;
+  script::ServicesInterface* const kept = script::g_pServices.Get();
+  script::g_pServices.Set(&services);
+  ai::Engine facade;
+  Gao first, second;
+  first.m_Key = 0x2000011;
+  second.m_Key = 0x2000012;  // never loaded
+  loader_.Register(first.m_Key, &first);
+  script::Modifier_AI* owner = Attach(first, "game::Owner");
+  script::Modifier_AI* door = Attach(first, "game::Door");
+  Attach(second, "game::Door");
+  const auto door32 = static_cast<int32_t>(HashName("game::Door", 32));
+  const auto none32 = static_cast<int32_t>(HashName("game::None", 32));
+  const struct {
+    big::Key key;
+    int32_t classId;
+    int32_t operation;
+    script::Modifier_AI* target;
+    bool resolved;
+  } cases[] = {
+      {big::InvalidKey, door32, CallableTestModel::kOperation, door, true},  // the caller's own object
+      {first.m_Key, door32, CallableTestModel::kOperation, door, true},
+      {big::InvalidKey, door32, 0x52, door, false},  // the model has no such operation
+      {big::InvalidKey, none32, CallableTestModel::kOperation, nullptr, false},
+      {second.m_Key, door32, CallableTestModel::kOperation, nullptr, false},  // not loaded
+  };
+  int junk = 0;
+  for (const auto& c : cases) {
+    ai::Trigger reference;
+    reference.m_obj = c.key;
+    reference.m_classId = c.classId;
+    reference.m_operationId = c.operation;
+    reference.mp_Target = &junk;
+    reference.mp_NativeHandler = &junk;
+    ASSERT_EQ(facade.ResolveCallReference(&reference, owner), c.resolved) << std::hex << c.key << " " << c.operation;
+    EXPECT_EQ(reference.mp_Target, c.target) << std::hex << c.key << " " << c.operation;
+    EXPECT_EQ(reference.mp_NativeHandler,
+              c.resolved ? reinterpret_cast<void*>(&CallableTestOperation) : nullptr);
+    if (c.resolved) {
+      EXPECT_EQ(script::NativeTrigger_Invoke(reference), 0) << "runs on the target's instance";
+    }
+  }
+  EXPECT_EQ(Instance(door)->mi_Calls, 2);
+  EXPECT_FALSE(facade.ResolveCallReference(nullptr, owner));
+  ai::Trigger ownerless;  // the invalid key without a caller names no object
+  ownerless.m_classId = door32;
+  ownerless.m_operationId = CallableTestModel::kOperation;
+  EXPECT_FALSE(facade.ResolveCallReference(&ownerless, nullptr));
+  EXPECT_EQ(ownerless.mp_Target, nullptr);
+
+  // The shared handle keeps the instance while the caller holds it.
+  auto* handle = static_cast<script::NativeInstanceHandle*>(facade.AcquireSharedObject(door));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->mp_Instance, door->GetInstance());
+  EXPECT_EQ(handle->mi32_Strong.load(), 2);
+  door->ReleaseInstance();
+  EXPECT_NE(handle->mp_Instance, nullptr) << "the caller's reference keeps it";
+  handle->ReleaseStrong();
+  script::Modifier_AI unbound;
+  Modifier other;  // not a native modifier
+  for (Modifier* m : {static_cast<Modifier*>(door), static_cast<Modifier*>(&unbound), static_cast<Modifier*>(&other),
+                      static_cast<Modifier*>(nullptr)})
+    EXPECT_EQ(facade.AcquireSharedObject(m), nullptr);
+  script::g_pServices.Set(kept);
   loader_.Release(&first);
 }
 

@@ -24,6 +24,11 @@ Gao* SCR_TakeCurrentObject() {
   return context != nullptr ? context->TakeCurrentObject() : nullptr;
 }
 
+float SCR_FrameStep() {
+  const AIContext* context = AIContext::Get();
+  return context != nullptr ? context->mf_FrameStep : 0.0f;
+}
+
 Modifier* SCR_PopModifier() { return AIStack::PopModifier(); }
 
 bool SCR_PushMatrix(const mth::Matrix44& matrix) {

@@ -1,12 +1,14 @@
 // The script flags (SF_: 10000 numbered booleans shared by every script)
 // and the script time (TIME_: the engine clock's game time, frame time and
-// real time, the suspend word and the time factor).
+// real time, the suspend word and the time factor; the diminutions count
+// down by the step of the frame the script runs in).
 //
 // Flag numbers come from scripts: outside 0 to 9999 a flag reads clear and
 // writes nothing. Variables the diminution functions write must lie in
 // memory the running script owns, or the code stops.
 #include "kernel/time/timer.h"
 #include "script/instanceexec.h"
+#include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
 #include "scriptlib/stackargs.h"
 
@@ -54,7 +56,7 @@ int64_t TimeSetFactor(float factor) {
 float TimeGetFactor() { return g_FrameTimer.m_GameTimeScale; }
 int64_t TimeDiminution(float* variable, float coefficient) {
   if (variable == nullptr) return 0;
-  const float step = g_FrameTimer.m_FrameStep * coefficient;
+  const float step = SCR_FrameStep() * coefficient;
   *variable = *variable <= step ? 0.0f : *variable - step;
   return 0;
 }

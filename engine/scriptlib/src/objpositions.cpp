@@ -2,8 +2,8 @@
 // up to date first; writes go through the object's global setters with the
 // local transform recomputed, so that a child stays where it was put.
 #include "scriptlib/autowrap.h"
-#include "kernel/time/timer.h"
 #include "objlib.h"
+#include "scriptlib/calltarget.h"
 #include "world/modifier.h"
 
 namespace obj_pos {
@@ -36,14 +36,16 @@ constexpr uint64_t kDynamicsFlags = 5;
 constexpr uint32_t kDynamicsNeverRest = 0x8;
 
 // With a dynamics modifier the object is not moved now: the modifier gets
-// the speed that reaches the target over one frame and its step makes the
-// move (with its collisions). Without one it is placed like OBJ_PosSet,
-// keeping rotation and scale.
+// the speed that reaches the target over one frame (the step of the frame
+// the calling script runs in, 1/60 s before any frame ran) and its step
+// makes the move (with its collisions). Without one it is placed like
+// OBJ_PosSet, keeping rotation and scale.
 void PosSetDyn(const Vector3& target) {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return;
   if (Modifier* dynamics = o->FindFirstModifierOfKind(kDynamicsKind)) {
-    const float frame = TIM_GetFrameStep() > 0.0f ? TIM_GetFrameStep() : 1.0f / 60.0f;
+    const float step = SCR_FrameStep();
+    const float frame = step > 0.0f ? step : 1.0f / 60.0f;
     dynamics->SetVector(kDynamicsSpeed, (target - o->GetGlobalPos()) * (1.0f / frame));
     return;
   }

@@ -4,8 +4,8 @@
 // variable of the running script, in place.
 #include <cmath>
 
-#include "kernel/time/timer.h"
 #include "mathfamilies.h"
+#include "scriptlib/calltarget.h"
 
 namespace mth_vector {
 
@@ -20,7 +20,7 @@ Vector3 Normalised(const Vector3& v) {
 bool AllWithin(const Vector3& v, float e) {
   return std::fabs(v.x) <= e && std::fabs(v.y) <= e && std::fabs(v.z) <= e;
 }
-float FrameTime() { return g_FrameTimer.m_FrameStep; }
+float FrameTime() { return SCR_FrameStep(); }
 
 float VecDotProduct(const Vector3& a, const Vector3& b) { return a.Dot(b); }
 Vector3 VecCrossProduct(const Vector3& a, const Vector3& b) { return a.Cross(b); }

@@ -235,10 +235,15 @@ TEST_F(CoreLibraryTest, ScriptTimeFollowsTheReplaceableClock) {
   EXPECT_EQ(get(7156), 3.0f);
   TIM_ResetFrameClock();
   EXPECT_EQ(get(7156), 1.0f);
-  // Diminution by the frame time (0.5), optionally scaled, on variables in
-  // script memory; a variable elsewhere stops the code.
+  // Diminution by the step of the frame the script runs in (0.25, while
+  // the published step is 0.5), optionally scaled, on variables in script
+  // memory; a variable elsewhere stops the code.
+  AIContext* context = AIContext::Get();
+  const float savedStep = context->mf_FrameStep;
+  context->mf_FrameStep = 0.25f;
+  EXPECT_FLOAT_EQ(get(7151), 0.5f) << "TIME_GetDT answers the published step";
   for (auto [value, coefficient, expected] :
-       {std::tuple{-1.0f, 1.0f, 0.0f}, {2.0f, 1.0f, 1.5f}, {0.5f, 1.0f, 0.0f}, {2.0f, 2.0f, 1.0f}}) {
+       {std::tuple{-1.0f, 1.0f, 0.0f}, {2.0f, 1.0f, 1.75f}, {0.25f, 1.0f, 0.0f}, {2.0f, 2.0f, 1.5f}}) {
     AIStack::Reset(0, 0);
     auto* variable = static_cast<float*>(AIStack::PushValue(&value, 4));
     ASSERT_TRUE(AIStack::PushReference(variable, 4));
@@ -251,6 +256,7 @@ TEST_F(CoreLibraryTest, ScriptTimeFollowsTheReplaceableClock) {
   ASSERT_TRUE(AIStack::PushReference(&outside, 4));
   EXPECT_EQ(Call(7157), kAIExitAbort);
   EXPECT_EQ(outside, 4.0f);
+  context->mf_FrameStep = savedStep;
   TIM_SetCounterSource(nullptr, 0);
   TIM_Init();
   app::g_Options.m_MaxFrameTime = savedMax;

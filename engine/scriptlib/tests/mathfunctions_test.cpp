@@ -12,7 +12,6 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
-#include "kernel/time/timer.h"
 #include "script/scriptword.h"
 #include "storage/math/randomseed.h"
 
@@ -274,9 +273,11 @@ TEST_F(MathFunctionsTest, VectorFunctionsGiveTheirEdgeValues) {
   ExpectNear(Call<Vector3>(8168, Vector3(0, 0, -3), Vector3(0, 0, 1), kMathPi / 3), Vector3(0, 0, 1.5f), 1e-5f);
 }
 
+// The blends move by the step of the frame the script runs in.
 TEST_F(MathFunctionsTest, FrameTimeBlendsReachTheTarget) {
-  const FrameTimer saved = g_FrameTimer;
-  g_FrameTimer.m_FrameStep = 0.5f;
+  AIContext* context = AIContext::Get();
+  const float saved = context->mf_FrameStep;
+  context->mf_FrameStep = 0.5f;
   AIStack::Reset(0, 0);
   Vector3* v = familytest::PushVariable(Vector3(1, 1, 1));
   familytest::PushArgs(Vector3(3, 5, 7), 4.0f);
@@ -292,7 +293,7 @@ TEST_F(MathFunctionsTest, FrameTimeBlendsReachTheTarget) {
   familytest::PushArgs(Vector3(0, 2, 0), 2.0f);
   ASSERT_TRUE(familytest::Run(8177));
   familytest::ExpectNear(*v, Vector3(0, 2, 0), 1e-5f);
-  g_FrameTimer = saved;
+  context->mf_FrameStep = saved;
 }
 
 Matrix44 MathTranslation(const Vector3& t) {

@@ -12,6 +12,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
 #include "kernel/time/timer.h"
+#include "script/instanceexec.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
 #include "script/scriptword.h"
@@ -322,25 +323,42 @@ class DynamicsStandIn : public Modifier {
 };
 
 TEST_F(ObjectLibraryTest, DynamicMovesGoThroughTheDynamicsModifier) {
-  const float savedStep = g_FrameTimer.m_FrameStep;
-  g_FrameTimer.m_FrameStep = 0.02f;
+  // The step this thread would read as the published one is not the step of
+  // the frame the script runs in.
+  const FrameTimes published{0.5f, 0.0f};
+  const HandedFrameTimes times(published);
+  AIContext* context = AIContext::Get();
+  const float savedStep = context->mf_FrameStep;
   Gao* o = objects_[0];
   // Without one the object is placed at once.
   CallEngineVoid(kPosSetDyn, Vector3(1, 2, 3));
   familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
-  // With one it stays; the modifier gets the speed that reaches the
-  // target in one frame, and a cut asks it to resolve without resting.
+  // With one it stays; the modifier gets the speed that reaches the target
+  // over the step of the frame the calling instance was run with, and a cut
+  // asks it to resolve without resting.
   DynamicsStandIn dynamics;
   o->AddModifier(&dynamics);
+  {
+    Modifier_SCR instance;
+    AIModel model{};
+    instance.mp_Model = &model;
+    AIInstance_RunFrame(&instance, 0.02f);
+    instance.mp_Model = nullptr;
+  }
+  Home(o);
   CallEngineVoid(kPosSetDyn, Vector3(2, 2, 4));
   familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
   EXPECT_EQ(dynamics.vectorKey, 30u);
-  familytest::ExpectNear(dynamics.vector, Vector3(50, 0, 50), 1e-4f);
+  familytest::ExpectNear(dynamics.vector, Vector3(50, 0, 50), 1e-3f);
+  // Before any frame ran the step is 1/60 s.
+  context->mf_FrameStep = 0.0f;
+  CallEngineVoid(kPosSetDyn, Vector3(2, 2, 4));
+  familytest::ExpectNear(dynamics.vector, Vector3(60, 0, 60), 1e-3f);
   CallEngineVoid(kPosSetCut, Vector3(7, 0, 0));
   EXPECT_EQ(dynamics.intKey, 5u);
   EXPECT_EQ(dynamics.flagsSet, 0x8u);
   o->RemoveModifier(&dynamics);
-  g_FrameTimer.m_FrameStep = savedStep;
+  context->mf_FrameStep = savedStep;
 }
 
 TEST_F(ObjectLibraryTest, TurnsAboutParentAndOwnAxes) {

@@ -93,6 +93,8 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     m_Renderer = nullptr;
   }
 
+  // The step of the frames a test opens itself.
+  static constexpr float kFrameStep = 1.0f / 60.0f;
   zev::Renderer* m_Renderer = nullptr;
   // The device the renderer starts on (a fixture may ask its adapter for
   // more before SetUp).

@@ -445,6 +445,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   g_FrameTimer.m_FrameStep = step;
   ASSERT_EQ(m_Particles.m_Advances.size(), 1u);
   EXPECT_EQ(m_Particles.m_Advances[0], 0.04f);
+  EXPECT_EQ(m_Renderer->GetFrameClock().step, 0.04f) << "the frame's clock";
   // Both views' light pre-passes come before the first view; each view
   // opens the particle vertices after its lights are set up and closes
   // them (work first) before it lights the G-buffer; the frame's end
@@ -535,7 +536,7 @@ TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
   view.mf_Position[2] = 3.0f;
   m_Lighting.m_Cameras.clear();
   m_Lighting.m_Views.clear();
-  m_Renderer->BeginFrame();
+  m_Renderer->BeginFrame(kFrameStep);
   m_Renderer->RenderCubeView(view);
   EXPECT_EQ(main.mu32_TargetWidth, width);
   EXPECT_EQ(main.mu32_TargetHeight, height);
@@ -586,11 +587,8 @@ TEST_F(PipelineWithLighting, TwoViewsCarryTheirSplitAndRestoreTheScissor) {
 
 TEST_F(PipelineWithoutLighting, TheTimeAccumulatorStaysWithin256AndTheJitterRepeatsEveryFourViews) {
   ASSERT_TRUE(Attach(0));
-  const float step = g_FrameTimer.m_FrameStep;
-  g_FrameTimer.m_FrameStep = 44.0f;
   m_Renderer->SetTimeAccumulator(256.0f);
-  m_Renderer->BeginFrame();
-  g_FrameTimer.m_FrameStep = step;
+  m_Renderer->BeginFrame(44.0f);
   EXPECT_EQ(m_Renderer->GetTimeAccumulator(), 44.0f) << "300 comes back to 44";
 
   RenderSettings& settings = *m_Renderer->GetRenderSettings(0);
@@ -621,6 +619,25 @@ TEST_F(PipelineWithoutLighting, TheTimeAccumulatorStaysWithin256AndTheJitterRepe
     EXPECT_FLOAT_EQ(projections[0].m[3][c], plain.m[3][c] + dx * plain.m[0][c] + dy * plain.m[1][c]) << c;
 }
 
+// A frame advances by the step it is handed, whatever step the thread that
+// opens it would read as the published one.
+TEST_F(PipelineWithoutLighting, AFrameAdvancesByTheStepItIsHanded) {
+  ASSERT_TRUE(Attach(0));
+  const FrameTimes published{0.25f, 3.0f};
+  const HandedFrameTimes times(published);
+  m_Renderer->SetTimeAccumulator(1.0f);
+  const uint32_t number = m_Renderer->GetFrameCounter();
+  m_Renderer->BeginFrame(0.04f);
+  EXPECT_EQ(m_Renderer->GetFrameClock().step, 0.04f);
+  EXPECT_EQ(m_Renderer->GetFrameClock().number, number + 1);
+  EXPECT_FLOAT_EQ(m_Renderer->GetTimeAccumulator(), 1.04f);
+  m_Renderer->EndFrame();
+  m_Renderer->BeginFrame(0.0f);
+  EXPECT_EQ(m_Renderer->GetFrameClock().step, 0.0f) << "a frame handed no time does not advance";
+  EXPECT_FLOAT_EQ(m_Renderer->GetTimeAccumulator(), 1.04f);
+  m_Renderer->EndFrame();
+}
+
 TEST(MultisampleResolve, TheTechniqueFollowsTheSampleFlags) {
   const struct {
     uint32_t flags;
@@ -634,7 +651,7 @@ TEST_F(PipelineWithoutLighting, ADepthOnlyResolveLeavesTheColourTargetAndMovesTh
   zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   pipeline->SetSceneDepth(nullptr);
   dt::ClearDraws(m_D3D);
-  m_Renderer->BeginFrame();
+  m_Renderer->BeginFrame(kFrameStep);
   m_Renderer->ResolveMSAA(0, 1);
   m_Renderer->EndFrame();
   size_t drawCount = 0;
@@ -744,7 +761,7 @@ TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTh
     m_Renderer->Lock();
     visibility->AddUnculled(&instance);
     m_Renderer->Unlock();
-    m_Renderer->BeginFrame();
+    m_Renderer->BeginFrame(kFrameStep);
     // Already prepared this frame: only the fixed-view rule touches the flags.
     instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->GetFrameCounter());
     instance.m_EffectiveFlags = kUntouched;
@@ -821,7 +838,7 @@ TEST_F(PipelineWithoutLighting, APassViewBlockCarriesTheFrameTheFarPlaneAndTheSi
   const renderer::Viewport expectedView = main;
   zev::ZColorPass* pass = m_Renderer->GetFramePipeline()->mp_ZColor;
   ASSERT_NE(pass, nullptr);
-  m_Renderer->BeginFrame();
+  m_Renderer->BeginFrame(kFrameStep);
   m_Renderer->BeginView();
   pass->Begin();  // what a depth pass with something to draw begins with
   const zev::ViewConstants* block = pass->GetContext();

@@ -9,7 +9,6 @@
 #include "core/frame/renderpasses.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/drawrecords.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
@@ -60,7 +59,7 @@ class RenderPassesTest : public RendererOnDevice {
     m_Pipeline = m_Renderer->GetFramePipeline();
     ASSERT_NE(m_Pipeline, nullptr);
     m_Tables = m_Renderer->GetStateTables();
-    m_Renderer->BeginFrame();
+    m_Renderer->BeginFrame(kFrameStep);
   }
   void TearDown() override {
     m_Renderer->EndFrame();
@@ -190,10 +189,9 @@ TEST_F(RenderPassesTest, SmogConstantsAdvanceTheClockAtEachUpload) {
   EXPECT_EQ(smog->LoadShaders(), 1u) << "also once the effect is resolved";
   Settings().m_fog.m_density = 0.0f;
   zev::SmogPass::s_Clock = 1.0f;
-  const float step = TIM_GetFrameStep();
   smog->UploadConstants();
   smog->UploadConstants();
-  EXPECT_FLOAT_EQ(zev::SmogPass::s_Clock, 1.0f + 2.0f * step);
+  EXPECT_FLOAT_EQ(zev::SmogPass::s_Clock, 1.0f + 2.0f * kFrameStep) << "the step of the frame the fixture opened";
   EXPECT_EQ(VertexConstant(101)[0], 0.0f) << "no density, no fall-off";
   EXPECT_EQ(PixelConstant(211)[3], 0.0f);
   Settings().m_fog.m_density = 5000.0f;

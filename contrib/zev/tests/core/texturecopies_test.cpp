@@ -243,7 +243,7 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
 
 TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {
   const uint32_t first = m_Renderer->GetDevice()->mu32_QuadRegister;
-  m_Renderer->BeginFrame();
+  m_Renderer->BeginFrame(kFrameStep);
   auto quad = [&] {
     std::vector<float> values;
     for (uint32_t r = 0; r < 3; ++r)

@@ -82,6 +82,10 @@ struct AIContext {
   uint32_t mu32_CallbackType;
   uint32_t mu32_Reserved2;
   uint32_t mu32_Spare2;
+  // The step, in seconds, of the frame work the context runs: an instance's
+  // frame run sets it to the step its instance is applied with; 0 before
+  // any frame ran.
+  float mf_FrameStep;
 
   static AIContext* Get();
   // Allocates and zeroes the context once; false when that fails.

@@ -6,6 +6,7 @@
 // inside it and forwards the modifier events (activation, frame step,
 // applied and rendered switches, object replacement, reference resolution,
 // the world broadcast) to the instance.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct ModifierCallback;
 namespace script {
 
 class Modifier_AI;
+struct CallReferenceHandle;
+struct SharedObjectHandle;
 
 // What the modifier's data walks hand to a visitor: members that are
 // objects of a reflected class, and members of a type code (count elements
@@ -82,17 +85,35 @@ class NativeScriptModel {
 };
 
 // Shared ownership of an instance: the last strong reference releases the
-// instance through its model, the last weak one frees the handle.
+// instance through its model, the last weak one frees the handle. Native
+// code may take references from any thread.
 struct NativeInstanceHandle {
   NativeScriptModel* mp_Model;
   NativeScriptInstance* mp_Instance;
-  int32_t mi32_Strong;
-  int32_t mi32_Weak;
+  std::atomic<int32_t> mi32_Strong;
+  std::atomic<int32_t> mi32_Weak;
 
   static NativeInstanceHandle* Create(NativeScriptModel* model, NativeScriptInstance* instance);
+  void AddStrong() { mi32_Strong.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseStrong();
   void ReleaseWeak();
 };
+
+// What the script facade's opaque words stand for here: a call reference is
+// a callable (ai::Trigger), an instance's shared object its instance
+// handle. These are the only places that turn one into the other.
+inline ai::Trigger* CallReferenceOf(CallReferenceHandle* reference) {
+  return reinterpret_cast<ai::Trigger*>(reference);
+}
+inline CallReferenceHandle* CallReferenceHandleOf(ai::Trigger* trigger) {
+  return reinterpret_cast<CallReferenceHandle*>(trigger);
+}
+inline NativeInstanceHandle* InstanceHandleOf(SharedObjectHandle* shared) {
+  return reinterpret_cast<NativeInstanceHandle*>(shared);
+}
+inline SharedObjectHandle* SharedObjectHandleOf(NativeInstanceHandle* handle) {
+  return reinterpret_cast<SharedObjectHandle*>(handle);
+}
 
 class Modifier_AI final : public Modifier {
  public:
@@ -154,6 +175,9 @@ class Modifier_AI final : public Modifier {
   bool ReadInstanceData(bool notify);
 
   NativeScriptInstance* GetInstance() const { return mp_Handle ? mp_Handle->mp_Instance : nullptr; }
+  // The instance's handle with one more strong reference for the caller,
+  // who gives it back with ReleaseStrong; null without an instance.
+  NativeInstanceHandle* AcquireInstanceHandle();
   int32_t GetInstanceId() const { return mi32_InstanceId; }
   const std::vector<ObjectPair>& GetObjectTable() const { return m_ObjectTable; }
   const std::vector<ResourceRecord>& GetResources() const { return m_Resources; }
@@ -216,5 +240,10 @@ Modifier_AI* NativeTrigger_FindTarget(Gao* object, int32_t classId);
 // The same on the loaded world object a key names (none for 0, an invalid
 // key, a key not loaded or one that names a world).
 Modifier_AI* NativeTrigger_TargetOfKey(big::Key key, int32_t classId);
+// Resolves a callable for native code: its target on the object of its key
+// (the calling modifier's owner when the key is the invalid one) and the
+// compiled operation it names, both stored in it. False when either is
+// missing (the callable then holds none).
+bool NativeTrigger_Resolve(ai::Trigger& trigger, const Modifier* caller);
 
 }  // namespace script

@@ -10,10 +10,11 @@
 // callbacks with the script callback routine: on a modifier's callback
 // list (the list is the modifier that holds it) and in the world's global
 // callbacks through the bound world link (absent without one), and its
-// lookup of native model classes by name. Instance
-// reloading, internal tables and the facade's other call services are not
-// part of the script engine yet: those operations do nothing and answer
-// "absent" (false, null, 0), as an engine without them would.
+// lookup of native model classes by name; the resolution of a native
+// callable and the shared handle of a native instance. Instance
+// reloading, internal tables, the registry member and the instance byte
+// are not part of the script engine yet: those operations do nothing and
+// answer "absent" (null, 0), as an engine without them would.
 #include <memory>
 
 #include "kernel/services/script.h"
@@ -73,9 +74,14 @@ class Services final : public ServicesInterface {
   // The model class of that name in the manager's started libraries (a
   // NativeScriptModel), or null.
   NativeScriptModel* FindFunctionModel(const char* name) override;
-  bool ResolveCallReference(CallReferenceHandle*, Modifier*) override { return false; }
+  // The reference is a callable (ai::Trigger) of a native instance: its
+  // target and compiled operation are resolved into it (NativeTrigger_Resolve)
+  // for the calling instance; false when either is missing.
+  bool ResolveCallReference(CallReferenceHandle* reference, Modifier* instance) override;
   uint32_t GetInstanceModelWord(Modifier* instance) override;
-  SharedObjectHandle* AcquireSharedObject(Modifier*) override { return nullptr; }
+  // A native modifier's instance handle with one more strong reference;
+  // null for another kind of modifier or one without an instance.
+  SharedObjectHandle* AcquireSharedObject(Modifier* instance) override;
   RegistryMemberHandle* GetRegistryMember() override { return nullptr; }
   uint8_t GetInstanceByte(Modifier*) override { return 0; }
   // A node on the list of modifier `list`: data word 1 the owner (the

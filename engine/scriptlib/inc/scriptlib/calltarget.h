@@ -25,3 +25,7 @@ Gao* SCR_TakeCurrentObject();
 Modifier* SCR_PopModifier();
 // A 4x4 matrix result; false when the stacks are full.
 bool SCR_PushMatrix(const mth::Matrix44& matrix);
+// The step, in seconds, of the frame the running script works in (the step
+// its instance's frame run was given; 0 before any ran): what functions
+// that turn a rate into a change over one frame multiply by.
+float SCR_FrameStep();

@@ -22,7 +22,6 @@
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
 #include "kernel/services/visibility.h"
-#include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/texture.h"
@@ -55,15 +54,14 @@ void ViewScissor(PassState* state, const renderer::Viewport& main) {
 
 // ---- the frame
 
-void Renderer::BeginFrame() {
+void Renderer::BeginFrame(float step) {
   const RenderSettings* settings = GetCurrentRenderSettings();
   const uint32_t hdr = settings && viewsettings::IsHdrEnabled(*settings) && m_Settings.mu32_LightingMode == 0 ? 1 : 0;
   if (hdr != mu32_HdrActive[0] || hdr != mu32_HdrActive[1]) AdvanceShaderGeneration();
   mu32_HdrActive[0] = mu32_HdrActive[1] = hdr;
   ++mu32_FrameCounter;
-  // The game's step is read here once a frame; everything the frame
-  // advances takes it from the context.
-  m_Context.m_Frame = FrameClock{mu32_FrameCounter, TIM_GetFrameStep(), this};
+  // Everything the frame advances takes its step from the context.
+  m_Context.m_Frame = FrameClock{mu32_FrameCounter, step, this};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();

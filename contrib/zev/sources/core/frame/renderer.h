@@ -415,7 +415,9 @@ class Renderer : public DeferredCallTarget {
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
 
   // ---- frames and views (frameview.cpp), passes (renderpass.cpp)
-  void BeginFrame();
+  // Opens a frame that advances by step seconds (the step handed over with
+  // it): everything the frame advances reads it from the frame clock.
+  void BeginFrame(float step);
   void EndFrame();
   uint32_t Present();
   // Makes a view current: its viewport becomes the main one, its projection
