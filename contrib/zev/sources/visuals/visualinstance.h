@@ -171,7 +171,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateNeedsUpdate() override;
   void BindVisualBounds() override;
   void UpdateViewDistance() override;
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) override;
   void RefreshEffectiveFlags(uint32_t passEnableMask) override;
   // The instance's draw instances (none until its visual prepared them;
   // a level-of-detail instance: the chosen level's).

@@ -8,9 +8,8 @@
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
-void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
-  ViewOwner::PrepareFrame(stamp, secondWord);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) {
+  ViewOwner::PrepareFrame(stamp, secondWord, renderer);
   RefreshEffectiveFlags(renderer ? renderer->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;

@@ -177,7 +177,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   EXPECT_EQ(stamped.mf_TimeStamp, 12.5f);
   EXPECT_EQ(context.mu32_Accumulated & 0x600u, 0x600u);
 
-  context.End();
+  context.End(m_Renderer);
   EXPECT_EQ(context.List(V::kLightsType12)[0], &lbox) << "the bigger box first";
   EXPECT_EQ(context.List(V::kList40).Count(), 1u) << "0x20 entries with 0x40 copied";
   EXPECT_EQ(context.List(V::kList100).Count(), 0u);

@@ -48,7 +48,7 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     ViewContext context;
     context.Begin();
     for (auto& l : lights) context.Report(l.light.get());
-    context.End();
+    context.End(nullptr);
     auto* lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
     lighting->PrepareLists(context);
     ASSERT_NE(lighting->GetViewLights(), nullptr);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "../core/coresupport.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderer.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visualsupport.h"
 
@@ -73,7 +75,7 @@ TEST(VisualInstanceFlags, MirrorFlagsFlipTheMirroredBitOncePerAxis) {
     instance.mu32_DisplayFlags = 0x10;
     instance.mu32_OwnerFlags = c.mirrors;
     instance.m_LodLevel = 4;
-    instance.PrepareFrame(7, 0);
+    instance.PrepareFrame(7, 0, nullptr);
     const uint32_t base = 0x10u | VisualInstance::kForcedDisplayBits;
     EXPECT_EQ(instance.m_EffectiveFlags, c.flipped ? (base ^ 0x8u) : base) << "mirrors " << c.mirrors;
     EXPECT_EQ(instance.m_FrameVisual, &visual);
@@ -193,6 +195,45 @@ TEST(VisualInstanceSorting, KeysPutTheLayerAboveTheDepth) {
   SortingPlane plane{};
   planed.ComputeSortKey(centre, 1.0f, 0.0f, plane);
   EXPECT_EQ(plane.mu8_Enabled, 2);
+}
+
+// A list prepared for a renderer (none in the process) takes that
+// renderer's frame, pass switches and game time, and the visuals get it
+// too; a shadow caster collector prepares for the renderer that culls.
+TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  zev::Renderer renderer;
+  zev::RendererSettings settings = renderer.GetSettings();
+  settings.mu32_PassEnableMask = 0x0000FFFFu;
+  renderer.SetSettings(settings);
+  renderer.SetFrameCounter(41);
+  renderer.SetGameTimeSnapshot(3.5f);
+
+  ScriptedVisual visual;
+  VisualInstance listed;
+  listed.SetVisual(&visual);
+  listed.mu32_DisplayFlags = 0x00030010u;
+  zev::RenderList list;
+  ASSERT_TRUE(list.Append(&listed));
+  zev::PrepareListed(list, 0, &renderer);
+  EXPECT_EQ(listed.mi32_PrepareStamp, 41) << "the frame of the renderer handed over";
+  EXPECT_EQ(listed.mf_TimeStamp, 3.5f);
+  constexpr uint32_t kForced = VisualInstance::kForcedDisplayBits;
+  EXPECT_EQ(listed.m_EffectiveFlags, ((0x00030010u | kForced) & 0x0000FFFFu) | (0x00030010u & kForced))
+      << "the display bits its passes switch off are dropped";
+  EXPECT_EQ(visual.mp_PreparedFor, &renderer);
+
+  ScriptedVisual castVisual;
+  VisualInstance caster;
+  caster.SetVisual(&castVisual);
+  caster.mu32_RenderFlags = zev::ShadowCasterContext::kCasterFlag;
+  zev::ShadowCasterContext casters;
+  casters.Begin();
+  casters.Report(&caster);
+  renderer.SetFrameCounter(42);
+  casters.End(&renderer);
+  EXPECT_EQ(caster.mi32_PrepareStamp, 42);
+  EXPECT_EQ(castVisual.mp_PreparedFor, &renderer);
 }
 
 using VisualInstanceOnRenderer = zevcoretest::RendererOnDevice;

@@ -313,7 +313,7 @@ TEST_F(VisualSync, ABareVolumeIsStampedByTheViewsThatSeeItAndDrawnByNone) {
     PlaceCamera(mth::Vector3(0, eyeY, 0));
     context.Begin();
     m_Manager->Cull(0, &context);
-    context.End();
+    context.End(m_Renderer);
   };
   struct Step {
     const char* what;

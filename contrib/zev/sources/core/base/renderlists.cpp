@@ -275,14 +275,13 @@ bool DepthSortedList::Add(ViewOwner* owner) {
 
 // ---------------------------------------------------------------- collectors
 
-void PrepareListed(RenderList& list, uint32_t secondWord) {
-  const Renderer* renderer = Renderer::s_pInstance;
+void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer) {
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? view : frame;
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, renderer);
   }
 }
 
@@ -354,7 +353,7 @@ void ViewContext::AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB) {
   }
 }
 
-void ViewContext::End() {
+void ViewContext::End(Renderer* renderer) {
   RenderList& type12 = List(kLightsType12);
   auto volume = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
@@ -371,9 +370,8 @@ void ViewContext::End() {
                                             kList20,   kAuxiliary,  kList400,    kList200,     kList1000,
                                             kList10,   kList10000,  kList20000,  kList400000,  kSpareA,
                                             kList100000, kList80000, kList8000000, kList2000};
-  for (ListIndex index : kPrepared) PrepareListed(List(index), 1);
+  for (ListIndex index : kPrepared) PrepareListed(List(index), 1, renderer);
 
-  const Renderer* renderer = Renderer::s_pInstance;
   const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
   // Lists of shared geometry are batched into instanced carriers first.
   Instancer* instancer = renderer ? renderer->GetInstancer() : nullptr;
@@ -403,8 +401,8 @@ void ShadowCasterContext::Report(ViewOwner* first) {
   }
 }
 
-void ShadowCasterContext::End() {
-  PrepareListed(m_List, 0);
+void ShadowCasterContext::End(Renderer* renderer) {
+  PrepareListed(m_List, 0, renderer);
   m_List.Sort();
 }
 

@@ -10,12 +10,16 @@
 
 namespace zev {
 
+class Renderer;
+
 // A cull's receiver: begin, a report per visible owner, end.
 class Collector : public visibility::ObjectQuery {
  public:
   explicit Collector(uint32_t mask) : ObjectQuery(mask) {}
   virtual void Begin() = 0;
-  virtual void End() = 0;
+  // The cull is over: the collected owners are prepared and sorted for
+  // the renderer that culled them.
+  virtual void End(Renderer* renderer) = 0;
 };
 
 class RenderList {
@@ -111,8 +115,8 @@ class DepthSortedList final : public RenderList {
 };
 
 // Prepares each listed owner once per frame (once per view for owners
-// flagged 0x800).
-void PrepareListed(RenderList& list, uint32_t secondWord);
+// flagged 0x800) of the renderer given (null: the counters are 0).
+void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer);
 
 // The main collector: 24 lists filled by render flags.
 class ViewContext final : public Collector {
@@ -152,7 +156,7 @@ class ViewContext final : public Collector {
   ViewContext();
   void Begin() override;
   void Report(ViewOwner* owner) override;
-  void End() override;
+  void End(Renderer* renderer) override;
   void AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB);
 
   RenderList& List(uint32_t index) { return *mp_Lists[index]; }
@@ -187,7 +191,7 @@ class ShadowCasterContext final : public Collector {
   void SetSelection(uint32_t selection) { mu32_Mask = kCasterFlag | (selection & kSelectDeferred); }
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End() override;
+  void End(Renderer* renderer) override;
 
   DepthSortedList m_List{1.0f};
   uint32_t mu32_Accumulated = 0;
@@ -199,7 +203,7 @@ class ProximityCollector final : public Collector {
   ProximityCollector();
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End() override {}
+  void End(Renderer*) override {}
 
   RenderList m_List;
   uint32_t mu32_Accumulated = 0;

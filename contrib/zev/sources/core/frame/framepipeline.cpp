@@ -363,7 +363,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
-  context.End();
+  context.End(renderer);
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
   if (renderer->GetHdrActive() && lighting) lighting->HdrPreStep();

@@ -480,7 +480,7 @@ void Renderer::RenderFixedViewObjects() {
   fixedView.m[1][2] = fixedView.m[2][1] = 1.0f;
   state->SetView(fixedView);
   RestoreState();
-  PrepareListed(list, 0);
+  PrepareListed(list, 0, this);
   list.Sort();
   if (mp_Pipeline->mp_Transparency) mp_Pipeline->mp_Transparency->Render(list);
   InvalidateState();

@@ -116,9 +116,8 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
   mu32_DisplayFlags = passBit ? (word | kDisplayPassBit) : (word & ~kDisplayPassBit);
 }
 
-void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/) {
+void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {
   mi32_PrepareStamp = static_cast<int32_t>(stamp);
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if (renderer && renderer->GetViewNesting() < 2) mf_TimeStamp = renderer->GetGameTimeSnapshot();
 }
 

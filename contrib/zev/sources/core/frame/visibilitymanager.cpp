@@ -448,10 +448,10 @@ void Zev_VisibilityManager::RemoveUnculled(ViewOwner* owner) {
 void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
   VisibilityScene* scene = SceneOf(owner);
   if (!scene || (owner->mu32_OwnerFlags & ViewOwner::kFlagUnculled)) return;
-  if (const Renderer* renderer = Renderer::s_pInstance) {
+  if (Renderer* renderer = Renderer::s_pInstance) {
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->GetViewCounter()
                                                                                    : renderer->GetFrameCounter();
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0, renderer);
   }
   if (scene->mp_Unculled->Append(owner)) owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
 }
