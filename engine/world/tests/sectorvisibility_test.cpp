@@ -22,7 +22,7 @@ class SectorVisVolumeModifier : public Modifier {
 class SectorVisibility : public wlt::LoadingFixture {
  protected:
   void SetUp() override {
-    zev::MakeVisibilityManager();
+    zev::MakeVisibilityManager(nullptr);
     ASSERT_NE(visibility::g_pManager.Get(), nullptr);
     wlt::LoadingFixture::SetUp();
   }

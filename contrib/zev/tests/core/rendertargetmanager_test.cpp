@@ -21,7 +21,7 @@ class TargetPoolOnDevice : public zevtest::CreatedDevice {
     m_Pool.Clear();  // the targets go before the device
     CreatedDevice::TearDown();
   }
-  RenderTargetManager m_Pool;
+  RenderTargetManager m_Pool{nullptr};
 };
 
 TEST_F(TargetPoolOnDevice, SameDescriptionAfterReleaseGivesTheSameTexture) {

@@ -45,7 +45,7 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     }
     EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), &sun);
 
-    ViewContext context;
+    ViewContext context(nullptr);
     context.Begin();
     for (auto& l : lights) context.Report(l.light.get());
     context.End(nullptr);

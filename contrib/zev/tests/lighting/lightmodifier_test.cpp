@@ -107,7 +107,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     ligs.back()->ResolveReferences();
   }
   const mth::Matrix44 identity = mth::Matrix44::Identity();
-  ViewContext context;
+  ViewContext context(&bound.renderer);
   context.Begin();
   for (auto& lig : ligs) {
     auto* light = static_cast<Light*>(zev::OwnerOf(lig->GetVisual()));

@@ -31,9 +31,9 @@ class RenderList {
   // Storage for exactly n entries (the count is cut to it); 0 when it
   // cannot be allocated (the list is then unchanged).
   virtual uint32_t Reserve(uint32_t n);
-  virtual void Sort() {}
-  // False when the list cannot grow (the owner is not listed).
-  virtual bool Add(ViewOwner* owner) { return Append(owner); }
+  // Orders the list for the view of the renderer given (null: world
+  // depth seen from the origin).
+  virtual void Sort(const Renderer* /*renderer*/) {}
 
   bool Append(ViewOwner* owner);
   void Clear() { mu32_Count = 0; }
@@ -55,13 +55,13 @@ class RenderList {
 // intensity first, then the higher key first.
 class LightTypeList final : public RenderList {
  public:
-  void Sort() override;
+  void Sort(const Renderer* renderer) override;
 };
 
 // By the owner's sort layer, ascending.
 class SortLayerList final : public RenderList {
  public:
-  void Sort() override;
+  void Sort(const Renderer* renderer) override;
 };
 
 // The unit of the depth sort.
@@ -83,9 +83,10 @@ class DepthSortedList final : public RenderList {
   static constexpr uint16_t kNone = 0xffff;
 
   explicit DepthSortedList(float direction) : mf_Direction(direction) {}
-  void Sort() override;
-  // Keeps a sorted list sorted.
-  bool Add(ViewOwner* owner) override;
+  void Sort(const Renderer* renderer) override;
+  // Keeps a list sorted for that renderer sorted; false when the list
+  // cannot grow (the owner is not listed).
+  bool Add(ViewOwner* owner, const Renderer* renderer);
 
   float mf_Direction;
   uint32_t mu32_UseSplittingPlanes = 1;
@@ -107,7 +108,7 @@ class DepthSortedList final : public RenderList {
   void InsertNode(uint16_t index);
   void Emit(uint16_t node, SortRecord* first, SortRecord* last);
   void EmitSubtree(uint16_t node);
-  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane) const;
+  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const Renderer* renderer) const;
   float Bias() const;
 
   SplitNode m_Nodes[kMaxSplitNodes] = {};
@@ -153,7 +154,9 @@ class ViewContext final : public Collector {
   };
   static constexpr float kMinLuminance = 1.0f / 255.0f;
 
-  ViewContext();
+  // Files owners for the renderer given (its lighting mode and game time;
+  // null: the defaults), the renderer whose pipeline owns the context.
+  explicit ViewContext(Renderer* renderer);
   void Begin() override;
   void Report(ViewOwner* owner) override;
   void End(Renderer* renderer) override;
@@ -164,6 +167,7 @@ class ViewContext final : public Collector {
   uint32_t mu32_Accumulated = 0;
 
  private:
+  Renderer* const mp_Renderer;
   DepthSortedList m_Depth20{1.0f};
   DepthSortedList m_Auxiliary{-1.0f};
   DepthSortedList m_Depth1000{-1.0f};

@@ -481,7 +481,7 @@ void Renderer::RenderFixedViewObjects() {
   state->SetView(fixedView);
   RestoreState();
   PrepareListed(list, 0, this);
-  list.Sort();
+  list.Sort(this);
   if (mp_Pipeline->mp_Transparency) mp_Pipeline->mp_Transparency->Render(list);
   InvalidateState();
   PopState();

@@ -108,7 +108,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
   MakeMaterialTemplateManager();
-  MakeVisibilityManager();
+  MakeVisibilityManager(this);
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
   mp_SpritePacks = new (std::nothrow) SpritePackManager(this);
   // Every pass draws its records through the renderer's instance drawer;
@@ -462,7 +462,7 @@ void Renderer::DestroyFramePipeline() {
 }
 
 bool Renderer::CreateOwnedObjects() {
-  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager();
+  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager(this);
   if (!mp_VertexFormats) mp_VertexFormats = new (std::nothrow) VertexFormatCache();
   if (!mp_TargetManager || !mp_VertexFormats) return false;
   mp_TargetManager->InitCaps();
