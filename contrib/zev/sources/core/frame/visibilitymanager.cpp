@@ -41,24 +41,23 @@ Zev_VisibilityManager* GetVisibilityManager() {
   return static_cast<Zev_VisibilityManager*>(visibility::g_pManager.Get());
 }
 
-bool MakeVisibilityManager(Renderer* renderer) {
-  if (g_VisibilityManagerDescriptor.m_Instance) return false;
+Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer) {
+  if (g_VisibilityManagerDescriptor.m_Instance) return nullptr;
   auto* manager = mem::New<Zev_VisibilityManager>(renderer);
-  if (!manager) return false;
+  if (!manager) return nullptr;
   if (manager->GetSceneCount() == 0) {  // scene 0 could not be made
     mem::Delete(manager);
-    return false;
+    return nullptr;
   }
   com::Bind(g_VisibilityManagerDescriptor, manager, kInterfaceName);
-  return true;
+  return manager;
 }
 
-void DestroyVisibilityManager() {
-  auto* manager = static_cast<Zev_VisibilityManager*>(g_VisibilityManagerDescriptor.m_Instance);
-  if (!manager) return;
+void DestroyVisibilityManager(Zev_VisibilityManager* made) {
+  if (!made || g_VisibilityManagerDescriptor.m_Instance != made) return;
   com::Bind(g_VisibilityManagerDescriptor, nullptr, kInterfaceName);
   visibility::g_pManager.Set(nullptr);
-  mem::Delete(manager);
+  mem::Delete(made);
 }
 
 // ---------------------------------------------------------------- life

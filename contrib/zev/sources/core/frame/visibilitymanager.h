@@ -380,11 +380,11 @@ extern com::ClassDescriptor g_VisibilityManagerDescriptor;
 // The manager while the renderer exists (bound under
 // "Zev_VisibilityManager_Interface"); null otherwise.
 Zev_VisibilityManager* GetVisibilityManager();
-// Made for a renderer and bound by its start-up (true when made; false when
+// Made for a renderer and bound by its start-up (the manager made; null when
 // one is bound already or it cannot be made); unbound and deleted by the
-// teardown of the renderer that made it. Destroying does nothing when none
-// is bound.
-bool MakeVisibilityManager(Renderer* renderer);
-void DestroyVisibilityManager();
+// teardown of the renderer that made it. Destroying does nothing unless the
+// manager given is the one bound.
+Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer);
+void DestroyVisibilityManager(Zev_VisibilityManager* made);
 
 }  // namespace zev
