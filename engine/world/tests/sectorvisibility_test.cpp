@@ -22,14 +22,15 @@ class SectorVisVolumeModifier : public Modifier {
 class SectorVisibility : public wlt::LoadingFixture {
  protected:
   void SetUp() override {
-    zev::MakeVisibilityManager();
+    mp_Made = zev::MakeVisibilityManager(nullptr);
     ASSERT_NE(visibility::g_pManager.Get(), nullptr);
     wlt::LoadingFixture::SetUp();
   }
   void TearDown() override {
     wlt::LoadingFixture::TearDown();
-    zev::DestroyVisibilityManager();
+    zev::DestroyVisibilityManager(mp_Made);
   }
+  zev::Zev_VisibilityManager* mp_Made = nullptr;
 
   static vazizirtest::SectorSpec SectorBox(uint16_t index, float x, uint32_t flags = 1) {
     vazizirtest::SectorSpec s;

@@ -187,8 +187,8 @@ void Light::SetViewport(uint32_t mask) {
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
 }
 
-void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
-  ViewOwner::PrepareFrame(stamp, secondWord);
+void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) {
+  ViewOwner::PrepareFrame(stamp, secondWord, renderer);
   if (mu8_Type != LightType_Sun) return;
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
 }

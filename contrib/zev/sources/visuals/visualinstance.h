@@ -171,15 +171,15 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateNeedsUpdate() override;
   void BindVisualBounds() override;
   void UpdateViewDistance() override;
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) override;
   void RefreshEffectiveFlags(uint32_t passEnableMask) override;
   // The instance's draw instances (none until its visual prepared them;
   // a level-of-detail instance: the chosen level's).
   uint32_t GetDrawRecords(uint32_t passBit, zev::DrawInstance* const** records) override;
   // Without draw records the visual draws the instance itself.
   void DrawSelf(zev::RenderPass& pass) override;
-  uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                          SortingPlane& plane) override;
+  uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth, SortingPlane& plane,
+                          const zev::Renderer* renderer) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }
 
   // ---- MaterialInstanceOwner
@@ -299,7 +299,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   uint32_t IsForwardDrawn() const;
 
   SortingPlane* GetSortingPlane();
-  void UpdateOrientation();
+  void UpdateOrientation(const zev::Renderer* renderer);
 
   uint8_t m_LightChannels = 1;
   const LightmapSet* m_Lightmaps = nullptr;

@@ -8,14 +8,13 @@
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
-void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
-  ViewOwner::PrepareFrame(stamp, secondWord);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) {
+  ViewOwner::PrepareFrame(stamp, secondWord, renderer);
   RefreshEffectiveFlags(renderer ? renderer->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;
   if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
-  if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation();
+  if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation(renderer);
   mu32_OwnerFlags &= ~kFlagMoved;
   const float frameStep = zev::FrameOf(renderer).step;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this, frameStep);
@@ -30,10 +29,9 @@ void VisualInstance::RefreshEffectiveFlags(uint32_t passEnableMask) {
     if (mu32_OwnerFlags & mirror) m_EffectiveFlags ^= kMirroredDisplayBit;
 }
 
-void VisualInstance::UpdateOrientation() {
+void VisualInstance::UpdateOrientation(const zev::Renderer* renderer) {
   mth::Matrix44& m = m_Matrix;
   if (mu32_OwnerFlags & kFaceCamera) {
-    const zev::Renderer* renderer = zev::Renderer::s_pInstance;
     mth::Matrix44 camera = mth::Matrix44::Identity();
     if (renderer) camera = renderer->GetTransformsConst().m_Camera;
     mth::Vector3 d = camera.GetRow3(3) - m.GetRow3(3);
@@ -100,26 +98,22 @@ void VisualInstance::UpdateOrientation() {
 }
 
 void VisualInstance::UpdateViewDistance() {
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer && renderer->GetSettings().mu32_DistanceCulling == 0) {
-    mf_ViewDistance = kNoCullDistance;
-    return;
-  }
-  if (!mp_Volume) return;
   SphereBounds sphere;
-  mp_Volume->GetTransformedSphere(m_Matrix, sphere);
-  if (!(sphere.mf32_Radius > 0.0f)) return;
-  float largest = 0.0f;
-  for (int r = 0; r < 3; ++r) largest = std::fmax(largest, m_Matrix.GetRow3(r).LengthSquared());
-  mf_ViewDistance = sphere.mf32_Radius * 100.0f * std::sqrt(largest) * m_ViewDistanceScale;
+  if (mp_Volume) mp_Volume->GetTransformedSphere(m_Matrix, sphere);
+  if (mp_Volume && sphere.mf32_Radius > 0.0f) {
+    float largest = 0.0f;
+    for (int r = 0; r < 3; ++r) largest = std::fmax(largest, m_Matrix.GetRow3(r).LengthSquared());
+    mf_ViewDistance = sphere.mf32_Radius * 100.0f * std::sqrt(largest) * m_ViewDistanceScale;
+  }
+  // The manager applies its renderer's distance-culling switch.
   if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) manager->UpdateCullDistance(this);
 }
 
 uint32_t VisualInstance::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                        SortingPlane& plane) {
+                                        SortingPlane& plane, const zev::Renderer* renderer) {
   // The view owner's depth key, with the layer above it and the
   // instance's own sorting plane.
-  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane);
+  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane, renderer);
   if (m_SortingPlane) plane = *m_SortingPlane;
   return key | (uint32_t{m_SortLayer} << 29);
 }

@@ -14,6 +14,8 @@
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
+#include "materials/materialtemplatemanager.h"
+#include "visuals/rendersources.h"
 
 namespace zevcoretest {
 namespace {
@@ -418,6 +420,36 @@ TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
   services.SetCommandList(9);
   EXPECT_EQ(m_Renderer->GetCommandList(), zev::Renderer::kGeneralList) << "out of range: the general list";
   EXPECT_EQ(services.WaitRender(), 0.0f);
+}
+
+// A second renderer in the process leaves the first one's visual,
+// material-template and visibility managers and render source prototypes
+// bound when it goes; the first one's teardown then unbinds them.
+TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
+  ASSERT_EQ(zev::g_pVisualManager.Get(), nullptr);
+  ASSERT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
+  ASSERT_EQ(visibility::g_pManager.Get(), nullptr);
+  ASSERT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
+  {
+    zev::Renderer first;
+    zev::Zev_VisualManager* const visuals = zev::g_pVisualManager.Get();
+    zev::MaterialTemplateManager* const templates = zev::g_pMatTemplateManager.Get();
+    visibility::VisibilityManagerInterface* const culling = visibility::g_pManager.Get();
+    zev::TextureRenderSource* const prototype = zev::GetRenderSourcePrototype(zev::kSourceViewPoint);
+    ASSERT_NE(visuals, nullptr);
+    ASSERT_NE(templates, nullptr);
+    ASSERT_NE(culling, nullptr);
+    ASSERT_NE(prototype, nullptr);
+    { zev::Renderer second; }
+    EXPECT_EQ(zev::g_pVisualManager.Get(), visuals);
+    EXPECT_EQ(zev::g_pMatTemplateManager.Get(), templates);
+    EXPECT_EQ(visibility::g_pManager.Get(), culling);
+    EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), prototype);
+  }
+  EXPECT_EQ(zev::g_pVisualManager.Get(), nullptr);
+  EXPECT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
+  EXPECT_EQ(visibility::g_pManager.Get(), nullptr);
+  EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
 }
 
 TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {

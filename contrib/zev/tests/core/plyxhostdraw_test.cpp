@@ -18,6 +18,7 @@
 #include "core/base/plyxvertexpool.h"
 #include "core/base/internalresources.h"
 #include "core/frame/movieprojector.h"
+#include "core/frame/rendererservices.h"
 #include "visuals/visualinstance.h"
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
@@ -306,7 +307,10 @@ TEST_F(PlyxHostDraws, AMovieOnAProjectorsPanelIsDrawnWhereTheViewSeesThePanel) {
   SurfaceSink sink;
   sink.mp_Host = m_Host;
   sink.mp_Movie = &movie;
-  zev::MovieProjector projector(&sink);
+  // The projector draws through the renderer its services serve, with no
+  // renderer in the process-wide pointer.
+  zev::RendererServices services(m_Renderer);
+  zev::MovieProjector projector(&sink, services);
   projector.SetSurface(0, big::InvalidKey, 4.0f, 2.0f);
   VisualInstance* panel = projector.m_Projector.GetPanelInstance();
   ASSERT_NE(panel, nullptr);
@@ -337,7 +341,10 @@ TEST_F(PlyxHostDraws, AMovieOnAProjectorsPanelIsDrawnWhereTheViewSeesThePanel) {
   m_Renderer->GetDevice()->Clear(0x1, colours, 1.0f, 0);
   zev::RenderList list;
   ASSERT_TRUE(list.Append(panel));
+  zev::Renderer* const kept = zev::Renderer::s_pInstance;
+  zev::Renderer::s_pInstance = nullptr;
   m_Host->Render(list);
+  zev::Renderer::s_pInstance = kept;
   m_Renderer->InvalidateState();
   m_Renderer->PopState();
   transforms = saved;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/frame/renderer.h"
 #include "visibilitysupport.h"
 
 namespace {
@@ -64,8 +65,8 @@ TEST(RenderListSort, ASplittingPlaneOrdersBothSidesAndAddKeepsThem) {
   behind.PlaceAt(mth::Vector3(0, 0, 20));
   behindFar.PlaceAt(mth::Vector3(0, 0, 40));
   front.PlaceAt(mth::Vector3(0, 0, 5));
-  for (TestOwner* o : {&front, &wall, &behind, &behindFar}) ASSERT_TRUE(list.Add(o));
-  list.Sort();
+  for (TestOwner* o : {&front, &wall, &behind, &behindFar}) ASSERT_TRUE(list.Add(o, nullptr));
+  list.Sort(nullptr);
   ASSERT_EQ(list.Count(), 4u);
   EXPECT_EQ(list.mu16_NodeCount, 1u);
   EXPECT_EQ(list[0], &behindFar);
@@ -77,8 +78,8 @@ TEST(RenderListSort, ASplittingPlaneOrdersBothSidesAndAddKeepsThem) {
   TestOwner middleBehind, veryNear;
   middleBehind.PlaceAt(mth::Vector3(0, 0, 30));
   veryNear.PlaceAt(mth::Vector3(0, 0, 1));
-  ASSERT_TRUE(list.Add(&middleBehind));
-  ASSERT_TRUE(list.Add(&veryNear));
+  ASSERT_TRUE(list.Add(&middleBehind, nullptr));
+  ASSERT_TRUE(list.Add(&veryNear, nullptr));
   const std::vector<ViewOwner*> expected = {&behindFar, &middleBehind, &behind, &wall, &front, &veryNear};
   ASSERT_EQ(list.Count(), expected.size());
   for (uint32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
@@ -86,10 +87,41 @@ TEST(RenderListSort, ASplittingPlaneOrdersBothSidesAndAddKeepsThem) {
   // Near to far without a plane: plain key order.
   zev::DepthSortedList ahead(1.0f);
   ahead.mu32_UseSplittingPlanes = 0;
-  for (TestOwner* o : {&behind, &veryNear, &wall}) ahead.Add(o);
-  ahead.Sort();
+  for (TestOwner* o : {&behind, &veryNear, &wall}) ahead.Add(o, nullptr);
+  ahead.Sort(nullptr);
   EXPECT_EQ(ahead[0], &veryNear);
   EXPECT_EQ(ahead[2], &behind);
+}
+
+// Depth is measured in the view of the renderer the list is sorted for
+// (none in the process): seen from z = 50 looking back along -z, the
+// owner farthest from the origin is the nearest.
+TEST(RenderListSort, ADepthListSortsInTheViewOfTheRendererItIsSortedFor) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  zev::Renderer renderer;
+  mth::Matrix44 camera = mth::Matrix44::Identity();
+  camera.SetRow3(0, mth::Vector3(-1, 0, 0));
+  camera.SetRow3(2, mth::Vector3(0, 0, -1));
+  camera.SetRow3(3, mth::Vector3(0, 0, 50));
+  mth::Matrix44 view;
+  view.SetInverseRigid(camera);
+  renderer.SetView(view);
+  TestOwner z10, z20, z30, z40;
+  z10.PlaceAt(mth::Vector3(0, 0, 10));
+  z20.PlaceAt(mth::Vector3(0, 0, 20));
+  z30.PlaceAt(mth::Vector3(0, 0, 30));
+  z40.PlaceAt(mth::Vector3(0, 0, 40));
+  zev::DepthSortedList list(1.0f);  // near to far
+  for (TestOwner* o : {&z10, &z40, &z20}) ASSERT_TRUE(list.Append(o));
+  list.Sort(&renderer);
+  ASSERT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list[0], &z40);
+  EXPECT_EQ(list[1], &z20);
+  EXPECT_EQ(list[2], &z10);
+  ASSERT_TRUE(list.Add(&z30, &renderer));
+  const std::vector<ViewOwner*> expected = {&z40, &z30, &z20, &z10};
+  ASSERT_EQ(list.Count(), expected.size());
+  for (uint32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
 }
 
 TEST(RenderListSort, TheTwentyFirstPlaneOwnerIsSortedAsARecord) {
@@ -101,7 +133,7 @@ TEST(RenderListSort, TheTwentyFirstPlaneOwnerIsSortedAsARecord) {
     owners.back()->m_Plane = SortingPlane{mth::Vector3(), mth::Vector3(0, 0, 1), 1};
     list.Append(owners.back().get());
   }
-  list.Sort();
+  list.Sort(nullptr);
   EXPECT_EQ(list.mu16_NodeCount, 20u);
   std::vector<ViewOwner*> seen(list.Data(), list.Data() + list.Count());
   std::sort(seen.begin(), seen.end());
@@ -135,7 +167,7 @@ TEST(RenderListSort, ReserveCutsAndLightsAndLayersOrder) {
   ln.mp_Light = &negative;
   zev::LightTypeList lights;
   for (TestOwner* o : {&lp, &lsp, &ln, &ls}) lights.Append(o);
-  lights.Sort();
+  lights.Sort(nullptr);
   EXPECT_EQ(lights[0], &ln);
   EXPECT_EQ(lights[1], &ls);
   EXPECT_EQ(lights[2], &lsp);
@@ -145,7 +177,7 @@ TEST(RenderListSort, ReserveCutsAndLightsAndLayersOrder) {
 using RenderListsOnRenderer = zevvistest::VisibilityFixture;
 
 TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
-  zev::ViewContext context;
+  zev::ViewContext context(m_Renderer);
   context.Begin();
   TestLight dim, bright, boxLight;
   dim.mf_Intensity = 0.0039f;   // white: luminance 0.0039, under 1/255
@@ -177,7 +209,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   EXPECT_EQ(stamped.mf_TimeStamp, 12.5f);
   EXPECT_EQ(context.mu32_Accumulated & 0x600u, 0x600u);
 
-  context.End();
+  context.End(m_Renderer);
   EXPECT_EQ(context.List(V::kLightsType12)[0], &lbox) << "the bigger box first";
   EXPECT_EQ(context.List(V::kList40).Count(), 1u) << "0x20 entries with 0x40 copied";
   EXPECT_EQ(context.List(V::kList100).Count(), 0u);

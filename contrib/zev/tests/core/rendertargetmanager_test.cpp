@@ -4,6 +4,7 @@
 // shader generation; the device descriptions and the capability tables.
 #include "coresupport.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/frame/renderer.h"
 #include "materials/texture.h"
 
 namespace zevcoretest {
@@ -21,7 +22,7 @@ class TargetPoolOnDevice : public zevtest::CreatedDevice {
     m_Pool.Clear();  // the targets go before the device
     CreatedDevice::TearDown();
   }
-  RenderTargetManager m_Pool;
+  RenderTargetManager m_Pool{nullptr};
 };
 
 TEST_F(TargetPoolOnDevice, SameDescriptionAfterReleaseGivesTheSameTexture) {
@@ -54,6 +55,26 @@ TEST_F(TargetPoolOnDevice, SameDescriptionAfterReleaseGivesTheSameTexture) {
   EXPECT_NE(m_Pool.Create("g", 0, 64, 32, 0, 0x10000, &g, 0, 1, 0, 0), first) << "a full chain is another description";
   EXPECT_EQ(m_Pool.GetEntryCount(), 5u);
   for (Texture** held : {&b, &e, &f, &g}) m_Pool.Release(held);
+}
+
+// Targets are described for the renderer the pool serves (none in the
+// process): while it captures an environment, a colour format makes a
+// plain texture, not a render target.
+TEST_F(TargetPoolOnDevice, TargetsAreDescribedForTheRendererThePoolServes) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  zev::Renderer capturing;
+  capturing.SetEnvironmentCapture(1);
+  RenderTargetManager pool(&capturing);
+  Texture* captured = nullptr;
+  Texture* plain = nullptr;
+  ASSERT_NE(pool.Create("captured", 64, 32, 0, 0x10000, &captured), nullptr);
+  ASSERT_NE(m_Pool.Create("plain", 64, 32, 0, 0x10000, &plain), nullptr);
+  constexpr uint32_t kTargetBit = 0x20;  // of the device description
+  ASSERT_NE(captured->m_gfxTexture, nullptr);
+  EXPECT_EQ(captured->m_gfxTexture->m_Desc.mu32_Flags & kTargetBit, 0u) << "no render target while capturing";
+  ASSERT_NE(plain->m_gfxTexture, nullptr);
+  EXPECT_EQ(plain->m_gfxTexture->m_Desc.mu32_Flags & kTargetBit, kTargetBit);
+  pool.Clear();
 }
 
 TEST_F(TargetPoolOnDevice, CubesHaveSixLayersAndReleaseOnlyClearsForeignPointers) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/frame/renderer.h"
 #include "visibilitysupport.h"
 
 namespace {
@@ -71,6 +72,20 @@ TEST(ViewOwnerProperties, SetAndGetRequestsByIdAndClass) {
   OwnerRequestBytes flags = MakeOwnerRequest(&owner, 67, PropertyRequest::kClassSet, 0x1234);
   owner.AccessProperty(flags.Get());
   EXPECT_EQ(owner.mu32_RenderFlags, 0x1234u);
+}
+
+// The frame time is the game time of the renderer whose frame clock the
+// request carries (no renderer in the process).
+TEST(ViewOwnerProperties, TheFrameTimeIsThatOfTheRendererWhoseClockTheRequestCarries) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  zev::Renderer renderer;
+  renderer.SetGameTimeSnapshot(7.25f);
+  TestOwner owner;
+  OwnerRequestBytes r = MakeOwnerRequest(&owner, ViewOwner::kPropFrameTime, PropertyRequest::kClassGet, 0);
+  const zev::FrameClock* clock = &renderer.GetFrameClock();
+  std::memcpy(reinterpret_cast<uint8_t*>(r.Get()->Payload()) + ViewOwner::kFrameSlotOffset, &clock, sizeof(clock));
+  EXPECT_EQ(owner.AccessProperty(r.Get()), 1u);
+  EXPECT_EQ(std::bit_cast<float>(r.Get()->Payload()[0]), 7.25f);
 }
 
 TEST(ViewOwnerProperties, ExclusiveTrioAndDisplayFlagsByPass) {

@@ -49,6 +49,30 @@ TEST_F(VisibilityManager, BoundUnderItsInterfaceWithTheStartingState) {
   EXPECT_EQ(m_Manager->GetFlags(), 0x49u);
 }
 
+// An owner going away on a thread that does not hold the frame mutex
+// (threaded rendering) leaves its cells at once, under the frame mutex of
+// the manager's renderer, and what it queued is dropped: nothing applied
+// or culled later reaches it.
+TEST_F(VisibilityManager, AnOwnerGoingAwayLeavesItsCellsAtOnceAndDropsWhatItQueued) {
+  MakeRowOfVisibilityCells(m_Manager, 2);
+  auto* going = new TestOwner(0x20);
+  going->SetBox(mth::Vector3(11, 1, 1), mth::Vector3(12, 2, 2));
+  const uint16_t first[] = {1};
+  m_Renderer->Lock();
+  m_Manager->UpdateObject(going, first, 1);
+  m_Renderer->Unlock();
+  ASSERT_EQ(zevvistest::CellIdsOf(*going), (std::vector<uint16_t>{1}));
+  const uint16_t second[] = {2};
+  m_Manager->UpdateObject(going, second, 1);
+  m_Manager->AddUnculled(going);
+  ASSERT_EQ(m_Manager->GetPendingAddCount(), 1u) << "queued";
+  delete going;
+  m_Manager->ApplyPending();
+  zevvistest::Recorder everything;
+  m_Manager->VisitObjects(0, &everything);
+  EXPECT_TRUE(everything.m_Reported.empty());
+}
+
 TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   MakeRowOfVisibilityCells(m_Manager, 4);
   TestOwner a, b;

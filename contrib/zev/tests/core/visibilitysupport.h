@@ -33,8 +33,9 @@ class TestOwner : public ViewOwner {
     ++s_Handled;
     return ViewOwner::AccessProperty(request);
   }
-  uint32_t ComputeSortKey(mth::Vector3& centre, float sign, float reference, SortingPlane& plane) override {
-    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane);
+  uint32_t ComputeSortKey(mth::Vector3& centre, float sign, float reference, SortingPlane& plane,
+                          const zev::Renderer* renderer) override {
+    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane, renderer);
     plane = m_Plane;
     return key;
   }
@@ -82,7 +83,7 @@ class Recorder final : public zev::Collector {
   explicit Recorder(uint32_t mask = 0xffffffffu) : Collector(mask) {}
   void Begin() override { m_Reported.clear(); }
   void Report(ViewOwner* owner) override { m_Reported.push_back(owner); }
-  void End() override {}
+  void End(zev::Renderer*) override {}
   bool Has(const ViewOwner* owner) const {
     for (const ViewOwner* o : m_Reported)
       if (o == owner) return true;
@@ -92,13 +93,21 @@ class Recorder final : public zev::Collector {
 };
 
 // A renderer (threaded by default, not attached) with its visibility
-// manager; the camera looks along +y from the given eye, z up.
+// manager; the camera looks along +y from the given eye, z up. The test
+// body runs with the process-wide renderer pointer cleared: the manager,
+// the collectors and the lists reach the renderer they are given.
 class VisibilityFixture : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
     RendererOnDevice::SetUp();
     m_Manager = zev::GetVisibilityManager();
     ASSERT_NE(m_Manager, nullptr);
+    mp_Kept = zev::Renderer::s_pInstance;
+    zev::Renderer::s_pInstance = nullptr;
+  }
+  void TearDown() override {
+    zev::Renderer::s_pInstance = mp_Kept;
+    RendererOnDevice::TearDown();
   }
 
   void PlaceCamera(const mth::Vector3& eye, float pitch = 0.0f, float fieldOfView = 1.2f) {
@@ -145,6 +154,7 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
   }
 
   zev::Zev_VisibilityManager* m_Manager = nullptr;
+  zev::Renderer* mp_Kept = nullptr;
 };
 
 }  // namespace zevvistest

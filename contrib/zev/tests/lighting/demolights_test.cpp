@@ -45,10 +45,10 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     }
     EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), &sun);
 
-    ViewContext context;
+    ViewContext context(nullptr);
     context.Begin();
     for (auto& l : lights) context.Report(l.light.get());
-    context.End();
+    context.End(nullptr);
     auto* lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
     lighting->PrepareLists(context);
     ASSERT_NE(lighting->GetViewLights(), nullptr);

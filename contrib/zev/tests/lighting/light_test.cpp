@@ -273,14 +273,14 @@ TEST_F(LightWithLighting, ASunPreparedForAFrameBecomesTheCurrentSun) {
   auto sun = MakeLight(LightType_Sun);
   auto main = MakeLight(LightType_Sun);
   auto omni = MakeLight(LightType_Omni);
-  omni->PrepareFrame(1, 0);
+  omni->PrepareFrame(1, 0, nullptr);
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
-  sun->PrepareFrame(1, 0);
+  sun->PrepareFrame(1, 0, nullptr);
   EXPECT_EQ(lighting->GetSunLight(), sun.get());
   EXPECT_EQ(sun->mi32_PrepareStamp, 1) << "the base's preparation ran";
   main->mu32_Flags |= LightFlag_MainSun;
-  main->PrepareFrame(2, 0);
-  sun->PrepareFrame(2, 0);
+  main->PrepareFrame(2, 0, nullptr);
+  sun->PrepareFrame(2, 0, nullptr);
   EXPECT_EQ(lighting->GetSunLight(), main.get()) << "the main sun keeps the role";
 }
 

@@ -107,7 +107,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     ligs.back()->ResolveReferences();
   }
   const mth::Matrix44 identity = mth::Matrix44::Identity();
-  ViewContext context;
+  ViewContext context(&bound.renderer);
   context.Begin();
   for (auto& lig : ligs) {
     auto* light = static_cast<Light*>(zev::OwnerOf(lig->GetVisual()));
@@ -115,7 +115,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     light->SetViewport(0x1);
     context.Report(light);
   }
-  context.End();
+  context.End(&bound.renderer);
   // The world pushes every shown object's pass and geometry changes; a
   // light's own requests begin at those numbers, and keep their kind.
   RendererServices services;

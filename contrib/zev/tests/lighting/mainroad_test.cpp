@@ -330,8 +330,8 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
 // it, which lights the forward lighting's light source offers.
 class LightAsker final : public VisualInstance {
  public:
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override {
-    VisualInstance::PrepareFrame(stamp, secondWord);
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) override {
+    VisualInstance::PrepareFrame(stamp, secondWord, renderer);
     LightSourceInterface* source = g_pLightSource.Get();
     m_Seen.clear();
     for (uint32_t i = 0; source && i < source->GetLightCount(); ++i) m_Seen.push_back(source->GetLight(i));

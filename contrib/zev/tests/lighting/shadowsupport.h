@@ -64,7 +64,7 @@ class ShadowPoolTest : public zevtest::CreatedDevice {
   void SetUp() override {
     CreatedDevice::SetUp();
     ASSERT_NE(Create(), nullptr);
-    m_Pool = std::make_unique<zev::RenderTargetManager>();
+    m_Pool = std::make_unique<zev::RenderTargetManager>(nullptr);
     m_Pool->InitCaps();
     m_Context.mp_Targets = m_Pool.get();
     m_Context.mp_Device = zev::g_pGfxDevice;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "../core/coresupport.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderer.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visualsupport.h"
 
@@ -73,7 +75,7 @@ TEST(VisualInstanceFlags, MirrorFlagsFlipTheMirroredBitOncePerAxis) {
     instance.mu32_DisplayFlags = 0x10;
     instance.mu32_OwnerFlags = c.mirrors;
     instance.m_LodLevel = 4;
-    instance.PrepareFrame(7, 0);
+    instance.PrepareFrame(7, 0, nullptr);
     const uint32_t base = 0x10u | VisualInstance::kForcedDisplayBits;
     EXPECT_EQ(instance.m_EffectiveFlags, c.flipped ? (base ^ 0x8u) : base) << "mirrors " << c.mirrors;
     EXPECT_EQ(instance.m_FrameVisual, &visual);
@@ -183,7 +185,7 @@ TEST(VisualInstanceSorting, KeysPutTheLayerAboveTheDepth) {
     mth::Vector3 centre;
     SortingPlane plane{};
     plane.mu8_Enabled = 9;
-    EXPECT_EQ(instance.ComputeSortKey(centre, c.sign, c.bias, plane), c.expected) << "z " << c.z;
+    EXPECT_EQ(instance.ComputeSortKey(centre, c.sign, c.bias, plane, nullptr), c.expected) << "z " << c.z;
     EXPECT_EQ(plane.mu8_Enabled, 0) << "no sorting plane";
   }
   VisualInstance planed;
@@ -191,13 +193,79 @@ TEST(VisualInstanceSorting, KeysPutTheLayerAboveTheDepth) {
   planed.GetSortingPlane()->mu8_Enabled = 2;
   mth::Vector3 centre;
   SortingPlane plane{};
-  planed.ComputeSortKey(centre, 1.0f, 0.0f, plane);
+  planed.ComputeSortKey(centre, 1.0f, 0.0f, plane, nullptr);
   EXPECT_EQ(plane.mu8_Enabled, 2);
+}
+
+// A list prepared for a renderer (none in the process) takes that
+// renderer's frame, pass switches, game time and camera, and the visuals
+// get it too; a shadow caster collector prepares for the renderer that
+// culls.
+TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  zev::Renderer renderer;
+  zev::RendererSettings settings = renderer.GetSettings();
+  settings.mu32_PassEnableMask = 0x0000FFFFu;
+  renderer.SetSettings(settings);
+  renderer.SetFrameCounter(41);
+  renderer.SetGameTimeSnapshot(3.5f);
+  mth::Matrix44 camera = mth::Matrix44::Identity();
+  camera.SetRow3(3, mth::Vector3(0, 10, 0));
+  mth::Matrix44 view;
+  view.SetInverseRigid(camera);
+  renderer.SetView(view);
+
+  ScriptedVisual visual;
+  VisualInstance listed;
+  listed.SetVisual(&visual);
+  listed.mu32_DisplayFlags = 0x00030010u;
+  zev::RenderList list;
+  ASSERT_TRUE(list.Append(&listed));
+  zev::PrepareListed(list, 0, &renderer);
+  EXPECT_EQ(listed.mi32_PrepareStamp, 41) << "the frame of the renderer handed over";
+  EXPECT_EQ(listed.mf_TimeStamp, 3.5f);
+  constexpr uint32_t kForced = VisualInstance::kForcedDisplayBits;
+  EXPECT_EQ(listed.m_EffectiveFlags, ((0x00030010u | kForced) & 0x0000FFFFu) | (0x00030010u & kForced))
+      << "the display bits its passes switch off are dropped";
+  EXPECT_EQ(visual.mp_PreparedFor, &renderer);
+
+  // Facing the camera: the renderer's, at (0, 10, 0), above the instance.
+  VisualInstance facing;
+  facing.m_Matrix.SetIdentity();
+  facing.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
+  facing.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis;
+  facing.PrepareFrame(41, 0, &renderer);
+  EXPECT_EQ(facing.m_Matrix.GetRow3(2), mth::Vector3(0, 0, 1)) << "the kept axis";
+  EXPECT_EQ(facing.m_Matrix.GetRow3(1), mth::Vector3(-1, 0, 0)) << "normalize(row 2 x D), D = (0, 5, 0)";
+
+  ScriptedVisual castVisual;
+  VisualInstance caster;
+  caster.SetVisual(&castVisual);
+  caster.mu32_RenderFlags = zev::ShadowCasterContext::kCasterFlag;
+  zev::ShadowCasterContext casters;
+  casters.Begin();
+  casters.Report(&caster);
+  renderer.SetFrameCounter(42);
+  casters.End(&renderer);
+  EXPECT_EQ(caster.mi32_PrepareStamp, 42);
+  EXPECT_EQ(castVisual.mp_PreparedFor, &renderer);
 }
 
 using VisualInstanceOnRenderer = zevcoretest::RendererOnDevice;
 
+// The process-wide renderer pointer cleared for a scope, put back after.
+struct NoProcessRenderer {
+  zev::Renderer* kept = zev::Renderer::s_pInstance;
+  NoProcessRenderer() { zev::Renderer::s_pInstance = nullptr; }
+  ~NoProcessRenderer() { zev::Renderer::s_pInstance = kept; }
+  NoProcessRenderer(const NoProcessRenderer&) = delete;
+  NoProcessRenderer& operator=(const NoProcessRenderer&) = delete;
+};
+
+// The distance-culling switch is the renderer's whose visibility manager
+// sorts the instance.
 TEST_F(VisualInstanceOnRenderer, ViewDistanceFollowsBoundsScaleAndTheCullingSwitch) {
+  const NoProcessRenderer cleared;
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.m_Matrix.m[0][0] = 2.0f;  // scaled by 2 on one axis
@@ -314,7 +382,7 @@ TEST(VisualInstanceOrientation, FacingKeepsTheAxisAndTheStretchAndMirrorsOnMoves
   instance.m_Matrix.SetIdentity();
   instance.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
   instance.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis;
-  instance.UpdateOrientation();
+  instance.UpdateOrientation(nullptr);
   EXPECT_EQ(instance.m_Matrix.GetRow3(2), mth::Vector3(0, 0, 1)) << "the kept axis";
   EXPECT_EQ(instance.m_Matrix.GetRow3(1), mth::Vector3(1, 0, 0)) << "normalize(row 2 x D)";
   EXPECT_EQ(instance.m_Matrix.GetRow3(0), mth::Vector3(0, -1, 0)) << "row 1 x row 2";
@@ -327,13 +395,13 @@ TEST(VisualInstanceOrientation, FacingKeepsTheAxisAndTheStretchAndMirrorsOnMoves
   stretched.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
   stretched.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis | VisualInstance::kKeepStretch |
                               ViewOwner::kFlagMoved;
-  stretched.UpdateOrientation();
+  stretched.UpdateOrientation(nullptr);
   ASSERT_NE(stretched.FindExtension(InstanceExtension::kKindStretch), nullptr);
   EXPECT_NEAR(stretched.m_Matrix.GetRow3(0).Length(), 2.0f, 1e-5f);
   EXPECT_NEAR(stretched.m_Matrix.GetRow3(1).Length(), 1.0f, 1e-5f);
   EXPECT_EQ(stretched.mu32_OwnerFlags & ViewOwner::kFlagMoved, 0u);
   stretched.mu32_OwnerFlags |= ViewOwner::kFlagMoved;  // moved again: the same stretch
-  stretched.UpdateOrientation();
+  stretched.UpdateOrientation(nullptr);
   EXPECT_NEAR(stretched.m_Matrix.GetRow3(0).Length(), 2.0f, 1e-5f);
   EXPECT_EQ(stretched.GetExtensionCount(), 1u);
 
@@ -341,10 +409,10 @@ TEST(VisualInstanceOrientation, FacingKeepsTheAxisAndTheStretchAndMirrorsOnMoves
   VisualInstance mirrored;
   mirrored.m_Matrix.SetIdentity();
   mirrored.mu32_OwnerFlags = VisualInstance::kMirrorY | ViewOwner::kFlagMoved;
-  mirrored.UpdateOrientation();
+  mirrored.UpdateOrientation(nullptr);
   EXPECT_EQ(mirrored.m_Matrix.GetRow3(1), mth::Vector3(0, -1, 0));
   EXPECT_EQ(mirrored.m_Matrix.GetRow3(0), mth::Vector3(1, 0, 0));
-  mirrored.UpdateOrientation();
+  mirrored.UpdateOrientation(nullptr);
   EXPECT_EQ(mirrored.m_Matrix.GetRow3(1), mth::Vector3(0, -1, 0)) << "not moved again: left alone";
 }
 

@@ -61,7 +61,7 @@ void RenderList::RemoveSwap(uint32_t i) {
   mp_Entries[i] = mp_Entries[--mu32_Count];
 }
 
-void LightTypeList::Sort() {
+void LightTypeList::Sort(const Renderer*) {
   auto key = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
     if (!light) return 0u;
@@ -78,7 +78,7 @@ void LightTypeList::Sort() {
   });
 }
 
-void SortLayerList::Sort() {
+void SortLayerList::Sort(const Renderer*) {
   std::sort(mp_Entries, mp_Entries + mu32_Count,
             [](const ViewOwner* a, const ViewOwner* b) { return a->GetSortLayer() < b->GetSortLayer(); });
 }
@@ -129,9 +129,10 @@ float DepthSortedList::Bias() const {
   return 2.0f * farPlane;
 }
 
-uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane) const {
+uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
+                               const Renderer* renderer) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane);
+  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, renderer);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {
@@ -189,21 +190,20 @@ void DepthSortedList::Emit(uint16_t index, SortRecord* first, SortRecord* last) 
   for (SortRecord* r = first; r != last; ++r) mp_Entries[mu32_Output++] = r->mp_Owner;
 }
 
-void DepthSortedList::Sort() {
+void DepthSortedList::Sort(const Renderer* renderer) {
   mu16_Root = kNone;
   mu16_NodeCount = 0;
   mu32_Output = 0;
   if (mu32_Count == 0) return;
   auto* records = static_cast<SortRecord*>(TakeTemp(mu32_Count * sizeof(SortRecord)));
   if (!records) return;  // left unsorted rather than lost
-  const Renderer* renderer = Renderer::s_pInstance;
   const Vector3 eye = renderer ? renderer->GetTransformsConst().m_Camera.GetTranslation() : Vector3();
   uint32_t recordCount = 0;
   for (uint32_t i = 0; i < mu32_Count; ++i) {
     ViewOwner* owner = mp_Entries[i];
     Vector3 position;
     SortingPlane plane;
-    const uint32_t key = KeyOf(owner, position, plane);
+    const uint32_t key = KeyOf(owner, position, plane, renderer);
     if (mu32_UseSplittingPlanes && plane.mu8_Enabled && mu16_NodeCount < kMaxSplitNodes) {
       const uint16_t index = mu16_NodeCount++;
       SplitNode& node = m_Nodes[index];
@@ -225,10 +225,10 @@ void DepthSortedList::Sort() {
   GiveTemp(records);
 }
 
-bool DepthSortedList::Add(ViewOwner* owner) {
+bool DepthSortedList::Add(ViewOwner* owner, const Renderer* renderer) {
   Vector3 position;
   SortingPlane plane;
-  const uint32_t key = KeyOf(owner, position, plane);
+  const uint32_t key = KeyOf(owner, position, plane, renderer);
   uint32_t begin = 0, end = mu32_Count;
   if (mu32_UseSplittingPlanes) {
     for (uint16_t index = mu16_Root; index != kNone;) {
@@ -246,7 +246,7 @@ bool DepthSortedList::Add(ViewOwner* owner) {
   auto keyAt = [&](uint32_t i) {
     Vector3 p;
     SortingPlane unused;
-    return KeyOf(mp_Entries[i], p, unused);
+    return KeyOf(mp_Entries[i], p, unused, renderer);
   };
   uint32_t at;
   if (begin == end || keyAt(begin) >= key) {
@@ -275,18 +275,17 @@ bool DepthSortedList::Add(ViewOwner* owner) {
 
 // ---------------------------------------------------------------- collectors
 
-void PrepareListed(RenderList& list, uint32_t secondWord) {
-  const Renderer* renderer = Renderer::s_pInstance;
+void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer) {
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? view : frame;
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, renderer);
   }
 }
 
-ViewContext::ViewContext() : Collector(kMask) {
+ViewContext::ViewContext(Renderer* renderer) : Collector(kMask), mp_Renderer(renderer) {
   RenderList* lists[kListCount] = {
       &m_Depth20,  &m_Auxiliary, &m_Plain[0], &m_Plain[1],  &m_Layer400,  &m_Layer200,  &m_Depth1000, &m_Depth800,
       &m_Depth8,   &m_Plain[2],  &m_Plain[3], &m_Plain[4],  &m_Plain[5],  &m_Lights,    &m_Plain[6],  &m_Plain[7],
@@ -305,7 +304,7 @@ void ViewContext::Begin() {
 }
 
 void ViewContext::Report(ViewOwner* first) {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
   for (ViewOwner* owner = first; owner; owner = owner->mp_Next) {
     const uint32_t f = owner->mu32_RenderFlags;
@@ -354,7 +353,7 @@ void ViewContext::AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB) {
   }
 }
 
-void ViewContext::End() {
+void ViewContext::End(Renderer* renderer) {
   RenderList& type12 = List(kLightsType12);
   auto volume = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
@@ -371,9 +370,8 @@ void ViewContext::End() {
                                             kList20,   kAuxiliary,  kList400,    kList200,     kList1000,
                                             kList10,   kList10000,  kList20000,  kList400000,  kSpareA,
                                             kList100000, kList80000, kList8000000, kList2000};
-  for (ListIndex index : kPrepared) PrepareListed(List(index), 1);
+  for (ListIndex index : kPrepared) PrepareListed(List(index), 1, renderer);
 
-  const Renderer* renderer = Renderer::s_pInstance;
   const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
   // Lists of shared geometry are batched into instanced carriers first.
   Instancer* instancer = renderer ? renderer->GetInstancer() : nullptr;
@@ -381,15 +379,15 @@ void ViewContext::End() {
     if (instancer && list.Count() > 1) instancer->Build(list, 2);
   };
   batch(List(kList20));
-  List(kList20).Sort();
+  List(kList20).Sort(renderer);
   AddByMasks(List(kList20), lightingMode1 ? 0u : 0x40u, lightingMode1 ? 0x140u : 0x100u);
   for (ListIndex index : {kList400, kList200, kList1000, kList400000}) batch(List(index));
   static constexpr ListIndex kSorted[] = {kList800, kList8,     kList1000, kLights,
                                           kList80000, kAuxiliary, kList400, kList200};
-  for (ListIndex index : kSorted) List(index).Sort();
+  for (ListIndex index : kSorted) List(index).Sort(renderer);
   batch(List(kList100000));
-  List(kList100000).Sort();
-  List(kOverlay).Sort();
+  List(kList100000).Sort(renderer);
+  List(kOverlay).Sort(renderer);
 }
 
 // ---------------------------------------------------------------- shadow casters and proximity
@@ -403,9 +401,9 @@ void ShadowCasterContext::Report(ViewOwner* first) {
   }
 }
 
-void ShadowCasterContext::End() {
-  PrepareListed(m_List, 0);
-  m_List.Sort();
+void ShadowCasterContext::End(Renderer* renderer) {
+  PrepareListed(m_List, 0, renderer);
+  m_List.Sort(renderer);
 }
 
 ProximityCollector::ProximityCollector() : Collector(0xb6ff3fff) { m_List.Reserve(256); }

@@ -10,12 +10,16 @@
 
 namespace zev {
 
+class Renderer;
+
 // A cull's receiver: begin, a report per visible owner, end.
 class Collector : public visibility::ObjectQuery {
  public:
   explicit Collector(uint32_t mask) : ObjectQuery(mask) {}
   virtual void Begin() = 0;
-  virtual void End() = 0;
+  // The cull is over: the collected owners are prepared and sorted for
+  // the renderer that culled them.
+  virtual void End(Renderer* renderer) = 0;
 };
 
 class RenderList {
@@ -27,9 +31,9 @@ class RenderList {
   // Storage for exactly n entries (the count is cut to it); 0 when it
   // cannot be allocated (the list is then unchanged).
   virtual uint32_t Reserve(uint32_t n);
-  virtual void Sort() {}
-  // False when the list cannot grow (the owner is not listed).
-  virtual bool Add(ViewOwner* owner) { return Append(owner); }
+  // Orders the list for the view of the renderer given (null: world
+  // depth seen from the origin).
+  virtual void Sort(const Renderer* /*renderer*/) {}
 
   bool Append(ViewOwner* owner);
   void Clear() { mu32_Count = 0; }
@@ -51,13 +55,13 @@ class RenderList {
 // intensity first, then the higher key first.
 class LightTypeList final : public RenderList {
  public:
-  void Sort() override;
+  void Sort(const Renderer* renderer) override;
 };
 
 // By the owner's sort layer, ascending.
 class SortLayerList final : public RenderList {
  public:
-  void Sort() override;
+  void Sort(const Renderer* renderer) override;
 };
 
 // The unit of the depth sort.
@@ -79,9 +83,10 @@ class DepthSortedList final : public RenderList {
   static constexpr uint16_t kNone = 0xffff;
 
   explicit DepthSortedList(float direction) : mf_Direction(direction) {}
-  void Sort() override;
-  // Keeps a sorted list sorted.
-  bool Add(ViewOwner* owner) override;
+  void Sort(const Renderer* renderer) override;
+  // Keeps a list sorted for that renderer sorted; false when the list
+  // cannot grow (the owner is not listed).
+  bool Add(ViewOwner* owner, const Renderer* renderer);
 
   float mf_Direction;
   uint32_t mu32_UseSplittingPlanes = 1;
@@ -103,7 +108,7 @@ class DepthSortedList final : public RenderList {
   void InsertNode(uint16_t index);
   void Emit(uint16_t node, SortRecord* first, SortRecord* last);
   void EmitSubtree(uint16_t node);
-  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane) const;
+  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const Renderer* renderer) const;
   float Bias() const;
 
   SplitNode m_Nodes[kMaxSplitNodes] = {};
@@ -111,8 +116,8 @@ class DepthSortedList final : public RenderList {
 };
 
 // Prepares each listed owner once per frame (once per view for owners
-// flagged 0x800).
-void PrepareListed(RenderList& list, uint32_t secondWord);
+// flagged 0x800) of the renderer given (null: the counters are 0).
+void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer);
 
 // The main collector: 24 lists filled by render flags.
 class ViewContext final : public Collector {
@@ -149,10 +154,12 @@ class ViewContext final : public Collector {
   };
   static constexpr float kMinLuminance = 1.0f / 255.0f;
 
-  ViewContext();
+  // Files owners for the renderer given (its lighting mode and game time;
+  // null: the defaults), the renderer whose pipeline owns the context.
+  explicit ViewContext(Renderer* renderer);
   void Begin() override;
   void Report(ViewOwner* owner) override;
-  void End() override;
+  void End(Renderer* renderer) override;
   void AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB);
 
   RenderList& List(uint32_t index) { return *mp_Lists[index]; }
@@ -160,6 +167,7 @@ class ViewContext final : public Collector {
   uint32_t mu32_Accumulated = 0;
 
  private:
+  Renderer* const mp_Renderer;
   DepthSortedList m_Depth20{1.0f};
   DepthSortedList m_Auxiliary{-1.0f};
   DepthSortedList m_Depth1000{-1.0f};
@@ -187,7 +195,7 @@ class ShadowCasterContext final : public Collector {
   void SetSelection(uint32_t selection) { mu32_Mask = kCasterFlag | (selection & kSelectDeferred); }
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End() override;
+  void End(Renderer* renderer) override;
 
   DepthSortedList m_List{1.0f};
   uint32_t mu32_Accumulated = 0;
@@ -199,7 +207,7 @@ class ProximityCollector final : public Collector {
   ProximityCollector();
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End() override {}
+  void End(Renderer*) override {}
 
   RenderList m_List;
   uint32_t mu32_Accumulated = 0;

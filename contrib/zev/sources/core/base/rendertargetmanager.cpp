@@ -193,7 +193,8 @@ void RenderTargetManager::Release(Texture** target) {
 }
 
 Texture* RenderTargetManager::CreateTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
-                                            uint32_t type, uint32_t layers, uint32_t mips, uint32_t samplerBits) {
+                                            uint32_t type, uint32_t layers, uint32_t mips,
+                                            uint32_t samplerBits) const {
   auto* texture = new (std::nothrow) Texture();
   if (!texture) return nullptr;
   texture->m_format = static_cast<uint8_t>(format);
@@ -206,7 +207,7 @@ Texture* RenderTargetManager::CreateTexture(uint32_t width, uint32_t height, uin
   if (filters != texture->m_filterFlags) texture->m_filterFlags = filters;
   const uint32_t levels = mips ? mips : FullMipCount(width, height);
   texture->m_maxMips = static_cast<uint8_t>(levels);
-  const uint32_t state = Renderer::s_pInstance ? Renderer::s_pInstance->GetState() : 0;
+  const uint32_t state = mp_Renderer ? mp_Renderer->GetState() : 0;
   const TextureDesc desc = BuildTextureDescription(width, height, format, levels, usage, type, layers, state);
   if (GraphicsDevice* device = g_pGfxDevice) {
     if (GfxTexture* made = device->CreateTexture(desc)) {

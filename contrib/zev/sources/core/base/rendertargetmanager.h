@@ -13,6 +13,8 @@ class Texture;
 
 namespace zev {
 
+class Renderer;
+
 struct RenderTargetEntry {
   Texture* mp_Texture = nullptr;
   uint8_t mu8_InUse = 0;
@@ -52,7 +54,9 @@ class RenderTargetManager {
   // Capability tables.
   enum Caps : uint32_t { kCapsTexture = 0, kCapsRenderTarget = 1, kCapsFilter = 2, kCapsBlend = 3 };
 
-  RenderTargetManager() = default;
+  // Targets are described for the renderer given (a mirrored view or an
+  // environment capture changes them); null: for a plain view.
+  explicit RenderTargetManager(const Renderer* renderer) : mp_Renderer(renderer) {}
   virtual ~RenderTargetManager();
   RenderTargetManager(const RenderTargetManager&) = delete;
   RenderTargetManager& operator=(const RenderTargetManager&) = delete;
@@ -99,11 +103,12 @@ class RenderTargetManager {
  private:
   RenderTargetList* FindList(uint32_t format) const;
   RenderTargetEntry* AppendEntry(RenderTargetList* list);
-  static Texture* CreateTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t usage, uint32_t type,
-                                uint32_t layers, uint32_t mips, uint32_t samplerBits);
+  Texture* CreateTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t usage, uint32_t type,
+                         uint32_t layers, uint32_t mips, uint32_t samplerBits) const;
   static uint32_t LayerCount(const Texture* texture);
   void DestroyLists();
 
+  const Renderer* mp_Renderer;
   RenderTargetList* mp_Lists = nullptr;
   uint32_t mu32_EntryCount = 0;
   uint32_t mu32_OverLimit = 0;

@@ -62,7 +62,8 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 
 // ---- construction and teardown
 
-FramePipeline::FramePipeline(Renderer& renderer) : mp_Renderer(&renderer) {
+FramePipeline::FramePipeline(Renderer& renderer)
+    : m_Contexts{ViewContext(&renderer), ViewContext(&renderer)}, mp_Renderer(&renderer) {
   g_pFramePipeline = this;
   GraphicsDevice* device = g_pGfxDevice;
   // Depth can be read back as a texture in both ways the shadow code uses.
@@ -363,7 +364,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
-  context.End();
+  context.End(renderer);
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
   if (renderer->GetHdrActive() && lighting) lighting->HdrPreStep();

@@ -478,8 +478,8 @@ void Renderer::RenderFixedViewObjects() {
   fixedView.m[1][2] = fixedView.m[2][1] = 1.0f;
   state->SetView(fixedView);
   RestoreState();
-  PrepareListed(list, 0);
-  list.Sort();
+  PrepareListed(list, 0, this);
+  list.Sort(this);
   if (mp_Pipeline->mp_Transparency) mp_Pipeline->mp_Transparency->Render(list);
   InvalidateState();
   PopState();

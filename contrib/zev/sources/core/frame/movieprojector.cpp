@@ -5,13 +5,15 @@
 #include "core/frame/framepipeline.h"
 #include "core/frame/plyxhostrenderer.h"
 #include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "kernel/math/matrix44.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
 
-MovieProjector::MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink) : mp_Sink(sink) {
+MovieProjector::MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink, const RendererServices& services)
+    : mp_Sink(sink), mp_Services(&services) {
   TakePanelCallback();
 }
 
@@ -58,7 +60,7 @@ PlyxPlacement MovieProjector::PlacementOf(const mth::Matrix44& world, float widt
 }
 
 void MovieProjector::Draw(VisualInstance* instance) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Services->GetRenderer();
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   PlyxHostRenderer* host = pipeline ? pipeline->mp_PlyxHost : nullptr;
   if (!host || !instance || !mp_Sink) return;

@@ -18,12 +18,15 @@ struct Matrix44;
 
 namespace zev {
 
+class RendererServices;
+
 class MovieProjector final : public PanelDrawCallback {
  public:
   // Flag: the movie clears its area with its background colour first.
   static constexpr uint32_t kBackground = 0x02;
 
-  explicit MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink);
+  // Drawn by the renderer the services serve when the movie pass runs.
+  MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink, const RendererServices& services);
   ~MovieProjector() override;
   MovieProjector(const MovieProjector&) = delete;
   MovieProjector& operator=(const MovieProjector&) = delete;
@@ -46,6 +49,7 @@ class MovieProjector final : public PanelDrawCallback {
   void TakePanelCallback();
 
   renderer::ServicesInterface::MovieSurfaceSink* mp_Sink;
+  const RendererServices* mp_Services;
   std::atomic<uint32_t> mu32_Flags{0};
 };
 

@@ -115,7 +115,7 @@ Vector4 PlaneThrough(const Vector3& normal, const Vector3& point) {
 // ---------------------------------------------------------------- matrices
 
 void Zev_VisibilityManager::BuildOcclusionMatrices() {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   Matrix44 camera, projection;
   camera.SetIdentity();
   projection.SetIdentity();

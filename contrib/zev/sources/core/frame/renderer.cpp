@@ -108,7 +108,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
   MakeMaterialTemplateManager();
-  MakeVisibilityManager();
+  mp_MadeVisibilityManager = MakeVisibilityManager(this);
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
   mp_SpritePacks = new (std::nothrow) SpritePackManager(this);
   // Every pass draws its records through the renderer's instance drawer;
@@ -167,7 +167,9 @@ void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
   if (g_MatTemplateManagerDescriptor.m_Instance) return;
   auto* manager = mem::New<MaterialTemplateManager>();
-  if (manager) com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+  if (!manager) return;
+  com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+  mp_MadeTemplateManager = manager;
 }
 
 void Renderer::DestroyMaterialTemplateManager() {
@@ -176,7 +178,9 @@ void Renderer::DestroyMaterialTemplateManager() {
     MultiMaterial::Release(mp_DefaultMaterial);
     mp_DefaultMaterial = nullptr;
   }
-  if (g_MatTemplateManagerDescriptor.m_Instance) com::Unbind(g_MatTemplateManagerDescriptor);
+  if (mp_MadeTemplateManager && g_MatTemplateManagerDescriptor.m_Instance == mp_MadeTemplateManager)
+    com::Unbind(g_MatTemplateManagerDescriptor);
+  mp_MadeTemplateManager = nullptr;
 }
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
@@ -227,10 +231,23 @@ void Renderer::UnbindLighting() {
 void Renderer::MakeVisualManager() {
   // The visual manager takes over the classes registered so far.
   if (g_VisualManagerDescriptor.m_Instance) return;
-  auto* manager = mem::New<Zev_VisualManager>();
-  if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
+  if (auto* manager = mem::New<Zev_VisualManager>()) {
+    com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
+    mp_MadeVisualManager = manager;
+  }
   // Beside it, the prototypes of the texture render sources.
-  if (!GetRenderSourcePrototype(kSourceViewPoint)) CreateRenderSourcePrototypes();
+  if (!GetRenderSourcePrototype(kSourceViewPoint)) {
+    CreateRenderSourcePrototypes();
+    mb_MadeRenderSourcePrototypes = true;
+  }
+}
+
+void Renderer::UnbindVisualManager() {
+  if (mp_MadeVisualManager && g_VisualManagerDescriptor.m_Instance == mp_MadeVisualManager)
+    com::Unbind(g_VisualManagerDescriptor);
+  mp_MadeVisualManager = nullptr;
+  if (mb_MadeRenderSourcePrototypes) DestroyRenderSourcePrototypes();
+  mb_MadeRenderSourcePrototypes = false;
 }
 
 ForwardLighting* Renderer::GetForwardLighting() const {
@@ -249,7 +266,8 @@ Renderer::~Renderer() {
   delete mp_ResetListener;
   mp_ResetListener = nullptr;
   // After the render thread stopped: nothing culls any more.
-  DestroyVisibilityManager();
+  DestroyVisibilityManager(mp_MadeVisibilityManager);
+  mp_MadeVisibilityManager = nullptr;
   delete mp_ProximitySet;
   mp_ProximitySet = nullptr;
   if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
@@ -288,8 +306,7 @@ void Renderer::Teardown() {
   DestroyOwnedObjects();
   UnbindLighting();
   UnbindSkinning();
-  if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
-  DestroyRenderSourcePrototypes();
+  UnbindVisualManager();
   DestroyMaterialTemplateManager();
   // Teardown runs again at destruction: the state object goes once.
   if (ParticleStages* particles = m_Context.mp_Particles; particles && mb_ParticleState)
@@ -462,7 +479,7 @@ void Renderer::DestroyFramePipeline() {
 }
 
 bool Renderer::CreateOwnedObjects() {
-  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager();
+  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager(this);
   if (!mp_VertexFormats) mp_VertexFormats = new (std::nothrow) VertexFormatCache();
   if (!mp_TargetManager || !mp_VertexFormats) return false;
   mp_TargetManager->InitCaps();

@@ -65,6 +65,8 @@ class LightSourceService;
 class SpritePackManager;
 class TextureRegistry;
 class VertexFormatCache;
+class MaterialTemplateManager;
+class Zev_VisibilityManager;
 class Zev_VisualManager;
 }  // namespace zev
 class RenderStateTables;
@@ -757,6 +759,14 @@ class Renderer : public DeferredCallTarget {
   // The light source this renderer bound with its lighting; null when
   // another one was.
   LightSourceService* mp_LightSource = nullptr;
+  // The process-wide managers this renderer made and bound (null when one
+  // was bound already): its teardown unbinds those, and only while they
+  // are still the ones bound.
+  Zev_VisualManager* mp_MadeVisualManager = nullptr;
+  MaterialTemplateManager* mp_MadeTemplateManager = nullptr;
+  Zev_VisibilityManager* mp_MadeVisibilityManager = nullptr;
+  // Set while the render source prototypes are the ones this renderer made.
+  bool mb_MadeRenderSourcePrototypes = false;
 
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.
@@ -773,6 +783,7 @@ class Renderer : public DeferredCallTarget {
   void QueueFrameJobList();
   bool InitThreading(uint32_t threadingMode);
   void MakeVisualManager();
+  void UnbindVisualManager();
   void MakeMaterialTemplateManager();
   void DestroyMaterialTemplateManager();
   // Owned objects made at initialisation (each only when absent).

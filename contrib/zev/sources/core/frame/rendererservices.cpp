@@ -167,7 +167,7 @@ MovieProjector* ProjectorOf(renderer::MovieProjectorHandle* handle) {
 }  // namespace
 
 renderer::MovieProjectorHandle* RendererServices::CreateMovieProjector(MovieSurfaceSink* sink) {
-  auto* projector = new (std::nothrow) MovieProjector(sink);
+  auto* projector = new (std::nothrow) MovieProjector(sink, *this);
   if (projector && !projector->m_Projector.GetPanelInstance()) {
     delete projector;
     return nullptr;

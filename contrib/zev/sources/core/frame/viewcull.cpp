@@ -44,8 +44,7 @@ Vector4 Normalised(const Vector4& p) {
 Vector4 Sum(const Vector4& a, const Vector4& b) { return Vector4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }
 Vector4 Difference(const Vector4& a, const Vector4& b) { return Vector4(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w); }
 
-float MaxViewDistance() {
-  const Renderer* renderer = Renderer::s_pInstance;
+float MaxViewDistance(const Renderer* renderer) {
   return renderer ? renderer->GetSettings().mf_MaxViewDistance : 100000.0f;
 }
 
@@ -94,7 +93,7 @@ void* CullArena::Carve(uint32_t bytes) {
 // ---------------------------------------------------------------- frusta
 
 void Zev_VisibilityManager::BuildFrustum(const Matrix44& view, ViewFrustum& f) const {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   Matrix44 p;
   if (renderer)
     p = renderer->GetTransformsConst().m_Projection;
@@ -155,7 +154,7 @@ void Zev_VisibilityManager::BuildFrustum(const Matrix44& view, ViewFrustum& f) c
     }
   }
   f.mf_NearDistance = nearDistance;
-  f.mf_FarDistance = std::min(farDistance, MaxViewDistance());
+  f.mf_FarDistance = std::min(farDistance, MaxViewDistance(mp_Renderer));
   const Vector3 axisX = f.m_Camera.GetRow3(0), axisY = f.m_Camera.GetRow3(1), axisZ = f.m_Camera.GetRow3(2);
   const float xs[4] = {left, right, right, left};
   const float ys[4] = {top, top, bottom, bottom};
@@ -190,11 +189,11 @@ void Zev_VisibilityManager::BuildClipVolume(ClipVolumeHolder& holder, const View
 void Zev_VisibilityManager::MakeFrustumCurrent(const ViewFrustum& frustum) {
   m_CurrentFrustum = frustum;
   const float depth = -(frustum.m_Planes[ViewFrustum::kNear].w + frustum.m_Planes[ViewFrustum::kFar].w);
-  mf_FarLimit = kFarLimitMargin * std::min(MaxViewDistance(), depth);
+  mf_FarLimit = kFarLimitMargin * std::min(MaxViewDistance(mp_Renderer), depth);
 }
 
 void Zev_VisibilityManager::PrepareViews() {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   Matrix44 view, projection;
   view.SetIdentity();
   projection.SetIdentity();
@@ -317,7 +316,7 @@ void Zev_VisibilityManager::Walk(VisibilityScene& scene) {
   const bool traverseSecondary = (mu32_Flags & visibility::kFlagTraverseSecondary) != 0;
   const bool testSecondary = (mu32_Flags & visibility::kFlagTestSecondary) != 0;
   ClipVolumeHolder& traversal = traverseSecondary ? m_SecondaryVolume : m_MainVolume;
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   m_EyePosition = traverseSecondary ? m_SecondaryCamera.GetTranslation()
                                     : (renderer ? renderer->GetTransformsConst().m_Camera.GetTranslation()
                                                 : m_MainFrustum.m_Camera.GetTranslation());
@@ -430,7 +429,7 @@ void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   if (!collector) return;
   // The view set-up leaves its matrices in the pass state without applying
   // them; the frustum must come from the ones this view will draw with.
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->ApplyStateMatrices();
+  if (mp_Renderer) mp_Renderer->ApplyStateMatrices();
   collector->Begin();
   if (!scene) return;
 

@@ -20,14 +20,8 @@ ViewOwner::ViewOwner(uint32_t renderFlags) : mu32_RenderFlags(renderFlags), mf_T
 
 ViewOwner::~ViewOwner() {
   visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
-  if (manager && (mi32_PendingAdd != -1 || mi32_PendingList != -1)) manager->CancelPending(this);
+  if (manager && (mi32_PendingAdd != -1 || mi32_PendingList != -1 || mp_CellLinks)) manager->Forget(this);
   mi32_PendingAdd = mi32_PendingList = -1;
-  if (mp_CellLinks && manager) {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    if (renderer) renderer->Lock();
-    manager->UpdateObject(this, nullptr, 0);
-    if (renderer) renderer->Unlock();
-  }
   SetSharedRef(nullptr);
   // The DeferredCallTarget destructor strikes the queued requests out.
 }
@@ -116,20 +110,19 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
   mu32_DisplayFlags = passBit ? (word | kDisplayPassBit) : (word & ~kDisplayPassBit);
 }
 
-void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/) {
+void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {
   mi32_PrepareStamp = static_cast<int32_t>(stamp);
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if (renderer && renderer->GetViewNesting() < 2) mf_TimeStamp = renderer->GetGameTimeSnapshot();
 }
 
 uint32_t ViewOwner::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                   SortingPlane& plane) {
+                                   SortingPlane& plane, const zev::Renderer* renderer) {
   if (mp_Volume)
     mp_Volume->GetTransformedCenter(m_Matrix, centre);
   else
     centre = m_Matrix.GetTranslation();
   float depth = centre.z;
-  if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
+  if (renderer) {
     const mth::Matrix44& view = renderer->GetTransformsConst().m_View;
     depth = centre.x * view.m[0][2] + centre.y * view.m[1][2] + centre.z * view.m[2][2] + view.m[3][2];
   }
@@ -221,7 +214,8 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
       payload[0] = FloatBits(mf_TimeStamp);
       return 1;
     case kPropFrameTime: {
-      const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+      // The game time of the renderer whose frame clock the request carries.
+      const zev::Renderer* renderer = RequestFrame(request).renderer;
       payload[0] = FloatBits(renderer ? renderer->GetGameTimeSnapshot() : 0.0f);
       return 1;
     }

@@ -97,11 +97,14 @@ class ViewOwner : public DeferredCallTarget {
   virtual void UpdateNeedsUpdate() { mu32_OwnerFlags &= ~kFlagNeedsUpdate; }
   virtual void BindVisualBounds() {}
   virtual void UpdateViewDistance() {}
-  virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord);
-  // The depth key of a sorted list; plane receives a sort plane or is
-  // disabled. A negative sign selector reverses the order.
+  // Once per frame (or per view) before the owner is drawn, by the
+  // renderer that draws it (null: no renderer, the frame time stays).
+  virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer);
+  // The depth key of a sorted list, in the view of the renderer given (no
+  // renderer: world z); plane receives a sort plane or is disabled. A
+  // negative sign selector reverses the order.
   virtual uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                  SortingPlane& plane);
+                                  SortingPlane& plane, const zev::Renderer* renderer);
   // The light data of an owner that is a light; null otherwise.
   virtual const zev::LightView* AsLight() const { return nullptr; }
   // The layer by which sort-layer lists order owners (visual instances

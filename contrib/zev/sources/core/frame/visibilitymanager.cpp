@@ -15,6 +15,7 @@
 #include "kernel/app/log.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/new.h"
+#include "visuals/visualinstance.h"
 
 namespace zev {
 
@@ -40,28 +41,28 @@ Zev_VisibilityManager* GetVisibilityManager() {
   return static_cast<Zev_VisibilityManager*>(visibility::g_pManager.Get());
 }
 
-void MakeVisibilityManager() {
-  if (g_VisibilityManagerDescriptor.m_Instance) return;
-  auto* manager = mem::New<Zev_VisibilityManager>();
-  if (!manager) return;
+Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer) {
+  if (g_VisibilityManagerDescriptor.m_Instance) return nullptr;
+  auto* manager = mem::New<Zev_VisibilityManager>(renderer);
+  if (!manager) return nullptr;
   if (manager->GetSceneCount() == 0) {  // scene 0 could not be made
     mem::Delete(manager);
-    return;
+    return nullptr;
   }
   com::Bind(g_VisibilityManagerDescriptor, manager, kInterfaceName);
+  return manager;
 }
 
-void DestroyVisibilityManager() {
-  auto* manager = static_cast<Zev_VisibilityManager*>(g_VisibilityManagerDescriptor.m_Instance);
-  if (!manager) return;
+void DestroyVisibilityManager(Zev_VisibilityManager* made) {
+  if (!made || g_VisibilityManagerDescriptor.m_Instance != made) return;
   com::Bind(g_VisibilityManagerDescriptor, nullptr, kInterfaceName);
   visibility::g_pManager.Set(nullptr);
-  mem::Delete(manager);
+  mem::Delete(made);
 }
 
 // ---------------------------------------------------------------- life
 
-Zev_VisibilityManager::Zev_VisibilityManager() {
+Zev_VisibilityManager::Zev_VisibilityManager(Renderer* renderer) : mp_Renderer(renderer) {
   m_SecondaryCamera.SetIdentity();
   m_MainFrustum.m_Camera.SetIdentity();
   m_SecondaryFrustum.m_Camera.SetIdentity();
@@ -297,8 +298,7 @@ bool Zev_VisibilityManager::PopFlags() {
 // ---------------------------------------------------------------- owners
 
 bool Zev_VisibilityManager::MustQueue() const {
-  const Renderer* renderer = Renderer::s_pInstance;
-  return renderer && renderer->GetThreadingMode() == 1 && Renderer::LockNesting() == 0;
+  return mp_Renderer && mp_Renderer->GetThreadingMode() == 1 && Renderer::LockNesting() == 0;
 }
 
 template <class Queue, class Now>
@@ -308,9 +308,9 @@ void Zev_VisibilityManager::QueueOrApply(Queue&& queue, Now&& now) {
   } else if (!queue()) {
     // The queue cannot grow: the change is made now, under the frame
     // mutex, rather than lost.
-    Renderer::s_pInstance->Lock();
+    mp_Renderer->Lock();
     now();
-    Renderer::s_pInstance->Unlock();
+    mp_Renderer->Unlock();
   }
 }
 
@@ -407,9 +407,9 @@ void Zev_VisibilityManager::UpdateObjectNow(ViewOwner* owner, const uint16_t* id
   }
   if (owner->mp_CellLinks) {
     owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
-  } else if (Renderer* renderer = Renderer::s_pInstance) {
+  } else if (mp_Renderer) {
     // Out of every cell: no longer near the camera either.
-    if (ProximityStreamingSet* nearby = renderer->GetProximitySet()) nearby->Remove(owner);
+    if (ProximityStreamingSet* nearby = mp_Renderer->GetProximitySet()) nearby->Remove(owner);
   }
   if (ids) GrowObjectBounds(owner);
 }
@@ -435,6 +435,15 @@ void Zev_VisibilityManager::CancelPending(ViewOwner* owner) {
   owner->mi32_PendingAdd = owner->mi32_PendingList = -1;
 }
 
+void Zev_VisibilityManager::Forget(ViewOwner* owner) {
+  if (!owner) return;
+  CancelPending(owner);
+  if (!owner->mp_CellLinks) return;
+  if (mp_Renderer) mp_Renderer->Lock();
+  UpdateObjectNow(owner, nullptr, 0);
+  if (mp_Renderer) mp_Renderer->Unlock();
+}
+
 void Zev_VisibilityManager::AddUnculled(ViewOwner* owner) {
   if (!owner) return;
   QueueOrApply([&] { return QueueList(owner, 1); }, [&] { AddUnculledNow(owner); });
@@ -448,10 +457,10 @@ void Zev_VisibilityManager::RemoveUnculled(ViewOwner* owner) {
 void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
   VisibilityScene* scene = SceneOf(owner);
   if (!scene || (owner->mu32_OwnerFlags & ViewOwner::kFlagUnculled)) return;
-  if (const Renderer* renderer = Renderer::s_pInstance) {
+  if (Renderer* renderer = mp_Renderer) {
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->GetViewCounter()
                                                                                    : renderer->GetFrameCounter();
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0, renderer);
   }
   if (scene->mp_Unculled->Append(owner)) owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
 }
@@ -469,7 +478,7 @@ void Zev_VisibilityManager::RemoveUnculledNow(ViewOwner* owner) {
 }
 
 void Zev_VisibilityManager::ApplyPending() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer) renderer->Lock();
   for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) {
     PendingAdd& record = m_PendingAdds[i];
@@ -501,6 +510,10 @@ void Zev_VisibilityManager::ObjectMoved(ViewOwner* owner) {
 
 void Zev_VisibilityManager::UpdateCullDistance(ViewOwner* owner) {
   if (!owner) return;
+  // With distance culling off in its renderer's settings, nothing this
+  // manager culls is left out for its distance.
+  if (mp_Renderer && mp_Renderer->GetSettings().mu32_DistanceCulling == 0)
+    owner->mf_ViewDistance = VisualInstance::kNoCullDistance;
   for (CellLink* link = owner->mp_CellLinks; link; link = link->mp_Next)
     link->mp_Cell->ResortObject(owner, link->mu_Value);
 }

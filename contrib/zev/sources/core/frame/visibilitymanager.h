@@ -18,6 +18,7 @@
 namespace zev {
 
 class Collector;
+class Renderer;
 
 // A view's frustum: six planes facing out (left, right, top, bottom, near,
 // far), the vertical back plane through the eye, the near rectangle's
@@ -87,7 +88,9 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   static constexpr uint32_t kNearCellCapacity = 29;
   static constexpr uint32_t kRegisteredBoundsMask = 0x40000 | 0x400000;
 
-  Zev_VisibilityManager();
+  // Culls for the renderer given (its camera, settings and frame mutex);
+  // null: identity matrices, default settings, changes applied at once.
+  explicit Zev_VisibilityManager(Renderer* renderer);
   ~Zev_VisibilityManager() override;
 
   uint32_t GetKind() const override { return 2; }
@@ -112,6 +115,7 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   void FinishScene(uint32_t scene) override;
   void UpdateObject(ViewOwner* owner, const uint16_t* ids, uint32_t count) override;
   void CancelPending(ViewOwner* owner) override;
+  void Forget(ViewOwner* owner) override;
   void AddUnculled(ViewOwner* owner) override;
   void RemoveUnculled(ViewOwner* owner) override;
   void VisitObjects(uint32_t scene, visibility::ObjectQuery* query) override;
@@ -367,6 +371,8 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   uint32_t mu32_Flags = visibility::kFlagsInitial;
   uint32_t mu32_FlagStack[kFlagStackDepth] = {};
   uint16_t mu16_FlagDepth = 0;
+
+  Renderer* const mp_Renderer;
 };
 
 extern com::ClassDescriptor g_VisibilityManagerDescriptor;
@@ -374,9 +380,11 @@ extern com::ClassDescriptor g_VisibilityManagerDescriptor;
 // The manager while the renderer exists (bound under
 // "Zev_VisibilityManager_Interface"); null otherwise.
 Zev_VisibilityManager* GetVisibilityManager();
-// Made and bound by the renderer's start-up; unbound and deleted by its
-// teardown. Both do nothing when already done.
-void MakeVisibilityManager();
-void DestroyVisibilityManager();
+// Made for a renderer and bound by its start-up (the manager made; null when
+// one is bound already or it cannot be made); unbound and deleted by the
+// teardown of the renderer that made it. Destroying does nothing unless the
+// manager given is the one bound.
+Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer);
+void DestroyVisibilityManager(Zev_VisibilityManager* made);
 
 }  // namespace zev

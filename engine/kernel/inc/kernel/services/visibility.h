@@ -115,10 +115,15 @@ class VisibilityManagerInterface : public com::Component {
   // while rendering is threaded; a later queued call replaces an earlier.
   virtual void UpdateObject(ViewOwner* owner, const uint16_t* ids, uint32_t count) = 0;
   virtual void CancelPending(ViewOwner* owner) = 0;
+  // The owner is going away: its queued changes are dropped and it leaves
+  // every cell at once, under the frame mutex of the renderer that culls.
+  virtual void Forget(ViewOwner* owner) = 0;
   virtual void AddUnculled(ViewOwner* owner) = 0;
   virtual void RemoveUnculled(ViewOwner* owner) = 0;
   virtual void VisitObjects(uint32_t scene, ObjectQuery* query) = 0;
   virtual void SetSecondaryCamera(const mth::Matrix44& camera) = 0;
+  // The owner's view distance changed: it is re-sorted in its cells (with
+  // distance culling off in the renderer's settings, at the no-cull distance).
   virtual void UpdateCullDistance(ViewOwner* owner) = 0;
 
   // ---- switches
