@@ -345,8 +345,8 @@ void VisualInstance::ClearMaterialLinks() {
     if (m_PassInstances[i]) m_PassInstances[i]->mu32_Stamp = 0;
 }
 
-void VisualInstance::DrawSelf(zev::RenderPass&) {
-  if (m_Visual) m_Visual->RenderDirect(this);
+void VisualInstance::DrawSelf(zev::RenderPass&, zev::Renderer* renderer) {
+  if (m_Visual) m_Visual->RenderDirect(this, renderer);
 }
 
 uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {

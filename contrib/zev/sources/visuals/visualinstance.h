@@ -177,7 +177,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // a level-of-detail instance: the chosen level's).
   uint32_t GetDrawRecords(uint32_t passBit, zev::DrawInstance* const** records) override;
   // Without draw records the visual draws the instance itself.
-  void DrawSelf(zev::RenderPass& pass) override;
+  void DrawSelf(zev::RenderPass& pass, zev::Renderer* renderer) override;
   uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
                           SortingPlane& plane) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }
