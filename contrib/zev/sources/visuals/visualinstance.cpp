@@ -790,9 +790,8 @@ void VisualInstance::SetRenderPass(uint8_t pass) {
   mu8_RenderPass = pass;
 }
 
-uint32_t VisualInstance::IsForwardDrawn() const {
+uint32_t VisualInstance::IsForwardDrawn(const zev::Renderer* renderer) const {
   constexpr uint32_t kForwardPath = 1;
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->GetSettings().mu32_RenderPath == kForwardPath) return 1;
   return (mu32_DisplayFlags >> 29) & 1;
 }

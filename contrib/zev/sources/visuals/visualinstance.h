@@ -294,9 +294,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   // Stores a new render-pass byte; a change clears the material links.
   void SetRenderPass(uint8_t pass);
-  // 1 when display flag 0x40 is set and the renderer draws the forward
-  // path, else display flag bit 29.
-  uint32_t IsForwardDrawn() const;
+  // 1 when display flag 0x40 is set and the renderer given draws the
+  // forward path, else display flag bit 29.
+  uint32_t IsForwardDrawn(const zev::Renderer* renderer) const;
 
   SortingPlane* GetSortingPlane();
   void UpdateOrientation();
