@@ -19,6 +19,8 @@ class Zev_Ocean;
 
 namespace zev {
 
+class Renderer;
+
 // The reader of stored visual resources: a key of the visual resource type
 // becomes a new visual that the caller owns (null when the key names none
 // or its data is refused). Absent while the stored visual formats are not
@@ -101,10 +103,10 @@ class LightSourceInterface : public com::Component {
 extern com::InterfacePointer<LightSourceInterface> g_pLightSource;
 
 // The effect visuals' water: simulates and draws an ocean visual in its
-// pass, and tears down what it built before the visual goes.
+// pass (of the renderer given), and tears down what it built before the visual goes.
 class OceanContentInterface : public com::Component {
  public:
-  virtual void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance) = 0;
+  virtual void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance, Renderer* renderer) = 0;
   virtual void TearDown(Zev_Ocean& ocean) = 0;
 };
 extern com::InterfacePointer<OceanContentInterface> g_pOceanContent;

@@ -228,7 +228,7 @@ bool EffectGpuBuffers::BindInstance(Renderer& renderer, Visual& owner, VisualIns
     EffectRefresh(frame, entry);
   }
   // A forward-drawn instance keeps room for its lights' block.
-  const uint32_t constants = instance->IsForwardDrawn() ? ForwardLighting::kBlockRegisters : 0;
+  const uint32_t constants = instance->IsForwardDrawn(&renderer) ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
                                              EffectBindingCount(entry), constants, 1, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
@@ -255,7 +255,7 @@ void EffectGpuBuffers::BindDrawRecords(Renderer* renderer, Visual& owner, Visual
   if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
     PreparePacket(*renderer, owner, list, materialIndex);
   DrawInstance* draw = instance->GetDrawInstance(0);
-  const bool forward = instance->IsForwardDrawn() != 0;
+  const bool forward = instance->IsForwardDrawn(renderer) != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket ||
       (forward && !ForwardLighting::BlockOf(draw))) {
     BindInstance(*renderer, owner, instance, list, materialIndex);

@@ -35,8 +35,7 @@ bool EvsWellFormed(const DeferredCall* record) {
   return record->m_Kind == 0 && record->m_Size >= kEffectCommandBytes && record->m_ArgOffset == kEffectCommandPayload;
 }
 
-bool EvsPush(const EffectCommand& command) {
-  Renderer* renderer = Renderer::s_pInstance;
+bool EvsPush(Renderer* renderer, const EffectCommand& command) {
   return renderer && renderer->PushCommand(&command.header);
 }
 
@@ -160,14 +159,14 @@ void Zev_EFFects::ResetInstance() {
   if (!vertexFormat) UpdateVertexFormat();
 }
 
-bool Zev_EFFects::PostFloatParameter(uint32_t code, float value) {
-  return EvsPush(MakeEffectCommand(this, kCmdFloat, code, &value, 4));
+bool Zev_EFFects::PostFloatParameter(Renderer* renderer, uint32_t code, float value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdFloat, code, &value, 4));
 }
-bool Zev_EFFects::PostIntParameter(uint32_t code, int32_t value) {
-  return EvsPush(MakeEffectCommand(this, kCmdInt, code, &value, 4));
+bool Zev_EFFects::PostIntParameter(Renderer* renderer, uint32_t code, int32_t value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdInt, code, &value, 4));
 }
-bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) {
-  return EvsPush(MakeEffectCommand(this, kCmdVector, code, &value, 12));
+bool Zev_EFFects::PostVectorParameter(Renderer* renderer, uint32_t code, const mth::Vector3& value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdVector, code, &value, 12));
 }
 
 // ---- trail visual
@@ -230,14 +229,17 @@ void Zev_TRG::ApplyToRenderSide() {
   ResetKind();
 }
 
-bool Zev_TRG::QueueStartTicking() { return EvsPush(MakeEffectCommand(this, kCmdStartTicking, 0, nullptr, 0)); }
+bool Zev_TRG::QueueStartTicking(Renderer* renderer) {
+  return EvsPush(renderer, MakeEffectPointerCommand(this, kCmdStartTicking, 0, renderer));
+}
 
 void Zev_TRG::StopTicking() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_TickRenderer;
   if (!ticking || !renderer || !renderer->GetTickList()) return;
   renderer->Lock();
   renderer->GetTickList()->Remove(&trailInstance);
   ticking = 0;
+  mp_TickRenderer = nullptr;
   renderer->Unlock();
 }
 
@@ -315,14 +317,14 @@ uint32_t Zev_TRG::MarkUsedMaterials(MaterialList* list) {
   return 1;
 }
 
-bool Zev_TRG::QueueCommand22(uint32_t id, const mth::Vector3& value) {
-  return EvsPush(MakeEffectCommand(this, kCmdVector, id, &value, 12));
+bool Zev_TRG::QueueCommand22(Renderer* renderer, uint32_t id, const mth::Vector3& value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdVector, id, &value, 12));
 }
-bool Zev_TRG::QueueCommand23(uint32_t id, float value) {
-  return EvsPush(MakeEffectCommand(this, kCmdFloat, id, &value, 4));
+bool Zev_TRG::QueueCommand23(Renderer* renderer, uint32_t id, float value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdFloat, id, &value, 4));
 }
-bool Zev_TRG::QueueCommand24(uint32_t id, int32_t value) {
-  return EvsPush(MakeEffectCommand(this, kCmdInt, id, &value, 4));
+bool Zev_TRG::QueueCommand24(Renderer* renderer, uint32_t id, int32_t value) {
+  return EvsPush(renderer, MakeEffectCommand(this, kCmdInt, id, &value, 4));
 }
 
 uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
@@ -348,7 +350,7 @@ void Zev_TRG::Update(VisualInstance* instance, float dt, uint32_t rendererState)
   if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
   if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
   if (mpt_Profiler* p = ProfilerData()) ProfilerUpdate(*p, dt, world);
-  if (mpt_XMen* x = XMenData()) XMenUpdate(*x, dt, world, EffectCameraOf(Renderer::s_pInstance));
+  if (mpt_XMen* x = XMenData()) XMenUpdate(*x, dt, world, EffectCameraOf(mp_TickRenderer));
 }
 
 uint32_t Zev_TRG::Execute(DeferredCall* record) {
@@ -399,9 +401,12 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
       ownerMatrix.SetRow3(static_cast<int>(code), EvsPayload<mth::Vector3>(record, 20));
       return 1;
     case kCmdStartTicking: {
-      Renderer* renderer = Renderer::s_pInstance;
+      Renderer* renderer = EvsPayload<Renderer*>(record, 24);
       VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
-      if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) ticking = 1;
+      if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) {
+        ticking = 1;
+        mp_TickRenderer = renderer;
+      }
       return 1;
     }
     default: return 0;

@@ -72,11 +72,11 @@ class Zev_EFFects final : public Visual {
   // Runs a posted parameter write (phase byte 0 only); 1 when handled.
   uint32_t Execute(DeferredCall* record) override;
 
-  // Game side: post a write for the render thread (false when no renderer
-  // takes commands).
-  bool PostFloatParameter(uint32_t code, float value);
-  bool PostIntParameter(uint32_t code, int32_t value);
-  bool PostVectorParameter(uint32_t code, const mth::Vector3& value);
+  // Game side: post a write on the renderer's list for its render thread
+  // (false without a renderer or when it takes no commands).
+  bool PostFloatParameter(Renderer* renderer, uint32_t code, float value);
+  bool PostIntParameter(Renderer* renderer, uint32_t code, int32_t value);
+  bool PostVectorParameter(Renderer* renderer, uint32_t code, const mth::Vector3& value);
 
   // Gives the visual a material list of its own (released on destruction).
   void SetOwnMaterialList(MaterialList* list);
@@ -152,7 +152,9 @@ class Zev_TRG final : public Visual {
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
   // Moves the instance's box to the owner's position, then steps the kind
-  // by dt at the owner's placement; nothing while a cube face is drawn.
+  // by dt at the owner's placement (the ribbons face the camera of the
+  // renderer whose frames tick the trail); nothing while a cube face is
+  // drawn.
   void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // A command for another kind than the trail's is ignored (returns 0).
   uint32_t Execute(DeferredCall* record) override;
@@ -166,8 +168,9 @@ class Zev_TRG final : public Visual {
   bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
   // Queues the trail's joining of the renderer's frame updates (its
-  // Update each frame); false without a renderer.
-  bool QueueStartTicking();
+  // Update each frame); false without a renderer. The command names the
+  // renderer, whose tick list the trail joins and later leaves.
+  bool QueueStartTicking(Renderer* renderer);
   // Copies the kind, its record (pools made anew, empty), the material and
   // the bounds; the buffers are made by the copy's first preparation.
   void CopyFrom(const Visual& other) override;
@@ -221,11 +224,12 @@ class Zev_TRG final : public Visual {
   // used; nothing for the no-material index.
   uint32_t MarkUsedMaterials(MaterialList* list) override;
 
-  // Game side: parameter writes queued for the render thread (false when
-  // no renderer takes commands): vector, float and word by id.
-  bool QueueCommand22(uint32_t id, const mth::Vector3& value);
-  bool QueueCommand23(uint32_t id, float value);
-  bool QueueCommand24(uint32_t id, int32_t value);
+  // Game side: parameter writes queued on the renderer's list for its
+  // render thread (false without a renderer or when it takes no
+  // commands): vector, float and word by id.
+  bool QueueCommand22(Renderer* renderer, uint32_t id, const mth::Vector3& value);
+  bool QueueCommand23(Renderer* renderer, uint32_t id, float value);
+  bool QueueCommand24(Renderer* renderer, uint32_t id, int32_t value);
 
   uint32_t trailKind = kTrailNone;
   uint32_t renderKind = kTrailNone;
@@ -247,6 +251,8 @@ class Zev_TRG final : public Visual {
   void FreeKindData();
   void StopTicking();
   uint32_t ticking = 0;
+  // The renderer whose tick list holds the trail (null while not ticking).
+  Renderer* mp_TickRenderer = nullptr;
 };
 
 class TrailVisualClass final : public VisualClass {

@@ -114,12 +114,11 @@ bool Zev_LensFlare::SetParameter(uint32_t id, float value) {
   return true;
 }
 
-bool Zev_LensFlare::PostIntensity(float value) {
+bool Zev_LensFlare::PostIntensity(Renderer* renderer, float value) {
   struct Command {
     DeferredCall header;
     float value;
   } command{{this, kParamIntensity, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(Command)}, value};
-  Renderer* renderer = Renderer::s_pInstance;
   return renderer && renderer->PushCommand(&command.header);
 }
 
@@ -287,8 +286,7 @@ void UploadTransposed(GraphicsDevice& device, uint32_t first, const mth::Matrix4
 
 }  // namespace
 
-void Zev_LensFlare::RenderDirect(VisualInstance* instance) {
-  Renderer* renderer = Renderer::s_pInstance;
+void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (!instance || !pipeline) return;
   LensFlarePass* pass = pipeline->mp_LensFlare;
@@ -298,20 +296,19 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance) {
   }
   if (LensFlareShaders::s_Shared.mu8_Effect == ShaderKey::kNoEffect) LensFlareShaders::s_Shared.LookUp();
   if (pass->GetOcclusion())
-    RenderOcclusion(*instance);
+    RenderOcclusion(*instance, *renderer);
   else
-    RenderSprites(*instance);
+    RenderSprites(*instance, *renderer);
 }
 
-void Zev_LensFlare::RenderOcclusion(VisualInstance& instance) {
-  Renderer* renderer = Renderer::s_pInstance;
-  GraphicsDevice* device = renderer->GetDevice();
-  RenderStateTables* tables = renderer->GetStateTables();
+void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer) {
+  GraphicsDevice* device = renderer.GetDevice();
+  RenderStateTables* tables = renderer.GetStateTables();
   const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
   // Our box volume spans -1 to 1; the flare's box is the unit box around
   // its position, so it is drawn at half scale.
-  Zev_geometric* box = renderer->GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
-  const uint32_t view = renderer->GetViewIndex();
+  Zev_geometric* box = renderer.GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
+  const uint32_t view = renderer.GetViewIndex();
   if (!device || !tables || view >= kViews) return;
   tables->SetDepthStencilStateByIndex(1, 0);
   FullDepthRange(*device);
@@ -328,9 +325,9 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance) {
   half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
   mth::Matrix44 world, clip;
   world.Multiply(half, instance.m_Matrix);
-  clip.Multiply(world, renderer->GetTransformsConst().m_ViewProjection);
+  clip.Multiply(world, renderer.GetTransformsConst().m_ViewProjection);
   UploadTransposed(*device, 0, clip);
-  renderer->RenderLightPass(box);
+  renderer.RenderLightPass(box);
   EndOcclusion(*device, view);
   // Culling stays off: what draws next in the frame (the post chain's and
   // the bloom's screen quads) takes it as it is, and instance draws set
@@ -338,15 +335,14 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance) {
   tables->SetBlendStateByIndex(0);
 }
 
-void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
-  Renderer* renderer = Renderer::s_pInstance;
-  GraphicsDevice* device = renderer->GetDevice();
-  RenderStateTables* tables = renderer->GetStateTables();
+void Zev_LensFlare::RenderSprites(VisualInstance& instance, Renderer& renderer) {
+  GraphicsDevice* device = renderer.GetDevice();
+  RenderStateTables* tables = renderer.GetStateTables();
   const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
   if (!device || !tables || !elementCount) return;
-  const TransformBlock& transforms = renderer->GetTransformsConst();
+  const TransformBlock& transforms = renderer.GetTransformsConst();
   LensFlareView view;
-  view.index = renderer->GetViewIndex();
+  view.index = renderer.GetViewIndex();
   view.viewProjection = transforms.m_ViewProjection;
   view.cameraPosition = transforms.m_Camera.GetRow3(3);
   const float cotHalfFov = transforms.m_Projection.m[1][1];
@@ -376,7 +372,7 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
     const auto low = static_cast<uint32_t>(defines), high = static_cast<uint32_t>(defines >> 32);
     device->SetTechniqueDefines(shaders.mu8_Effect, shaders.mu8_Techniques[LensFlareShaders::kRender], low, high,
                                 low, high);
-    renderer->DrawQuadMapped(-1.0f, -1.0f, 1.0f, 1.0f, draw.rect[0], draw.rect[1], draw.rect[2], draw.rect[3], 0.5f);
+    renderer.DrawQuadMapped(-1.0f, -1.0f, 1.0f, 1.0f, draw.rect[0], draw.rect[1], draw.rect[2], draw.rect[3], 0.5f);
     if (draw.dirt) tables->BindTexture(1, nullptr);
   }
   delete[] draws;

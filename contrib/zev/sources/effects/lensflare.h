@@ -89,11 +89,11 @@ class Zev_LensFlare final : public Visual {
   // the renderer's current view, as the pass's switch says. In any other
   // pass (the scene being drawn) the flare joins the view's lens-flare
   // list and draws nothing.
-  void RenderDirect(VisualInstance* instance) override;
+  void RenderDirect(VisualInstance* instance, Renderer* renderer) override;
 
-  // Queues the intensity for the render thread, where Execute applies it
-  // between frames; false without a renderer.
-  bool PostIntensity(float value);
+  // Queues the intensity on the renderer's list for its render thread,
+  // where Execute applies it between frames; false without a renderer.
+  bool PostIntensity(Renderer* renderer, float value);
   uint32_t Execute(DeferredCall* record) override;
   // Parameter 255 in set mode: the intensity, clamped to [0, 1]. False for
   // other ids.
@@ -140,8 +140,8 @@ class Zev_LensFlare final : public Visual {
 
  private:
   void ReleaseElementTextures(uint32_t from, uint32_t to);
-  void RenderOcclusion(VisualInstance& instance);
-  void RenderSprites(VisualInstance& instance);
+  void RenderOcclusion(VisualInstance& instance, Renderer& renderer);
+  void RenderSprites(VisualInstance& instance, Renderer& renderer);
 };
 
 // The shader handles every lens flare shares: "lighting/lensFlare.fx", its

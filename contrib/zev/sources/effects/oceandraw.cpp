@@ -61,8 +61,8 @@ struct OceanDevices {
   RenderStateTables* tables;
 };
 
-bool OceanCurrentFrame(OceanDevices* f) {
-  f->renderer = Renderer::s_pInstance;
+bool OceanCurrentFrame(OceanDevices* f, Renderer* renderer) {
+  f->renderer = renderer;
   f->device = f->renderer ? f->renderer->GetDevice() : nullptr;
   f->tables = f->renderer ? f->renderer->GetStateTables() : nullptr;
   return f->device && f->device->m_pDevice && f->tables;
@@ -152,36 +152,35 @@ void OceanLookUpShaders(Zev_Ocean& ocean) {
 
 // ---------------------------------------------------------------- the frame
 
-void OceanContent::RenderDirect(Zev_Ocean& ocean, VisualInstance*) {
+void OceanContent::RenderDirect(Zev_Ocean& ocean, VisualInstance*, Renderer* renderer) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f)) return;
+  if (!OceanCurrentFrame(&f, renderer)) return;
   if (ocean.effect == Zev_Ocean::kNoEffect) OceanLookUpShaders(ocean);
-  const bool targets = EnsureTargets(ocean);
+  const bool targets = EnsureTargets(ocean, renderer);
   Simulate(ocean, TIM_GetTime());
   if (ocean.simulation) UpdateVisibleArea(ocean);
   // Without a simulation there is no grid to draw.
   if (ocean.simulation && ocean.gridSize) {
     if (ocean.gpuPath) {
       if (targets) {
-        ComputeGridTargets(ocean);
-        DrawGpuGrid(ocean);
+        ComputeGridTargets(ocean, renderer);
+        DrawGpuGrid(ocean, renderer);
       }
     } else {
-      DrawCpuGrid(ocean);
+      DrawCpuGrid(ocean, renderer);
     }
   }
   ocean.cameraMatrix = f.renderer->GetTransformsConst().m_Camera;
-  ReleaseTargets(ocean);
+  ReleaseTargets(ocean, renderer);
 }
 
 void OceanContent::TearDown(Zev_Ocean& ocean) {
-  ReleaseTargets(ocean);
+  // The targets are held within one frame's draw only: none are left here.
   ocean.ReleaseIndexStream();
   ocean.ReleaseBuffers();
 }
 
-bool OceanContent::EnsureTargets(Zev_Ocean& ocean) {
-  Renderer* renderer = Renderer::s_pInstance;
+bool OceanContent::EnsureTargets(Zev_Ocean& ocean, Renderer* renderer) {
   RenderTargetManager* manager = renderer ? renderer->GetTargetManager() : nullptr;
   if (!manager) return false;
   bool all = true;
@@ -199,8 +198,7 @@ bool OceanContent::EnsureTargets(Zev_Ocean& ocean) {
   return all;
 }
 
-void OceanContent::ReleaseTargets(Zev_Ocean& ocean) {
-  Renderer* renderer = Renderer::s_pInstance;
+void OceanContent::ReleaseTargets(Zev_Ocean& ocean, Renderer* renderer) {
   RenderTargetManager* manager = renderer ? renderer->GetTargetManager() : nullptr;
   for (Texture*& target : ocean.targets) {
     if (target && manager) manager->Release(&target);
@@ -269,9 +267,9 @@ uint32_t OceanContent::FillCpuVertices(Zev_Ocean& ocean) {
   return written;
 }
 
-void OceanContent::DrawCpuGrid(Zev_Ocean& ocean) {
+void OceanContent::DrawCpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f) || !ocean.indexStream || !ocean.cpuDeclaration || !FillCpuVertices(ocean)) return;
+  if (!OceanCurrentFrame(&f, renderer) || !ocean.indexStream || !ocean.cpuDeclaration || !FillCpuVertices(ocean)) return;
   GraphicsDevice& device = *f.device;
   RenderStateTables& tables = *f.tables;
   device.SetStreamSource(0, ocean.cpuVertices[ocean.cpuChunk & 1], sizeof(OceanCpuVertex), 0);
@@ -323,9 +321,9 @@ void OceanPass(const OceanDevices& f, Zev_Ocean& ocean, Texture* target, const T
 
 }  // namespace
 
-void OceanContent::ComputeGridTargets(Zev_Ocean& ocean) {
+void OceanContent::ComputeGridTargets(Zev_Ocean& ocean, Renderer* renderer) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f)) return;
+  if (!OceanCurrentFrame(&f, renderer)) return;
   RenderStateTables& tables = *f.tables;
   tables.UnbindTextures(0, 9);
   tables.SetCullMode(0, 0);
@@ -368,9 +366,9 @@ void OceanContent::ComputeGridTargets(Zev_Ocean& ocean) {
   tables.SetAlphaTestEnable(false);
 }
 
-void OceanContent::DrawGpuGrid(Zev_Ocean& ocean) {
+void OceanContent::DrawGpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f) || !ocean.gpuVertices || !ocean.indexStream || !ocean.gpuDeclaration) return;
+  if (!OceanCurrentFrame(&f, renderer) || !ocean.gpuVertices || !ocean.indexStream || !ocean.gpuDeclaration) return;
   GraphicsDevice& device = *f.device;
   RenderStateTables& tables = *f.tables;
   device.SetStreamSource(0, ocean.gpuVertices, sizeof(OceanGpuVertex), 0);

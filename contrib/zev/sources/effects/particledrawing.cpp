@@ -227,7 +227,7 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
 
 DrawInstance* ParticleGenerator::AcquireDrawInstance(const Renderer* renderer, VisualInstance* instance,
                                                      uint32_t slot) {
-  const uint32_t constants = instance->IsForwardDrawn() ? ForwardLighting::kBlockRegisters : 0;
+  const uint32_t constants = instance->IsForwardDrawn(renderer) ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw =
       DrawInstance::Acquire(instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, slot);

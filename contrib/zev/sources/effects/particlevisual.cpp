@@ -249,7 +249,7 @@ void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
 
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
   const ForwardLighting* lighting = shared.lighting;
-  if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;
+  if (!frameArg || !lighting || !instance->IsForwardDrawn(lighting->GetRenderer())) return;
   const uint32_t stamp = GetDrawStamp();
   uint32_t slot = 0;
   for (uint32_t i = 0; i < emitterCount; ++i) {

@@ -250,7 +250,7 @@ void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
 
   const float vertex[4] = {p.envIntensity * 0.25f, 0, 0, p.depthBiasedOn ? 1.0f / p.depthBias : 0.0f};
 
-  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
+  const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr;
   lit = lighting && lighting->mu32_NothingLit ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
   if (!p.fogOn) zev::RestrictFogAndSmog(program, false, false);

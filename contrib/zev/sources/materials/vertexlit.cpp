@@ -207,7 +207,7 @@ void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   }
   if (fade.mu8_Mode) program->AddCommand(&fade);
 
-  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
+  const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr;
   lit = (p.unlit || (lighting && lighting->mu32_NothingLit)) ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
   if (!p.fog) {

@@ -17,8 +17,6 @@ namespace zev {
 
 namespace {
 
-ForwardLighting* g_pForwardLighting = nullptr;
-
 void FwdSetSwitch(DrawInstance* d, uint64_t mask, bool on, bool vertexSet) {
   const uint32_t lo = static_cast<uint32_t>(mask), hi = static_cast<uint32_t>(mask >> 32);
   for (uint32_t set = vertexSet ? 0 : 1; set < 2; ++set) {
@@ -48,11 +46,6 @@ void FwdAttenuation(float start, float end, float out[2]) {
   out[1] = k * m;
 }
 
-const RenderSettings* FwdSettings() {
-  const Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->GetCurrentRenderSettings() : nullptr;
-}
-
 // Rows (M[0][k], M[1][k], M[2][k], M[3][k]) of a matrix.
 void FwdColumns(const mth::Matrix44& m, float rows[3][4]) {
   for (int k = 0; k < 3; ++k)
@@ -61,21 +54,25 @@ void FwdColumns(const mth::Matrix44& m, float rows[3][4]) {
 
 }  // namespace
 
-ForwardLighting* ForwardLighting::Create() { return new (std::nothrow) ForwardLighting(); }
-void ForwardLighting::Publish(ForwardLighting* lighting) { g_pForwardLighting = lighting; }
-ForwardLighting* ForwardLighting::Get() { return g_pForwardLighting; }
+ForwardLighting* ForwardLighting::Create(const Renderer* renderer) {
+  return new (std::nothrow) ForwardLighting(renderer);
+}
+
+const ::RenderSettings* ForwardLighting::Settings() const {
+  return mp_Renderer ? mp_Renderer->GetCurrentRenderSettings() : nullptr;
+}
 
 ForwardLightingBlock* ForwardLighting::BlockOf(DrawInstance* instance) {
   if (!instance || instance->mu8_ConstantCapacity < kBlockRegisters) return nullptr;
   return reinterpret_cast<ForwardLightingBlock*>(instance->Constants());
 }
 
-void ForwardLighting::LightColour(const LightView& light, float out[4]) {
+void ForwardLighting::LightColour(const LightView& light, float out[4]) const {
   const uint32_t c = light.GetColour();
   const float intensity = light.GetIntensity();
   float factor = 1.0f;
   if (light.GetLightFlags() & LightView::kFlagViewportScaled)
-    if (const RenderSettings* settings = FwdSettings()) factor = settings->m_lightScale;
+    if (const RenderSettings* settings = Settings()) factor = settings->m_lightScale;
   for (int i = 0; i < 3; ++i) out[i] = static_cast<float>((c >> (8 * i)) & 0xff) * intensity / 255.0f * factor;
   out[3] = 1.0f;
 }
@@ -103,7 +100,7 @@ void ForwardLighting::SelectLights(VisualInstance* instance, LightSelection& sel
     else
       instance->mp_Volume->GetTransformedSphere(instance->m_Matrix, sphere);
   }
-  const RenderSettings* settings = FwdSettings();
+  const RenderSettings* settings = Settings();
   LightSourceInterface* source = g_pLightSource.Get();
   if ((settings && settings->m_noLocalLights) || !source) return;
   for (uint32_t i = 0; i < source->GetLightCount(); ++i) {
@@ -157,7 +154,7 @@ void ForwardLighting::FillBlock(VisualInstance* instance, ForwardLightingBlock& 
     ConeFactors(p.mf_Start, p.mf_End, p.mf_InnerAngle, p.mf_OuterAngle, block.mf_SpotFactors[i]);
   }
   // Box lights: records stay in the slot of their place in the list.
-  const RenderSettings* settings = FwdSettings();
+  const RenderSettings* settings = Settings();
   const bool boxesOff = settings && (settings->m_miscBlock.word & kNoBoxLights);
   ViewOwner* taken[LightSelection::kMaxBox] = {};
   uint32_t takenCount = 0;
@@ -271,7 +268,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
   }
   float ambient[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float second[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  if (const RenderSettings* settings = FwdSettings()) {
+  if (const RenderSettings* settings = Settings()) {
     for (int i = 0; i < 3; ++i) ambient[i] = static_cast<float>(settings->m_color1.Byte(i)) / 255.0f;
     for (int i = 0; i < 4; ++i) second[i] = static_cast<float>(settings->m_color2.Byte(i)) / 255.0f;
     GammaToLinear(ambient, 0);
@@ -283,7 +280,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
   std::memcpy(pixel[2], ambient, sizeof(ambient));
   std::memcpy(pixel[3], second, sizeof(second));
   mth::Matrix44 view = mth::Matrix44::Identity();
-  if (const Renderer* renderer = Renderer::s_pInstance) view = renderer->GetTransformsConst().m_View;
+  if (mp_Renderer) view = mp_Renderer->GetTransformsConst().m_View;
   float rows[3][4];
   FwdColumns(view, rows);
   std::memcpy(pixel[4], rows, sizeof(rows));

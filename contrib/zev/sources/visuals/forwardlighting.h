@@ -10,6 +10,7 @@
 
 #include "kernel/math/matrix44.h"
 
+class RenderSettings;
 class ViewOwner;
 class VisualInstance;
 
@@ -17,6 +18,7 @@ namespace zev {
 
 class GfxTexture;
 class LightView;
+class Renderer;
 struct DrawInstance;
 struct DrawInstanceBlock80;
 struct ProbeVolume;
@@ -69,11 +71,15 @@ class ForwardLighting {
   // Render-settings misc word bit that switches box lights off.
   static constexpr uint32_t kNoBoxLights = 0x40;
 
-  // The one object the materials and visuals use (made and published by the
-  // frame pipeline; null while absent).
-  static ForwardLighting* Create();
-  static void Publish(ForwardLighting* lighting);
-  static ForwardLighting* Get();
+  // A renderer's forward lighting (its frame pipeline makes one; draws,
+  // passes and lit materials reach it through that renderer). The lights'
+  // scale, the ambient colours and the view come from the renderer named
+  // here; one made without a renderer lights with neutral settings and the
+  // identity view.
+  ForwardLighting() = default;
+  explicit ForwardLighting(const Renderer* renderer) : mp_Renderer(renderer) {}
+  static ForwardLighting* Create(const Renderer* renderer);
+  const Renderer* GetRenderer() const { return mp_Renderer; }
 
   // The lighting block of a draw instance: its constant region when it
   // holds the whole block, else null.
@@ -95,7 +101,7 @@ class ForwardLighting {
   bool LookUpProbes(VisualInstance* instance, DrawInstance* drawInstance) const;
   int32_t FindProbe(const mth::Vector3& position, DrawInstanceBlock80& block) const;
 
-  static void LightColour(const LightView& light, float out[4]);
+  void LightColour(const LightView& light, float out[4]) const;
   static void ConeFactors(float start, float end, float inner, float outer, float out[4]);
 
   // Non-zero: nothing is to be lit; lit transparent materials choose their
@@ -103,6 +109,10 @@ class ForwardLighting {
   uint32_t mu32_NothingLit = 0;
 
  private:
+  const ::RenderSettings* Settings() const;
+
+  const Renderer* mp_Renderer = nullptr;
+
   int32_t FindTetrahedron(const ProbeVolume& volume, const mth::Vector3& p, DrawInstanceBlock80& block,
                           int32_t cached) const;
   static bool InterpolateTetrahedron(const ProbeVolume& volume, const mth::Vector3& p, uint32_t tetrahedron,

@@ -156,9 +156,9 @@ bool GeomDrawModifierRegister(const VertexModifier* modifier) {
 // The format an instance draws with: the object's, and with a colour-layer
 // selection the object's with both colour streams, so that the selected
 // layers reach the shader as its first and second vertex colour.
-const zev::VertexFormat* GeomDrawInstanceFormat(const zev::VertexFormat* own, bool selection) {
+const zev::VertexFormat* GeomDrawInstanceFormat(const zev::VertexFormat* own, bool selection,
+                                               const zev::Renderer* renderer) {
   if (!own || !selection || (own->flags & kGeomDrawColourStreamBits) == kGeomDrawColourStreamBits) return own;
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   zev::VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
   return formats ? formats->Get(own->flags | kGeomDrawColourStreamBits) : nullptr;
 }
@@ -176,11 +176,11 @@ uint32_t Zev_geometric::RegularPartCount() const {
   return (m_HasTrailingRange && n > 0) ? n - 1 : n;
 }
 
-bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection) {
+bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection,
+                                     const zev::Renderer* renderer) {
   // A position of -1 (or a layer that cannot be drawn) takes the renderer's
   // neutral colour, one value for every vertex; a layer its own colours,
   // one per vertex through the point remap (built on first use).
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const zev::VertexChunk* neutral = renderer ? renderer->GetInternalResources().mp_DefaultColour : nullptr;
   for (int32_t position : selection.mi32_Layer) {
     ColorSet* layer = position >= 0 ? GetColorLayer(static_cast<uint32_t>(position)) : nullptr;
@@ -194,35 +194,31 @@ bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelecti
   return true;
 }
 
-MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part) const {
+MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part, zev::Renderer* renderer) const {
   const zev::IndexRange& range = m_IndexStreams->GetRanges()[part];
-  if (!materials) {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
-  }
+  if (!materials) return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
   if (range.mu32_Material == MaterialList::kNoIndex || materials->entryCount == 0 || !materials->entries)
     return nullptr;
   const uint32_t last = materials->entryCount - 1u;
   return materials->entries[range.mu32_Material < last ? range.mu32_Material : last];
 }
 
-MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_t part) const {
+MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_t part,
+                                               zev::Renderer* renderer) const {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   if (list && list->entryCount) return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance);
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
   return renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
 }
 
 void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame) {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   if (!list || !m_IndexStreams) {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    GeomDrawRefresh(frame, renderer ? renderer->GetDefaultMaterial(instance) : nullptr);
+    GeomDrawRefresh(frame, frame.renderer ? frame.renderer->GetDefaultMaterial(instance) : nullptr);
     return;
   }
   const uint32_t parts = RegularPartCount();
   for (uint32_t p = 0; p < parts; ++p)
-    GeomDrawRefresh(frame, InstanceMaterial(instance, p));
+    GeomDrawRefresh(frame, InstanceMaterial(instance, p, frame.renderer));
 }
 
 bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
@@ -231,7 +227,7 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   const uint32_t rangeCount = m_IndexStreams->GetRangeCount();
   uint32_t bindings = 0;
   for (uint32_t p = 0; p < parts; ++p) {
-    MultiMaterial* entry = PacketMaterial(p);
+    MultiMaterial* entry = PacketMaterial(p, frame.renderer);
     GeomDrawRefresh(frame, entry);
     bindings += GeomDrawBindingCount(entry);
   }
@@ -252,7 +248,7 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
   for (uint32_t p = 0; p < parts; ++p)
     if (!zev::AddMaterialRange(frame, packet, ranges[p].mu32_FirstIndex, ranges[p].mu32_IndexCount,
-                               kGeomDrawTriangleList, PacketMaterial(p)))
+                               kGeomDrawTriangleList, PacketMaterial(p, frame.renderer)))
       return false;
   if (special) {
     const zev::IndexRange& r = ranges[specialPartIndex];
@@ -289,12 +285,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   const bool overrides = GeomDrawHasOverrides(*this, *instance);
   uint32_t bindings = 0;
   if (overrides)
-    for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
+    for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p, frame.renderer));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
   // One stream per separate colour stream of the instance's format.
   const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
-  const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr);
+  const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr, frame.renderer);
   if (!format) {
     // No record with the colour streams (out of memory): the object still
     // draws, without its layers.
@@ -303,7 +299,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   }
   for (uint32_t bit : kGeomDrawColourStreams) streams += (format && (format->flags & bit)) ? 1u : 0u;
   // A forward-drawn instance keeps room for its lights' block.
-  const uint32_t constants = (instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0) +
+  const uint32_t constants = (instance->IsForwardDrawn(frame.renderer) ? zev::ForwardLighting::kBlockRegisters : 0) +
                              (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
@@ -316,12 +312,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
   if (format) zev::ApplyVertexFormat(draw, format);
-  if (selection && !BindColourLayers(draw, *selection)) return false;
+  if (selection && !BindColourLayers(draw, *selection, frame.renderer)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p))) return false;
+      if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p, frame.renderer))) return false;
   if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
     const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
@@ -343,10 +339,10 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   // A level change hands the instance another object's packet; becoming
   // forward-drawn needs room for the lights' block.
-  const bool forward = instance->IsForwardDrawn() != 0;
+  const bool forward = instance->IsForwardDrawn(renderer) != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
       (forward && !zev::ForwardLighting::BlockOf(draw))) {
-    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Renderer());
+    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer));
     PrepareInstanceMaterials(instance, frameClock);
     if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket(frameClock);
     BuildDrawInstance(instance, frameClock);
@@ -361,7 +357,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
                                                    streamData, draw, renderer ? renderer->GetFrameCounter() : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.
-  if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData);
+  if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData, renderer);
   const auto* transform = streamData ? static_cast<const mth::Matrix44*>(streamData) : &instance->m_Matrix;
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   // Lights are chosen for forward-drawn instances on the frame's own pass.
@@ -382,8 +378,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   draw->Touch();
 }
 
-void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* streamData) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::Renderer* renderer) {
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   if (!(instance->mu32_RenderFlags & kGeomDrawCpuStream) || !renderer || !draw || !drawPacket ||
       !draw->mu8_StreamCount || !m_Points || !m_VertexToPoint || !m_VertexCount)

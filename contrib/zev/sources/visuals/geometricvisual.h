@@ -98,6 +98,7 @@ struct GeometryBuildTarget {
   zev::GeometryPool* mp_Pool = nullptr;
   zev::VertexFormatCache* mp_Formats = nullptr;
   // The renderer's pool and format cache (both null without a renderer).
+  static GeometryBuildTarget Of(zev::Renderer* renderer);
   static GeometryBuildTarget Renderer();
 };
 
@@ -167,20 +168,23 @@ class Zev_geometric : public Visual {
   // trailing special one.
   uint32_t RegularPartCount() const;
   // The group a part draws with for the packet (null: no group) or for an
-  // instance (its override list first; never null while a renderer lives).
-  MultiMaterial* PacketMaterial(uint32_t part) const;
-  MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part) const;
+  // instance (its override list first; never null with a renderer). An
+  // object without a list of its own takes the default group of the
+  // renderer it is drawn by.
+  MultiMaterial* PacketMaterial(uint32_t part, zev::Renderer* renderer) const;
+  MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part, zev::Renderer* renderer) const;
   // The frame is the one the materials' programs are made ready for.
   void PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame);
   bool BuildDrawPacket(const zev::FrameClock& frame);
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   // The two colour-layer streams of an instance's selection.
-  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection);
+  // A layer that cannot be drawn takes the neutral colour of the renderer.
+  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection, const zev::Renderer* renderer);
   // An instance with its own CPU position stream (render flag 0x100000):
   // once per frame and level its modifiers move a working copy of the
   // points, which fills the stream's vertices; the stream is bound to the
   // draw instance. Returns the stream data as given.
-  void* UpdateInstanceStream(VisualInstance* instance, void* streamData);
+  void* UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::Renderer* renderer);
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 

@@ -61,7 +61,7 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
     return;
   }
   Zev_geometric* mesh = MeshListGeometry(m_Mesh);
-  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Renderer());
+  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Of(renderer));
   if (!mesh || !mesh->m_IndexStreams || !mesh->m_VertexBuffer) {
     instance->ClearMaterialLinks();
     return;
@@ -72,7 +72,7 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
   if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket(frame);
   if (!mesh->drawPacket) return;
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
-  const bool forward = instance->IsForwardDrawn() != 0;
+  const bool forward = instance->IsForwardDrawn(renderer) != 0;
   if (!draw || draw->mu32_Stamp != stamp || (m_ListFlags & kRebuild) || draw->mp_Packet != mesh->drawPacket ||
       (forward && !zev::ForwardLighting::BlockOf(draw))) {
     BuildDrawInstance(instance, frame);
@@ -84,14 +84,13 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
     if (const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr)
       lighting->Apply(instance, draw);
   draw->SetMatrix(instance->m_Matrix.m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
-  if (m_ListFlags & kChanged) BindInstanceStream(draw, false);
+  if (m_ListFlags & kChanged) BindInstanceStream(draw, false, renderer);
   draw->Touch();
 }
 
-bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build) {
+bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build, zev::Renderer* renderer) {
   const uint32_t bytes = m_Capacity * static_cast<uint32_t>(sizeof(zev::DrawInstanceRecord));
   if (m_ListFlags & kDynamic) {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
     if (!renderer) return false;
     uint32_t offset = 0;
     zev::GfxVertexBuffer* chunk = renderer->GetGeometryPool().ReserveDynamicVertices(bytes, &offset, 16);
@@ -123,8 +122,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   // A description without its instanced form draws through the
   // renderer's instanced declaration for it.
   if (!(description & kMeshListInstanced))
-    if (zev::Renderer* renderer = zev::Renderer::s_pInstance)
-      if (zev::VertexFormatCache* formats = renderer->GetVertexFormats())
+    if (frame.renderer)
+      if (zev::VertexFormatCache* formats = frame.renderer->GetVertexFormats())
         if (const zev::VertexFormat* instanced = formats->Get(description | kMeshListInstancedSelect)) format = instanced;
   uint32_t streams = 0;
   if (m_Mode == 1) streams += static_cast<uint32_t>(__builtin_popcount(description & kMeshListExtraUV));
@@ -135,8 +134,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
                          (instance->mu32_DisplayFlags & kMeshListBindOverrides);
   uint32_t bindings = 0;
   if (overrides)
-    for (uint32_t p = 0; p < parts; ++p) bindings += MeshListBindingCount(mesh->InstanceMaterial(instance, p));
-  const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
+    for (uint32_t p = 0; p < parts; ++p) bindings += MeshListBindingCount(mesh->InstanceMaterial(instance, p, frame.renderer));
+  const uint32_t constants = instance->IsForwardDrawn(frame.renderer) ? zev::ForwardLighting::kBlockRegisters : 0;
   zev::DrawInstance* draw = zev::DrawInstance::Acquire(instance->GetDrawInstance(0), m_Capacity, overrides ? parts : 0,
                                                        bindings, constants, streams, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
@@ -146,8 +145,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   if (description & kMeshListCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p))) return false;
-  if (!BindInstanceStream(draw, true)) return false;
+      if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p, frame.renderer))) return false;
+  if (!BindInstanceStream(draw, true, frame.renderer)) return false;
   if (!draw->SetPacket(mesh->drawPacket)) return false;
   const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
   draw->mu32_Requested[0] |= static_cast<uint32_t>(instancing);

@@ -107,9 +107,10 @@ class Zev_MeshList final : public Visual {
   zev::VertexFormat* m_VertexFormat = nullptr;
 
  private:
-  // Takes the instance stream (this frame's dynamic chunk, or the list's
-  // own buffer when build is set) and copies the instances in.
-  bool BindInstanceStream(zev::DrawInstance* draw, bool build);
+  // Takes the instance stream (this frame's dynamic chunk of the renderer's
+  // pool, or the list's own buffer when build is set) and copies the
+  // instances in.
+  bool BindInstanceStream(zev::DrawInstance* draw, bool build, zev::Renderer* renderer);
   zev::GfxVertexBuffer* mp_InstanceBuffer = nullptr;  // owned, static lists
   void FreeTable();
   void DropShared();

@@ -27,8 +27,9 @@ Zev_Ocean::~Zev_Ocean() {
 
 VisualClass* Zev_Ocean::GetClass() { return &OceanVisualClass::s_Class; }
 
-void Zev_Ocean::RenderDirect(VisualInstance* instance) {
-  if (zev::OceanContentInterface* content = zev::g_pOceanContent.Get()) content->RenderDirect(*this, instance);
+void Zev_Ocean::RenderDirect(VisualInstance* instance, zev::Renderer* renderer) {
+  if (zev::OceanContentInterface* content = zev::g_pOceanContent.Get())
+    content->RenderDirect(*this, instance, renderer);
 }
 
 void Zev_Ocean::ReleaseIndexStream() {

@@ -26,7 +26,7 @@ constexpr PanelTriangle kPanelTriangles[12] = {
 
 }  // namespace
 
-void PanelVisual::RenderDirect(VisualInstance* instance) {
+void PanelVisual::RenderDirect(VisualInstance* instance, zev::Renderer*) {
   if (mp_Callback) mp_Callback->Draw(instance);
 }
 

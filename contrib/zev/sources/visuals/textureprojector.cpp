@@ -214,11 +214,13 @@ Zev_TextureProjectorManager::~Zev_TextureProjectorManager() {
 
 namespace {
 
-// A command: the header, the id, then the command's own payload.
+// A command: the header, the id, the renderer whose list runs it, then the
+// command's own payload.
 struct ProjectorCommand {
   DeferredCall header;
   int32_t id;
   uint32_t spare;
+  Renderer* renderer;
   alignas(8) uint8_t payload[sizeof(textureprojector::Params)];
 };
 
@@ -230,12 +232,15 @@ const T* PayloadOf(const DeferredCall* record) {
 }  // namespace
 
 bool Zev_TextureProjectorManager::Post(Command command, int32_t id, const void* payload, uint32_t bytes) {
+  // The manager's requests come from other subsystems, which hold no
+  // renderer: they go to the process's renderer, named in the command.
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer || bytes > sizeof(ProjectorCommand::payload)) return false;
   ProjectorCommand record{};
   const uint32_t size = static_cast<uint32_t>(offsetof(ProjectorCommand, payload)) + bytes;
   record.header = DeferredCall{this, command, kCommandKind, sizeof(DeferredCall), static_cast<uint16_t>(size)};
   record.id = id;
+  record.renderer = renderer;
   if (bytes) std::memcpy(record.payload, payload, bytes);
   return renderer->PushCommand(&record.header);
 }
@@ -297,12 +302,12 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
   const uint32_t payload = record->m_Size - static_cast<uint32_t>(offsetof(ProjectorCommand, payload));
   if (record->m_Size < offsetof(ProjectorCommand, payload)) return 0;
   const int32_t id = reinterpret_cast<const ProjectorCommand*>(record)->id;
+  Renderer* renderer = reinterpret_cast<const ProjectorCommand*>(record)->renderer;
   if (record->m_Operation == kCreate) {
     if (payload < sizeof(textureprojector::Params)) return 0;
     RemoveNow(id);
     auto* projector = new (std::nothrow) TextureProjector();
     if (!projector) return 0;
-    Renderer* renderer = Renderer::s_pInstance;
     projector->mu32_CreationStamp = renderer ? renderer->GetFrameCounter() : 0;
     projector->mi32_Id = id;
     projector->Apply(*PayloadOf<textureprojector::Params>(record));

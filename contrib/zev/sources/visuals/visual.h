@@ -72,7 +72,8 @@ class Visual : public DeferredCallTarget {
   virtual void ReservedHookB(uintptr_t) {}
   virtual void ReservedHookC(uintptr_t) {}
   virtual void ReservedHookD(uintptr_t) {}
-  virtual void RenderDirect(VisualInstance*) {}
+  // Draws an instance itself, within a pass of the renderer given.
+  virtual void RenderDirect(VisualInstance*, zev::Renderer*) {}
   // One step of a visual that animates by itself, with the state word of
   // the renderer that ticks it.
   virtual void Update(VisualInstance*, float, uint32_t) {}

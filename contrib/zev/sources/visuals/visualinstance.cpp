@@ -345,8 +345,8 @@ void VisualInstance::ClearMaterialLinks() {
     if (m_PassInstances[i]) m_PassInstances[i]->mu32_Stamp = 0;
 }
 
-void VisualInstance::DrawSelf(zev::RenderPass&) {
-  if (m_Visual) m_Visual->RenderDirect(this);
+void VisualInstance::DrawSelf(zev::RenderPass&, zev::Renderer* renderer) {
+  if (m_Visual) m_Visual->RenderDirect(this, renderer);
 }
 
 uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
@@ -790,9 +790,8 @@ void VisualInstance::SetRenderPass(uint8_t pass) {
   mu8_RenderPass = pass;
 }
 
-uint32_t VisualInstance::IsForwardDrawn() const {
+uint32_t VisualInstance::IsForwardDrawn(const zev::Renderer* renderer) const {
   constexpr uint32_t kForwardPath = 1;
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->GetSettings().mu32_RenderPath == kForwardPath) return 1;
   return (mu32_DisplayFlags >> 29) & 1;
 }

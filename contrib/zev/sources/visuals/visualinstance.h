@@ -177,7 +177,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // a level-of-detail instance: the chosen level's).
   uint32_t GetDrawRecords(uint32_t passBit, zev::DrawInstance* const** records) override;
   // Without draw records the visual draws the instance itself.
-  void DrawSelf(zev::RenderPass& pass) override;
+  void DrawSelf(zev::RenderPass& pass, zev::Renderer* renderer) override;
   uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth, SortingPlane& plane,
                           const zev::Renderer* renderer) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }
@@ -294,9 +294,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   // Stores a new render-pass byte; a change clears the material links.
   void SetRenderPass(uint8_t pass);
-  // 1 when display flag 0x40 is set and the renderer draws the forward
-  // path, else display flag bit 29.
-  uint32_t IsForwardDrawn() const;
+  // 1 when display flag 0x40 is set and the renderer given draws the
+  // forward path, else display flag bit 29.
+  uint32_t IsForwardDrawn(const zev::Renderer* renderer) const;
 
   SortingPlane* GetSortingPlane();
   void UpdateOrientation(const zev::Renderer* renderer);

@@ -174,18 +174,31 @@ TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {
   EXPECT_EQ(m_Renderer->GetFramePipeline(), pipeline);
 }
 
-TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
-  EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "nothing published before the pipeline exists";
+TEST_F(PipelineWithoutLighting, ThePipelineOwnsTheForwardLightingOfItsRenderer) {
+  EXPECT_EQ(m_Renderer->GetForwardLighting(), nullptr) << "none before the pipeline exists";
   ASSERT_TRUE(Attach(0));
   zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline, nullptr);
-  ASSERT_NE(pipeline->mp_ForwardLighting, nullptr);
-  EXPECT_EQ(zev::ForwardLighting::Get(), pipeline->mp_ForwardLighting);
+  zev::ForwardLighting* lighting = pipeline->mp_ForwardLighting;
+  ASSERT_NE(lighting, nullptr);
+  EXPECT_EQ(m_Renderer->GetForwardLighting(), lighting);
+  EXPECT_EQ(lighting->GetRenderer(), m_Renderer);
 
-  ShutdownRenderer();
-  EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "the pipeline takes its object back when it goes";
-  m_Renderer = zev::RendererStartup();
-  ASSERT_NE(m_Renderer, nullptr);
+  // The view rows of the sun constants are the view of the lighting's own
+  // renderer, with no process-wide renderer to fall back on.
+  mth::Matrix44 view = mth::Matrix44::Identity();
+  view.SetRow3(3, mth::Vector3(1.0f, -2.0f, 3.0f));
+  view.m[0][1] = 0.5f;
+  m_Renderer->SetView(view);
+  const mth::Matrix44& held = m_Renderer->GetTransformsConst().m_View;
+  float vertex[2][4], pixel[7][4];
+  {
+    WithoutProcessRenderer none;
+    lighting->ComputeSunConstants(false, vertex, pixel);
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(pixel[4 + k][c], held.m[c][k]) << "view row " << k << "." << c;
+  EXPECT_FLOAT_EQ(pixel[4][3], 1.0f) << "the view's translation reaches the rows";
 }
 
 TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCaptures) {

@@ -25,7 +25,7 @@ class PassesOwner final : public ViewOwner {
     *records = m_Records.empty() ? nullptr : m_Records.data();
     return static_cast<uint32_t>(m_Records.size());
   }
-  void DrawSelf(zev::RenderPass&) override { ++mu32_SelfDraws; }
+  void DrawSelf(zev::RenderPass&, zev::Renderer*) override { ++mu32_SelfDraws; }
 
   std::vector<zev::DrawInstance*> m_Records;
   uint32_t mu32_SelfDraws = 0;
@@ -167,7 +167,7 @@ TEST_F(RenderPassesTest, TheBloomBatchUploadsTheFourthPowerOfItsFactor) {
 }
 
 TEST_F(RenderPassesTest, TheDepthFillAndTransparencyUploadTheSunConstants) {
-  ASSERT_NE(zev::ForwardLighting::Get(), nullptr) << "the pipeline publishes its forward lighting";
+  ASSERT_NE(m_Renderer->GetForwardLighting(), nullptr) << "the pipeline makes its forward lighting";
   // Without a lighting subsystem there is no sun: a dark colour and the
   // default direction (1, 0, 0) in vertex registers 99 and 100.
   const float stale[8] = {5, 5, 5, 5, 5, 5, 5, 5};

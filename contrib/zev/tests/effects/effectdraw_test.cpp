@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../visuals/demodrawsupport.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "core/base/geometrypool.h"
@@ -344,22 +345,35 @@ TEST_F(EffectDraw, SkidTrailsDrawStripsThroughTheirPoints) {
 }
 
 // Parameter writes queued on the game side reach the trail when the
-// renderer runs the frame's commands, not before; a rebuild lets go of the
-// instance's draw instance and the buffers, and the next preparation draws
-// again; the trail flags its material in a list as used.
+// renderer they were queued on runs the frame's commands, not before, and
+// so does the trail's joining of that renderer's frame updates (it leaves
+// them as it goes); a rebuild lets go of the instance's draw instance and
+// the buffers, and the next preparation draws again; the trail flags its
+// material in a list as used.
 TEST_F(EffectDraw, QueuedParametersRebuildAndUsedMaterials) {
   zev::Zev_TRG* trail = MakeTrail(zev::kTrailRect, 4);
   zev::TrailRectData* rect = trail->RectData();
   ASSERT_NE(rect, nullptr);
+  zev::VisualTickList* ticks = m_Renderer->GetTickList();
+  ASSERT_NE(ticks, nullptr);
+  const uint32_t ticking = ticks->Count();
   const mth::Vector3 where(0.25f, 0.5f, 0.75f);
-  ASSERT_TRUE(trail->QueueCommand22(10, where));
-  ASSERT_TRUE(trail->QueueCommand23(10, 0.4f));
-  ASSERT_TRUE(trail->QueueCommand24(2, 2));
-  EXPECT_NE(rect->position, where) << "applied before the commands ran";
-  m_Renderer->ExecuteViewCommands(zev::Renderer::kGeneralList);
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    EXPECT_FALSE(trail->QueueCommand23(nullptr, 10, 0.9f)) << "no renderer to queue on";
+    ASSERT_TRUE(trail->QueueCommand22(m_Renderer, 10, where));
+    ASSERT_TRUE(trail->QueueCommand23(m_Renderer, 10, 0.4f));
+    ASSERT_TRUE(trail->QueueCommand24(m_Renderer, 2, 2));
+    ASSERT_TRUE(trail->QueueStartTicking(m_Renderer));
+    EXPECT_NE(rect->position, where) << "applied before the commands ran";
+    EXPECT_EQ(ticks->Count(), ticking);
+    m_Renderer->ExecuteViewCommands(zev::Renderer::kGeneralList);
+  }
   EXPECT_EQ(rect->position, where);
   EXPECT_EQ(rect->halfWidth, 0.4f);
   EXPECT_EQ(trail->materialIndex, 2u);
+  ASSERT_EQ(ticks->Count(), ticking + 1);
+  EXPECT_EQ(ticks->At(ticking).mp_Instance, &trail->trailInstance);
 
   trail->materialIndex = 1;
   trail->ApplyToRenderSide();
@@ -392,6 +406,13 @@ TEST_F(EffectDraw, QueuedParametersRebuildAndUsedMaterials) {
       EXPECT_EQ((list->entries[e]->flags & 0x1000u) != 0, static_cast<int>(e) == c.flagged)
           << "index " << c.index << ", entry " << e;
   }
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    m_Instance.FreeDrawInstances();
+    trail->Release();
+    m_Effect = nullptr;
+  }
+  EXPECT_EQ(ticks->Count(), ticking) << "the released trail left its renderer's frame updates";
 }
 
 // A lightning bolt draws through its static strip pattern. Steady frames

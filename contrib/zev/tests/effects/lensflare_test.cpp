@@ -77,7 +77,7 @@ TEST(LensFlare, ClassElementsAndParameters) {
   EXPECT_EQ(f.baseIntensity, 0.75f);
   command.header.m_Operation = 3;
   EXPECT_EQ(f.Execute(&command.header), 0u);
-  EXPECT_FALSE(f.PostIntensity(0.5f)) << "no renderer";
+  EXPECT_FALSE(f.PostIntensity(nullptr, 0.5f)) << "no renderer";
   *f.FarFadeEnd() = 300.0f;
   EXPECT_EQ(f.farEnd, 300.0f);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../lighting/postchainsupport.h"
 #include "core/base/displaytargets.h"
 #include "core/base/renderlists.h"
@@ -93,6 +94,8 @@ class LensFlarePixels : public zevtest::PostChain {
       m_Renderer->RestoreState();
       const uint32_t colours[4] = {kBlack, kBlack, kBlack, kBlack};
       device->Clear(63, colours, depth, 0);
+      // The flare draws itself in a pass of the renderer it is handed.
+      zevcoretest::WithoutProcessRenderer none;
       pass->SetOcclusion(1);
       pass->Render(flares);
       m_CullLeft[0] = device->mu8_CullMode;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../device/createdsupport.h"
 #include "../lighting/postchainsupport.h"
 #include "core/base/displaytargets.h"
@@ -89,7 +90,11 @@ class OceanPixels : public zevtest::PostChain {
       m_Renderer->RestoreState();
       const uint32_t colours[4] = {kOceanClear, kOceanClear, kOceanClear, kOceanClear};
       device->Clear(63, colours, 1.0f, 0);
-      m_Instance.m_Visual->RenderDirect(&m_Instance);
+      {
+        // The ocean draws in a pass of the renderer it is handed.
+        zevcoretest::WithoutProcessRenderer none;
+        m_Instance.m_Visual->RenderDirect(&m_Instance, m_Renderer);
+      }
       m_Renderer->PopState();
       device->EndFrame();
       ShaderManager::Get()->FrameStep();
@@ -280,10 +285,10 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       ASSERT_NE(state, nullptr);
       state->SetColourTarget(0, m_Scene, 0, 0);
       m_Renderer->RestoreState();
-      ASSERT_TRUE(OceanContent::EnsureTargets(*m_Ocean));
+      ASSERT_TRUE(OceanContent::EnsureTargets(*m_Ocean, m_Renderer));
       OceanContent::Simulate(*m_Ocean, 0.0f);
       ASSERT_EQ(OceanContent::UpdateVisibleArea(*m_Ocean), 1u);
-      OceanContent::ComputeGridTargets(*m_Ocean);
+      OceanContent::ComputeGridTargets(*m_Ocean, m_Renderer);
       const uint32_t kinds[4] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kNormalsAndColor, Zev_Ocean::kUVs,
                                  Zev_Ocean::kDryPosition};
       for (int k = 0; k < 4; ++k) {
@@ -291,7 +296,7 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
         ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Ocean->targets[kinds[k]]->m_gfxTexture->GetSurface(), false,
                                                  reinterpret_cast<uint8_t*>(read[k].data()), read[k].size() * 4));
       }
-      OceanContent::ReleaseTargets(*m_Ocean);
+      OceanContent::ReleaseTargets(*m_Ocean, m_Renderer);
       m_Renderer->PopState();
       device->EndFrame();
       ShaderManager::Get()->FrameStep();

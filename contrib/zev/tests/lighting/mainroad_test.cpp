@@ -368,7 +368,7 @@ TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
   if (HasFatalFailure()) return;
   EXPECT_NE(std::find(asker->m_Seen.begin(), asker->m_Seen.end(), &omni), asker->m_Seen.end()) << "the omni light";
   EXPECT_EQ(asker->mp_Sun, static_cast<const ViewOwner*>(&sun));
-  const ForwardLighting* lighting = ForwardLighting::Get();
+  const ForwardLighting* lighting = m_Renderer->GetForwardLighting();
   ASSERT_NE(lighting, nullptr);
   float vertex[2][4], pixel[7][4];
   lighting->ComputeSunConstants(false, vertex, pixel);

@@ -907,7 +907,7 @@ TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
   EXPECT_NEAR(at.z, 0.0f, 1e-5f);
   ASSERT_NE(shafts.mp_Target, nullptr) << "held for the composite";
   // Drawn from that list, the instance composites the target and lets it go.
-  composites[0]->DrawSelf(*pass);
+  composites[0]->DrawSelf(*pass, m_Renderer);
   EXPECT_EQ(shafts.mp_Target, nullptr);
 }
 

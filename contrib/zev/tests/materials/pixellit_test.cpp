@@ -43,10 +43,8 @@ class PixelLitOnRenderer : public zevcoretest::RendererOnDevice {
     zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
     zev::g_GlobalDefines[zev::kDefineSmog] = 1ull << 3;
     zev::g_GlobalDefines[zev::kDefineSunShadow] = 1ull << 35;
-    m_previousLighting = zev::ForwardLighting::Get();
   }
   void TearDown() override {
-    zev::ForwardLighting::Publish(m_previousLighting);
     const uint32_t keys[] = {zev::kDefineFog, zev::kDefineSmog, zev::kDefineSunShadow};
     for (size_t i = 0; i < m_saved.size(); ++i) zev::g_GlobalDefines[keys[i]] = m_saved[i];
     g_PixelLitTemplate.Reset();
@@ -64,7 +62,6 @@ class PixelLitOnRenderer : public zevcoretest::RendererOnDevice {
     return (mask & define) == define;
   }
   std::vector<uint64_t> m_saved;
-  zev::ForwardLighting* m_previousLighting = nullptr;
 };
 
 TEST(PixelLit, RenderFlagsFollowTheListAndLightingSwitches) {
@@ -172,10 +169,9 @@ TEST_F(PixelLitOnRenderer, TexturesRegistersAndDefinesFollowWhatIsBound) {
 
   // Nothing lit: the unlit technique; the lighting defines still follow
   // their switches. The bump off drops its define and stage.
-  std::unique_ptr<zev::ForwardLighting> lighting(zev::ForwardLighting::Create());
+  zev::ForwardLighting* lighting = m_Renderer->GetForwardLighting();
   ASSERT_NE(lighting, nullptr);
   lighting->mu32_NothingLit = 1;
-  zev::ForwardLighting::Publish(lighting.get());
   p.bumpOn = 0;
   p.specularLightingOn = 0;
   m->InvalidatePrograms();
@@ -187,7 +183,7 @@ TEST_F(PixelLitOnRenderer, TexturesRegistersAndDefinesFollowWhatIsBound) {
   EXPECT_EQ(program->mu64_PixelDefines & D(PixelLitTemplate::kSpecularLighting), 0u);
   EXPECT_EQ(program->mu64_PixelDefines & D(PixelLitTemplate::kBump), 0u);
   EXPECT_EQ(Stage(program, PixelLitTransparency::kBumpStage), nullptr);
-  zev::ForwardLighting::Publish(m_previousLighting);
+  lighting->mu32_NothingLit = 0;
   for (Texture** t : {&p.colourTexture, &p.detailTexture, &p.detailMaskTexture, &p.shininessTexture, &p.envTexture,
                       &p.bumpTexture})
     *t = nullptr;

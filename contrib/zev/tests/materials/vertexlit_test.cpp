@@ -39,10 +39,8 @@ class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t k : {zev::kDefineFog, zev::kDefineSmog}) m_saved.push_back(zev::g_GlobalDefines[k]);
     zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
     zev::g_GlobalDefines[zev::kDefineSmog] = 1ull << 3;
-    m_previousLighting = zev::ForwardLighting::Get();
   }
   void TearDown() override {
-    zev::ForwardLighting::Publish(m_previousLighting);
     zev::g_GlobalDefines[zev::kDefineFog] = m_saved[0];
     zev::g_GlobalDefines[zev::kDefineSmog] = m_saved[1];
     g_VertexLitTemplate.Reset();
@@ -53,7 +51,6 @@ class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
     return m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite]->m_gfxTexture;
   }
   std::vector<uint64_t> m_saved;
-  zev::ForwardLighting* m_previousLighting = nullptr;
 };
 
 TEST(VertexLit, RenderFlagsFollowTheLatePassAndUnlitSwitches) {
@@ -143,10 +140,9 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   // technique.
   p.fog = 0;
   p.blendMode = 3;
-  std::unique_ptr<zev::ForwardLighting> lighting(zev::ForwardLighting::Create());
+  zev::ForwardLighting* lighting = m_Renderer->GetForwardLighting();
   ASSERT_NE(lighting, nullptr);
   lighting->mu32_NothingLit = 1;
-  zev::ForwardLighting::Publish(lighting.get());
   m->InvalidatePrograms();
   m->EnsurePrograms(m_Renderer->GetFrameClock());
   program = m->programs[0];
@@ -157,7 +153,7 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
     EXPECT_FALSE(zevmattest::FilterAllows(program, f, zev::g_GlobalDefines[zev::kDefineFog])) << f;
   EXPECT_TRUE(zevmattest::FilterAllows(program, 0, zev::g_GlobalDefines[zev::kDefineSmog]));
   EXPECT_FALSE(zevmattest::FilterAllows(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]));
-  zev::ForwardLighting::Publish(m_previousLighting);
+  lighting->mu32_NothingLit = 0;
   p.unlit = 1;
   m->InvalidatePrograms();
   m->EnsurePrograms(m_Renderer->GetFrameClock());

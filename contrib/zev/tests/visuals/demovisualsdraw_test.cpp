@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "demodrawsupport.h"
 #include "core/base/internalresources.h"
 #include "core/base/shaderkeys.h"
@@ -255,7 +256,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsItsLoadedBlockAfterItsFormatIsRecomputed
   EXPECT_EQ(after, asLoaded) << "the same pixels";
 
   // Built again, the box takes the format it asks for.
-  box->Unload(GeometryBuildTarget::Renderer());
+  box->Unload(GeometryBuildTarget::Of(m_Renderer));
   EXPECT_NE(box->m_VertexFormat->flags, loadedLayout);
   EXPECT_NE(box->vertexFormat & zev::vertexbits::kPackedPosition, 0u);
   box->Release();
@@ -268,13 +269,15 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsItsLoadedBlockAfterItsFormatIsRecomputed
 // layer's, each in its stored colour; the target keeps the transparency's
 // alpha (this draw does not blend).
 TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnimatedLayer) {
-  zev::ForwardLighting unlit;
-  unlit.mu32_NothingLit = 1;
-  struct Republish {
-    zev::ForwardLighting* previous;
-    ~Republish() { zev::ForwardLighting::Publish(previous); }
-  } restore{zev::ForwardLighting::Get()};
-  zev::ForwardLighting::Publish(&unlit);
+  // Nothing lit for the renderer drawing: its lit materials choose their
+  // unlit technique.
+  zev::ForwardLighting* unlit = m_Renderer->GetForwardLighting();
+  ASSERT_NE(unlit, nullptr);
+  struct LitAgain {
+    zev::ForwardLighting* lighting;
+    ~LitAgain() { lighting->mu32_NothingLit = 0; }
+  } restore{unlit};
+  unlit->mu32_NothingLit = 1;
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   MaterialList* list = RequestList(vazizirtest::kDemoBoxSecondMaterialsKey);
@@ -499,19 +502,13 @@ class DemoProbeSource final : public zev::LightSourceInterface {
 // and asks for USE_SH; afterwards the probe is looked up again only while
 // the instance wants one (it moved) or, once a frame, when the volume list
 // changed, which first forgets the probe found. The passes before 3 keep no
-// probe. The look-ups are the forward lighting's of the renderer drawing,
-// whatever the process has published.
+// probe. The look-ups are the forward lighting's of the renderer drawing.
 TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrWhenTheVolumesChange) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
   ASSERT_NE(source.Get(), nullptr);
   ASSERT_NE(m_Renderer->GetForwardLighting(), nullptr);
-  struct Republish {
-    zev::ForwardLighting* previous;
-    ~Republish() { zev::ForwardLighting::Publish(previous); }
-  } restore{zev::ForwardLighting::Get()};
-  zev::ForwardLighting::Publish(nullptr);
   const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
   zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
@@ -519,11 +516,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   m_Renderer->SetFrameCounter(7);
   // The instance is prepared for the renderer handed to it, whatever the
   // process-wide instance holds.
-  struct WithoutInstance {
-    zev::Renderer* kept = zev::Renderer::s_pInstance;
-    WithoutInstance() { zev::Renderer::s_pInstance = nullptr; }
-    ~WithoutInstance() { zev::Renderer::s_pInstance = kept; }
-  } withoutInstance;
+  zevcoretest::WithoutProcessRenderer withoutInstance;
 
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
@@ -592,7 +585,8 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
 // modifier's: a layer of the box with stride 4 (its GPU colours, built on
 // first use), -1 or a position past the layers the renderer's neutral
 // colour with stride 0; the per-instance CPU stream's slot (stride 12)
-// follows them. Without a selection there are no colour streams.
+// follows them. Without a selection there are no colour streams. The
+// formats and the neutral colour are those of the renderer preparing.
 TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
@@ -626,7 +620,10 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
       ASSERT_TRUE(instance.AddExtension(selection));
       instance.mu32_RenderFlags = c.renderFlags;  // as the case gives them
     }
-    box->PrepareRender(&instance, 0, m_Renderer);
+    {
+      zevcoretest::WithoutProcessRenderer none;
+      box->PrepareRender(&instance, 0, m_Renderer);
+    }
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr) << c.positions[0] << "," << c.positions[1];
     ASSERT_EQ(draw->mu8_StreamCount, c.colours.size() + (c.cpu ? 1u : 0u));
@@ -799,9 +796,6 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
                             0, 0, 0, 1.0f,      // blue: 1 everywhere
                             0, 0, 0, 0};
     source->SetCoefficients(rows);
-    zev::ForwardLighting lighting;
-    zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
-    zev::ForwardLighting::Publish(&lighting);
     const uint32_t previousFrame = m_Renderer->GetFrameCounter();
     m_Renderer->SetFrameCounter(7);
     VisualInstance instance;
@@ -819,7 +813,6 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     expectLit(DrawAndRead(*draw, view), light, "light probe");
     instance.FreeDrawInstances();
     m_Renderer->SetFrameCounter(previousFrame);
-    zev::ForwardLighting::Publish(previousLighting);
   }
 
   grey->Destroy();

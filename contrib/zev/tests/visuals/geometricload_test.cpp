@@ -629,7 +629,9 @@ TEST_F(InstancePasses, ForwardDrawingFollowsTheRenderPath) {
     zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
     rendererSettings.mu32_RenderPath = c.renderPath;
     m_Renderer->SetSettings(rendererSettings);
-    EXPECT_EQ(instance.IsForwardDrawn(), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
+    // The render path is the one of the renderer asked.
+    zevcoretest::WithoutProcessRenderer none;
+    EXPECT_EQ(instance.IsForwardDrawn(m_Renderer), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
   }
   zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
   rendererSettings.mu32_RenderPath = path;

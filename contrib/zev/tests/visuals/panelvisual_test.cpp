@@ -67,9 +67,9 @@ TEST(PanelVisual, TheThinBoxIsBuiltExactlyAsTabled) {
 
   CountingDraw draw;
   VisualInstance instance;
-  panel.RenderDirect(&instance);  // no callback: nothing
+  panel.RenderDirect(&instance, nullptr);  // no callback: nothing
   panel.SetCallback(&draw);
-  panel.RenderDirect(&instance);
+  panel.RenderDirect(&instance, nullptr);
   EXPECT_EQ(draw.calls, 1);
   EXPECT_EQ(draw.last, &instance);
 }

@@ -61,11 +61,20 @@ TEST_F(TextureProjectors, RequestsReachTheProjectorsOnlyWhenTheRenderThreadRunsT
   EXPECT_EQ(m_Manager->Create(params), -1) << "a refused record";
   params.reservedA = 0.0f;
   EXPECT_EQ(m_Manager->Create(params), 1) << "the refused record took no id";
-  RunCommands();
+  // A projector is stamped with the frame of the renderer whose list made
+  // it, not the process-wide renderer's.
+  const uint32_t frame = m_Renderer->GetFrameCounter();
+  m_Renderer->SetFrameCounter(41);
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    RunCommands();
+  }
+  m_Renderer->SetFrameCounter(frame);
   ASSERT_EQ(m_Manager->GetCount(), 2u) << "the refused record created nothing";
   TextureProjector* first = m_Manager->Find(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->mi32_Id, 0);
+  EXPECT_EQ(first->mu32_CreationStamp, 41u);
   EXPECT_FLOAT_EQ(first->mf_HalfWidth, 2.0f);
   EXPECT_EQ(first->mu8_Ready, 1u);
   EXPECT_NE(first->mu32_RenderFlags & TextureProjector::kViewFlags, 0u) << "listed with the view's projectors";

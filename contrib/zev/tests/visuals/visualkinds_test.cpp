@@ -221,7 +221,7 @@ TEST(OceanVisual, ConstantAnswers) {
 // to tear the content down.
 class OceanJournalContent final : public zev::OceanContentInterface {
  public:
-  void RenderDirect(Zev_Ocean&, VisualInstance*) override { m_Journal.push_back("render"); }
+  void RenderDirect(Zev_Ocean&, VisualInstance*, zev::Renderer*) override { m_Journal.push_back("render"); }
   void TearDown(Zev_Ocean& ocean) override {
     m_Journal.push_back(std::string("teardown with ") +
                         (ocean.gpuDeclaration && ocean.cpuDeclaration ? "both declarations" : "declarations gone"));
@@ -238,7 +238,7 @@ TEST(OceanVisual, TheContentIsTornDownBeforeTheDeclarationsGo) {
     // its declarations (the leak checker sees any left).
     Zev_Ocean ocean;
     ocean.gpuDeclaration = new zev::VertexDeclaration();
-    ocean.RenderDirect(nullptr);
+    ocean.RenderDirect(nullptr, nullptr);
   }
   EXPECT_TRUE(content.m_Journal.empty());
   zev::g_pOceanContent.Set(&content);
@@ -248,7 +248,7 @@ TEST(OceanVisual, TheContentIsTornDownBeforeTheDeclarationsGo) {
     for (uint8_t technique : ocean.techniques) EXPECT_EQ(technique, Zev_Ocean::kNoTechnique);
     ocean.gpuDeclaration = new zev::VertexDeclaration();
     ocean.cpuDeclaration = new zev::VertexDeclaration();
-    ocean.RenderDirect(nullptr);
+    ocean.RenderDirect(nullptr, nullptr);
   }
   zev::g_pOceanContent.Set(nullptr);
   EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"render", "teardown with both declarations"}));

@@ -91,11 +91,8 @@ FramePipeline::FramePipeline(Renderer& renderer)
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
   if (lighting) lighting->CreateShadowSet();
-  // The renderer's forward lighting, owned here: draws and passes reach it
-  // through the renderer; the lit materials' program builds, which have
-  // no renderer in hand, through ForwardLighting::Get.
-  mp_ForwardLighting = ForwardLighting::Create();
-  ForwardLighting::Publish(mp_ForwardLighting);
+  // The renderer's forward lighting, owned here and reached through the renderer.
+  mp_ForwardLighting = ForwardLighting::Create(&renderer);
   mu32_ShadowContextsInUse = 0;
   InitPasses();
 }
@@ -129,7 +126,6 @@ FramePipeline::~FramePipeline() {
     if (volume) volume->Release();
     volume = nullptr;
   }
-  if (ForwardLighting::Get() == mp_ForwardLighting) ForwardLighting::Publish(nullptr);
   PipelineDelete(mp_ForwardLighting);
   if (lighting) lighting->DestroyShadowSet();
   PipelineDelete(mp_PostChain);

@@ -120,7 +120,7 @@ void RenderPass::Render(RenderList& list) {
     DrawInstance* const* records = nullptr;
     const uint32_t count = owner->GetDrawRecords(mu32_PassBit, &records);
     if (count == 0) {
-      owner->DrawSelf(*this);
+      owner->DrawSelf(*this, renderer);
       continue;
     }
     for (uint32_t k = 0; k < count; ++k) {

@@ -112,12 +112,13 @@ class ViewOwner : public DeferredCallTarget {
   virtual uint8_t GetSortLayer() const { return 0; }
   // What a render pass draws of the owner: the number of its draw records
   // for the pass with that bit, and the records (null ones are skipped).
-  // 0 means the owner draws itself, through DrawSelf.
+  // 0 means the owner draws itself, through DrawSelf (in a pass of the
+  // renderer given).
   virtual uint32_t GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
     *records = nullptr;
     return 0;
   }
-  virtual void DrawSelf(zev::RenderPass& /*pass*/) {}
+  virtual void DrawSelf(zev::RenderPass& /*pass*/, zev::Renderer* /*renderer*/) {}
   // Recomputes the display flags the passes test from the display flags
   // and the renderer's pass-enable mask (owners that keep such flags).
   virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}
