@@ -214,7 +214,7 @@ class GameFrameProbe final : public zev::RenderCallback {
   // The shaders the sprite's technique binds (no permutation define), asked
   // of the game's shader system; null until the effect is known.
   bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
-    zev::ShaderManager* shaders = zev::ShaderManager::Get();
+    zev::ShaderManager* shaders = zev::g_pGfxDevice ? zev::g_pGfxDevice->Shaders() : nullptr;
     if (!shaders) return false;
     const uint32_t effect = shaders->FindEffect("material/simpleSprite.fx");
     const uint32_t technique = shaders->FindTechnique(effect, "tech_Transparency_Sprite");

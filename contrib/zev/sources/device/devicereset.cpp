@@ -129,7 +129,7 @@ void GraphicsDevice::Present(uint32_t) {
   }
   // A lost device shows at the next CheckDevice: the result is not read.
   ApplyGamma();
-  if (ShaderManager* shaders = ShaderManager::Get()) shaders->FrameStep();
+  if (mp_Shaders) mp_Shaders->FrameStep();
   if (IsWindowed()) win32::ValidateRect(m_PresentParams.hDeviceWindow, nullptr);
 }
 

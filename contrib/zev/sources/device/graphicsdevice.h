@@ -25,6 +25,7 @@ class VertexDeclaration;
 class VertexDeclarationCache;
 struct RenderContext;
 class GfxShader;
+class ShaderManager;
 struct TextureDesc;
 
 // Register staging of one shader stage: callers assemble constants here
@@ -414,6 +415,11 @@ class GraphicsDevice {
   VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
   VertexDeclarationCache* m_pDeclarationCache = nullptr;
   RenderContext* mp_RenderContext = nullptr;
+  // The shader system the device's passes and every renderer drawing on it
+  // look shaders up in; made by ShaderManager::Init on this device and
+  // destroyed with it (null while not started).
+  ShaderManager* mp_Shaders = nullptr;
+  ShaderManager* Shaders() const { return mp_Shaders; }
   DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;

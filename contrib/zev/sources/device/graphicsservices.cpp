@@ -45,7 +45,9 @@ void GraphicsServices::GetDesktopResolution(uint32_t* width, uint32_t* height) {
 
 bool GraphicsServices::IsWindowed() { return g_pGfxDevice && g_pGfxDevice->IsWindowed(); }
 
-void GraphicsServices::InitShaders() { ShaderManager::Startup(); }
+void GraphicsServices::InitShaders() {
+  if (g_pGfxDevice) ShaderManager::Startup(*g_pGfxDevice);
+}
 
 void GraphicsServices::ShutdownShaders() { GraphicsDevice::DestroyGlobal(); }
 

@@ -92,7 +92,7 @@ class OceanPixels : public zevtest::PostChain {
       m_Instance.m_Visual->RenderDirect(&m_Instance);
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     return ReadScene();
   }
@@ -294,7 +294,7 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       OceanContent::ReleaseTargets(*m_Ocean);
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     for (uint32_t k = 0; k < kOceanGrid * kOceanGrid; ++k) {
       const float* p = &read[0][4 * k];
