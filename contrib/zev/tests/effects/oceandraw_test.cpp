@@ -196,11 +196,12 @@ TEST_F(OceanPixels, TheSeaIsTheSameAfterADeviceReset) {
   const std::vector<uint32_t> before = Frames(3);
   GraphicsDevice* device = m_Renderer->GetDevice();
   zevtest::RecordingTimer timer;
-  zev::SetDeviceTimer(&timer);
+  zev::DeviceTimer* const kept = device->mp_Timer;
+  device->mp_Timer = &timer;
   d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3DERR_DEVICENOTRESET);
   const uint32_t checked = device->CheckDevice(0);
   d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3D_OK);
-  zev::SetDeviceTimer(nullptr);
+  device->mp_Timer = kept;
   ASSERT_EQ(checked, 1u);
   ASSERT_EQ(d3d9::testing::CountCalls(device->m_pDevice, d3d9::testing::Call::Reset), 1u);
   for (GfxVertexBuffer* chunk : m_Ocean->cpuVertices) EXPECT_NE(chunk->Buffer(), nullptr) << "made again";
