@@ -214,7 +214,7 @@ class GameFrameProbe final : public zev::RenderCallback {
   // The shaders the sprite's technique binds (no permutation define), asked
   // of the game's shader system; null until the effect is known.
   bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
-    zev::ShaderManager* shaders = zev::ShaderManager::Get();
+    zev::ShaderManager* shaders = zev::g_pGfxDevice ? zev::g_pGfxDevice->Shaders() : nullptr;
     if (!shaders) return false;
     const uint32_t effect = shaders->FindEffect("material/simpleSprite.fx");
     const uint32_t technique = shaders->FindTechnique(effect, "tech_Transparency_Sprite");
@@ -752,7 +752,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     std::string prefix;
     ~Restore() {
       xaudio2::testing::SetConfig(xaudio2::testing::Config());
-      zev::SetDeviceTimer(nullptr);
+      // The graphics services bound for the timer, when the game's shutdown
+      // did not take them (a start-up that stopped early).
+      if (com::ClassDescriptor* graphicsServices = com::FindDescriptor("graphics::Services");
+          graphicsServices && graphicsServices->m_Instance)
+        com::Unbind(*graphicsServices);
       APP_SetLogSink(sink);
       APP_SetInstanceNamePrefix(nullptr);
       APP_ResetQuitRequest();
@@ -772,7 +776,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   manualAudio.manual = true;
   manualAudio.defaultChannels = 2;
   xaudio2::testing::SetConfig(manualAudio);
-  zev::SetDeviceTimer(&deviceTimer);
+  // The device the game creates waits on the test's timer: the graphics
+  // services are bound here (start-up keeps a binding it finds) and hand it
+  // to the devices they create.
+  ASSERT_NE(com::BindByName("graphics::Services", "graphics::ServicesInterface"), nullptr);
+  graphics::g_pServices.Get()->SetDeviceTimer(&deviceTimer);
   std::filesystem::current_path(work);
   // The effect the demo's text draws with, beside the executable where the
   // shader system looks (a tree already there is kept; one the test made

@@ -19,7 +19,7 @@ namespace zevtexttest {
 
 class SpriteFontTemplate final : public MaterialTemplate {
  public:
-  void InitShaders() override {}
+  void InitShaders(const zev::ShaderManager*) override {}
   const char* GetClassName() const override { return zev::Renderer2D::kSpriteMaterialName; }
   const char* GetDescription() const override { return "Test sprite"; }
   Material* Create() const override;

@@ -366,6 +366,7 @@ class MaterialsStub : public materials::ServicesInterface {
 class GraphicsStub : public graphics::ServicesInterface {
  public:
   bool CreateDevice(const graphics::DeviceParameters&) override { return false; }
+  void SetDeviceTimer(graphics::DeviceTimer*) override {}
   void GetDesktopResolution(uint32_t* width, uint32_t* height) override { *width = *height = 0; }
   bool IsWindowed() override { return false; }
   void InitShaders() override {}

@@ -24,8 +24,9 @@ void TargetMasks(const ShaderManager& shaders, uint32_t effect, uint64_t combine
   }
 }
 
-bool BindMasks(ShaderBinding* binding, uint32_t effect, uint32_t technique, uint64_t vertexMask, uint64_t pixelMask) {
-  binding->Bind(effect, technique, static_cast<uint32_t>(vertexMask), static_cast<uint32_t>(vertexMask >> 32),
+bool BindMasks(ShaderManager* shaders, ShaderBinding* binding, uint32_t effect, uint32_t technique,
+               uint64_t vertexMask, uint64_t pixelMask) {
+  binding->Bind(shaders, effect, technique, static_cast<uint32_t>(vertexMask), static_cast<uint32_t>(vertexMask >> 32),
                 static_cast<uint32_t>(pixelMask), static_cast<uint32_t>(pixelMask >> 32));
   return (binding->mu32_Flags & ShaderBinding::kBound) != 0;
 }
@@ -48,7 +49,7 @@ bool GraphicsDevice::CreateClearPasses() {
   blend.SetBlendEnable(0);
   if (!m_pClearBlendState) m_pClearBlendState = m_StateCache.GetBlendState(blend);
   if (!m_pClearDepthStencilState) m_pClearDepthStencilState = m_StateCache.GetDepthStencilState(DepthStencilStateDesc(0, 0));
-  ShaderManager* shaders = ShaderManager::Get();
+  ShaderManager* shaders = mp_Shaders;
   if (!shaders || !m_pClearBlendState || !m_pClearDepthStencilState) return false;
   const uint32_t effect = shaders->FindEffect(kSystemEffect);
   uint64_t masks[4];
@@ -57,13 +58,13 @@ bool GraphicsDevice::CreateClearPasses() {
   const char* techniques[2] = {"tech_ClearColorBuffer", "tech_ClearMRTColorBuffer"};
   for (uint32_t t = 0; t < 2; ++t) {
     const uint32_t technique = shaders->FindTechnique(effect, techniques[t]);
-    for (uint32_t n = 0; n < 4; ++n) bound = BindMasks(&m_ClearBindings[4 * t + n], effect, technique, 0, masks[n]) && bound;
+    for (uint32_t n = 0; n < 4; ++n) bound = BindMasks(shaders, &m_ClearBindings[4 * t + n], effect, technique, 0, masks[n]) && bound;
   }
   return bound;
 }
 
 bool GraphicsDevice::CreateDefaultShaders() {
-  ShaderManager* shaders = ShaderManager::Get();
+  ShaderManager* shaders = mp_Shaders;
   if (!shaders) return false;
   const uint32_t effect = shaders->FindEffect(kDefaultEffect);
   const uint32_t technique = shaders->FindTechnique(effect, "tech_DefaultShader");
@@ -72,7 +73,7 @@ bool GraphicsDevice::CreateDefaultShaders() {
   bool bound = true;
   for (uint32_t i = 0; i < 8; ++i) {
     ShaderBinding& binding = m_DefaultShaderBindings[i];
-    bound = BindMasks(&binding, effect, technique, i >= 4 ? g_CompressedPositionMask : 0, masks[i % 4]) && bound;
+    bound = BindMasks(shaders, &binding, effect, technique, i >= 4 ? g_CompressedPositionMask : 0, masks[i % 4]) && bound;
     Hold(m_pDefaultVertexShaders[i], binding.m_pVertexShader);
     Hold(m_pDefaultPixelShaders[i], binding.m_pPixelShader);
   }
@@ -80,21 +81,21 @@ bool GraphicsDevice::CreateDefaultShaders() {
 }
 
 bool GraphicsDevice::BindCopyEffects() {
-  ShaderManager* shaders = ShaderManager::Get();
+  ShaderManager* shaders = mp_Shaders;
   if (!shaders) return false;
   const uint32_t system = shaders->FindEffect(kSystemEffect);
   const uint64_t packed = m_DepthTextureFormat == FOURCC_RAWZ ? shaders->FindDefine(system, "USE_PACKED_Z") : 0;
   const uint32_t zcopyTechnique = shaders->FindTechnique(system, "tech_ZCopy");
-  const bool zcopy = BindMasks(&m_ZCopyBinding, system, zcopyTechnique, 0, packed);
+  const bool zcopy = BindMasks(shaders, &m_ZCopyBinding, system, zcopyTechnique, 0, packed);
   // The linear form is optional: without its define the binding stays
   // empty and the copy answers false.
   if (const uint64_t linear = shaders->FindDefine(system, "USE_PERSPECTIVE_Z"))
-    BindMasks(&m_ZCopyLinearBinding, system, zcopyTechnique, 0, linear);
+    BindMasks(shaders, &m_ZCopyLinearBinding, system, zcopyTechnique, 0, linear);
   // The copy technique is bound once so that its permutation exists; the
   // binding itself is not kept.
   const uint32_t utils = shaders->FindEffect("core\\utils.fx");
   ShaderBinding copy;
-  BindMasks(&copy, utils, shaders->FindTechnique(utils, "tech_Copy"), shaders->FindDefine(utils, "SKIP_COMPUTEPOSUV"),
+  BindMasks(shaders, &copy, utils, shaders->FindTechnique(utils, "tech_Copy"), shaders->FindDefine(utils, "SKIP_COMPUTEPOSUV"),
             0);
   copy.Unregister();
   return zcopy;
@@ -192,7 +193,7 @@ void GraphicsDevice::GetDefaultShaders(GfxShader** vertexSlot, GfxShader** pixel
   const bool compressed = (mu32_DeviceFlags & kCompressedPositions) != 0;
   const uint32_t variant = (count ? count - 1 : 0) + (compressed ? 4 : 0);
   if (!m_pDefaultVertexShaders[variant] || !m_pDefaultPixelShaders[variant]) {
-    if (ShaderManager* shaders = ShaderManager::Get()) {
+    if (ShaderManager* shaders = mp_Shaders) {
       const uint32_t effect = shaders->FindEffect(kDefaultEffect);
       uint64_t masks[4];
       TargetMasks(*shaders, effect, masks);

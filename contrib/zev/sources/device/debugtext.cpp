@@ -63,9 +63,8 @@ int16_t TexCoord(float value) { return static_cast<int16_t>(static_cast<int32_t>
 
 }  // namespace
 
-bool DebugText::Init() {
+bool DebugText::Init(GraphicsDevice* device) {
   m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
-  GraphicsDevice* device = g_pGfxDevice;
   const TextureDesc desc = TextureDesc::Make(0, kFontSize, kFontSize, 17, 1);
   mp_Font = device ? device->CreateTexture(desc) : nullptr;
   uint8_t* scratch = new (std::nothrow) uint8_t[kFontSize * kFontSize]();
@@ -91,9 +90,9 @@ bool DebugText::Init() {
     mp_Declaration->AddElement(0, 16, 10, 6, 0);  // texture coordinate: two normalised shorts
     mp_Declaration->Build();
   }
-  if (ShaderManager* shaders = ShaderManager::Get()) {
+  if (ShaderManager* shaders = device ? device->Shaders() : nullptr) {
     const uint32_t effect = shaders->FindEffect("system\\system.fx");
-    m_Binding.Bind(effect, shaders->FindTechnique(effect, "tech_debug_text"), 0, 0, 0, 0);
+    m_Binding.Bind(shaders, effect, shaders->FindTechnique(effect, "tech_debug_text"), 0, 0, 0, 0);
   }
   if (device) {
     BlendStateDesc blend;
@@ -334,7 +333,7 @@ bool GraphicsDevice::CreateDebugText() {
   if (mp_DebugText) return true;
   mp_DebugText = new (std::nothrow) DebugText();
   if (!mp_DebugText) return false;
-  mp_DebugText->Init();
+  mp_DebugText->Init(this);
   return true;
 }
 

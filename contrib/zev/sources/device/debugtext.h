@@ -88,7 +88,7 @@ class DebugText {
   friend class GraphicsDevice;
   DebugText() = default;
   ~DebugText();
-  bool Init();
+  bool Init(GraphicsDevice* device);
   ThreadRecord* ThreadRecordOf(uint32_t thread);
   bool GrowThreads();
   // Fills the vertex buffer from the next entry on; false when the buffer

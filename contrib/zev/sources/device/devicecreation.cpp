@@ -47,6 +47,7 @@ Direct3DCreate9ExProc FindCreate9Ex() {
 // capabilities; on any failure sets the creation-failed flag.
 void Construct(GraphicsDevice* device, const DeviceCreationParams& params) {
   device->m_Params = params;
+  device->mp_Timer = params.mp_Timer ? params.mp_Timer : &SystemDeviceTimer();
   if ((params.mu32_Flags & DeviceCreationParams::kWindowed) && params.mu32_PresentInterval > 1) {
     device->m_Params.mu32_PresentInterval = 0;
   }

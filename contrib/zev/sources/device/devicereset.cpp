@@ -31,26 +31,26 @@ class SystemTimer final : public DeviceTimer {
   }
 };
 
-SystemTimer g_SystemTimer;
-DeviceTimer* g_pDeviceTimer = &g_SystemTimer;
-
 constexpr uint32_t kLostWait = 500;
 constexpr uint32_t kResetWait = 1000;
 
 }  // namespace
 
-void SetDeviceTimer(DeviceTimer* timer) { g_pDeviceTimer = timer ? timer : &g_SystemTimer; }
-DeviceTimer* GetDeviceTimer() { return g_pDeviceTimer; }
+DeviceTimer& SystemDeviceTimer() {
+  // Stateless: every device may share it.
+  static SystemTimer timer;
+  return timer;
+}
 
 uint32_t GraphicsDevice::CheckDevice(uint32_t force) {
   if (!m_pDevice) return 0;
   if (win32::GetActiveWindow() != m_PresentParams.hDeviceWindow && !m_PresentParams.Windowed) {
-    g_pDeviceTimer->Sleep(kLostWait);
+    mp_Timer->Sleep(kLostWait);
     return 0;
   }
   const HRESULT level = m_pDevice->TestCooperativeLevel();
   if (level == D3DERR_DEVICELOST) {
-    g_pDeviceTimer->Sleep(kLostWait);
+    mp_Timer->Sleep(kLostWait);
     return 0;
   }
   if (level != D3DERR_DEVICENOTRESET && !force) return 1;
@@ -71,7 +71,7 @@ uint32_t GraphicsDevice::CheckDevice(uint32_t force) {
   }
   BuildPresentParameters();
   for (;;) {
-    g_pDeviceTimer->Sleep(kResetWait);
+    mp_Timer->Sleep(kResetWait);
     D3DPRESENT_PARAMETERS parameters = m_PresentParams;
     const HRESULT result = m_pDevice->Reset(&parameters);
     if (SUCCEEDED(result)) {
@@ -129,7 +129,7 @@ void GraphicsDevice::Present(uint32_t) {
   }
   // A lost device shows at the next CheckDevice: the result is not read.
   ApplyGamma();
-  if (ShaderManager* shaders = ShaderManager::Get()) shaders->FrameStep();
+  if (mp_Shaders) mp_Shaders->FrameStep();
   if (IsWindowed()) win32::ValidateRect(m_PresentParams.hDeviceWindow, nullptr);
 }
 

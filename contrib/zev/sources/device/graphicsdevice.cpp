@@ -95,7 +95,7 @@ GraphicsDevice::~GraphicsDevice() {
   SafeRelease(m_pDevice);
   SafeRelease(m_pD3D);
   // The shader system and the global define tables go with the device.
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*this);
   g_VertexDefines.Free();
   g_PixelDefines.Free();
   for (ShaderBinding& binding : m_ClearBindings) binding.Unregister();

@@ -11,6 +11,7 @@
 #include "device/renderstates.h"
 #include "device/shaderbinding.h"
 #include "device/shaderkey.h"
+#include "kernel/services/graphics.h"
 #include "kernel/thread/threadevent.h"
 #include "win32/types.h"
 #include "win32/window.h"
@@ -25,6 +26,7 @@ class VertexDeclaration;
 class VertexDeclarationCache;
 struct RenderContext;
 class GfxShader;
+class ShaderManager;
 struct TextureDesc;
 
 // Register staging of one shader stage: callers assemble constants here
@@ -42,6 +44,12 @@ struct Viewport {
 };
 
 // What the start-up hands to the device's creation.
+// The device's waits and its time measurement, handed to the device when it
+// is created (DeviceCreationParams::mp_Timer).
+using DeviceTimer = graphics::DeviceTimer;
+// The system's clock: real sleeps and the performance counter.
+DeviceTimer& SystemDeviceTimer();
+
 struct DeviceCreationParams {
   static constexpr uint32_t kWindowed = 0x1;
   static constexpr uint32_t kAutoDepthStencil = 0x2;
@@ -58,6 +66,8 @@ struct DeviceCreationParams {
   // What the adapter is asked to offer beyond a plain one (its depth
   // formats as sampled textures, for one).
   d3d9::AdapterOptions m_AdapterOptions = {};
+  // The timer the device waits and measures with (null: the system's).
+  DeviceTimer* mp_Timer = nullptr;
 };
 
 // Up to four colour targets, a depth target, a viewport and a scissor
@@ -91,19 +101,6 @@ struct RenderTargetSet {
   uint32_t GetWidth() const;
   uint32_t GetHeight() const;
 };
-
-// The device's waits and its time measurement. The device sleeps while it
-// is lost and between reset attempts; tests install a timer of their own so
-// that nothing waits in real time. Null restores the system's.
-class DeviceTimer {
- public:
-  virtual ~DeviceTimer() = default;
-  virtual void Sleep(uint32_t milliseconds) = 0;
-  virtual int64_t Counter() = 0;
-  virtual int64_t Frequency() = 0;
-};
-void SetDeviceTimer(DeviceTimer* timer);
-DeviceTimer* GetDeviceTimer();
 
 // The idle presenter: a stop flag and a manual-reset "WakeUp" event that
 // the video player and the renderer set and reset. Its worker is never
@@ -414,6 +411,13 @@ class GraphicsDevice {
   VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
   VertexDeclarationCache* m_pDeclarationCache = nullptr;
   RenderContext* mp_RenderContext = nullptr;
+  // The timer the device waits and measures with (never null).
+  DeviceTimer* mp_Timer = &SystemDeviceTimer();
+  // The shader system the device's passes and every renderer drawing on it
+  // look shaders up in; made by ShaderManager::Init on this device and
+  // destroyed with it (null while not started).
+  ShaderManager* mp_Shaders = nullptr;
+  ShaderManager* Shaders() const { return mp_Shaders; }
   DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;

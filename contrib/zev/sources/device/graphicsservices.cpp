@@ -36,8 +36,11 @@ bool GraphicsServices::CreateDevice(const graphics::DeviceParameters& parameters
   params.mu32_RefreshRate = parameters.mu32_Zero;
   params.mu32_Flags = parameters.mu32_Flags;
   params.m_Window = parameters.m_Window;
+  params.mp_Timer = mp_DeviceTimer;
   return GraphicsDevice::CreateGlobal(params);
 }
+
+void GraphicsServices::SetDeviceTimer(graphics::DeviceTimer* timer) { mp_DeviceTimer = timer; }
 
 void GraphicsServices::GetDesktopResolution(uint32_t* width, uint32_t* height) {
   GraphicsDevice::GetLargestDisplayMode(width, height);
@@ -45,7 +48,9 @@ void GraphicsServices::GetDesktopResolution(uint32_t* width, uint32_t* height) {
 
 bool GraphicsServices::IsWindowed() { return g_pGfxDevice && g_pGfxDevice->IsWindowed(); }
 
-void GraphicsServices::InitShaders() { ShaderManager::Startup(); }
+void GraphicsServices::InitShaders() {
+  if (g_pGfxDevice) ShaderManager::Startup(*g_pGfxDevice);
+}
 
 void GraphicsServices::ShutdownShaders() { GraphicsDevice::DestroyGlobal(); }
 

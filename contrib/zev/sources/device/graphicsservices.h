@@ -13,6 +13,7 @@ class GraphicsServices final : public graphics::ServicesInterface {
   com::ClassDescriptor* GetClassDescriptor() const override;
 
   bool CreateDevice(const graphics::DeviceParameters& parameters) override;
+  void SetDeviceTimer(graphics::DeviceTimer* timer) override;
   void GetDesktopResolution(uint32_t* width, uint32_t* height) override;
   bool IsWindowed() override;
   void InitShaders() override;
@@ -25,6 +26,10 @@ class GraphicsServices final : public graphics::ServicesInterface {
   void SetDisplayFactor(float factor) override;
   uint32_t GetDisplayModeCount() override;
   bool GetDisplayMode(uint32_t index, graphics::DisplayMode* mode) override;
+
+ private:
+  // Handed to the devices this creates (null: the system's clock).
+  graphics::DeviceTimer* mp_DeviceTimer = nullptr;
 };
 
 extern com::ClassDescriptor g_GraphicsServicesDescriptor;

@@ -74,8 +74,9 @@ bool PrepareAlphaTest(DrawMaterial& material, uint32_t vertexRegister, const Dra
 }
 
 // Bind, rebind and set the pair with the define words.
-void BindWithArgs(ShaderBinding& binding, uint32_t effect, uint32_t technique, const uint32_t words[4]) {
-  binding.Bind(effect, technique, words[0], words[1], words[2], words[3]);
+void BindWithArgs(ShaderManager* shaders, ShaderBinding& binding, uint32_t effect, uint32_t technique,
+                  const uint32_t words[4]) {
+  binding.Bind(shaders, effect, technique, words[0], words[1], words[2], words[3]);
   ShaderBinding::Rebind(&binding);
   g_pGfxDevice->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3],
                                0, 0, 0);
@@ -135,8 +136,10 @@ void InstanceDrawer::CreateSamplerStates() {
   mp_BlockSampler = g_pGfxDevice->m_StateCache.GetSamplerState(desc);
 }
 
+ShaderManager* InstanceDrawer::Shaders() const { return mp_ShaderDevice ? mp_ShaderDevice->Shaders() : nullptr; }
+
 void InstanceDrawer::FindTechniques() {
-  ShaderManager* manager = ShaderManager::Get();
+  ShaderManager* manager = Shaders();
   if (!manager) return;
   if (mu8_DepthEffect == 255) {
     mu8_DepthEffect = manager->FindEffect("core/zPrepass.fx");
@@ -163,7 +166,7 @@ void InstanceDrawer::FindTechniques() {
       mu64_ShadowUVTransform = manager->FindDefine(mu8_ShadowEffect, "USE_UV_TRANSFORM");
     }
   }
-  UVTransform_FindPlanarDefines();
+  UVTransform_FindPlanarDefines(manager);
 }
 
 // ---- instance setup
@@ -420,7 +423,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
                                  static_cast<uint32_t>(material.mu64_PixelDefines >> 32)};
   for (int i = 0; i < 4; ++i) words[i] = (requested[i] | words[i]) & material.mu32_Allowed[i] & instance.mu32_Allowed[i];
   ShaderBinding& binding = material.m_Binding;
-  binding.Bind(material.mu8_Effect, material.mu8_Technique, words[0], words[1], words[2], words[3]);
+  binding.Bind(Shaders(), material.mu8_Effect, material.mu8_Technique, words[0], words[1], words[2], words[3]);
   ShaderBinding::Rebind(&binding);
   if (argsForm == 0) {
     if (binding.mu32_Flags & ShaderBinding::kCompressedPositions) {
@@ -438,7 +441,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
 
 void InstanceDrawer::BindDepthTechnique(const uint32_t words[4]) {
   TechniqueSlot& slot = m_Slots[kFast];
-  BindWithArgs(slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
+  BindWithArgs(Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
 }
 
 bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBinding& binding, DrawInstance& instance,
@@ -461,7 +464,7 @@ bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBi
     OrMask(words, UploadUVRows(*block, view, instance));
   }
   TechniqueSlot& slot = m_Slots[kMask];
-  slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
+  slot.m_Binding.Bind(Shaders(), slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
   g_pGfxDevice->BindShaderPair(&slot.m_Binding);
   return true;
 }
@@ -502,9 +505,9 @@ void InstanceDrawer::BindShadowSlot(const ViewConstants& view, const uint32_t wo
   }
   TechniqueSlot& slot = m_Slots[which];
   if (which == kShadowMapDB && !alphaTested) {
-    BindWithArgs(slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
+    BindWithArgs(Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
   } else {
-    slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
+    slot.m_Binding.Bind(Shaders(), slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
     g_pGfxDevice->BindShaderPair(&slot.m_Binding);
   }
 }

@@ -10,6 +10,9 @@
 
 namespace zev {
 
+class GraphicsDevice;
+class ShaderManager;
+
 struct DrawInstance;
 struct DrawMaterial;
 struct DrawMaterialBinding;
@@ -38,6 +41,9 @@ class InstanceDrawer {
 
   // The block-texture sampler state from the device's state cache.
   void CreateSamplerStates();
+  // The device whose shader system the drawer looks its techniques up in
+  // and binds its draws through (null: none, nothing is bound).
+  void SetShaderDevice(GraphicsDevice* device) { mp_ShaderDevice = device; }
   // Looks up the depth and shadow effects, their techniques and defines;
   // an effect not found yet is looked up again on the next call.
   void FindTechniques();
@@ -55,9 +61,12 @@ class InstanceDrawer {
   uint64_t mu64_ShadowAtlas = 0;
   uint64_t mu64_ShadowUVTransform = 0;
   SamplerState* mp_BlockSampler = nullptr;
+  // The device whose shader system the drawer's bindings are bound through.
+  GraphicsDevice* mp_ShaderDevice = nullptr;
 
  private:
   enum class Pass { kGeometry, kDepth, kShadow };
+  ShaderManager* Shaders() const;
 
   bool Setup(Pass pass, ViewConstants& view, DrawInstance& instance, uint32_t fullDeclaration);
   void UploadTransforms(const ViewConstants& view, const DrawInstance& instance);

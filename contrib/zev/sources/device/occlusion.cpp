@@ -111,7 +111,7 @@ HRESULT GraphicsDevice::EndScene() {
 }
 
 void GraphicsDevice::MeasureGpuWait() {
-  DeviceTimer* timer = GetDeviceTimer();
+  DeviceTimer* timer = mp_Timer;
   const int64_t first = timer->Counter();
   WaitForEventQuery();
   const int64_t second = timer->Counter();
@@ -127,7 +127,7 @@ void GraphicsDevice::SetTimeConstant(float time) {
 }
 
 void GraphicsDevice::RefreshFrameConstants() {
-  DeviceTimer* timer = GetDeviceTimer();
+  DeviceTimer* timer = mp_Timer;
   const int64_t first = timer->Counter();
   SetVertexShaderConstants(kFrameVertexRegister, mf_TimeConstant, 1);
   SetPixelShaderConstants(kFramePixelRegister, mf_TimeConstant, 1);

@@ -1,5 +1,7 @@
 #include "device/shaderbinding.h"
 
+#include "device/shadermanager.h"
+
 namespace zev {
 
 namespace {
@@ -13,7 +15,11 @@ ShaderRebindInterface* GetShaderRebinder() { return g_pShaderRebinder; }
 
 void ShaderBinding::Rebind(ShaderBinding* binding) {
   if (!binding || (binding->mu32_Flags & kBound)) return;
-  if (g_pShaderRebinder) g_pShaderRebinder->Rebind(binding);
+  if (binding->mp_Shaders) {
+    binding->mp_Shaders->Rebind(binding);
+  } else if (g_pShaderRebinder) {
+    g_pShaderRebinder->Rebind(binding);
+  }
 }
 
 uint64_t ShaderBinding::HashAddress(const void* address) {

@@ -8,6 +8,8 @@
 
 namespace zev {
 
+class ShaderManager;
+
 // A vertex or pixel shader object; its Direct3D shader is null while its
 // permutation is still being compiled.
 class GfxShader : public GfxResource {
@@ -32,28 +34,44 @@ struct ShaderBinding {
   static constexpr uint32_t kBound = 0x1;
   static constexpr uint32_t kCompressedPositions = 0x2;
 
+  ShaderBinding() = default;
+  // A copy holds the same pair but is not registered anywhere.
+  ShaderBinding(const ShaderBinding& other)
+      : m_pVertexShader(other.m_pVertexShader), m_pPixelShader(other.m_pPixelShader), mu32_Flags(other.mu32_Flags) {}
+  ShaderBinding& operator=(const ShaderBinding& other) {
+    m_pVertexShader = other.m_pVertexShader;
+    m_pPixelShader = other.m_pPixelShader;
+    mu32_Flags = other.mu32_Flags;
+    return *this;
+  }
+
   GfxShader* m_pVertexShader = nullptr;
   GfxShader* m_pPixelShader = nullptr;
   uint32_t mu32_Flags = 0;
+  // The shader system the binding is registered with (null: none). Set and
+  // cleared by that system, which also clears it when it is destroyed.
+  ShaderManager* mp_Shaders = nullptr;
 
-  // Looks the pair of a key up through the shader system and registers the
-  // binding with its key; true when the binding was not registered before.
+  // Looks the pair of a key up through the given shader system and registers
+  // the binding with its key there (taking it out of another system it was
+  // registered with); true when the binding was not registered before.
   // Without a shader system the pair is left alone and false returned.
-  bool Bind(uint32_t effect, uint32_t technique, uint32_t vertexLow, uint32_t vertexHigh, uint32_t pixelLow,
-            uint32_t pixelHigh);
-  // Takes a registered binding out of the shader system's registry.
+  bool Bind(ShaderManager* shaders, uint32_t effect, uint32_t technique, uint32_t vertexLow, uint32_t vertexHigh,
+            uint32_t pixelLow, uint32_t pixelHigh);
+  // Takes a registered binding out of its shader system's registry.
   void Unregister();
   // A binding whose bound bit is clear is bound again from the key it was
-  // last bound with, through the shader system; a bound one is left alone.
+  // last bound with, through the shader system it is registered with; a
+  // bound one is left alone.
   static void Rebind(ShaderBinding* binding);
   // The hash of a binding's address in the shader system's binding table:
   // all 64 bits of the address are mixed.
   static uint64_t HashAddress(const void* address);
 };
 
-// What the shader system offers the device: binding a binding again from
-// its stored shader key. Installed by the shader system when it starts; null
-// while there is none, and then nothing is rebound.
+// Binding a binding again from its stored shader key, for bindings that no
+// shader system has registered (an installed stand-in; null: nothing is
+// rebound). A registered binding is rebound by its own shader system.
 class ShaderRebindInterface {
  public:
   virtual ~ShaderRebindInterface() = default;

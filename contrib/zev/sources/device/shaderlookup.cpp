@@ -161,9 +161,9 @@ bool ShaderManager::BuildEffectTable(EffectDescription* description, bool keepOl
       if (m_Effects[e][t]) m_Effects[e][t]->Empty();
     }
   }
-  if (g_pGfxDevice) {
-    g_pGfxDevice->m_pVertexShader = nullptr;
-    g_pGfxDevice->m_pPixelShader = nullptr;
+  if (mp_Device) {
+    mp_Device->m_pVertexShader = nullptr;
+    mp_Device->m_pPixelShader = nullptr;
   }
   ClearRecentPairs();
   for (uint32_t i = 0; i < mu32_BindingSlots; ++i) {
@@ -186,6 +186,11 @@ void ShaderManager::DestroyEffectTable() {
   mp_Description = nullptr;
   m_EffectSources.Free();
   ClearRecentPairs();
+  // The bindings still registered are no longer: they forget this system.
+  for (uint32_t i = 0; i < mu32_BindingSlots; ++i) {
+    if (ShaderBinding* binding = mp_Bindings[i].mp_Binding; binding && binding->mp_Shaders == this)
+      binding->mp_Shaders = nullptr;
+  }
   delete[] mp_Bindings;
   mp_Bindings = nullptr;
   mu32_BindingSlots = mu32_BindingsUsed = 0;
@@ -316,8 +321,8 @@ GfxShader* ShaderManager::CompileStage(TechniqueShaderTable* table, const Shader
   char options[kOptionsSize];
   FormatCompileOptions(technique, options, sizeof(options));
   SetCompileOptions(options);
-  GfxShader* shader = pixel ? static_cast<GfxShader*>(GfxPixelShader::Create())
-                            : static_cast<GfxShader*>(GfxVertexShader::Create());
+  GfxShader* shader = pixel ? static_cast<GfxShader*>(GfxPixelShader::Create(m_Pools.Pixel()))
+                            : static_cast<GfxShader*>(GfxVertexShader::Create(m_Pools.Vertex()));
   if (!shader) {
     defines.Free();
     return nullptr;
@@ -374,8 +379,8 @@ bool ShaderManager::ApplyRecord(TechniqueShaderTable* table, const ShaderCacheRe
     }
     return true;
   }
-  GfxShader* shader = pixel ? static_cast<GfxShader*>(GfxPixelShader::Create())
-                            : static_cast<GfxShader*>(GfxVertexShader::Create());
+  GfxShader* shader = pixel ? static_cast<GfxShader*>(GfxPixelShader::Create(m_Pools.Pixel()))
+                            : static_cast<GfxShader*>(GfxVertexShader::Create(m_Pools.Vertex()));
   if (!shader) return false;
   if (record.ms32_Length != kNoBytecode) {
     const uint32_t length = static_cast<uint32_t>(record.ms32_Length);
@@ -500,6 +505,7 @@ bool ShaderManager::Bind(ShaderBinding* binding, const ShaderKey& key) {
     ++mu32_BindingsUsed;
     created = true;
   }
+  binding->mp_Shaders = this;
   mp_Bindings[at].m_Key = key;
   binding->mu32_Flags |= ShaderBinding::kBound;
   Unlock();
@@ -515,6 +521,7 @@ void ShaderManager::Unregister(ShaderBinding* binding) {
   const uint32_t mask = mu32_BindingSlots - 1;
   uint32_t hole = BindingHome(binding, mu32_BindingSlots);
   while (mp_Bindings[hole].mp_Binding && mp_Bindings[hole].mp_Binding != binding) hole = (hole + 1) & mask;
+  if (binding->mp_Shaders == this) binding->mp_Shaders = nullptr;
   if (mp_Bindings[hole].mp_Binding) {
     mp_Bindings[hole].mp_Binding = nullptr;
     --mu32_BindingsUsed;
@@ -542,10 +549,10 @@ void ShaderManager::Rebind(ShaderBinding* binding) {
 
 // ---- bindings as their owners see them
 
-bool ShaderBinding::Bind(uint32_t effect, uint32_t technique, uint32_t vertexLow, uint32_t vertexHigh,
-                         uint32_t pixelLow, uint32_t pixelHigh) {
-  ShaderManager* manager = ShaderManager::Get();
+bool ShaderBinding::Bind(ShaderManager* manager, uint32_t effect, uint32_t technique, uint32_t vertexLow,
+                         uint32_t vertexHigh, uint32_t pixelLow, uint32_t pixelHigh) {
   if (!manager) return false;
+  if (mp_Shaders && mp_Shaders != manager) Unregister();
   ShaderKey key;
   key.Set(effect, technique, vertexLow, vertexHigh, pixelLow, pixelHigh, 0);
   return manager->Bind(this, key);
@@ -554,8 +561,7 @@ bool ShaderBinding::Bind(uint32_t effect, uint32_t technique, uint32_t vertexLow
 void ShaderBinding::Unregister() {
   // A binding marked unbound by a rebuild is still in the registry: it is
   // taken out all the same, so the registry never keeps a dead binding.
-  ShaderManager* manager = ShaderManager::Get();
-  if (manager) manager->Unregister(this);
+  if (mp_Shaders) mp_Shaders->Unregister(this);
   mu32_Flags &= ~kBound;
 }
 

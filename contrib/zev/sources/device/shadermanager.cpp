@@ -20,8 +20,6 @@ namespace zev {
 
 namespace {
 
-ShaderManager* g_pShaderManager = nullptr;
-
 constexpr char kShaderFileName[] = "fxlist_PC.fxl";
 constexpr char kKeyListName[] = "keyList_PC.kl";
 constexpr char kDescriptionName[] = "FxDescription_PC.fxd";
@@ -38,8 +36,6 @@ const char* DescriptionName(uint32_t platformKind) {
 
 uint64_t g_CompressedPositionMask = 0;
 
-ShaderManager* ShaderManager::Get() { return g_pShaderManager; }
-
 // ---- start-up
 
 bool ShaderManager::CopyToUserCache(const char* installCache, const char* tempFolder, const char* name) {
@@ -55,7 +51,8 @@ bool ShaderManager::CopyToUserCache(const char* installCache, const char* tempFo
   return SYS_CopyFile(source, destination, false);
 }
 
-bool ShaderManager::StartupFrom(const char* shadersFolder, const char* installCache, const char* tempFolder) {
+bool ShaderManager::StartupFrom(GraphicsDevice& device, const char* shadersFolder, const char* installCache,
+                                const char* tempFolder) {
   bool copied = true;
   for (const char* name : {kShaderFileName, kKeyListName, kDescriptionName}) {
     copied = CopyToUserCache(installCache, tempFolder, name) && copied;
@@ -65,35 +62,33 @@ bool ShaderManager::StartupFrom(const char* shadersFolder, const char* installCa
   ShaderSystemSettings settings;
   settings.mp_ShadersFolder = shadersFolder;
   settings.mp_CacheFolder = copied ? userCache : installCache;
-  return Init(0, settings);
+  return Init(device, 0, settings);
 }
 
-bool ShaderManager::Startup() {
+bool ShaderManager::Startup(GraphicsDevice& device) {
   char shaders[kShaderPathSize];
   char cache[kShaderPathSize];
   if (!APP_MakeExePath("Shaders", shaders, sizeof(shaders)) || !APP_MakeExePath("Cache", cache, sizeof(cache)))
     return false;
-  return StartupFrom(shaders, cache, APP_GetTempFolder());
+  return StartupFrom(device, shaders, cache, APP_GetTempFolder());
 }
 
-bool ShaderManager::Init(uint32_t mode, const ShaderSystemSettings& settings) {
-  ShaderManager* manager = Create(mode, settings);
+bool ShaderManager::Init(GraphicsDevice& device, uint32_t mode, const ShaderSystemSettings& settings) {
+  ShaderManager* manager = Create(device, mode, settings);
   if (!manager) return false;
   const bool loaded = manager->LoadCache();
   // The device's built-in passes take their shaders from the system.
-  GraphicsDevice* device = g_pGfxDevice;
-  if (!device) return loaded;
-  const bool copies = device->BindCopyEffects();
-  const bool defaults = device->CreateDefaultShaders();
-  const bool clears = device->CreateClearPasses();
-  const bool text = device->CreateDebugText();
-  device->mu8_ShadersReady = (loaded && copies && defaults && clears && text && device->mu8_DeviceReady) ? 1 : 0;
+  const bool copies = device.BindCopyEffects();
+  const bool defaults = device.CreateDefaultShaders();
+  const bool clears = device.CreateClearPasses();
+  const bool text = device.CreateDebugText();
+  device.mu8_ShadersReady = (loaded && copies && defaults && clears && text && device.mu8_DeviceReady) ? 1 : 0;
   return loaded;
 }
 
-ShaderManager* ShaderManager::Create(uint32_t mode, const ShaderSystemSettings& settings) {
-  if (g_pShaderManager) return g_pShaderManager;
-  auto* manager = new (std::nothrow) ShaderManager();
+ShaderManager* ShaderManager::Create(GraphicsDevice& device, uint32_t mode, const ShaderSystemSettings& settings) {
+  if (device.mp_Shaders) return device.mp_Shaders;
+  auto* manager = new (std::nothrow) ShaderManager(device);
   if (!manager) return nullptr;
   manager->mu32_Mode = mode;
   manager->mp_ShadersFolder = DuplicateText(settings.mp_ShadersFolder ? settings.mp_ShadersFolder : "Shaders");
@@ -109,12 +104,10 @@ ShaderManager* ShaderManager::Create(uint32_t mode, const ShaderSystemSettings& 
   manager->m_PendingRecords.Create(kPendingRoom, false);
   manager->m_PendingKeys.Create(kPendingRoom, false);
   manager->m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
-  ShaderObjectPools::Create();
-  manager->m_pFallbackVertexShader = GfxVertexShader::Create();
-  manager->m_pFallbackPixelShader = GfxPixelShader::Create();
+  manager->m_pFallbackVertexShader = GfxVertexShader::Create(manager->m_Pools.Vertex());
+  manager->m_pFallbackPixelShader = GfxPixelShader::Create(manager->m_Pools.Pixel());
   manager->ClearRecentPairs();
-  g_pShaderManager = manager;
-  SetShaderRebinder(manager);
+  device.mp_Shaders = manager;
   return manager;
 }
 
@@ -128,16 +121,15 @@ ShaderManager::~ShaderManager() {
   FreeText(mp_KeyListName);
   if (m_pFallbackVertexShader) m_pFallbackVertexShader->Release();
   if (m_pFallbackPixelShader) m_pFallbackPixelShader->Release();
-  ShaderObjectPools::Destroy();
+  m_Pools.Destroy();
   if (m_Mutex) win32::CloseHandle(m_Mutex);
 }
 
-void ShaderManager::Destroy() {
-  ShaderManager* manager = g_pShaderManager;
+void ShaderManager::Destroy(GraphicsDevice& device) {
+  ShaderManager* manager = device.mp_Shaders;
   if (!manager) return;
-  if (GetShaderRebinder() == manager) SetShaderRebinder(nullptr);
-  if (g_pGfxDevice) g_pGfxDevice->ForgetShaderSystem();
-  g_pShaderManager = nullptr;
+  device.ForgetShaderSystem();
+  device.mp_Shaders = nullptr;
   delete manager;
 }
 

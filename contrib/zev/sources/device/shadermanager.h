@@ -16,11 +16,13 @@
 #include "device/shadercache.h"
 #include "device/shaderdefines.h"
 #include "device/shaderkey.h"
+#include "device/shaderobjects.h"
 #include "win32/types.h"
 
 namespace zev {
 
 class EffectDescription;
+class GraphicsDevice;
 struct TechniqueEntry;
 
 struct ShaderSystemSettings {
@@ -87,17 +89,24 @@ class ShaderManager : public ShaderRebindInterface {
   static constexpr uint8_t kGlobalEffect = 254;
 
   // ---- start-up and shutdown
-  // Copies the shipped cache to the user cache folder and starts the shader
-  // system from the executable's "Shaders" and "Cache" folders.
-  static bool Startup();
+  // Each device owns one shader system (GraphicsDevice::Shaders); the
+  // device's built-in passes and everything drawing on the device look
+  // their shaders up in it.
+  // Copies the shipped cache to the user cache folder and starts the
+  // device's shader system from the executable's "Shaders" and "Cache"
+  // folders.
+  static bool Startup(GraphicsDevice& device);
   // The same with the folders given: shaders, install cache, and the
   // engine's temporary folder (the user cache is "%s\Cache" inside it).
-  static bool StartupFrom(const char* shadersFolder, const char* installCache, const char* tempFolder);
+  static bool StartupFrom(GraphicsDevice& device, const char* shadersFolder, const char* installCache,
+                          const char* tempFolder);
   static bool CopyToUserCache(const char* installCache, const char* tempFolder, const char* name);
-  static bool Init(uint32_t mode, const ShaderSystemSettings& settings);
-  static ShaderManager* Create(uint32_t mode, const ShaderSystemSettings& settings);
-  static void Destroy();
-  static ShaderManager* Get();
+  // Makes the device's shader system (one already there is kept), loads its
+  // cache and binds the device's built-in passes.
+  static bool Init(GraphicsDevice& device, uint32_t mode, const ShaderSystemSettings& settings);
+  static ShaderManager* Create(GraphicsDevice& device, uint32_t mode, const ShaderSystemSettings& settings);
+  // Destroys the device's shader system (nothing when it has none).
+  static void Destroy(GraphicsDevice& device);
 
   bool LoadCache();
   bool BuildEffectDescription(bool keepOld);
@@ -145,6 +154,10 @@ class ShaderManager : public ShaderRebindInterface {
   win32::HANDLE OpenShaderCacheFile(const char* name, bool create);
 
   // ---- state
+  // The device that owns the system.
+  GraphicsDevice* mp_Device = nullptr;
+  // The slots of the compiled shader objects.
+  ShaderObjectPools m_Pools;
   EffectDescription* mp_Description = nullptr;
   GrowArray<GrowArray<TechniqueShaderTable*>> m_Effects;
   RecentPair m_Recent[kRecentPairs];
@@ -182,7 +195,7 @@ class ShaderManager : public ShaderRebindInterface {
   void NoteCacheWriteFailure(const char* name);
 
  private:
-  ShaderManager() = default;
+  explicit ShaderManager(GraphicsDevice& device) : mp_Device(&device), m_Pools(&device) {}
   ~ShaderManager() override;
   void Lookup(const ShaderKey& key, bool compile, GfxShader** vertexShader, GfxShader** pixelShader);
   GfxShader* FindInTable(TechniqueShaderTable* table, const ShaderKey& key, bool pixel, bool compile);

@@ -1,5 +1,6 @@
 #include "device/shaderobjects.h"
 
+#include <cstring>
 #include <new>
 
 #include "device/graphicsdevice.h"
@@ -12,9 +13,6 @@ namespace {
 constexpr uint32_t kSlotsPerBlock = 32;
 constexpr size_t kSlotAlign = 8;
 static_assert(alignof(GfxVertexShader) <= kSlotAlign && alignof(GfxPixelShader) <= kSlotAlign);
-
-ShaderObjectPool* g_pVertexPool = nullptr;
-ShaderObjectPool* g_pPixelPool = nullptr;
 
 int32_t NextFree(const uint8_t* slot) {
   int32_t next;
@@ -34,17 +32,21 @@ void DestroyLive(ShaderObjectPool* pool) {
   }
 }
 
-bool ApplyBytecode(GfxShader* shader, bool pixel, const void* byteCode, uint32_t size, uint32_t* crc) {
+// Made on the device of the pool the object lives in.
+bool ApplyBytecode(GfxShader* shader, size_t objectSize, bool pixel, const void* byteCode, uint32_t size,
+                   uint32_t* crc) {
   shader->ReleaseD3D();
   *crc = byteCode && size ? Tollix::Hash::Crc32(byteCode, size) : 0;
+  const ShaderObjectPool* pool = ShaderObjectPool::Owner(shader, objectSize);
+  GraphicsDevice* device = pool ? pool->mp_Device : nullptr;
   // The device reads code to its end token: code whose end token does not
   // lie within its size is refused before the device sees it.
-  if (!g_pGfxDevice || d3d9::D3DXGetShaderSizeBounded(byteCode, size) == 0) return false;
+  if (!device || d3d9::D3DXGetShaderSizeBounded(byteCode, size) == 0) return false;
   uint32_t reported = 0;
   if (pixel) {
-    shader->m_pD3DObject = g_pGfxDevice->CreatePixelShader(byteCode, &reported);
+    shader->m_pD3DObject = device->CreatePixelShader(byteCode, &reported);
   } else {
-    shader->m_pD3DObject = g_pGfxDevice->CreateVertexShader(byteCode, &reported);
+    shader->m_pD3DObject = device->CreateVertexShader(byteCode, &reported);
   }
   shader->mu32_Size = shader->m_pD3DObject ? reported : 0;
   return shader->m_pD3DObject != nullptr;
@@ -52,11 +54,25 @@ bool ApplyBytecode(GfxShader* shader, bool pixel, const void* byteCode, uint32_t
 
 }  // namespace
 
-ShaderObjectPool::ShaderObjectPool(uint32_t slotSize, uint32_t slotsPerBlock)
-    : mu32_SlotSize(static_cast<uint32_t>((slotSize + kSlotAlign - 1) / kSlotAlign * kSlotAlign)),
-      mu32_SlotsPerBlock(slotsPerBlock) {}
+constexpr uint32_t RoundToSlot(size_t bytes) {
+  return static_cast<uint32_t>((bytes + kSlotAlign - 1) / kSlotAlign * kSlotAlign);
+}
 
-ShaderObjectPool::~ShaderObjectPool() {
+ShaderObjectPool::ShaderObjectPool(uint32_t slotSize, uint32_t slotsPerBlock, GraphicsDevice* device)
+    : mu32_SlotSize(RoundToSlot(slotSize) + RoundToSlot(sizeof(ShaderObjectPool*))),
+      mu32_SlotsPerBlock(slotsPerBlock),
+      mp_Device(device),
+      mu32_OwnerOffset(RoundToSlot(slotSize)) {}
+
+ShaderObjectPool* ShaderObjectPool::Owner(const void* slot, size_t objectSize) {
+  ShaderObjectPool* owner = nullptr;
+  std::memcpy(&owner, static_cast<const uint8_t*>(slot) + RoundToSlot(objectSize), sizeof(owner));
+  return owner;
+}
+
+ShaderObjectPool::~ShaderObjectPool() { FreeBlocks(); }
+
+void ShaderObjectPool::FreeBlocks() {
   for (uint32_t b = 0; b < m_Blocks.Count(); ++b) ::operator delete(m_Blocks[b], std::align_val_t(kSlotAlign));
   m_Blocks.Free();
 }
@@ -89,8 +105,10 @@ void* ShaderObjectPool::Allocate() {
   Block* block = static_cast<Block*>(memory);
   block->mu32_SlotCount = mu32_SlotsPerBlock;
   block->mp_Slots = static_cast<uint8_t*>(memory) + header;
+  ShaderObjectPool* self = this;
   for (uint32_t i = 0; i < mu32_SlotsPerBlock; ++i) {
     SetNextFree(block->mp_Slots + i * mu32_SlotSize, i + 1 < mu32_SlotsPerBlock ? int32_t(i + 1) : -1);
+    std::memcpy(block->mp_Slots + i * mu32_SlotSize + mu32_OwnerOffset, &self, sizeof(self));
   }
   block->ms32_FirstFree = mu32_SlotsPerBlock > 1 ? 1 : -1;
   block->mu32_Used = 1;
@@ -128,34 +146,34 @@ void ShaderObjectPool::Free(void* slot) {
 
 // ---- the objects
 
-GfxVertexShader* GfxVertexShader::Create() {
-  void* slot = g_pVertexPool ? g_pVertexPool->Allocate() : nullptr;
+GfxVertexShader* GfxVertexShader::Create(ShaderObjectPool* pool) {
+  void* slot = pool ? pool->Allocate() : nullptr;
   return slot ? new (slot) GfxVertexShader() : nullptr;
 }
 
 void GfxVertexShader::operator delete(void* slot) {
-  if (g_pVertexPool) g_pVertexPool->Free(slot);
+  if (ShaderObjectPool* pool = ShaderObjectPool::Owner(slot, sizeof(GfxVertexShader))) pool->Free(slot);
 }
 
 bool GfxVertexShader::SetBytecode(const void* byteCode, uint32_t size) {
-  return ApplyBytecode(this, false, byteCode, size, &mu32_BytecodeCrc);
+  return ApplyBytecode(this, sizeof(GfxVertexShader), false, byteCode, size, &mu32_BytecodeCrc);
 }
 
 bool GfxVertexShader::SetBytecode(d3d9::ID3DXBuffer* buffer) {
   return buffer && SetBytecode(buffer->GetBufferPointer(), buffer->GetBufferSize());
 }
 
-GfxPixelShader* GfxPixelShader::Create() {
-  void* slot = g_pPixelPool ? g_pPixelPool->Allocate() : nullptr;
+GfxPixelShader* GfxPixelShader::Create(ShaderObjectPool* pool) {
+  void* slot = pool ? pool->Allocate() : nullptr;
   return slot ? new (slot) GfxPixelShader() : nullptr;
 }
 
 void GfxPixelShader::operator delete(void* slot) {
-  if (g_pPixelPool) g_pPixelPool->Free(slot);
+  if (ShaderObjectPool* pool = ShaderObjectPool::Owner(slot, sizeof(GfxPixelShader))) pool->Free(slot);
 }
 
 bool GfxPixelShader::SetBytecode(const void* byteCode, uint32_t size) {
-  return ApplyBytecode(this, true, byteCode, size, &mu32_BytecodeCrc);
+  return ApplyBytecode(this, sizeof(GfxPixelShader), true, byteCode, size, &mu32_BytecodeCrc);
 }
 
 bool GfxPixelShader::SetBytecode(d3d9::ID3DXBuffer* buffer) {
@@ -164,28 +182,17 @@ bool GfxPixelShader::SetBytecode(d3d9::ID3DXBuffer* buffer) {
 
 // ---- the pools
 
-bool ShaderObjectPools::Create() {
-  if (!g_pVertexPool) g_pVertexPool = new (std::nothrow) ShaderObjectPool(sizeof(GfxVertexShader), kSlotsPerBlock);
-  if (!g_pPixelPool) g_pPixelPool = new (std::nothrow) ShaderObjectPool(sizeof(GfxPixelShader), kSlotsPerBlock);
-  return g_pVertexPool && g_pPixelPool;
-}
+ShaderObjectPools::ShaderObjectPools(GraphicsDevice* device)
+    : m_Vertex(sizeof(GfxVertexShader), kSlotsPerBlock, device),
+      m_Pixel(sizeof(GfxPixelShader), kSlotsPerBlock, device) {}
 
 void ShaderObjectPools::Destroy() {
-  // The pools go first so that the destructors' slot returns do nothing.
-  ShaderObjectPool* vertex = g_pVertexPool;
-  ShaderObjectPool* pixel = g_pPixelPool;
-  g_pVertexPool = g_pPixelPool = nullptr;
-  if (vertex) {
-    DestroyLive<GfxVertexShader>(vertex);
-    delete vertex;
-  }
-  if (pixel) {
-    DestroyLive<GfxPixelShader>(pixel);
-    delete pixel;
-  }
+  // Live objects are destroyed in place (their destructors return no
+  // slot), then every block is freed.
+  DestroyLive<GfxVertexShader>(&m_Vertex);
+  DestroyLive<GfxPixelShader>(&m_Pixel);
+  m_Vertex.FreeBlocks();
+  m_Pixel.FreeBlocks();
 }
-
-ShaderObjectPool* ShaderObjectPools::Vertex() { return g_pVertexPool; }
-ShaderObjectPool* ShaderObjectPools::Pixel() { return g_pPixelPool; }
 
 }  // namespace zev

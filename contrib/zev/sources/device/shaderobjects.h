@@ -1,8 +1,9 @@
 #pragma once
 // Compiled vertex and pixel shader objects. They live in fixed-size slots of
-// two pools (one per stage) that the shader manager owns, and are shared by
+// two pools (one per stage) that a shader manager owns, and are shared by
 // reference count between the shader tables, for example when the cache maps
-// several keys to one shader through alias records.
+// several keys to one shader through alias records. Each slot ends with its
+// pool's address, so that an object going back finds the pool it came from.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +14,11 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 // Blocks of slots handed out lowest free slot first within the first block
-// that has one; a block whose last slot comes back is freed.
+// that has one; a block whose last slot comes back is freed. A slot holds an
+// object of up to slotSize bytes followed by the pool's address.
 class ShaderObjectPool {
  public:
   struct Block {
@@ -24,7 +28,9 @@ class ShaderObjectPool {
     uint8_t* mp_Slots;
   };
 
-  ShaderObjectPool(uint32_t slotSize, uint32_t slotsPerBlock);
+  // The objects of the pool make their Direct3D shaders on the device given
+  // (none: no object gets one).
+  ShaderObjectPool(uint32_t slotSize, uint32_t slotsPerBlock, GraphicsDevice* device = nullptr);
   // Frees the blocks; the live objects must have been destroyed (the
   // typed pools below do that).
   ~ShaderObjectPool();
@@ -33,19 +39,28 @@ class ShaderObjectPool {
 
   void* Allocate();
   void Free(void* slot);
+  // The pool a slot of objectSize bytes came from (read behind the object,
+  // so it stays readable once the object is destroyed).
+  static ShaderObjectPool* Owner(const void* slot, size_t objectSize);
+  // Frees every block (the live objects must have been destroyed).
+  void FreeBlocks();
   // Whether a slot of a block holds a live object.
   bool IsLive(const Block* block, uint32_t index) const;
 
   GrowArray<Block*> m_Blocks;
   uint32_t mu32_SlotSize;
   uint32_t mu32_SlotsPerBlock;
+  GraphicsDevice* mp_Device;
+
+ private:
+  uint32_t mu32_OwnerOffset;
 };
 
 class GfxVertexShader : public GfxShader {
  public:
-  // Takes a slot of the vertex-shader pool; null when there is no pool or
-  // no slot can be had.
-  static GfxVertexShader* Create();
+  // Takes a slot of a vertex-shader pool; null when there is no pool or no
+  // slot can be had.
+  static GfxVertexShader* Create(ShaderObjectPool* pool);
   // Stores the byte code's CRC-32 and creates the Direct3D shader; true
   // when it exists. The code must end with its end token within size bytes.
   bool SetBytecode(const void* byteCode, uint32_t size);
@@ -65,7 +80,7 @@ class GfxVertexShader : public GfxShader {
 
 class GfxPixelShader : public GfxShader {
  public:
-  static GfxPixelShader* Create();
+  static GfxPixelShader* Create(ShaderObjectPool* pool);
   bool SetBytecode(const void* byteCode, uint32_t size);
   bool SetBytecode(d3d9::ID3DXBuffer* buffer);
   bool Restore() override { return true; }
@@ -81,14 +96,22 @@ class GfxPixelShader : public GfxShader {
   friend class ShaderObjectPools;
 };
 
-// The two pools of the shader manager (32 objects per block). Destroy
-// destroys every live object, then frees the blocks.
+// The two pools of a shader manager (32 objects per block). Destroy (and
+// the destructor) destroys every live object, then frees the blocks.
 class ShaderObjectPools {
  public:
-  static bool Create();
-  static void Destroy();
-  static ShaderObjectPool* Vertex();
-  static ShaderObjectPool* Pixel();
+  explicit ShaderObjectPools(GraphicsDevice* device);
+  ~ShaderObjectPools() { Destroy(); }
+  ShaderObjectPools(const ShaderObjectPools&) = delete;
+  ShaderObjectPools& operator=(const ShaderObjectPools&) = delete;
+
+  void Destroy();
+  ShaderObjectPool* Vertex() { return &m_Vertex; }
+  ShaderObjectPool* Pixel() { return &m_Pixel; }
+
+ private:
+  ShaderObjectPool m_Vertex;
+  ShaderObjectPool m_Pixel;
 };
 
 }  // namespace zev

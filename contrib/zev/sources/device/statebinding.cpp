@@ -286,7 +286,7 @@ void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, ui
     mu32_DeviceFlags &= ~kCompressedPositions;
   GfxShader* vertexShader = nullptr;
   GfxShader* pixelShader = nullptr;
-  if (ShaderManager* shaders = ShaderManager::Get()) shaders->FindShaders(m_TechniqueKey, &vertexShader, &pixelShader);
+  if (ShaderManager* shaders = mp_Shaders) shaders->FindShaders(m_TechniqueKey, &vertexShader, &pixelShader);
   SetShaders(vertexShader, pixelShader);
 }
 

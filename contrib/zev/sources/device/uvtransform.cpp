@@ -340,8 +340,7 @@ void UVTransform_AdvanceTime(float step) { g_UVTime += step; }
 float UVTransform_GetTime() { return g_UVTime; }
 void UVTransform_SetTime(float t) { g_UVTime = t; }
 
-void UVTransform_FindPlanarDefines() {
-  const ShaderManager* manager = ShaderManager::Get();
+void UVTransform_FindPlanarDefines(const ShaderManager* manager) {
   if (!manager) return;
   g_PlanarMasks[0] = manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR1");
   g_PlanarMasks[1] = manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR2");

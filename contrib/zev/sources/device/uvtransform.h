@@ -10,6 +10,8 @@
 
 namespace zev {
 
+class ShaderManager;
+
 // Input of block creation: one per layer.
 struct UVTransformLayerDesc {
   uint32_t mu32_OperationCapacity;
@@ -135,7 +137,7 @@ void UVTransform_AdvanceTime(float step);  // by the frame's step
 float UVTransform_GetTime();
 void UVTransform_SetTime(float t);
 // Looks up the planar permutation defines in the global define tables.
-void UVTransform_FindPlanarDefines();
+void UVTransform_FindPlanarDefines(const ShaderManager* shaders);
 // The planar define of layer i (0 for i >= 2 or when not found).
 uint64_t UVTransform_PlanarMask(uint32_t i);
 // The defines a draw needs for its projected layers (count flags): the

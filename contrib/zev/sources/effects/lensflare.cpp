@@ -21,12 +21,17 @@ namespace zev {
 LensFlareClass LensFlareClass::s_Class;
 LensFlareShaders LensFlareShaders::s_Shared;
 
-void LensFlareShaders::LookUp() {
+const LensFlareShaders& LensFlareShaders::Resolved(const ShaderManager* shaders) {
+  if (s_Shared.mu8_Effect == ShaderKey::kNoEffect) s_Shared.LookUp(shaders);
+  return s_Shared;
+}
+
+void LensFlareShaders::LookUp(const ShaderManager* shaders) {
   static const char* const kTechniques[kTechniqueCount] = {"tech_LensFlare_Render", "tech_LensFlare_OcclQuery",
                                                            "tech_LensFlare_RenderWireFrame", "tech_LensFlare_Picking",
                                                            "tech_LensFlare_PickingZ"};
   static const char* const kDefines[1] = {"USE_DIRT_TEXTURE"};
-  mu8_Effect = ShaderManager::FindEffectParts(ShaderManager::Get(), "lighting/lensFlare.fx", kTechniques,
+  mu8_Effect = ShaderManager::FindEffectParts(shaders, "lighting/lensFlare.fx", kTechniques,
                                               mu8_Techniques, kTechniqueCount, kDefines, &mu64_DirtDefine, 1);
 }
 
@@ -69,7 +74,6 @@ float LensFlareFade(uint32_t flags, float d, float nearStart, float nearEnd, flo
 
 Zev_LensFlare::Zev_LensFlare() {
   kind = kKindLensFlare;
-  if (LensFlareShaders::s_Shared.mu8_Effect == ShaderKey::kNoEffect) LensFlareShaders::s_Shared.LookUp();
 }
 
 Zev_LensFlare::~Zev_LensFlare() { delete[] elements; }
@@ -294,7 +298,7 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
     pipeline->AddLensFlare(instance);
     return;
   }
-  if (LensFlareShaders::s_Shared.mu8_Effect == ShaderKey::kNoEffect) LensFlareShaders::s_Shared.LookUp();
+  LensFlareShaders::Resolved(renderer->Shaders());
   if (pass->GetOcclusion())
     RenderOcclusion(*instance, *renderer);
   else
@@ -304,7 +308,7 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
 void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer) {
   GraphicsDevice* device = renderer.GetDevice();
   RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
+  const LensFlareShaders& shaders = LensFlareShaders::Resolved(renderer.Shaders());
   // Our box volume spans -1 to 1; the flare's box is the unit box around
   // its position, so it is drawn at half scale.
   Zev_geometric* box = renderer.GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
@@ -338,7 +342,7 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer
 void Zev_LensFlare::RenderSprites(VisualInstance& instance, Renderer& renderer) {
   GraphicsDevice* device = renderer.GetDevice();
   RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
+  const LensFlareShaders& shaders = LensFlareShaders::Resolved(renderer.Shaders());
   if (!device || !tables || !elementCount) return;
   const TransformBlock& transforms = renderer.GetTransformsConst();
   LensFlareView view;

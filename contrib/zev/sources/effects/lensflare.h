@@ -18,6 +18,7 @@ class Texture;
 namespace zev {
 
 class GraphicsDevice;
+class ShaderManager;
 
 struct LensFlareElement {
   static constexpr uint32_t kAlignToAxis = 0x1;
@@ -153,7 +154,10 @@ struct LensFlareShaders {
   uint64_t mu64_DirtDefine = 0;
 
   // Looks them up (all 255 and 0 without a shader system or the effect).
-  void LookUp();
+  void LookUp(const ShaderManager* shaders);
+  // The shared handles, looked up in the shader system given while the
+  // effect has not been found.
+  static const LensFlareShaders& Resolved(const ShaderManager* shaders);
   static LensFlareShaders s_Shared;
 };
 

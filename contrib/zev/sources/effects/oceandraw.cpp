@@ -141,11 +141,11 @@ bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
   return true;
 }
 
-void OceanLookUpShaders(Zev_Ocean& ocean) {
+void OceanLookUpShaders(Zev_Ocean& ocean, const ShaderManager* shaders) {
   static const char* const kNames[Zev_Ocean::kTechniqueCount] = {
       "tech_Ocean_PositionAndFoam", "tech_Ocean_DryPosition", "tech_Ocean_UVs", "tech_Ocean_NormalsAndColor",
       "tech_Ocean_PositionPost", "tech_Ocean_Blur", "", "", "tech_Ocean_GPUGrid", "tech_Ocean_CPUGrid"};
-  ocean.effect = ShaderManager::FindEffectParts(ShaderManager::Get(), "material/ocean.fx", kNames, ocean.techniques,
+  ocean.effect = ShaderManager::FindEffectParts(shaders, "material/ocean.fx", kNames, ocean.techniques,
                                                 Zev_Ocean::kTechniqueCount, nullptr, nullptr, 0);
   ocean.techniques[Zev_Ocean::kTechSpare0] = ocean.techniques[Zev_Ocean::kTechSpare1] = Zev_Ocean::kNoTechnique;
 }
@@ -155,7 +155,7 @@ void OceanLookUpShaders(Zev_Ocean& ocean) {
 void OceanContent::RenderDirect(Zev_Ocean& ocean, VisualInstance*, Renderer* renderer) {
   OceanDevices f;
   if (!OceanCurrentFrame(&f, renderer)) return;
-  if (ocean.effect == Zev_Ocean::kNoEffect) OceanLookUpShaders(ocean);
+  if (ocean.effect == Zev_Ocean::kNoEffect) OceanLookUpShaders(ocean, f.device->Shaders());
   const bool targets = EnsureTargets(ocean, renderer);
   Simulate(ocean, TIM_GetTime());
   if (ocean.simulation) UpdateVisibleArea(ocean);

@@ -11,6 +11,8 @@
 
 namespace zev {
 
+class ShaderManager;
+
 // The grid's vertices in the GPU path's chunk: the texel centre the vertex
 // reads from the targets, and 0.
 struct OceanGpuVertex {
@@ -25,7 +27,7 @@ static_assert(sizeof(OceanGpuVertex) == 12);
 bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize);
 // The ocean's effect and techniques ("material/ocean.fx"); all none
 // without a shader system or the effect.
-void OceanLookUpShaders(Zev_Ocean& ocean);
+void OceanLookUpShaders(Zev_Ocean& ocean, const ShaderManager* shaders);
 
 class OceanContent final : public OceanContentInterface {
  public:

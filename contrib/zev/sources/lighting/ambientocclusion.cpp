@@ -131,7 +131,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!pipeline || !tables || !targets || !device) return;
-  if (m_Occlusion.mu8_Effect == ShaderKey::kNoEffect) m_Occlusion.LookUp(ShaderManager::Get());
+  if (m_Occlusion.mu8_Effect == ShaderKey::kNoEffect) m_Occlusion.LookUp(Shaders());
   const float (*kernel)[4] = OcclusionKernel();
   uint32_t W = 0, H = 0, w = 0, h = 0;
   renderer->GetScreenSize(&W, &H);
@@ -158,7 +158,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
     state->SetDepthTarget(nullptr);
     state->m_Targets.mu8_Flags &= ~RenderTargetSet::kHasViewport;
     renderer->RestoreState();
-    SetTechnique(device, ShaderManager::Get(), effect, techniques[technique], 0, 0);
+    SetTechnique(device, Shaders(), effect, techniques[technique], 0, 0);
     return true;
   };
   const float half[4] = {0.0f, 0.0f, 0.5f / fw, 0.5f / fh};
@@ -227,7 +227,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
       // light pass reads it over its whole screen.
       state->m_Targets.mu8_Flags &= ~RenderTargetSet::kHasViewport;
       renderer->RestoreState();
-      ShaderManager* shaders = ShaderManager::Get();
+      ShaderManager* shaders = Shaders();
       tables->SetDepthStencilStateByIndex(0, kOcclusionStencilClear);
       SetTechnique(device, shaders, effect, techniques[AmbientOcclusionShaders::kCopy], 0, 0);
       tables->BindTextureWithSampler(0, occlusion[0], kOcclusionPointSampler);
@@ -267,7 +267,7 @@ void DeferredShading::ApplyAmbientOcclusion() {
   const float k = mf_AmbientOcclusionStrength;
   const float pixel[2][4] = {{ambient.x, ambient.y, ambient.z, ambient.w}, {k, 1.0f - k, 0.0f, 0.0f}};
   if (device->m_pDevice) device->SetPixelShaderConstants(0, &pixel[0][0], 2);
-  SetTechnique(device, ShaderManager::Get(), m_Occlusion.mu8_Effect,
+  SetTechnique(device, Shaders(), m_Occlusion.mu8_Effect,
                m_Occlusion.mu8_Techniques[AmbientOcclusionShaders::kApply], 0, 0);
   tables->BindTextureWithSampler(0, mp_OcclusionResult, 0);
   tables->SetBlendStateByIndex(kOcclusionMultiplyBlend);
@@ -290,7 +290,7 @@ void DeferredShading::ModulateByAlbedo() {
   const float twice[4] = {2.0f, 2.0f, 2.0f, 1.0f};
   if (device->m_pDevice) device->SetPixelShaderConstants(0, twice, 1);
   const UtilityShaders& utility = renderer->GetUtilityShaders();
-  SetTechnique(device, ShaderManager::Get(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kMulConst], 0,
+  SetTechnique(device, Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kMulConst], 0,
                0);
   tables->SetBlendStateByIndex(kOcclusionMultiplyColourBlend);
   renderer->DrawFullScreenQuad();

@@ -36,9 +36,6 @@ constexpr const char* kBloomObjectsName = "po_TempBloomTex";
 
 using effectsupport::Draw;
 using effectsupport::kUtilityEffect;
-using effectsupport::FindDefine;
-using effectsupport::FindEffect;
-using effectsupport::FindTechnique;
 using effectsupport::LiveDevice;
 using effectsupport::PushTarget;
 using effectsupport::Release;

@@ -22,6 +22,8 @@ com::ClassDescriptor g_DeferredShadingDescriptor =
 
 com::ClassDescriptor* DeferredShading::GetClassDescriptor() const { return &g_DeferredShadingDescriptor; }
 
+ShaderManager* DeferredShading::Shaders() const { return mp_Renderer ? mp_Renderer->Shaders() : nullptr; }
+
 bool DeferredShading::Init(Renderer& renderer) {
   mp_Renderer = &renderer;
   mp_ViewLights = nullptr;

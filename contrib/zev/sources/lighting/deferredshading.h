@@ -18,6 +18,7 @@
 namespace zev {
 
 class BloomEffect;
+class ShaderManager;
 class EnvLightCubeSlot;
 class FinalShadingPass;
 struct PassState;
@@ -174,6 +175,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   bool Init(Renderer& renderer) override;
   void Detach(Renderer& renderer) override;
   Renderer* GetRenderer() const { return mp_Renderer; }
+  // The shader system of that renderer (null without).
+  ShaderManager* Shaders() const;
   void ReleaseResources() override;
   void ResetStates() override {}
 

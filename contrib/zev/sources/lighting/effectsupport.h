@@ -74,22 +74,4 @@ inline bool Usable(uint8_t effect, uint8_t technique) {
   return effect != PostProcessChain::kNoEffect && technique != PostProcessChain::kNoTechnique;
 }
 
-// Shader ids by name; the absent values without the shader system or the
-// effect.
-inline uint8_t FindEffect(const char* name) {
-  ShaderManager* shaders = ShaderManager::Get();
-  return shaders ? shaders->FindEffect(name) : PostProcessChain::kNoEffect;
-}
-
-inline uint8_t FindTechnique(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindTechnique(effect, name)
-                                                          : PostProcessChain::kNoTechnique;
-}
-
-inline uint64_t FindDefine(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindDefine(effect, name) : 0;
-}
-
 }  // namespace zev::effectsupport

@@ -146,7 +146,7 @@ void DeferredShading::UpdateEnvironmentCaptures(RenderList& lights) {
   if (!CollectEnvironmentLights(lights)) return;
   Renderer* renderer = mp_Renderer;
   if (!renderer || !renderer->GetFramePipeline() || !renderer->GetTargetManager()) return;
-  if (m_Environment.mu8_Effect == ShaderKey::kNoEffect) m_Environment.LookUp(ShaderManager::Get());
+  if (m_Environment.mu8_Effect == ShaderKey::kNoEffect) m_Environment.LookUp(Shaders());
   PassState state;
   for (uint32_t i = 0; i < mu32_EnvCaptureCount; ++i) {
     BeginEnvironmentCapture(i, state);
@@ -299,7 +299,7 @@ void DeferredShading::FilterEnvironmentCapture(uint32_t index, PassState&) {
       EnvUploadBasis(mp_Renderer, bases[face], 1.0f / static_cast<float>(kCaptureSize >> (level - 1)), nullptr, 0);
       EnvPixelRegister(mp_Renderer, 0, radius, 0.0f, 0.0f, 0.0f);
       EnvPixelRegister(mp_Renderer, 1, 1.0f, 1.0f, 1.0f, 1.0f);
-      SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
+      SetTechnique(device, Shaders(), m_Environment.mu8_Effect,
                    m_Environment.mu8_Techniques[EnvironmentShaders::kFilter], 0, 0);
       renderer->DrawFullScreenQuad();
       renderer->InvalidateState();
@@ -339,7 +339,7 @@ void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& en
       EnvUploadBasis(mp_Renderer, bases[face], texel, nullptr, 0);
       EnvPixelRegister(mp_Renderer, 0, colour.x * intensity, colour.y * intensity, colour.z * intensity, 1.0f);
       EnvPixelRegister(mp_Renderer, 1, env.mf_EnvParam2 + 1.0f, -(env.mf_EnvParam3 * env.mf_EnvParam2), env.mf_EnvParam4 + 1.0f, 0.0f);
-      SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
+      SetTechnique(device, Shaders(), m_Environment.mu8_Effect,
                    m_Environment.mu8_Techniques[EnvironmentShaders::kCopy], 0, 0);
       renderer->DrawFullScreenQuad();
       DrawCaptureSeams(face, texel, bases);
@@ -361,7 +361,7 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
                                  EnvNormalised(EnvFaceDirection(basis, -1.0f, 0.0f) - forward),
                                  EnvNormalised(EnvFaceDirection(basis, 1.0f, 0.0f) - forward)};
   const float strips[4][4] = {{0, 0, 1, v}, {0, 1 - v, 1, 1}, {0, 0, v, 1}, {1 - v, 0, 1, 1}};
-  SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
+  SetTechnique(device, Shaders(), m_Environment.mu8_Effect,
                m_Environment.mu8_Techniques[EnvironmentShaders::kBlend2], 0, 0);
   for (uint32_t s = 0; s < 4; ++s) {
     EnvUploadBasis(mp_Renderer, basis, v, &edges[s], 1);
@@ -369,7 +369,7 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
   }
   const float corners[4][4] = {{0, 0, v, v}, {1 - v, 0, 1, v}, {0, 1 - v, v, 1}, {1 - v, 1 - v, 1, 1}};
   const uint32_t cornerEdges[4][2] = {{0, 2}, {0, 3}, {1, 2}, {1, 3}};
-  SetTechnique(device, ShaderManager::Get(), m_Environment.mu8_Effect,
+  SetTechnique(device, Shaders(), m_Environment.mu8_Effect,
                m_Environment.mu8_Techniques[EnvironmentShaders::kBlend3], 0, 0);
   for (uint32_t c = 0; c < 4; ++c) {
     const mth::Vector3 pair[2] = {edges[cornerEdges[c][0]], edges[cornerEdges[c][1]]};

@@ -148,7 +148,7 @@ void DeferredShading::LinearizeDepth() {
   state->SetColourTarget(0, pipeline->mp_LinearDepth, 0, 0);
   renderer->RestoreState();
   const UtilityShaders& utility = renderer->GetUtilityShaders();
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+  SetTechnique(renderer->GetDevice(), Shaders(), utility.mu8_Effect,
                utility.mu8_Techniques[UtilityShaders::kLinearizeZBuffer], 0, 0);
   pipeline->BindSceneDepth(0);
   tables->ResetRasterState(0, 0, 0);
@@ -173,7 +173,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!renderer || !pipeline || !tables) return;
   GraphicsDevice* device = renderer->GetDevice();
-  if (m_LightPass.mu8_Effect == ShaderKey::kNoEffect) m_LightPass.LookUp(ShaderManager::Get());
+  if (m_LightPass.mu8_Effect == ShaderKey::kNoEffect) m_LightPass.LookUp(Shaders());
   const uint32_t linearDepth = FramePipeline::kFlagDepthFromTarget | FramePipeline::kFlagLinearDepth;
   if ((pipeline->mu32_Flags & linearDepth) == linearDepth) LinearizeDepth();
   tables->UnbindTextures(0, 15);

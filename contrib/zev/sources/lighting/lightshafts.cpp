@@ -200,7 +200,7 @@ bool LightShafts::Create(Renderer* renderer) {
   mp_Visual = new (std::nothrow) Zev_ShaftVisual();
   if (mp_Visual) mp_Visual->mp_Shafts = this;
   mp_Instance = new (std::nothrow) VisualInstance();
-  LookUpShaders(ShaderManager::Get());
+  LookUpShaders(renderer ? renderer->Shaders() : nullptr);
   return meshes && mp_Visual && mp_Instance;
 }
 
@@ -378,7 +378,7 @@ void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, con
   if (!tables || !device || !device->m_pDevice || !targets || !m_Shafts.ShapeOf(light, shape) ||
       !entry.GetViewCount() || !entry.GetResultTarget())
     return;
-  if (m_Shafts.mu8_Effect == ShaderKey::kNoEffect) m_Shafts.LookUpShaders(ShaderManager::Get());
+  if (m_Shafts.mu8_Effect == ShaderKey::kNoEffect) m_Shafts.LookUpShaders(Shaders());
   const float N = shape.mf_Start, L = shape.mf_Length;
 
   // The first shaft of the frame makes the target the frame's shafts share.

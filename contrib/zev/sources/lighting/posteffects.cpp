@@ -56,11 +56,6 @@ PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& cha
 
 // ---- shared
 
-uint64_t SimplePostEffect::FindDefine(uint8_t mainEffect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && mainEffect != PostProcessChain::kNoEffect ? shaders->FindDefine(mainEffect, name) : 0;
-}
-
 void SimplePostEffect::Prepare() {
   mu64_PixelDefines |= mu64_Enable;
   mu32_Pass = mu32_OwnPass;
@@ -71,7 +66,7 @@ void SimplePostEffect::Prepare() {
 // ---- edge anti-aliasing
 
 void EdgeAAEffect::ResolveShaders(uint8_t mainEffect) {
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = Shaders();
   const char* names[kSubPassCount] = {"tech_CopyAA", "tech_EdgeDetect", "tech_EdgeSmooth"};
   for (uint32_t i = 0; i < kSubPassCount; ++i)
     mu8_Techniques[i] = shaders && mainEffect != PostProcessChain::kNoEffect ? shaders->FindTechnique(mainEffect, names[i])

@@ -32,7 +32,6 @@ class SimplePostEffect : public PostProcessEffect {
   void Prepare() override;
 
  protected:
-  static uint64_t FindDefine(uint8_t mainEffect, const char* name);
   uint64_t mu64_Enable = 0;
   uint32_t mu32_OwnPass;
 };

@@ -149,11 +149,9 @@ void ScreenEffect::PrepareMain(uint64_t defines, bool vertexToo, bool downscaled
   m_Chain.SetPassOwner(1, this);
 }
 
-uint64_t ScreenEffect::Define(uint8_t effect, const char* name) { return effectsupport::FindDefine(effect, name); }
+uint64_t ScreenEffect::Define(uint8_t effect, const char* name) const { return FindDefine(effect, name); }
 
-uint8_t ScreenEffect::Technique(uint8_t effect, const char* name) {
-  return effectsupport::FindTechnique(effect, name);
-}
+uint8_t ScreenEffect::Technique(uint8_t effect, const char* name) const { return FindTechnique(effect, name); }
 
 DownscaleEffect* ScreenEffect::Downscale() const {
   return dynamic_cast<DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
@@ -552,7 +550,7 @@ BoxBlurEffect::~BoxBlurEffect() {
 
 void BoxBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_BOXBLUR");
-  mu8_Utility = effectsupport::FindEffect(kUtilityEffect);
+  mu8_Utility = FindEffect(kUtilityEffect);
   mu8_Technique = Technique(mu8_Utility, "tech_LogBlur");
   mu64_SplitScreen = Define(mu8_Utility, "USE_SPLITSCREEN");
 }
@@ -714,7 +712,7 @@ DigitalGlitchEffect::~DigitalGlitchEffect() {
 
 void DigitalGlitchEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_SCANLINE");
-  mu8_Effect = effectsupport::FindEffect(kGlitchEffectName);
+  mu8_Effect = FindEffect(kGlitchEffectName);
   mu8_ScanLine = Technique(mu8_Effect, "tech_ScanLine");
   mu8_Copy = Technique(mu8_Effect, "tech_Copy");
   mu64_Unsynchronised = Define(mu8_Effect, "UNSYNCHRONIZED_LINE");

@@ -29,8 +29,8 @@ class ScreenEffect : public PostProcessEffect {
  protected:
   // Registers for pass 1 with the defines (vertex and pixel, or pixel only).
   void PrepareMain(uint64_t defines, bool vertexToo, bool downscaled);
-  static uint64_t Define(uint8_t effect, const char* name);
-  static uint8_t Technique(uint8_t effect, const char* name);
+  uint64_t Define(uint8_t effect, const char* name) const;
+  uint8_t Technique(uint8_t effect, const char* name) const;
   DownscaleEffect* Downscale() const;
 };
 

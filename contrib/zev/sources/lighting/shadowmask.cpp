@@ -226,7 +226,7 @@ void DeferredShading::UseFilter(uint32_t technique, uint64_t defines) {
   Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device) return;
-  if (m_Filter.mu8_Effect == ShaderKey::kNoEffect) m_Filter.LookUp(ShaderManager::Get());
+  if (m_Filter.mu8_Effect == ShaderKey::kNoEffect) m_Filter.LookUp(Shaders());
   const uint32_t low = static_cast<uint32_t>(defines), high = static_cast<uint32_t>(defines >> 32);
   device->SetTechniqueDefines(m_Filter.mu8_Effect, m_Filter.mu8_Techniques[technique], low, high, low, high);
 }

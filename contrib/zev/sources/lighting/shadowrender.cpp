@@ -266,7 +266,7 @@ bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& 
   }
   tables->ResetRasterState(0, 0, 0);
   tables->BindTextureWithSampler(0, &cached, kCachedCopySampler);
-  SetTechnique(device, ShaderManager::Get(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  SetTechnique(device, Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   renderer->DrawFullScreenQuad();
   tables->BindTexture(0, nullptr);
   renderer->InvalidateState();

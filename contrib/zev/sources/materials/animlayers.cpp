@@ -68,8 +68,7 @@ void AnimLayersTemplate::Reset() {
   technique = kTechniqueAbsent;
 }
 
-void AnimLayersTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void AnimLayersTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

@@ -21,7 +21,7 @@ class AnimLayersTemplate final : public MaterialTemplate {
   enum Define : uint32_t { kDepthBiased, kBasicNearFade, kSphericNearFade, kAngularNearFade, kEnvMap, kDefineCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_AnimLayers"; }
   const char* GetDescription() const override { return "Animated Layers Material"; }
   Material* Create() const override;

@@ -50,8 +50,7 @@ void BasicOpaqueTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void BasicOpaqueTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void BasicOpaqueTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;  // not loaded yet: tried again next frame

@@ -41,7 +41,7 @@ class BasicOpaqueTemplate final : public MaterialTemplate {
   static const char* const kDefineNames[kDefineCount];
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_BasicOpaque"; }
   const char* GetDescription() const override { return "Basic Opaque for Deferred Shading"; }
   Material* Create() const override;

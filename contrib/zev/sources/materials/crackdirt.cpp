@@ -55,8 +55,7 @@ void CrackDirtTemplate::Release() {
     for (zev::BlendState*& state : set) zev::DropState(state);
 }
 
-void CrackDirtTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void CrackDirtTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

@@ -40,7 +40,7 @@ class CrackDirtTemplate final : public MaterialTemplate {
   void Reset() override;
   void Release() override;
   // Finds the effect, its defines and techniques, then builds the table.
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_CrackDirt"; }
   const char* GetDescription() const override { return "CrackDirt"; }
   Material* Create() const override;

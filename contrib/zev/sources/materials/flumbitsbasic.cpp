@@ -18,14 +18,14 @@ void FlumbitsBasicTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void FlumbitsBasicTemplate::InitShaders() {
+void FlumbitsBasicTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[kTechniqueCount] = {"tech_GBuffer", "tech_Forward"};
   static constexpr const char* kDefines[kDefineCount] = {
       "USE_NORMALMAP_BC5",   "USE_ALPHATEST",        "DXT1_ALPHATEST", "USE_ALPHABLEND", "USE_INSTANCECOLOR",
       "USE_INSTANCECOLOR2",  "USE_UV2DETAILS",       "USE_BUMP_TEXTURE", "DO_DIFFUSE_LIGHTING",
       "DO_SPECULAR_LIGHTING", "USE_AO",              "USE_SELFILLUM",  "USE_RIM",        "USE_RIM_VERTEX_NORMAL",
       "USE_UV1_PARAMS"};
-  effect = zev::ShaderManager::FindEffectParts(zev::ShaderManager::Get(), GetEffectFile(), kTechniques, techniques,
+  effect = zev::ShaderManager::FindEffectParts(shaders, GetEffectFile(), kTechniques, techniques,
                                                kTechniqueCount, kDefines, defines, kDefineCount);
 }
 

@@ -34,7 +34,7 @@ class FlumbitsBasicTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_BasicFlumbits"; }
   const char* GetDescription() const override { return "Flumbits Basic Material"; }
   Material* Create() const override;

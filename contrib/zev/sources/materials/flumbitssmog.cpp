@@ -22,11 +22,11 @@ void FlumbitsSmogTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void FlumbitsSmogTemplate::InitShaders() {
+void FlumbitsSmogTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[1] = {"tech_3D"};
   static constexpr const char* kDefines[kDefineCount] = {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE",
                                                          "USE_GEOM_NOISE"};
-  effect = zev::ShaderManager::FindEffectParts(zev::ShaderManager::Get(), GetEffectFile(), kTechniques, &technique, 1,
+  effect = zev::ShaderManager::FindEffectParts(shaders, GetEffectFile(), kTechniques, &technique, 1,
                                                kDefines, defines, kDefineCount);
 }
 

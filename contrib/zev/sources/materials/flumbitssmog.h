@@ -18,7 +18,7 @@ class FlumbitsSmogTemplate final : public MaterialTemplate {
   enum Define : uint32_t { kSmogDebug, kSmogNegative, kSmogSprite, kGeomNoise, kDefineCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SmogFlumbits"; }
   const char* GetDescription() const override { return "Flumbits Smog Material"; }
   Material* Create() const override;

@@ -22,7 +22,7 @@ void FlumbitsSplashTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void FlumbitsSplashTemplate::InitShaders() {
+void FlumbitsSplashTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[kTechniqueCount] = {"tech_GBuffer", "tech_Forward", "tech_ZOnly",
                                                                "tech_BackBufferCopy", "tech_OnlyRefract"};
   static constexpr const char* kDefines[kDefineCount] = {
@@ -34,7 +34,7 @@ void FlumbitsSplashTemplate::InitShaders() {
       "USE_REFRACTIONMASK",     "USE_ANGULAR_FADE",     "USE_NEAR_FADE",         "USE_LIGHTING_TO_ALPHA",
       "USE_INSTANCECOLOR",      "SHADOW_MAP",           "SPRITE_LIGHTING_NO_NORMAL", "SPRITE_LIGHTING_HALF_NORMAL",
       "DONT_USE_VERTEX_COLOR_RGB"};
-  effect = zev::ShaderManager::FindEffectParts(zev::ShaderManager::Get(), GetEffectFile(), kTechniques, techniques,
+  effect = zev::ShaderManager::FindEffectParts(shaders, GetEffectFile(), kTechniques, techniques,
                                                kTechniqueCount, kDefines, defines, kDefineCount);
 }
 

@@ -51,7 +51,7 @@ class FlumbitsSplashTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SplashFlumbits"; }
   const char* GetDescription() const override { return "Flumbits SFX Material"; }
   Material* Create() const override;

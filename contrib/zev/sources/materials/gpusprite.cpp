@@ -21,12 +21,12 @@ void GpuSpriteTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void GpuSpriteTemplate::InitShaders() {
+void GpuSpriteTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[1] = {"tech_Forward"};
   static constexpr const char* kDefines[kDefineCount] = {
       "USE_ALPHABLEND",     "DO_DIFFUSE_LIGHTING", "USE_DEPTH_TRANSPARENCY", "USE_TEX_ANIM", "TEX_ANIM_IS_CLAMP",
       "USE_SUB_SPRITE",     "USE_EXTRUSION_BIT0",  "USE_EXTRUSION_BIT1",     "USE_ROTATION", "USE_ROTATION_MOD"};
-  effect = zev::ShaderManager::FindEffectParts(zev::ShaderManager::Get(), GetEffectFile(), kTechniques, &technique, 1,
+  effect = zev::ShaderManager::FindEffectParts(shaders, GetEffectFile(), kTechniques, &technique, 1,
                                                kDefines, defines, kDefineCount);
 }
 

@@ -28,7 +28,7 @@ class GpuSpriteTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_GPUSprite"; }
   const char* GetDescription() const override { return "GPU Sprite Material"; }
   Material* Create() const override;

@@ -22,8 +22,7 @@ PostProcessMaskTemplate g_PostProcessMaskTemplate;
 
 namespace {
 
-uint8_t FindBloomPassTechnique(uint8_t* effect, const char* technique) {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+uint8_t FindBloomPassTechnique(const zev::ShaderManager* shaders, uint8_t* effect, const char* technique) {
   if (!shaders) return MaterialTemplate::kTechniqueAbsent;
   *effect = shaders->FindEffect(LDRBloomTemplate::GetEffectFile());
   if (*effect == MaterialTemplate::kEffectPending) return MaterialTemplate::kTechniqueAbsent;
@@ -56,7 +55,7 @@ void LDRBloomTemplate::Reset() {
   technique = kTechniqueAbsent;
 }
 
-void LDRBloomTemplate::InitShaders() { technique = FindBloomPassTechnique(&effect, "tech_RenderBloom3D"); }
+void LDRBloomTemplate::InitShaders(const zev::ShaderManager* shaders) { technique = FindBloomPassTechnique(shaders, &effect, "tech_RenderBloom3D"); }
 
 Material* LDRBloomTemplate::Create() const { return new (std::nothrow) LDRBloom; }
 
@@ -174,7 +173,7 @@ void PostProcessMaskTemplate::Reset() {
   technique = kTechniqueAbsent;
 }
 
-void PostProcessMaskTemplate::InitShaders() { technique = FindBloomPassTechnique(&effect, "tech_RenderMask"); }
+void PostProcessMaskTemplate::InitShaders(const zev::ShaderManager* shaders) { technique = FindBloomPassTechnique(shaders, &effect, "tech_RenderMask"); }
 
 Material* PostProcessMaskTemplate::Create() const { return new (std::nothrow) PostProcessMask; }
 

@@ -18,7 +18,7 @@ struct BlendState;
 class LDRBloomTemplate final : public MaterialTemplate {
  public:
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_LDRBloom"; }
   const char* GetDescription() const override { return "LDR Bloom Effect"; }
   Material* Create() const override;
@@ -32,7 +32,7 @@ extern LDRBloomTemplate g_LDRBloomTemplate;
 class PostProcessMaskTemplate final : public MaterialTemplate {
  public:
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_PostProcessMask"; }
   const char* GetDescription() const override { return "Post-Process Mask"; }
   Material* Create() const override;

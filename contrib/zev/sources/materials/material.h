@@ -15,6 +15,7 @@ class MultiMaterial;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
+class ShaderManager;
 }
 
 // The resources a material holds, gathered for reference counting.
@@ -60,7 +61,8 @@ class MaterialTemplate {
 
   virtual void Reset() { effect = kEffectPending; }
   virtual void Release() {}
-  virtual void InitShaders() = 0;
+  // Looks the class's effect and techniques up in the shader system given.
+  virtual void InitShaders(const zev::ShaderManager* shaders) = 0;
   virtual const char* GetClassName() const = 0;
   virtual const char* GetDescription() const = 0;
   virtual Material* Create() const = 0;

@@ -110,9 +110,9 @@ Material* MaterialTemplateManager::CreateMaterial(const char* name) const {
   return found ? found->Create() : nullptr;
 }
 
-void MaterialTemplateManager::InitPendingTemplates() {
+void MaterialTemplateManager::InitPendingTemplates(const ShaderManager* shaders) {
   for (uint32_t i = 0; i < m_Templates.Count(); ++i)
-    if (m_Templates[i]->IsPending()) m_Templates[i]->InitShaders();
+    if (m_Templates[i]->IsPending()) m_Templates[i]->InitShaders(shaders);
 }
 
 }  // namespace zev

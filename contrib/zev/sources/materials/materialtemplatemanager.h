@@ -13,6 +13,8 @@ class MaterialTemplate;
 
 namespace zev {
 
+class ShaderManager;
+
 class MaterialTemplateManager final : public com::Component {
  public:
   static constexpr uint32_t kInitialCapacity = 20;
@@ -38,7 +40,7 @@ class MaterialTemplateManager final : public com::Component {
   }
   // Runs the shader set-up of every template still pending; those whose
   // effect is still missing stay pending for the next call.
-  void InitPendingTemplates();
+  void InitPendingTemplates(const ShaderManager* shaders);
 
  private:
   GrowArray<MaterialTemplate*> m_Templates;

@@ -34,8 +34,7 @@ void PixelLitTemplate::Reset() {
   litTechnique = unlitTechnique = kTechniqueAbsent;
 }
 
-void PixelLitTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void PixelLitTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

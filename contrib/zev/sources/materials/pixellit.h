@@ -34,7 +34,7 @@ class PixelLitTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_PixelLitTransparency"; }
   const char* GetDescription() const override { return "Pixel Lit Transparency"; }
   Material* Create() const override;

@@ -22,13 +22,13 @@ void ProjectorMaterialTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void ProjectorMaterialTemplate::InitShaders() {
+void ProjectorMaterialTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[1] = {"tech_ProjMat"};
   static constexpr const char* kDefines[kDefineCount] = {
       "USE_PROJ2",           "USE_PROJ3",           "USE_PROJ4",        "USE_DIST_FADE",     "USE_ANGULAR_FADE",
       "FORCE_PROJECTION",    "USE_ALPHATEST",       "USE_BUMP_TEXTURE", "USE_NORMALMAP_BC5", "DO_DIFFUSE_LIGHTING",
       "DO_SPECULAR_LIGHTING", "USE_DIFFUSE",        "USE_UV_TRANSFORM"};
-  effect = zev::ShaderManager::FindEffectParts(zev::ShaderManager::Get(), GetEffectFile(), kTechniques, &technique, 1,
+  effect = zev::ShaderManager::FindEffectParts(shaders, GetEffectFile(), kTechniques, &technique, 1,
                                                kDefines, defines, kDefineCount);
 }
 

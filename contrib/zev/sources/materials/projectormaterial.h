@@ -32,7 +32,7 @@ class ProjectorMaterialTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_Projector"; }
   const char* GetDescription() const override { return "Projector material for IA FX"; }
   Material* Create() const override;

@@ -21,8 +21,7 @@ void RefractionTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void RefractionTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void RefractionTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

@@ -15,7 +15,7 @@ class RefractionTemplate final : public MaterialTemplate {
   enum Define : uint32_t { kUVTransform, kAnimatedTexture, kAnimatedBlend, kAlphaChannelMask, kDefineCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_Refraction"; }
   const char* GetDescription() const override { return "Refractive Material"; }
   Material* Create() const override;

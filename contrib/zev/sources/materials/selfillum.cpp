@@ -22,8 +22,7 @@ void SelfIllumTemplate::Reset() {
   technique = kTechniqueAbsent;
 }
 
-void SelfIllumTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void SelfIllumTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

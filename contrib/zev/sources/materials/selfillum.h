@@ -15,7 +15,7 @@ class SelfIllumTemplate final : public MaterialTemplate {
   enum Define : uint32_t { kTonemap, kUVTransform, kDefineCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SelfIllum"; }
   const char* GetDescription() const override { return "Self Illumination for Deferred Shading"; }
   Material* Create() const override;

@@ -12,7 +12,7 @@ class Texture;
 class ShadowOnlyTemplate final : public MaterialTemplate {
  public:
   // Nothing to resolve: the template stays pending.
-  void InitShaders() override {}
+  void InitShaders(const zev::ShaderManager*) override {}
   const char* GetClassName() const override { return "Zev_material_CastShadowOnly"; }
   const char* GetDescription() const override { return "Cast Shadow Only Material"; }
   Material* Create() const override;

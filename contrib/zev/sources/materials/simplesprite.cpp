@@ -25,8 +25,7 @@ void SimpleSpriteTemplate::Reset() {
   uvTransformDefine = 0;
 }
 
-void SimpleSpriteTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void SimpleSpriteTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;  // not loaded yet: tried again next frame
@@ -243,9 +242,9 @@ void SimpleSprite::ApplyImmediate() {
   if (zev::Renderer* renderer = zev::Renderer::s_pInstance)
     renderer->UploadLayerTransforms(nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
   uint64_t defines = uint64_t{words[0]} | uint64_t{words[1]} << 32;
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  zev::ShaderManager* shaders = device ? device->Shaders() : nullptr;
   if (shaders && zev::LayerMovesCoordinates(m_Stack)) defines |= shaders->FindDefine(t.effect, "USE_UV_TRANSFORM");
-  zev::SetTechnique(device, zev::ShaderManager::Get(), t.effect,
+  zev::SetTechnique(device, shaders, t.effect,
                     t.techniques[mu32_BLD ? SimpleSpriteTemplate::kSpriteBLD : SimpleSpriteTemplate::kSprite], defines,
                     0);
 }

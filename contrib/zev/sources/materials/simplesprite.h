@@ -21,7 +21,7 @@ class SimpleSpriteTemplate final : public MaterialTemplate {
   enum Technique : uint32_t { kSprite = 0, kSpriteBLD = 1, kTechniqueCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SimpleSprite"; }
   const char* GetDescription() const override { return "Simple Sprite (Fonts)"; }
   Material* Create() const override;

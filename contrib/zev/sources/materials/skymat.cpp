@@ -25,8 +25,7 @@ void SkyTemplate::Reset() {
   technique = kTechniqueAbsent;
 }
 
-void SkyTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void SkyTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

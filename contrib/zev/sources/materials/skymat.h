@@ -19,7 +19,7 @@ class SkyTemplate final : public MaterialTemplate {
   enum Define : uint32_t { kSun, kHalo, kColourBack, kLayer0, kDefineCount = kLayer0 + SkySettings::kLayerCount };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SkyMat"; }
   const char* GetDescription() const override { return "Sky material for Deferred Shading"; }
   Material* Create() const override;

@@ -20,8 +20,7 @@ void SphericalBillboardTemplate::Reset() {
   for (uint64_t& d : defines) d = 0;
 }
 
-void SphericalBillboardTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void SphericalBillboardTemplate::InitShaders(const zev::ShaderManager* shaders) {
   static constexpr const char* kTechniques[kTechniqueCount] = {"tech_RenderForward", "tech_RenderShadow"};
   static constexpr const char* kDefines[kDefineCount - 2] = {
       "OPAQUE_Z",      "WATER_Z", "NEAR_CLIP_FADE", "SPLAT_GREEN_CHANNEL", "SIMPLE_DEPTH_TRANSPARENCY",

@@ -30,7 +30,7 @@ class SphericalBillboardTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_SphericalBillboard"; }
   const char* GetDescription() const override { return "Spherical Billboard"; }
   Material* Create() const override;

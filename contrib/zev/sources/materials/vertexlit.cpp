@@ -25,8 +25,7 @@ void VertexLitTemplate::Reset() {
   unlitTechnique = litTechnique = kTechniqueAbsent;
 }
 
-void VertexLitTemplate::InitShaders() {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+void VertexLitTemplate::InitShaders(const zev::ShaderManager* shaders) {
   if (!shaders) return;
   effect = shaders->FindEffect(GetEffectFile());
   if (effect == kEffectPending) return;

@@ -25,7 +25,7 @@ class VertexLitTemplate final : public MaterialTemplate {
   };
 
   void Reset() override;
-  void InitShaders() override;
+  void InitShaders(const zev::ShaderManager* shaders) override;
   const char* GetClassName() const override { return "Zev_material_VertexLitTransparency"; }
   const char* GetDescription() const override { return "Vertex Lit Transparency (No Specular)"; }
   Material* Create() const override;

@@ -534,7 +534,7 @@ class PlyxBitmapsOnACreatedDevice : public zevtest::CreatedDevice {
   };
   void SetUp() override {
     CreatedDevice::SetUp();
-    zev::SetDeviceTimer(&m_GivingUp);
+    mp_CreationTimer = &m_GivingUp;
     m_PreviousManager = plyx::g_pServices.Get();
     plyx::g_pServices.Set(nullptr);
   }

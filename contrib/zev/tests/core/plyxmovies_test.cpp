@@ -140,11 +140,11 @@ class PlyxMovieDrawing : public PlyxMovieTargets {
     zev::ShaderSystemSettings settings;
     settings.mp_ShadersFolder = shaders.c_str();
     settings.mp_CacheFolder = cache.c_str();
-    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    ASSERT_TRUE(zev::ShaderManager::Init(*m_Renderer->GetDevice(), 0, settings));
     ASSERT_EQ(m_Host->LoadShaders(), 1u);
   }
   void TearDown() override {
-    zev::ShaderManager::Destroy();
+    zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
     std::filesystem::remove_all(m_Root);
     PlyxMovieTargets::TearDown();
   }

@@ -91,7 +91,7 @@ class SmogComposite : public zevtest::DemoDataOnDevice {
 };
 
 TEST_F(SmogComposite, ThePipelinesPassUsesTheCurrentShaderSystem) {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  const zev::ShaderManager* shaders = m_Renderer->Shaders();
   ASSERT_NE(shaders, nullptr);
   const uint8_t effect = shaders->FindEffect("flumbits/smog.fx");
   ASSERT_NE(effect, zev::ShaderKey::kNoEffect) << "the demo shader tree holds the smog effect";

@@ -177,7 +177,7 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
       const float floor[4] = {0.5f, 0.5f, 0.0f, 20.0f};
       device->SetPixelShaderConstants(0, floor, 1);
       const zev::UtilityShaders& utility = m_Renderer->GetUtilityShaders();
-      zev::SetTechnique(device, zev::ShaderManager::Get(), utility.mu8_Effect,
+      zev::SetTechnique(device, m_Renderer->Shaders(), utility.mu8_Effect,
                         utility.mu8_Techniques[zev::UtilityShaders::kFillConst], 0, 0);
       m_Renderer->DrawFullScreenQuad();
       m_Renderer->PopState();
@@ -209,7 +209,7 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
       m_Pass->EndProjection();
       m_DrawnKey = device->m_TechniqueKey;
       device->EndFrame();
-      zev::ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
       if (compiled == 0) m_Renderer->PopState();
     }
   }

@@ -246,7 +246,10 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
 
   RecordingRebinder rebinder;
   SetShaderRebinder(&rebinder);
-  ShaderBinding pair{&vs, &ps, ShaderBinding::kCompressedPositions};
+  ShaderBinding pair;
+  pair.m_pVertexShader = &vs;
+  pair.m_pPixelShader = &ps;
+  pair.mu32_Flags = ShaderBinding::kCompressedPositions;
   dev.BindShaderPair(&pair);
   EXPECT_EQ(rebinder.calls, 1);
   EXPECT_NE(dev.mu32_DeviceFlags & GraphicsDevice::kCompressedPositions, 0u);

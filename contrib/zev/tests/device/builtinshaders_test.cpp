@@ -60,12 +60,12 @@ class BuiltInShaders : public ShaderFolders {
     }
     return set;
   }
-  static uint64_t PixelMask(const ShaderBinding& binding) {
-    const ShaderKey* key = ShaderManager::Get()->RegisteredKey(&binding);
+  uint64_t PixelMask(const ShaderBinding& binding) const {
+    const ShaderKey* key = m_device->Shaders()->RegisteredKey(&binding);
     return key ? key->PixelMask() : ~uint64_t(0);
   }
-  static uint64_t VertexMask(const ShaderBinding& binding) {
-    const ShaderKey* key = ShaderManager::Get()->RegisteredKey(&binding);
+  uint64_t VertexMask(const ShaderBinding& binding) const {
+    const ShaderKey* key = m_device->Shaders()->RegisteredKey(&binding);
     return key ? key->VertexMask() : ~uint64_t(0);
   }
   std::vector<GfxTexture*> m_Targets;
@@ -93,7 +93,7 @@ TEST_F(BuiltInShaders, StartUpBindsEveryBuiltInPassAndSetsTheReadyFlag) {
   EXPECT_EQ(PixelMask(m_device->m_ZCopyBinding), 0x10u);
   EXPECT_NE(m_device->m_ZCopyBinding.m_pPixelShader->PixelShader(), nullptr);
   // The shader system going first leaves the device holding nothing of it.
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*m_device);
   EXPECT_EQ(m_device->m_pDefaultPixelShaders[0], nullptr);
   EXPECT_EQ(m_device->m_ClearBindings[0].m_pPixelShader, nullptr);
   EXPECT_EQ(m_device->mu8_ShadersReady, 0);

@@ -35,7 +35,6 @@ class CreatedDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     dt::SetAdapter(dt::DefaultAdapter());
-    zev::SetDeviceTimer(&m_Timer);
     m_Previous = zev::g_pGfxDevice;
     zev::g_pGfxDevice = nullptr;
   }
@@ -45,7 +44,6 @@ class CreatedDevice : public ::testing::Test {
       EXPECT_EQ(m_D3D->Release(), 0u) << "the device left a Direct3D object alive";
     }
     m_D3D = nullptr;
-    zev::SetDeviceTimer(nullptr);
     zev::g_pGfxDevice = m_Previous;
     dt::SetAdapter(dt::DefaultAdapter());
   }
@@ -55,9 +53,12 @@ class CreatedDevice : public ::testing::Test {
                                           win32::HWND window = nullptr) {
     return zev::DeviceCreationParams{width, height, 16, 8, 1, 0, 0, flags, window};
   }
-  // Creates the device; the test keeps a reference on its Direct3D device.
+  // Creates the device (with the fixture's timer unless the parameters name
+  // one); the test keeps a reference on its Direct3D device.
   zev::GraphicsDevice* Create(const zev::DeviceCreationParams& params = Params()) {
-    if (!zev::GraphicsDevice::CreateGlobal(params)) return nullptr;
+    zev::DeviceCreationParams timed = params;
+    if (!timed.mp_Timer) timed.mp_Timer = mp_CreationTimer;
+    if (!zev::GraphicsDevice::CreateGlobal(timed)) return nullptr;
     m_D3D = zev::g_pGfxDevice->m_pDevice;
     m_D3D->AddRef();
     return zev::g_pGfxDevice;
@@ -86,6 +87,8 @@ class CreatedDevice : public ::testing::Test {
   }
 
   RecordingTimer m_Timer;
+  // The timer Create hands the device (a test may hand its own).
+  zev::DeviceTimer* mp_CreationTimer = &m_Timer;
   zev::GraphicsDevice* m_Previous = nullptr;
   d3d9::IDirect3DDevice9* m_D3D = nullptr;
 };

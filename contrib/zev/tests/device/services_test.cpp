@@ -81,7 +81,7 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   EXPECT_EQ(device->mu8_DeviceReady, 1);
   // "Initializing shaders...": the shader system starts on the device.
   services->InitShaders();
-  zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  zev::ShaderManager* shaders = device->Shaders();
   ASSERT_NE(shaders, nullptr);
   EXPECT_EQ(device->mu8_ShadersReady, 1);
   EXPECT_NE(device->GetDebugText(), nullptr);
@@ -105,7 +105,6 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   // object (the fixture checks the device's last reference).
   services->ShutdownShaders();
   EXPECT_EQ(zev::g_pGfxDevice, nullptr);
-  EXPECT_EQ(zev::ShaderManager::Get(), nullptr);
   EXPECT_EQ(dt::LiveQueries(m_D3D), 0u);
   EXPECT_FALSE(services->IsWindowed());
   EXPECT_FLOAT_EQ(services->GetRefreshRate(), 0.0f);

@@ -50,9 +50,9 @@ class ShaderSystem : public ShaderFolders {
     GfxShader* vs;
     GfxShader* ps;
   };
-  static Pair Find(const ShaderKey& key) {
+  Pair Find(const ShaderKey& key) const {
     Pair pair{};
-    ShaderManager::Get()->FindShaders(key, &pair.vs, &pair.ps);
+    m_device->Shaders()->FindShaders(key, &pair.vs, &pair.ps);
     return pair;
   }
   // The records of the compiled-shader file: (normalised key word 0, length).
@@ -239,14 +239,14 @@ TEST_F(ShaderSystem, CacheFileVersionsAndDefineStampsAtStartUp) {
 TEST_F(ShaderSystem, StartupCopiesTheShippedCacheToTheUserCache) {
   Start();
   Find(Key(0, kFog, 0));
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*m_device);
   const std::string temp = m_Root + "/Temp";
   for (const char* name : {"fxlist_PC.fxl", "keyList_PC.kl", "FxDescription_PC.fxd"}) {
     ASSERT_TRUE(Exists(std::string("Cache/") + name)) << name;
   }
   Write("Temp/Cache/keyList_PC.kl", "stale user copy");
-  ASSERT_TRUE(ShaderManager::StartupFrom(m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
-  ShaderManager* manager = ShaderManager::Get();
+  ASSERT_TRUE(ShaderManager::StartupFrom(*m_device, m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+  ShaderManager* manager = m_device->Shaders();
   EXPECT_EQ(std::string(manager->mp_CacheFolder), temp + "\\Cache");
   EXPECT_EQ(Read("Temp/Cache/fxlist_PC.fxl"), Read("Cache/fxlist_PC.fxl"));
   EXPECT_NE(Read("Temp/Cache/keyList_PC.kl")[0], 's');  // replaced at every start
@@ -254,10 +254,10 @@ TEST_F(ShaderSystem, StartupCopiesTheShippedCacheToTheUserCache) {
   EXPECT_EQ(manager->mu32_Compiles, 0u);
 
   // One shipped file missing: the install folder is the cache folder.
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*m_device);
   SYS_DeleteFile((m_Cache + "/keyList_PC.kl").c_str());
-  ASSERT_TRUE(ShaderManager::StartupFrom(m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
-  EXPECT_EQ(std::string(ShaderManager::Get()->mp_CacheFolder), m_Cache);
+  ASSERT_TRUE(ShaderManager::StartupFrom(*m_device, m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+  EXPECT_EQ(std::string(m_device->Shaders()->mp_CacheFolder), m_Cache);
 }
 
 std::vector<std::string>* gLogLines = nullptr;
@@ -289,7 +289,7 @@ TEST_F(ShaderSystem, AKilledRunsCacheIsMendedAndCompletedByTheNextStarts) {
   Find(Key(0, kFog, 0));
   Find(Key(0, kLights, 0));
   ASSERT_EQ(Records().size(), 3u);
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*m_device);
   // The kill: half of a further record written, the length word not grown.
   std::vector<uint8_t> bytes = Read("Cache/fxlist_PC.fxl");
   const std::vector<uint8_t> half(bytes.begin() + 6, bytes.begin() + 6 + 20);
@@ -312,6 +312,67 @@ TEST_F(ShaderSystem, AKilledRunsCacheIsMendedAndCompletedByTheNextStarts) {
   EXPECT_EQ(log.Count("was cut short"), 1u);
 }
 
+// Two devices, each owning a shader system: what is compiled and bound
+// through one is made on its own Direct3D device and registered with its own
+// system only, and one system going leaves the other as it was.
+TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
+  ShaderManager* first = Start();
+  ASSERT_NE(first, nullptr);
+  GraphicsDevice second;
+  second.m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 16;
+  pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
+  pp.Windowed = d3d9::TRUE;
+  ASSERT_EQ(second.m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &second.m_pDevice), d3d9::D3D_OK);
+  const std::string otherCache = m_Root + "/OtherCache";
+  ShaderSystemSettings settings;
+  settings.mp_ShadersFolder = m_Shaders.c_str();
+  settings.mp_CacheFolder = otherCache.c_str();
+  ShaderManager* other = ShaderManager::Create(second, 0, settings);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->LoadCache());
+  EXPECT_NE(other, first);
+  EXPECT_EQ(second.Shaders(), other);
+  EXPECT_EQ(m_device->Shaders(), first);
+
+  const uint32_t firstCompiles = first->mu32_Compiles;
+  dt::ClearCalls(D3D());
+  dt::ClearCalls(second.m_pDevice);
+  auto madeShaders = [](d3d9::IDirect3DDevice9* d3d) {
+    return dt::CountCalls(d3d, dt::Call::CreateVertexShader) + dt::CountCalls(d3d, dt::Call::CreatePixelShader);
+  };
+  ShaderBinding binding;
+  EXPECT_TRUE(binding.Bind(other, 0, 0, kFog, 0, 0, 0));
+  ASSERT_NE(binding.m_pVertexShader, nullptr);
+  EXPECT_NE(binding.m_pVertexShader->m_pD3DObject, nullptr);
+  EXPECT_EQ(other->mu32_Compiles, 2u);
+  EXPECT_EQ(first->mu32_Compiles, firstCompiles) << "the first system compiled nothing";
+  EXPECT_NE(other->RegisteredKey(&binding), nullptr);
+  EXPECT_EQ(first->RegisteredKey(&binding), nullptr);
+  EXPECT_EQ(madeShaders(second.m_pDevice), 2u);
+  EXPECT_EQ(madeShaders(D3D()), 0u) << "nothing was made on the first device";
+
+  // The same key through the first system: compiled there, on its device.
+  const Pair pair = Find(Key(0, kFog, 0));
+  ASSERT_NE(pair.vs, nullptr);
+  EXPECT_NE(pair.vs, binding.m_pVertexShader);
+  EXPECT_EQ(first->mu32_Compiles, firstCompiles + 2);
+  EXPECT_EQ(madeShaders(D3D()), 2u);
+  EXPECT_EQ(madeShaders(second.m_pDevice), 2u);
+
+  // The second system goes: its binding forgets it, the first keeps its
+  // shaders and bindings.
+  ShaderManager::Destroy(second);
+  EXPECT_EQ(second.Shaders(), nullptr);
+  EXPECT_EQ(binding.mp_Shaders, nullptr);
+  binding.Unregister();
+  EXPECT_EQ(m_device->Shaders(), first);
+  EXPECT_EQ(Find(Key(0, kFog, 0)).vs, pair.vs);
+  EXPECT_EQ(first->mu32_Compiles, firstCompiles + 2);
+}
+
 // A cache folder that cannot be written (read-only game folder, full disk)
 // is said once in the log; the shaders still compile and run. Tests run as
 // root, whom a folder's mode does not stop: the cache folder lies below a
@@ -321,12 +382,12 @@ TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
   Write("blocker", "a file where the cache's parent folder should be");
   const std::string cache = m_Root + "/blocker/Cache";
   LogCapture log;
-  ShaderManager::Destroy();
+  ShaderManager::Destroy(*m_device);
   ShaderSystemSettings settings;
   settings.mp_ShadersFolder = m_Shaders.c_str();
   settings.mp_CacheFolder = cache.c_str();
-  ShaderManager::Init(0, settings);
-  ShaderManager* manager = ShaderManager::Get();
+  ShaderManager::Init(*m_device, 0, settings);
+  ShaderManager* manager = m_device->Shaders();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(log.Count("Shader cache " + cache + "/FxDescription_PC.fxd cannot be written"), 1u);
   const Pair fog = Find(Key(0, kFog, 0));
@@ -353,10 +414,10 @@ TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
   ShaderManager* manager = Start();
   std::vector<ShaderBinding> bindings(100);
   for (size_t i = 0; i < bindings.size(); ++i) {
-    EXPECT_TRUE(bindings[i].Bind(0, 0, (i % 2) ? 0x10 : 0, 0, 0, 0));
+    EXPECT_TRUE(bindings[i].Bind(manager, 0, 0, (i % 2) ? 0x10 : 0, 0, 0, 0));
     EXPECT_EQ(bindings[i].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
   }
-  EXPECT_FALSE(bindings[0].Bind(0, 0, kFog, 0, 0, 0));  // registered already
+  EXPECT_FALSE(bindings[0].Bind(manager, 0, 0, kFog, 0, 0, 0));  // registered already
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kCompressedPositions, ShaderBinding::kCompressedPositions);
   EXPECT_NE(bindings[0].m_pVertexShader->m_pD3DObject, nullptr);
   for (size_t i = 0; i < bindings.size(); i += 3) bindings[i].Unregister();

@@ -1,4 +1,6 @@
 // Shader objects in their pooled slots, and byte code reaching the device.
+#include <memory>
+
 #include "device/shaderobjects.h"
 #include "support.h"
 #include "testsupport/zev/shadercachewriter.h"
@@ -10,12 +12,13 @@ using namespace zev;
 
 class ShaderObjects : public DeviceFixture {
  protected:
+  // The pools make their shaders on the fixture's device.
   void SetUp() override {
     DeviceFixture::SetUp();
-    ASSERT_TRUE(ShaderObjectPools::Create());
+    m_Pools = std::make_unique<ShaderObjectPools>(m_device);
   }
   void TearDown() override {
-    ShaderObjectPools::Destroy();
+    m_Pools.reset();
     DeviceFixture::TearDown();
   }
   static std::vector<int32_t> FreeChain(const ShaderObjectPool::Block* block, uint32_t slotSize) {
@@ -26,12 +29,13 @@ class ShaderObjects : public DeviceFixture {
     }
     return chain;
   }
+  std::unique_ptr<ShaderObjectPools> m_Pools;
 };
 
 TEST_F(ShaderObjects, BlocksOpenAndCloseWithTheirSlots) {
-  ShaderObjectPool* pool = ShaderObjectPools::Vertex();
+  ShaderObjectPool* pool = m_Pools->Vertex();
   std::vector<GfxVertexShader*> shaders;
-  for (int i = 0; i < 33; ++i) shaders.push_back(GfxVertexShader::Create());
+  for (int i = 0; i < 33; ++i) shaders.push_back(GfxVertexShader::Create(m_Pools->Vertex()));
   ASSERT_EQ(pool->m_Blocks.Count(), 2u);
   EXPECT_EQ(pool->m_Blocks[0]->mu32_Used, 32u);
   EXPECT_EQ(pool->m_Blocks[1]->mu32_Used, 1u);
@@ -44,9 +48,9 @@ TEST_F(ShaderObjects, BlocksOpenAndCloseWithTheirSlots) {
   shaders[5]->Release();
   shaders[2]->Release();
   EXPECT_EQ(FreeChain(first, pool->mu32_SlotSize), (std::vector<int32_t>{2, 5}));
-  shaders[2] = GfxVertexShader::Create();
+  shaders[2] = GfxVertexShader::Create(m_Pools->Vertex());
   EXPECT_EQ(reinterpret_cast<uint8_t*>(shaders[2]), first->mp_Slots + 2 * pool->mu32_SlotSize);
-  shaders[5] = GfxVertexShader::Create();
+  shaders[5] = GfxVertexShader::Create(m_Pools->Vertex());
 
   // Emptying the first block frees it; the second moves to the front.
   ShaderObjectPool::Block* second = pool->m_Blocks[1];
@@ -58,7 +62,7 @@ TEST_F(ShaderObjects, BlocksOpenAndCloseWithTheirSlots) {
 }
 
 TEST_F(ShaderObjects, ByteCodeMakesTheDeviceShaderAndSharedObjectsLiveOn) {
-  GfxPixelShader* pixel = GfxPixelShader::Create();
+  GfxPixelShader* pixel = GfxPixelShader::Create(m_Pools->Pixel());
   const std::vector<uint8_t> code = FakeByteCode(true, 9);
   ASSERT_TRUE(pixel->SetBytecode(code.data(), static_cast<uint32_t>(code.size())));
   ASSERT_NE(pixel->PixelShader(), nullptr);
@@ -71,10 +75,10 @@ TEST_F(ShaderObjects, ByteCodeMakesTheDeviceShaderAndSharedObjectsLiveOn) {
   pixel->Release();
   EXPECT_NE(pixel->PixelShader(), nullptr);
   pixel->Release();
-  EXPECT_EQ(ShaderObjectPools::Pixel()->m_Blocks.Count(), 0u);
+  EXPECT_EQ(m_Pools->Pixel()->m_Blocks.Count(), 0u);
 
   // Code the device would read past, or of the other stage, makes no shader.
-  GfxVertexShader* vertex = GfxVertexShader::Create();
+  GfxVertexShader* vertex = GfxVertexShader::Create(m_Pools->Vertex());
   EXPECT_FALSE(vertex->SetBytecode(code.data(), static_cast<uint32_t>(code.size())));  // a pixel version token
   const std::vector<uint8_t> ok = FakeByteCode(false, 9);
   EXPECT_FALSE(vertex->SetBytecode(ok.data(), static_cast<uint32_t>(ok.size() - 4)));  // end token cut off

@@ -31,7 +31,7 @@ class ShaderFolders : public DeviceFixture {
     ASSERT_TRUE(SYS_CreateDirectory(m_Shaders.c_str()));
   }
   void TearDown() override {
-    zev::ShaderManager::Destroy();
+    zev::ShaderManager::Destroy(*m_device);
     SYS_DeleteDirectory(m_Root.c_str(), true);
     DeviceFixture::TearDown();
   }
@@ -70,13 +70,13 @@ class ShaderFolders : public DeviceFixture {
 
   // Starts the shader system on the scratch folders.
   zev::ShaderManager* Start(uint32_t platformKind = 0) {
-    zev::ShaderManager::Destroy();
+    zev::ShaderManager::Destroy(*m_device);
     zev::ShaderSystemSettings settings;
     settings.mp_ShadersFolder = m_Shaders.c_str();
     settings.mp_CacheFolder = m_Cache.c_str();
     settings.mu32_PlatformKind = platformKind;
-    EXPECT_TRUE(zev::ShaderManager::Init(0, settings));
-    return zev::ShaderManager::Get();
+    EXPECT_TRUE(zev::ShaderManager::Init(*m_device, 0, settings));
+    return m_device->Shaders();
   }
 
   std::string m_Root, m_Shaders, m_Cache;

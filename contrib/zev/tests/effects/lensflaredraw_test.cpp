@@ -27,7 +27,7 @@ class LensFlarePixels : public zevtest::PostChain {
     PostChain::SetUp();
     if (HasFatalFailure()) return;
     // The handles of this test's shader system.
-    LensFlareShaders::s_Shared.LookUp();
+    LensFlareShaders::s_Shared.LookUp(m_Renderer->Shaders());
     ASSERT_NE(LensFlareShaders::s_Shared.mu8_Effect, ShaderKey::kNoEffect);
     ASSERT_NE(LensFlareShaders::s_Shared.mu64_DirtDefine, 0u);
     RenderTargetManager* targets = m_Renderer->GetTargetManager();
@@ -107,7 +107,7 @@ class LensFlarePixels : public zevtest::PostChain {
       m_CullLeft[1] = device->mu8_CullMode;
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     return ReadScene();
   }

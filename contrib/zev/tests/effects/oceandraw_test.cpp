@@ -97,7 +97,7 @@ class OceanPixels : public zevtest::PostChain {
       }
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     return ReadScene();
   }
@@ -201,11 +201,12 @@ TEST_F(OceanPixels, TheSeaIsTheSameAfterADeviceReset) {
   const std::vector<uint32_t> before = Frames(3);
   GraphicsDevice* device = m_Renderer->GetDevice();
   zevtest::RecordingTimer timer;
-  zev::SetDeviceTimer(&timer);
+  zev::DeviceTimer* const kept = device->mp_Timer;
+  device->mp_Timer = &timer;
   d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3DERR_DEVICENOTRESET);
   const uint32_t checked = device->CheckDevice(0);
   d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3D_OK);
-  zev::SetDeviceTimer(nullptr);
+  device->mp_Timer = kept;
   ASSERT_EQ(checked, 1u);
   ASSERT_EQ(d3d9::testing::CountCalls(device->m_pDevice, d3d9::testing::Call::Reset), 1u);
   for (GfxVertexBuffer* chunk : m_Ocean->cpuVertices) EXPECT_NE(chunk->Buffer(), nullptr) << "made again";
@@ -299,7 +300,7 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       OceanContent::ReleaseTargets(*m_Ocean, m_Renderer);
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     for (uint32_t k = 0; k < kOceanGrid * kOceanGrid; ++k) {
       const float* p = &read[0][4 * k];

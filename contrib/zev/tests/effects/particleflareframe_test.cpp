@@ -98,7 +98,7 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
   void FrameAfterCompiling() {
     for (int i = 0; i < 3; ++i) {
       Frame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     dt::ClearCalls(m_D3D);
     dt::ClearDraws(m_D3D);

@@ -150,7 +150,7 @@ TEST_F(ParticleFrame, AVisualsGeneratorsAreBuiltInlineAndByTheEmitterJobAndDrawn
   // The first frames compile the shaders.
   for (int i = 0; i < 2; ++i) {
     Frame();
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   dt::ClearCalls(m_D3D);
   dt::ClearDraws(m_D3D);

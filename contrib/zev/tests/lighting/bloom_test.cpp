@@ -95,7 +95,7 @@ TEST_F(Bloom, DownscaledLevelsHalveTheSourcePerViewport) {
     // Both viewports hold their levels at once (split screen).
     for (uint32_t viewport = 0; viewport < 2; ++viewport) m_Downscale->RenderLevels(source, rect, viewport, 0);
     m_Renderer->GetDevice()->EndFrame();
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
     if (compiled == 0)
       for (uint32_t viewport = 0; viewport < 2; ++viewport) m_Downscale->ReleaseUnneeded(viewport);
   }
@@ -516,7 +516,7 @@ TEST_F(Bloom, DepthOfFieldBlursWhereTheRangesAsk) {
       m_Chain->Render();
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     EXPECT_EQ((m_Chain->GetEnableBits() & Bit(PostProcessSettings::kDepthOfFieldBit)) != 0, c.enable != 0);
     EXPECT_EQ(PoolTargets("DOF_result", true) + PoolTargets("DOF_temp", true), 0u);

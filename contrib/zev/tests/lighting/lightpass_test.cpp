@@ -151,7 +151,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_Renderer->GetStateTables()->ResetRasterState(0, 0, 0);
     m_Renderer->GetDevice()->SetPixelShaderConstants(0, value, 1);
     const UtilityShaders& utility = m_Renderer->GetUtilityShaders();
-    SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+    SetTechnique(m_Renderer->GetDevice(), m_Renderer->Shaders(), utility.mu8_Effect,
                  utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
     m_Renderer->DrawFullScreenQuad();
     m_Renderer->PopState();
@@ -186,7 +186,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
       RenderStateTables* tables = m_Renderer->GetStateTables();
       tables->ResetRasterState(20, 3, 0);
       const UtilityShaders& utility = m_Renderer->GetUtilityShaders();
-      SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+      SetTechnique(m_Renderer->GetDevice(), m_Renderer->Shaders(), utility.mu8_Effect,
                    utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
       const float z = 100.0f / 99.0f * (1.0f - 1.0f / 20.0f);
       m_Renderer->DrawQuadMapped(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, z);
@@ -203,7 +203,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
       device->m_TechniqueKey = ShaderKey::Empty();
       m_Lighting->RenderLights(&m_List);
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
       if (compiled == 0) m_Renderer->PopState();
     }
   }
@@ -630,7 +630,7 @@ TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
     device->BeginFrame();
     m_Lighting->UpdateEnvironmentCaptures(m_List);
     device->EndFrame();
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   EXPECT_EQ(m_Lighting->GetCapturesDone(), done + 2);
   EXPECT_TRUE(m_Lighting->IsCaptureSwitchOn());

@@ -130,7 +130,7 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
     ASSERT_EQ(m_Shafts->mp_Renderer, m_Renderer) << "made for the renderer that initialised the lighting";
     EXPECT_EQ(m_Shafts->mp_Visual->kind, Visual::kKindShaft);
     EXPECT_STREQ(m_Shafts->mp_Visual->GetClass()->GetName(), "Zev_ShaftVisual");
-    m_Shafts->LookUpShaders(zev::ShaderManager::Get());
+    m_Shafts->LookUpShaders(m_Renderer->Shaders());
     ASSERT_NE(m_Shafts->mu8_Techniques[LightShafts::kShaftBlur], zev::ShaderKey::kNoTechnique);
     m_Targets = m_Renderer->GetTargetManager();
     m_Targets->Create("Shaft scene", kSize, kSize, 0, zev::RenderTargetManager::kUsageTarget, &m_Scene);
@@ -178,7 +178,7 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
         zev::Renderer::s_pInstance = instance;
       }
       device->EndFrame();
-      zev::ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
       if (compiled == 1) {
         EXPECT_TRUE(d3d9::testing::ReadGlSurface(m_Scene->m_gfxTexture->GetSurface(), true,
                                                  reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
@@ -234,7 +234,7 @@ TEST_F(LightShaftComposite, TheBlurSpreadsAnEdgeAcrossAndLeavesRowsAlike) {
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     device->SetPixelShaderConstants(0, white, 1);
     const zev::UtilityShaders& utility = m_Renderer->GetUtilityShaders();
-    zev::SetTechnique(device, zev::ShaderManager::Get(), utility.mu8_Effect,
+    zev::SetTechnique(device, m_Renderer->Shaders(), utility.mu8_Effect,
                       utility.mu8_Techniques[zev::UtilityShaders::kFillConst], 0, 0);
     const float right[4] = {0.5f, 0.0f, 1.0f, 1.0f};
     m_Renderer->DrawScreenRect(right);
@@ -243,7 +243,7 @@ TEST_F(LightShaftComposite, TheBlurSpreadsAnEdgeAcrossAndLeavesRowsAlike) {
     m_Shafts->Blur();
     zev::Renderer::s_pInstance = instance;
     device->EndFrame();
-    zev::ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
     if (compiled == 1) {
       ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Shafts->mp_Target->m_gfxTexture->GetSurface(), true,
                                                reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));

@@ -135,7 +135,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   void WarmUp(int frames) {
     for (int i = 0; i < frames; ++i) {
       Frame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
   }
   // A texture's texels as 8-bit B, G, R, A, row by row.
@@ -479,7 +479,7 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
 // its own transform puts it, and the frame is the one drawn with the
 // instancer off (members drawn one by one), lit by albedo alone.
 TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) {
-  const zevtest::DemoTableDefines defines;
+  const zevtest::DemoTableDefines defines(m_Renderer->Shaders());
   ASSERT_NE(g_GlobalDefines[kDefineInstancing], 0u) << "the demo tree's tables";
   m_Box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(m_Box, nullptr);
@@ -725,7 +725,7 @@ TEST_F(MainRoad, OnlyViewsOnTheScreenSplitIt) {
     };
     for (int i = 0; i < 3; ++i) {
       frame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     dt::ClearDraws(m_D3D);
     frame();
@@ -798,7 +798,7 @@ TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemove
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     ASSERT_TRUE(services.QueueViewpointView(View(), frame));
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
   const std::vector<uint32_t> picture = ReadTexture(&screen);
@@ -881,7 +881,7 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
     ASSERT_TRUE(services.QueueViewpointView(View(), frame));
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   EXPECT_EQ(probe.seen, std::vector<uint32_t>(3, 0u)) << "the screen's view is the frame's first screen view";
   uint32_t again = 0;

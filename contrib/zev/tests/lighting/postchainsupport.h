@@ -76,7 +76,7 @@ class PostChain : public DemoDataOnDevice {
       EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 1u) << "the final state stands in for the view's";
       m_Renderer->PopState();
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
   }
   std::vector<uint32_t> ReadScene() {
@@ -86,7 +86,7 @@ class PostChain : public DemoDataOnDevice {
     return texels;
   }
   uint64_t Define(const char* name) const {
-    return ShaderManager::Get()->FindDefine(m_Chain->mu8_Effect, name);
+    return m_Renderer->Shaders()->FindDefine(m_Chain->mu8_Effect, name);
   }
   // Targets of the pool with the name that are lent now / exist at all.
   uint32_t PoolTargets(const char* name, bool inUseOnly) const {
@@ -115,7 +115,7 @@ class LeftHalfOwner final : public ViewOwner {
     const float grey[4] = {m_Grey, m_Grey, m_Grey, 1.0f};
     renderer->GetDevice()->SetPixelShaderConstants(0, grey, 1);
     const UtilityShaders& utility = renderer->GetUtilityShaders();
-    SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+    SetTechnique(renderer->GetDevice(), renderer->Shaders(), utility.mu8_Effect,
                  utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
     static const float kLeftHalf[4] = {0.0f, 0.0f, 0.5f, 1.0f};
     renderer->DrawScreenRect(kLeftHalf);

@@ -358,16 +358,16 @@ class PostChainShadersMissing : public PostChain {
     ASSERT_TRUE(std::filesystem::remove(shaders / "postprocess" / "postprocess_bloom.fx"));
     std::filesystem::create_directories(m_Base / "Cache");
     const std::string folder = shaders.string(), cache = (m_Base / "Cache").string();
-    zev::ShaderManager::Destroy();
+    zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
     zev::ShaderSystemSettings settings;
     settings.mp_ShadersFolder = folder.c_str();
     settings.mp_CacheFolder = cache.c_str();
-    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    ASSERT_TRUE(zev::ShaderManager::Init(*m_Renderer->GetDevice(), 0, settings));
     mb_Started = true;
     m_Renderer->FindShaders();
   }
   void TearDown() override {
-    if (mb_Started) zev::ShaderManager::Destroy();
+    if (mb_Started) zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
     PostChain::TearDown();
   }
   bool mb_Started = false;

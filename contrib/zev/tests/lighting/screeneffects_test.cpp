@@ -803,7 +803,7 @@ TEST_F(ScreenEffects, EachViewOfAFrameKeepsItsOwnRemapTablesAndShake) {
       ASSERT_TRUE(m_Renderer->QueueView(view));
     }
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   };
   constexpr int kFrames = 3;
   for (int i = 0; i < kFrames; ++i) {

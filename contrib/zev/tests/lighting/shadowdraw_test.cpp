@@ -81,7 +81,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
       device->BeginFrame();
       mask = m_Lighting->PrepareShadowMask(*m_Light, rect, &defines);
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(mask, m_Lighting->GetShadowMask());
@@ -173,10 +173,10 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     const float floor[4] = {0.5f, 0.5f, 0.5f, kFloorDepth};
     m_Renderer->GetDevice()->SetPixelShaderConstants(0, floor, 1);
     for (int compiled = 0; compiled < 2; ++compiled) {
-      SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+      SetTechnique(m_Renderer->GetDevice(), m_Renderer->Shaders(), utility.mu8_Effect,
                    utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
       m_Renderer->DrawFullScreenQuad();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     m_Renderer->PopState();
     m_Pipeline->mp_NormalPosition = m_GBuffer;
@@ -252,7 +252,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
         m_Lighting->RenderShadowView(entry, i);
       }
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
   }
 
@@ -310,7 +310,7 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
     device->BeginFrame();
     m_Lighting->RenderShadowView(*entry, 0);
     device->EndFrame();
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
 
@@ -392,7 +392,7 @@ TEST_F(HardwareShadowDraw, ABoxCastIntoABoxLightsDepthMapShadowsTheFloorUnderIt)
     device->BeginFrame();
     m_Lighting->RenderShadowView(*entry, 0);
     device->EndFrame();
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
   // The depth map's filter: two-by-two taps of the depth.
@@ -457,7 +457,7 @@ TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
         device->BeginFrame();
         m_Lighting->RenderShadowView(entry, 0);
         device->EndFrame();
-        ShaderManager::Get()->FrameStep();
+        m_Renderer->Shaders()->FrameStep();
       }
       EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
     };
@@ -620,7 +620,7 @@ TEST_F(ShadowDraw, TheSunsMaskShadowsTheFloorUnderTheBoxOnly) {
       device->BeginFrame();
       mask = m_Lighting->PrepareShadowMask(*sun, rect, nullptr);
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     ASSERT_NE(mask, nullptr);
     const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
@@ -802,7 +802,7 @@ class ShaftDraw : public ShadowDraw {
       m_Renderer->GetDevice()->BeginFrame();
       m_Lighting->RenderShadowView(*entry, 0);
       m_Renderer->GetDevice()->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
   }
   // The shafts of the listed lights over the floor (twice: the first run
@@ -820,7 +820,7 @@ class ShaftDraw : public ShadowDraw {
       device->BeginFrame();
       m_Lighting->DrawLightShafts(m_Lights);
       device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
     EXPECT_EQ(shafts.mp_ReducedDepth, nullptr) << "made for each shaft and let go after it";
     if (shafts.mp_Target) texels = Read<uint32_t>(shafts.mp_Target, true);

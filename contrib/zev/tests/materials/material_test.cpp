@@ -65,13 +65,13 @@ TEST(MaterialTemplates, NamesFindOneTemplateAndTemplatesStayPendingUntilInitiali
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(&probe->GetTemplate(), &g_ProbeTemplate);
 
-  manager.InitPendingTemplates();
-  manager.InitPendingTemplates();
+  manager.InitPendingTemplates(nullptr);
+  manager.InitPendingTemplates(nullptr);
   EXPECT_EQ(g_ProbeTemplate.initCalls, 2u) << "tried again while its effect is missing";
   EXPECT_TRUE(g_ProbeTemplate.IsPending());
   g_ProbeTemplate.effectAvailable = true;
-  manager.InitPendingTemplates();
-  manager.InitPendingTemplates();
+  manager.InitPendingTemplates(nullptr);
+  manager.InitPendingTemplates(nullptr);
   EXPECT_EQ(g_ProbeTemplate.initCalls, 3u) << "never initialised again once found";
   EXPECT_EQ(g_ProbeTemplate.effect, 3);
   g_ProbeTemplate.effectAvailable = false;

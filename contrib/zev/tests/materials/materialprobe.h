@@ -30,7 +30,7 @@ class ProbeMaterial;
 
 class ProbeTemplate final : public MaterialTemplate {
  public:
-  void InitShaders() override {
+  void InitShaders(const zev::ShaderManager*) override {
     ++initCalls;
     if (effectAvailable) effect = 3;
   }

@@ -34,7 +34,7 @@ uint32_t Luma(uint32_t bgra) { return (bgra >> 8) & 0xFF; }  // green channel
 
 TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   StartShaders(nullptr);
-  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create();
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(640, 360, videoplayer::kFormatYCrCb, true));
   EXPECT_EQ(video->GetLayout(), 2);
@@ -110,7 +110,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
 // whatever technique was bound before.
 TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   StartShaders(nullptr);
-  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create();
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(kTargetWidth, kTargetHeight, 2, true));
   EXPECT_EQ(video->GetLayout(), 1);
@@ -142,8 +142,8 @@ TEST_F(VideoRendererOnDevice, AMissingTechniqueFailsCreationForEveryInstance) {
       "float4 PS_V() : COLOR { return 1; }\n"
       "technique tech_YCrCb_To_RGB { pass { VertexShader = compile vs_3_0 VS_V(); "
       "PixelShader = compile ps_3_0 PS_V(); } }\n");
-  EXPECT_EQ(zev::Renderer_Tarsk::Create(), nullptr);
-  EXPECT_EQ(zev::Renderer_Tarsk::Create(), nullptr);
+  EXPECT_EQ(zev::Renderer_Tarsk::Create(m_Renderer->Shaders()), nullptr);
+  EXPECT_EQ(zev::Renderer_Tarsk::Create(m_Renderer->Shaders()), nullptr);
   EXPECT_EQ(zev::Renderer_Tarsk::GetInstanceCount(), 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "../core/coresupport.h"
 #include "../device/shadersupport.h"
+#include "demodrawsupport.h"
 #include "core/frame/renderpass.h"
 #include "device/shadermanager.h"
 #include "testsupport/vazizir/demotext.h"
@@ -96,16 +97,16 @@ TEST_F(ColorLayerBuffers, TheGpuBufferHoldsBlendedColoursInRemapOrder) {
   EXPECT_EQ(layer->mp_Buffer, nullptr);
 }
 
-class LightmapPass : public zevtest::ShaderFolders {};
+// A pass looks its techniques up in its renderer's shader system (the demo
+// effects, started on the renderer's device).
+class LightmapPass : public zevtest::DemoDataOnDevice {};
 
 TEST_F(LightmapPass, TheTechniquesAreLookedUpOnce) {
-  for (const vazizirtest::DemoShaderFile& file : vazizirtest::DemoShaderFiles())
-    Write(std::string("Shaders/") + file.m_Path, file.m_Text);
-  const zev::ShaderManager* shaders = Start();
+  const zev::ShaderManager* shaders = m_Renderer->Shaders();
   ASSERT_NE(shaders, nullptr);
   const uint8_t effect = shaders->FindEffect("material/G0/basic_Rendering.fx");
   ASSERT_NE(effect, zev::ShaderKey::kNoEffect) << "the basic rendering effect is in the test shaders";
-  zev::DefaultPass pass(nullptr);
+  zev::DefaultPass pass(m_Renderer);
   EXPECT_EQ(pass.LoadShaders(), 1u);
   EXPECT_EQ(pass.GetEffect(), effect);
   EXPECT_EQ(pass.GetTechnique(0), shaders->FindTechnique(effect, "tech_BasicTex"));

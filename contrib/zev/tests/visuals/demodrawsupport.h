@@ -36,9 +36,9 @@ constexpr uint32_t kAlbedoTarget = 2;
 // the first renderer made them).
 class DemoTableDefines {
  public:
-  DemoTableDefines() {
+  explicit DemoTableDefines(const zev::ShaderManager* shaders) {
     std::copy(zev::g_GlobalDefines, zev::g_GlobalDefines + zev::kGlobalDefineCount, m_Saved);
-    zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+    zev::LookUpGlobalDefines(shaders);
   }
   ~DemoTableDefines() { std::copy(m_Saved, m_Saved + zev::kGlobalDefineCount, zev::g_GlobalDefines); }
   DemoTableDefines(const DemoTableDefines&) = delete;
@@ -63,15 +63,15 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
       ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
       std::filesystem::create_directories(m_Base / "Cache");
       const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
-      zev::ShaderManager::Destroy();
+      zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
       zev::ShaderSystemSettings settings;
       settings.mp_ShadersFolder = shaders.c_str();
       settings.mp_CacheFolder = cache.c_str();
-      ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+      ASSERT_TRUE(zev::ShaderManager::Init(*m_Renderer->GetDevice(), 0, settings));
       // The renderer looked its effects up on the shader system it started with.
       m_Renderer->FindShaders();
       ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
-      zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
+      zev::g_pMatTemplateManager.Get()->InitPendingTemplates(m_Renderer->Shaders());
     }
     m_Files.SetBasePath(m_Base.string().c_str());
     ASSERT_TRUE(m_Files.Open("Data"));
@@ -86,7 +86,7 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     loa::Shutdown();
     big::g_pInterface = m_PreviousFiles;
     m_Files.Close();
-    if (mb_Shaders) zev::ShaderManager::Destroy();
+    if (mb_Shaders) zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
     std::error_code ignored;
     std::filesystem::remove_all(m_Base, ignored);
     RendererOnDevice::TearDown();
@@ -126,6 +126,7 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     const d3d9::D3DVIEWPORT9 viewport{0, 0, size, size, 0.0f, 1.0f};
     m_D3D->SetViewport(&viewport);
     zev::GraphicsDevice* device = m_Renderer->GetDevice();
+    drawer.SetShaderDevice(device);
     device->BeginFrame();
     m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
     drawer.Draw(view, draw);

@@ -297,6 +297,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
   }
 
   zev::InstanceDrawer drawer;
+  drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
   view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
@@ -534,6 +535,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   EXPECT_FALSE(instance.BuildBoneMap(ids, 3, pose, inverse)) << "built once";
 
   zev::InstanceDrawer drawer;
+  drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
   view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
@@ -772,6 +774,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(streamTranslation(i), 10.0f * static_cast<float>(i)) << i;
 
   zev::InstanceDrawer drawer;
+  drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
   view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;

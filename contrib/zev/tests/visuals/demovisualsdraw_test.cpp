@@ -140,7 +140,7 @@ void ExpectDemoPixels(const std::vector<uint32_t>& pixels, std::initializer_list
 // and sides (material 2) each draw with their own material's colour where
 // the view puts them, and around the box the clear colour stays.
 TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheView) {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  const zev::ShaderManager* shaders = m_Renderer->Shaders();
   ASSERT_NE(shaders, nullptr);
   ASSERT_NE(shaders->FindEffect("material/basicOpaque.fx"), zev::ShaderKey::kNoEffect);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
@@ -316,7 +316,7 @@ TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnima
 // the projection's rows and switch on USE_PLANAR1, which our opaque effect
 // reads; without the rows or the define the quarters land elsewhere.
 TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOnItsPlane) {
-  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  const zev::ShaderManager* shaders = m_Renderer->Shaders();
   ASSERT_NE(shaders, nullptr);
   const uint64_t planar1 = shaders->FindDefine(zev::ShaderManager::kGlobalEffect, "USE_PLANAR1");
   ASSERT_NE(planar1, 0u) << "the demo tree's tables";
@@ -656,7 +656,7 @@ TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositi
     RestoreDefines() { std::memcpy(saved, zev::g_GlobalDefines, sizeof(saved)); }
     ~RestoreDefines() { std::memcpy(zev::g_GlobalDefines, saved, sizeof(saved)); }
   } restore;
-  zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+  zev::LookUpGlobalDefines(m_Renderer->Shaders());
   ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli1], 0u) << "the demo tree's tables";
   ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli2], 0u);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
@@ -711,7 +711,7 @@ TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositi
 TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
   uint64_t previousDefines[zev::kGlobalDefineCount];
   std::memcpy(previousDefines, zev::g_GlobalDefines, sizeof(previousDefines));
-  zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+  zev::LookUpGlobalDefines(m_Renderer->Shaders());
   ASSERT_NE(zev::g_GlobalDefines[zev::kDefineLightmap], 0u) << "the demo tree's tables";
   ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRnm], 0u);
   ASSERT_NE(zev::g_GlobalDefines[zev::kDefineSh], 0u);

@@ -27,6 +27,7 @@ class LightView;
 class PostProcessChain;
 class RenderList;
 class Renderer;
+class ShaderManager;
 class ShadowMapEntry;
 class ViewContext;
 
@@ -72,6 +73,13 @@ class PostProcessEffect {
   uint32_t mu32_Pass = 0;
 
  protected:
+  // The shader system of the chain's renderer (null without), and lookups
+  // in it: the absent values without it or the effect.
+  ShaderManager* Shaders() const;
+  uint8_t FindEffect(const char* name) const;
+  uint8_t FindTechnique(uint8_t effect, const char* name) const;
+  uint64_t FindDefine(uint8_t effect, const char* name) const;
+
   PostProcessChain& m_Chain;
 };
 

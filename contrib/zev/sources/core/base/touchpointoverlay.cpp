@@ -46,7 +46,7 @@ TouchPointOverlay::TouchPointOverlay() {
     mp_Texture->Release();
     mp_Texture = nullptr;
   }
-  if (const ShaderManager* shaders = ShaderManager::Get()) {
+  if (const ShaderManager* shaders = device->Shaders()) {
     mu32_Effect = shaders->FindEffect("core/utils.fx");
     mu32_Technique = shaders->FindTechnique(mu32_Effect, "tech_MulConst");
   }

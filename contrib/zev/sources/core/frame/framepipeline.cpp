@@ -162,7 +162,7 @@ void FramePipeline::InitPasses() {
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
   // Without "core/bink.fx" the full-screen video frames are not drawn.
-  if (mp_BinkFrame) mp_BinkFrame->Init();
+  if (mp_BinkFrame) mp_BinkFrame->Init(mp_Renderer->Shaders());
   if (mp_PlyxHost) mp_PlyxHost->Prepare();
 }
 
@@ -564,7 +564,7 @@ void FramePipeline::RenderFogPass() {
   // The stencil marks the whole screen.
   const UtilityShaders& utility = renderer->GetUtilityShaders();
   tables->SetDepthStencilStateByIndex(0, 8);
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+  SetTechnique(renderer->GetDevice(), renderer->Shaders(), utility.mu8_Effect,
                utility.mu8_Techniques[UtilityShaders::kQuadStencil], 0, 0);
   tables->SetBlendStateByIndex(20);
   renderer->DrawQuadRectValues(0.0f, 0.0f, 1.0f, 1.0f);
@@ -577,10 +577,10 @@ void FramePipeline::RenderFogPass() {
       renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
   tables->SetBlendStateByIndex(42);
   if (mp_Smog) mp_Smog->UploadConstants();
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = renderer->Shaders();
   const uint8_t effect = shaders ? shaders->FindEffect("core/fog.fx") : ShaderKey::kNoEffect;
   const uint8_t technique = shaders ? shaders->FindTechnique(effect, "tech_Fog_Smog") : ShaderKey::kNoTechnique;
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), effect, technique, 0, second);
+  SetTechnique(renderer->GetDevice(), renderer->Shaders(), effect, technique, 0, second);
   renderer->DrawFullScreenQuad();
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(29);

@@ -63,7 +63,7 @@ void Renderer::BeginFrame(float step) {
   // Everything the frame advances takes its step from the context.
   m_Context.m_Frame = FrameClock{mu32_FrameCounter, step, this};
   // Templates whose effect was not loaded yet try again every frame.
-  if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
+  if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates(Shaders());
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
   mf_TimeAccumulator += m_Context.m_Frame.step;
@@ -100,7 +100,7 @@ void Renderer::EndFrame() {
 
 void Renderer::FinalCopy() {
   if (!mp_Device || !mp_StateTables || !g_pViewportState) return;
-  SetTechnique(mp_Device, mp_Shaders, m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  SetTechnique(mp_Device, Shaders(), m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
   // Into the device's own back buffer.
   mp_StateTables->RestoreDefaultRenderTargets();

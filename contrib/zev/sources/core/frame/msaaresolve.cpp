@@ -13,7 +13,7 @@ namespace zev {
 
 void Renderer::LoadResolveShaders() {
   if (mu8_ResolveEffect != ShaderKey::kNoEffect) return;
-  const ShaderManager* shaders = mp_Shaders ? mp_Shaders : ShaderManager::Get();
+  const ShaderManager* shaders = Shaders();
   if (!shaders) return;
   mu8_ResolveEffect = shaders->FindEffect("system/MSAA.fx");
   mu8_ResolveTechniques[0] = shaders->FindTechnique(mu8_ResolveEffect, "tech_ResolveMSAA1X");
@@ -51,7 +51,7 @@ void Renderer::ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth) {
   tables->SetDepthStencilStateByIndex(5, 0);
   const uint32_t technique = ResolveTechnique(colour ? colour->m_flags : 0);
   ApplyState(1, 1);
-  SetTechnique(mp_Device, mp_Shaders, mu8_ResolveEffect, mu8_ResolveTechniques[technique], defines, defines);
+  SetTechnique(mp_Device, Shaders(), mu8_ResolveEffect, mu8_ResolveTechniques[technique], defines, defines);
   const float width = colour && colour->m_width ? 1.0f / colour->m_width : 0.0f;
   const float height = colour && colour->m_height ? 1.0f / colour->m_height : 0.0f;
   UploadVertexVector(this, 0, width, height, 0.0f, 0.0f);

@@ -198,7 +198,7 @@ void PlyxHostRenderer::ReleaseDeviceStates() {
 
 uint32_t PlyxHostRenderer::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  ShaderManager* shaders = ShaderManager::Get();
+  ShaderManager* shaders = PassShaders(mp_Renderer);
   if (!shaders) return 0;
   mu8_Effect = shaders->FindEffect("material/G0/basic_Rendering.fx");
   mu8_TexTechnique = shaders->FindTechnique(mu8_Effect, "tech_PlyxBasicTex");
@@ -218,13 +218,13 @@ uint32_t PlyxHostRenderer::LoadShaders() {
         first = useTex | useColour | ((format & 1) ? uvInput : 0) | ((format & 2) ? colourInput : 0);
         second = useTex | useColour | extra[variant];
       }
-      m_Bindings[variant][format].Bind(mu8_Effect, technique, static_cast<uint32_t>(first),
+      m_Bindings[variant][format].Bind(shaders, mu8_Effect, technique, static_cast<uint32_t>(first),
                                        static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(second),
                                        static_cast<uint32_t>(second >> 32));
     }
   }
   const uint8_t system = shaders->FindEffect("system/default.fx");
-  m_ColouredQuad.Bind(system, shaders->FindTechnique(system, "Tech_DrawColouredQuad"), 0, 0, 0, 0);
+  m_ColouredQuad.Bind(shaders, system, shaders->FindTechnique(system, "Tech_DrawColouredQuad"), 0, 0, 0, 0);
   return 1;
 }
 

@@ -49,7 +49,7 @@ void CopyWithUtility(Renderer& renderer, Texture* source) {
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
   tables->BindTextureWithSampler(0, source, 0);
-  SetTechnique(renderer.GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+  SetTechnique(renderer.GetDevice(), renderer.Shaders(), utility.mu8_Effect,
                utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   renderer.DrawFullScreenQuad();
   tables->BindTexture(0, nullptr);
@@ -64,6 +64,27 @@ void UseMainTechnique(GraphicsDevice* device, const PostProcessChain& chain, uin
 }
 
 }  // namespace
+
+ShaderManager* PostProcessEffect::Shaders() const {
+  Renderer* renderer = m_Chain.GetRenderer();
+  return renderer ? renderer->Shaders() : nullptr;
+}
+
+uint8_t PostProcessEffect::FindEffect(const char* name) const {
+  const ShaderManager* shaders = Shaders();
+  return shaders ? shaders->FindEffect(name) : PostProcessChain::kNoEffect;
+}
+
+uint8_t PostProcessEffect::FindTechnique(uint8_t effect, const char* name) const {
+  const ShaderManager* shaders = Shaders();
+  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindTechnique(effect, name)
+                                                          : PostProcessChain::kNoTechnique;
+}
+
+uint64_t PostProcessEffect::FindDefine(uint8_t effect, const char* name) const {
+  const ShaderManager* shaders = Shaders();
+  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindDefine(effect, name) : 0;
+}
 
 void PostProcessEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) {
   Renderer* renderer = m_Chain.GetRenderer();
@@ -116,7 +137,7 @@ void PostProcessChain::ReleaseTargets() {
 // ---- one run
 
 void PostProcessChain::ResolveShaders() {
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = mp_Renderer ? mp_Renderer->Shaders() : nullptr;
   if (!shaders) return;
   mu8_Effect = shaders->FindEffect(kMainEffect);
   mu8_Technique = shaders->FindTechnique(mu8_Effect, kMainTechnique);
@@ -521,7 +542,7 @@ void PostProcessChain::DrawScreenBorder(const RenderSettings& settings) {
   if (!renderer || !tables) return;
   tables->ResetRasterState(0, 0, 0);
   const UtilityShaders& utility = renderer->GetUtilityShaders();
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+  SetTechnique(renderer->GetDevice(), renderer->Shaders(), utility.mu8_Effect,
                utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
   mth::Vector4 colour;
   Color32::ToVector4(colour, border.color);

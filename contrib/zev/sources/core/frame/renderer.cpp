@@ -187,7 +187,7 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
   if (mp_DefaultMaterial) return mp_DefaultMaterial;
   MaterialTemplateManager* manager = g_pMatTemplateManager.Get();
   if (!manager) return nullptr;
-  manager->InitPendingTemplates();
+  manager->InitPendingTemplates(Shaders());
   Material* material = manager->CreateMaterial("Zev_material_BasicOpaque");
   if (!material) return nullptr;
   auto* entry = new (std::nothrow) MultiMaterial;
@@ -394,8 +394,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     main.mu32_TargetHeight = g_pViewportState->mu32_OutputHeight;
   }
   mu32_Multisample = mp_Device->m_Params.mu32_Multisample;
-  mp_Shaders = ShaderManager::Get();
-  LookUpGlobalDefines(mp_Shaders);
+  LookUpGlobalDefines(Shaders());
   m_Display.m_Windows[0].m_Handle = window;
   if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
   if (mp_ResetListener) mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
@@ -460,14 +459,18 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   return 1;
 }
 
+ShaderManager* Renderer::Shaders() const { return mp_Device ? mp_Device->Shaders() : nullptr; }
+
 void Renderer::FindShaders() {
-  mp_Shaders = ShaderManager::Get();
   // "core/utils.fx", the resolve shaders and the drawer's depth and shadow
   // techniques.
-  m_Utility.LookUp(mp_Shaders);
+  m_Utility.LookUp(Shaders());
   mu8_ResolveEffect = ShaderKey::kNoEffect;
   LoadResolveShaders();
-  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->FindTechniques();
+  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) {
+    drawer->SetShaderDevice(mp_Device);
+    drawer->FindTechniques();
+  }
   // The smog pass resolves its effect once, at the pipeline's creation.
   if (mp_Pipeline && mp_Pipeline->mp_Smog) mp_Pipeline->mp_Smog->FindShaders();
 }

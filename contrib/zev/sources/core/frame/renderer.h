@@ -390,6 +390,8 @@ class Renderer : public DeferredCallTarget {
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
+  // The shader system of the device the renderer draws on (null without).
+  ShaderManager* Shaders() const;
   // What this renderer's code reaches besides its members (the device it
   // draws on points at it from Init to Shutdown).
   const RenderContext& GetContext() const { return m_Context; }
@@ -810,7 +812,6 @@ class Renderer : public DeferredCallTarget {
   // What BindMeshGeometry bound for DrawMeshRange.
   IndexStreams* mp_MeshStreams = nullptr;
   uint32_t mu32_MeshVertices = 0;
-  ShaderManager* mp_Shaders = nullptr;
   uint32_t mu32_ThreadingMode = 1;
 
   GeometryPool m_GeometryPool;

@@ -43,6 +43,7 @@ uint64_t LightingDefineSet() { return DefinesOf(kRenderPassLightingSet, 9); }
 uint64_t PixelLightingDefineSet() { return LightingDefineSet() | DefinesOf(kRenderPassPixelExtras, 7); }
 
 RenderStateTables* PassTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
+ShaderManager* PassShaders(const Renderer* renderer) { return renderer ? renderer->Shaders() : nullptr; }
 
 void UploadVertexVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
@@ -165,7 +166,7 @@ void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
 
 uint32_t RenderPass::ResolveEffect(const char* name) {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = PassShaders(mp_Renderer);
   mu8_Effect = shaders ? shaders->FindEffect(name) : ShaderKey::kNoEffect;
   return 1;
 }
@@ -254,7 +255,7 @@ DefaultPass::DefaultPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer)
 
 uint32_t DefaultPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = PassShaders(mp_Renderer);
   if (!shaders) return 0;
   mu8_Effect = shaders->FindEffect("material/G0/basic_Rendering.fx");
   mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_BasicTex");

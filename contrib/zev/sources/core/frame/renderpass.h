@@ -30,7 +30,10 @@ uint64_t PixelLightingDefineSet();
 // tables (null without a renderer), constant uploads of one vector to its
 // device, and whether its scene is drawn into the high-precision RGB10A2
 // target of the deferred path.
+class ShaderManager;
 RenderStateTables* PassTables(const Renderer* renderer);
+// The shader system of the pass's renderer (null without).
+ShaderManager* PassShaders(const Renderer* renderer);
 void UploadVertexVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w);
 void UploadPixelVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w);
 bool IsRgb10A2Scene(const Renderer* renderer);

@@ -289,7 +289,7 @@ FillZPosPass::FillZPosPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, rendere
 
 uint32_t FillZPosPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = PassShaders(mp_Renderer);
   if (!shaders) return 0;
   mu8_Effect = shaders->FindEffect("core/utils.fx");
   mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_FillZPos");
@@ -360,7 +360,7 @@ void FillZPosPass::FillBackground(uint32_t argument) {
   const float depthParameter = g_pViewportState ? g_pViewportState->m_Main.m_Camera.mf_FarPlane : 0.0f;
   UploadPixelVector(mp_Renderer, 0, fill.Byte(0) / (255.0f * s), fill.Byte(1) / (255.0f * s), fill.Byte(2) / (255.0f * s),
                     depthParameter);
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), mu8_Effect, mu8_Techniques[0], 0,
+  SetTechnique(renderer->GetDevice(), PassShaders(mp_Renderer), mu8_Effect, mu8_Techniques[0], 0,
                renderer->GetUtilityShaders().mu64_Defines[UtilityShaders::kUseMrt1]);
   if (RenderStateTables* tables = PassTables(mp_Renderer)) {
     if (argument) tables->ResetRasterState(18, 0, 0);
@@ -532,7 +532,7 @@ ReflectionPass::ReflectionPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, ren
 
 uint32_t ReflectionPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = PassShaders(mp_Renderer);
   if (!shaders) return 0;
   mu8_Effect = shaders->FindEffect("material/reflection.fx");
   mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_Refraction");

@@ -58,7 +58,7 @@ SmogPass::~SmogPass() { Release(); }
 
 uint32_t SmogPass::LoadShaders() {
   if (mu8_Effect == ShaderKey::kNoEffect) {
-    if (const ShaderManager* shaders = ShaderManager::Get()) {
+    if (const ShaderManager* shaders = PassShaders(mp_Renderer)) {
       mu8_Effect = shaders->FindEffect("flumbits/smog.fx");
       mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_2D");
       mu64_DebugDefine = shaders->FindDefine(mu8_Effect, "SMOG_DEBUG");
@@ -187,7 +187,7 @@ void SmogPass::Composite() {
   const uint8_t cull = device ? device->mu8_CullMode : 0;
   tables->SetCullMode(0, 0);
   tables->SetDepthStencilStateByIndex(0, 0);
-  SetTechnique(device, ShaderManager::Get(), mu8_Effect, mu8_Techniques[0], first, second);
+  SetTechnique(device, PassShaders(mp_Renderer), mu8_Effect, mu8_Techniques[0], first, second);
   renderer->DrawFullScreenQuad();
   tables->SetDepthStencilStateByIndex(0, 0);
   if (device && cull != device->mu8_CullMode) tables->SetCullMode(1, 0);

@@ -84,7 +84,7 @@ uint32_t TextureProjectionPass::Init() {
 
 uint32_t TextureProjectionPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  const ShaderManager* shaders = ShaderManager::Get();
+  const ShaderManager* shaders = PassShaders(mp_Renderer);
   if (!shaders) return 0;
   mu8_Effect = shaders->FindEffect("core/textureProjection.fx");
   mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_TextureProjection_Deferred");

@@ -29,8 +29,7 @@ BinkFrameRenderer::~BinkFrameRenderer() {
   for (ShaderBinding& binding : m_Bindings) binding.Unregister();
 }
 
-bool BinkFrameRenderer::Init() {
-  const ShaderManager* shaders = ShaderManager::Get();
+bool BinkFrameRenderer::Init(ShaderManager* shaders) {
   GraphicsDevice* device = g_pGfxDevice;
   if (!shaders || !device) return false;
   const uint8_t effect = shaders->FindEffect("core/bink.fx");
@@ -38,7 +37,7 @@ bool BinkFrameRenderer::Init() {
   for (uint32_t i = 0; i < 3; ++i) {
     const uint8_t technique = shaders->FindTechnique(effect, kFrameTechniques[i]);
     if (technique == kFrameNoTechnique) return false;
-    m_Bindings[i].Bind(effect, technique, 0, 0, 0, 0);
+    m_Bindings[i].Bind(shaders, effect, technique, 0, 0, 0, 0);
   }
   BlendStateDesc plain;
   BlendStateDesc alpha;

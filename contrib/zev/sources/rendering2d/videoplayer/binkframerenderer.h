@@ -11,6 +11,8 @@
 
 namespace zev {
 
+class ShaderManager;
+
 struct BlendState;
 class GfxTexture;
 
@@ -23,9 +25,9 @@ class BinkFrameRenderer {
   BinkFrameRenderer(const BinkFrameRenderer&) = delete;
   BinkFrameRenderer& operator=(const BinkFrameRenderer&) = delete;
 
-  // Finds the effect's techniques and the blend states; false when the
-  // effect or a technique is missing.
-  bool Init();
+  // Finds the effect's techniques in the shader system given, and the blend
+  // states; false when the effect or a technique is missing.
+  bool Init(ShaderManager* shaders);
   // The planes of a frame (Y, cR, cB, A; A may be none), owned by the caller.
   void SetPlanes(GfxTexture* const planes[kPlanes]);
   // A 32-bit picture, owned by the caller.

@@ -47,8 +47,7 @@ struct VideoShaders {
 VideoShaders g_VideoShaders;
 std::atomic<int32_t> g_VideoRendererCount{0};
 
-bool LoadVideoTechniques() {
-  const ShaderManager* shaders = ShaderManager::Get();
+bool LoadVideoTechniques(const ShaderManager* shaders) {
   if (!shaders) return false;
   g_VideoShaders.effect = shaders->FindEffect("core/VideoPlayer.fx");
   if (g_VideoShaders.effect == kVideoNoEffect) return false;
@@ -85,12 +84,14 @@ int32_t PlanePitch(int32_t width) { return (width + 15) & ~15; }
 
 int32_t Renderer_Tarsk::GetInstanceCount() { return g_VideoRendererCount.load(); }
 
-Renderer_Tarsk* Renderer_Tarsk::Create() {
+Renderer_Tarsk* Renderer_Tarsk::Create() { return Create(g_pGfxDevice ? g_pGfxDevice->Shaders() : nullptr); }
+
+Renderer_Tarsk* Renderer_Tarsk::Create(const ShaderManager* shaders) {
   void* block = videoplayer::Alloc(sizeof(Renderer_Tarsk), alignof(Renderer_Tarsk), "zev_videorenderer",
                                    "zev::Renderer_Tarsk::Create", 180);
   if (!block) return nullptr;
   auto* renderer = new (block) Renderer_Tarsk();
-  if (!renderer->Init()) {
+  if (!renderer->Init(shaders)) {
     Destroy(renderer);
     return nullptr;
   }
@@ -103,13 +104,13 @@ void Renderer_Tarsk::Destroy(Renderer_Tarsk* renderer) {
   videoplayer::Free(renderer);
 }
 
-bool Renderer_Tarsk::Init() {
+bool Renderer_Tarsk::Init(const ShaderManager* shaders) {
   Release();
   if (!m_Counted) {
     m_Counted = true;
     if (g_VideoRendererCount.fetch_add(1) == 0) {
       g_VideoShaders = VideoShaders{};
-      if (!LoadVideoTechniques()) {
+      if (!LoadVideoTechniques(shaders)) {
         g_VideoRendererCount.fetch_sub(1);
         m_Counted = false;
         return false;
@@ -367,7 +368,7 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
     case 2:
     case 3: {
       const uint32_t technique = m_Layout == 2 ? (flip ? kYCrCbFlip : kYCrCb) : (flip ? kYCrCbAFlip : kYCrCbA);
-      SetTechnique(device, ShaderManager::Get(), g_VideoShaders.effect, g_VideoShaders.techniques[technique], 0, 0);
+      SetTechnique(device, renderer->Shaders(), g_VideoShaders.effect, g_VideoShaders.techniques[technique], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(2, planes[videoplayer::kPlaneCb], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneCr], 1);
@@ -379,7 +380,7 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
       break;
     }
     case 4: {
-      SetTechnique(device, ShaderManager::Get(), g_VideoShaders.effect,
+      SetTechnique(device, renderer->Shaders(), g_VideoShaders.effect,
                    g_VideoShaders.techniques[flip ? kL8UV8Flip : kL8UV8], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneChromaPair], 1);
@@ -394,7 +395,7 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
       // One plane: drawn as it is with the renderer's copy technique (not
       // with whatever technique happened to be bound last).
       const UtilityShaders& utility = renderer->GetUtilityShaders();
-      SetTechnique(device, ShaderManager::Get(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
+      SetTechnique(device, renderer->Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
                    0);
       tables->BindTextureWithSampler(0, planes[0], 1);
       break;

@@ -12,11 +12,15 @@ class Texture;
 
 namespace zev {
 
+class ShaderManager;
+
 class Renderer_Tarsk final : public videoplayer::Renderer {
  public:
   // Made through the video library's allocator; null when that gives
-  // nothing or the techniques cannot be found.
+  // nothing or the techniques cannot be found in the shader system given
+  // (without one: that of the game's device).
   static Renderer_Tarsk* Create();
+  static Renderer_Tarsk* Create(const ShaderManager* shaders);
   static void Destroy(Renderer_Tarsk* renderer);
 
   Renderer_Tarsk() = default;
@@ -64,7 +68,7 @@ class Renderer_Tarsk final : public videoplayer::Renderer {
     bool upload[videoplayer::kPlaneCount] = {};
   };
 
-  bool Init();
+  bool Init(const ShaderManager* shaders);
   bool CreatePlaneTexture(int32_t set, int32_t plane, int32_t width, int32_t height, uint32_t kind);
   void RefreshPlaneRecords(int32_t set);
   void UploadSet(int32_t set);

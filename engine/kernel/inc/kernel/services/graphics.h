@@ -33,6 +33,17 @@ struct DisplayMode {
   uint32_t mu32_Format;
 };
 
+// The device's waits and its time measurement. The device sleeps while it
+// is lost and between reset attempts; tests hand a timer of their own to the
+// devices they create so that nothing waits in real time.
+class DeviceTimer {
+ public:
+  virtual ~DeviceTimer() = default;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual int64_t Counter() = 0;
+  virtual int64_t Frequency() = 0;
+};
+
 // The 32-bit-per-pixel mode format of the adapter's list.
 inline constexpr uint32_t kFormatX8R8G8B8 = 22;
 
@@ -40,6 +51,9 @@ class ServicesInterface : public com::Component {
  public:
   // GraphicsDevice::Create: the device in its global; true when made.
   virtual bool CreateDevice(const DeviceParameters& parameters) = 0;
+  // The timer the devices created from now on wait and measure with (null:
+  // the system's clock); the caller keeps it alive while they live.
+  virtual void SetDeviceTimer(DeviceTimer* timer) = 0;
   virtual void GetDesktopResolution(uint32_t* width, uint32_t* height) = 0;
   virtual bool IsWindowed() = 0;
   // ShaderManager::Init and ::Shutdown (which also destroys the device).
