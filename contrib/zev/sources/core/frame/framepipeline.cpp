@@ -327,7 +327,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
-  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame();
+  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(renderer);
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer.
   const bool movies =
