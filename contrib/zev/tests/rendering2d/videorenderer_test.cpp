@@ -211,17 +211,21 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
   size_t before = 0, after = 0;
   {
     const zevcoretest::WithoutProcessRenderer cleared;
+    device->BeginFrame();
     dt::Draws(m_D3D, &before);
     frames.DrawInFrame(m_Renderer);
     dt::Draws(m_D3D, &after);
+    device->EndFrame();
     EXPECT_EQ(after, before + 1) << "the renderer's full-screen quad";
   }
 
   // Hidden: nothing is drawn inside the frame.
   frames.Hide();
+  device->BeginFrame();
   dt::Draws(m_D3D, &before);
   frames.DrawInFrame(m_Renderer);
   dt::Draws(m_D3D, &after);
+  device->EndFrame();
   EXPECT_EQ(after, before);
 
   back->Release();
