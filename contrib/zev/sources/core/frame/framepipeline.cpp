@@ -336,7 +336,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     if (PassState* state = renderer->PushStateCopy()) {
       state->m_Targets.mu8_Flags |= RenderTargetSet::kHasScissor;
       renderer->RestoreState();
-      mp_PlyxHost->RenderScreenMovies(video ? 1 : 0);
+      mp_PlyxHost->RenderScreenMovies(video ? 1 : 0, renderer->GetViewFrameTime());
       renderer->InvalidateState();
       renderer->PopState();
     }
