@@ -13,6 +13,7 @@ class LightingStages;
 class PaletteStore;
 class ParticleStages;
 class ScreenText;
+class SkinningInterface;
 
 struct RenderContext {
   // The instance drawer the render passes draw with.
@@ -23,6 +24,9 @@ struct RenderContext {
   // while absent.
   LightingStages* mp_Lighting = nullptr;
   ParticleStages* mp_Particles = nullptr;
+  // The skinning service the renderer found or bound at start-up; null
+  // while absent.
+  SkinningInterface* mp_Skinning = nullptr;
   // The on-screen text store of the services that started the renderer,
   // drawn at the end of views while initialised.
   ScreenText* mp_ScreenText = nullptr;

@@ -231,7 +231,7 @@ renderer::MaterialHandle* ParticleService::CreateEmitterInstanceAnim(renderer::E
   if (!g || !g->model) return nullptr;
   if (g->model->Settings().mu32_KindClass == kOwnInstancesClass) {
     VisualInstance* first = g->meshCount > 0 && g->meshInstances ? g->meshInstances[0] : nullptr;
-    return first ? MaterialHandleOf(first->RequestMaterialInstance(material)) : nullptr;
+    return first ? MaterialHandleOf(first->RequestMaterialInstance(material, mp_Renderer)) : nullptr;
   }
   return MaterialHandleOf(g->GetInstanceMaterial(material));
 }

@@ -181,10 +181,10 @@ void Light::UpdateSunFlag() {
     mu32_OwnerFlags &= ~kOwnerSunBit;
 }
 
-void Light::SetViewport(uint32_t mask) {
+void Light::SetViewport(LightingStages* lighting, uint32_t mask) {
   mu32_VisibilityMask = mask;
   if (mu8_Type != LightType_Sun) return;
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
+  if (lighting) lighting->OfferSunLight(*this);
 }
 
 void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) {

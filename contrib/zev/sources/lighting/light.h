@@ -19,6 +19,7 @@ class StreamReader;
 
 namespace zev {
 
+class LightingStages;
 class ShadowMapEntry;
 
 struct LightInitialState {
@@ -106,8 +107,8 @@ class Light final : public ViewOwner, public LightView {
   void ApplyRenderMask();
   void UpdateSunFlag();
   // The base's viewport mask; a sun offers itself as the current sun of
-  // the deferred lighting.
-  void SetViewport(uint32_t mask);
+  // the lighting given (the lighting of the renderer drawing the view).
+  void SetViewport(LightingStages* lighting, uint32_t mask);
   void SetTransform(const Transform& transform);
   bool IsDynamic() const;
   void UpdateShadowLod(const mth::Vector3& cameraPosition);

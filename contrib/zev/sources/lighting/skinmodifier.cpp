@@ -220,10 +220,10 @@ bool SkinModifier::CanApply(VisualInstance* instance) const {
          GetPaletteBoneCount() > 0 && IsEnabled();
 }
 
-void* SkinModifier::Apply(VisualInstance* instance, void* fallback) {
+void* SkinModifier::Apply(VisualInstance* instance, void* fallback, Renderer* renderer) {
   if (!CanApply(instance)) return fallback;
   InstanceBoneMap* map = instance->GetBoneMap();
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->BeginSkinnedDraw(*map, *this);
+  if (renderer) renderer->BeginSkinnedDraw(*map, *this);
   return map;
 }
 

@@ -105,8 +105,8 @@ void MergeList(const RenderCommandExecutor::MergePayload& payload) {
 
 RenderCommandExecutor& RenderCommandExecutor::Get() { return g_executor; }
 
-bool RenderCommandExecutor::Push(const DeferredCall* record) {
-  return zev::Renderer::s_pInstance && zev::Renderer::s_pInstance->PushCommand(record);
+bool RenderCommandExecutor::Push(zev::Renderer* renderer, const DeferredCall* record) {
+  return renderer && renderer->PushCommand(record);
 }
 
 uint32_t RenderCommandExecutor::Execute(DeferredCall* record) {

@@ -11,6 +11,9 @@
 
 class MultiMaterial;
 class MaterialInstanceOwner;
+namespace zev {
+class Renderer;
+}
 
 class RenderCommandExecutor final : public DeferredCallTarget {
  public:
@@ -101,9 +104,9 @@ class RenderCommandExecutor final : public DeferredCallTarget {
   // Queues the record on the renderer's current command list; false
   // without a renderer or lists.
   template <class Payload>
-  static bool Post(uint32_t kind, const Payload& payload) {
+  static bool Post(zev::Renderer* renderer, uint32_t kind, const Payload& payload) {
     const Record<Payload> record = Make(kind, payload);
-    return Push(&record.header);
+    return Push(renderer, &record.header);
   }
 
   // 1 when the record was the executor's and ran.
@@ -118,5 +121,5 @@ class RenderCommandExecutor final : public DeferredCallTarget {
   static void CancelParameterCommands(const MultiMaterial* entry);
 
  private:
-  static bool Push(const DeferredCall* record);
+  static bool Push(zev::Renderer* renderer, const DeferredCall* record);
 };

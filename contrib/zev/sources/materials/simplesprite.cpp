@@ -214,16 +214,15 @@ void SimpleSprite::BuildPrograms(zev::Renderer* renderer) {
   StampPrograms();
 }
 
-void SimpleSprite::ApplyImmediate() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+void SimpleSprite::ApplyImmediate(zev::Renderer& renderer) {
+  zev::GraphicsDevice* device = renderer.GetDevice();
+  RenderStateTables* tables = renderer.GetStateTables();
   const SimpleSpriteTemplate& t = g_SimpleSpriteTemplate;
   if (tables) tables->SetBlendStateByIndex(mu32_BlendIndex);
   for (uint32_t i = 0; i < 4; ++i) mf_ColourConstant[i] = mf_Colour[i] * mf_Intensity;
   mu32_SecondTexture = mu32_Texture1On;
   mu32_ImmediateStamp = zev::GetShaderGeneration();
-  if (tables) tables->SetTextureOnly(0, StageTexture0(renderer));
+  if (tables) tables->SetTextureOnly(0, StageTexture0(&renderer));
   if (device && mp_Sampler) device->SetSamplerState(0, mp_Sampler);
   if (mp_Texture1 && mu32_Texture1On) {
     if (tables) tables->SetTextureOnly(1, mp_Texture1);
@@ -239,8 +238,7 @@ void SimpleSprite::ApplyImmediate() {
     m_Stack.stateFlags &= ~UVModifierStack::kFlagRecompute;
   }
   uint32_t words[2] = {0, 0};
-  if (zev::Renderer* renderer = zev::Renderer::s_pInstance)
-    renderer->UploadLayerTransforms(nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
+  renderer.UploadLayerTransforms(nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
   uint64_t defines = uint64_t{words[0]} | uint64_t{words[1]} << 32;
   zev::ShaderManager* shaders = device ? device->Shaders() : nullptr;
   if (shaders && zev::LayerMovesCoordinates(m_Stack)) defines |= shaders->FindDefine(t.effect, "USE_UV_TRANSFORM");

@@ -67,7 +67,8 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   // blending). The alpha test is not the material's: the 2D renderer
   // switches it on the device after the apply.
   void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) override;
-  void ApplyImmediate() override;
+  // Binds the material on the renderer's device and state tables.
+  void ApplyImmediate(zev::Renderer& renderer) override;
   // Builds or reuses the sampler state from the addressing modes and the
   // filter setting.
   void RebuildSampler();

@@ -85,10 +85,10 @@ const SkySettings& SkyMat::ActiveSettings(const zev::Renderer* renderer) const {
   return sky;
 }
 
-void SkyMat::SunDirection(float out[3]) {
+void SkyMat::SunDirection(const zev::Renderer* renderer, float out[3]) {
   out[0] = out[1] = 0.0f;
   out[2] = 1.0f;
-  zev::LightingStages* lighting = zev::g_pLightingStages.Get();
+  const zev::LightingStages* lighting = renderer ? renderer->GetContext().mp_Lighting : nullptr;
   const zev::LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   const auto* owner = dynamic_cast<const ViewOwner*>(sun);
   if (!owner) return;
@@ -132,7 +132,7 @@ uint32_t SkyMat::EnsurePrograms(const zev::FrameClock& frameClock) {
   const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
   if (programs[0]) {
     float sun[3], constants[kConstantCount][4];
-    SunDirection(sun);
+    SunDirection(frameClock.renderer, sun);
     ComputeConstants(ActiveSettings(frameClock.renderer), sun, constants);
     programs[0]->WritePixelConstants(0, constants[0], kConstantCount);
   }
@@ -148,7 +148,7 @@ void SkyMat::BuildPrograms(zev::Renderer* renderer) {
   program->mu8_Technique = t.technique;
   const SkySettings& s = ActiveSettings(renderer);
   float sun[3], constants[kConstantCount][4];
-  SunDirection(sun);
+  SunDirection(renderer, sun);
   ComputeConstants(s, sun, constants);
 
   uint64_t second = 0;

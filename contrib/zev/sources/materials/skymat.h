@@ -67,9 +67,10 @@ class SkyMat final : public Material {
   // The 16 pixel registers of a block for a sun direction (already
   // negated and normalised).
   static void ComputeConstants(const SkySettings& s, const float sunDirection[3], float out[kConstantCount][4]);
-  // The frame's sun light direction negated and normalised; (0, 0, 1)
-  // without a sun, zero for a zero-length direction.
-  static void SunDirection(float out[3]);
+  // The sun light direction of the renderer's lighting, negated and
+  // normalised; (0, 0, 1) without a renderer, lighting or sun, zero for a
+  // zero-length direction.
+  static void SunDirection(const zev::Renderer* renderer, float out[3]);
 
   SkySettings sky;
   uint32_t layerOn[kLayerCount] = {};

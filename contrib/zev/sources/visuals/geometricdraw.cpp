@@ -399,7 +399,7 @@ void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* stream
     MorphPositions positions;
     positions.mp_Points = renderer->GetPoints().Work(m_PointCount);
     positions.mu32_Count = positions.mp_Points ? m_PointCount : 0;
-    ApplyModifiers(instance, &positions);
+    ApplyModifiers(instance, &positions, renderer);
     DeformedPositions deformed;
     if (positions.mb_Copied) deformed = {positions.mp_Points, positions.mu32_Count};
     UploadDeformedPositions(chunk, *instance, deformed, &pool);

@@ -17,6 +17,7 @@
 namespace zev {
 class GeometryPool;
 class IndexStreams;
+class Renderer;
 class VertexFormat;
 class VertexFormatCache;
 struct VertexChunk;
@@ -303,8 +304,9 @@ class Zev_geometric : public Visual {
   // visual as owner.
   void RefreshActiveModifier();
   // Passes the data through every modifier that is neither off nor the
-  // primary one; returns what the last one gave back.
-  void* ApplyModifiers(VisualInstance* instance, void* data);
+  // primary one, for a draw on the renderer given; returns what the last
+  // one gave back.
+  void* ApplyModifiers(VisualInstance* instance, void* data, zev::Renderer* renderer);
   // Writes the deformed position of every GPU vertex's source point into
   // the target buffer (12 bytes a vertex), once per frame and level: the
   // target's word keeps (level << 24) | frame stamp. Points the output does

@@ -37,26 +37,26 @@ bool RendererServices::PostMaterialRequest(const MaterialRequest& r) {
   switch (r.mu32_Kind) {
     case kMaterialMakeSourceCopy:
     case kMaterialReflectSource:
-      return Executor::Post(r.mu32_Kind, Executor::EntryPayload{entry});
+      return Executor::Post(mp_Renderer, r.mu32_Kind, Executor::EntryPayload{entry});
     case kMaterialApplyChanges:
-      return Executor::Post(Executor::kInvalidate, Executor::LayerPayload{entry, r.mi32_Layer});
+      return Executor::Post(mp_Renderer, Executor::kInvalidate, Executor::LayerPayload{entry, r.mi32_Layer});
     case kMaterialSetFloat:
     case kMaterialSetFloat2:
     case kMaterialSetFloat4: {
       Executor::ParameterPayload payload{entry, r.mi32_Layer, r.mu32_Parameter, {}};
       std::memcpy(payload.values, r.mf_Values, sizeof(payload.values));
-      return Executor::Post(r.mu32_Kind, payload);
+      return Executor::Post(mp_Renderer, r.mu32_Kind, payload);
     }
     case kMaterialSetInt:
-      return Executor::Post(Executor::kSetInt, Executor::IntPayload{entry, r.mi32_Layer, r.mu32_Parameter, r.mi32_Value});
+      return Executor::Post(mp_Renderer, Executor::kSetInt, Executor::IntPayload{entry, r.mi32_Layer, r.mu32_Parameter, r.mi32_Value});
     case kMaterialAddProjector: {
       Executor::ProjectionPayload payload{entry, r.mi32_Layer, 0, {}, r.mu32_Extra, r.mu32_Flag};
       static_assert(sizeof(payload.descriptor) == sizeof(r.mau8_Projector), "one projector layout");
       std::memcpy(payload.descriptor, r.mau8_Projector, sizeof(payload.descriptor));
-      return Executor::Post(Executor::kAddProjection, payload);
+      return Executor::Post(mp_Renderer, Executor::kAddProjection, payload);
     }
     case kMaterialMergeLayers:
-      return Executor::Post(Executor::kMergeList, Executor::MergePayload{entry, 0, r.mu32_ListKey, r.mi32_Index});
+      return Executor::Post(mp_Renderer, Executor::kMergeList, Executor::MergePayload{entry, 0, r.mu32_ListKey, r.mi32_Index});
     default:
       return false;
   }
@@ -106,7 +106,7 @@ renderer::MaterialHandle* RendererServices::CreateInstanceMaterialCopy(renderer:
   if (!shown) return nullptr;
   MultiMaterial* from = MaterialOf(source);
   const bool freshTable = shown->GetMaterialInstanceSet() == nullptr;
-  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from);
+  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from, mp_Renderer);
   // A table made for a copy of a usable opaque material starts with that
   // index drawn as opaque.
   MaterialInstanceSet* table = shown->GetMaterialInstanceSet();

@@ -541,11 +541,12 @@ bool VisualInstance::HasMaterialIndex(uint32_t index) {
   return false;
 }
 
-MultiMaterial* VisualInstance::RequestMaterialInstance(uint32_t materialIndex) {
-  return RequestMaterialInstanceWith(materialIndex, nullptr);
+MultiMaterial* VisualInstance::RequestMaterialInstance(uint32_t materialIndex, zev::Renderer* renderer) {
+  return RequestMaterialInstanceWith(materialIndex, nullptr, renderer);
 }
 
-MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source) {
+MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source,
+                                                           zev::Renderer* renderer) {
   if (!HasMaterialIndex(materialIndex)) return nullptr;
   if (MultiMaterial* existing = FindMaterialInstance(materialIndex)) return existing;
   MaterialList* list = EffectiveMaterialList();
@@ -557,7 +558,7 @@ MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialInde
   copy->owner = this;
   const RenderCommandExecutor::AttachPayload payload{copy, materialIndex, this};
   // Without command lists nothing draws yet: attach at once.
-  if (!RenderCommandExecutor::Post(RenderCommandExecutor::kAttachInstance, payload))
+  if (!RenderCommandExecutor::Post(renderer, RenderCommandExecutor::kAttachInstance, payload))
     AttachMaterialInstance(copy, materialIndex);
   return copy;
 }

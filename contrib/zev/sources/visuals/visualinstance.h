@@ -226,8 +226,10 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   InstanceExtension* GetKind2Extension() const { return m_Kind2Extension; }
 
   // ---- material copies
-  MultiMaterial* RequestMaterialInstance(uint32_t materialIndex);
-  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source);
+  // The copy is attached by the renderer's command lists (at once without
+  // a renderer or lists).
+  MultiMaterial* RequestMaterialInstance(uint32_t materialIndex, zev::Renderer* renderer);
+  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source, zev::Renderer* renderer);
   void SetMaterialCopies(MaterialInstanceSet::Pair* entries, uint32_t count);
   bool HasMaterialIndex(uint32_t index);
   bool MaterialsCompatible();

@@ -16,6 +16,8 @@
 #include "coresupport.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "visuals/instancebonemap.h"
+#include "zev/visualhooks.h"
 
 namespace {
 
@@ -226,6 +228,42 @@ TEST_F(InstancerOnRenderer, TheRendererOwnsOneAndItsSwitchesTurnItOff) {
   rendererSettings.mu32_LightingMode = 0;
   rendererSettings.mu32_Instancing = 1;
   m_Renderer->SetSettings(rendererSettings);
+}
+
+// A carrier of skinned instances is registered with the skinning service
+// of the renderer the instancer was made for (it takes its leader's bone
+// map), none other.
+TEST_F(InstancerOnRenderer, CarriersTakeTheLeadersBoneMapThroughTheRenderersSkinning) {
+  ASSERT_TRUE(Attach(0));
+  ASSERT_NE(m_Renderer->GetContext().mp_Skinning, nullptr) << "bound as the renderer started";
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_LightingMode = 0;
+  rendererSettings.mu32_Instancing = 1;
+  m_Renderer->SetSettings(rendererSettings);
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
+  instancer.Reset();
+  ScriptedVisual visual(Visual::kKindGeometric);
+  InstancerScene scene(10, visual);
+  InstanceBoneMap map;
+  map.mu32_MatrixCount = 7;
+  for (auto& instance : scene.m_Instances) ASSERT_TRUE(instance->CopyBoneMap(map));
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    struct ClearedSkinning {
+      zev::SkinningInterface* kept = zev::g_pSkinning.Get();
+      ClearedSkinning() { zev::g_pSkinning.Set(nullptr); }
+      ~ClearedSkinning() { zev::g_pSkinning.Set(kept); }
+    } cleared;
+    instancer.Build(scene.m_List, 2);
+  }
+  ASSERT_EQ(scene.CountCarriers(), 1u);
+  for (uint32_t i = 0; i < scene.m_List.Count(); ++i) {
+    if (scene.IsMember(scene.m_List[i])) continue;
+    const InstanceBoneMap* carried = static_cast<VisualInstance*>(scene.m_List[i])->GetBoneMap();
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->mu32_MatrixCount, 7u);
+  }
+  instancer.Recycle();
 }
 
 }  // namespace

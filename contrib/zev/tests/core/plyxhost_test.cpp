@@ -341,23 +341,20 @@ TEST_F(PlyxHost, ReferenceSizeFollowsTheAspectKind) {
 }
 
 TEST_F(PlyxHost, WithoutAMovieManagerScreenMoviesTouchNothing) {
-  const float frameTime = zev::g_ViewFrameTime;
-  zev::g_ViewFrameTime = 0.0125f;
   Clear();
-  m_Host->RenderScreenMovies(0);
-  m_Host->RenderScreenMovies(1);
+  m_Host->RenderScreenMovies(0, 0.0125f);
+  m_Host->RenderScreenMovies(1, 0.0125f);
   size_t calls = 0;
   zevtest::dt::Calls(D3D(), &calls);
   EXPECT_EQ(calls, 0u);
   {
-    // Bound, the render thread's movies advance by the frame time and the
-    // texture players are drawn after them.
+    // Bound, the render thread's movies advance by the view's frame step
+    // and the texture players are drawn after them.
     zevtest::PlyxServicesFake manager;
-    m_Host->RenderScreenMovies(0);
+    m_Host->RenderScreenMovies(0, 0.0125f);
     EXPECT_EQ(manager.m_Advances, std::vector<uint32_t>{12500});
     EXPECT_EQ(manager.mu32_TextureRenders, 1u);
   }
-  zev::g_ViewFrameTime = frameTime;
 }
 
 TEST_F(PlyxHost, DrawsFromUserMemoryWithTheFormatsStrideAndDeclaration) {

@@ -216,7 +216,7 @@ TEST_F(PlyxHostDraws, ATargetNothingElseShowsIsLaidOverTheViewWhereTheMovieDrewI
     m_Renderer->InvalidateState();
     m_Renderer->PopState();
 
-    m_Host->RenderScreenMovies(1);
+    m_Host->RenderScreenMovies(1, m_Renderer->GetViewFrameTime());
     EXPECT_EQ(m_Manager->mu32_TextureRenders, onScreen ? 1u : 2u);
     const std::vector<uint32_t> pixels = Read(scene);
     const uint32_t atMovie = pixels[size_t{insideY} * width + insideX];

@@ -26,7 +26,8 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
   settingstest::FakeTextureSource textures;
   ASSERT_EQ(g_pLightingStages.Get(), nullptr);
   BoundLighting bound;
-  ASSERT_NE(g_pLightingStages.Get(), nullptr);
+  LightingStages* lighting = g_pLightingStages.Get();
+  ASSERT_NE(lighting, nullptr);
   {
     const testsupport::DemoLightKeys keys{0x7001, 0x7002, 0x7003};
     std::vector<lighttest::Loaded> lights;
@@ -41,18 +42,18 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     const mth::Matrix44 identity = mth::Matrix44::Identity();
     for (auto& l : lights) {
       l.light->SetMatrix(&identity.m[0][0]);
-      l.light->SetViewport(0x1);
+      l.light->SetViewport(lighting, 0x1);
     }
-    EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), &sun);
+    EXPECT_EQ(lighting->GetSunLight(), &sun);
 
     ViewContext context(nullptr);
     context.Begin();
     for (auto& l : lights) context.Report(l.light.get());
     context.End(nullptr);
-    auto* lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
-    lighting->PrepareLists(context);
-    ASSERT_NE(lighting->GetViewLights(), nullptr);
-    EXPECT_EQ(lighting->GetViewLights()->Count(), 5u) << "the lighting keeps the view's light list";
+    auto* shading = static_cast<DeferredShading*>(lighting);
+    shading->PrepareLists(context);
+    ASSERT_NE(shading->GetViewLights(), nullptr);
+    EXPECT_EQ(shading->GetViewLights()->Count(), 5u) << "the lighting keeps the view's light list";
     EXPECT_EQ(context.List(ViewContext::kLights).Count(), 5u) << "sun, two omni, spot, environment";
     ASSERT_EQ(context.List(ViewContext::kLightsType12).Count(), 1u);
     EXPECT_EQ(context.List(ViewContext::kLightsType12)[0], lights[5].light.get());

@@ -246,23 +246,33 @@ TEST_F(LightWithLighting, SunsBecomeTheCurrentSunUnlessTheCurrentOneIsTheMainSun
   auto second = MakeLight(LightType_Sun);
   auto omni = MakeLight(LightType_Omni);
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
-  first->SetViewport(0x1);
+  first->SetViewport(lighting, 0x1);
   EXPECT_EQ(lighting->GetSunLight(), first.get());
   EXPECT_EQ(first->mu32_VisibilityMask, 0x1u);
-  second->SetViewport(0x1);
+  second->SetViewport(lighting, 0x1);
   EXPECT_EQ(lighting->GetSunLight(), second.get()) << "an ordinary sun gives way";
   second->mu32_Flags |= LightFlag_MainSun;
-  first->SetViewport(0x1);
+  first->SetViewport(lighting, 0x1);
   EXPECT_EQ(lighting->GetSunLight(), second.get()) << "the main sun keeps the role";
-  omni->SetViewport(0x2);
+  omni->SetViewport(lighting, 0x2);
   EXPECT_EQ(lighting->GetSunLight(), second.get());
   second.reset();
   EXPECT_EQ(lighting->GetSunLight(), nullptr) << "a sun that goes is forgotten";
-  first->SetViewport(0x1);
+  first->SetViewport(lighting, 0x1);
   EXPECT_EQ(lighting->GetSunLight(), first.get());
   lighting->SetSunCascadeCount(3);
   EXPECT_EQ(static_cast<DeferredShading*>(lighting)->GetSunCascadeCount(), 3u);
   EXPECT_EQ(first->mu32_OwnerFlags & Light::kOwnerSunBit, Light::kOwnerSunBit) << "a sun is prepared per view";
+}
+
+// A sun offers itself to the lighting it is handed, none other.
+TEST_F(LightWithLighting, ASunOffersItselfToTheLightingItIsHanded) {
+  DeferredShading other;
+  auto sun = MakeLight(LightType_Sun);
+  sun->SetViewport(&other, 0x1);
+  EXPECT_EQ(other.GetSunLight(), sun.get());
+  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), nullptr) << "the bound lighting is not told";
+  other.ForgetLight(*sun);
 }
 
 // The visibility manager prepares every owner it finds in a frame: a sun

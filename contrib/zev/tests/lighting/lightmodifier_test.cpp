@@ -106,13 +106,15 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     ASSERT_TRUE(ReadInto(*ligs.back(), testsupport::WriteLightBody(body, false), false));
     ligs.back()->ResolveReferences();
   }
+  LightingStages* lighting = g_pLightingStages.Get();
+  ASSERT_NE(lighting, nullptr);
   const mth::Matrix44 identity = mth::Matrix44::Identity();
   ViewContext context(&bound.renderer);
   context.Begin();
   for (auto& lig : ligs) {
     auto* light = static_cast<Light*>(zev::OwnerOf(lig->GetVisual()));
     light->SetMatrix(&identity.m[0][0]);
-    light->SetViewport(0x1);
+    light->SetViewport(lighting, 0x1);
     context.Report(light);
   }
   context.End(&bound.renderer);
@@ -126,7 +128,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
   EXPECT_EQ(liglib::LIG_TypeGet(ligs[0].get()), 9);
   EXPECT_EQ(liglib::LIG_TypeGet(ligs[2].get()), 4);
   EXPECT_EQ(static_cast<Light*>(zev::OwnerOf(ligs[2]->GetVisual()))->mu8_Mode, testsupport::LightBodyValues().mode);
-  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(zev::OwnerOf(ligs[0]->GetVisual()))));
+  EXPECT_EQ(lighting->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(zev::OwnerOf(ligs[0]->GetVisual()))));
   EXPECT_EQ(context.List(ViewContext::kLights).Count(), 3u);
 }
 

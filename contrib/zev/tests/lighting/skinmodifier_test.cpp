@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "core/base/palettestore.h"
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
@@ -24,6 +25,7 @@
 #include "lighting/skinningservice.h"
 #include "testsupport/zev/geometrywriter.h"
 #include "visuals/instancebonemap.h"
+#include "visuals/visualinstance.h"
 #include "visuals/vertexmodifierkinds.h"
 
 namespace {
@@ -343,6 +345,37 @@ TEST(SkinPalette, AnInstanceWithoutAnActiveBoneMapGetsIdentityEntries) {
   std::vector<float> rows(36, -1.0f);
   r.skin->ComputePalette(store, map, rows.data(), 3);
   for (uint32_t i = 0; i < 3; ++i) ExpectIdentity(&rows[12 * i], "single bone");
+}
+
+// The skinned draw is set up on the renderer the modifier is handed: the
+// palette goes into that renderer's store, and without one nothing is set
+// up while the bone map still goes on to the next modifier.
+class SkinOnRenderer : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+  }
+};
+
+TEST_F(SkinOnRenderer, AnUpdateSetsUpTheSkinnedDrawOnTheRendererHandedOver) {
+  const zevcoretest::WithoutProcessRenderer cleared;
+  SkinRead r = ReadSkin(gt::SkinBytes(ThreeBoneSkin(9), false), false);
+  ASSERT_NE(r.skin, nullptr);
+  InstanceBoneMap map;
+  const uint32_t ids[] = {0x1, 0x10, 0x20, 0x30};
+  ASSERT_TRUE(map.Build(*r.skin, ids, 4));
+  const mth::Matrix44 pose[4] = {Affine(0, 0, 0, 0), Affine(0.1f, 1, 0, 0), Affine(0.2f, 0, 1, 0), Affine(0.3f, 0, 0, 1)};
+  map.SetMatrices(pose, pose);
+  VisualInstance instance;
+  ASSERT_TRUE(instance.CopyBoneMap(map));
+  int fallback = 0;
+  EXPECT_EQ(r.skin->Update(&instance, &fallback, nullptr), instance.GetBoneMap());
+  EXPECT_EQ(r.skin->GetPaletteRecord().mu32_Bytes, 0u) << "no renderer: no palette";
+  EXPECT_EQ(r.skin->Update(&instance, &fallback, m_Renderer), instance.GetBoneMap());
+  const zev::PaletteRecord& record = r.skin->GetPaletteRecord();
+  EXPECT_EQ(record.mu32_Bytes, 3u * 48) << "three bones in the handed renderer's store";
+  EXPECT_EQ(record.mu8_Kind, r.skin->GetPaletteKind());
 }
 
 TEST(PaletteStoreRows, ARunThatDoesNotFitMovesToTheNextRowAndTheLastRowWrapsToRowZero) {

@@ -154,10 +154,18 @@ TEST(SkyConstants, RegistersCarryTheBlockInTheirOrder) {
 }
 
 TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
-  zev::LightingStages* lighting = zev::g_pLightingStages.Get();
+  // The sun is the renderer's lighting's: the process pointer is cleared.
+  zev::LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
   ASSERT_NE(lighting, nullptr);
+  struct ClearedLighting {
+    zev::LightingStages* kept = zev::g_pLightingStages.Get();
+    ClearedLighting() { zev::g_pLightingStages.Set(nullptr); }
+    ~ClearedLighting() { zev::g_pLightingStages.Set(kept); }
+  } cleared;
   float d[3];
-  SkyMat::SunDirection(d);
+  SkyMat::SunDirection(nullptr, d);
+  EXPECT_EQ(d[2], 1.0f) << "without a renderer";
+  SkyMat::SunDirection(m_Renderer, d);
   EXPECT_EQ(d[0], 0.0f);
   EXPECT_EQ(d[1], 0.0f);
   EXPECT_EQ(d[2], 1.0f) << "without a sun";
@@ -177,7 +185,7 @@ TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
     sun->SetMatrix(&world.m[0][0]);
     lighting->ForgetLight(*sun);
     lighting->OfferSunLight(*sun);
-    SkyMat::SunDirection(d);
+    SkyMat::SunDirection(m_Renderer, d);
     EXPECT_FLOAT_EQ(d[0], c.x);
     EXPECT_FLOAT_EQ(d[1], c.y);
     EXPECT_FLOAT_EQ(d[2], c.z);

@@ -206,12 +206,26 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
   EXPECT_EQ(pixels[1 * width + 1], 0xFF3366CCu) << std::hex << pixels[1 * width + 1];
   EXPECT_EQ(pixels[(height / 2) * width + width / 2], 0xFF3366CCu);
 
+  // Inside a frame the picture goes on with the quad of the renderer handed
+  // over, none other.
+  size_t before = 0, after = 0;
+  {
+    const zevcoretest::WithoutProcessRenderer cleared;
+    device->BeginFrame();
+    dt::Draws(m_D3D, &before);
+    frames.DrawInFrame(m_Renderer);
+    dt::Draws(m_D3D, &after);
+    device->EndFrame();
+    EXPECT_EQ(after, before + 1) << "the renderer's full-screen quad";
+  }
+
   // Hidden: nothing is drawn inside the frame.
   frames.Hide();
-  size_t before = 0, after = 0;
+  device->BeginFrame();
   dt::Draws(m_D3D, &before);
-  frames.DrawInFrame();
+  frames.DrawInFrame(m_Renderer);
   dt::Draws(m_D3D, &after);
+  device->EndFrame();
   EXPECT_EQ(after, before);
 
   back->Release();

@@ -327,7 +327,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
 // morph would move them.
 class LiftModifier final : public VertexModifier {
  public:
-  void* Update(VisualInstance*, void* value) override {
+  void* Update(VisualInstance*, void* value, zev::Renderer*) override {
     auto* positions = static_cast<MorphPositions*>(value);
     if (!positions->mb_Copied)
       for (uint32_t i = 0; i < positions->mu32_Count; ++i) positions->mp_Points[i] = mp_Owner->m_Points[i];

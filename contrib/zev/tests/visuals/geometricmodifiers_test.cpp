@@ -32,7 +32,7 @@ class JournalModifier final : public VertexModifier {
     mp_Journal->push_back(ms_Name + ":destroy");
     delete this;
   }
-  void* Update(VisualInstance*, void* value) override {
+  void* Update(VisualInstance*, void* value, zev::Renderer*) override {
     mp_Journal->push_back(ms_Name + ":update");
     return static_cast<char*>(value) + 1;
   }
@@ -91,7 +91,7 @@ TEST(GeometricModifiers, KindsActiveModifierAndTheChainOfInstanceWork) {
   // Neither the switched-off nor the primary ones take part; each gets what
   // the one before gave back.
   char data[8] = {};
-  EXPECT_EQ(v.box.ApplyModifiers(nullptr, data), data + 2);
+  EXPECT_EQ(v.box.ApplyModifiers(nullptr, data, nullptr), data + 2);
   EXPECT_EQ(v.journal, (std::vector<std::string>{"skinA:update", "plain:update"}));
 
   // The active modifier makes the visual animated.

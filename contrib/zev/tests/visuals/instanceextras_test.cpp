@@ -310,7 +310,7 @@ TEST(MorphModifierUpdate, WeightsAreMadeOnFirstUseAndMoveTheWorkingPositions) {
   VisualInstance instance;
   std::vector<mth::Vector3> working(owner.m_PointCount, mth::Vector3(-9, -9, -9));
   MorphPositions positions{working.data(), owner.m_PointCount, false, false};
-  EXPECT_EQ(morph.Update(&instance, &positions), &positions);
+  EXPECT_EQ(morph.Update(&instance, &positions, nullptr), &positions);
   auto* extra = static_cast<MorphWeightsExtra*>(instance.FindExtension(InstanceExtra::kKindMorphWeights));
   ASSERT_NE(extra, nullptr) << "made on first use";
   EXPECT_EQ(extra->m_Weights.mu32_Stamp, morph.mu32_Stamp);
@@ -318,7 +318,7 @@ TEST(MorphModifierUpdate, WeightsAreMadeOnFirstUseAndMoveTheWorkingPositions) {
 
   extra->m_Weights.mi32_Targets[10] = 0;
   extra->m_Weights.mf_Weights[10] = 0.5f;
-  morph.Update(&instance, &positions);
+  morph.Update(&instance, &positions, nullptr);
   EXPECT_TRUE(positions.mb_Copied);
   EXPECT_TRUE(positions.mb_Changed);
   EXPECT_EQ(working[0], owner.m_Points[0]) << "the source positions were copied first";

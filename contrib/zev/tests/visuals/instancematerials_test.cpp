@@ -54,13 +54,13 @@ TEST_F(InstanceMaterials, RequestedCopiesAttachAndFeedTheRenderFlags) {
   m_Instance->SetMaterialList(m_List);
   EXPECT_TRUE(m_Instance->HasMaterialIndex(1));
   EXPECT_FALSE(m_Instance->HasMaterialIndex(2)) << "only a second material names it";
-  EXPECT_EQ(m_Instance->RequestMaterialInstance(2), nullptr);
-  MultiMaterial* copy = m_Instance->RequestMaterialInstance(1);
+  EXPECT_EQ(m_Instance->RequestMaterialInstance(2, nullptr), nullptr);
+  MultiMaterial* copy = m_Instance->RequestMaterialInstance(1, nullptr);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, m_List->entries[1]);
   EXPECT_EQ(copy->owner, m_Instance.get());
   EXPECT_EQ(m_Instance->FindMaterialInstance(1), copy) << "attached at once without command lists";
-  EXPECT_EQ(m_Instance->RequestMaterialInstance(1), copy) << "asked again: the same copy";
+  EXPECT_EQ(m_Instance->RequestMaterialInstance(1, nullptr), copy) << "asked again: the same copy";
   EXPECT_NE(m_Instance->mu32_RenderFlags & VisualInstance::kHasMaterialCopies, 0u);
   static_cast<zevmattest::ProbeMaterial*>(copy->layers[0])->p.flagBits = 0x10000;
   copy->ComputeFlags();

@@ -94,7 +94,7 @@ TEST_F(FrameHandOff, TheRenderThreadDrawsOnlyWholeFramesWhileTheNextOneDecodes) 
     ASSERT_NE(copies[2], nullptr) << "flags " << flags;
     const uint32_t chromaWidth = binkapi::ZvidChromaSide(kWidth), chromaHeight = binkapi::ZvidChromaSide(kHeight);
     while (shown.size() < 40 && std::chrono::steady_clock::now() < until) {
-      frames->DrawInFrame();
+      frames->DrawInFrame(nullptr);
       const int32_t luma = FrameOfPlane(copies[0], 0, kWidth, kHeight);
       const int32_t red = FrameOfPlane(copies[1], 1, chromaWidth, chromaHeight);
       const int32_t blue = FrameOfPlane(copies[2], 2, chromaWidth, chromaHeight);

@@ -324,7 +324,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
-  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame();
+  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(renderer);
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer.
   const bool movies =
@@ -333,7 +333,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     if (PassState* state = renderer->PushStateCopy()) {
       state->m_Targets.mu8_Flags |= RenderTargetSet::kHasScissor;
       renderer->RestoreState();
-      mp_PlyxHost->RenderScreenMovies(video ? 1 : 0);
+      mp_PlyxHost->RenderScreenMovies(video ? 1 : 0, renderer->GetViewFrameTime());
       renderer->InvalidateState();
       renderer->PopState();
     }

@@ -185,7 +185,8 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   carrier->mu32_DisplayFlags = leader->mu32_DisplayFlags;
   carrier->m_EffectiveFlags = leader->m_EffectiveFlags;
   carrier->m_SortLayer = leader->m_SortLayer;
-  if (SkinningInterface* skinning = g_pSkinning.Get()) skinning->RegisterCarrier(carrier, leader);
+  SkinningInterface* skinning = mp_Renderer ? mp_Renderer->GetContext().mp_Skinning : nullptr;
+  if (skinning) skinning->RegisterCarrier(carrier, leader);
   return true;
 }
 

@@ -800,7 +800,7 @@ void PlyxHostRenderer::Render(RenderList& list) {
   RenderPass::Render(list);
 }
 
-void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
+void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer, float viewStep) {
   plyx::ServicesInterface* manager = PlyxManager();
   if (!manager) return;
   Renderer* renderer = mp_Renderer;
@@ -833,7 +833,7 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
     tables->SetWireframe(false);
     tables->ResetRasterState(kPlyxBlendDefault, 0, 0);
   }
-  manager->AdvanceRenderThreadMovies(static_cast<uint32_t>(g_ViewFrameTime * 1000000.0f));
+  manager->AdvanceRenderThreadMovies(static_cast<uint32_t>(viewStep * 1000000.0f));
   mu32_ScreenTargets = 0;
   mu32_CollectTargets = 1;
   manager->RenderTexturePlayers();

@@ -109,9 +109,10 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   void UpdateReferenceSize();
   // Under the renderer's frame mutex, after the back buffer changed size.
   void OnResize(uint32_t width, uint32_t height) override;
-  // Advances and draws every movie over the view (into the back buffer
-  // when the view shows a video). Nothing without a movie manager.
-  void RenderScreenMovies(uint32_t toBackBuffer);
+  // Advances the render thread's movies by the view's frame step (seconds)
+  // and draws every movie over the view (into the back buffer when the
+  // view shows a video). Nothing without a movie manager.
+  void RenderScreenMovies(uint32_t toBackBuffer, float viewStep);
   // The placement matrix that maps movie pixels onto the surface.
   void PlaceMovie(const PlyxPlacement& placement);
   // Has the sink render what a surface of the world shows (a movie

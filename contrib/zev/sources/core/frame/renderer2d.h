@@ -23,12 +23,13 @@ class VertexFormat;
 
 // What the 2D renderer needs of the sprite material it draws each batch
 // with: the batch's textures, alpha test and blend pair, then the material
-// bound straight onto the device without a prepared program.
+// bound straight onto the device of the renderer drawing the batches,
+// without a prepared program.
 class SpriteBatchMaterial {
  public:
   virtual ~SpriteBatchMaterial() = default;
   virtual void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) = 0;
-  virtual void ApplyImmediate() = 0;
+  virtual void ApplyImmediate(Renderer& renderer) = 0;
 };
 
 struct Renderer2DVertex {

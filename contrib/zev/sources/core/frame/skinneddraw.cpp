@@ -18,10 +18,12 @@ constexpr const char* kSkinningImplementation = "lighting::Skinning";
 void Renderer::BindSkinning() {
   if (!g_pSkinning.Get())
     mb_SkinningBound = com::BindByName(kSkinningImplementation, g_pSkinning.GetName()) != nullptr;
+  m_Context.mp_Skinning = g_pSkinning.Get();
   VertexModifierKindTable::InstallSkinFromService();
 }
 
 void Renderer::UnbindSkinning() {
+  m_Context.mp_Skinning = nullptr;
   if (!mb_SkinningBound) return;
   mb_SkinningBound = false;
   com::ClassDescriptor* descriptor = com::FindDescriptor(kSkinningImplementation);

@@ -115,7 +115,7 @@ void BinkFrameRenderer::UpdateTextures() {
   }
 }
 
-bool BinkFrameRenderer::Draw(bool standalone, bool alpha) {
+bool BinkFrameRenderer::DrawOn(Renderer* frameRenderer, bool standalone, bool alpha) {
   GraphicsDevice* device = g_pGfxDevice;
   if (!mb_Ready || !device || !device->m_pDevice || !mp_Copies[0]) return false;
   if (standalone) {
@@ -166,8 +166,8 @@ bool BinkFrameRenderer::Draw(bool standalone, bool alpha) {
   if (standalone) {
     device->BindQuadGeometry();
     device->DrawQuadWithConstants();
-  } else if (Renderer* renderer = Renderer::s_pInstance) {
-    renderer->DrawFullScreenQuad();
+  } else if (frameRenderer) {
+    frameRenderer->DrawFullScreenQuad();
   }
   device->SetViewport(
       Viewport{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0.0f, 1.0f});
@@ -175,10 +175,10 @@ bool BinkFrameRenderer::Draw(bool standalone, bool alpha) {
   return true;
 }
 
-void BinkFrameRenderer::DrawInFrame() {
+void BinkFrameRenderer::DrawInFrame(Renderer* renderer) {
   // The flag is set with the textures, by the playback thread.
   std::lock_guard lock(m_Mutex);
-  if (mb_Visible) Draw(false, false);
+  if (mb_Visible) DrawOn(renderer, false, false);
 }
 
 }  // namespace zev

@@ -15,6 +15,7 @@ class ShaderManager;
 
 struct BlendState;
 class GfxTexture;
+class Renderer;
 
 class BinkFrameRenderer {
  public:
@@ -33,9 +34,12 @@ class BinkFrameRenderer {
   // A 32-bit picture, owned by the caller.
   void SetImage(GfxTexture* image);
   void Hide();
-  bool Draw(bool standalone, bool alpha);
-  // The render thread's draw inside a frame, while visible.
-  void DrawInFrame();
+  // Standalone: a whole frame of its own on the device; otherwise the
+  // picture is drawn without a renderer's quad (the textures are copied).
+  bool Draw(bool standalone, bool alpha) { return DrawOn(nullptr, standalone, alpha); }
+  // The render thread's draw inside a frame of the renderer given, while
+  // visible; without a renderer only the copies are updated.
+  void DrawInFrame(Renderer* renderer);
 
   bool IsVisible() const { return mb_Visible; }
   // True while one of the planes (or the picture) is that texture.
@@ -46,6 +50,8 @@ class BinkFrameRenderer {
   GfxTexture* GetCopy(uint32_t plane) const { return mp_Copies[plane]; }
 
  private:
+  // frameRenderer draws the quad of a draw inside its frame (null: none).
+  bool DrawOn(Renderer* frameRenderer, bool standalone, bool alpha);
   void RecreateTextures();
   void DropCopies();
   void UpdateTextures();
