@@ -47,6 +47,8 @@ struct Step {
 constexpr uint32_t kMaxSteps = 40;
 constexpr uint32_t kMaxDepth = 16;
 constexpr uint32_t kRuns = 256;
+// Unconditional jumps a run follows.
+constexpr uint32_t kMaxFollows = 2;
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -104,7 +106,7 @@ void Decode(Run& run, AICell* cell) {
   if (first != kAIFuseLocal && first != kAIFuseConstant4) return;
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
-  uint32_t d = 0, segment = 0;
+  uint32_t d = 0, segment = 0, follows = 0;
   int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
   AICell* at = cell;
   steps[count++] = Step{kSegment, 0, 0, 0, nullptr};
@@ -159,7 +161,16 @@ void Decode(Run& run, AICell* cell) {
       at += 1;
       closes = true;
     } else if (kind == AIInlineOps::kJump) {
-      step = Step{kJump, uint8_t(d), CellsFrom(cell, at + 1 + std::ptrdiff_t{at[1].AsInt()}), 0, nullptr};
+      AICell* const target = at + 1 + std::ptrdiff_t{at[1].AsInt()};
+      // A jump elsewhere is followed (a loop tested at the top goes on at
+      // its test); one back to the run's start ends it and goes round.
+      if (target != cell && follows < kMaxFollows && !target->IsEnd()) {
+        ++follows;
+        ++instructions;
+        at = target;
+        continue;
+      }
+      step = Step{kJump, uint8_t(d), CellsFrom(cell, target), 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
       if (d < 1) break;
@@ -335,15 +346,27 @@ jumpFalse : {
   const bool taken = (r[d] != 0) == (step->mu8_Code == kJumpTrue);
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + 4 * d;
-  *next = AINext(cell, taken ? step->mi32_Offset : step->mi32_Other);
+  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
+  if (offset == 0) goto again;
+  *next = AINext(cell, offset);
   return true;
 }
 jump:
 end:
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + 4 * d;
+  if (step->mi32_Offset == 0) goto again;
   *next = AINext(cell, step->mi32_Offset);
   return true;
+again:
+  // Back at the run's start (a loop's next round): nothing a run does
+  // changes the frame, the code or this entry, so it runs again from the
+  // stacks as they are, as a fresh entry would.
+  baseDepth = s.mu32_Depth;
+  baseTop = s.mu32_Top;
+  step = run.ma_Steps;
+  d = step->mu8_D;
+  goto* kLabels[step->mu8_Code];
 
   STRAIGHT_INT(0)
   STRAIGHT_INT(1)
