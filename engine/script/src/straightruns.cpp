@@ -33,7 +33,10 @@ enum Code : uint8_t {
   kFloat = 32,
   // + AIIntOps::Index: the local at offset (op)= value d; the statement ends
   kIntAffect = 48,
-  kCodes = 64,
+  // + AIIntOps::Index: the constant in the code pushed as value d+1, then
+  // value d = value d (op) the constant (the two steps in one)
+  kIntConstant = 64,
+  kCodes = 80,
 };
 
 struct Step {
@@ -180,7 +183,13 @@ void Decode(Run& run, AICell* cell) {
     } else {
       break;
     }
-    steps[count++] = step;
+    // An integer operator on a constant just pushed takes it in the same
+    // step.
+    const Step& last = steps[count - 1];
+    if (step.mu8_Code >= kInt && step.mu8_Code < kInt + 16 && last.mu8_Code == kConstant && last.mu8_D == step.mu8_D + 1)
+      steps[count - 1] = Step{uint8_t(kIntConstant + (step.mu8_Code - kInt)), step.mu8_D, 0, 0, last.mp_Constant};
+    else
+      steps[count++] = step;
     ++instructions;
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
     if (ends) break;
@@ -258,7 +267,9 @@ bool TryRun(AICell* cell, AIResult* next) {
       &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
       &&float8, &&float9, &&end, &&end, &&end, &&end, &&end, &&end,
       &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
-      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15};
+      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15,
+      &&intK0, &&intK1, &&intK2, &&intK3, &&intK4, &&intK5, &&intK6, &&intK7,
+      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15};
 #define STRAIGHT_NEXT()              \
   do {                               \
     ++step;                          \
@@ -280,6 +291,17 @@ bool TryRun(AICell* cell, AIResult* next) {
   int##N : {                                                                  \
     int32_t result = 0;                                                       \
     AIIntOps::Apply(N, AsInt(r[d]), AsInt(r[d + 1]), &result);                \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }
+#define STRAIGHT_INT_CONSTANT(N)                                              \
+  intK##N : {                                                                 \
+    uint32_t constant;                                                        \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    addresses[d + 1] = const_cast<uint8_t*>(step->mp_Constant);               \
+    extents[d + 1] = 4;                                                       \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(r[d]), AsInt(constant), &result);                \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
     STRAIGHT_NEXT();                                                          \
   }
@@ -384,6 +406,22 @@ again:
   STRAIGHT_INT(13)
   STRAIGHT_INT(14)
   STRAIGHT_INT(15)
+  STRAIGHT_INT_CONSTANT(0)
+  STRAIGHT_INT_CONSTANT(1)
+  STRAIGHT_INT_CONSTANT(2)
+  STRAIGHT_INT_CONSTANT(3)
+  STRAIGHT_INT_CONSTANT(4)
+  STRAIGHT_INT_CONSTANT(5)
+  STRAIGHT_INT_CONSTANT(6)
+  STRAIGHT_INT_CONSTANT(7)
+  STRAIGHT_INT_CONSTANT(8)
+  STRAIGHT_INT_CONSTANT(9)
+  STRAIGHT_INT_CONSTANT(10)
+  STRAIGHT_INT_CONSTANT(11)
+  STRAIGHT_INT_CONSTANT(12)
+  STRAIGHT_INT_CONSTANT(13)
+  STRAIGHT_INT_CONSTANT(14)
+  STRAIGHT_INT_CONSTANT(15)
   STRAIGHT_FLOAT(0)
   STRAIGHT_FLOAT(1)
   STRAIGHT_FLOAT(2)
@@ -413,6 +451,7 @@ again:
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_STORE
 #undef STRAIGHT_INT
+#undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
 }
