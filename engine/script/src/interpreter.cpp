@@ -219,6 +219,11 @@ AIResult RunCells(AICell* start) {
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
         }
+        case AIInlineOps::kPopParameter:
+          // A procedure's parameters start a run of its first statements.
+          if (AIStraightRun::TryRun(cell, &ip)) continue;
+          ip = AIInlineOps::PopParameter(cell);
+          continue;
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
           continue;

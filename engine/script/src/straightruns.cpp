@@ -27,6 +27,8 @@ enum Code : uint8_t {
   kJumpTrue,   // pops value d: at cell offset when it is true, else at other
   kJumpFalse,  // the same when it is false
   kEnd,        // goes on at cell offset, d values stacked
+  kParameter,  // pops the 4-byte value on top into the local at offset (before any push; else stop at other)
+  kReturn,     // value d becomes a value of its own on top of the stacks; the procedure returns
   // + AIIntOps::Index: value d = value d (op) value d+1, stored in its slot
   kInt = 16,
   // + AIInlineOps::FloatOp: the same with floats
@@ -106,13 +108,25 @@ void Decode(Run& run, AICell* cell) {
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
-  if (first != kAIFuseLocal && first != kAIFuseConstant4) return;
+  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter) return;
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
   uint32_t d = 0, segment = 0, follows = 0;
   int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
   AICell* at = cell;
-  steps[count++] = Step{kSegment, 0, 0, 0, nullptr};
+  // A procedure's parameters, popped from the values its caller stacked
+  // before the run (4-byte ones only).
+  while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
+    const uint32_t offset = at[2].mu32_Word0;
+    if (offset > AIInterpreter::kLocalBytes) break;
+    steps[count++] = Step{kParameter, 0, int32_t(offset), CellsFrom(cell, at), nullptr};
+    need = std::max(need, offset + 4);
+    ++instructions;
+    at += 3;
+  }
+  if (count == 0 && first == AIInlineOps::kPopParameter) return;
+  segment = count;
+  steps[count++] = Step{kSegment, 0, CellsFrom(cell, at), 0, nullptr};
   // The ends take one step: stop decoding with room for it.
   while (count < kMaxSteps - 2) {
     const uint8_t kind = KindAt(at);
@@ -175,6 +189,10 @@ void Decode(Run& run, AICell* cell) {
       }
       step = Step{kJump, uint8_t(d), CellsFrom(cell, target), 0, nullptr};
       ends = true;
+    } else if (kind == AIInlineOps::kReturnValue) {
+      if (d < 1 || at[1].mu32_Word0 != 4) break;
+      step = Step{kReturn, uint8_t(d - 1), 0, 0, nullptr};
+      ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
       if (d < 1) break;
       step = Step{uint8_t(kind == AIInlineOps::kJumpTruePop ? kJumpTrue : kJumpFalse), uint8_t(d - 1),
@@ -199,7 +217,7 @@ void Decode(Run& run, AICell* cell) {
     }
   }
   const uint8_t last = steps[count - 1].mu8_Code;
-  if (last != kJump && last != kJumpTrue && last != kJumpFalse) {
+  if (last != kJump && last != kJumpTrue && last != kJumpFalse && last != kReturn) {
     // Stopped before an instruction the run does not take: an empty
     // statement start is dropped, the run goes on there.
     if (last == kSegment) --count;
@@ -261,7 +279,7 @@ bool TryRun(AICell* cell, AIResult* next) {
   // Threaded: each step's code jumps straight to the next step's.
     static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
-      &&end, &&end, &&end, &&end, &&end, &&end,
+      &&end, &&parameter, &&giveBack, &&end, &&end, &&end,
       &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
       &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
       &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
@@ -324,7 +342,7 @@ bool TryRun(AICell* cell, AIResult* next) {
 segment:
   if (baseDepth + d > s.mu32_DepthLimit || 4 * d > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
-    if (step == run.ma_Steps) return false;
+    if (step->mi32_Offset == 0) return false;
     d = 0;
     goto end;
   }
@@ -379,6 +397,29 @@ end:
   s.mu32_Top = baseTop + 4 * d;
   if (step->mi32_Offset == 0) goto again;
   *next = AINext(cell, step->mi32_Offset);
+  return true;
+parameter : {
+  // Pop's checks: a value of at least 4 bytes on top.
+  if (s.mu32_Depth == 0 || s.mu32_Top < 4 || s.mp_Extents[s.mu32_Depth - 1] < 4) [[unlikely]] {
+    // The single steps refuse it.
+    if (step->mi32_Other == 0) return false;
+    *next = AINext(cell, step->mi32_Other);
+    return true;
+  }
+  --s.mu32_Depth;
+  s.mu32_Top -= 4;
+  std::memmove(block + step->mi32_Offset, s.mp_Addresses[s.mu32_Depth], 4);
+  baseDepth = s.mu32_Depth;
+  baseTop = s.mu32_Top;
+  STRAIGHT_NEXT();
+}
+giveBack:
+  // The result popped and pushed again as a computed value: its slot is
+  // the one it came from.
+  STRAIGHT_STORE(r[d]);
+  s.mu32_Depth = baseDepth + d + 1;
+  s.mu32_Top = baseTop + 4 * (d + 1);
+  *next = kAIExitReturn;
   return true;
 again:
   // Back at the run's start (a loop's next round): nothing a run does

@@ -494,6 +494,18 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(out.exit, "exit 3");
     EXPECT_EQ(IntAt(out, 4), 0);
   }
+  // Arguments the parameters' pops refuse: none at all, or below the
+  // first one a value narrower than a parameter (2 bytes of a vector).
+  {
+    g_Calls.callee = &add.procedure;
+    Assembler none, narrow;
+    none.Op("inprocstack").Id(kCallId);
+    narrow.Op("inprocstack").Vector(1.0f, 2.0f, 3.0f).Op("field", {10}).Int(5).Id(kCallId);
+    EXPECT_EQ(RunBothWays("call without arguments", none).exit, "exit 3");
+    const Outcome out = RunBothWays("call with an argument narrower than its parameter", narrow);
+    EXPECT_EQ(out.exit, "exit 3");
+    EXPECT_EQ(out.extents.size(), 1u);  // the narrow value is left, its parameter refused
+  }
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
