@@ -29,6 +29,7 @@ enum Code : uint8_t {
   kEnd,        // goes on at cell offset, d values stacked
   kParameter,  // pops the 4-byte value on top into the local at offset (before any push; else stop at other)
   kReturn,     // value d becomes a value of its own on top of the stacks; the procedure returns
+  kCallMarks,  // the argument marks of a call, d values stacked (else stop at offset)
   // + AIIntOps::Index: value d = value d (op) value d+1, stored in its slot
   kInt = 16,
   // + AIInlineOps::FloatOp: the same with floats
@@ -189,6 +190,9 @@ void Decode(Run& run, AICell* cell) {
       }
       step = Step{kJump, uint8_t(d), CellsFrom(cell, target), 0, nullptr};
       ends = true;
+    } else if (kind == AIInlineOps::kCallMarks) {
+      step = Step{kCallMarks, uint8_t(d), CellsFrom(cell, at), 0, nullptr};
+      at += 1;
     } else if (kind == AIInlineOps::kReturnValue) {
       if (d < 1 || at[1].mu32_Word0 != 4) break;
       step = Step{kReturn, uint8_t(d - 1), 0, 0, nullptr};
@@ -279,7 +283,7 @@ bool TryRun(AICell* cell, AIResult* next) {
   // Threaded: each step's code jumps straight to the next step's.
     static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
-      &&end, &&parameter, &&giveBack, &&end, &&end, &&end,
+      &&end, &&parameter, &&giveBack, &&callMarks, &&end, &&end,
       &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
       &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
       &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
@@ -413,6 +417,17 @@ parameter : {
   baseTop = s.mu32_Top;
   STRAIGHT_NEXT();
 }
+callMarks:
+  // The marks are taken from the stacks as they stand.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + 4 * d;
+  if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
+    // The single step refuses it.
+    if (step->mi32_Offset == 0) return false;
+    *next = AINext(cell, step->mi32_Offset);
+    return true;
+  }
+  STRAIGHT_NEXT();
 giveBack:
   // The result popped and pushed again as a computed value: its slot is
   // the one it came from.

@@ -2,7 +2,8 @@
 // Straight runs: the decoded form of a run of instructions without
 // branches inside it (fetches of plain 4-byte locals, 4-byte constants, the
 // integer and float operators without a failure case, the int-to-float
-// conversion, 4-byte assignments to a local, a local counter's step), up to
+// conversion, 4-byte assignments to a local, a local counter's step, the
+// argument marks of a call about to be made), up to
 // and including a jump, a popping conditional jump or a procedure's 4-byte
 // result that ends it. A procedure's first instructions, the pops of its
 // 4-byte parameters from the values its caller stacked, start a run of
