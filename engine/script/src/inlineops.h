@@ -131,6 +131,10 @@ struct Vec3 {
   return kAIExitReturn;
 }
 
+// A procedure's parameters: the run of its first statements they start,
+// else the first one popped alone (out of line: once per call).
+[[gnu::noinline]] AIResult RunParameters(AICell* cell);
+
 // Runs the instruction at cell of one of the kinds above (not a local or
 // constant tag).
 [[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t kind) {
@@ -191,7 +195,7 @@ struct Vec3 {
       return AIEndStatement(cell, 1);
     }
     case kPopParameter:
-      return PopParameter(cell);
+      return RunParameters(cell);
     case kReturnValue:
       return ReturnValue(cell);
     case kCallMarks:

@@ -219,11 +219,6 @@ AIResult RunCells(AICell* start) {
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
         }
-        case AIInlineOps::kPopParameter:
-          // A procedure's parameters start a run of its first statements.
-          if (AIStraightRun::TryRun(cell, &ip)) continue;
-          ip = AIInlineOps::PopParameter(cell);
-          continue;
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
           continue;
@@ -441,3 +436,9 @@ void RunGlobalCallback(GlobalCallback* record, void* argument) {
 }
 
 }  // namespace AIInterpreter
+
+AIResult AIInlineOps::RunParameters(AICell* cell) {
+  AIResult next;
+  if (AIStraightRun::TryRun(cell, &next)) return next;
+  return PopParameter(cell);
+}
