@@ -346,6 +346,7 @@ uint8_t AIControlOpcodes_InlineKind(AIHandler handler) {
   if (handler == EvalConditionalJump<false, true>) return AIInlineOps::kJumpFalsePop;
   if (handler == EvalPopProc) return AIInlineOps::kPopParameter;
   if (handler == EvalReturnPP) return AIInlineOps::kReturnValue;
+  if (handler == EvalInProcStack) return AIInlineOps::kCallMarks;
   return AIInlineOps::kNone;
 }
 

@@ -244,6 +244,14 @@ template <int At, class Marks>
   return g.mu64_Key == KeyOf(cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
 }
 
+// True when the current group at cell fuses its fetch with what follows
+// (a comparison, an assignment or a vector step): no straight run starts
+// at such a fetch, so the dispatch need not look for one.
+[[gnu::always_inline]] inline bool FusedAt(const AICell* cell) {
+  const Group& g = SlotOf(cell);
+  return g.mu8_Then >= kThenCompare && g.mi8_Step == 0 && Current(g, cell, AIInterpreter::detail::g_CurrentLocals);
+}
+
 // Runs a decoded group at cell with the frame's block. Each path reads
 // the entry's fields before it stores anything: the stores go through
 // byte pointers, after which the compiler would read the entry again.

@@ -40,6 +40,7 @@ inline constexpr uint8_t kIntInc = 0x49;  // ++ on the variable on top
 inline constexpr uint8_t kIntDec = 0x4A;  // -- on the variable on top
 inline constexpr uint8_t kPopParameter = 0x4B;  // a called procedure's parameter into its local
 inline constexpr uint8_t kReturnValue = 0x4C;   // a procedure's result, then the return
+inline constexpr uint8_t kCallMarks = 0x4D;     // the argument marks of a call from code
 
 // The float operators, in the order of their low nibble; a comparison
 // answers the float 1.0 or 0.0.
@@ -130,6 +131,10 @@ struct Vec3 {
   return kAIExitReturn;
 }
 
+// A procedure's parameters: the run of its first statements they start,
+// else the first one popped alone (out of line: once per call).
+[[gnu::noinline]] AIResult RunParameters(AICell* cell);
+
 // Runs the instruction at cell of one of the kinds above (not a local or
 // constant tag).
 [[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t kind) {
@@ -190,9 +195,11 @@ struct Vec3 {
       return AIEndStatement(cell, 1);
     }
     case kPopParameter:
-      return PopParameter(cell);
+      return RunParameters(cell);
     case kReturnValue:
       return ReturnValue(cell);
+    case kCallMarks:
+      return AIInterpreter::PrepareCallMarks(false) ? AINext(cell, 1) : kAIExitAbort;
     case kIntInc:
     case kIntDec:
       if (!ApplyToTarget(AIIntOps::kPlus, kind == kIntInc ? 1 : -1)) return kAIExitAbort;

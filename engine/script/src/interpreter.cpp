@@ -145,13 +145,10 @@ void AIContext::Restore(const AIContextSave& saved) {
 
 namespace AIInterpreter {
 
-void SyncCurrentLocals() {
-  detail::CurrentLocals& view = detail::g_CurrentLocals;
-  if (g_pContext == nullptr) {
-    view = {};
-    return;
-  }
-  AIFrame& frame = g_pContext->CurrentFrame();
+namespace {
+
+// The view of a frame's locals (see detail::CurrentLocals).
+[[gnu::always_inline]] inline void FillView(detail::CurrentLocals& view, AIFrame& frame) {
   view.mp_Frame = &frame;
   const uint32_t base = frame.mu32_LocalBase;
   const bool inside = g_pLocals != nullptr && base <= kLocalBytes;
@@ -162,6 +159,17 @@ void SyncCurrentLocals() {
   const bool listed = inside && locals != nullptr && locals->mp_Entries != nullptr;
   view.mp_Entries = listed ? locals->mp_Entries : nullptr;
   view.mu32_Count = listed ? locals->mu32_Count : 0;
+}
+
+}  // namespace
+
+void SyncCurrentLocals() {
+  detail::CurrentLocals& view = detail::g_CurrentLocals;
+  if (g_pContext == nullptr) {
+    view = {};
+    return;
+  }
+  FillView(view, g_pContext->CurrentFrame());
 }
 
 bool InitBuffers() {
@@ -195,7 +203,7 @@ AIResult RunCells(AICell* start) {
         case kAIFuseNone:
           break;
         case kAIFuseLocal:
-          if (AIStraightRun::TryRun(cell, &ip)) continue;
+          if (!AIDecoded::FusedAt(cell) && AIStraightRun::TryRun(cell, &ip)) continue;
           ip = AIDecoded::Run(cell, kind);
           continue;
         case kAIFuseLocalInc:
@@ -254,7 +262,12 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
 
   AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
   frame.m_Instance = caller.m_Instance;
-  SelectMembers(frame, procedure);
+  if (procedure != nullptr && procedure->mp_Owner != nullptr) {
+    SelectMembers(frame, procedure);
+  } else {
+    frame.mp_MemberTable = nullptr;
+    frame.mu32_MemberIndex = 0;
+  }
   // Yields and waits inside a called procedure belong to the caller's
   // track slot or rule.
   frame.mi32_TrackSlot = caller.mi32_TrackSlot;
@@ -262,28 +275,22 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   frame.mi32_RuleState = caller.mi32_RuleState;
   frame.mu32_RunsPreviousTrack = caller.mu32_RunsPreviousTrack;
   frame.mu32_LocalBase = localBase;
-  const AIResult result = Run(function, procedure, nullptr, 0, code->mp_Cells);
+  frame.SetCode(function, procedure, nullptr);
+  frame.mu32_Kind = 0;
+  FillView(detail::g_CurrentLocals, frame);
+  const AIResult result = RunCells(code->mp_Cells);
   if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
     frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
     frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
   }
   --context->mu32_FrameIndex;
-  SyncCurrentLocals();
+  // The caller's view, filled again from its frame (the code run may have
+  // made the locals stack again).
+  if (g_pContext == context)
+    FillView(detail::g_CurrentLocals, context->CurrentFrame());
+  else
+    SyncCurrentLocals();
   return result;
-}
-
-bool PrepareCallMarks(bool fromNative) {
-  AIContext* context = AIContext::Get();
-  if (context == nullptr || context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return false;
-  AIFrame& next = context->ma_Frames[context->mu32_FrameIndex + 1];
-  if (fromNative) next.mu32_SavedCount = 0;
-  if (next.mu32_SavedCount >= 64) return false;
-  next.mau32_SavedTops[next.mu32_SavedCount] = next.mu32_StatementTop;
-  next.mau32_SavedDepths[next.mu32_SavedCount] = next.mu32_StatementDepth;
-  ++next.mu32_SavedCount;
-  next.mu32_StatementTop = AIStack::GetTop();
-  next.mu32_StatementDepth = AIStack::GetDepth();
-  return true;
 }
 
 namespace {
@@ -429,3 +436,9 @@ void RunGlobalCallback(GlobalCallback* record, void* argument) {
 }
 
 }  // namespace AIInterpreter
+
+AIResult AIInlineOps::RunParameters(AICell* cell) {
+  AIResult next;
+  if (AIStraightRun::TryRun(cell, &next)) return next;
+  return PopParameter(cell);
+}

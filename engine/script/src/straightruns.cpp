@@ -27,13 +27,19 @@ enum Code : uint8_t {
   kJumpTrue,   // pops value d: at cell offset when it is true, else at other
   kJumpFalse,  // the same when it is false
   kEnd,        // goes on at cell offset, d values stacked
+  kParameter,  // pops the 4-byte value on top into the local at offset (before any push; else stop at other)
+  kReturn,     // value d becomes a value of its own on top of the stacks; the procedure returns
+  kCallMarks,  // the argument marks of a call, d values stacked (else stop at offset)
   // + AIIntOps::Index: value d = value d (op) value d+1, stored in its slot
   kInt = 16,
   // + AIInlineOps::FloatOp: the same with floats
   kFloat = 32,
   // + AIIntOps::Index: the local at offset (op)= value d; the statement ends
   kIntAffect = 48,
-  kCodes = 64,
+  // + AIIntOps::Index: the constant in the code pushed as value d+1, then
+  // value d = value d (op) the constant (the two steps in one)
+  kIntConstant = 64,
+  kCodes = 80,
 };
 
 struct Step {
@@ -47,6 +53,8 @@ struct Step {
 constexpr uint32_t kMaxSteps = 40;
 constexpr uint32_t kMaxDepth = 16;
 constexpr uint32_t kRuns = 256;
+// Unconditional jumps a run follows.
+constexpr uint32_t kMaxFollows = 2;
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -101,13 +109,25 @@ void Decode(Run& run, AICell* cell) {
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
-  if (first != kAIFuseLocal && first != kAIFuseConstant4) return;
+  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter) return;
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
-  uint32_t d = 0, segment = 0;
+  uint32_t d = 0, segment = 0, follows = 0;
   int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
   AICell* at = cell;
-  steps[count++] = Step{kSegment, 0, 0, 0, nullptr};
+  // A procedure's parameters, popped from the values its caller stacked
+  // before the run (4-byte ones only).
+  while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
+    const uint32_t offset = at[2].mu32_Word0;
+    if (offset > AIInterpreter::kLocalBytes) break;
+    steps[count++] = Step{kParameter, 0, int32_t(offset), CellsFrom(cell, at), nullptr};
+    need = std::max(need, offset + 4);
+    ++instructions;
+    at += 3;
+  }
+  if (count == 0 && first == AIInlineOps::kPopParameter) return;
+  segment = count;
+  steps[count++] = Step{kSegment, 0, CellsFrom(cell, at), 0, nullptr};
   // The ends take one step: stop decoding with room for it.
   while (count < kMaxSteps - 2) {
     const uint8_t kind = KindAt(at);
@@ -159,7 +179,23 @@ void Decode(Run& run, AICell* cell) {
       at += 1;
       closes = true;
     } else if (kind == AIInlineOps::kJump) {
-      step = Step{kJump, uint8_t(d), CellsFrom(cell, at + 1 + std::ptrdiff_t{at[1].AsInt()}), 0, nullptr};
+      AICell* const target = at + 1 + std::ptrdiff_t{at[1].AsInt()};
+      // A jump elsewhere is followed (a loop tested at the top goes on at
+      // its test); one back to the run's start ends it and goes round.
+      if (target != cell && follows < kMaxFollows && !target->IsEnd()) {
+        ++follows;
+        ++instructions;
+        at = target;
+        continue;
+      }
+      step = Step{kJump, uint8_t(d), CellsFrom(cell, target), 0, nullptr};
+      ends = true;
+    } else if (kind == AIInlineOps::kCallMarks) {
+      step = Step{kCallMarks, uint8_t(d), CellsFrom(cell, at), 0, nullptr};
+      at += 1;
+    } else if (kind == AIInlineOps::kReturnValue) {
+      if (d < 1 || at[1].mu32_Word0 != 4) break;
+      step = Step{kReturn, uint8_t(d - 1), 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
       if (d < 1) break;
@@ -169,7 +205,13 @@ void Decode(Run& run, AICell* cell) {
     } else {
       break;
     }
-    steps[count++] = step;
+    // An integer operator on a constant just pushed takes it in the same
+    // step.
+    const Step& last = steps[count - 1];
+    if (step.mu8_Code >= kInt && step.mu8_Code < kInt + 16 && last.mu8_Code == kConstant && last.mu8_D == step.mu8_D + 1)
+      steps[count - 1] = Step{uint8_t(kIntConstant + (step.mu8_Code - kInt)), step.mu8_D, 0, 0, last.mp_Constant};
+    else
+      steps[count++] = step;
     ++instructions;
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
     if (ends) break;
@@ -179,7 +221,7 @@ void Decode(Run& run, AICell* cell) {
     }
   }
   const uint8_t last = steps[count - 1].mu8_Code;
-  if (last != kJump && last != kJumpTrue && last != kJumpFalse) {
+  if (last != kJump && last != kJumpTrue && last != kJumpFalse && last != kReturn) {
     // Stopped before an instruction the run does not take: an empty
     // statement start is dropped, the run goes on there.
     if (last == kSegment) --count;
@@ -241,13 +283,15 @@ bool TryRun(AICell* cell, AIResult* next) {
   // Threaded: each step's code jumps straight to the next step's.
     static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
-      &&end, &&end, &&end, &&end, &&end, &&end,
+      &&end, &&parameter, &&giveBack, &&callMarks, &&end, &&end,
       &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
       &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
       &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
       &&float8, &&float9, &&end, &&end, &&end, &&end, &&end, &&end,
       &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
-      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15};
+      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15,
+      &&intK0, &&intK1, &&intK2, &&intK3, &&intK4, &&intK5, &&intK6, &&intK7,
+      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15};
 #define STRAIGHT_NEXT()              \
   do {                               \
     ++step;                          \
@@ -272,6 +316,17 @@ bool TryRun(AICell* cell, AIResult* next) {
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
     STRAIGHT_NEXT();                                                          \
   }
+#define STRAIGHT_INT_CONSTANT(N)                                              \
+  intK##N : {                                                                 \
+    uint32_t constant;                                                        \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    addresses[d + 1] = const_cast<uint8_t*>(step->mp_Constant);               \
+    extents[d + 1] = 4;                                                       \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(r[d]), AsInt(constant), &result);                \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }
 #define STRAIGHT_FLOAT(N)                                                     \
   float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(r[d]), AsFloat(r[d + 1])))); \
   STRAIGHT_NEXT();
@@ -291,7 +346,7 @@ bool TryRun(AICell* cell, AIResult* next) {
 segment:
   if (baseDepth + d > s.mu32_DepthLimit || 4 * d > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
-    if (step == run.ma_Steps) return false;
+    if (step->mi32_Offset == 0) return false;
     d = 0;
     goto end;
   }
@@ -335,15 +390,61 @@ jumpFalse : {
   const bool taken = (r[d] != 0) == (step->mu8_Code == kJumpTrue);
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + 4 * d;
-  *next = AINext(cell, taken ? step->mi32_Offset : step->mi32_Other);
+  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
+  if (offset == 0) goto again;
+  *next = AINext(cell, offset);
   return true;
 }
 jump:
 end:
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + 4 * d;
+  if (step->mi32_Offset == 0) goto again;
   *next = AINext(cell, step->mi32_Offset);
   return true;
+parameter : {
+  // Pop's checks: a value of at least 4 bytes on top.
+  if (s.mu32_Depth == 0 || s.mu32_Top < 4 || s.mp_Extents[s.mu32_Depth - 1] < 4) [[unlikely]] {
+    // The single steps refuse it.
+    if (step->mi32_Other == 0) return false;
+    *next = AINext(cell, step->mi32_Other);
+    return true;
+  }
+  --s.mu32_Depth;
+  s.mu32_Top -= 4;
+  std::memmove(block + step->mi32_Offset, s.mp_Addresses[s.mu32_Depth], 4);
+  baseDepth = s.mu32_Depth;
+  baseTop = s.mu32_Top;
+  STRAIGHT_NEXT();
+}
+callMarks:
+  // The marks are taken from the stacks as they stand.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + 4 * d;
+  if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
+    // The single step refuses it.
+    if (step->mi32_Offset == 0) return false;
+    *next = AINext(cell, step->mi32_Offset);
+    return true;
+  }
+  STRAIGHT_NEXT();
+giveBack:
+  // The result popped and pushed again as a computed value: its slot is
+  // the one it came from.
+  STRAIGHT_STORE(r[d]);
+  s.mu32_Depth = baseDepth + d + 1;
+  s.mu32_Top = baseTop + 4 * (d + 1);
+  *next = kAIExitReturn;
+  return true;
+again:
+  // Back at the run's start (a loop's next round): nothing a run does
+  // changes the frame, the code or this entry, so it runs again from the
+  // stacks as they are, as a fresh entry would.
+  baseDepth = s.mu32_Depth;
+  baseTop = s.mu32_Top;
+  step = run.ma_Steps;
+  d = step->mu8_D;
+  goto* kLabels[step->mu8_Code];
 
   STRAIGHT_INT(0)
   STRAIGHT_INT(1)
@@ -361,6 +462,22 @@ end:
   STRAIGHT_INT(13)
   STRAIGHT_INT(14)
   STRAIGHT_INT(15)
+  STRAIGHT_INT_CONSTANT(0)
+  STRAIGHT_INT_CONSTANT(1)
+  STRAIGHT_INT_CONSTANT(2)
+  STRAIGHT_INT_CONSTANT(3)
+  STRAIGHT_INT_CONSTANT(4)
+  STRAIGHT_INT_CONSTANT(5)
+  STRAIGHT_INT_CONSTANT(6)
+  STRAIGHT_INT_CONSTANT(7)
+  STRAIGHT_INT_CONSTANT(8)
+  STRAIGHT_INT_CONSTANT(9)
+  STRAIGHT_INT_CONSTANT(10)
+  STRAIGHT_INT_CONSTANT(11)
+  STRAIGHT_INT_CONSTANT(12)
+  STRAIGHT_INT_CONSTANT(13)
+  STRAIGHT_INT_CONSTANT(14)
+  STRAIGHT_INT_CONSTANT(15)
   STRAIGHT_FLOAT(0)
   STRAIGHT_FLOAT(1)
   STRAIGHT_FLOAT(2)
@@ -390,6 +507,7 @@ end:
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_STORE
 #undef STRAIGHT_INT
+#undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
 }

@@ -2,8 +2,14 @@
 // Straight runs: the decoded form of a run of instructions without
 // branches inside it (fetches of plain 4-byte locals, 4-byte constants, the
 // integer and float operators without a failure case, the int-to-float
-// conversion, 4-byte assignments to a local, a local counter's step), up to
-// and including a jump or a popping conditional jump that ends it.
+// conversion, 4-byte assignments to a local, a local counter's step, the
+// argument marks of a call about to be made), up to
+// and including a jump, a popping conditional jump or a procedure's 4-byte
+// result that ends it. A procedure's first instructions, the pops of its
+// 4-byte parameters from the values its caller stacked, start a run of
+// their own. An unconditional jump is followed (twice at most); a jump back
+// to the run's start goes round inside the run, so a loop over locals,
+// tested at the top or at the bottom, runs as one run.
 //
 // A run is decoded once against the running frame's locals description and
 // kept beside the code, keyed like the decoded groups (the run's first cell,
@@ -25,8 +31,8 @@
 
 namespace AIStraightRun {
 
-// Runs the straight run that starts at cell (a local's fetch or a 4-byte
-// constant) and stores where the code goes on in *next; false when no run
+// Runs the straight run that starts at cell (a local's fetch, a 4-byte
+// constant or a parameter's pop) and stores where the code goes on in *next; false when no run
 // starts there (the caller then runs the instruction as before).
 bool TryRun(AICell* cell, AIResult* next);
 

@@ -20,6 +20,9 @@ namespace dispatchtest {
 using scriptdata::Assembler;
 
 constexpr uint32_t kLocalBytes = 16;
+// Locals compared: the program's and those of the procedures it calls.
+constexpr uint32_t kLocalSpan = 96;
+constexpr uint32_t kFramesCompared = 6;
 constexpr uint32_t kSlots = 24;       // address entries compared
 constexpr uint32_t kValueSpan = 128;  // value bytes compared
 
@@ -49,6 +52,9 @@ struct Outcome {
   std::vector<uint32_t> extents;
   uint32_t counter = 0;
   std::vector<uint8_t> variables;  // the engine variables of the test functions
+  // The frame in use and, per frame, its statement and argument marks and
+  // where its locals start.
+  std::vector<uint32_t> frames;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -58,18 +64,116 @@ std::string Describe(const void* address, const AICell* cells, size_t count) {
   const auto* begin = reinterpret_cast<const uint8_t*>(cells);
   if (p >= begin && p < begin + count * sizeof(AICell)) return "code+" + std::to_string(p - begin);
   const uint8_t* locals = AIInterpreter::GetLocals();
-  if (p >= locals && p < locals + kLocalBytes) return "local+" + std::to_string(p - locals);
+  if (p >= locals && p < locals + kLocalSpan) return "local+" + std::to_string(p - locals);
   const uint8_t* values = AIStack::GetValueBuffer();
   if (p >= values && p < values + kValueSpan) return "value+" + std::to_string(p - values);
   return address == nullptr ? "null" : "elsewhere";
 }
 
+// Calls of script procedures from the programs: a library function calls
+// the procedure it is pointed at. Run by handlers, the procedure's own
+// instructions are run by their handlers too, in a frame set up as a call
+// sets one up; otherwise the interpreter's call runs it.
+constexpr uint32_t kCallId = AIFunctionId(9690, kAINoOwner);
+constexpr uint32_t kSwapId = AIFunctionId(9691, kAINoOwner);
+
+struct CallState {
+  bool byHandlers = false;
+  const AIProcedure* callee = nullptr;
+  const AIProcedure* swapTo = nullptr;  // the procedure kSwapId points the call at
+};
+CallState g_Calls;
+
+AIResult RunByHandlers(AICell* cells) {
+  AIResult result = reinterpret_cast<AIResult>(cells);
+  while (!AIIsExitCode(result) && !reinterpret_cast<AICell*>(result)->IsEnd()) {
+    AICell* cell = reinterpret_cast<AICell*>(result);
+    const AIFunctionRecord* record = AIFunctionRegistry::At(cell->mu32_Word0);
+    if (record == nullptr || record->mp_Wrapper == nullptr) return kAIExitAbort;
+    result = record->mp_Wrapper(cell);
+  }
+  return result;
+}
+
+// A procedure's call, its instructions one by one: a frame above the
+// caller's with the caller's instance and track, its locals after the
+// caller's, its argument marks given back on the way out.
+AIResult CallByHandlers(const AIProcedure* procedure) {
+  AIContext* context = AIContext::Get();
+  if (context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return kAIExitAbort;
+  const AIFrame& caller = context->CurrentFrame();
+  const uint32_t callerSize = caller.mp_Function != nullptr    ? caller.mp_Function->mu16_LocalSize
+                              : caller.mp_Procedure != nullptr ? caller.mp_Procedure->mu16_LocalSize
+                                                               : 0;
+  const uint32_t base = caller.mu32_LocalBase + callerSize;
+  if (base + procedure->mu16_LocalSize > AIInterpreter::kLocalBytes) return kAIExitAbort;
+  AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
+  frame.m_Instance = caller.m_Instance;
+  frame.mp_MemberTable = nullptr;
+  frame.mu32_MemberIndex = 0;
+  frame.mi32_TrackSlot = caller.mi32_TrackSlot;
+  frame.mu32_StartMode = caller.mu32_StartMode;
+  frame.mi32_RuleState = caller.mi32_RuleState;
+  frame.mu32_RunsPreviousTrack = caller.mu32_RunsPreviousTrack;
+  frame.mu32_LocalBase = base;
+  context->SetCurrentCode(nullptr, procedure, nullptr);
+  frame.mu32_Kind = 0;
+  const AIResult result = RunByHandlers(procedure->mp_Cells);
+  if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
+    frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
+    frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
+  }
+  --context->mu32_FrameIndex;
+  AIInterpreter::SyncCurrentLocals();
+  return result;
+}
+
+AIResult EvalTestCall(AICell* instruction) {
+  if (g_Calls.callee == nullptr) return kAIExitAbort;
+  const AIResult result = g_Calls.byHandlers ? CallByHandlers(g_Calls.callee)
+                                             : AIInterpreter::CallCode(nullptr, g_Calls.callee);
+  return result == kAIExitReturn || result == kAIExitDone ? AINext(instruction, 1) : result;
+}
+
+AIResult EvalTestSwap(AICell* instruction) {
+  g_Calls.callee = g_Calls.swapTo;
+  return AINext(instruction, 1);
+}
+
+// A procedure of the tests: its code and its 4-byte locals.
+struct TestProcedure {
+  AIVarEntry entries[4]{};
+  AIVarsDesc locals{};
+  AIProcedure procedure{};
+
+  TestProcedure(Assembler& code, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      entries[k].mu32_Offset = 4 * k;
+      entries[k].mu32_Size = 4;
+    }
+    locals.mu32_Count = count;
+    locals.mu32_BufferSize = 4 * count;
+    locals.mp_Entries = entries;
+    procedure.mp_Cells = code.Cells();
+    procedure.mu16_LocalSize = static_cast<uint16_t>(4 * count);
+    procedure.mp_Locals = &locals;
+  }
+};
+
 class DispatchTest : public scripttest::ScriptEngineTest {
  protected:
+  void TearDown() override {
+    g_Calls = CallState{};
+    ScriptEngineTest::TearDown();
+  }
+
   void SetUp() override {
     ScriptEngineTest::SetUp();
     AIDataOpcodes_Register(0);
     AIControlOpcodes_Register(0);
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCallId, EvalTestCall));
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwapId, EvalTestSwap));
+    g_Calls = CallState{};
     function_.mp_Locals = &locals_.desc;
     function_.mu16_LocalSize = kLocalBytes;
   }
@@ -82,6 +186,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     const size_t count = program.Words().size() + 1;
     const int32_t ints[2] = {7, 0};
     const float floats[2] = {1.5f, 2.0f};
+    std::memset(AIInterpreter::GetLocals(), 0, kLocalSpan);
     std::memcpy(AIInterpreter::GetLocals(), ints, 8);
     std::memcpy(AIInterpreter::GetLocals() + 8, floats, 8);
     std::memset(AIStack::GetValueBuffer(), 0xA5, kValueSpan + 64);
@@ -97,7 +202,15 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     globals->mai32_Variables[1] = -20;
     const float vector[3] = {1.0f, -2.0f, 0.25f};
     std::memcpy(globals->maf_Vector, vector, sizeof(vector));
-    AIContext::Get()->BeginInstance(nullptr);
+    AIContext* context = AIContext::Get();
+    for (uint32_t k = 1; k < kFramesCompared; ++k) {
+      AIFrame& frame = context->ma_Frames[k];
+      frame.mu32_StatementTop = frame.mu32_StatementDepth = frame.mu32_SavedCount = 0;
+      frame.mu32_LocalBase = 0;
+    }
+    const CallState calls = g_Calls;
+    g_Calls.byHandlers = byHandlers;
+    context->BeginInstance(nullptr);
     static uint8_t dummy;
     for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
     AIResult result;
@@ -117,9 +230,16 @@ class DispatchTest : public scripttest::ScriptEngineTest {
       result = AIInterpreter::Run(&function_, nullptr, nullptr, 0, cells);
     }
     Outcome out;
+    g_Calls = calls;
+    out.frames.push_back(context->mu32_FrameIndex);
+    for (uint32_t k = 0; k < kFramesCompared; ++k) {
+      const AIFrame& frame = context->ma_Frames[k];
+      out.frames.insert(out.frames.end(), {frame.mu32_StatementTop, frame.mu32_StatementDepth, frame.mu32_SavedCount,
+                                           frame.mu32_LocalBase});
+    }
     out.exit = AIIsExitCode(result) ? "exit " + std::to_string(result)
                                     : Describe(reinterpret_cast<const void*>(result), cells, count);
-    out.locals.assign(AIInterpreter::GetLocals(), AIInterpreter::GetLocals() + kLocalBytes);
+    out.locals.assign(AIInterpreter::GetLocals(), AIInterpreter::GetLocals() + kLocalSpan);
     out.values.assign(AIStack::GetValueBuffer(), AIStack::GetValueBuffer() + kValueSpan);
     for (size_t k = 0; k < count; ++k) out.code.insert(out.code.end(), {cells[k].mu32_Word0, cells[k].mu32_Word1});
     out.depth = stack.mu32_Depth;
@@ -151,6 +271,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     EXPECT_EQ(fast.values, single.values);
     EXPECT_EQ(fast.counter, single.counter);
     EXPECT_EQ(fast.variables, single.variables);
+    EXPECT_EQ(fast.frames, single.frames);
     return fast;
   }
 
@@ -301,6 +422,90 @@ TEST_F(DispatchTest, EngineVariablesGoThroughTheOperatorsTheLoopRunsItself) {
   int32_t variables[2];
   std::memcpy(variables, out.variables.data(), 8);
   EXPECT_NE(variables[0], 3);
+}
+
+// add(a, b): its parameters become its locals a (at 0) and b (at 4); it
+// answers a + b (a - b for the other one).
+void TwoParameters(Assembler& code, const char* op) {
+  code.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  code.Op("localvar", {0}).Op("localvar", {1}).Op(op).Op("returnpp", {4});
+}
+
+TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
+  Assembler addCode, subCode;
+  TwoParameters(addCode, "intplus");
+  TwoParameters(subCode, "intminus");
+  TestProcedure add(addCode, 2), sub(subCode, 2);
+  // s = add(s, i) tested at the top, then s = add(s, add(s, i)): marks of
+  // a call prepared while another call's arguments are stacked.
+  {
+    g_Calls.callee = &add.procedure;
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1}).Id(kCallId).Op("affect4");
+    loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("inprocstack").Op("localvar", {0});
+    loop.Op("localvar", {1}).Id(kCallId).Id(kCallId).Op("affect4");
+    const Outcome out = RunBothWays("calls with arguments and a result", loop);
+    EXPECT_EQ(IntAt(out, 0), 2 * (7 + 0 + 1 + 2 + 3) + 4);
+    EXPECT_EQ(out.frames[0], 0u);
+  }
+  // The call is pointed at another procedure between two calls.
+  {
+    g_Calls.callee = &add.procedure;
+    g_Calls.swapTo = &sub.procedure;
+    Assembler swap;
+    for (int k = 0; k < 2; ++k) {
+      swap.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5).Id(kCallId).Op("affect4");
+      swap.Id(kSwapId);
+    }
+    EXPECT_EQ(IntAt(RunBothWays("procedure replaced between calls", swap), 0), 7);
+  }
+  // sum(n) = n + sum(n - 1), sum(0) = 0, called from itself; without the
+  // test it calls itself until the frames run out.
+  for (const bool bounded : {true, false}) {
+    Assembler sumCode;
+    sumCode.Op("popproc", {4, 0});
+    if (bounded) sumCode.Op("localvar", {0}).Int(0).Op("intgreat").Jump("jumpfalsesp", "zero");
+    sumCode.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1).Op("intminus").Id(kCallId);
+    sumCode.Op("intplus").Op("returnpp", {4}).Label("zero").Int(0).Op("returnpp", {4});
+    TestProcedure sum(sumCode, 1);
+    g_Calls.callee = &sum.procedure;
+    Assembler call;
+    call.Op("localvar", {0}).Op("inprocstack").Int(5).Id(kCallId).Op("affect4");
+    const Outcome out = RunBothWays(bounded ? "recursion" : "recursion past the frames", call);
+    if (bounded) {
+      EXPECT_EQ(IntAt(out, 0), 15);
+    } else {
+      EXPECT_EQ(out.exit, "exit 3");
+      EXPECT_EQ(IntAt(out, 0), 7);
+    }
+  }
+  // A procedure that fails stops its caller.
+  {
+    Assembler divCode;
+    divCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Op("intdiv");
+    divCode.Op("returnpp", {4});
+    TestProcedure div(divCode, 2);
+    g_Calls.callee = &div.procedure;
+    Assembler call;
+    call.Op("localvar", {1}).Op("inprocstack").Int(9).Int(0).Id(kCallId).Op("affect4").Int(1).Int(2).Op("intplus");
+    const Outcome out = RunBothWays("call that fails", call);
+    EXPECT_EQ(out.exit, "exit 3");
+    EXPECT_EQ(IntAt(out, 4), 0);
+  }
+  // Arguments the parameters' pops refuse: none at all, or below the
+  // first one a value narrower than a parameter (2 bytes of a vector).
+  {
+    g_Calls.callee = &add.procedure;
+    Assembler none, narrow;
+    none.Op("inprocstack").Id(kCallId);
+    narrow.Op("inprocstack").Vector(1.0f, 2.0f, 3.0f).Op("field", {10}).Int(5).Id(kCallId);
+    EXPECT_EQ(RunBothWays("call without arguments", none).exit, "exit 3");
+    const Outcome out = RunBothWays("call with an argument narrower than its parameter", narrow);
+    EXPECT_EQ(out.exit, "exit 3");
+    EXPECT_EQ(out.extents.size(), 1u);  // the narrow value is left, its parameter refused
+  }
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {

@@ -160,7 +160,7 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure);
 inline void ResetStatement();
 // Fresh argument marks for the next frame, as native code prepares a call;
 // false when the frames or saved marks are exhausted.
-bool PrepareCallMarks(bool fromNative);
+inline bool PrepareCallMarks(bool fromNative);
 // Calls the procedure of a signal; caller is the instruction of a handler
 // that called in (null from native code).
 AIResult InvokeSignal(const AISignal* signal, Stock* block, AICell* caller);
@@ -189,6 +189,21 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
 }  // namespace AIInterpreter
 
 inline AIContext* AIContext::Get() { return AIInterpreter::detail::g_pContext; }
+
+// Inline: every call of a script procedure from code prepares its marks.
+inline bool AIInterpreter::PrepareCallMarks(bool fromNative) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return false;
+  AIFrame& next = context->ma_Frames[context->mu32_FrameIndex + 1];
+  if (fromNative) next.mu32_SavedCount = 0;
+  if (next.mu32_SavedCount >= 64) return false;
+  next.mau32_SavedTops[next.mu32_SavedCount] = next.mu32_StatementTop;
+  next.mau32_SavedDepths[next.mu32_SavedCount] = next.mu32_StatementDepth;
+  ++next.mu32_SavedCount;
+  next.mu32_StatementTop = AIStack::GetTop();
+  next.mu32_StatementDepth = AIStack::GetDepth();
+  return true;
+}
 
 inline void AIInterpreter::ResetStatement() {
   const AIFrame* frame = detail::g_CurrentLocals.mp_Frame;
