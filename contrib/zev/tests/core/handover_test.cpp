@@ -10,6 +10,7 @@
 #include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/com/registry.h"
+#include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
