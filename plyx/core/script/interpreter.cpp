@@ -1458,6 +1458,15 @@ inline ScriptObject* PlainObjectOfWord(uintptr_t w) {
   return o;
 }
 
+// Whether a name is plain: not empty, no path separator in it. Names at
+// call sites are short, so a scan beats a library call's set-up.
+inline bool IsPlainName(const char* chars) {
+  if (!chars || !*chars) return false;
+  for (const char* c = chars; *c; ++c)
+    if (*c == '/' || *c == '.' || *c == ':') return false;
+  return true;
+}
+
 // The atom a string word has cached, or null.
 inline ScriptAtom* CachedAtomOfWord(uintptr_t w) {
   if ((w & 7) != ScriptValue::kString || w < 8) return nullptr;
@@ -1608,7 +1617,7 @@ bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, O
     return false;
   }
   // Names with a path are found along it by the general path.
-  if (!chars || !*chars || std::strpbrk(chars, "/.:")) return false;
+  if (!IsPlainName(chars)) return false;
   const uint32_t depth = p->StackDepth();
   if (beforeLast > 0) PushValueOf(f, body, beforeLast);
   // A stack that stopped growing or must grow for the count and name
@@ -2283,7 +2292,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpValue fn;
       // A plain name (no path) is looked up by the atom its string keeps.
       const char* chars = nameValue.Inner().GetKind() == ScriptValue::kString ? nameValue.GetChars() : nullptr;
-      if (chars && *chars && !std::strpbrk(chars, "/.:")) {
+      if (IsPlainName(chars)) {
         ScriptAtom* atom = p->ToPropertyName(nameValue);
         if (atom) LookUpAtSite(f, f->code + start, atom, &fn);
         ScriptAtomRef::Release(atom);
