@@ -827,11 +827,10 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       --f->skip;
       continue;
     }
-    Outcome o;
-    if (code == 0x96 && f->pc < f->length && f->code[f->pc] == 0x3D && CallShortcut(f, body, length, &o)) {
-    } else {
-      o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
-    }
+    Outcome o = kContinue;
+    const bool called =
+        code == 0x96 && f->pc < f->length && f->code[f->pc] == 0x3D && CallShortcut(f, body, length, &o);
+    if (!called) o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -1487,7 +1486,8 @@ struct ActionAt {
 
 // Where the last two values of a Push start, and how many values it has;
 // false when a value is of no known type or cut by the action's end.
-[[gnu::always_inline]] inline bool LastTwoValues(const uint8_t* body, uint32_t length, uint32_t* beforeLast, uint32_t* last, uint32_t* count) {
+[[gnu::always_inline]] inline bool LastTwoValues(const uint8_t* body, uint32_t length, uint32_t* beforeLast,
+                                                 uint32_t* last, uint32_t* count) {
   static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
   *beforeLast = *last = *count = 0;
   for (uint32_t at = 0; at < length; ++*count) {
