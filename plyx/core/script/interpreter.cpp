@@ -827,7 +827,10 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       --f->skip;
       continue;
     }
-    const Outcome o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
+    Outcome o = kContinue;
+    const bool called =
+        code == 0x96 && f->pc < f->length && f->code[f->pc] == 0x3D && CallShortcut(f, body, length, &o);
+    if (!called) o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -1454,6 +1457,15 @@ inline ScriptObject* PlainObjectOfWord(uintptr_t w) {
   return o;
 }
 
+// Whether a name is plain: not empty, no path separator in it. Names at
+// call sites are short, so a scan beats a library call's set-up.
+inline bool IsPlainName(const char* chars) {
+  if (!chars || !*chars) return false;
+  for (const char* c = chars; *c; ++c)
+    if (*c == '/' || *c == '.' || *c == ':') return false;
+  return true;
+}
+
 // The atom a string word has cached, or null.
 inline ScriptAtom* CachedAtomOfWord(uintptr_t w) {
   if ((w & 7) != ScriptValue::kString || w < 8) return nullptr;
@@ -1472,7 +1484,30 @@ struct ActionAt {
   uint32_t next = 0;
 };
 
-bool DecodeActionAt(const uint8_t* code, uint32_t size, uint32_t at, ActionAt* out) {
+// Where the last two values of a Push start, and how many values it has;
+// false when a value is of no known type or cut by the action's end.
+[[gnu::always_inline]] inline bool LastTwoValues(const uint8_t* body, uint32_t length, uint32_t* beforeLast,
+                                                 uint32_t* last, uint32_t* count) {
+  static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+  *beforeLast = *last = *count = 0;
+  for (uint32_t at = 0; at < length; ++*count) {
+    const uint8_t type = body[at];
+    if (type > 9) return false;
+    *beforeLast = *last;
+    *last = at;
+    if (type == 0) {
+      const int64_t end = InterpTextEnd(body, at + 1, length);
+      if (end < 0) return false;
+      at = static_cast<uint32_t>(end) + 1;
+      continue;
+    }
+    if (length - at - 1 < kSizes[type]) return false;
+    at += 1 + kSizes[type];
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool DecodeActionAt(const uint8_t* code, uint32_t size, uint32_t at, ActionAt* out) {
   if (at >= size || code[at] == 0) return false;
   out->code = code[at];
   if (out->code < 0x80) {
@@ -1551,28 +1586,67 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   return true;
 }
 
+bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome) {
+  // The Push's last two values are the argument count (an integer) and
+  // the function's plain name; the arguments before them are pushed as
+  // written, the count and name never are.
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
+  ActionAt call;
+  if (!DecodeActionAt(f->code, f->length, f->pc, &call) || call.code != 0x3D) return false;
+  uint32_t last = 0, beforeLast = 0, count = 0;
+  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
+  if (count < 2 || body[beforeLast] != 7) return false;
+  const uint32_t argCount = InterpU32(body + beforeLast + 1);
+  if (argCount > 0xFFFF) return false;
+  PlayerCore* p = player_;
+  // The name's atom: the one a constant's string keeps, or the inline
+  // text's (held for the call's lookup).
+  const char* chars = nullptr;
+  ScriptAtom* atom = nullptr;
+  ScriptAtom* held = nullptr;
+  if (body[last] == 0) {
+    chars = reinterpret_cast<const char*>(body + last + 1);
+  } else if (body[last] == 8 || body[last] == 9) {
+    const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+    if (!f->pool || index >= f->pool->count) return false;
+    const uintptr_t w = f->pool->values[index].Inner().word;
+    atom = CachedAtomOfWord(w);
+    if (!atom) return false;  // the general path caches it on the string
+    chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
+  } else {
+    return false;
+  }
+  // Names with a path are found along it by the general path.
+  if (!IsPlainName(chars)) return false;
+  const uint32_t depth = p->StackDepth();
+  if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  // A stack that stopped growing or must grow for the count and name
+  // takes the rest of the Push as written; the call then runs on its own.
+  if (p->StackDepth() != depth + count - 2 || p->StackDepth() + 2 > p->StackCapacity() || p->ScriptsAborted()) {
+    if (p->StackDepth() == depth + count - 2) PushValueOf(f, body + beforeLast, length - beforeLast);
+    *outcome = kContinue;
+    return true;
+  }
+  if (!atom) {
+    held = p->InternAtom(chars);
+    atom = held;
+  }
+  InterpValue fn;
+  if (atom) LookUpAtSite(f, f->code + f->pc, atom, &fn);
+  ScriptAtomRef::Release(held);
+  f->pc = call.next;
+  --countdown_;
+  *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
+  return true;
+}
+
 bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length) {
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
   ActionAt use;
   if (!DecodeActionAt(f->code, f->length, f->pc, &use) || use.code != 0x4E) return false;
-  // Where each value of the Push starts: the last two must be a register
-  // and a constant.
+  // The last two values of the Push must be a register and a constant.
   uint32_t last = 0, beforeLast = 0, count = 0;
-  for (uint32_t at = 0; at < length; ++count) {
-    static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
-    const uint8_t type = body[at];
-    if (type > 9) return false;
-    beforeLast = last;
-    last = at;
-    if (type == 0) {
-      const int64_t end = InterpTextEnd(body, at + 1, length);
-      if (end < 0) return false;
-      at = static_cast<uint32_t>(end) + 1;
-      continue;
-    }
-    if (length - at - 1 < kSizes[type]) return false;
-    at += 1 + kSizes[type];
-  }
+  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
   if (count < 2 || body[beforeLast] != 4 || (body[last] != 8 && body[last] != 9)) return false;
   const ScriptValue* reg = Register(f, body[beforeLast + 1]);
   const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
@@ -2218,7 +2292,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpValue fn;
       // A plain name (no path) is looked up by the atom its string keeps.
       const char* chars = nameValue.Inner().GetKind() == ScriptValue::kString ? nameValue.GetChars() : nullptr;
-      if (chars && *chars && !std::strpbrk(chars, "/.:")) {
+      if (IsPlainName(chars)) {
         ScriptAtom* atom = p->ToPropertyName(nameValue);
         if (atom) LookUpAtSite(f, f->code + start, atom, &fn);
         ScriptAtomRef::Release(atom);

@@ -146,6 +146,11 @@ class Interpreter {
   // comparison), done on the registers; false when the actions that follow
   // are not of those kinds.
   bool RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  // A Push ending in an argument count and a plain function name, followed
+  // by CallFunction: the function is looked up by the name's atom at the
+  // call site and called without pushing the count or the name; false when
+  // the actions are not of that form (nothing is then done).
+  bool CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome);
   // A Push ending in a register's object and a constant name, followed by
   // GetMember: the member is read from the register's object without
   // pushing either; false when it cannot be (the Push is then not done).

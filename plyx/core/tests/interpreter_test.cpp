@@ -815,6 +815,78 @@ TEST_F(InterpreterTest, CallsSeeWhatAFirstCallWould) {
   }
 }
 
+// A call whose argument count and name end the Push before it is made
+// without pushing them: every such call must leave what the same call
+// gives when the count and the name are pushed on their own, and what the
+// language says it gives. Each call runs twice (the second finds the
+// name's atom kept by its constant); the probe records the stack it sees.
+TEST_F(InterpreterTest, CallsWithTheirNameInThePushMatchTheGeneralForm) {
+  constexpr uint16_t kPlain = 0x2A;
+  // function j(a, b) { return a + "," + b; }  _global.k = j
+  auto defineJ = [](A& a) {
+    A::Label end = a.NewLabel();
+    a.DefineFunction2("j", 3, kPlain, {{1, "a"}, {2, "b"}}, end);
+    a.Push({A::Reg(1), A::Str(",")}).Op("Add2").Push({A::Reg(2)}).Op("Add2").Op("Return").Bind(end);
+    a.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("k"), A::Str("j")}).Op("GetVariable");
+    a.Op("SetMember");
+  };
+  struct Case {
+    const char* what;
+    std::vector<A::Value> args;  // pushed before the count, last argument first
+    A::Value count;
+    A::Value name;
+    // Both calls' results, then the stack the probe saw under its
+    // arguments at each call (the first call's filler stays below).
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a constant name", {A::Str("y"), A::Str("x")}, A::Int(2), A::C8(0), "x,y x,y"},
+      {"an inline name", {A::Str("y"), A::Str("x")}, A::Int(2), A::Str("j"), "x,y x,y"},
+      {"more arguments counted than pushed", {A::Str("x")}, A::Int(2), A::C8(0), "x,under x,under"},
+      {"fewer arguments counted than pushed", {A::Str("y"), A::Str("x")}, A::Int(1), A::C8(0),
+       "x,undefined x,undefined"},
+      {"a name with a path", {A::Str("y"), A::Str("x")}, A::Int(2), A::Str("_global.k"), "x,y x,y"},
+      {"a constant name with a path", {A::Str("y"), A::Str("x")}, A::Int(2), A::C8(1), "x,y x,y"},
+      {"a name nothing holds", {A::Str("y"), A::Str("x")}, A::Int(2), A::Str("nothere"), "undefined undefined"},
+      {"a count that is not an integer", {A::Str("y"), A::Str("x")}, A::Double(2.0), A::C8(0), "x,y x,y"},
+      {"a native function", {A::Str("y"), A::Str("x")}, A::Int(2), A::C8(2), "1 2 [under] [under under]"},
+      {"a native function counting more than the stack holds", {}, A::Int(9), A::Str("probe"),
+       "0 0 [] []"},
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      probes.clear();
+      A a;
+      a.ConstantPool({"j", "_global.k", "probe"});
+      defineJ(a);
+      for (int round = 0; round < 2; ++round) {
+        if (c.count.integer != 9) a.Push({A::Str("under")});
+        std::vector<A::Value> values = c.args;
+        values.push_back(c.count);
+        if (fused) {
+          values.push_back(c.name);
+          a.Push(values);
+        } else {
+          a.Push(values).Push({c.name});
+        }
+        a.Op("CallFunction");
+        SetVar(a, round == 0 ? "first" : "second");
+      }
+      EXPECT_TRUE(Run(a)) << c.what;
+      std::string out = Var("first") + " " + Var("second");
+      for (const ProbeRecord& r : probes) {
+        out += " [";
+        for (size_t i = 0; i < r.stack.size(); ++i) out += (i ? " " : "") + r.stack[i];
+        out += "]";
+      }
+      answers[fused] = out;
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], c.expected) << c.what;
+  }
+}
+
 // Arithmetic, steps and comparisons of numbers pushed from registers and
 // stored straight back: each result must be what the same actions give
 // through the stack, whatever the target register held before.
