@@ -75,7 +75,8 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     // The display modes the renderer lists, without starting the screen.
     const win32::DEVMODEA mode{sizeof(win32::DEVMODEA), 0, 32, 1280, 720, 60};
     win32::SetDisplayModesForTesting(&mode, 1, &mode);
-    ASSERT_NE(Create(m_DeviceParams), nullptr);
+    m_Device = Create(m_DeviceParams);
+    ASSERT_NE(m_Device, nullptr);
     ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
     m_Renderer = zev::RendererStartup();
     ASSERT_NE(m_Renderer, nullptr);
@@ -96,6 +97,8 @@ class RendererOnDevice : public zevtest::CreatedDevice {
   // The step of the frames a test opens itself.
   static constexpr float kFrameStep = 1.0f / 60.0f;
   zev::Renderer* m_Renderer = nullptr;
+  // The device made for the renderer (it attaches to it with its window).
+  zev::GraphicsDevice* m_Device = nullptr;
   // The device the renderer starts on (a fixture may ask its adapter for
   // more before SetUp).
   zev::DeviceCreationParams m_DeviceParams = Params();

@@ -44,15 +44,15 @@ class VideoShadersOnDevice : public zevcoretest::RendererOnDevice {
     }
     std::filesystem::create_directories(m_Base / "Cache");
     const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
-    zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
+    zev::ShaderManager::Destroy(*m_Device);
     zev::ShaderSystemSettings settings;
     settings.mp_ShadersFolder = shaders.c_str();
     settings.mp_CacheFolder = cache.c_str();
-    ASSERT_TRUE(zev::ShaderManager::Init(*m_Renderer->GetDevice(), 0, settings));
+    ASSERT_TRUE(zev::ShaderManager::Init(*m_Device, 0, settings));
     ASSERT_TRUE(Attach(0));
   }
   void TearDown() override {
-    zev::ShaderManager::Destroy(*m_Renderer->GetDevice());
+    zev::ShaderManager::Destroy(*m_Device);
     std::error_code ignored;
     std::filesystem::remove_all(m_Base, ignored);
     RendererOnDevice::TearDown();
