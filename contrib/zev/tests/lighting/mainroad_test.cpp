@@ -70,6 +70,8 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     for (Viewpoint& point : m_Points) point.ReleaseTarget(m_Renderer);
     if (m_Instance) m_Instance->SetMaterialList(nullptr);
     m_Instance.reset();
+    if (m_Below) m_Below->SetMaterialList(nullptr);
+    m_Below.reset();
     if (m_List) m_List->Release();
     if (m_Box) m_Box->Release();
     m_Lights.clear();
@@ -165,6 +167,8 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   Zev_geometric* m_Box = nullptr;
   MaterialList* m_List = nullptr;
   std::unique_ptr<VisualInstance> m_Instance;
+  // A second box, placed by the tests that need one.
+  std::unique_ptr<VisualInstance> m_Below;
   Viewpoint m_Points[2];
   std::vector<std::unique_ptr<Light>> m_Lights;
   std::vector<ViewOwner*> m_Placed;
@@ -891,6 +895,91 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   for (size_t i = 0; i < scene.size(); ++i) changed += after[i] != scene[i];
   EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
   EXPECT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+}
+
+// The world draws a viewpoint's view before the screen's in the same
+// frame, each with its own camera. A shadowing sun's cascades are fitted to
+// the camera of the view being lit: the screen's picture, where the box
+// throws its shadow onto a second box below it, is the one it draws alone,
+// though the viewpoint drew first looking elsewhere (the cascades were
+// fitted once a frame, to the viewpoint's camera, and the screen's view
+// lost the shadow).
+TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElsewhere) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  // The second box, its top 10 below the first box's, to the right: the
+  // first box's shadow falls on the part of it the camera sees.
+  m_Below = std::make_unique<VisualInstance>();
+  VisualInstance& below = *m_Below;
+  below.m_Matrix.SetIdentity();
+  below.m_Matrix.SetRow3(3, mth::Vector3(4, -10, 0));
+  below.mu32_RenderFlags = m_Instance->mu32_RenderFlags;
+  ASSERT_TRUE(below.SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+  m_Box->PrepareRender(&below, 0, m_Renderer);
+  ASSERT_NE(below.GetDrawInstance(0), nullptr);
+  Place(&below);
+
+  Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
+  LightSun& cascades = sun.mpt_TypeData->t_Sun;
+  cascades.mu8_CascadeCount = 2;
+  cascades.f_MaxShadowDist = 60.0f;
+  cascades.f_CascadeFactor = 0.5f;
+  cascades.t_SunVolumMin = {-30.0f, -20.0f, -30.0f};
+  cascades.t_SunVolumMax = {30.0f, 50.0f, 30.0f};
+  sun.UpdateBoundingVolume();
+  m_Lighting->OfferSunLight(sun);
+  mf_Height = 24.0f;
+
+  auto screenOnly = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(m_Renderer->QueueView(View()));
+      m_Renderer->Render(0, 0);
+      ShaderManager::Get()->FrameStep();
+    }
+  };
+  uint32_t width = 0;
+  sun.mu32_Flags &= ~LightFlag_CastShadows;
+  screenOnly(4);
+  const std::vector<uint32_t> unshadowed = ReadScene(&width);
+  sun.mu32_Flags |= LightFlag_CastShadows;
+  screenOnly(4);
+  const std::vector<uint32_t> alone = ReadScene(&width);
+  ASSERT_EQ(alone.size(), unshadowed.size());
+  size_t shaded = 0;
+  for (size_t i = 0; i < alone.size(); ++i) shaded += alone[i] != unshadowed[i];
+  ASSERT_GT(shaded, 50u) << "the shadow shows in the screen's picture";
+
+  // The viewpoint's camera looks down on empty ground to the side, inside
+  // the sun's volume (its view lights with the sun too).
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  renderer::RenderView elsewhere = View();
+  renderer::CameraMatrix& camera = elsewhere.m_Viewport.m_Camera.m_Camera;
+  camera.m_Matrix.SetRow3(3, mth::Vector3(-25, 8, -25));
+  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 64;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(elsewhere, frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+    SCOPED_TRACE(i);
+    uint32_t again = 0;
+    const std::vector<uint32_t> after = ReadScene(&again);
+    ASSERT_EQ(after.size(), alone.size());
+    size_t changed = 0;
+    for (size_t k = 0; k < alone.size(); ++k) changed += after[k] != alone[k];
+    EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
+  }
+  EXPECT_NE(screen.m_gfxTexture, nullptr) << "the viewpoint's view was drawn";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled
