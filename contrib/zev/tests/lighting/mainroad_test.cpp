@@ -24,6 +24,7 @@
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/rendersettings.h"
+#include "materials/basicopaque.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
@@ -980,6 +981,63 @@ TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElse
     EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
   }
   EXPECT_NE(screen.m_gfxTexture, nullptr) << "the viewpoint's view was drawn";
+}
+
+// A material showing a viewpoint's texture is made (its programs built)
+// before the viewpoint has drawn, while the texture has no picture of its
+// own. Once the viewpoint has drawn, the programs the material hands its
+// draws sample the viewpoint's target (they kept what the texture held
+// when they were built: nothing).
+TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  RendererServices services(m_Renderer);
+  // Outlives the viewpoint, which gives it its target back when it goes.
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  struct Destroy {
+    void operator()(Material* m) const { m->Destroy(false); }
+  };
+  std::unique_ptr<Material, Destroy> material(g_BasicOpaqueTemplate.Create());
+  ASSERT_NE(material, nullptr);
+  auto& opaque = static_cast<BasicOpaque&>(*material);
+  opaque.p.colourTexture = &screen;
+  opaque.p.colourOn = 1;
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  WarmUp(2);
+  // What a draw is handed: the programs and whether one samples the picture.
+  auto sampling = [&] {
+    DrawMaterial* programs[Material::kProgramCount] = {};
+    uint32_t flags[Material::kProgramCount] = {};
+    const uint32_t count = material->GetPrograms(FrameOf(m_Renderer), programs, flags);
+    EXPECT_GT(count, 0u);
+    size_t found = 0;
+    for (DrawMaterial* program : programs) {
+      if (!program) continue;
+      const DrawTextureBinding* textures = program->Textures();
+      for (uint32_t t = 0; t < program->mu8_TextureCount; ++t)
+        found += screen.m_gfxTexture && textures[t].mp_Texture == screen.m_gfxTexture;
+    }
+    return found;
+  };
+  ASSERT_EQ(screen.m_gfxTexture, nullptr) << "no picture before the viewpoint draws";
+  EXPECT_EQ(sampling(), 0u);
+
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 32;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+  }
+  ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+  EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled
