@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/plyxservicesfake.h"
 #include "../visuals/demodrawsupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/framepipeline.h"
@@ -1038,6 +1039,45 @@ TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
   }
   ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
   EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
+}
+
+// The screen's movies (the menu) are drawn over the screen's view only: a
+// viewpoint's view drawn in the same frame, into its own target, shows
+// none of them (the menu was laid over the viewpoint's picture).
+TEST_F(MainRoad, TheScreensMoviesAreDrawnOverTheScreensViewOnly) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  zevtest::PlyxServicesFake movies;
+  movies.mb_Background = false;
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 32;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  // The movie draws asked of the player in one frame, with or without the
+  // viewpoint's view queued before the screen's.
+  auto draws = [&](bool viewpoint) {
+    movies.mu32_TextureRenders = 0;
+    if (viewpoint) {
+      EXPECT_TRUE(services.QueueViewpointView(View(), frame));
+    }
+    EXPECT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+    return movies.mu32_TextureRenders;
+  };
+  draws(false);
+  const uint32_t alone = draws(false);
+  ASSERT_GT(alone, 0u) << "the screen's view draws the movies";
+  draws(true);
+  EXPECT_EQ(draws(true), alone) << "the viewpoint's view drew the screen's movies too";
+  EXPECT_NE(screen.m_gfxTexture, nullptr) << "the viewpoint's view was drawn";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled
