@@ -7,7 +7,6 @@
 #include "testsupport/modifiers/effectkindwriters.h"
 #include "testsupport/modifiers/graphickindwriters.h"
 #include "testsupport/modifiers/modifierwriters.h"
-#include "testsupport/vazizir/demomaterials.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/zev/geometrywriter.h"
 
@@ -103,28 +102,12 @@ void AddViewpoint(vazizirtest::DemoExtras& x) {
   x.m_Objects.push_back(object);
 }
 
-// The screen: the opaque material with the viewpoint's texture as its
-// colour, projected from the world's x-z plane.
-void AddScreenCube(vazizirtest::DemoExtras& x) {
-  AddCube(x, kDemoScreenCubeKey, kDemoScreenHalf, "screencube");
-  testsupport::StoredMaterial opaque = vazizirtest::DemoColourOnlyOpaque();
-  opaque.block.colourKey = kDemoViewpointTextureKey;
-  opaque.block.colourStack.clear();
-  const uint8_t kProjected = 1, kWorldOnXZ = 0x11;
-  opaque.block.colourProjection[0] = kProjected;
-  opaque.block.colourProjection[1] = kWorldOnXZ;
-  AddMaterialList(x, kDemoScreenListKey, "screen", opaque);
-  AddShownObject(x, kDemoScreenObjectKey, kDemoScreenVisKey, kDemoScreenCubeKey, kDemoScreenListKey, "screen",
-                 kDemoScreenAt);
-}
-
 }  // namespace
 
 void AddDemoProjections(vazizirtest::DemoExtras& x) {
   AddProjector(x);
   AddFilmedCube(x);
   AddViewpoint(x);
-  AddScreenCube(x);
 }
 
 }  // namespace modtest

@@ -7,10 +7,8 @@
 //  - a viewpoint (a viewport modifier, kind 24, on kDemoViewpointObjectKey)
 //    whose camera looks along -x at a self-illuminated cube of its own
 //    (kDemoFilmedColour) far left of the floor, out of the view's sight,
-//    and draws its view into a "ViewPoint" texture each frame; a cube in
-//    the sky right of the menu (kDemoScreenAt) shows that texture through
-//    an opaque material (projected from the world's x-z plane onto its
-//    near face).
+//    and draws its view into a "ViewPoint" texture each frame (nothing in
+//    the world shows that texture yet).
 #include <cstdint>
 
 #include "testsupport/physicsint/demofloor.h"
@@ -32,18 +30,12 @@ inline constexpr uint32_t kDemoFilmedObjectKey = 0x0D001013u;
 inline constexpr uint32_t kDemoFilmedVisKey = 0x0D001014u;
 inline constexpr uint32_t kDemoFilmedCubeKey = 0x0D001015u;
 inline constexpr uint32_t kDemoFilmedListKey = 0x0D001016u;  // then its group
-inline constexpr uint32_t kDemoScreenObjectKey = 0x0D001018u;
-inline constexpr uint32_t kDemoScreenVisKey = 0x0D001019u;
-inline constexpr uint32_t kDemoScreenCubeKey = 0x0D00101Au;
-inline constexpr uint32_t kDemoScreenListKey = 0x0D00101Bu;  // then its group
 inline constexpr float kDemoFilmedAt[3] = {-30.0f, 2.0f, 1.5f};
 inline constexpr float kDemoFilmedHalf = 2.0f;
 // The viewpoint's camera, 1 from the filmed cube's near face, looking at it.
 inline constexpr float kDemoViewpointAt[3] = {-30.0f + kDemoFilmedHalf + 1.0f, 2.0f, 1.5f};
 inline constexpr uint16_t kDemoViewpointSize = 64;
 inline constexpr float kDemoFilmedColour[3] = {0.2f, 1.0f, 1.0f};
-inline constexpr float kDemoScreenAt[3] = {8.9f, 11.5f, 7.0f};
-inline constexpr float kDemoScreenHalf = 0.5f;
 
 // Adds the objects, their modifiers and what they show to the extras.
 void AddDemoProjections(vazizirtest::DemoExtras& x);
