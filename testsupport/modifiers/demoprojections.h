@@ -3,7 +3,12 @@
 // end-to-end test reads them and where they cover nothing else it reads:
 //  - a texture projector (kDemoProjectorAt, its z axis pointing down)
 //    casting a plain red square (kDemoProjectedColour) onto the floor in
-//    front of the view, below the menu's panel.
+//    front of the view, below the menu's panel;
+//  - a viewpoint (a viewport modifier, kind 24, on kDemoViewpointObjectKey)
+//    whose camera looks along -x at a self-illuminated cube of its own
+//    (kDemoFilmedColour) far left of the floor, out of the view's sight,
+//    and draws its view into a "ViewPoint" texture each frame (nothing in
+//    the world shows that texture yet).
 #include <cstdint>
 
 #include "testsupport/physicsint/demofloor.h"
@@ -17,6 +22,20 @@ inline constexpr uint32_t kDemoProjectedTextureKey = 0x0D001002u;  // then its p
 inline constexpr float kDemoProjectorAt[3] = {1.0f, -0.4f, testsupport::kDemoFloorTop + 1.75f};
 inline constexpr float kDemoProjectedSide = 1.0f;
 inline constexpr uint32_t kDemoProjectedColour = 0xFFFF0000u;
+
+inline constexpr uint32_t kDemoViewpointObjectKey = 0x0D001010u;
+inline constexpr uint32_t kDemoViewpointKey = 0x0D001011u;
+inline constexpr uint32_t kDemoViewpointTextureKey = 0x0D001012u;
+inline constexpr uint32_t kDemoFilmedObjectKey = 0x0D001013u;
+inline constexpr uint32_t kDemoFilmedVisKey = 0x0D001014u;
+inline constexpr uint32_t kDemoFilmedCubeKey = 0x0D001015u;
+inline constexpr uint32_t kDemoFilmedListKey = 0x0D001016u;  // then its group
+inline constexpr float kDemoFilmedAt[3] = {-30.0f, 2.0f, 1.5f};
+inline constexpr float kDemoFilmedHalf = 2.0f;
+// The viewpoint's camera, 1 from the filmed cube's near face, looking at it.
+inline constexpr float kDemoViewpointAt[3] = {-30.0f + kDemoFilmedHalf + 1.0f, 2.0f, 1.5f};
+inline constexpr uint16_t kDemoViewpointSize = 64;
+inline constexpr float kDemoFilmedColour[3] = {0.2f, 1.0f, 1.0f};
 
 // Adds the objects, their modifiers and what they show to the extras.
 void AddDemoProjections(vazizirtest::DemoExtras& x);

@@ -94,7 +94,11 @@ class ShadowMapEntry {
   Texture* GetResultTarget() const { return m_resultTarget; }
 
   // ---- views (shadowviews.cpp, fittedcascades.cpp)
-  // Once per frame (guarded by kPrepared and the frame it was set in).
+  // Once per view: a second call in the same frame for the same camera
+  // keeps the views; another camera in the same frame (a view drawn into
+  // a texture beside the screen's) prepares them again for that camera,
+  // with every cascade redrawn, as does the next frame's first view after
+  // such a frame (the map then holds another camera's cascades).
   void PrepareViews(const ShadowCamera& camera);
   void PrepareLocalView();
   void PrepareSunViews(const ShadowCamera& camera);
@@ -134,8 +138,13 @@ class ShadowMapEntry {
   // Clipped cascade hulls that needed more room than the record has
   // (clamped to it).
   uint32_t mu32_ClampedHulls = 0;
-  // The frame whose views kPrepared stands for.
+  // The frame whose views kPrepared stands for, and the camera they were
+  // prepared for (rows, then field of view, near plane and aspect).
   uint32_t mu32_PreparedFrame = 0;
+  float maf_PreparedCamera[19] = {};
+  // Set when the views were prepared for more than one camera in their
+  // frame.
+  bool mb_SharedFrame = false;
 
  private:
   void PrepareSplitCascades(const ShadowCamera& camera);

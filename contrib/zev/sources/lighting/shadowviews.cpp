@@ -110,9 +110,26 @@ float ShadowDistance(const mth::Vector3& a, const mth::Vector3& b) {
 }  // namespace
 
 void ShadowMapEntry::PrepareViews(const ShadowCamera& camera) {
-  // Twice in a frame would also advance the sun's refresh schedule twice.
+  float seen[19];
+  std::memcpy(seen, &camera.m_world.m[0][0], 16 * sizeof(float));
+  seen[16] = camera.mf_FovY;
+  seen[17] = camera.mf_Near;
+  seen[18] = camera.mf_Aspect;
+  const bool sameCamera = std::memcmp(seen, maf_PreparedCamera, sizeof(seen)) == 0;
+  // Twice in a frame for one view would also advance the sun's refresh
+  // schedule twice.
   const uint32_t frame = m_manager ? m_manager->GetContext().mu32_Frame : 0;
-  if ((m_flags & kPrepared) && mu32_PreparedFrame == frame) return;
+  const bool sameFrame = (m_flags & kPrepared) && mu32_PreparedFrame == frame;
+  if (sameFrame && sameCamera) return;
+  if (sameFrame) {
+    // Another view of the same frame: the map holds the first one's cascades.
+    mb_SharedFrame = true;
+    m_flags |= kRefreshAll;
+  } else if (mb_SharedFrame) {
+    mb_SharedFrame = false;
+    m_flags |= kRefreshAll;
+  }
+  std::memcpy(maf_PreparedCamera, seen, sizeof(seen));
   m_flags |= kPrepared;
   mu32_PreparedFrame = frame;
   if (GetClass() == kSunClass) PrepareSunViews(camera);

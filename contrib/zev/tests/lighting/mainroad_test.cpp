@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/plyxservicesfake.h"
 #include "../visuals/demodrawsupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/framepipeline.h"
@@ -24,6 +25,7 @@
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/rendersettings.h"
+#include "materials/basicopaque.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
@@ -70,6 +72,8 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     for (Viewpoint& point : m_Points) point.ReleaseTarget(m_Renderer);
     if (m_Instance) m_Instance->SetMaterialList(nullptr);
     m_Instance.reset();
+    if (m_Below) m_Below->SetMaterialList(nullptr);
+    m_Below.reset();
     if (m_List) m_List->Release();
     if (m_Box) m_Box->Release();
     m_Lights.clear();
@@ -165,6 +169,8 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   Zev_geometric* m_Box = nullptr;
   MaterialList* m_List = nullptr;
   std::unique_ptr<VisualInstance> m_Instance;
+  // A second box, placed by the tests that need one.
+  std::unique_ptr<VisualInstance> m_Below;
   Viewpoint m_Points[2];
   std::vector<std::unique_ptr<Light>> m_Lights;
   std::vector<ViewOwner*> m_Placed;
@@ -891,6 +897,187 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   for (size_t i = 0; i < scene.size(); ++i) changed += after[i] != scene[i];
   EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
   EXPECT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+}
+
+// The world draws a viewpoint's view before the screen's in the same
+// frame, each with its own camera. A shadowing sun's cascades are fitted to
+// the camera of the view being lit: the screen's picture, where the box
+// throws its shadow onto a second box below it, is the one it draws alone,
+// though the viewpoint drew first looking elsewhere (the cascades were
+// fitted once a frame, to the viewpoint's camera, and the screen's view
+// lost the shadow).
+TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElsewhere) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  // The second box, its top 10 below the first box's, to the right: the
+  // first box's shadow falls on the part of it the camera sees.
+  m_Below = std::make_unique<VisualInstance>();
+  VisualInstance& below = *m_Below;
+  below.m_Matrix.SetIdentity();
+  below.m_Matrix.SetRow3(3, mth::Vector3(4, -10, 0));
+  below.mu32_RenderFlags = m_Instance->mu32_RenderFlags;
+  ASSERT_TRUE(below.SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+  m_Box->PrepareRender(&below, 0, m_Renderer);
+  ASSERT_NE(below.GetDrawInstance(0), nullptr);
+  Place(&below);
+
+  Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
+  LightSun& cascades = sun.mpt_TypeData->t_Sun;
+  cascades.mu8_CascadeCount = 2;
+  cascades.f_MaxShadowDist = 60.0f;
+  cascades.f_CascadeFactor = 0.5f;
+  cascades.t_SunVolumMin = {-30.0f, -20.0f, -30.0f};
+  cascades.t_SunVolumMax = {30.0f, 50.0f, 30.0f};
+  sun.UpdateBoundingVolume();
+  m_Lighting->OfferSunLight(sun);
+  mf_Height = 24.0f;
+
+  auto screenOnly = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(m_Renderer->QueueView(View()));
+      m_Renderer->Render(0, 0);
+      ShaderManager::Get()->FrameStep();
+    }
+  };
+  uint32_t width = 0;
+  sun.mu32_Flags &= ~LightFlag_CastShadows;
+  screenOnly(4);
+  const std::vector<uint32_t> unshadowed = ReadScene(&width);
+  sun.mu32_Flags |= LightFlag_CastShadows;
+  screenOnly(4);
+  const std::vector<uint32_t> alone = ReadScene(&width);
+  ASSERT_EQ(alone.size(), unshadowed.size());
+  size_t shaded = 0;
+  for (size_t i = 0; i < alone.size(); ++i) shaded += alone[i] != unshadowed[i];
+  ASSERT_GT(shaded, 50u) << "the shadow shows in the screen's picture";
+
+  // The viewpoint's camera looks down on empty ground to the side, inside
+  // the sun's volume (its view lights with the sun too).
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  renderer::RenderView elsewhere = View();
+  renderer::CameraMatrix& camera = elsewhere.m_Viewport.m_Camera.m_Camera;
+  camera.m_Matrix.SetRow3(3, mth::Vector3(-25, 8, -25));
+  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 64;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(elsewhere, frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+    SCOPED_TRACE(i);
+    uint32_t again = 0;
+    const std::vector<uint32_t> after = ReadScene(&again);
+    ASSERT_EQ(after.size(), alone.size());
+    size_t changed = 0;
+    for (size_t k = 0; k < alone.size(); ++k) changed += after[k] != alone[k];
+    EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
+  }
+  EXPECT_NE(screen.m_gfxTexture, nullptr) << "the viewpoint's view was drawn";
+}
+
+// A material showing a viewpoint's texture is made (its programs built)
+// before the viewpoint has drawn, while the texture has no picture of its
+// own. Once the viewpoint has drawn, the programs the material hands its
+// draws sample the viewpoint's target (they kept what the texture held
+// when they were built: nothing).
+TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  RendererServices services(m_Renderer);
+  // Outlives the viewpoint, which gives it its target back when it goes.
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  struct Destroy {
+    void operator()(Material* m) const { m->Destroy(false); }
+  };
+  std::unique_ptr<Material, Destroy> material(g_BasicOpaqueTemplate.Create());
+  ASSERT_NE(material, nullptr);
+  auto& opaque = static_cast<BasicOpaque&>(*material);
+  opaque.p.colourTexture = &screen;
+  opaque.p.colourOn = 1;
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  WarmUp(2);
+  // What a draw is handed: the programs and whether one samples the picture.
+  auto sampling = [&] {
+    DrawMaterial* programs[Material::kProgramCount] = {};
+    uint32_t flags[Material::kProgramCount] = {};
+    const uint32_t count = material->GetPrograms(FrameOf(m_Renderer), programs, flags);
+    EXPECT_GT(count, 0u);
+    size_t found = 0;
+    for (DrawMaterial* program : programs) {
+      if (!program) continue;
+      const DrawTextureBinding* textures = program->Textures();
+      for (uint32_t t = 0; t < program->mu8_TextureCount; ++t)
+        found += screen.m_gfxTexture && textures[t].mp_Texture == screen.m_gfxTexture;
+    }
+    return found;
+  };
+  ASSERT_EQ(screen.m_gfxTexture, nullptr) << "no picture before the viewpoint draws";
+  EXPECT_EQ(sampling(), 0u);
+
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 32;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+  }
+  ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+  EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
+}
+
+// The screen's movies (the menu) are drawn over the screen's view only: a
+// viewpoint's view drawn in the same frame, into its own target, shows
+// none of them (the menu was laid over the viewpoint's picture).
+TEST_F(MainRoad, TheScreensMoviesAreDrawnOverTheScreensViewOnly) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  zevtest::PlyxServicesFake movies;
+  movies.mb_Background = false;
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &screen;
+  frame.mu32_Width = 32;
+  frame.mu32_Height = 32;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  // The movie draws asked of the player in one frame, with or without the
+  // viewpoint's view queued before the screen's.
+  auto draws = [&](bool viewpoint) {
+    movies.mu32_TextureRenders = 0;
+    if (viewpoint) {
+      EXPECT_TRUE(services.QueueViewpointView(View(), frame));
+    }
+    EXPECT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+    return movies.mu32_TextureRenders;
+  };
+  draws(false);
+  const uint32_t alone = draws(false);
+  ASSERT_GT(alone, 0u) << "the screen's view draws the movies";
+  draws(true);
+  EXPECT_EQ(draws(true), alone) << "the viewpoint's view drew the screen's movies too";
+  EXPECT_NE(screen.m_gfxTexture, nullptr) << "the viewpoint's view was drawn";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled

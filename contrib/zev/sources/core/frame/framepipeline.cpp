@@ -326,10 +326,13 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
   if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(renderer);
   // Movies only in the main frame, never in mirrors or environment
-  // captures; over a video they go into the back buffer.
+  // captures; over a video they go into the back buffer. The screen's
+  // movies (the menu) are the screen's: a view drawn into a target of its
+  // own (a viewpoint's picture, a cube face) shows none of them.
   const bool movies =
       mainFrame && !(renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
-  if (movies && mp_PlyxHost) {
+  const bool screenMovies = movies && !(renderer->GetState() & Renderer::kStateCubeFace);
+  if (screenMovies && mp_PlyxHost) {
     if (PassState* state = renderer->PushStateCopy()) {
       state->m_Targets.mu8_Flags |= RenderTargetSet::kHasScissor;
       renderer->RestoreState();

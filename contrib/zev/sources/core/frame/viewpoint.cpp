@@ -51,11 +51,15 @@ void Viewpoint::AcquireTarget(Renderer& renderer) {
                  mu32_Mode == kModeCube ? 6 : 1, 1, 0);
   if (mp_Outside) {
     renderer.CountViewpointTarget();
+    const GfxTexture* shown = mp_Outside->m_gfxTexture;
     // The outside texture borrows the target's device texture.
     if (mp_Target && mp_Target->m_gfxTexture)
       mp_Outside->SetDeviceTexture(mp_Target->m_gfxTexture);
     else
       mp_Outside->ReleaseDeviceTexture();
+    // Material programs keep the device texture they were built with: once
+    // the texture shows another one, they are built again.
+    if (mp_Outside->m_gfxTexture != shown) AdvanceShaderGeneration();
     mp_InUse = mp_Outside;
   } else {
     mp_InUse = mp_Target;
