@@ -936,7 +936,7 @@ TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElse
     for (int i = 0; i < frames; ++i) {
       ASSERT_TRUE(m_Renderer->QueueView(View()));
       m_Renderer->Render(0, 0);
-      ShaderManager::Get()->FrameStep();
+      m_Renderer->Shaders()->FrameStep();
     }
   };
   uint32_t width = 0;
@@ -972,7 +972,7 @@ TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElse
     ASSERT_TRUE(services.QueueViewpointView(elsewhere, frame));
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
     SCOPED_TRACE(i);
     uint32_t again = 0;
     const std::vector<uint32_t> after = ReadScene(&again);
@@ -1035,7 +1035,7 @@ TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
     ASSERT_TRUE(services.QueueViewpointView(View(), frame));
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
   }
   ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
   EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
@@ -1069,7 +1069,7 @@ TEST_F(MainRoad, TheScreensMoviesAreDrawnOverTheScreensViewOnly) {
     }
     EXPECT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
-    ShaderManager::Get()->FrameStep();
+    m_Renderer->Shaders()->FrameStep();
     return movies.mu32_TextureRenders;
   };
   draws(false);
