@@ -762,6 +762,18 @@ struct HeldViewpoint {
   RendererServices& services;
   renderer::ViewpointHandle* handle;
   ~HeldViewpoint() { services.DestroyViewpoint(handle); }
+
+  // What the world hands over to draw this viewpoint's view into a target
+  // of the size given, shown through the texture given.
+  renderer::ViewpointFrame Frame(Texture* texture, uint32_t width, uint32_t height) const {
+    renderer::ViewpointFrame frame;
+    frame.mp_Viewpoint = handle;
+    frame.mp_Texture = texture;
+    frame.mu32_Width = width;
+    frame.mu32_Height = height;
+    frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+    return frame;
+  }
 };
 
 // The viewpoint the renderer's services keep for the world: its view,
@@ -792,12 +804,7 @@ TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemove
 
   Texture screen, plain;
   screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
-  renderer::ViewpointFrame frame;
-  frame.mp_Viewpoint = held.handle;
-  frame.mp_Texture = &plain;
-  frame.mu32_Width = width / 2;
-  frame.mu32_Height = static_cast<uint32_t>(height / 2);
-  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  renderer::ViewpointFrame frame = held.Frame(&plain, width / 2, static_cast<uint32_t>(height / 2));
   EXPECT_FALSE(services.QueueViewpointView(View(), frame)) << "a texture with a picture of its own";
   frame.mp_Texture = &screen;
   for (int i = 0; i < 3; ++i) {
@@ -875,12 +882,7 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   const std::vector<uint32_t> scene = ReadScene(&width);
   ASSERT_GT(width, 0u);
   const size_t height = scene.size() / width;
-  renderer::ViewpointFrame frame;
-  frame.mp_Viewpoint = held.handle;
-  frame.mp_Texture = &screen;
-  frame.mu32_Width = width / 2;
-  frame.mu32_Height = static_cast<uint32_t>(height / 2);
-  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  renderer::ViewpointFrame frame = held.Frame(&screen, width / 2, static_cast<uint32_t>(height / 2));
   ViewIndexProbe probe(m_Renderer);
   ASSERT_TRUE(m_Renderer->AddRenderCallback(&probe));
   for (int i = 0; i < 3; ++i) {
@@ -962,12 +964,7 @@ TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElse
   renderer::CameraMatrix& camera = elsewhere.m_Viewport.m_Camera.m_Camera;
   camera.m_Matrix.SetRow3(3, mth::Vector3(-25, 8, -25));
   camera.m_View.SetInverseRigid(camera.m_Matrix);
-  renderer::ViewpointFrame frame;
-  frame.mp_Viewpoint = held.handle;
-  frame.mp_Texture = &screen;
-  frame.mu32_Width = 64;
-  frame.mu32_Height = 32;
-  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  renderer::ViewpointFrame frame = held.Frame(&screen, 64, 32);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(services.QueueViewpointView(elsewhere, frame));
     ASSERT_TRUE(m_Renderer->QueueView(View()));
@@ -1025,12 +1022,7 @@ TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
   ASSERT_EQ(screen.m_gfxTexture, nullptr) << "no picture before the viewpoint draws";
   EXPECT_EQ(sampling(), 0u);
 
-  renderer::ViewpointFrame frame;
-  frame.mp_Viewpoint = held.handle;
-  frame.mp_Texture = &screen;
-  frame.mu32_Width = 32;
-  frame.mu32_Height = 32;
-  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  renderer::ViewpointFrame frame = held.Frame(&screen, 32, 32);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(services.QueueViewpointView(View(), frame));
     ASSERT_TRUE(m_Renderer->QueueView(View()));
@@ -1054,12 +1046,7 @@ TEST_F(MainRoad, TheScreensMoviesAreDrawnOverTheScreensViewOnly) {
   screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
   HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
-  renderer::ViewpointFrame frame;
-  frame.mp_Viewpoint = held.handle;
-  frame.mp_Texture = &screen;
-  frame.mu32_Width = 32;
-  frame.mu32_Height = 32;
-  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  renderer::ViewpointFrame frame = held.Frame(&screen, 32, 32);
   // The movie draws asked of the player in one frame, with or without the
   // viewpoint's view queued before the screen's.
   auto draws = [&](bool viewpoint) {

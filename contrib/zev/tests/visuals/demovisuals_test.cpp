@@ -54,6 +54,15 @@ namespace dt = d3d9::testing;
 class DemoVisuals : public zevtest::DemoDataOnDevice {
  protected:
   DemoVisuals() : DemoDataOnDevice(false) {}
+
+  // The vertex modifier kinds, registered for the test's lifetime.
+  struct KindTable {
+    KindTable() : ok(zev::VertexModifierKindTable::Init()) {}
+    ~KindTable() { zev::VertexModifierKindTable::Shutdown(); }
+    KindTable(const KindTable&) = delete;
+    KindTable& operator=(const KindTable&) = delete;
+    bool ok;
+  };
 };
 
 TEST_F(DemoVisuals, TheBoxAndTheGroundLoadByKeyAndDrawFromTheirStoredBuffers) {
@@ -498,11 +507,7 @@ TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstanc
 // the instance's last constant register) holding the bones' skinning
 // matrices of that frame's pose.
 TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
-  struct KindTable {
-    KindTable() { ok = zev::VertexModifierKindTable::Init(); }
-    ~KindTable() { zev::VertexModifierKindTable::Shutdown(); }
-    bool ok;
-  } kinds;
+  const KindTable kinds;
   ASSERT_TRUE(kinds.ok);
   ASSERT_NE(zev::VertexModifierKindTable::GetObject(2), nullptr) << "the renderer bound the skinning service";
   Zev_geometric* column = Request(m_Demo.m_SkinnedBoxKey);
@@ -606,11 +611,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
 // the next frame computes is that pose's. A skin read from an old file is
 // not bound.
 TEST_F(DemoVisuals, ASkeletonsBindingAndPosesReachTheSkinnedInstanceOfAVisualModifier) {
-  struct KindTable {
-    KindTable() { ok = zev::VertexModifierKindTable::Init(); }
-    ~KindTable() { zev::VertexModifierKindTable::Shutdown(); }
-    bool ok;
-  } kinds;
+  const KindTable kinds;
   ASSERT_TRUE(kinds.ok);
   Zev_geometric* column = Request(m_Demo.m_SkinnedBoxKey);
   ASSERT_NE(column, nullptr);
