@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -899,6 +900,63 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   for (size_t i = 0; i < scene.size(); ++i) changed += after[i] != scene[i];
   EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
   EXPECT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+}
+
+// An owner that asks, whenever a view prepares it, the size of the target
+// being drawn and the render surface size the engine side is told.
+class SurfaceSizeAsker final : public VisualInstance {
+ public:
+  explicit SurfaceSizeAsker(RendererServices& services) : m_Services(services) {}
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) override {
+    VisualInstance::PrepareFrame(stamp, secondWord, renderer);
+    std::array<uint32_t, 4> seen{};
+    renderer->GetScreenSize(&seen[0], &seen[1]);
+    m_Services.GetRenderSurfaceSize(&seen[2], &seen[3]);
+    m_Seen.push_back(seen);
+  }
+  RendererServices& m_Services;
+  std::vector<std::array<uint32_t, 4>> m_Seen;
+};
+
+// While a viewpoint's view draws into its own target, the render surface
+// the engine side asks for (the player maps the cursor with it, from the
+// game thread, while the render thread draws) stays the screen's: the
+// viewpoint's target size is the render thread's alone.
+TEST_F(MainRoad, TheRenderSurfaceSizeStaysTheScreensWhileAViewpointDraws) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  uint32_t screenWidth = 0, screenHeight = 0;
+  services.GetRenderSurfaceSize(&screenWidth, &screenHeight);
+  ASSERT_GT(screenWidth, 1u);
+  ASSERT_GT(screenHeight, 1u);
+  auto asker = std::make_unique<SurfaceSizeAsker>(services);
+  asker->m_Matrix.SetIdentity();
+  asker->mu32_RenderFlags = 0x8;
+  ASSERT_TRUE(asker->SetOwnBounds(mth::Vector3(-1, 0, -1), mth::Vector3(1, 2, 1)));
+  Place(asker.get());
+  const renderer::ViewpointFrame frame = held.Frame(&screen, screenWidth / 2, screenHeight / 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+    m_Renderer->Shaders()->FrameStep();
+  }
+  m_Renderer->Lock();
+  m_Visibility->UpdateObject(asker.get(), nullptr, 0);
+  m_Renderer->Unlock();
+  m_Placed.pop_back();
+  bool inViewpoint = false;
+  for (const std::array<uint32_t, 4>& seen : asker->m_Seen) {
+    inViewpoint = inViewpoint || (seen[0] == screenWidth / 2 && seen[1] == screenHeight / 2);
+    EXPECT_EQ(seen[2], screenWidth);
+    EXPECT_EQ(seen[3], screenHeight);
+  }
+  EXPECT_TRUE(inViewpoint) << "the owner was prepared while the viewpoint's view drew";
 }
 
 // The world draws a viewpoint's view before the screen's in the same

@@ -207,6 +207,11 @@ void Renderer::GetScreenSize(uint32_t* width, uint32_t* height) const {
   if (height) *height = main ? main->mu32_TargetHeight : 0;
 }
 
+void Renderer::GetOutputSize(uint32_t* width, uint32_t* height) const {
+  if (width) *width = g_pViewportState ? g_pViewportState->mu32_OutputWidth : 0;
+  if (height) *height = g_pViewportState ? g_pViewportState->mu32_OutputHeight : 0;
+}
+
 void Renderer::SetViewportFraction(float left, float bottom, float width, float height) {
   if (!g_pViewportState) return;
   renderer::Viewport& main = g_pViewportState->m_Main;

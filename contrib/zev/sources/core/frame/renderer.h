@@ -249,7 +249,12 @@ class Renderer : public DeferredCallTarget {
   static uint32_t ClearMask(uint32_t flags);
   void Clear(uint32_t flags, uint32_t colour);
   void ClearBackBuffer(uint32_t colour);
+  // The size of the target the view being drawn renders into (a viewpoint's
+  // or a capture's while one draws): the render thread's question.
   void GetScreenSize(uint32_t* width, uint32_t* height) const;
+  // The size of the screen's back buffer, which only attaching to a window
+  // changes: what the engine side may ask at any time.
+  void GetOutputSize(uint32_t* width, uint32_t* height) const;
   void SetViewportFraction(float left, float bottom, float width, float height);
   mth::Vector4 GetTexelOffsets(bool fullTexel) const;
   void SetWindowHandle(uint32_t index, win32::HWND handle);

@@ -100,7 +100,9 @@ int32_t RendererServices::GetScreenRatioKind() {
 
 void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;
-  if (const Renderer* renderer = mp_Renderer) renderer->GetScreenSize(width, height);
+  // Not the size of the view the render thread may be drawing meanwhile
+  // (a viewpoint's target): the screen's.
+  if (const Renderer* renderer = mp_Renderer) renderer->GetOutputSize(width, height);
 }
 
 zev::PlyxHost* RendererServices::GetPlyxHost() {
