@@ -209,8 +209,14 @@ void WorldManager::SubmitExtraView(ExtraView& extra, const renderer::RenderView&
   record.mu32_Kind = e.mu32_Kind;
   renderer::CameraMatrix& camera = record.m_Viewport.m_Camera.m_Camera;
   camera.mf_FieldOfView = e.mu32_Kind == renderer::RenderView::kKindCube ? kCubeFaceFov : ClampFov(e.mf_FieldOfView);
-  record.m_Viewport.m_Camera.mf_NearPlane = e.maf_Range[0];
-  record.m_Viewport.m_Camera.mf_FarPlane = e.maf_Range[1];
+  // A block without a usable depth range (a viewpoint's carries none)
+  // keeps the base view's: near equal to far makes a projection of NaNs,
+  // which culls and draws nothing.
+  const float nearPlane = e.maf_Range[0], farPlane = e.maf_Range[1];
+  if (nearPlane > 0.0f && farPlane > nearPlane && std::isfinite(farPlane)) {
+    record.m_Viewport.m_Camera.mf_NearPlane = nearPlane;
+    record.m_Viewport.m_Camera.mf_FarPlane = farPlane;
+  }
   e.mau32_AfterRange[0] = e.mau32_AfterRange[1] = 0;
   if (e.mu32_Kind == renderer::RenderView::kKindPlanarReflection) {
     const float term = kMirrorOffset - e.m_Normal.Dot(e.m_Point);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/frame/rendererservices.h"
+#include "core/frame/viewport.h"
 #include "materials/materiallist.h"
 #include "visuals/lodvisual.h"
 #include "visuals/visualinstance.h"
@@ -276,6 +277,54 @@ TEST_F(ViewsTest, NoExtraViewIsQueuedFromInsideACubeFaceView) {
   render.cubeFace = false;
   EXPECT_TRUE(world.AddExtraView(block, point));
   EXPECT_EQ(world.GetExtraViewCount(), 1u);
+}
+
+// A viewpoint's block carries no depth range of its own: its view must
+// keep the base view's, else the renderer builds its projection from a
+// near plane equal to the far one and culls and draws nothing.
+TEST_F(ViewsTest, ExtraViewWithoutAUsableRangeKeepsTheBaseViewsRange) {
+  wft::RendererServices render;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &render);
+  struct Case {
+    const char* what;
+    float near, far;
+    bool kept;  // the block's own range is used
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {{"no range (a viewpoint's)", 0.0f, 0.0f, false},
+                        {"far before near", 5.0f, 1.0f, false},
+                        {"negative near", -1.0f, 10.0f, false},
+                        {"not a number", nan, 10.0f, false},
+                        {"its own range", 0.1f, 50.0f, true}};
+  // Along -x with +z up, as the demo's viewpoint looks.
+  const ExtraViewPoint point = {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}, {-27, 2, 1.5f}};
+  for (const Case& c : cases) {
+    ExtraViewBlock block = {};
+    block.mu32_Kind = 0;
+    block.mf_FieldOfView = 1.2f;
+    block.maf_Range[0] = c.near;
+    block.maf_Range[1] = c.far;
+    ASSERT_TRUE(world.AddExtraView(block, point)) << c.what;
+  }
+  world.SubmitViews(0, nullptr);
+  const size_t count = std::size(cases);
+  ASSERT_EQ(render.views.size(), count + 1);
+  const renderer::CameraParams& base = render.views[count].m_Viewport.m_Camera;
+  ASSERT_GT(base.mf_NearPlane, 0.0f);
+  ASSERT_GT(base.mf_FarPlane, base.mf_NearPlane);
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    renderer::Viewport viewport = render.views[i].m_Viewport;
+    EXPECT_EQ(viewport.m_Camera.mf_NearPlane, c.kept ? c.near : base.mf_NearPlane) << c.what;
+    EXPECT_EQ(viewport.m_Camera.mf_FarPlane, c.kept ? c.far : base.mf_FarPlane) << c.what;
+    // The projection the renderer makes for a 64 x 64 target is whole.
+    zev::ViewportSetFromFractions(viewport, 0.0f, 0.0f, 1.0f, 1.0f, 64, 64);
+    mth::Matrix44 projection, fullTarget;
+    zev::ViewportGetProjection(viewport, projection, fullTarget, false);
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(projection.m[r][k])) << c.what << " " << r << k;
+    EXPECT_GT(projection.m[2][2], 0.0f) << c.what;
+  }
 }
 
 // A modifier showing a visual instance, as the visual kinds do.
