@@ -38,6 +38,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
 #include "visuals/visual.h"
+#include "visuals/visualinstance.h"
 #include "core/base/servicehandles.h"
 
 namespace zevmattest {
@@ -461,6 +462,38 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   RunLists();
   ASSERT_EQ(instance.attached.size(), 1u);
   EXPECT_EQ(instance.attached[0], third);
+}
+
+// A lookup that falls to the default entry takes it from the renderer the
+// caller names, with no process renderer at all; without a renderer it is
+// the empty entry.
+TEST_F(ExecutorOnRenderer, DefaultEntriesComeFromTheRendererTheLookupNames) {
+  const zevcoretest::WithoutProcessRenderer cleared;
+  MaterialList list;
+  ASSERT_TRUE(list.Resize(2));
+  list.entries[1]->AppendLayer(g_ProbeTemplate.Create());
+  MultiMaterial* own = m_Renderer->GetDefaultMaterial(nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_GT(own->layerCount, 0);
+  MultiMaterial* none = GetDefaultMultiMaterial(nullptr, nullptr);
+  EXPECT_EQ(none->layerCount, 0);
+  EXPECT_EQ(GetDefaultMultiMaterial(nullptr, m_Renderer), own);
+  EXPECT_EQ(list.GetMaterial(0, nullptr, m_Renderer), own) << "an entry without layers";
+  EXPECT_EQ(list.GetMaterial(0xFFFF, nullptr, m_Renderer), own) << "no index";
+  EXPECT_EQ(list.GetMaterial(1, nullptr, m_Renderer), list.entries[1]);
+  EXPECT_EQ(list.GetMaterial(0, nullptr, nullptr), none);
+  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "the process renderer is cleared";
+
+  // Game code asking the services for an instance's entry gets the default
+  // of the renderer those services serve.
+  zev::RendererServices services(m_Renderer);
+  VisualInstance instance;
+  instance.m_MaterialList = &list;
+  renderer::InstanceHandle* handle = zev::InstanceHandleOf(&instance);
+  EXPECT_EQ(services.GetInstanceSubMaterial(handle, 0), zev::MaterialHandleOf(own));
+  EXPECT_EQ(services.GetInstanceSubMaterial(handle, 1), zev::MaterialHandleOf(list.entries[1]));
+  instance.m_MaterialList = nullptr;
+  list.Clear();
 }
 
 // ---- modifier stacks
