@@ -198,6 +198,3 @@ MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Ren
   return entry ? entry : &g_emptyDefaultEntry;
 }
 
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance) {
-  return GetDefaultMultiMaterial(instance, zev::Renderer::s_pInstance);
-}

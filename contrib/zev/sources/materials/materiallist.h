@@ -115,8 +115,6 @@ class MaterialList : public DeferredCallTarget {
 // The entry drawn where a list has none: the given renderer's default
 // entry, or an empty process-wide one without a renderer.
 MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Renderer* renderer);
-// The same with the process renderer, for callers that hold none.
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance);
 
 // Preloader completion callbacks of material-list and material-group keys.
 void* MaterialList_Load(const big::Key* key);
