@@ -221,7 +221,7 @@ bool EffectGpuBuffers::BindInstance(Renderer& renderer, Visual& owner, VisualIns
   if (overrides) {
     MaterialList* used = own ? own : list;
     if (used && used->entryCount) {
-      entry = used->GetMaterial(materialIndex, instance);
+      entry = used->GetMaterial(materialIndex, instance, &renderer);
     } else {
       entry = renderer.GetDefaultMaterial(instance);
     }

@@ -93,10 +93,10 @@ void GpuSprite::Reset() {
 }
 
 void GpuSprite::Destroy(bool releaseTextures) {
-  if (zev::Renderer* renderer = zev::Renderer::s_pInstance) {
-    renderer->GetGpuSprites().RemoveMaterial(this);
-    if (releaseTextures) zev::ReleaseTexture(&m_Texture);
-  }
+  // Removing the record clears the note; a registry that went first has
+  // cleared it already.
+  if (mp_Registry) mp_Registry->RemoveMaterial(this);
+  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
   Material::Destroy(releaseTextures);
 }
 

@@ -7,6 +7,7 @@
 // change while it is in use.
 #include <cstdint>
 
+#include "core/base/gpuspriteregistry.h"
 #include "materials/material.h"
 
 class Texture;
@@ -79,6 +80,12 @@ class GpuSprite final : public Material {
   uint32_t SetFloatParam(uint32_t id, float value) override;
   uint32_t SetVector3Param(uint32_t id, float a, float b, float c, float d) override;
 
+  // The sprite's record in the registry of the renderer that feeds it; one
+  // registry at a time. Null when memory runs out or another registry
+  // already holds the sprite.
+  zev::GpuSpriteRecord* JoinRegistry(zev::GpuSpriteRegistry& registry) { return registry.Add(this, &mp_Registry); }
+  zev::GpuSpriteRegistry* GetRegistry() const { return mp_Registry; }
+
   // The register of m_VertexBlock that holds vertex constant c.
   float* Register(uint32_t c) { return m_VertexBlock[c - kFirstVertexRegister]; }
 
@@ -111,4 +118,6 @@ class GpuSprite final : public Material {
   // The stored parameters (what a block holds).
   void CopyParameters(const GpuSprite& other);
   void WriteAxes(const zev::Renderer* renderer);
+
+  zev::GpuSpriteRegistry* mp_Registry = nullptr;
 };

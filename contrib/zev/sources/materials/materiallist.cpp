@@ -69,13 +69,18 @@ void MaterialList::Clear() {
 }
 
 MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const {
+  return GetMaterial(index, instance, zev::Renderer::s_pInstance);
+}
+
+MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* instance,
+                                         zev::Renderer* renderer) const {
   MultiMaterial* candidate = nullptr;
   const uint32_t clamped = entryCount ? (index < entryCount ? index : entryCount - 1u) : 0;
   if (instance && (instance->GetRenderFlags() & MaterialInstanceOwner::kHasMaterialCopies))
     candidate = instance->FindMaterialInstance(clamped);
   if (!candidate && entries && index != kNoIndex && entryCount) candidate = entries[clamped];
   if (candidate && candidate->layerCount) return candidate;
-  return GetDefaultMultiMaterial(instance);
+  return GetDefaultMultiMaterial(instance, renderer);
 }
 
 bool MaterialList::HasMaterial(uint32_t index) const {
@@ -188,7 +193,8 @@ MultiMaterial g_emptyDefaultEntry;
 
 }  // namespace
 
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance) {
-  MultiMaterial* entry = zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetDefaultMaterial(instance) : nullptr;
+MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Renderer* renderer) {
+  MultiMaterial* entry = renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
   return entry ? entry : &g_emptyDefaultEntry;
 }
+

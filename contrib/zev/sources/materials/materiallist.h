@@ -9,6 +9,10 @@
 #include "kernel/container/deferredcall.h"
 #include "materials/multimaterial.h"
 
+namespace zev {
+class Renderer;
+}  // namespace zev
+
 class StreamReader;
 class Visual;
 
@@ -57,7 +61,11 @@ class MaterialList : public DeferredCallTarget {
   void Clear();
 
   // The entry for index (clamped to the last), the instance's own copy when
-  // it holds one, or the default entry: never null.
+  // it holds one, or the default entry of the given renderer: never null.
+  MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance, zev::Renderer* renderer) const;
+  // The same for callers that hold no renderer (render-flag updates reached
+  // from the materials themselves): the default entry is the process
+  // renderer's.
   MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const;
   bool HasMaterial(uint32_t index) const;
   void InvalidatePrograms();
@@ -104,9 +112,9 @@ class MaterialList : public DeferredCallTarget {
   void Destroy();
 };
 
-// The entry drawn where a list has none: the renderer's default entry, or
-// an empty process-wide one without a renderer.
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance);
+// The entry drawn where a list has none: the given renderer's default
+// entry, or an empty process-wide one without a renderer.
+MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Renderer* renderer);
 
 // Preloader completion callbacks of material-list and material-group keys.
 void* MaterialList_Load(const big::Key* key);

@@ -206,7 +206,7 @@ MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part, zev::Renderer* rende
 MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_t part,
                                                zev::Renderer* renderer) const {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
-  if (list && list->entryCount) return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance);
+  if (list && list->entryCount) return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance, renderer);
   return renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
 }
 

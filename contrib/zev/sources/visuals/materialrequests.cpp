@@ -93,7 +93,7 @@ float RendererServices::GetMaterialFloat(renderer::MaterialHandle* material, int
 renderer::MaterialHandle* RendererServices::GetInstanceSubMaterial(renderer::InstanceHandle* instance, uint16_t index) {
   VisualInstance* shown = ShownInstance(instance);
   MaterialList* list = shown ? shown->EffectiveMaterialList() : nullptr;
-  return list ? MaterialHandleOf(list->GetMaterial(index, shown)) : nullptr;
+  return list ? MaterialHandleOf(list->GetMaterial(index, shown, mp_Renderer)) : nullptr;
 }
 
 bool RendererServices::InstanceUsesMaterial(renderer::InstanceHandle* instance, uint32_t index) {

@@ -172,22 +172,43 @@ struct GpuSpriteTestEmitter : zev::GpuSpriteEmitter {
   int* deleted;
 };
 
+// The sprite leaves the registry it joined, whatever the process renderer
+// is; a registry that goes first leaves the sprite naming none.
 TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
+  const zevcoretest::WithoutProcessRenderer cleared;
   zev::GpuSpriteRegistry& registry = m_Renderer->GetGpuSprites();
   GpuSprite* first = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   GpuSprite* second = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   int deleted = 0;
-  zev::GpuSpriteRecord* record = registry.Add(first);
+  zev::GpuSpriteRecord* record = first->JoinRegistry(registry);
   ASSERT_NE(record, nullptr);
+  EXPECT_EQ(first->GetRegistry(), &registry);
+  EXPECT_EQ(first->JoinRegistry(registry), record) << "one record per sprite";
   ASSERT_TRUE(registry.AddEmitter(record, new GpuSpriteTestEmitter(&deleted)));
   ASSERT_TRUE(registry.AddEmitter(record, new GpuSpriteTestEmitter(&deleted)));
-  ASSERT_NE(registry.Add(second), nullptr);
+  ASSERT_NE(second->JoinRegistry(registry), nullptr);
+  ASSERT_EQ(registry.Count(), 2u);
+
+  auto* other = new zev::GpuSpriteRegistry;
+  EXPECT_EQ(first->JoinRegistry(*other), nullptr) << "held by another registry";
+  EXPECT_EQ(other->Count(), 0u);
+
   first->Destroy(false);
   EXPECT_EQ(deleted, 2);
   ASSERT_EQ(registry.Count(), 1u);
   EXPECT_EQ(registry.At(0)->material, second);
   second->Destroy(false);
   EXPECT_EQ(registry.Count(), 0u);
+
+  // A registry destroyed before its sprite: the sprite's destruction must
+  // not reach it (ASan reports the freed registry otherwise).
+  GpuSprite* third = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
+  ASSERT_NE(third->JoinRegistry(*other), nullptr);
+  ASSERT_TRUE(other->AddEmitter(other->Find(third), new GpuSpriteTestEmitter(&deleted)));
+  delete other;
+  EXPECT_EQ(deleted, 3);
+  EXPECT_EQ(third->GetRegistry(), nullptr);
+  third->Destroy(false);
 }
 
 std::vector<uint8_t> GpuSpriteBlock(const testsupport::GpuSpriteValues& v, bool bigEndian) {

@@ -38,6 +38,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
 #include "visuals/visual.h"
+#include "visuals/visualinstance.h"
 #include "core/base/servicehandles.h"
 
 namespace zevmattest {
@@ -201,7 +202,7 @@ TEST(MaterialList, LookupsResizeAndCopies) {
   auto* list = new MaterialList;
   ASSERT_TRUE(list->Resize(4));
   for (uint32_t i = 0; i < 4; ++i) list->entries[i]->AppendLayer(g_ProbeTemplate.Create());
-  MultiMaterial* fallback = GetDefaultMultiMaterial(nullptr);
+  MultiMaterial* fallback = GetDefaultMultiMaterial(nullptr, zev::Renderer::s_pInstance);
   EXPECT_EQ(list->GetMaterial(9, nullptr), list->entries[3]);
   EXPECT_EQ(list->GetMaterial(1, nullptr), list->entries[1]);
   EXPECT_EQ(list->GetMaterial(0xFFFF, nullptr), fallback);
@@ -463,6 +464,38 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   EXPECT_EQ(instance.attached[0], third);
 }
 
+// A lookup that falls to the default entry takes it from the renderer the
+// caller names, with no process renderer at all; without a renderer it is
+// the empty entry.
+TEST_F(ExecutorOnRenderer, DefaultEntriesComeFromTheRendererTheLookupNames) {
+  const zevcoretest::WithoutProcessRenderer cleared;
+  MaterialList list;
+  ASSERT_TRUE(list.Resize(2));
+  list.entries[1]->AppendLayer(g_ProbeTemplate.Create());
+  MultiMaterial* own = m_Renderer->GetDefaultMaterial(nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_GT(own->layerCount, 0);
+  MultiMaterial* none = GetDefaultMultiMaterial(nullptr, nullptr);
+  EXPECT_EQ(none->layerCount, 0);
+  EXPECT_EQ(GetDefaultMultiMaterial(nullptr, m_Renderer), own);
+  EXPECT_EQ(list.GetMaterial(0, nullptr, m_Renderer), own) << "an entry without layers";
+  EXPECT_EQ(list.GetMaterial(0xFFFF, nullptr, m_Renderer), own) << "no index";
+  EXPECT_EQ(list.GetMaterial(1, nullptr, m_Renderer), list.entries[1]);
+  EXPECT_EQ(list.GetMaterial(0, nullptr, nullptr), none);
+  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "the process renderer is cleared";
+
+  // Game code asking the services for an instance's entry gets the default
+  // of the renderer those services serve.
+  zev::RendererServices services(m_Renderer);
+  VisualInstance instance;
+  instance.m_MaterialList = &list;
+  renderer::InstanceHandle* handle = zev::InstanceHandleOf(&instance);
+  EXPECT_EQ(services.GetInstanceSubMaterial(handle, 0), zev::MaterialHandleOf(own));
+  EXPECT_EQ(services.GetInstanceSubMaterial(handle, 1), zev::MaterialHandleOf(list.entries[1]));
+  instance.m_MaterialList = nullptr;
+  list.Clear();
+}
+
 // ---- modifier stacks
 
 bool LoadStack(UVModifierStack& stack, uint32_t version, const std::vector<testsupport::StoredModifier>& modifiers,
@@ -681,7 +714,7 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   EXPECT_EQ(first->owner, entry);
   EXPECT_EQ(entry->opacity, 1.0f);
   EXPECT_EQ(entry->spare[1], 12u);
-  EXPECT_EQ(list->GetMaterial(1, nullptr), GetDefaultMultiMaterial(nullptr));
+  EXPECT_EQ(list->GetMaterial(1, nullptr), GetDefaultMultiMaterial(nullptr, zev::Renderer::s_pInstance));
 
   // Preparing refreshes the groups and, once, the list's flags and mask.
   list->Prepare(nullptr);

@@ -5,7 +5,9 @@
 
 namespace zev {
 
-GpuSpriteRecord* GpuSpriteRegistry::Add(Material* material) {
+GpuSpriteRecord* GpuSpriteRegistry::Add(Material* material, GpuSpriteRegistry** link) {
+  if (!material || !link || (*link && *link != this)) return nullptr;
+  if (GpuSpriteRecord* existing = Find(material)) return existing;
   if (m_Count == m_Capacity) {
     const uint32_t capacity = m_Capacity ? m_Capacity * 2 : 8;
     void* grown = std::realloc(m_Records, sizeof(GpuSpriteRecord*) * capacity);
@@ -16,6 +18,8 @@ GpuSpriteRecord* GpuSpriteRegistry::Add(Material* material) {
   GpuSpriteRecord* record = new (std::nothrow) GpuSpriteRecord;
   if (!record) return nullptr;
   record->material = material;
+  record->link = link;
+  *link = this;
   m_Records[m_Count++] = record;
   return record;
 }
@@ -58,6 +62,7 @@ void GpuSpriteRegistry::Clear() {
 }
 
 void GpuSpriteRegistry::Destroy(GpuSpriteRecord* record) {
+  if (record->link) *record->link = nullptr;
   for (uint32_t i = 0; i < record->emitterCount; ++i) delete record->emitters[i];
   std::free(record->emitters);
   delete record;

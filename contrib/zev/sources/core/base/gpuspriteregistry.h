@@ -2,7 +2,9 @@
 // The renderer's list of GPU sprite records: each ties a GPU sprite
 // material to the emitter objects that feed it per-sprite data. The effect
 // code registers records; a material that goes away takes its record, and
-// the record's emitters, with it.
+// the record's emitters, with it. Each record knows where its material
+// notes the registry, and clears that note when the record goes, so a
+// material never names a registry that is gone.
 #include <cstdint>
 
 class Material;
@@ -15,8 +17,13 @@ class GpuSpriteEmitter {
   virtual ~GpuSpriteEmitter() = default;
 };
 
+class GpuSpriteRegistry;
+
 struct GpuSpriteRecord {
   Material* material = nullptr;
+  // The material's note of the registry holding this record; set while the
+  // record lives, cleared when it goes.
+  GpuSpriteRegistry** link = nullptr;
   GpuSpriteEmitter** emitters = nullptr;
   uint32_t emitterCount = 0;
 };
@@ -28,8 +35,10 @@ class GpuSpriteRegistry {
   GpuSpriteRegistry& operator=(const GpuSpriteRegistry&) = delete;
   ~GpuSpriteRegistry() { Clear(); }
 
-  // A new record for the material; null when memory runs out.
-  GpuSpriteRecord* Add(Material* material);
+  // The record of the material, made on first use; *link names this
+  // registry while the record lives. Null when memory runs out or when the
+  // material's note already names another registry.
+  GpuSpriteRecord* Add(Material* material, GpuSpriteRegistry** link);
   // Hands the emitter to the record, which deletes it with itself; false
   // (and the emitter deleted) when memory runs out.
   bool AddEmitter(GpuSpriteRecord* record, GpuSpriteEmitter* emitter);
