@@ -906,9 +906,6 @@ class Renderer : public DeferredCallTarget {
   static std::atomic<bool> s_WhiteAmbient;
 };
 
-// The frame time of the view being rendered (for other subsystems).
-extern float g_ViewFrameTime;
-
 // The main viewport state and the texture registry of the library.
 extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
