@@ -85,7 +85,10 @@ PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcess
   return CreatePostProcessEffect(index, chain, this);
 }
 
-void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }
+void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) {
+  const Renderer* renderer = chain.GetRenderer();
+  chain.Render(renderer ? renderer->GetViewFrameTime() : 0.0f);
+}
 
 BloomEffect* DeferredShading::FindBloom(Renderer* renderer) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;

@@ -190,7 +190,7 @@ void Light::SetViewport(LightingStages* lighting, uint32_t mask) {
 void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) {
   ViewOwner::PrepareFrame(stamp, secondWord, renderer);
   if (mu8_Type != LightType_Sun) return;
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
+  if (LightingStages* lighting = LightingOf(renderer)) lighting->OfferSunLight(*this);
 }
 
 void Light::SetTransform(const Transform& transform) {

@@ -429,7 +429,7 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   }
   if (!mp_Buffers[v]) return;
   tables->SetDepthStencilStateByIndex(0, 0);
-  mf_Time = std::min(mf_Time + g_ViewFrameTime, r.remanenceTimeLimit);
+  mf_Time = std::min(mf_Time + m_Chain.GetViewStep(), r.remanenceTimeLimit);
   const float m = r.remanenceFactor;
   const float c[4] = {m, m, m, mu32_Fresh ? 0.0f : r.remanenceStrength * m};
   std::copy(c, c + 4, mf_LastConstant);
@@ -880,7 +880,7 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
     renderer->PopState();
     ++mu32_Captures;
   }
-  record.t += g_ViewFrameTime;
+  record.t += m_Chain.GetViewStep();
 }
 
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {

@@ -22,8 +22,10 @@ using mth::Vector3;
 
 std::atomic<int32_t> Zev_TextureProjectorManager::s_NextId{0};
 
-com::ClassDescriptor g_TextureProjectorManagerDescriptor =
-    com::MakeDescriptor<Zev_TextureProjectorManager>(Zev_TextureProjectorManager::kImplementationName);
+// Made and bound by the renderer it serves: no factory.
+com::ClassDescriptor g_TextureProjectorManagerDescriptor{Zev_TextureProjectorManager::kImplementationName, nullptr,
+                                                         static_cast<uint32_t>(sizeof(Zev_TextureProjectorManager)),
+                                                         nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -233,9 +235,10 @@ const T* PayloadOf(const DeferredCall* record) {
 
 bool Zev_TextureProjectorManager::Post(Command command, int32_t id, const void* payload, uint32_t bytes) {
   // The manager's requests come from other subsystems, which hold no
-  // renderer: they go to the process's renderer, named in the command.
-  Renderer* renderer = Renderer::s_pInstance;
-  if (!renderer || bytes > sizeof(ProjectorCommand::payload)) return false;
+  // renderer: they go to the renderer that made the manager, named in the
+  // command.
+  Renderer* renderer = mp_Renderer;
+  if ( bytes > sizeof(ProjectorCommand::payload)) return false;
   ProjectorCommand record{};
   const uint32_t size = static_cast<uint32_t>(offsetof(ProjectorCommand, payload)) + bytes;
   record.header = DeferredCall{this, command, kCommandKind, sizeof(DeferredCall), static_cast<uint16_t>(size)};

@@ -108,7 +108,9 @@ class Zev_TextureProjectorManager final : public textureprojector::Interface, pu
   // The kind byte of the manager's render commands.
   static constexpr uint8_t kCommandKind = 9;
 
-  Zev_TextureProjectorManager() = default;
+  // The manager posts its requests to the renderer that makes it, which
+  // outlives it.
+  explicit Zev_TextureProjectorManager(Renderer& renderer) : mp_Renderer(&renderer) {}
   ~Zev_TextureProjectorManager() override;
 
   uint32_t GetKind() const override { return 1; }
@@ -135,6 +137,7 @@ class Zev_TextureProjectorManager final : public textureprojector::Interface, pu
   bool Post(Command command, int32_t id, const void* payload, uint32_t bytes);
   void RemoveNow(int32_t id);
 
+  Renderer* mp_Renderer;
   std::unordered_map<int32_t, TextureProjector*> m_Projectors;
 };
 

@@ -79,8 +79,9 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Pass->GetEffect(), zev::ShaderKey::kNoEffect);
     ASSERT_NE(m_Pass->GetSpotDefine(), 0u);
     m_SavedId = Zev_TextureProjectorManager::s_NextId.load();
-    ASSERT_NE(com::BindByName(Zev_TextureProjectorManager::kImplementationName, "Interface"), nullptr);
+    // The manager the renderer made and bound.
     m_Manager = static_cast<Zev_TextureProjectorManager*>(textureprojector::g_pInterface.Get());
+    ASSERT_NE(m_Manager, nullptr);
 
     m_Targets = m_Renderer->GetTargetManager();
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
@@ -101,7 +102,6 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
   void TearDown() override {
     if (m_Pipeline) m_Pipeline->mp_NormalPosition = m_SavedNormals;
     if (zev::g_pViewportState) zev::g_pViewportState->m_Main = m_SavedMain;
-    if (zev::g_TextureProjectorManagerDescriptor.m_Instance) com::Unbind(zev::g_TextureProjectorManagerDescriptor);
     Zev_TextureProjectorManager::s_NextId = m_SavedId;
     if (m_Targets) {
       for (Texture** t : {&m_Normals, &m_Light, &m_Albedo, &m_Depth}) m_Targets->Release(t);

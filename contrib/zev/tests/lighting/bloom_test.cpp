@@ -87,7 +87,7 @@ TEST_F(Bloom, DownscaledLevelsHalveTheSourcePerViewport) {
   Texture* source = FilledTarget(1279, 719, colour);
   ASSERT_NE(source, nullptr);
   const uint32_t rect[4] = {0, 0, 1279, 719};
-  m_Chain->Render();  // resolves the effects' shaders
+  m_Chain->Render(m_ViewStep);  // resolves the effects' shaders
   m_Renderer->PopState();
   // The first draw of a technique compiles it: the second is read.
   for (int compiled = 0; compiled < 2; ++compiled) {
@@ -357,7 +357,7 @@ TEST_F(Bloom, KeptBloomBlendsTheNewBrightPassOverTheLastResult) {
     SceneOf(0xFF808080u);
     if (HasFatalFailure()) return;
     m_Chain->AssignSettings(settings);
-    m_Chain->Render();
+    m_Chain->Render(m_ViewStep);
     m_Renderer->PopState();
     device->EndFrame();
     EXPECT_EQ(m_Bloom->GetLastBlend(), frame == 0 ? 0u : BloomEffect::kKeptBlend);
@@ -513,7 +513,7 @@ TEST_F(Bloom, DepthOfFieldBlursWhereTheRangesAsk) {
       m_Renderer->PopState();
       m_Renderer->RestoreState();
       m_Chain->AssignSettings(settings);
-      m_Chain->Render();
+      m_Chain->Render(m_ViewStep);
       m_Renderer->PopState();
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();
@@ -680,7 +680,7 @@ TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
   m_Renderer->GetDevice()->BeginFrame();
   m_Chain->AssignSettings(settings);
   SceneOf(0xFF000000u);
-  m_Chain->Render();
+  m_Chain->Render(m_ViewStep);
   m_Renderer->PopState();
   m_Renderer->GetDevice()->EndFrame();
   lighting->mu32_LightOptions |= DeferredShading::kOptionToneMapOnTheFly;
@@ -692,7 +692,7 @@ TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
 
   m_Renderer->GetDevice()->BeginFrame();
   SceneOf(0xFF000000u);
-  m_Chain->Render();
+  m_Chain->Render(m_ViewStep);
   m_Renderer->PopState();
   m_Renderer->GetDevice()->EndFrame();
   lighting->HdrPreStep();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../core/coresupport.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
 #include "lighting/deferredshading.h"
@@ -275,23 +276,43 @@ TEST_F(LightWithLighting, ASunOffersItselfToTheLightingItIsHanded) {
   other.ForgetLight(*sun);
 }
 
-// The visibility manager prepares every owner it finds in a frame: a sun
-// prepared so becomes the current sun of the light pass (by the same rule),
-// other lights do not.
-TEST_F(LightWithLighting, ASunPreparedForAFrameBecomesTheCurrentSun) {
-  LightingStages* lighting = g_pLightingStages.Get();
+// The visibility manager prepares every owner it finds in a frame with the
+// renderer drawing it: a sun prepared so becomes the current sun of that
+// renderer's light pass (by the same rule), other lights do not. The process
+// pointer is cleared: the renderer's own lighting is told.
+class LightOnRenderer : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Kept = g_pLightingStages.Get();
+    g_pLightingStages.Set(nullptr);
+  }
+  void TearDown() override {
+    g_pLightingStages.Set(m_Kept);
+    RendererOnDevice::TearDown();
+  }
+  LightingStages* m_Kept = nullptr;
+};
+
+TEST_F(LightOnRenderer, ASunPreparedForAFrameBecomesTheCurrentSunOfItsRenderer) {
+  LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
+  ASSERT_NE(lighting, nullptr);
   auto sun = MakeLight(LightType_Sun);
   auto main = MakeLight(LightType_Sun);
   auto omni = MakeLight(LightType_Omni);
-  omni->PrepareFrame(1, 0, nullptr);
+  omni->PrepareFrame(1, 0, m_Renderer);
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
   sun->PrepareFrame(1, 0, nullptr);
-  EXPECT_EQ(lighting->GetSunLight(), sun.get());
+  EXPECT_EQ(lighting->GetSunLight(), nullptr) << "no renderer, no lighting to tell";
   EXPECT_EQ(sun->mi32_PrepareStamp, 1) << "the base's preparation ran";
+  sun->PrepareFrame(2, 0, m_Renderer);
+  EXPECT_EQ(lighting->GetSunLight(), sun.get());
   main->mu32_Flags |= LightFlag_MainSun;
-  main->PrepareFrame(2, 0, nullptr);
-  sun->PrepareFrame(2, 0, nullptr);
+  main->PrepareFrame(3, 0, m_Renderer);
+  sun->PrepareFrame(3, 0, m_Renderer);
   EXPECT_EQ(lighting->GetSunLight(), main.get()) << "the main sun keeps the role";
+  for (Light* light : {sun.get(), main.get(), omni.get()}) lighting->ForgetLight(*light);
 }
 
 }  // namespace

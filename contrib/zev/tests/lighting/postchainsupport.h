@@ -71,7 +71,7 @@ class PostChain : public DemoDataOnDevice {
       SceneOf(colour);
       if (HasFatalFailure()) return;
       m_Chain->AssignSettings(settings);
-      m_Chain->Render();
+      m_Chain->Render(m_ViewStep);
       m_Chain->DrawScreenBorder(settings);
       EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 1u) << "the final state stands in for the view's";
       m_Renderer->PopState();
@@ -100,6 +100,8 @@ class PostChain : public DemoDataOnDevice {
   }
 
   PostProcessChain* m_Chain = nullptr;
+  // The time step of the views the chain runs for.
+  float m_ViewStep = 0.0f;
   Texture* m_Scene = nullptr;
 };
 

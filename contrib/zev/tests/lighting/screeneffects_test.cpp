@@ -366,15 +366,14 @@ class ScreenEffects : public PostChain {
  protected:
   void SetUp() override {
     PostChain::SetUp();
-    m_Time = g_ViewFrameTime;
-    g_ViewFrameTime = 0.25f;
+    // The views the chain runs for are a quarter second apart.
+    m_ViewStep = 0.25f;
     // A rendered frame takes its views' time step from the engine clock.
     m_FrameStep = g_FrameTimer.m_FrameStep;
     g_FrameTimer.m_FrameStep = 0.25f;
   }
   void TearDown() override {
     g_FrameTimer.m_FrameStep = m_FrameStep;
-    g_ViewFrameTime = m_Time;
     PostChain::TearDown();
   }
   template <class T>
@@ -392,7 +391,6 @@ class ScreenEffects : public PostChain {
     set(settings.m_postProcess);
     return RunAndRead(settings, colour);
   }
-  float m_Time = 0.0f;
   float m_FrameStep = 0.0f;
   SavedRandom m_Random;
 };
@@ -717,7 +715,7 @@ TEST_F(ScreenEffects, RemanenceStartsWithAPlainCopy) {
   device->BeginFrame();
   SceneOf(0xFF404040u);
   m_Chain->AssignSettings(settings);
-  m_Chain->Render();
+  m_Chain->Render(m_ViewStep);
   m_Renderer->PopState();
   device->EndFrame();
   EXPECT_EQ(remanence->IsFresh(), 1u);

@@ -35,15 +35,16 @@ class TextureProjectors : public zevcoretest::RendererOnDevice {
     ASSERT_TRUE(Attach(0));
     m_SavedId = Zev_TextureProjectorManager::s_NextId.load();
     Zev_TextureProjectorManager::s_NextId = 0;
-    ASSERT_NE(com::BindByName(Zev_TextureProjectorManager::kImplementationName, "Interface"), nullptr);
+    // The renderer makes the manager and binds it by name; nothing else can.
+    EXPECT_EQ(com::BindByName(Zev_TextureProjectorManager::kImplementationName, "Interface"), nullptr);
+    ASSERT_EQ(zev::g_TextureProjectorManagerDescriptor.m_Instance, textureprojector::g_pInterface.Get());
     m_Manager = static_cast<Zev_TextureProjectorManager*>(textureprojector::g_pInterface.Get());
     ASSERT_NE(m_Manager, nullptr);
   }
   void TearDown() override {
-    if (zev::g_TextureProjectorManagerDescriptor.m_Instance) com::Unbind(zev::g_TextureProjectorManagerDescriptor);
-    EXPECT_EQ(textureprojector::g_pInterface.Get(), nullptr);
     Zev_TextureProjectorManager::s_NextId = m_SavedId;
     RendererOnDevice::TearDown();
+    EXPECT_EQ(textureprojector::g_pInterface.Get(), nullptr) << "the renderer unbinds its manager";
   }
   void RunCommands() { m_Renderer->ExecuteViewCommands(zev::Renderer::kGeneralList); }
 
@@ -52,6 +53,9 @@ class TextureProjectors : public zevcoretest::RendererOnDevice {
 };
 
 TEST_F(TextureProjectors, RequestsReachTheProjectorsOnlyWhenTheRenderThreadRunsThem) {
+  // Requests go to the renderer that made the manager, with no process-wide
+  // renderer to fall back on.
+  zevcoretest::WithoutProcessRenderer none;
   textureprojector::Params params;
   params.width = 4.0f;
   params.farDistance = 6.0f;
@@ -65,10 +69,7 @@ TEST_F(TextureProjectors, RequestsReachTheProjectorsOnlyWhenTheRenderThreadRunsT
   // it, not the process-wide renderer's.
   const uint32_t frame = m_Renderer->GetFrameCounter();
   m_Renderer->SetFrameCounter(41);
-  {
-    zevcoretest::WithoutProcessRenderer none;
-    RunCommands();
-  }
+  RunCommands();
   m_Renderer->SetFrameCounter(frame);
   ASSERT_EQ(m_Manager->GetCount(), 2u) << "the refused record created nothing";
   TextureProjector* first = m_Manager->Find(0);

@@ -29,8 +29,6 @@
 
 namespace zev {
 
-float g_ViewFrameTime = 0.0f;
-
 namespace {
 
 // Sub-pixel offsets of jittered views, in pixels, used in turn.
@@ -288,7 +286,6 @@ void Renderer::BeginView() {
     camera.m_PreviousView = camera.m_Camera.m_View;
   }
   mf_ViewFrameTime = m_Context.m_Frame.step;
-  g_ViewFrameTime = mf_ViewFrameTime;
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime);
   mp_CurrentPass = nullptr;
   if (!(mu32_State & kStateEnvironmentCapture)) {

@@ -309,7 +309,8 @@ void PostProcessChain::CopyToBackBufferCopy() {
   mp_Source = mp_BackBufferCopy;
 }
 
-void PostProcessChain::Render() {
+void PostProcessChain::Render(float step) {
+  mf_ViewStep = step;
   Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = ChainTables(mp_Renderer);
   if (!renderer || !tables) return;

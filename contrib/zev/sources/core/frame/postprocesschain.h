@@ -52,8 +52,9 @@ class PostProcessChain : public RenderSettings {
   // Takes the view's settings (the full enable word among them) and
   // raises both settings flags.
   void AssignSettings(const RenderSettings& settings);
-  // Runs the chain for the current view (render thread).
-  void Render();
+  // Runs the chain for the current view (render thread); step is the
+  // view's time step, which the timed effects advance by.
+  void Render(float step);
   // The view's letterbox bars over the finished image.
   void DrawScreenBorder(const RenderSettings& settings);
   // The size-dependent targets of every effect (back-buffer size change).
@@ -124,6 +125,8 @@ class PostProcessChain : public RenderSettings {
   void DecideMask();
 
   Renderer* GetRenderer() const { return mp_Renderer; }
+  // The time step of the view the chain runs for.
+  float GetViewStep() const { return mf_ViewStep; }
 
  private:
   void ResolveShaders();
@@ -167,6 +170,7 @@ class PostProcessChain : public RenderSettings {
   PostProcessEffect* mp_PassOwners[kMaxPasses] = {};
   PostProcessEffect* mp_Effects[kEffectCount] = {};
   Renderer* mp_Renderer;
+  float mf_ViewStep = 0.0f;
 };
 
 }  // namespace zev

@@ -40,6 +40,7 @@
 #include "materials/multimaterial.h"
 #include "materials/textureregistry.h"
 #include "visuals/rendersources.h"
+#include "visuals/textureprojector.h"
 #include "win32/sync.h"
 #include "zev/visualhooks.h"
 
@@ -156,6 +157,9 @@ void Renderer::BindOwnServices() {
     mp_ParticleService = BindServiceOf<ParticleService>(*this, g_ParticleServiceDescriptor, "renderer::ParticlesInterface");
   if (!mp_LightService)
     mp_LightService = BindServiceOf<LightService>(*this, g_LightServiceDescriptor, "renderer::LightsInterface");
+  if (!mp_ProjectorManager)
+    mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(*this, g_TextureProjectorManagerDescriptor,
+                                                                     textureprojector::g_pInterface.GetName());
 }
 
 void Renderer::UnbindOwnServices() {
@@ -292,6 +296,8 @@ void Renderer::Teardown() {
   // The render thread may still be reading: stop it before anything it
   // reads goes.
   StopRenderThread();
+  // The projectors go with their manager, which the render thread ran.
+  UnbindServiceOf(g_TextureProjectorManagerDescriptor, mp_ProjectorManager);
   delete[] mp_QueuedViews;
   delete[] mp_RenderedViews;
   mp_QueuedViews = mp_RenderedViews = nullptr;

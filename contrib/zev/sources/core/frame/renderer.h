@@ -61,6 +61,7 @@ class RenderTargetManager;
 class ShaderManager;
 class ParticleService;
 class LightService;
+class Zev_TextureProjectorManager;
 class LightSourceService;
 class SpritePackManager;
 class TextureRegistry;
@@ -763,6 +764,7 @@ class Renderer : public DeferredCallTarget {
   // The services this renderer bound; null when another renderer's were.
   ParticleService* mp_ParticleService = nullptr;
   LightService* mp_LightService = nullptr;
+  Zev_TextureProjectorManager* mp_ProjectorManager = nullptr;
   // The light source this renderer bound with its lighting; null when
   // another one was.
   LightSourceService* mp_LightSource = nullptr;
@@ -905,9 +907,6 @@ class Renderer : public DeferredCallTarget {
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
 };
-
-// The frame time of the view being rendered (for other subsystems).
-extern float g_ViewFrameTime;
 
 // The main viewport state and the texture registry of the library.
 extern ViewportState* g_pViewportState;

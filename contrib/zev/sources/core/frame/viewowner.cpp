@@ -110,6 +110,10 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
   mu32_DisplayFlags = passBit ? (word | kDisplayPassBit) : (word & ~kDisplayPassBit);
 }
 
+zev::LightingStages* ViewOwner::LightingOf(const zev::Renderer* renderer) {
+  return renderer ? renderer->GetContext().mp_Lighting : nullptr;
+}
+
 void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {
   mi32_PrepareStamp = static_cast<int32_t>(stamp);
   if (renderer && renderer->GetViewNesting() < 2) mf_TimeStamp = renderer->GetGameTimeSnapshot();

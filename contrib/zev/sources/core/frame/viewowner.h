@@ -14,6 +14,7 @@
 #include "kernel/math/transform.h"
 
 namespace zev {
+class LightingStages;
 class LightView;
 class Renderer;
 class RenderPass;
@@ -100,6 +101,9 @@ class ViewOwner : public DeferredCallTarget {
   // Once per frame (or per view) before the owner is drawn, by the
   // renderer that draws it (null: no renderer, the frame time stays).
   virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer);
+  // The lighting of the renderer an owner is prepared for (null without a
+  // renderer or while the renderer has none).
+  static zev::LightingStages* LightingOf(const zev::Renderer* renderer);
   // The depth key of a sorted list, in the view of the renderer given (no
   // renderer: world z); plane receives a sort plane or is disabled. A
   // negative sign selector reverses the order.
