@@ -87,6 +87,22 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     m_Renderer->Unlock();
     m_Placed.push_back(owner);
   }
+  // Takes an owner placed by Place out of the scene (before it goes).
+  void Unplace(ViewOwner* owner) {
+    m_Renderer->Lock();
+    m_Visibility->UpdateObject(owner, nullptr, 0);
+    m_Renderer->Unlock();
+    m_Placed.erase(std::remove(m_Placed.begin(), m_Placed.end(), owner), m_Placed.end());
+  }
+  // Frames whose viewpoint's view, queued first, draws before the screen's.
+  void RenderWithViewpointFirst(RendererServices& services, const renderer::ViewpointFrame& frame, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+      ASSERT_TRUE(m_Renderer->QueueView(View()));
+      m_Renderer->Render(0, 0);
+      m_Renderer->Shaders()->FrameStep();
+    }
+  }
   // A light at the position, shining along the direction (its Y axis).
   Light& AddLight(uint8_t type, bool shadowed, const mth::Vector3& at, const mth::Vector3& along) {
     m_Lights.push_back(shadowtest::MakeCaster(type, 0, 2, at));
@@ -367,11 +383,7 @@ TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
   ASSERT_TRUE(asker->SetOwnBounds(mth::Vector3(-1, 0, -1), mth::Vector3(1, 2, 1)));
   Place(asker.get());
   WarmUp(1);
-  // Out of the scene before it goes.
-  m_Renderer->Lock();
-  m_Visibility->UpdateObject(asker.get(), nullptr, 0);
-  m_Renderer->Unlock();
-  m_Placed.pop_back();
+  Unplace(asker.get());
   if (HasFatalFailure()) return;
   EXPECT_NE(std::find(asker->m_Seen.begin(), asker->m_Seen.end(), &omni), asker->m_Seen.end()) << "the omni light";
   EXPECT_EQ(asker->mp_Sun, static_cast<const ViewOwner*>(&sun));
@@ -886,12 +898,8 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   renderer::ViewpointFrame frame = held.Frame(&screen, width / 2, static_cast<uint32_t>(height / 2));
   ViewIndexProbe probe(m_Renderer);
   ASSERT_TRUE(m_Renderer->AddRenderCallback(&probe));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
-    ASSERT_TRUE(m_Renderer->QueueView(View()));
-    m_Renderer->Render(0, 0);
-    m_Renderer->Shaders()->FrameStep();
-  }
+  RenderWithViewpointFirst(services, frame, 3);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(probe.seen, std::vector<uint32_t>(3, 0u)) << "the screen's view is the frame's first screen view";
   uint32_t again = 0;
   const std::vector<uint32_t> after = ReadScene(&again);
@@ -940,16 +948,9 @@ TEST_F(MainRoad, TheRenderSurfaceSizeStaysTheScreensWhileAViewpointDraws) {
   ASSERT_TRUE(asker->SetOwnBounds(mth::Vector3(-1, 0, -1), mth::Vector3(1, 2, 1)));
   Place(asker.get());
   const renderer::ViewpointFrame frame = held.Frame(&screen, screenWidth / 2, screenHeight / 2);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
-    ASSERT_TRUE(m_Renderer->QueueView(View()));
-    m_Renderer->Render(0, 0);
-    m_Renderer->Shaders()->FrameStep();
-  }
-  m_Renderer->Lock();
-  m_Visibility->UpdateObject(asker.get(), nullptr, 0);
-  m_Renderer->Unlock();
-  m_Placed.pop_back();
+  RenderWithViewpointFirst(services, frame, 2);
+  Unplace(asker.get());
+  if (HasFatalFailure()) return;
   bool inViewpoint = false;
   for (const std::array<uint32_t, 4>& seen : asker->m_Seen) {
     inViewpoint = inViewpoint || (seen[0] == screenWidth / 2 && seen[1] == screenHeight / 2);
@@ -1081,12 +1082,8 @@ TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
   EXPECT_EQ(sampling(), 0u);
 
   renderer::ViewpointFrame frame = held.Frame(&screen, 32, 32);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
-    ASSERT_TRUE(m_Renderer->QueueView(View()));
-    m_Renderer->Render(0, 0);
-    m_Renderer->Shaders()->FrameStep();
-  }
+  RenderWithViewpointFirst(services, frame, 2);
+  if (HasFatalFailure()) return;
   ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
   EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
 }

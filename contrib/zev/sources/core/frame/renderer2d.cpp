@@ -34,7 +34,9 @@ constexpr uint32_t kRenderer2DGroupBlendState = 20;
 // The material drawn by the first layer of a list entry, null when none.
 Material* Renderer2DEntryMaterial(const MaterialList* list, uint16_t index) {
   if (list == nullptr || list->entryCount == 0) return nullptr;
-  const MultiMaterial* entry = list->GetMaterial(index, nullptr);
+  // A sprite batch looks at the list's own entries: the default entry drawn
+  // for an entry without layers is never a sprite material.
+  const MultiMaterial* entry = list->GetMaterial(index, nullptr, nullptr);
   return entry != nullptr && entry->layerCount > 0 ? entry->layers[0] : nullptr;
 }
 
