@@ -12,6 +12,8 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 class GfxTexture;
 class GfxVertexBuffer;
 class VertexDeclaration;

@@ -6,7 +6,7 @@
 #include "core/frame/postprocesschain.h"
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "lighting/light.h"
 #include "core/frame/viewowner.h"
 #include "kernel/com/registry.h"

@@ -380,8 +380,8 @@ TEST_F(RendererOnDevice, InitTwiceKeepsWhatTheFirstMade) {
 
 TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) {
   const zev::RenderContext& context = m_Renderer->GetContext();
-  EXPECT_NE(context.mp_InstanceDrawer, nullptr);
-  EXPECT_NE(context.mp_PaletteStore, nullptr);
+  EXPECT_NE(context.GetInstanceDrawer(), nullptr);
+  EXPECT_NE(context.GetPaletteStore(), nullptr);
   zev::GraphicsDevice* device = zev::g_pGfxDevice;
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
@@ -389,13 +389,13 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   EXPECT_EQ(device->GetRenderContext(), &context);
   // Lighting is bound by name: present where its component is registered,
   // absent (null) in a test program linked without it.
-  EXPECT_EQ(context.mp_Lighting, zev::g_pLightingStages.Get());
+  EXPECT_EQ(context.GetLighting(), zev::g_pLightingStages.Get());
   if (com::FindDescriptor("zev::DeferredShading")) {
-    EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+    EXPECT_NE(context.GetLighting(), nullptr) << "the lighting the renderer bound";
   }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
-  EXPECT_EQ(context.mp_Lighting, nullptr);
+  EXPECT_EQ(context.GetLighting(), nullptr);
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context) << "a second Init hooks it again";
 }

@@ -30,15 +30,15 @@ void StencilTechnique(GraphicsDevice* device, const UtilityShaders& utility, uin
 }  // namespace
 
 uint32_t Renderer::CountBoundColourTargets() const {
-  if (!mp_Device) return 0;
+  if (!m_Context.mp_Device) return 0;
   uint32_t count = 0;
-  for (const RenderTargetSet::Entry& entry : mp_Device->m_CurrentSet.m_Color)
+  for (const RenderTargetSet::Entry& entry : m_Context.mp_Device->m_CurrentSet.m_Color)
     if (entry.mp_Texture) ++count;
   return count;
 }
 
 void Renderer::RenderMesh(Zev_geometric* mesh) {
-  if (!mesh || !mp_Device || !mp_Device->m_pDevice) return;
+  if (!mesh || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   VertexChunk* streams[1] = {mesh->m_VertexBuffer};
   BindMeshGeometry(mesh->m_VertexFormat, mesh->m_IndexStreams, streams, 1);
   const uint32_t ranges = mesh->m_IndexStreams ? mesh->m_IndexStreams->GetRangeCount() : 0;
@@ -46,11 +46,11 @@ void Renderer::RenderMesh(Zev_geometric* mesh) {
 }
 
 void Renderer::ClearLightStencilRect(const float rect[4], bool restoreBlend) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
+  RenderStateTables* tables = m_Context.mp_StateTables;
+  if (!tables || !m_Context.mp_Device) return;
   tables->SetDepthStencilStateByIndex(0, 6);
   const uint64_t second = CountBoundColourTargets() >= 2 ? m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kQuadStencil, 0, second);
+  StencilTechnique(m_Context.mp_Device, m_Utility, UtilityShaders::kQuadStencil, 0, second);
   tables->SetBlendStateByIndex(kNoColourWrites);
   DrawScreenRect(rect);
   if (restoreBlend) tables->SetBlendStateByIndex(0);
@@ -58,16 +58,16 @@ void Renderer::ClearLightStencilRect(const float rect[4], bool restoreBlend) {
 
 void Renderer::DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matrix44& volumeMatrix,
                                       bool excludeLightmapped) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
+  RenderStateTables* tables = m_Context.mp_StateTables;
+  if (!tables || !m_Context.mp_Device) return;
   mth::Matrix44 clip;
-  clip.Multiply(volumeMatrix, m_Transforms.m_ViewProjection);
+  clip.Multiply(volumeMatrix, m_Context.m_Transforms.m_ViewProjection);
   // The stencil shader reads c4..c7 as the matrix's columns, as the
   // geometry passes upload theirs.
   float columns[4][4];
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) columns[c][r] = clip.m[r][c];
-  mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &columns[0][0], 4);
+  m_Context.mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &columns[0][0], 4);
   tables->SetCullMode(0, 0);
   tables->SetWireframe(false);
   tables->SetDepthStencilStateByIndex(1, 7);
@@ -78,19 +78,19 @@ void Renderer::DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matr
     GetScreenSize(&width, &height);
     const float clipToTexture[4] = {0.5f, -0.5f, 0.5f + (width ? 0.5f / static_cast<float>(width) : 0.0f),
                                     0.5f + (height ? 0.5f / static_cast<float>(height) : 0.0f)};
-    mp_Device->SetVertexShaderConstants(kClipToTextureRegister, clipToTexture, 1);
+    m_Context.mp_Device->SetVertexShaderConstants(kClipToTextureRegister, clipToTexture, 1);
     first |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
     second |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
   }
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kGeomStencil, first, second);
+  StencilTechnique(m_Context.mp_Device, m_Utility, UtilityShaders::kGeomStencil, first, second);
   tables->SetBlendStateByIndex(kNoColourWrites);
   tables->SetAlphaTestEnable(false);
   RenderLightPass(volumeMesh);
 }
 
 void Renderer::MarkStencilRect(const float rect[4], bool restore, bool envTest, bool excludeLightmapped) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
+  RenderStateTables* tables = m_Context.mp_StateTables;
+  if (!tables || !m_Context.mp_Device) return;
   tables->SetDepthStencilStateByIndex(0, 8);
   uint64_t first = 0;
   uint64_t second = CountBoundColourTargets() >= 2 ? m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
@@ -104,7 +104,7 @@ void Renderer::MarkStencilRect(const float rect[4], bool restore, bool envTest, 
     first |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
     second |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
   }
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kQuadStencil, first, second);
+  StencilTechnique(m_Context.mp_Device, m_Utility, UtilityShaders::kQuadStencil, first, second);
   tables->SetBlendStateByIndex(kNoColourWrites);
   DrawScreenRect(rect);
   if (restore) {

@@ -9,7 +9,7 @@
 #include "core/frame/renderpasses.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"

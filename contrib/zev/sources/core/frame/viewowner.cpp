@@ -111,7 +111,7 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
 }
 
 zev::LightingStages* ViewOwner::LightingOf(const zev::Renderer* renderer) {
-  return renderer ? renderer->GetContext().mp_Lighting : nullptr;
+  return renderer ? renderer->GetContext().GetLighting() : nullptr;
 }
 
 void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {
