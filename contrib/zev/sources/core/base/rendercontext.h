@@ -15,10 +15,12 @@
 #include <cstdint>
 
 #include "core/base/displaytargets.h"
+#include "core/base/frameservices.h"
 #include "core/base/geometrypool.h"
 #include "core/base/internalresources.h"
 #include "core/base/passstate.h"
 #include "core/base/renderersettings.h"
+#include "core/base/shaderkeys.h"
 #include "device/frameclock.h"
 
 class RenderStateTables;
@@ -63,6 +65,8 @@ class RenderContext {
   SkinningInterface* GetSkinning() const { return mp_Skinning; }
   // The on-screen text store of the services that started the renderer.
   ScreenText* GetScreenText() const { return mp_ScreenText; }
+  // The renderer's frame pipeline as the code below the frame reaches it.
+  FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
 
   // ---- what the context owns
   PassStateStack& GetPassStates() { return m_PassStates; }
@@ -73,6 +77,9 @@ class RenderContext {
   const DisplayTargets& GetDisplayTargets() const { return m_Display; }
   const InternalResources& GetInternalResources() const { return m_Internal; }
   const RendererSettings& GetSettings() const { return m_Settings; }
+  // The renderer's utility effect (quads, stencil marks) and its defines,
+  // looked up when the renderer finds its shaders.
+  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
   // The state word (kState bits).
   uint32_t GetState() const { return mu32_State; }
   // The frame counter: 1 at construction, raised as each frame begins.
@@ -144,6 +151,7 @@ class RenderContext {
   ParticleStages* mp_Particles = nullptr;
   SkinningInterface* mp_Skinning = nullptr;
   ScreenText* mp_ScreenText = nullptr;
+  FrameServices* mp_FramePipeline = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;
@@ -151,6 +159,7 @@ class RenderContext {
   DisplayTargets m_Display;
   InternalResources m_Internal;
   RendererSettings m_Settings;
+  UtilityShaders m_Utility;
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
   FrameClock m_Frame;

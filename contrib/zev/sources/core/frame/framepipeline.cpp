@@ -324,7 +324,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
-  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(renderer);
+  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(&renderer->GetContext());
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer. The screen's
   // movies (the menu) are the screen's: a view drawn into a target of its

@@ -98,7 +98,7 @@ void Renderer::EndFrame() {
 
 void Renderer::FinalCopy() {
   if (!m_Context.mp_Device || !m_Context.mp_StateTables || !g_pViewportState) return;
-  SetTechnique(m_Context.mp_Device, Shaders(), m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  SetTechnique(m_Context.mp_Device, Shaders(), m_Context.m_Utility.mu8_Effect, m_Context.m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
   // Into the device's own back buffer.
   m_Context.mp_StateTables->RestoreDefaultRenderTargets();

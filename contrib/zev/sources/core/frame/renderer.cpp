@@ -455,6 +455,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   }
   // The frame pipeline and its small textures.
   if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline(*this);
+  m_Context.mp_FramePipeline = mp_Pipeline;
   if (!mp_Pipeline) {
     APP_Log("Renderer: the frame pipeline could not be made");
     return 0;
@@ -471,7 +472,7 @@ ShaderManager* Renderer::Shaders() const { return m_Context.mp_Device ? m_Contex
 void Renderer::FindShaders() {
   // "core/utils.fx", the resolve shaders and the drawer's depth and shadow
   // techniques.
-  m_Utility.LookUp(Shaders());
+  m_Context.m_Utility.LookUp(Shaders());
   mu8_ResolveEffect = ShaderKey::kNoEffect;
   LoadResolveShaders();
   if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) {
@@ -486,10 +487,11 @@ void Renderer::DestroyFramePipeline() {
   Destroy2D();
   delete mp_Pipeline;
   mp_Pipeline = nullptr;
+  m_Context.mp_FramePipeline = nullptr;
 }
 
 bool Renderer::CreateOwnedObjects() {
-  if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(this);
+  if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
   if (!m_Context.mp_VertexFormats) m_Context.mp_VertexFormats = new (std::nothrow) VertexFormatCache();
   if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
   m_Context.mp_TargetManager->InitCaps();

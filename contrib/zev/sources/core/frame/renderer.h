@@ -389,7 +389,7 @@ class Renderer : public DeferredCallTarget {
   SpritePackManager* GetSpritePacks() const { return mp_SpritePacks; }
   // The automatic instancer (made with the render thread's set-up).
   Instancer* GetInstancer() const { return mp_Instancer; }
-  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
+  const UtilityShaders& GetUtilityShaders() const { return m_Context.m_Utility; }
 
   // ---- frames and views (frameview.cpp), passes (renderpass.cpp)
   // Opens a frame that advances by step seconds (the step handed over with
@@ -796,7 +796,6 @@ class Renderer : public DeferredCallTarget {
   DisplayModeList* mp_DisplayModes = nullptr;
   class CubeRefreshOnReset;
   CubeRefreshOnReset* mp_ResetListener = nullptr;
-  UtilityShaders m_Utility;
   VisualTickList* mp_TickList = nullptr;
   SpritePackManager* mp_SpritePacks = nullptr;
   Instancer* mp_Instancer = nullptr;

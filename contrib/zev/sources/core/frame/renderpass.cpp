@@ -8,7 +8,7 @@
 #include "core/base/renderlists.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/viewport.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/instancedrawer.h"
 #include "core/base/rendercontext.h"

@@ -46,7 +46,7 @@ void Renderer::CopyTexture(Texture* source, Texture* destination, uint32_t width
     if (!state) return;
     state->SetColourTarget(0, destination, level, face);
     RestoreState();
-    SetTechnique(m_Context.mp_Device, Shaders(), m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+    SetTechnique(m_Context.mp_Device, Shaders(), m_Context.m_Utility.mu8_Effect, m_Context.m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
     if (m_Context.mp_StateTables) m_Context.mp_StateTables->BindTextureWithSampler(0, source, 0);
     if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
     DrawFullScreenQuad();

@@ -1,4 +1,4 @@
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 
 #include <bit>
 #include <cmath>
