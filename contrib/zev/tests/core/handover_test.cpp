@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "core/base/lightingstages.h"
+#include "core/frame/framepipeline.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
+#include "lighting/renderstatetables.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
@@ -387,6 +389,27 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context);
+  EXPECT_EQ(device->GetInstanceDrawer(), context.GetInstanceDrawer()) << "the shadow draw's drawer";
+  // What the renderer makes at Init is what the code below the frame finds
+  // through the context, and goes from it with the renderer's teardown.
+  EXPECT_EQ(context.GetDevice(), device);
+  EXPECT_EQ(context.GetFramePipeline(), m_Renderer->GetFramePipeline());
+  for (const void* made : {static_cast<const void*>(context.GetFramePipeline()),
+                           static_cast<const void*>(context.GetStateTables()),
+                           static_cast<const void*>(context.GetTargetManager()),
+                           static_cast<const void*>(context.GetVertexFormats())})
+    EXPECT_NE(made, nullptr);
+  // A push through the context is the renderer's stack, and its binding
+  // words reach the state tables.
+  const uint32_t depth = m_Renderer->GetPassStates().Depth();
+  zev::PassState* pushed = m_Renderer->GetContext().PushStateCopy();
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth + 1);
+  pushed->mu8_DeclarationSlot = 3;
+  m_Renderer->GetContext().RestoreState();
+  EXPECT_EQ(context.GetStateTables()->m_PassState.mu8_DeclarationSlot, 3u);
+  m_Renderer->GetContext().PopState();
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
   // Lighting is bound by name: present where its component is registered,
   // absent (null) in a test program linked without it.
   EXPECT_EQ(context.GetLighting(), zev::g_pLightingStages.Get());
@@ -395,7 +418,9 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
+  EXPECT_EQ(device->GetInstanceDrawer(), nullptr);
   EXPECT_EQ(context.GetLighting(), nullptr);
+  EXPECT_EQ(context.GetFramePipeline(), nullptr) << "no pipeline left behind in the context";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context) << "a second Init hooks it again";
 }
