@@ -65,7 +65,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/occluders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/renderlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/viewcull.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frame/viewowner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/viewowner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/viewownerframe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/visibilitycell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/gridcell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/treecell.cpp

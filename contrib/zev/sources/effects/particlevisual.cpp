@@ -6,7 +6,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/frame/supportops.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/frame/renderer.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visualmanager.h"
 #include "device/drawrecords.h"
 #include "kernel/big/fileheader.h"

@@ -6,7 +6,7 @@
 
 #include "core/base/lightingstages.h"
 #include "core/frame/renderer.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/viewsettings.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"

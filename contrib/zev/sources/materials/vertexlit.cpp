@@ -12,7 +12,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 #include "visuals/forwardlighting.h"
 
 VertexLitTemplate g_VertexLitTemplate;

@@ -5,7 +5,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "lighting/rendersettings.h"

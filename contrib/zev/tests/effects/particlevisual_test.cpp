@@ -6,7 +6,7 @@
 #include "core/frame/visualmanager.h"
 #include "../core/coresupport.h"
 #include "core/frame/supportops.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
 #include "effects/particlestate.h"
