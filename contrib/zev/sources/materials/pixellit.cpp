@@ -13,7 +13,7 @@
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
 #include "materials/drawhelpers.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 PixelLitTemplate g_PixelLitTemplate;
 

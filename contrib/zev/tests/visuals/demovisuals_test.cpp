@@ -32,7 +32,7 @@
 #include "visuals/meshlistvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "zev/visualhooks.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 #include "core/base/palettestore.h"
 #include "visuals/vertexmodifier.h"

@@ -24,7 +24,7 @@
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 
 namespace zev {
