@@ -12,7 +12,7 @@
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
 #include "core/frame/lightsourceservice.h"
-#include "lighting/skinningservice.h"
+#include "visuals/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
 #include "visuals/textureprojector.h"

@@ -26,6 +26,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/materialservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materialrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/morphmodifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skinmodifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skinningservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instanceextras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panelvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lodvisual.cpp

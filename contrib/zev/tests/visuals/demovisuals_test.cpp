@@ -39,7 +39,7 @@
 #include "visuals/vertexmodifierkinds.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/instancebonemap.h"
-#include "lighting/skinmodifier.h"
+#include "visuals/skinmodifier.h"
 #include "core/frame/rendererservices.h"
 #include "core/base/servicehandles.h"
 #include "modifiers/modifier_vis.h"
