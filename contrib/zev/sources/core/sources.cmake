@@ -62,6 +62,7 @@ list(APPEND ZEV_SOURCES
 # occluders and the render lists.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base/cellvolume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/classnames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/occluders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/renderlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/viewcull.cpp

@@ -16,7 +16,7 @@
 #include "core/frame/textureprojectionpass.h"
 #include "zev/videomanager.h"
 #include "core/frame/viewport.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/shadermanager.h"
 #include "kernel/job/joblistwait.h"
