@@ -9,6 +9,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualinstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualinstanceframe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualticklist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geomweld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricbuild.cpp
