@@ -22,6 +22,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/skinneddraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesvisuals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesmaterials.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesmodifiers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererserviceseffects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesphotos.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentextservice.cpp

@@ -25,7 +25,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materialservices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/materialrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/morphmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skinmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skinningservice.cpp
@@ -37,9 +36,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/forwardlighting.cpp)
 
 # Texture render sources: the kinds and their prototype table.
-list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/modifierinstances.cpp)
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp)
 
 # The photo displayer, compiled on its own so the batches above stay.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
