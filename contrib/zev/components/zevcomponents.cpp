@@ -5,7 +5,7 @@
 #include "device/graphicsservices.h"
 #include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/textprojector.h"
 #include "lighting/deferredshading.h"

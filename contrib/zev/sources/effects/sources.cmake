@@ -27,7 +27,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlevertexring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/particleservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shapesprites.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shprobevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spritepack.cpp
