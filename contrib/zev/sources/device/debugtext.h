@@ -15,6 +15,7 @@ namespace zev {
 class GraphicsDevice;
 
 class GfxTexture;
+class GraphicsDevice;
 class GfxVertexBuffer;
 class VertexDeclaration;
 struct BlendState;

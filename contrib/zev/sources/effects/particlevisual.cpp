@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/frame/renderer.h"
-#include "core/frame/supportops.h"
+#include "visuals/visualticklist.h"
 #include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"

@@ -6,7 +6,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/base/viewowner.h"
-#include "core/frame/visualmanager.h"
+#include "core/base/classnames.h"
 #include "device/drawrecords.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"

@@ -7,7 +7,7 @@
 #include "core/base/lightingstages.h"
 #include "core/frame/renderer.h"
 #include "core/base/viewowner.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "lighting/rendersettings.h"

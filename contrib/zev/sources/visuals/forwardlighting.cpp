@@ -1,4 +1,4 @@
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 #include <cmath>
 #include <cstring>

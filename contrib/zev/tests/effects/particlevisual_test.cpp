@@ -8,7 +8,7 @@
 #include "core/frame/supportops.h"
 #include "core/base/viewowner.h"
 #include "effects/particlegenerator.h"
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/particlevisual.h"
 #include "testsupport/zev/particlemodelbuilder.h"

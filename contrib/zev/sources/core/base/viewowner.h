@@ -158,6 +158,9 @@ class ViewOwner : public DeferredCallTarget {
   // The frame of a request posted that way; none (frame 0, no step) for a
   // request that names no renderer.
   static zev::FrameClock RequestFrame(PropertyRequest* request);
+  // The game time of the renderer whose frame clock the request carries (0
+  // for a request that names none).
+  static float RequestGameTime(PropertyRequest* request);
 
   // The pass byte and the outside-main-pass display bit; true when the
   // display flags changed.

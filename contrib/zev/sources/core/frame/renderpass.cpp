@@ -16,7 +16,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 namespace zev {
 

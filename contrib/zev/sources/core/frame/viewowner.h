@@ -1,5 +1,4 @@
 #pragma once
-// The view owner moved to core/base/viewowner.h; this name is kept only for
-// the one file still including it (visuals/meshlistvisual.cpp), and goes
-// when that file includes the new one.
+// ViewOwner lives in core/base; this name is kept for the files that still
+// include it from here.
 #include "core/base/viewowner.h"
