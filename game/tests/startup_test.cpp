@@ -851,7 +851,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
   ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
-  const zev::InstanceDrawer* drawer = zev::Renderer::s_pInstance->GetContext().mp_InstanceDrawer;
+  const zev::InstanceDrawer* drawer = zev::Renderer::s_pInstance->GetContext().GetInstanceDrawer();
   ASSERT_NE(drawer, nullptr);
   EXPECT_NE(drawer->mu8_DepthEffect, 255);
   EXPECT_NE(drawer->mu8_ShadowEffect, 255);
@@ -1148,7 +1148,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(costEntry, nullptr);
   std::memcpy(&pathCost, script->mp_Current + costEntry->mu32_Offset, 4);
   EXPECT_NEAR(pathCost, cost(cheaper), 1e-3f);
-  const zev::ScreenText* screenText = zev::Renderer::s_pInstance->GetContext().mp_ScreenText;
+  const zev::ScreenText* screenText = zev::Renderer::s_pInstance->GetContext().GetScreenText();
   ASSERT_NE(screenText, nullptr) << "the renderer draws the services' text";
   EXPECT_EQ(screenText->GetTextBank(), bank);
   // The script's text line is in its slot.
@@ -1362,7 +1362,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
   ASSERT_NE(skin, nullptr) << "the kind table read the skin through the skinning service";
   ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
-  zev::PaletteStore* palettes = zev::Renderer::s_pInstance->GetContext().mp_PaletteStore;
+  zev::PaletteStore* palettes = zev::Renderer::s_pInstance->GetContext().GetPaletteStore();
   ASSERT_NE(palettes, nullptr);
   {
     const script::SkeletonDef* definition = columnSkeleton->GetDefinition();

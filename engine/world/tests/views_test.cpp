@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/frame/rendererservices.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "materials/materiallist.h"
 #include "visuals/lodvisual.h"
 #include "visuals/visualinstance.h"

@@ -5,7 +5,7 @@
 # pool, display modes and the environment cube pool.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base/displaymodes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/displaytargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererdisplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/envlightcubepool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/geometrypool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/globalzonetable.cpp
@@ -13,6 +13,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base/indexstreams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/instancer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/internalresources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererresources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/rendercontext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/matrixhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/palettestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/passstate.cpp

@@ -12,6 +12,8 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 class GfxTexture;
 class GraphicsDevice;
 class GfxVertexBuffer;

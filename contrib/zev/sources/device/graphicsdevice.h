@@ -24,7 +24,8 @@ class GfxVertexBuffer;
 class DeviceIndexBuffer;
 class VertexDeclaration;
 class VertexDeclarationCache;
-struct RenderContext;
+class RenderContext;
+class InstanceDrawer;
 class GfxShader;
 class ShaderManager;
 struct TextureDesc;
@@ -166,10 +167,15 @@ class GraphicsDevice {
   // device); false when it cannot be made.
   bool CreateDeclarationCache();
   VertexDeclarationCache* GetDeclarationCache() const { return m_pDeclarationCache; }
-  // The context of the renderer drawing on this device (null without one):
-  // what device-level code reaches of that renderer.
-  void SetRenderContext(RenderContext* context) { mp_RenderContext = context; }
+  // The context of the renderer drawing on this device and its instance
+  // drawer (null without one): what device-level code reaches of that
+  // renderer. The context itself is opaque here (it sits above the device).
+  void SetRenderContext(RenderContext* context, InstanceDrawer* drawer) {
+    mp_RenderContext = context;
+    mp_InstanceDrawer = drawer;
+  }
   RenderContext* GetRenderContext() const { return mp_RenderContext; }
+  InstanceDrawer* GetInstanceDrawer() const { return mp_InstanceDrawer; }
   bool CreateDefaultRenderTargets();
   void DropDefaultRenderTargets();
   uint32_t SupportsCaps1() const { return (mu32_CapsFlags >> 1) & 1; }
@@ -411,6 +417,7 @@ class GraphicsDevice {
   VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
   VertexDeclarationCache* m_pDeclarationCache = nullptr;
   RenderContext* mp_RenderContext = nullptr;
+  InstanceDrawer* mp_InstanceDrawer = nullptr;
   // The timer the device waits and measures with (never null).
   DeviceTimer* mp_Timer = &SystemDeviceTimer();
   // The shader system the device's passes and every renderer drawing on it

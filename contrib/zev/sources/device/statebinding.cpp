@@ -4,7 +4,6 @@
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
-#include "device/rendercontext.h"
 #include "device/shaderbinding.h"
 #include "device/shadermanager.h"
 
@@ -239,7 +238,7 @@ void GraphicsDevice::SetShadowTexture(uint32_t stage, GfxTexture* texture) {
 
 void GraphicsDevice::DrawElementWithMaterial(ViewConstants& material, DrawInstance& element,
                                              uint32_t fullDeclaration) {
-  if (InstanceDrawer* drawer = mp_RenderContext ? mp_RenderContext->mp_InstanceDrawer : nullptr)
+  if (InstanceDrawer* drawer = mp_InstanceDrawer)
     drawer->DrawShadow(material, element, fullDeclaration);
 }
 

@@ -89,7 +89,7 @@ void ParticleState::FrameStep() {
 }
 
 ParticleDrawContext* GetParticleDrawContext(const RenderContext& context) {
-  ParticleStages* stages = context.mp_Particles;
+  ParticleStages* stages = context.GetParticles();
   return stages ? stages->GetDrawContext() : nullptr;
 }
 

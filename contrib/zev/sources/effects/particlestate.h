@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/base/particlestages.h"
-#include "device/rendercontext.h"
+#include "core/base/rendercontext.h"
 #include "effects/particledraw.h"
 
 namespace zev {

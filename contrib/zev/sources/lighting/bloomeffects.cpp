@@ -52,10 +52,10 @@ bool BloomEffect::FakeHdrLuminance() const {
 // ---- the downscaled scene
 
 DownscaleEffect::~DownscaleEffect() {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   for (auto& viewport : mp_Targets)
     for (auto& level : viewport)
-      for (Texture*& target : level) Release(renderer, &target);
+      for (Texture*& target : level) Release(context, &target);
 }
 
 uint32_t DownscaleEffect::CurrentViewport(const Renderer* renderer) {
@@ -83,8 +83,9 @@ void DownscaleEffect::RenderIntermediates(uint32_t) {
 
 void DownscaleEffect::RenderLevels(Texture* source, const uint32_t rect[4], uint32_t viewport, uint32_t keepBits) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   mu32_Parity = mu32_KeepPrevious ? mu32_Parity ^ 1u : 0u;
   mu32_KeepPrevious = keepBits & kKeepPreviousBits;
   if (!renderer || !tables || !targets || viewport >= kViewports) return;
@@ -101,16 +102,16 @@ void DownscaleEffect::RenderLevels(Texture* source, const uint32_t rect[4], uint
                               std::min<uint32_t>(y + h, source->m_height) / 2};
     tables->SetDepthStencilStateByIndex(0, 0);
     tables->SetBlendStateByIndex(0);
-    if (!PushTarget(renderer, target, area)) return;
+    if (!PushTarget(context, target, area)) return;
     if (level == 0) {
-      if (GraphicsDevice* device = LiveDevice(renderer)) {
+      if (GraphicsDevice* device = LiveDevice(context)) {
         const mth::Vector4& c = m_Chain.Params().downscaleConstant;
         const float values[4] = {c.x, c.y, c.z, c.w};
         device->SetPixelShaderConstants(1, values, 1);
       }
     }
     tables->BindTextureWithSampler(0, source, kBloomBlurSampler);
-    Draw(renderer, mu8_Effect, mu8_Techniques[1], m_Chain.GetFrameVertexDefines(), m_Chain.GetFramePixelDefines());
+    Draw(context, mu8_Effect, mu8_Techniques[1], m_Chain.GetFrameVertexDefines(), m_Chain.GetFramePixelDefines());
     renderer->PopState();
     source = target;
   }
@@ -119,11 +120,11 @@ void DownscaleEffect::RenderLevels(Texture* source, const uint32_t rect[4], uint
 void DownscaleEffect::AfterPass(uint32_t) { ReleaseUnneeded(CurrentViewport(m_Chain.GetRenderer())); }
 
 void DownscaleEffect::ReleaseUnneeded(uint32_t viewport) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   if (viewport >= kViewports) return;
   for (uint32_t level = 0; level < kLevels; ++level) {
-    Release(renderer, &mp_Targets[viewport][level][mu32_Parity ^ 1u]);
-    if (!mu32_KeepPrevious) Release(renderer, &mp_Targets[viewport][level][mu32_Parity]);
+    Release(context, &mp_Targets[viewport][level][mu32_Parity ^ 1u]);
+    if (!mu32_KeepPrevious) Release(context, &mp_Targets[viewport][level][mu32_Parity]);
   }
 }
 
@@ -140,9 +141,9 @@ bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
 // ---- depth of field
 
 DepthOfFieldEffect::~DepthOfFieldEffect() {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Release(renderer, &mp_Result);
-  Release(renderer, &mp_Temp);
+  RenderContext* context = m_Chain.GetContext();
+  Release(context, &mp_Result);
+  Release(context, &mp_Temp);
 }
 
 void DepthOfFieldEffect::ResolveShaders(uint8_t mainEffect) {
@@ -194,8 +195,9 @@ void DepthOfFieldEffect::BlurConstant(const DepthOfFieldSettings& dof, float c3[
 
 void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
   Texture* half = downscale ? downscale->GetDownscaledScene(2, 0) : nullptr;
   if (!renderer || !tables || !targets || !half) return;
@@ -209,12 +211,12 @@ void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], fullHeight) / u};
   targets->Create("DOF_result", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Result);
   targets->Create("DOF_temp", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Temp);
-  GraphicsDevice* device = LiveDevice(renderer);
+  GraphicsDevice* device = LiveDevice(context);
   const DepthOfFieldSettings& dof = m_Chain.Params().dof;
   const uint8_t effect = m_Chain.mu8_Effect;
   if (mp_Result && mp_Temp) {
     // The blur amount from the depth, beside the half-size scene.
-    if (PushTarget(renderer, mp_Result, area)) {
+    if (PushTarget(context, mp_Result, area)) {
       tables->BindTextureWithSampler(0, half, kBloomBlurSampler);
       DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
       tables->SetDepthStencilStateByIndex(0, 0);
@@ -225,42 +227,42 @@ void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
         device->SetPixelShaderConstants(8, c8, 1);
         device->SetPixelShaderConstants(9, c9, 1);
       }
-      Draw(renderer, effect, mu8_Techniques[kFirstPass], 0, m_Chain.GetFramePixelDefines());
+      Draw(context, effect, mu8_Techniques[kFirstPass], 0, m_Chain.GetFramePixelDefines());
       renderer->PopState();
     }
     // Widened across borders.
-    if (PushTarget(renderer, mp_Temp, area)) {
+    if (PushTarget(context, mp_Temp, area)) {
       float c7[4];
       BorderConstant(dof, w2, c7);
       if (device) device->SetVertexShaderConstants(7, c7, 1);
       tables->BindTextureWithSampler(0, mp_Result, 0);
-      Draw(renderer, effect, mu8_Techniques[kBorderPass], 0, 0);
+      Draw(context, effect, mu8_Techniques[kBorderPass], 0, 0);
       renderer->PopState();
     }
     // Blurred back into the result.
-    if (PushTarget(renderer, mp_Result, area)) {
+    if (PushTarget(context, mp_Result, area)) {
       float c3[4];
       BlurConstant(dof, c3);
       if (device) device->SetVertexShaderConstants(3, c3, 1);
       tables->BindTextureWithSampler(0, mp_Temp, kBloomBlurSampler);
-      Draw(renderer, effect, mu8_Techniques[kBlurPass], 0, 0);
+      Draw(context, effect, mu8_Techniques[kBlurPass], 0, 0);
       renderer->PopState();
     }
     tables->BindTexture(0, nullptr);
   }
-  Release(renderer, &mp_Temp);
+  Release(context, &mp_Temp);
 }
 
 uint32_t DepthOfFieldEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables) return 0;
   DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
   tables->BindTextureWithSampler(kResultStage, mp_Result, kBloomResultSampler);
   return 0x8008u;
 }
 
-void DepthOfFieldEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Result); }
+void DepthOfFieldEffect::AfterPass(uint32_t) { Release(m_Chain.GetContext(), &mp_Result); }
 
 // ---- bloom
 
@@ -271,12 +273,12 @@ BloomEffect::~BloomEffect() {
 }
 
 void BloomEffect::ReleaseTargets() {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Release(renderer, &mp_TexA);
-  Release(renderer, &mp_TexB);
-  Release(renderer, &mp_Luminance[0]);
-  Release(renderer, &mp_Luminance[1]);
-  Release(renderer, &mp_LensFlare);
+  RenderContext* context = m_Chain.GetContext();
+  Release(context, &mp_TexA);
+  Release(context, &mp_TexB);
+  Release(context, &mp_Luminance[0]);
+  Release(context, &mp_Luminance[1]);
+  Release(context, &mp_LensFlare);
   mp_Result = nullptr;
 }
 
@@ -383,14 +385,15 @@ void BloomEffect::BrightPassConstants(const PostProcessSettings& p, float adapte
 }
 
 void BloomEffect::UseTechnique(uint8_t effect, uint32_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Draw(renderer, effect, mu8_Techniques[technique], vertexDefines, pixelDefines);
+  RenderContext* context = m_Chain.GetContext();
+  Draw(context, effect, mu8_Techniques[technique], vertexDefines, pixelDefines);
 }
 
 void BloomEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   const PostProcessSettings& p = m_Chain.Params();
   const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
@@ -417,7 +420,7 @@ void BloomEffect::RenderIntermediates(uint32_t) {
   mu64_SplitScreenBloom = split ? mu64_Defines[kBloomSplitScreen] : 0;
   mu64_SplitScreenUtility = split ? mu64_Defines[kUtilitySplitScreen] : 0;
   if (split)
-    if (GraphicsDevice* device = LiveDevice(renderer)) {
+    if (GraphicsDevice* device = LiveDevice(context)) {
       float clamp[4];
       SplitScreenClamp(area, tx, ty, clamp);
       device->SetPixelShaderConstants(kSplitScreenRegister, clamp, 1);
@@ -459,7 +462,8 @@ void BloomEffect::FullViewport(uint32_t rect[4]) const {
 
 Texture* BloomEffect::DrawBloomObjects() {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderTargetManager* targets = Targets(context);
   FramePipeline* pipeline = renderer->GetFramePipeline();
   Texture* depth = pipeline ? pipeline->mp_SceneDepth : nullptr;
   if (!depth) depth = renderer->GetDisplayTargets().mp_Depth;
@@ -472,15 +476,15 @@ Texture* BloomEffect::DrawBloomObjects() {
   FullViewport(rect);
   // The scene depth hides the objects behind the scene when it fits.
   if (depth && (depth->m_width != width || depth->m_height != height)) depth = nullptr;
-  if (!objects || !PushTarget(renderer, objects, rect, depth)) {
-    Release(renderer, &objects);
+  if (!objects || !PushTarget(context, objects, rect, depth)) {
+    Release(context, &objects);
     return nullptr;
   }
   renderer->Clear(Renderer::kClearColour, 0);
   pipeline->mp_BloomBatch->Render(*m_Chain.mp_BloomObjects);
   // The objects' draws leave their culling and raster states behind; the
   // bloom's quads that follow would be culled with them.
-  if (RenderStateTables* tables = Tables(renderer)) tables->ResetRasterState(0, 0, 0);
+  if (RenderStateTables* tables = Tables(context)) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
   renderer->InvalidateState();
   renderer->RestoreState();
@@ -489,7 +493,8 @@ Texture* BloomEffect::DrawBloomObjects() {
 
 void BloomEffect::DrawLensFlares() {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderTargetManager* targets = Targets(context);
   FramePipeline* pipeline = renderer->GetFramePipeline();
   uint32_t width = 0, height = 0;
   m_Chain.TargetSize(&width, &height);
@@ -498,8 +503,8 @@ void BloomEffect::DrawLensFlares() {
   uint32_t rect[4];
   FullViewport(rect);
   for (uint32_t& r : rect) r /= 2;
-  if (!mp_LensFlare || !PushTarget(renderer, mp_LensFlare, rect)) {
-    Release(renderer, &mp_LensFlare);
+  if (!mp_LensFlare || !PushTarget(context, mp_LensFlare, rect)) {
+    Release(context, &mp_LensFlare);
     return;
   }
   renderer->Clear(Renderer::kClearColour, 0);
@@ -507,7 +512,7 @@ void BloomEffect::DrawLensFlares() {
   pipeline->mp_LensFlare->Render(*m_Chain.mp_LensFlares);
   // As after the bloom objects: what the flares leave behind (culling
   // above all) must not reach the chain's own quad, which would be culled.
-  if (RenderStateTables* tables = Tables(renderer)) tables->ResetRasterState(0, 0, 0);
+  if (RenderStateTables* tables = Tables(context)) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
   renderer->InvalidateState();
   renderer->RestoreState();
@@ -515,14 +520,15 @@ void BloomEffect::DrawLensFlares() {
 
 void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty, Texture* objects) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   const PostProcessSettings& p = m_Chain.Params();
-  if (!PushTarget(renderer, target, mu32_Area)) return;
+  if (!PushTarget(context, target, mu32_Area)) return;
   renderer->Clear(Renderer::kClearColour, 0);
   float threshold[4], scale[4];
   BrightPassConstants(p, mf_AdaptedLuminance, threshold, scale);
   const float texel[4] = {tx, ty, 0.0f, 0.0f};
-  if (GraphicsDevice* device = LiveDevice(renderer)) {
+  if (GraphicsDevice* device = LiveDevice(context)) {
     device->SetPixelShaderConstants(2, threshold, 1);
     device->SetVertexShaderConstants(3, texel, 1);
     device->SetPixelShaderConstants(7, scale, 1);
@@ -545,22 +551,23 @@ void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, floa
     UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
     tables->BindTexture(0, nullptr);
     tables->SetBlendStateByIndex(0);
-    Release(renderer, &objects);
+    Release(context, &objects);
   }
   renderer->PopState();
 }
 
 void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   const PostProcessSettings& p = m_Chain.Params();
   Texture* stars[2] = {};
   targets->Create("po_StarsTex0", width, height, kBloomFormat, 0, &stars[0]);
   targets->Create("po_StarsTex1", width, height, kBloomFormat, 0, &stars[1]);
   if (!stars[0] || !stars[1]) {
-    Release(renderer, &stars[0]);
-    Release(renderer, &stars[1]);
+    Release(context, &stars[0]);
+    Release(context, &stars[1]);
     return;
   }
   tables->SetBlendStateByIndex(0);
@@ -571,12 +578,12 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
       Texture* source = d == 0 && k > 0 ? stars[1] : target;
       Texture* from = k % 2 == 0 ? source : stars[d];
       Texture* into = k % 2 == 0 ? stars[d] : source;
-      if (!PushTarget(renderer, into, mu32_Area)) continue;
+      if (!PushTarget(context, into, mu32_Area)) continue;
       tables->BindTextureWithSampler(0, from, kBloomPointSampler);
       const float a = c * effectsupport::kPi / 2.0f + (d == 1 ? effectsupport::kPi / 2.0f : 0.0f);
       const float l = static_cast<float>(k + 1) * 0.01f * p.starLength;
       const float step[4] = {std::cos(a) * l, std::sin(a) * l * aspect, 0.2f * p.starIntensity, 0.0f};
-      if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(10, step, 1);
+      if (GraphicsDevice* device = LiveDevice(context)) device->SetVertexShaderConstants(10, step, 1);
       UseTechnique(mu8_BloomEffect, kStars, 0, mu64_SplitScreenBloom);
       tables->BindTexture(0, nullptr);
       renderer->PopState();
@@ -589,16 +596,17 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
 
 void BloomEffect::Blur(Texture* first, Texture* second, float tx, float ty) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   float offsets[8][4];
   BlurOffsets(m_Chain.Params(), tx, ty, offsets);
   Texture* source = first;
   Texture* target = second;
   for (uint32_t k = 0; k < 8; ++k) {
     tables->SetBlendStateByIndex(0);
-    if (!PushTarget(renderer, target, mu32_Area)) break;
+    if (!PushTarget(context, target, mu32_Area)) break;
     tables->BindTextureWithSampler(0, source, kBloomBlurSampler);
-    if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(3, offsets[k], 1);
+    if (GraphicsDevice* device = LiveDevice(context)) device->SetVertexShaderConstants(3, offsets[k], 1);
     UseTechnique(mu8_UtilityEffect, kLogBlur, 0, mu64_SplitScreenUtility);
     tables->BindTexture(0, nullptr);
     if (k == 7 && mp_Stars[0] && mp_Stars[1]) {
@@ -613,25 +621,25 @@ void BloomEffect::Blur(Texture* first, Texture* second, float tx, float ty) {
     renderer->PopState();
     if (k < 7) std::swap(source, target);
   }
-  Release(renderer, &mp_Stars[0]);
-  Release(renderer, &mp_Stars[1]);
+  Release(context, &mp_Stars[0]);
+  Release(context, &mp_Stars[1]);
   // The eighth pass wrote into B: it is the result; A goes back.
   mp_Result = target;
-  Release(renderer, &mp_TexA);
+  Release(context, &mp_TexA);
 }
 
 void BloomEffect::AfterPass(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Release(renderer, &mp_LensFlare);
+  RenderContext* context = m_Chain.GetContext();
+  Release(context, &mp_LensFlare);
   if (!m_Chain.Params().keepBloomOn) {
-    if (mp_TexB == mp_Result) Release(renderer, &mp_TexB);
+    if (mp_TexB == mp_Result) Release(context, &mp_TexB);
     mp_Result = nullptr;
   }
 }
 
 uint32_t BloomEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_Result) return 0;
   tables->BindTextureWithSampler(kResultStage, mp_Result, kBloomResultSampler);
   uint32_t mask = 1u << kResultStage;
@@ -639,7 +647,7 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
   if (p.depthFogOn) {
     float fog[3][4];
     DepthFogConstants(p, fog);
-    effectsupport::PixelRegister(renderer, 38, &fog[0][0], 3);
+    effectsupport::PixelRegister(context, 38, &fog[0][0], 3);
     DeferredShading::BindDepthTexture(m_Chain.GetRenderer(), kDepthStage, 0);
     mask = 0x8004u;
   }
@@ -684,15 +692,16 @@ bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
 
 void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   const PostProcessSettings& p = m_Chain.Params();
   if (!renderer || !tables || !targets || !quarter || !mp_Result) return;
   Texture* temp[2] = {};
   targets->Create("godrayTemp0", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[0]);
   targets->Create("godrayTemp1", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[1]);
-  GraphicsDevice* device = LiveDevice(renderer);
-  if (temp[0] && temp[1] && PushTarget(renderer, temp[0], area)) {
+  GraphicsDevice* device = LiveDevice(context);
+  if (temp[0] && temp[1] && PushTarget(context, temp[0], area)) {
     tables->SetDepthStencilStateByIndex(0, 0);
     renderer->Clear(Renderer::kClearColour, 0);
     tables->SetBlendStateByIndex(0);
@@ -709,7 +718,7 @@ void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
     for (uint32_t k = 0; k < 6; ++k) {
       Texture* into = k == 5 ? mp_Result : target;
       tables->SetBlendStateByIndex(k == 5 ? kBloomBlendAdd : 0);
-      if (!PushTarget(renderer, into, area)) break;
+      if (!PushTarget(context, into, area)) break;
       const float smear[4] = {mf_SunScreen[0], mf_SunScreen[1],
                               static_cast<float>(1u << k) * mf_SunFactor * p.godRayLength,
                               k == 5 ? p.godRayWeight : 1.0f};
@@ -722,22 +731,23 @@ void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
     }
     tables->SetBlendStateByIndex(0);
   }
-  Release(renderer, &temp[0]);
-  Release(renderer, &temp[1]);
+  Release(context, &temp[0]);
+  Release(context, &temp[1]);
 }
 
 // ---- luminance
 
 void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* targets = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* targets = Targets(context);
   if (!renderer || !tables || !targets || !bloom || !quarter) return;
   if (!mp_Luminance[0]) {
     mu32_LuminanceIndex = 0;
     for (Texture*& target : mp_Luminance) {
       targets->Create("Luminance", kLuminanceSize, kLuminanceSize, kBloomFormat, 0, &target);
-      if (PushTarget(renderer, target, nullptr)) {
+      if (PushTarget(context, target, nullptr)) {
         renderer->Clear(Renderer::kClearColour, kLuminanceClear);
         renderer->PopState();
       }
@@ -751,7 +761,7 @@ void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
   uint32_t w = bloom->m_width / 2, h = bloom->m_height / 2;
   Texture* steps[5] = {};
   targets->Create("tempDownscaleTex", std::max(w, 1u), std::max(h, 1u), kBloomFormat, 0, &steps[0]);
-  if (PushTarget(renderer, steps[0], nullptr)) {
+  if (PushTarget(context, steps[0], nullptr)) {
     tables->BindTextureWithSampler(0, bloom, kBloomBlurSampler);
     tables->BindTextureWithSampler(2, quarter, kBloomBlurSampler);
     UseTechnique(mu8_BloomEffect, kLuminancePass1, 0, 0);
@@ -761,20 +771,20 @@ void BloomEffect::MeasureLuminance(Texture* bloom, Texture* quarter) {
   for (uint32_t i = 1; i < 5; ++i) {
     w /= 2, h /= 2;
     targets->Create("tempDownscaleTex2", std::max(w, 1u), std::max(h, 1u), kBloomFormat, 0, &steps[i]);
-    if (steps[i - 1] && PushTarget(renderer, steps[i], nullptr)) {
+    if (steps[i - 1] && PushTarget(context, steps[i], nullptr)) {
       tables->BindTextureWithSampler(0, steps[i - 1], kBloomBlurSampler);
       UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
       renderer->PopState();
     }
   }
   tables->SetBlendStateByIndex(0);
-  if (steps[4] && PushTarget(renderer, mp_Luminance[mu32_LuminanceIndex], nullptr)) {
+  if (steps[4] && PushTarget(context, mp_Luminance[mu32_LuminanceIndex], nullptr)) {
     tables->BindTextureWithSampler(0, steps[4], kBloomBlurSampler);
     UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
     renderer->PopState();
   }
   tables->BindTexture(0, nullptr);
-  for (Texture*& step : steps) Release(renderer, &step);
+  for (Texture*& step : steps) Release(context, &step);
   tables->SetBlendStateByIndex(0);
   mu32_LuminanceIndex ^= 1u;
 }

@@ -6,7 +6,7 @@
 #include "core/frame/postprocesschain.h"
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "lighting/light.h"
 #include "core/base/viewowner.h"
 #include "kernel/com/registry.h"
@@ -26,12 +26,16 @@ ShaderManager* DeferredShading::Shaders() const { return mp_Renderer ? mp_Render
 
 bool DeferredShading::Init(Renderer& renderer) {
   mp_Renderer = &renderer;
+  mp_Context = &renderer.GetContext();
   mp_ViewLights = nullptr;
   return true;
 }
 
 void DeferredShading::Detach(Renderer& renderer) {
-  if (mp_Renderer == &renderer) mp_Renderer = nullptr;
+  if (mp_Renderer == &renderer) {
+    mp_Renderer = nullptr;
+    mp_Context = nullptr;
+  }
   if (m_Shafts.mp_Renderer == &renderer) m_Shafts.mp_Renderer = nullptr;
 }
 

@@ -18,6 +18,7 @@
 namespace zev {
 
 class BloomEffect;
+class RenderContext;
 class ShaderManager;
 class EnvLightCubeSlot;
 class FinalShadingPass;
@@ -478,7 +479,10 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;
   ViewContext* mp_View = nullptr;
+  // The renderer that initialised the lighting and its context (both null
+  // once it detaches); the shadow mask draws through the context alone.
   Renderer* mp_Renderer = nullptr;
+  RenderContext* mp_Context = nullptr;
   LightShafts m_Shafts;
   FinalShadingPass* mp_FinalShading = nullptr;
 };

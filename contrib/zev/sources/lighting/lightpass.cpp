@@ -9,7 +9,7 @@
 #include "core/base/passstate.h"
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"

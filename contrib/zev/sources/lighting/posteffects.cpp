@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "lighting/bloomeffects.h"
 #include "lighting/effectsupport.h"
 #include "device/graphicsdevice.h"
@@ -18,13 +18,13 @@ namespace {
 constexpr uint32_t kEffectLinearSampler = 0;
 constexpr uint32_t kEffectPointSampler = 1;
 
-void SetEffectRegister(Renderer* renderer, uint32_t index, const float values[4]) {
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+void SetEffectRegister(RenderContext* context, uint32_t index, const float values[4]) {
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (device && device->m_pDevice) device->SetPixelShaderConstants(index, values, 1);
 }
 
-RenderStateTables* EffectTables(Renderer* renderer) {
-  return renderer ? renderer->GetStateTables() : nullptr;
+RenderStateTables* EffectTables(RenderContext* context) {
+  return context ? context->GetStateTables() : nullptr;
 }
 
 }  // namespace
@@ -97,11 +97,11 @@ void EdgeAAEffect::Weights(const EdgeAASettings& settings, float out[4]) {
 }
 
 uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = m_Chain.GetContext();
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return 0x80000000u;
   uint32_t width = 0, height = 0;
-  renderer->GetScreenSize(&width, &height);
+  context->GetScreenSize(&width, &height);
   const float tx = 1.0f / static_cast<float>(width ? width : 1), ty = 1.0f / static_cast<float>(height ? height : 1);
   const EdgeAASettings& e = m_Chain.m_edgeAA;
   const float vertex[3][4] = {{0.5f * tx, ty, tx, -0.5f * ty}, {-0.5f * tx, -ty, -tx, 0.5f * ty}, {0.5f * tx, 0.5f * ty, 0, 0}};
@@ -118,9 +118,9 @@ uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
 }
 
 void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = EffectTables(renderer);
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = EffectTables(context);
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!tables || !device) return;
   struct Step {
     uint32_t stencil, blend, technique;
@@ -131,7 +131,7 @@ void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefine
     device->SetTechniqueDefines(m_Chain.mu8_Effect, mu8_Techniques[step.technique], static_cast<uint32_t>(vertexDefines),
                                 static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
                                 static_cast<uint32_t>(pixelDefines >> 32));
-    renderer->DrawScreenRect(rect);
+    context->DrawScreenRect(rect);
   }
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
@@ -140,9 +140,9 @@ void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefine
 // ---- temporal anti-aliasing
 
 uint32_t TemporalAAEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   Texture* previous = m_Chain.GetPreviousCopy();
-  RenderStateTables* tables = EffectTables(renderer);
+  RenderStateTables* tables = EffectTables(context);
   if (!previous || !tables) return 0;
   tables->BindTextureWithSampler(kPreviousStage, previous, kEffectLinearSampler);
   return 1u << kPreviousStage;
@@ -180,9 +180,9 @@ void VignettingEffect::Constants(const VignettingSettings& v, float out[4]) {
 }
 
 uint32_t VignettingEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   const VignettingSettings& v = m_Chain.Params().vignetting;
-  RenderStateTables* tables = EffectTables(renderer);
+  RenderStateTables* tables = EffectTables(context);
   uint32_t bound = 0;
   if (tables) {
     Texture* a = Usable(v.vignettingTextureA);
@@ -198,26 +198,26 @@ uint32_t VignettingEffect::BindPassInputs(uint32_t) {
   }
   float c[4];
   Constants(v, c);
-  SetEffectRegister(renderer, kRegister, c);
+  SetEffectRegister(context, kRegister, c);
   return bound;
 }
 
 // ---- full-screen colour and chromatic aberration
 
 uint32_t FullscreenColorEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   mth::Vector4 colour;
   Color32::ToVector4(colour, m_Chain.Params().fullscreenColor);
   const float c[4] = {colour.x, colour.y, colour.z, colour.w};
-  SetEffectRegister(renderer, kRegister, c);
+  SetEffectRegister(context, kRegister, c);
   return 0;
 }
 
 uint32_t ChromaticAberrationEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   const float x = m_Chain.Params().chromaticAberration;
   const float c[4] = {1.0f - 0.01f * x, 1.0f - 0.02f * x, 0.0f, 0.0f};
-  SetEffectRegister(renderer, kRegister, c);
+  SetEffectRegister(context, kRegister, c);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 // hardware instancing), the drawing of one range, and the fog constant.
 #include <cstdint>
 
+#include "core/base/passstate.h"
 #include "lighting/rendersettings.h"
 
 namespace zev {
@@ -61,13 +62,6 @@ struct MeshVertexFormat {
   static constexpr uint32_t kRli2Bits = 0xA000;
   uint32_t mu32_Flags = 0;
   zev::VertexDeclaration* mp_Declarations[kSlots] = {};
-};
-
-// The parts of the current pass state that binding reads.
-struct RenderPassState {
-  static constexpr uint8_t kAlternativeIndices = 0x02 | 0x20;
-  uint8_t mu8_Flags = 0;
-  uint8_t mu8_DeclarationSlot = 0;
 };
 
 class RenderStateTables {

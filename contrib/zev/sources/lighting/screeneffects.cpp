@@ -56,7 +56,8 @@ using effectsupport::Targets;
 using effectsupport::Usable;
 
 void VertexRegister(Renderer* renderer, uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = LiveDevice(renderer)) device->SetVertexShaderConstants(index, values, count);
+  RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
+  if (GraphicsDevice* device = LiveDevice(context)) device->SetVertexShaderConstants(index, values, count);
 }
 
 void DropTexture(GfxTexture** texture) {
@@ -67,8 +68,9 @@ void DropTexture(GfxTexture** texture) {
 // Binds a device texture with sampler state `sampler` of the renderer's
 // table.
 void BindDeviceTexture(Renderer* renderer, uint32_t stage, GfxTexture* texture, uint32_t sampler) {
-  RenderStateTables* tables = Tables(renderer);
-  GraphicsDevice* device = LiveDevice(renderer);
+  RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
+  RenderStateTables* tables = Tables(context);
+  GraphicsDevice* device = LiveDevice(context);
   if (!tables || !device || stage >= GraphicsDevice::kPixelStages) return;
   device->SetTexture(stage, texture);
   SamplerState* state = tables->mpp_Samplers && sampler < tables->mu32_SamplerCount ? tables->mpp_Samplers[sampler] : nullptr;
@@ -91,7 +93,8 @@ void BackBufferSize(const PostProcessChain& chain, uint32_t* width, uint32_t* he
 // (to make it again after a reset); that one is let go, so the next frame
 // asks again.
 GfxTexture* MakeLockable(Renderer* renderer, uint32_t width, uint32_t height, uint32_t kind) {
-  GraphicsDevice* device = LiveDevice(renderer);
+  RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
+  GraphicsDevice* device = LiveDevice(context);
   if (!device) return nullptr;
   GfxTexture* texture = device->CreateTexture(TextureDesc::Make(kLockableFlags, static_cast<uint16_t>(width),
                                                                 static_cast<uint16_t>(height), kind, 1));
@@ -159,7 +162,7 @@ DownscaleEffect* ScreenEffect::Downscale() const {
 
 // ---- refraction
 
-RefractionEffect::~RefractionEffect() { Release(m_Chain.GetRenderer(), &mp_Perturbation); }
+RefractionEffect::~RefractionEffect() { Release(m_Chain.GetContext(), &mp_Perturbation); }
 
 void RefractionEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_REFRACTION");
@@ -183,8 +186,9 @@ void RefractionEffect::TargetSize(uint32_t flags, uint32_t width, uint32_t heigh
 
 void RefractionEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   if (!renderer || !tables || !pool) return;
   const uint32_t flags = m_Chain.Params().refractionFlags;
   uint32_t width = 0, height = 0, size[2];
@@ -199,7 +203,7 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / d};
   // At full size the objects are depth-tested against the scene.
   mb_DepthTested = d == 1;
-  if (!PushTarget(renderer, mp_Perturbation, area, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr)) return;
+  if (!PushTarget(context, mp_Perturbation, area, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr)) return;
   tables->SetBlendStateByIndex(0);
   renderer->Clear(Renderer::kClearColour, kNeutral);
   tables->SetDepthStencilStateByIndex(1, 0);
@@ -211,15 +215,15 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RefractionEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_Perturbation) return 0;
   mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerLinearClamped : kSamplerPointClamped;
   tables->BindTextureWithSampler(kStage, mp_Perturbation, mu32_LastSampler);
   return 1u << kStage;
 }
 
-void RefractionEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Perturbation); }
+void RefractionEffect::AfterPass(uint32_t) { Release(m_Chain.GetContext(), &mp_Perturbation); }
 
 // ---- colour remap
 
@@ -325,6 +329,7 @@ void ColorRemapEffect::RenderIntermediates(uint32_t) {
 uint32_t ColorRemapEffect::BindPassInputs(uint32_t) {
   uint32_t bound = 0;
   Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   if ((mu32_Mode & kRemap) && view < kViews) {
     // Read between their 16 entries: a nearest read would band the picture.
@@ -334,7 +339,7 @@ uint32_t ColorRemapEffect::BindPassInputs(uint32_t) {
   }
   if (mu32_Mode & kDesaturate) {
     const float c[4] = {0.0f, 0.0f, 0.0f, m_Chain.Params().colorRemap.saturation};
-    PixelRegister(renderer, kSaturationRegister, c);
+    PixelRegister(context, kSaturationRegister, c);
   }
   return bound;
 }
@@ -381,7 +386,7 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t NoiseEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
+  RenderContext* context = m_Chain.GetContext();
   if (!mp_Texture) return 0;
   // The texture repeats across the screen: a clamped read would hold the
   // edge texel almost everywhere.
@@ -394,15 +399,15 @@ uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   float vertex[4], pixel[4];
   Constants(m_Chain.Params().noise, width, height, r, vertex, pixel);
   VertexRegister(m_Chain.GetRenderer(), kRegister, vertex);
-  PixelRegister(renderer, kRegister, pixel);
+  PixelRegister(context, kRegister, pixel);
   return 1u << kStage;
 }
 
 // ---- remanence
 
 RemanenceEffect::~RemanenceEffect() {
-  Renderer* renderer = m_Chain.GetRenderer();
-  for (Texture*& buffer : mp_Buffers) Release(renderer, &buffer);
+  RenderContext* context = m_Chain.GetContext();
+  for (Texture*& buffer : mp_Buffers) Release(context, &buffer);
 }
 
 void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
@@ -412,8 +417,9 @@ void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
 
 void RemanenceEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   DownscaleEffect* downscale = Downscale();
   const uint32_t v = DownscaleEffect::CurrentViewport(m_Chain.GetRenderer());
   if (!renderer || !tables || !pool || !downscale || v >= kViewports) return;
@@ -433,7 +439,7 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   const float m = r.remanenceFactor;
   const float c[4] = {m, m, m, mu32_Fresh ? 0.0f : r.remanenceStrength * m};
   std::copy(c, c + 4, mf_LastConstant);
-  PixelRegister(renderer, 13, c);
+  PixelRegister(context, 13, c);
   mu32_LastBlend = mu32_Fresh ? 0 : kBlend;
   if (mu32_Fresh)
     tables->SetBlendStateByIndex(0);
@@ -442,10 +448,10 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   Texture* current = downscale->GetDownscaledScene(2, 0);
   mb_UsedPrevious = downscale->HasPreviousDownscaledScene(2);
   Texture* previous = mb_UsedPrevious ? downscale->GetDownscaledScene(2, 1) : current;
-  if (current && PushTarget(renderer, mp_Buffers[v], nullptr)) {
+  if (current && PushTarget(context, mp_Buffers[v], nullptr)) {
     tables->BindTextureWithSampler(0, current, kSamplerQuarterCopy);
     tables->BindTextureWithSampler(1, previous, kSamplerQuarterCopy);
-    Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(context, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     tables->BindTexture(1, nullptr);
     renderer->PopState();
@@ -454,8 +460,8 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport(m_Chain.GetRenderer()));
   if (!tables || !buffer) return 0;
   tables->BindTextureWithSampler(kStage, buffer, kSamplerLinearWrap);
@@ -464,7 +470,7 @@ uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
 
 // ---- zoom blur
 
-ZoomBlurEffect::~ZoomBlurEffect() { Release(m_Chain.GetRenderer(), &mp_Result); }
+ZoomBlurEffect::~ZoomBlurEffect() { Release(m_Chain.GetContext(), &mp_Result); }
 
 void ZoomBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_ZOOMBLUR");
@@ -485,34 +491,35 @@ void ZoomBlurEffect::Constants(const ZoomBlurSettings& z, float out[4]) {
 
 void ZoomBlurEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter) return;
   if (!mp_Result)
     pool->Create("ZoomBlurResult", quarter->m_width, quarter->m_height, kTargetFormat, kTargetUsage, &mp_Result);
-  if (!PushTarget(renderer, mp_Result, nullptr)) return;
+  if (!PushTarget(context, mp_Result, nullptr)) return;
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
   float c[4];
   Constants(m_Chain.Params().zoomBlur, c);
-  PixelRegister(renderer, kRegister, c);
+  PixelRegister(context, kRegister, c);
   tables->BindTextureWithSampler(0, quarter, kSamplerLinearClamped);
-  Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+  Draw(context, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
   tables->BindTexture(0, nullptr);
   renderer->PopState();
 }
 
 uint32_t ZoomBlurEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_Result) return 0;
   tables->BindTextureWithSampler(kStage, mp_Result, kSamplerLinearClamped);
   return 1u << kStage;
 }
 
-void ZoomBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Result); }
+void ZoomBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetContext(), &mp_Result); }
 
 bool ZoomBlurExtendedEffect::IsActive(const PostProcessChain& chain) {
   const ZoomBlurExSettings& z = chain.Params().zoomBlurEx;
@@ -528,24 +535,24 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 }
 
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   DownscaleEffect* downscale = Downscale();
   if (tables && downscale)
     tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearClamped);
   float c18[4], c34[4];
   Constants(m_Chain.Params().zoomBlurEx, c18, c34);
-  PixelRegister(renderer, kRegister, c18);
-  PixelRegister(renderer, kParamsRegister, c34);
+  PixelRegister(context, kRegister, c18);
+  PixelRegister(context, kParamsRegister, c34);
   return 1;
 }
 
 // ---- box blur
 
 BoxBlurEffect::~BoxBlurEffect() {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Release(renderer, &mp_Textures[0]);
-  Release(renderer, &mp_Textures[1]);
+  RenderContext* context = m_Chain.GetContext();
+  Release(context, &mp_Textures[0]);
+  Release(context, &mp_Textures[1]);
 }
 
 void BoxBlurEffect::ResolveShaders(uint8_t mainEffect) {
@@ -581,8 +588,9 @@ void BoxBlurEffect::Offsets(const BoxBlurSettings& b, float tx, float ty, float 
 
 void BoxBlurEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter || !Usable(mu8_Utility, mu8_Technique)) return;
@@ -597,8 +605,8 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / u};
   for (Texture*& texture : mp_Textures) pool->Create("BoxBlurTex", qw, qh, kTargetFormat, kTargetUsage, &texture);
   if (!mp_Textures[0] || !mp_Textures[1]) {
-    Release(renderer, &mp_Textures[0]);
-    Release(renderer, &mp_Textures[1]);
+    Release(context, &mp_Textures[0]);
+    Release(context, &mp_Textures[1]);
     return;
   }
   tables->SetDepthStencilStateByIndex(0, 0);
@@ -608,36 +616,36 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
   if (split) {
     float clamp[4];
     BloomEffect::SplitScreenClamp(area, tx, ty, clamp);
-    PixelRegister(renderer, BloomEffect::kSplitScreenRegister, clamp);
+    PixelRegister(context, BloomEffect::kSplitScreenRegister, clamp);
   }
   float offsets[4][4];
   Offsets(m_Chain.Params().boxBlur, tx, ty, offsets);
   Texture* from = quarter;
   for (uint32_t k = 0; k < 4; ++k) {
     Texture* into = mp_Textures[k % 2];
-    if (!PushTarget(renderer, into, area)) break;
+    if (!PushTarget(context, into, area)) break;
     tables->BindTextureWithSampler(0, from, kSamplerBlur);
     VertexRegister(m_Chain.GetRenderer(), 3, offsets[k]);
-    Draw(renderer, mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
+    Draw(context, mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     from = into;
   }
-  Release(renderer, &mp_Textures[0]);
+  Release(context, &mp_Textures[0]);
 }
 
 uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_Textures[1]) return 0;
   tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerLinearClamped);
   float c[4];
   Constants(m_Chain.Params().boxBlur, c);
-  PixelRegister(renderer, kRegister, c);
+  PixelRegister(context, kRegister, c);
   return 1u << kStage;
 }
 
-void BoxBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Textures[1]); }
+void BoxBlurEffect::AfterPass(uint32_t) { Release(m_Chain.GetContext(), &mp_Textures[1]); }
 
 // ---- digital glitch
 
@@ -704,8 +712,8 @@ DigitalGlitchEffect::DigitalGlitchEffect(PostProcessChain& chain) : ScreenEffect
 }
 
 DigitalGlitchEffect::~DigitalGlitchEffect() {
-  Renderer* renderer = m_Chain.GetRenderer();
-  Release(renderer, &mp_Image);
+  RenderContext* context = m_Chain.GetContext();
+  Release(context, &mp_Image);
   DropTexture(&mp_PacketTexture);
   delete mp_Map;
 }
@@ -731,8 +739,9 @@ void DigitalGlitchEffect::Prepare() {
 void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   if (!Wanted() || !mp_Map) return;
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   if (!renderer || !tables || !pool) return;
   const DigitalGlitchSettings& s = m_Chain.Params().glitch;
   mp_Map->Update(s);
@@ -747,7 +756,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
   if (!mp_Image) pool->Create("PrevFrameTexture", width, height, kTargetFormat, kTargetUsage, &mp_Image);
-  if (!PushTarget(renderer, mp_Image, nullptr, renderer->GetDisplayTargets().mp_Depth)) {
+  if (!PushTarget(context, mp_Image, nullptr, renderer->GetDisplayTargets().mp_Depth)) {
     mu64_PixelDefines = 0;
     return;
   }
@@ -762,26 +771,26 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
                                                                               : nullptr);
   const float size[4] = {static_cast<float>(width), static_cast<float>(height),
                          1.0f / static_cast<float>(std::max(width, 1u)), 1.0f / static_cast<float>(std::max(height, 1u))};
-  PixelRegister(renderer, 40, size);
-  Draw(renderer, mu8_Effect, mu8_ScanLine, 0, defines);
+  PixelRegister(context, 40, size);
+  Draw(context, mu8_Effect, mu8_ScanLine, 0, defines);
   for (uint32_t stage = 0; stage < 4; ++stage) tables->BindTexture(stage, nullptr);
   tables->SetDepthStencilStateByIndex(0, 0);
   renderer->PopState();
 }
 
 uint32_t DigitalGlitchEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_Image || !mu64_PixelDefines) return 0;
   tables->BindTextureWithSampler(kStage, mp_Image, kSamplerGlitchImage);
   return 1u << kStage;
 }
 
-void DigitalGlitchEffect::AfterPass(uint32_t) { Release(m_Chain.GetRenderer(), &mp_Image); }
+void DigitalGlitchEffect::AfterPass(uint32_t) { Release(m_Chain.GetContext(), &mp_Image); }
 
 // ---- shake
 
-ShakeEffect::~ShakeEffect() { Release(m_Chain.GetRenderer(), &mp_FirstFrame); }
+ShakeEffect::~ShakeEffect() { Release(m_Chain.GetContext(), &mp_FirstFrame); }
 
 void ShakeEffect::ResolveShaders(uint8_t mainEffect) {
   mu8_Technique = Technique(mainEffect, "tech_Main");
@@ -848,8 +857,9 @@ void ShakeEffect::Compute(const ShakeSettings& s, const Record& r, const float c
 
 void ShakeEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
-  RenderTargetManager* pool = Targets(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
+  RenderTargetManager* pool = Targets(context);
   const uint32_t view = renderer ? renderer->GetViewIndex() : kViews;
   if (!tables || !pool || view >= kViews) return;
   const ShakeSettings& s = m_Chain.Params().shake;
@@ -870,12 +880,12 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
                            static_cast<float>(rect[1] + rect[3] / 2) / static_cast<float>(std::max(height, 1u))};
   Compute(s, record, centre, m_Last);
   VertexRegister(m_Chain.GetRenderer(), 26, &m_Last.vertex[0][0], 4);
-  PixelRegister(renderer, 32, &m_Last.pixel[0][0], 2);
-  if (first && half && PushTarget(renderer, mp_FirstFrame, nullptr)) {
+  PixelRegister(context, 32, &m_Last.pixel[0][0], 2);
+  if (first && half && PushTarget(context, mp_FirstFrame, nullptr)) {
     tables->SetDepthStencilStateByIndex(0, 0);
     tables->SetBlendStateByIndex(0);
     tables->BindTextureWithSampler(0, half, kSamplerQuarterCopy);
-    Draw(renderer, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(context, m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     ++mu32_Captures;
@@ -884,8 +894,8 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {
-  Renderer* renderer = m_Chain.GetRenderer();
-  RenderStateTables* tables = Tables(renderer);
+  RenderContext* context = m_Chain.GetContext();
+  RenderStateTables* tables = Tables(context);
   if (!tables || !mp_FirstFrame) return 0;
   tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerLinearWrap);
   return 1u << kStage;

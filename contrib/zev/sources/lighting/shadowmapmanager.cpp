@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/base/passstate.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
@@ -123,10 +123,10 @@ void ShadowMapEntry::ReleaseTargets() {
   m_renderedStamp = 0;
 }
 
-PassState* ShadowMapEntry::BindTargets(Renderer* renderer) {
-  if (!renderer) return nullptr;
+PassState* ShadowMapEntry::BindTargets(RenderContext* context) {
+  if (!context) return nullptr;
   Texture* colour = m_floatTarget ? m_floatTarget : m_manager->GetClassTarget(GetClass());
-  PassState* state = renderer->PushState();
+  PassState* state = context->PushState();
   if (!state) return nullptr;
   state->SetColourTarget(0, colour, 0, 0);
   state->SetDepthTarget(m_depthTarget);

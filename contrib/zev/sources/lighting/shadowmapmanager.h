@@ -24,7 +24,7 @@ class GraphicsDevice;
 class Light;
 class RenderList;
 class RenderTargetManager;
-class Renderer;
+class RenderContext;
 class ShadowMapManager;
 struct PassState;
 
@@ -88,8 +88,9 @@ class ShadowMapEntry {
   bool CreateTargets(bool cached);
   void ReleaseTargets();
   // A pass state drawing into the float (else the class colour) target
-  // with the depth target, pushed on the renderer given; null without one.
-  PassState* BindTargets(Renderer* renderer);
+  // with the depth target, pushed on the pass states of the render context
+  // given; null without one.
+  PassState* BindTargets(RenderContext* context);
   void ReleaseTransientTargets();
   Texture* GetResultTarget() const { return m_resultTarget; }
 

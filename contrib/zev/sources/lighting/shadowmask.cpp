@@ -5,15 +5,15 @@
 // others take the small mask, and stencil bit 1 tells the two apart).
 #include <cstring>
 
-#include "core/frame/framepipeline.h"
 #include "core/base/passstate.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
+#include "lighting/stencilmarks.h"
 #include "materials/texture.h"
 
 namespace zev {
@@ -41,9 +41,9 @@ void SetPair(float out[4], uint32_t half, float x, float y) {
   out[2 * half + 1] = y;
 }
 
-void ScreenSize(const Renderer* renderer, float* width, float* height) {
+void ScreenSize(const RenderContext* context, float* width, float* height) {
   uint32_t w = 0, h = 0;
-  if (renderer) renderer->GetScreenSize(&w, &h);
+  if (context) context->GetScreenSize(&w, &h);
   *width = static_cast<float>(w ? w : 1);
   *height = static_cast<float>(h ? h : 1);
 }
@@ -71,11 +71,11 @@ void ShadowFilterShaders::LookUp(const ShaderManager* shaders) {
 
 Texture* DeferredShading::AcquireShadowMask() {
   if (mp_ShadowMask) return mp_ShadowMask;
-  Renderer* renderer = mp_Renderer;
-  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  RenderContext* context = mp_Context;
+  RenderTargetManager* targets = context ? context->GetTargetManager() : nullptr;
   if (!targets) return nullptr;
   uint32_t width = 0, height = 0;
-  renderer->GetScreenSize(&width, &height);
+  context->GetScreenSize(&width, &height);
   targets->Create(kMaskTargetName, width ? width : 1, height ? height : 1, kMaskFormat,
                   RenderTargetManager::kUsageTarget, &mp_ShadowMask);
   return mp_ShadowMask;
@@ -83,8 +83,8 @@ Texture* DeferredShading::AcquireShadowMask() {
 
 void DeferredShading::ReleaseShadowMask() {
   if (!mp_ShadowMask) return;
-  Renderer* renderer = mp_Renderer;
-  if (RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr)
+  RenderContext* context = mp_Context;
+  if (RenderTargetManager* targets = context ? context->GetTargetManager() : nullptr)
     targets->Release(&mp_ShadowMask);
   mp_ShadowMask = nullptr;
 }
@@ -163,36 +163,36 @@ void DeferredShading::SetupSunShadowFilter(const Light& light, const ShadowMapEn
 // ---- inputs
 
 void DeferredShading::UploadMapSize(const ShadowMapEntry& entry) {
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   const float w = entry.m_width, h = entry.m_height;
   const float size[4] = {w, h, w > 0.0f ? 1.0f / w : 0.0f, h > 0.0f ? 1.0f / h : 0.0f};
   device->SetVertexShaderConstants(kMapSizeRegister, size, 1);
-  const PassState* state = renderer->GetPassStates().Current();
+  const PassState* state = context->GetPassStates().Current();
   const float target[4] = {state ? static_cast<float>(state->m_Targets.GetWidth()) - 1.0f : 0.0f,
                            state ? static_cast<float>(state->m_Targets.GetHeight()) - 1.0f : 0.0f, 0.0f, 0.0f};
   device->SetVertexShaderConstants(kTargetSizeRegister, target, 1);
 }
 
 void DeferredShading::BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bindDepth) {
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
-  if (bindDepth && g_pFramePipeline) g_pFramePipeline->BindNormals(kPointSampler);
+  if (FrameServices* pipeline = bindDepth ? context->GetFramePipeline() : nullptr) pipeline->BindNormals(kPointSampler);
   device->SetShadowTexture(kShadowMapStage, DeviceTextureOf(entry.GetResultTarget()));
 }
 
 void DeferredShading::BindLocalShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter) {
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
-  if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
+  if (FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr) pipeline->UploadScreenRayConstant();
   UploadMapSize(entry);
   device->SetPixelShaderConstants(kFilterRegister, &filter.mf_Registers[0][0], filter.mu32_RegisterCount);
   if ((light.mu32_Flags & LightFlag_UseMaskTexture) && light.mpt_MaskTexture) {
     filter.mu64_Defines |= m_Filter.mu64_Defines[ShadowFilterShaders::kUseShadowMask];
-    if (RenderStateTables* tables = renderer->GetStateTables())
+    if (RenderStateTables* tables = context->GetStateTables())
       tables->BindTextureWithSampler(kMaskTextureStage, light.mpt_MaskTexture, kPointSampler);
   }
   BindShadowMapAndDepth(entry, true);
@@ -200,10 +200,10 @@ void DeferredShading::BindLocalShadowInputs(const Light& light, const ShadowMapE
 
 void DeferredShading::BindSunShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter,
                                           bool bindDepth) {
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
-  if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
+  if (FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr) pipeline->UploadScreenRayConstant();
   const LightSun* sun = light.mpt_TypeData ? &light.mpt_TypeData->t_Sun : nullptr;
   if (sun && sun->mu8_CascadeMode == 1) {
     entry.UploadCascadeConstants(*device);
@@ -223,8 +223,8 @@ void DeferredShading::BindSunShadowInputs(const Light& light, const ShadowMapEnt
 // ---- drawing
 
 void DeferredShading::UseFilter(uint32_t technique, uint64_t defines) {
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!device) return;
   if (m_Filter.mu8_Effect == ShaderKey::kNoEffect) m_Filter.LookUp(Shaders());
   const uint32_t low = static_cast<uint32_t>(defines), high = static_cast<uint32_t>(defines >> 32);
@@ -232,35 +232,36 @@ void DeferredShading::UseFilter(uint32_t technique, uint64_t defines) {
 }
 
 void DeferredShading::FilterLocalShadow(const ShadowFilter& filter, const float rect[4]) {
-  Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  RenderContext* context = mp_Context;
+  RenderStateTables* tables = context ? context->GetStateTables() : nullptr;
   if (!tables) return;
   tables->SetBlendStateByIndex(0);
   UseFilter(filter.mu32_Technique, filter.mu64_Defines);
-  renderer->DrawScreenRect(rect);
+  context->DrawScreenRect(rect);
 }
 
 void DeferredShading::FilterSunShadow(const Light& light, const ShadowFilter& filter, const float rect[4],
                                       bool quarter) {
-  Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  RenderContext* context = mp_Context;
+  RenderStateTables* tables = context ? context->GetStateTables() : nullptr;
   if (!tables) return;
   tables->SetBlendStateByIndex(0);
   uint64_t defines = filter.mu64_Defines;
   if (!quarter && (light.mu8_Mode == 2 || light.mu8_Mode == 3)) {
     defines |= m_Filter.mu64_Defines[ShadowFilterShaders::kLightmapShadows];
-    if (g_pFramePipeline) tables->BindTextureWithSampler(kAlbedoStage, g_pFramePipeline->mp_Albedo, kPointSampler);
+    if (FrameServices* pipeline = context->GetFramePipeline())
+      tables->BindTextureWithSampler(kAlbedoStage, pipeline->GetAlbedo(), kPointSampler);
   }
   UseFilter(filter.mu32_Technique, defines);
-  renderer->DrawScreenRect(rect);
+  context->DrawScreenRect(rect);
 }
 
 void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEntry& entry, const ShadowFilter& filter,
                                           const float rect[4]) {
-  Renderer* renderer = mp_Renderer;
-  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  RenderTargetManager* targets = context ? context->GetTargetManager() : nullptr;
+  RenderStateTables* tables = context ? context->GetStateTables() : nullptr;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (!targets || !tables || !device || !mp_ShadowMask) return;
   const uint32_t maskWidth = mp_ShadowMask->m_width, maskHeight = mp_ShadowMask->m_height;
   const uint32_t w = SunMiniSize(maskWidth), h = SunMiniSize(maskHeight);
@@ -270,13 +271,13 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEnt
   targets->Create(kSunMiniStencilName, w, h, kSunMiniShadowFormat, RenderTargetManager::kUsageTarget, &stencil);
 
   // The sun's shadow at a quarter of the size, without depth.
-  if (PassState* state = renderer->PushStateCopy()) {
+  if (PassState* state = context->PushStateCopy()) {
     state->SetColourTarget(0, shadow, 0, 0);
     state->SetDepthTarget(nullptr);
     // The whole small target (the copied state holds the full-size view's
     // viewport, which would leave all but its corner undrawn).
     state->SetViewport(0, 0, w, h, 0.0f, 1.0f);
-    renderer->RestoreState();
+    context->RestoreState();
     BindShadowMapAndDepth(entry, true);
     tables->SetDepthStencilStateByIndex(0, 0);
     FilterSunShadow(light, filter, rect, true);
@@ -285,38 +286,39 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEnt
     // the small mask as its target: it must be applied again (else the
     // edges overwrite the small mask and it reads all shadowed).
     state->SetColourTarget(0, stencil, 0, 0);
-    renderer->InvalidateState();
-    renderer->RestoreState();
+    context->InvalidateState();
+    context->RestoreState();
     uint64_t defines = 0;
     if (light.mu8_Mode == 2 || light.mu8_Mode == 3) {
       defines |= m_Filter.mu64_Defines[ShadowFilterShaders::kLightmapShadows];
-      if (g_pFramePipeline) tables->BindTextureWithSampler(kAlbedoStage, g_pFramePipeline->mp_Albedo, kPointSampler);
+      if (FrameServices* pipeline = context->GetFramePipeline())
+        tables->BindTextureWithSampler(kAlbedoStage, pipeline->GetAlbedo(), kPointSampler);
     }
     tables->BindTextureWithSampler(0, shadow, kPointSampler);
     const float texel[4] = {1.0f / w, 1.0f / h, 0.5f / w, 0.5f / h};
     device->SetVertexShaderConstants(kMapSizeRegister, texel, 1);
     UseFilter(ShadowFilterShaders::kSunEdge, defines);
-    renderer->DrawFullScreenQuad();
-    renderer->PopState();
+    context->DrawFullScreenQuad();
+    context->PopState();
   }
 
   // Into the full mask with the scene's depth: the small mask everywhere
   // (clearing bit 1), then bit 1 set again on the edges only.
-  if (PassState* state = renderer->PushStateCopy()) {
+  if (PassState* state = context->PushStateCopy()) {
     state->SetColourTarget(0, mp_ShadowMask, 0, 0);
-    renderer->RestoreState();
+    context->RestoreState();
     tables->BindTextureWithSampler(0, shadow, kPointSampler);
     const float texel[4] = {1.0f / w, 1.0f / h, 0.5f / static_cast<float>(maskWidth ? maskWidth : 1),
                             0.5f / static_cast<float>(maskHeight ? maskHeight : 1)};
     device->SetVertexShaderConstants(kMapSizeRegister, texel, 1);
     tables->SetDepthStencilStateByIndex(0, 6);
     UseFilter(ShadowFilterShaders::kSunCopy, 0);
-    renderer->DrawFullScreenQuad();
+    context->DrawFullScreenQuad();
     tables->SetDepthStencilStateByIndex(0, 8);
     tables->SetBlendStateByIndex(kNoColourWrites);
     tables->BindTextureWithSampler(0, stencil, kPointSampler);
     UseFilter(ShadowFilterShaders::kSunStencil, 0);
-    renderer->DrawFullScreenQuad();
+    context->DrawFullScreenQuad();
     tables->SetBlendStateByIndex(0);
     // The state stays pushed: the full-size filter draws into it.
   }
@@ -325,8 +327,8 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEnt
 }
 
 void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, const float rect[4]) {
-  Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  RenderContext* context = mp_Context;
+  RenderStateTables* tables = context ? context->GetStateTables() : nullptr;
   if (!tables || !AcquireShadowMask()) return;
   const bool isSun = light.mu8_Type == LightType_Sun;
   const bool quarter = isSun && !(light.mu32_Flags & LightFlag_SunPassA);
@@ -336,15 +338,15 @@ void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, cons
   else
     SetupLocalShadowFilter(entry, filter);
   tables->SetCullMode(0, 0);
-  const uint32_t depth = renderer->GetPassStates().Depth();
+  const uint32_t depth = context->GetPassStates().Depth();
   // The inputs are bound once the mask's pass state is applied (applying
   // a state binds its own textures).
   if (quarter) {
     BindSunShadowInputs(light, entry, filter, true);
     RenderSunMiniShadow(light, entry, filter, rect);
-  } else if (PassState* state = renderer->PushStateCopy()) {
+  } else if (PassState* state = context->PushStateCopy()) {
     state->SetColourTarget(0, mp_ShadowMask, 0, 0);
-    renderer->RestoreState();
+    context->RestoreState();
   }
   if (isSun)
     BindSunShadowInputs(light, entry, filter, true);
@@ -358,9 +360,9 @@ void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, cons
   else
     FilterLocalShadow(filter, rect);
   tables->SetDepthStencilStateByIndex(0, 0);
-  if (quarter && !(light.mu32_Flags & LightFlag_SunPassB)) renderer->MarkStencilRect(rect, true, false, false);
-  if (renderer->GetPassStates().Depth() > depth) renderer->PopState();
-  if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice) device->ResetShadowFetch();
+  if (quarter && !(light.mu32_Flags & LightFlag_SunPassB)) MarkStencilRect(*context, rect, true, false, false);
+  if (context->GetPassStates().Depth() > depth) context->PopState();
+  if (GraphicsDevice* device = context->GetDevice(); device && device->m_pDevice) device->ResetShadowFetch();
 }
 
 uint64_t DeferredShading::SetupForwardShadow(Light& light, ShadowMapEntry& entry) {
@@ -385,11 +387,11 @@ Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], u
   const bool local = light.mu8_Type == LightType_Spot || light.mu8_Type == LightType_BoxDir;
   const bool forward = local && ((mu32_Options & kOptionForwardShadows) || (light.mu32_Flags & LightFlag_ForwardShadow));
   Texture* result = forward ? entry->GetResultTarget() : AcquireShadowMask();
-  Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderContext* context = mp_Context;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   if (device && device->m_pDevice) {
     float sw = 1.0f, sh = 1.0f;
-    ScreenSize(mp_Renderer, &sw, &sh);
+    ScreenSize(context, &sw, &sh);
     const float w = entry->m_width ? entry->m_width : 1.0f;
     const float h = entry->GetClass() == ShadowMapEntry::kSunClass ? w : (entry->m_height ? entry->m_height : 1.0f);
     const float half[4] = {0.5f / w, 0.5f / h, 0.5f / sw, 0.5f / sh};
@@ -401,8 +403,8 @@ Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], u
     const uint64_t defines = SetupForwardShadow(light, *entry);
     if (outDefines) *outDefines = defines;
   }
-  if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
-  if (renderer) renderer->RestoreState();
+  if (FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr) pipeline->UploadScreenRayConstant();
+  if (context) context->RestoreState();
   return result;
 }
 

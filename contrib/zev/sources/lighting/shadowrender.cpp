@@ -244,10 +244,10 @@ void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
 }
 
 bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& entry, uint32_t index) {
-  Renderer* renderer = mp_Renderer;
-  RenderStateTables* tables = renderer->GetStateTables();
-  GraphicsDevice* device = renderer->GetDevice();
-  const UtilityShaders& utility = renderer->GetUtilityShaders();
+  RenderContext* context = mp_Context;
+  RenderStateTables* tables = context->GetStateTables();
+  GraphicsDevice* device = context->GetDevice();
+  const UtilityShaders& utility = context->GetUtilityShaders();
   if (!tables || utility.mu8_Effect == ShaderKey::kNoEffect ||
       utility.mu8_Techniques[UtilityShaders::kCopy] == ShaderKey::kNoTechnique)
     return false;
@@ -267,10 +267,10 @@ bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& 
   tables->ResetRasterState(0, 0, 0);
   tables->BindTextureWithSampler(0, &cached, kCachedCopySampler);
   SetTechnique(device, Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
-  renderer->DrawFullScreenQuad();
+  context->DrawFullScreenQuad();
   tables->BindTexture(0, nullptr);
-  renderer->InvalidateState();
-  renderer->RestoreState();
+  context->InvalidateState();
+  context->RestoreState();
   return true;
 }
 
@@ -279,7 +279,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   mth::Matrix44 projection, view;
   ShadowCasterConstants constants;
   GetShadowViewCamera(projection, view, entry, index, &constants);
-  PassState* state = entry.BindTargets(renderer);
+  PassState* state = entry.BindTargets(mp_Context);
   if (!state) return;
   const ShadowView& v = entry.m_views[index];
   state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);

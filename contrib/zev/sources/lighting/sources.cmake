@@ -27,6 +27,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fittedcascades.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shadowrender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shadowmask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stencilmarks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/environmentlights.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deferredshading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posteffects.cpp

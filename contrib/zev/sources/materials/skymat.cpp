@@ -88,7 +88,7 @@ const SkySettings& SkyMat::ActiveSettings(const zev::Renderer* renderer) const {
 void SkyMat::SunDirection(const zev::Renderer* renderer, float out[3]) {
   out[0] = out[1] = 0.0f;
   out[2] = 1.0f;
-  const zev::LightingStages* lighting = renderer ? renderer->GetContext().mp_Lighting : nullptr;
+  const zev::LightingStages* lighting = renderer ? renderer->GetContext().GetLighting() : nullptr;
   const zev::LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   const auto* owner = dynamic_cast<const ViewOwner*>(sun);
   if (!owner) return;

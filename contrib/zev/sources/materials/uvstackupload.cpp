@@ -53,7 +53,7 @@ void Renderer::UploadLayerTransforms(const VisualInstance* object, uint32_t defi
     mb_LayerProjected[n] = layer->mode == 1;
     mu32_LayerSlotCount = n + 1;
   }
-  const uint64_t mask = UVTransform_UploadRegisters(mp_Device, kUVFirstRowRegister, mf_LayerRows,
+  const uint64_t mask = UVTransform_UploadRegisters(m_Context.mp_Device, kUVFirstRowRegister, mf_LayerRows,
                                                     2 * mu32_LayerSlotCount, mb_LayerProjected, kLayerSlots);
   if (!defines) return;
   defines[0] |= static_cast<uint32_t>(mask);

@@ -353,7 +353,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   if (!draw || !drawPacket) return;
   void* streamData = &instance->m_Matrix;
   if (m_ActiveModifier)
-    streamData = m_ActiveModifier->PrepareInstance(renderer ? renderer->GetContext().mp_PaletteStore : nullptr, instance,
+    streamData = m_ActiveModifier->PrepareInstance(renderer ? renderer->GetContext().GetPaletteStore() : nullptr, instance,
                                                    streamData, draw, renderer ? renderer->GetFrameCounter() : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/frame/rendererservices.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"

@@ -5,7 +5,7 @@
 // helpers.
 #include "coresupport.h"
 #include "core/base/rendertargetmanager.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "materials/texture.h"
 #include "win32/windowsystem.h"
 

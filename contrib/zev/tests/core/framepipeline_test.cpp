@@ -18,7 +18,7 @@
 #include "core/frame/rendererservices.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/vertexformat.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"

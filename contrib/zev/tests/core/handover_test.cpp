@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "core/base/lightingstages.h"
+#include "core/frame/framepipeline.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
+#include "lighting/renderstatetables.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
@@ -380,22 +382,45 @@ TEST_F(RendererOnDevice, InitTwiceKeepsWhatTheFirstMade) {
 
 TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) {
   const zev::RenderContext& context = m_Renderer->GetContext();
-  EXPECT_NE(context.mp_InstanceDrawer, nullptr);
-  EXPECT_NE(context.mp_PaletteStore, nullptr);
+  EXPECT_NE(context.GetInstanceDrawer(), nullptr);
+  EXPECT_NE(context.GetPaletteStore(), nullptr);
   zev::GraphicsDevice* device = zev::g_pGfxDevice;
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context);
+  EXPECT_EQ(device->GetInstanceDrawer(), context.GetInstanceDrawer()) << "the shadow draw's drawer";
+  // What the renderer makes at Init is what the code below the frame finds
+  // through the context, and goes from it with the renderer's teardown.
+  EXPECT_EQ(context.GetDevice(), device);
+  EXPECT_EQ(context.GetFramePipeline(), m_Renderer->GetFramePipeline());
+  for (const void* made : {static_cast<const void*>(context.GetFramePipeline()),
+                           static_cast<const void*>(context.GetStateTables()),
+                           static_cast<const void*>(context.GetTargetManager()),
+                           static_cast<const void*>(context.GetVertexFormats())})
+    EXPECT_NE(made, nullptr);
+  // A push through the context is the renderer's stack, and its binding
+  // words reach the state tables.
+  const uint32_t depth = m_Renderer->GetPassStates().Depth();
+  zev::PassState* pushed = m_Renderer->GetContext().PushStateCopy();
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth + 1);
+  pushed->mu8_DeclarationSlot = 3;
+  m_Renderer->GetContext().RestoreState();
+  EXPECT_EQ(context.GetStateTables()->m_PassState.mu8_DeclarationSlot, 3u);
+  m_Renderer->GetContext().PopState();
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
   // Lighting is bound by name: present where its component is registered,
   // absent (null) in a test program linked without it.
-  EXPECT_EQ(context.mp_Lighting, zev::g_pLightingStages.Get());
+  EXPECT_EQ(context.GetLighting(), zev::g_pLightingStages.Get());
   if (com::FindDescriptor("zev::DeferredShading")) {
-    EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+    EXPECT_NE(context.GetLighting(), nullptr) << "the lighting the renderer bound";
   }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
-  EXPECT_EQ(context.mp_Lighting, nullptr);
+  EXPECT_EQ(device->GetInstanceDrawer(), nullptr);
+  EXPECT_EQ(context.GetLighting(), nullptr);
+  EXPECT_EQ(context.GetFramePipeline(), nullptr) << "no pipeline left behind in the context";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context) << "a second Init hooks it again";
 }

@@ -235,7 +235,7 @@ TEST_F(InstancerOnRenderer, TheRendererOwnsOneAndItsSwitchesTurnItOff) {
 // map), none other.
 TEST_F(InstancerOnRenderer, CarriersTakeTheLeadersBoneMapThroughTheRenderersSkinning) {
   ASSERT_TRUE(Attach(0));
-  ASSERT_NE(m_Renderer->GetContext().mp_Skinning, nullptr) << "bound as the renderer started";
+  ASSERT_NE(m_Renderer->GetContext().GetSkinning(), nullptr) << "bound as the renderer started";
   zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
   rendererSettings.mu32_LightingMode = 0;
   rendererSettings.mu32_Instancing = 1;

@@ -11,7 +11,7 @@
 #include "core/frame/postprocesschain.h"
 #include "core/frame/renderer.h"
 #include "core/base/rendertargetmanager.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 
 namespace zevcoretest {
 

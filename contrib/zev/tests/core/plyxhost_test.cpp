@@ -13,7 +13,7 @@
 #include "core/frame/plyxhostrenderer.h"
 #include "core/base/plyxvertexpool.h"
 #include "core/frame/renderer.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/texturedesc.h"
 #include "materials/texture.h"
 

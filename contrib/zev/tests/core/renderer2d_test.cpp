@@ -5,7 +5,7 @@
 #include "core/frame/framepipeline.h"
 #include "core/base/internalresources.h"
 #include "core/base/passstate.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "core/frame/renderer.h"
 #include "core/base/servicehandles.h"
 #include "core/frame/rendererservices.h"

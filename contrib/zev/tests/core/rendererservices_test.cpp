@@ -4,7 +4,7 @@
 
 #include "core/base/servicehandles.h"
 #include "core/frame/rendererservices.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "zev/videomanager.h"
 #include "coresupport.h"
 #include "../materials/materialprobe.h"
@@ -171,7 +171,7 @@ TEST_F(RendererOnDevice, TheRendererTheServicesStartDrawsTheirTextStore) {
     services.Startup();
     m_Renderer = services.GetRenderer();
     ASSERT_NE(m_Renderer, nullptr);
-    const zev::ScreenText* text = m_Renderer->GetContext().mp_ScreenText;
+    const zev::ScreenText* text = m_Renderer->GetContext().GetScreenText();
     ASSERT_NE(text, nullptr);
     EXPECT_FALSE(text->IsInitialised());
     services.TextInit();
@@ -180,10 +180,10 @@ TEST_F(RendererOnDevice, TheRendererTheServicesStartDrawsTheirTextStore) {
       zev::RendererServices beside(m_Renderer);
       beside.TextInit();
     }
-    EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, text);
+    EXPECT_EQ(m_Renderer->GetContext().GetScreenText(), text);
     EXPECT_TRUE(text->IsInitialised());
   }
-  EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, nullptr);
+  EXPECT_EQ(m_Renderer->GetContext().GetScreenText(), nullptr);
 }
 
 TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {

@@ -64,7 +64,7 @@ TEST_F(TargetPoolOnDevice, TargetsAreDescribedForTheRendererThePoolServes) {
   ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
   zev::Renderer capturing;
   capturing.SetEnvironmentCapture(1);
-  RenderTargetManager pool(&capturing);
+  RenderTargetManager pool(&capturing.GetContext());
   Texture* captured = nullptr;
   Texture* plain = nullptr;
   ASSERT_NE(pool.Create("captured", 64, 32, 0, 0x10000, &captured), nullptr);

@@ -6,7 +6,7 @@
 #include "coresupport.h"
 #include "core/frame/rendererservices.h"
 #include "core/base/rendertargetmanager.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/debugtext.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "materials/texture.h"

@@ -15,7 +15,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/textureprojectionpass.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"

@@ -1,7 +1,7 @@
 // Viewports, cameras and projection.
 #include <cmath>
 
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "coresupport.h"
 #include "kernel/math/transform.h"
 

@@ -12,7 +12,7 @@
 #include "core/base/passstate.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/renderpasses.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "coresupport.h"
 #include "device/viewconstants.h"
 

@@ -103,7 +103,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
     view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
     view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
     view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
-    zev::InstanceDrawer& drawer = *m_Renderer->GetContext().mp_InstanceDrawer;
+    zev::InstanceDrawer& drawer = *m_Renderer->GetContext().GetInstanceDrawer();
     return DrawIntoTarget(drawer, *draw, view, kSize, kClear, zevtest::kAlbedoTarget);
   }
 

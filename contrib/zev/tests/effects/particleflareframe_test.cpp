@@ -45,8 +45,8 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     com::BindByName("renderer::ParticleSystem", "zev::ParticleStages");
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
-    m_Renderer->GetContext().mp_InstanceDrawer->FindTechniques();
+    ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
+    m_Renderer->GetContext().GetInstanceDrawer()->FindTechniques();
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.

@@ -41,8 +41,8 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
     OS_SetProcessorCount(8);
     m_Jobs = JobScheduler::Create();
     ASSERT_NE(m_Jobs, nullptr);
-    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
-    m_Renderer->GetContext().mp_InstanceDrawer->FindTechniques();
+    ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
+    m_Renderer->GetContext().GetInstanceDrawer()->FindTechniques();
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.

@@ -296,7 +296,7 @@ class LightOnRenderer : public zevcoretest::RendererOnDevice {
 };
 
 TEST_F(LightOnRenderer, ASunPreparedForAFrameBecomesTheCurrentSunOfItsRenderer) {
-  LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = m_Renderer->GetContext().GetLighting();
   ASSERT_NE(lighting, nullptr);
   auto sun = MakeLight(LightType_Sun);
   auto main = MakeLight(LightType_Sun);

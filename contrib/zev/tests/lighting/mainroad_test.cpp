@@ -50,7 +50,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     if (HasFatalFailure()) return;
     m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
     ASSERT_NE(m_Lighting, nullptr);
-    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
+    ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.

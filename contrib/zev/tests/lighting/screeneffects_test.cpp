@@ -658,7 +658,7 @@ TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFrameForFrame) {
     m_Chain = fixtureChain;
     return frames;
   };
-  LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = m_Renderer->GetContext().GetLighting();
   PostProcessChain first(m_Renderer, lighting), second(m_Renderer, lighting);
   const std::vector<std::vector<uint32_t>> frames = runFrames(first, false);
   const std::vector<std::vector<uint32_t>> again = runFrames(second, true);

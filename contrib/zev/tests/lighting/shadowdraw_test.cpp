@@ -17,7 +17,7 @@
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/drawrecords.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
@@ -51,7 +51,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Targets, nullptr);
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
     // The passes draw their records through the renderer's instance drawer.
-    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
+    ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
   }
   void TearDown() override {
     if (m_CameraSaved && g_pViewportState) g_pViewportState->m_Main.m_Camera = m_SavedCamera;

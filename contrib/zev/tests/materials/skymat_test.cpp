@@ -155,7 +155,7 @@ TEST(SkyConstants, RegistersCarryTheBlockInTheirOrder) {
 
 TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
   // The sun is the renderer's lighting's: the process pointer is cleared.
-  zev::LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
+  zev::LightingStages* lighting = m_Renderer->GetContext().GetLighting();
   ASSERT_NE(lighting, nullptr);
   struct ClearedLighting {
     zev::LightingStages* kept = zev::g_pLightingStages.Get();

@@ -213,7 +213,7 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
     const zevcoretest::WithoutProcessRenderer cleared;
     device->BeginFrame();
     dt::Draws(m_D3D, &before);
-    frames.DrawInFrame(m_Renderer);
+    frames.DrawInFrame(&m_Renderer->GetContext());
     dt::Draws(m_D3D, &after);
     device->EndFrame();
     EXPECT_EQ(after, before + 1) << "the renderer's full-screen quad";
@@ -223,7 +223,7 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
   frames.Hide();
   device->BeginFrame();
   dt::Draws(m_D3D, &before);
-  frames.DrawInFrame(m_Renderer);
+  frames.DrawInFrame(&m_Renderer->GetContext());
   dt::Draws(m_D3D, &after);
   device->EndFrame();
   EXPECT_EQ(after, before);

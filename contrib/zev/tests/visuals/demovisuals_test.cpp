@@ -564,7 +564,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
     size_t count = 0;
     const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
     ASSERT_EQ(count, 1u);
-    zev::GfxTexture* palette = m_Renderer->GetContext().mp_PaletteStore->GetTexture();
+    zev::GfxTexture* palette = m_Renderer->GetContext().GetPaletteStore()->GetTexture();
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(dt::Sampler(m_D3D, d3d9::D3DVERTEXTEXTURESAMPLER0).texture, palette->Texture())
         << "the palette on the first vertex sampler";
@@ -693,7 +693,7 @@ TEST_F(DemoVisuals, ASkeletonsBindingAndPosesReachTheSkinnedInstanceOfAVisualMod
   m_Renderer->Render(0, 0);
   EXPECT_TRUE(drawsPose(second));
   EXPECT_EQ(map->mp_MatricesB, inverse) << "the bind poses stay";
-  zev::PaletteStore* palettes = m_Renderer->GetContext().mp_PaletteStore;
+  zev::PaletteStore* palettes = m_Renderer->GetContext().GetPaletteStore();
   ASSERT_NE(palettes, nullptr);
   int fallback = 0;
   EXPECT_EQ(skin->Prepare(palettes, shown, &fallback, nullptr, 4242u), map);

@@ -281,7 +281,7 @@ class LightingLightSource : public zevcoretest::RendererOnDevice {
 
 TEST_F(LightingLightSource, OffersTheViewsLightsAndTheFramesSunOfItsRenderersLighting) {
   ASSERT_TRUE(Attach(0));
-  ASSERT_EQ(m_Renderer->GetContext().mp_Lighting, &m_Lighting);
+  ASSERT_EQ(m_Renderer->GetContext().GetLighting(), &m_Lighting);
   zev::LightSourceInterface* source = zev::g_pLightSource.Get();
   ASSERT_NE(source, nullptr) << "the renderer binds its light source as it starts";
   EXPECT_EQ(zev::g_LightSourceServiceDescriptor.m_Instance, static_cast<com::Component*>(source));

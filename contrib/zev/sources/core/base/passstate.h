@@ -11,6 +11,14 @@
 
 class Texture;
 
+// The parts of the current pass state that the state tables' geometry
+// binding reads (copied there by the render context on each change).
+struct RenderPassState {
+  static constexpr uint8_t kAlternativeIndices = 0x02 | 0x20;
+  uint8_t mu8_Flags = 0;
+  uint8_t mu8_DeclarationSlot = 0;
+};
+
 namespace zev {
 
 // The renderer's matrices, in this order.

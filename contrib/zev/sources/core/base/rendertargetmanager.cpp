@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
@@ -207,7 +207,7 @@ Texture* RenderTargetManager::CreateTexture(uint32_t width, uint32_t height, uin
   if (filters != texture->m_filterFlags) texture->m_filterFlags = filters;
   const uint32_t levels = mips ? mips : FullMipCount(width, height);
   texture->m_maxMips = static_cast<uint8_t>(levels);
-  const uint32_t state = mp_Renderer ? mp_Renderer->GetState() : 0;
+  const uint32_t state = mp_Context ? mp_Context->GetState() : 0;
   const TextureDesc desc = BuildTextureDescription(width, height, format, levels, usage, type, layers, state);
   if (GraphicsDevice* device = g_pGfxDevice) {
     if (GfxTexture* made = device->CreateTexture(desc)) {
@@ -237,7 +237,7 @@ TextureDesc RenderTargetManager::BuildTextureDescription(uint32_t width, uint32_
     faces = layers;
   }
   const bool depthFormat = TextureFormat::IsDepth(format);
-  if ((rendererState & (Renderer::kStateMirrored | Renderer::kStateEnvironmentCapture)) && !depthFormat)
+  if ((rendererState & (RenderContext::kStateMirrored | RenderContext::kStateEnvironmentCapture)) && !depthFormat)
     usage &= ~kUsageTarget;
   uint32_t flags = (usage & kUsageSRGBLinear) ? 0x20000003u : 3u;
   if (usage & 0x2) flags |= 0x10000000;

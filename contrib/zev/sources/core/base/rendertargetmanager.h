@@ -13,7 +13,7 @@ class Texture;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 struct RenderTargetEntry {
   Texture* mp_Texture = nullptr;
@@ -54,9 +54,10 @@ class RenderTargetManager {
   // Capability tables.
   enum Caps : uint32_t { kCapsTexture = 0, kCapsRenderTarget = 1, kCapsFilter = 2, kCapsBlend = 3 };
 
-  // Targets are described for the renderer given (a mirrored view or an
-  // environment capture changes them); null: for a plain view.
-  explicit RenderTargetManager(const Renderer* renderer) : mp_Renderer(renderer) {}
+  // Targets are described for the state word of the renderer whose context
+  // is given (a mirrored view or an environment capture changes them);
+  // null: for a plain view.
+  explicit RenderTargetManager(const RenderContext* context) : mp_Context(context) {}
   virtual ~RenderTargetManager();
   RenderTargetManager(const RenderTargetManager&) = delete;
   RenderTargetManager& operator=(const RenderTargetManager&) = delete;
@@ -108,7 +109,7 @@ class RenderTargetManager {
   static uint32_t LayerCount(const Texture* texture);
   void DestroyLists();
 
-  const Renderer* mp_Renderer;
+  const RenderContext* mp_Context;
   RenderTargetList* mp_Lists = nullptr;
   uint32_t mu32_EntryCount = 0;
   uint32_t mu32_OverLimit = 0;

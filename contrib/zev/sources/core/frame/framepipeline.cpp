@@ -15,7 +15,7 @@
 #include "core/base/shaderkeys.h"
 #include "core/frame/textureprojectionpass.h"
 #include "zev/videomanager.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "lighting/viewsettings.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/shadermanager.h"
@@ -68,7 +68,7 @@ FramePipeline::FramePipeline(Renderer& renderer)
   GraphicsDevice* device = g_pGfxDevice;
   // Depth can be read back as a texture in both ways the shadow code uses.
   mu32_DepthFormatCode = device && device->SupportsCaps1() && device->SupportsCaps2() ? 13 : 0;
-  LightingStages* lighting = renderer.GetContext().mp_Lighting;
+  LightingStages* lighting = renderer.GetContext().GetLighting();
   mp_FillZPos = new (std::nothrow) FillZPosPass(&renderer);
   mp_ZColor = new (std::nothrow) ZColorPass(&renderer);
   mp_ZPrepass = new (std::nothrow) ZPrepass(&renderer);
@@ -120,7 +120,7 @@ void FramePipeline::CreateLightVolumes() {
 
 FramePipeline::~FramePipeline() {
   ReleaseResources();
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   if (lighting) lighting->ReleaseShaftGeometry();
   for (Zev_geometric*& volume : mp_LightVolumes) {
     if (volume) volume->Release();
@@ -176,7 +176,7 @@ bool FramePipeline::CreateFallbackTextures() {
 }
 
 void FramePipeline::ReleaseResources() {
-  if (LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting) lighting->ReleaseShadowTargets();
+  if (LightingStages* lighting = mp_Renderer->GetContext().GetLighting()) lighting->ReleaseShadowTargets();
   Renderer* renderer = mp_Renderer;
   if (EnvLightCubePool* pool = renderer ? renderer->GetCubePool() : nullptr) pool->ReleaseAll();
   for (Texture*& texture : mp_Fallback) {
@@ -299,7 +299,7 @@ void FramePipeline::UploadScreenRayConstant() {
 void FramePipeline::RenderViewBody(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const bool mainFrame = renderer->GetOffscreen() == 0;
   // A view with its own targets shows the second screen slot's video.
   const renderer::RenderView* view = renderer->GetCurrentView();
@@ -324,7 +324,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
-  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(renderer);
+  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame(&renderer->GetContext());
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer. The screen's
   // movies (the menu) are the screen's: a view drawn into a target of its
@@ -350,7 +350,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
 
 void FramePipeline::RenderViewScene(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const bool mainFrame = renderer->GetOffscreen() == 0;
   const bool multisampled = mainFrame && renderer->GetMultisample() != 0;
 
@@ -360,7 +360,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
-  ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
+  ParticleStages* particles = mp_Renderer->GetContext().GetParticles();
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
   context.End(renderer);
@@ -413,7 +413,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
 
 void FramePipeline::FillGBuffer(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   if (mp_ZColor) mp_ZColor->Render(context.List(kDepthList));
   renderer->RunDeviceViewStep();
   const renderer::RenderView* view = renderer->GetCurrentView();
@@ -429,7 +429,7 @@ void FramePipeline::FillGBuffer(ViewContext& context) {
 
 void FramePipeline::FillGBufferReduced(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const bool multisampled = renderer->GetMultisample() != 0;
   if (multisampled && context.List(kDepthList).Count() == 0) renderer->Clear(Renderer::kClearColour, 0);
   if (multisampled && lighting) lighting->RenderReduced(context);
@@ -523,7 +523,7 @@ void FramePipeline::CopyForRefraction() {
 
 void FramePipeline::PostLighting() {
   Renderer* renderer = mp_Renderer;
-  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (!lighting || !mp_PostChain || !settings) return;
   if (renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;

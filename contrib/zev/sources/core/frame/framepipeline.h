@@ -10,6 +10,7 @@
 // reached through LightingStages; they are skipped while it is not bound.
 #include <cstdint>
 
+#include "core/base/frameservices.h"
 #include "core/base/renderlists.h"
 
 class Texture;
@@ -41,7 +42,7 @@ class ZColorPass;
 class ZPrepass;
 class LightView;
 
-class FramePipeline {
+class FramePipeline final : public FrameServices {
  public:
   static constexpr uint32_t kShadowCasterContexts = 32;
   // Pipeline flags.
@@ -91,14 +92,16 @@ class FramePipeline {
   void BindSceneDepth(uint32_t sampler);
   ForwardLighting* GetForwardLighting() const { return mp_ForwardLighting; }
   void BindLightParams(uint32_t sampler);
-  void BindNormals(uint32_t sampler);
+  void BindNormals(uint32_t sampler) override;
   void SetSceneDepth(Texture* texture);
   void SetCurrentDepthTarget(Texture* texture) { mp_CurrentDepth = texture; }
   void ReleaseGBufferExtras();
   void CreateGBufferTargets();
   void RenderFogPass();
   void UpdateScreenRayConstant();
-  void UploadScreenRayConstant();
+  void UploadScreenRayConstant() override;
+  Texture* GetAlbedo() const override { return mp_Albedo; }
+  Texture* GetLightParams() const override { return mp_LightParams; }
 
   ViewContext& GetMainContext() { return m_Contexts[0]; }
   // The lists of the nested frames that environment captures render.

@@ -54,12 +54,12 @@ void ViewScissor(PassState* state, const renderer::Viewport& main) {
 
 void Renderer::BeginFrame(float step) {
   const RenderSettings* settings = GetCurrentRenderSettings();
-  const uint32_t hdr = settings && viewsettings::IsHdrEnabled(*settings) && m_Settings.mu32_LightingMode == 0 ? 1 : 0;
+  const uint32_t hdr = settings && viewsettings::IsHdrEnabled(*settings) && m_Context.m_Settings.mu32_LightingMode == 0 ? 1 : 0;
   if (hdr != mu32_HdrActive[0] || hdr != mu32_HdrActive[1]) AdvanceShaderGeneration();
   mu32_HdrActive[0] = mu32_HdrActive[1] = hdr;
-  ++mu32_FrameCounter;
+  ++m_Context.mu32_FrameCounter;
   // Everything the frame advances takes its step from the context.
-  m_Context.m_Frame = FrameClock{mu32_FrameCounter, step, this};
+  m_Context.m_Frame = FrameClock{m_Context.mu32_FrameCounter, step, this};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates(Shaders());
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
@@ -67,11 +67,11 @@ void Renderer::BeginFrame(float step) {
   mf_TimeAccumulator += m_Context.m_Frame.step;
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   if (g_pViewportState) m_SavedViewport = *g_pViewportState;
-  if (mp_Device && mp_Device->m_pDevice) {
-    mp_Device->ReclaimOcclusionQueries();
-    mp_Device->BeginFrame();
+  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
+    m_Context.mp_Device->ReclaimOcclusionQueries();
+    m_Context.mp_Device->BeginFrame();
   }
-  if (m_Settings.mu32_ClearEachFrame) ClearBackBuffer(m_Settings.mu32_ClearColour);
+  if (m_Context.m_Settings.mu32_ClearEachFrame) ClearBackBuffer(m_Context.m_Settings.mu32_ClearColour);
 }
 
 void Renderer::EndFrame() {
@@ -79,63 +79,63 @@ void Renderer::EndFrame() {
   if (mp_Instancer) mp_Instancer->Recycle();
   if (g_pViewportState) *g_pViewportState = m_SavedViewport;
   AdvanceShaderTime();
-  m_GeometryPool.NextFrame();
+  m_Context.m_GeometryPool.NextFrame();
   if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
   if (ParticleStages* particles = m_Context.mp_Particles) particles->FrameStep();
-  if (!mp_Device || !mp_Device->m_pDevice) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   if (IsPresentEnabled()) FinalCopy();
   // The touch spots go over the finished frame.
   if (mp_TouchOverlay) mp_TouchOverlay->Draw();
   if (g_pViewportState) {
     const renderer::Viewport& main = g_pViewportState->m_Main;
-    mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
+    m_Context.mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
                                          static_cast<uint16_t>(main.mu32_TargetTop),
                                          static_cast<uint16_t>(main.mu32_TargetWidth),
                                          static_cast<uint16_t>(main.mu32_TargetHeight), 0.0f, 1.0f});
   }
-  mp_Device->EndFrame();
+  m_Context.mp_Device->EndFrame();
 }
 
 void Renderer::FinalCopy() {
-  if (!mp_Device || !mp_StateTables || !g_pViewportState) return;
-  SetTechnique(mp_Device, Shaders(), m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  if (!m_Context.mp_Device || !m_Context.mp_StateTables || !g_pViewportState) return;
+  SetTechnique(m_Context.mp_Device, Shaders(), m_Context.m_Utility.mu8_Effect, m_Context.m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
   // Into the device's own back buffer.
-  mp_StateTables->RestoreDefaultRenderTargets();
+  m_Context.mp_StateTables->RestoreDefaultRenderTargets();
   const renderer::Viewport& main = g_pViewportState->m_Main;
   if (main.mu32_TargetLeft != 0 || main.mu32_TargetHeight != 0) {
-    mp_Device->SetViewport(zev::Viewport{0, 0, static_cast<uint16_t>(g_pViewportState->mu32_WindowWidth),
+    m_Context.mp_Device->SetViewport(zev::Viewport{0, 0, static_cast<uint16_t>(g_pViewportState->mu32_WindowWidth),
                                          static_cast<uint16_t>(g_pViewportState->mu32_WindowHeight), 0.0f, 1.0f});
     const uint32_t black[4] = {};
-    mp_Device->Clear(0x1, black, 1.0f, 0);
+    m_Context.mp_Device->Clear(0x1, black, 1.0f, 0);
   }
-  mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
+  m_Context.mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
                                        static_cast<uint16_t>(main.mu32_TargetTop),
                                        static_cast<uint16_t>(main.mu32_TargetWidth),
                                        static_cast<uint16_t>(main.mu32_TargetHeight), 0.0f, 1.0f});
-  mp_StateTables->BindTextureWithSampler(0, m_Display.mp_Colour, 0);
+  m_Context.mp_StateTables->BindTextureWithSampler(0, m_Context.m_Display.mp_Colour, 0);
   DrawQuadMapped(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
 }
 
 void Renderer::RefreshFrameConstants(bool force) {
-  if (!force && mu32_ConstantsFrame == mu32_FrameCounter) return;
-  mu32_ConstantsFrame = mu32_FrameCounter;
-  if (mp_Device && mp_Device->m_pDevice) mp_Device->RefreshFrameConstants();
+  if (!force && mu32_ConstantsFrame == m_Context.mu32_FrameCounter) return;
+  mu32_ConstantsFrame = m_Context.mu32_FrameCounter;
+  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->RefreshFrameConstants();
 }
 
 void Renderer::RunDeviceViewStep() {
-  if (mp_Device && mp_Device->m_pDevice) mp_Device->IssueFrameQuery();
+  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->IssueFrameQuery();
 }
 
 void Renderer::AdvanceShaderTime() {
-  if (!mp_Device || (mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
+  if (!m_Context.mp_Device || (m_Context.mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
   UVTransform_AdvanceTime(m_Context.m_Frame.step);
-  mp_Device->SetTimeConstant(UVTransform_GetTime());
+  m_Context.mp_Device->SetTimeConstant(UVTransform_GetTime());
 }
 
 void Renderer::ResetShaderTime() {
   UVTransform_ResetTime();
-  if (mp_Device) mp_Device->SetTimeConstant(0.0f);
+  if (m_Context.mp_Device) m_Context.mp_Device->SetTimeConstant(0.0f);
 }
 
 void Renderer::CubeFaceMatrix(mth::Matrix44& out, uint32_t face) {
@@ -153,7 +153,7 @@ void Renderer::ApplyViewSettings(const RenderSettings& settings) {
     mp_Pipeline->mu32_FillSwitch = settings.m_miscBlock.word;
     mp_Pipeline->mf_SettingsValue = settings.m_miscBlock.values[0];
   }
-  if (mp_StateTables && mp_Device && mp_Device->m_pDevice) mp_StateTables->SetFogParameters(settings.m_fog);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->SetFogParameters(settings.m_fog);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ApplyFog(settings.m_fog);
   if (mp_Pipeline) mp_Pipeline->mu32_FurtherWord = settings.m_materialOption;
   if (settings.m_view.farClip > 0.0f) SetMaxViewDistance(settings.m_view.farClip);
@@ -181,7 +181,7 @@ void Renderer::RenderView(renderer::RenderView& view) {
   if (mp_Pipeline) mp_Pipeline->RenderViewBody(mp_Pipeline->GetMainContext());
   if (!mp_BackBufferCallback) RenderFixedViewObjects();
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(mu32_ViewIndex);
-  if (mp_StateTables && mp_Device && mp_Device->m_pDevice) mp_StateTables->SetAlphaTestEnable(false);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->SetAlphaTestEnable(false);
   if (mp_2D) mp_2D->Reset();
   EndView();
 }
@@ -227,8 +227,8 @@ void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpo
 }
 
 void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint32_t height) {
-  const uint32_t savedState = mu32_State;
-  mu32_State |= kStateCubeFace;
+  const uint32_t savedState = m_Context.mu32_State;
+  m_Context.mu32_State |= kStateCubeFace;
   renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
   const uint32_t savedWidth = main ? main->mu32_TargetWidth : 0;
   const uint32_t savedHeight = main ? main->mu32_TargetHeight : 0;
@@ -254,8 +254,8 @@ void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint
       main->m_Camera.m_Camera.m_View.SetInverseRigid(camera);
       // The view's pass state follows the face: its view and, for a cube
       // target, the face drawn into (else all six would draw face 0).
-      PassState* state = m_PassStates.Current();
-      if (state && !(mu32_State & kStateEnvironmentCapture)) {
+      PassState* state = m_Context.m_PassStates.Current();
+      if (state && !(m_Context.mu32_State & kStateEnvironmentCapture)) {
         state->SetView(ViewFromCamera(camera));
         Texture* target = state->mp_Color[0];
         if (target && target->IsCube()) state->SetColourTarget(0, target, 0, face);
@@ -266,7 +266,7 @@ void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint
   } else if (mp_Pipeline) {
     mp_Pipeline->RenderViewBody(mp_Pipeline->GetMainContext());
   }
-  mu32_State = savedState | kStateCubeFace;
+  m_Context.mu32_State = savedState | kStateCubeFace;
   if (pushed) visibility->PopFlags();
   EndView();
   if (reflection) SetMirrored(0);
@@ -274,7 +274,7 @@ void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint
     main->mu32_TargetWidth = savedWidth;
     main->mu32_TargetHeight = savedHeight;
   }
-  mu32_State &= ~kStateCubeFace;
+  m_Context.mu32_State &= ~kStateCubeFace;
 }
 
 void Renderer::BeginView() {
@@ -288,27 +288,27 @@ void Renderer::BeginView() {
   mf_ViewFrameTime = m_Context.m_Frame.step;
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime);
   mp_CurrentPass = nullptr;
-  if (!(mu32_State & kStateEnvironmentCapture)) {
-    if (mu32_State & kStateCubeFace) SetUpCubeFaceView();
+  if (!(m_Context.mu32_State & kStateEnvironmentCapture)) {
+    if (m_Context.mu32_State & kStateCubeFace) SetUpCubeFaceView();
     else SetUpMainView(false);
   }
-  const PassState* state = m_PassStates.Current();
+  const PassState* state = m_Context.m_PassStates.Current();
   if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(state ? state->mp_Depth : nullptr);
-  if (mp_StateTables && mp_Device && mp_Device->m_pDevice) mp_StateTables->UnbindTextures(0, 15);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->UnbindTextures(0, 15);
 }
 
 void Renderer::SetUpMainView(bool multisampled) {
   PassState* state = PushState();
   if (!state || !g_pViewportState) return;
-  Texture* colour = multisampled ? m_Display.mp_MsaaColour : m_Display.mp_Colour;
-  Texture* depth = multisampled ? m_Display.mp_MsaaDepth : m_Display.mp_Depth;
+  Texture* colour = multisampled ? m_Context.m_Display.mp_MsaaColour : m_Context.m_Display.mp_Colour;
+  Texture* depth = multisampled ? m_Context.m_Display.mp_MsaaDepth : m_Context.m_Display.mp_Depth;
   renderer::RenderView* view = mp_ViewRecord;
-  if (view && (view->mu32_Flags & 0xC0) && mp_TargetManager) {
+  if (view && (view->mu32_Flags & 0xC0) && m_Context.mp_TargetManager) {
     if (!view->mp_OwnColor)
-      mp_TargetManager->Create("RenderTargetID_DRCBuffer", view->mu32_TargetWidth, view->mu32_TargetHeight, 0, 0,
+      m_Context.mp_TargetManager->Create("RenderTargetID_DRCBuffer", view->mu32_TargetWidth, view->mu32_TargetHeight, 0, 0,
                                &view->mp_OwnColor);
     if (!view->mp_OwnDepth)
-      mp_TargetManager->Create("RenderTargetID_DRCZ", view->mu32_TargetWidth, view->mu32_TargetHeight, 13, 0x12000,
+      m_Context.mp_TargetManager->Create("RenderTargetID_DRCZ", view->mu32_TargetWidth, view->mu32_TargetHeight, 13, 0x12000,
                                &view->mp_OwnDepth);
     colour = view->mp_OwnColor;
     depth = view->mp_OwnDepth;
@@ -376,10 +376,10 @@ void Renderer::SetUpCubeFaceView() {
   PassState* state = PushState();
   renderer::RenderView* view = mp_ViewRecord;
   if (!state || !g_pViewportState || !view) return;
-  Texture* colour = view->mp_ColorTarget ? view->mp_ColorTarget : m_Display.mp_Colour;
+  Texture* colour = view->mp_ColorTarget ? view->mp_ColorTarget : m_Context.m_Display.mp_Colour;
   state->SetColourTarget(0, colour, 0, colour && colour->IsCube() ? view->mu32_CubeFace : 0);
-  if (mp_TargetManager && colour && !view->mp_ViewpointDepth)
-    mp_TargetManager->Create("RenderTargetID_ViewpointZ", colour->m_width, colour->m_height, 8, 0,
+  if (m_Context.mp_TargetManager && colour && !view->mp_ViewpointDepth)
+    m_Context.mp_TargetManager->Create("RenderTargetID_ViewpointZ", colour->m_width, colour->m_height, 8, 0,
                              &view->mp_ViewpointDepth);
   state->SetDepthTarget(view->mp_ViewpointDepth);
   const renderer::Viewport& main = g_pViewportState->m_Main;
@@ -408,22 +408,22 @@ void Renderer::SetUpCubeFaceView() {
 
 void Renderer::EndView() {
   renderer::RenderView* view = mp_ViewRecord;
-  if (!(mu32_State & kStateEnvironmentCapture)) {
-    if (mu32_State & kStateCubeFace) {
-      if (view && mp_TargetManager) mp_TargetManager->Release(&view->mp_ViewpointDepth);
+  if (!(m_Context.mu32_State & kStateEnvironmentCapture)) {
+    if (m_Context.mu32_State & kStateCubeFace) {
+      if (view && m_Context.mp_TargetManager) m_Context.mp_TargetManager->Release(&view->mp_ViewpointDepth);
     } else if (view && (view->mu32_Flags & 0xC0)) {
-      if (mp_TargetManager) {
-        mp_TargetManager->Release(&view->mp_OwnDepth);
-        mp_TargetManager->Release(&view->mp_OwnColor);
+      if (m_Context.mp_TargetManager) {
+        m_Context.mp_TargetManager->Release(&view->mp_OwnDepth);
+        m_Context.mp_TargetManager->Release(&view->mp_OwnColor);
       }
-      if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(m_Display.mp_Depth);
+      if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(m_Context.m_Display.mp_Depth);
     }
     PopState();
-    if (ScreenViewCount() > 1 && g_pViewportState && mp_Device && mp_Device->m_pDevice) {
+    if (ScreenViewCount() > 1 && g_pViewportState && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
       const renderer::Viewport& main = g_pViewportState->m_Main;
       const uint16_t rect[4] = {static_cast<uint16_t>(main.mu32_TargetLeft), static_cast<uint16_t>(main.mu32_TargetTop),
                                 static_cast<uint16_t>(main.mu32_TargetWidth), static_cast<uint16_t>(main.mu32_TargetHeight)};
-      mp_Device->SetScissor(1, rect);
+      m_Context.mp_Device->SetScissor(1, rect);
     }
   }
   if (g_pTextureRegistry) g_pTextureRegistry->OnEndView();
@@ -450,7 +450,7 @@ void Renderer::RenderFixedViewObjects() {
     const uint32_t mask = owner->mu32_VisibilityMask;
     if ((mask & main.mu32_ExcludedVisibility) || (mask & main.mu32_RequiredVisibility) != main.mu32_RequiredVisibility)
       continue;
-    if (!owner->mu8_FixedFlags) owner->RefreshEffectiveFlags(m_Settings.mu32_PassEnableMask);
+    if (!owner->mu8_FixedFlags) owner->RefreshEffectiveFlags(m_Context.m_Settings.mu32_PassEnableMask);
     list.Append(owner);
   }
   if (!list.Count()) {

@@ -185,7 +185,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   carrier->mu32_DisplayFlags = leader->mu32_DisplayFlags;
   carrier->m_EffectiveFlags = leader->m_EffectiveFlags;
   carrier->m_SortLayer = leader->m_SortLayer;
-  SkinningInterface* skinning = mp_Renderer ? mp_Renderer->GetContext().mp_Skinning : nullptr;
+  SkinningInterface* skinning = mp_Renderer ? mp_Renderer->GetContext().GetSkinning() : nullptr;
   if (skinning) skinning->RegisterCarrier(carrier, leader);
   return true;
 }

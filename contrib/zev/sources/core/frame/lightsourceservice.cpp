@@ -17,7 +17,7 @@ com::ClassDescriptor* LightSourceService::GetClassDescriptor() const { return &g
 // while the view's owners are still being prepared, the list is the frame
 // pipeline's current view's.
 RenderList* LightSourceService::ViewLights() const {
-  const LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  const LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   if (RenderList* lights = lighting ? lighting->GetViewLights() : nullptr) return lights;
   FramePipeline* pipeline = mp_Renderer->GetFramePipeline();
   ViewContext* context = pipeline ? pipeline->GetCurrentContext() : nullptr;
@@ -35,7 +35,7 @@ ViewOwner* LightSourceService::GetLight(uint32_t index) {
 }
 
 const ViewOwner* LightSourceService::GetSun() {
-  const LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  const LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   if (!sun) return nullptr;
   if (RenderList* lights = ViewLights())

@@ -1,14 +1,13 @@
-// Stencil marking for the deferred lights: bit 1 of the stencil holds the
-// pixels a light may touch. A rectangle is cleared first, then either the
-// light's volume mesh marks the pixels whose depth lies inside it (its back
-// faces invert the bit where the depth test fails, so a pixel between the
-// near and the far side ends set) or, for lights without a volume, the
-// whole rectangle is marked. Colour writes are off throughout (blend 20).
-#include "core/frame/framepipeline.h"
+// The renderer's stencil marks for the deferred lights: the rectangle marks
+// are the lighting's (lighting/stencilmarks.h), drawn through the
+// renderer's context; a light's volume mesh marks the pixels whose depth
+// lies inside it (its back faces invert the bit where the depth test fails,
+// so a pixel between the near and the far side ends set).
 #include "core/base/indexstreams.h"
 #include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "lighting/renderstatetables.h"
+#include "lighting/stencilmarks.h"
 #include "visuals/geometricvisual.h"
 
 namespace zev {
@@ -16,29 +15,15 @@ namespace zev {
 namespace {
 
 constexpr uint32_t kNoColourWrites = 20;
-constexpr uint32_t kLightParamsStage = 13;
 constexpr uint32_t kVolumeMatrixRegister = 4;
 constexpr uint32_t kClipToTextureRegister = 8;
 
-void StencilTechnique(GraphicsDevice* device, const UtilityShaders& utility, uint32_t technique, uint64_t first,
-                      uint64_t second) {
-  device->SetTechniqueDefines(utility.mu8_Effect, utility.mu8_Techniques[technique], static_cast<uint32_t>(first),
-                              static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(second),
-                              static_cast<uint32_t>(second >> 32));
-}
-
 }  // namespace
 
-uint32_t Renderer::CountBoundColourTargets() const {
-  if (!mp_Device) return 0;
-  uint32_t count = 0;
-  for (const RenderTargetSet::Entry& entry : mp_Device->m_CurrentSet.m_Color)
-    if (entry.mp_Texture) ++count;
-  return count;
-}
+uint32_t Renderer::CountBoundColourTargets() const { return zev::CountBoundColourTargets(m_Context.mp_Device); }
 
 void Renderer::RenderMesh(Zev_geometric* mesh) {
-  if (!mesh || !mp_Device || !mp_Device->m_pDevice) return;
+  if (!mesh || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   VertexChunk* streams[1] = {mesh->m_VertexBuffer};
   BindMeshGeometry(mesh->m_VertexFormat, mesh->m_IndexStreams, streams, 1);
   const uint32_t ranges = mesh->m_IndexStreams ? mesh->m_IndexStreams->GetRangeCount() : 0;
@@ -46,71 +31,43 @@ void Renderer::RenderMesh(Zev_geometric* mesh) {
 }
 
 void Renderer::ClearLightStencilRect(const float rect[4], bool restoreBlend) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
-  tables->SetDepthStencilStateByIndex(0, 6);
-  const uint64_t second = CountBoundColourTargets() >= 2 ? m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kQuadStencil, 0, second);
-  tables->SetBlendStateByIndex(kNoColourWrites);
-  DrawScreenRect(rect);
-  if (restoreBlend) tables->SetBlendStateByIndex(0);
+  zev::ClearLightStencilRect(m_Context, rect, restoreBlend);
 }
 
 void Renderer::DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matrix44& volumeMatrix,
                                       bool excludeLightmapped) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
+  RenderStateTables* tables = m_Context.mp_StateTables;
+  if (!tables || !m_Context.mp_Device) return;
   mth::Matrix44 clip;
-  clip.Multiply(volumeMatrix, m_Transforms.m_ViewProjection);
+  clip.Multiply(volumeMatrix, m_Context.m_Transforms.m_ViewProjection);
   // The stencil shader reads c4..c7 as the matrix's columns, as the
   // geometry passes upload theirs.
   float columns[4][4];
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) columns[c][r] = clip.m[r][c];
-  mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &columns[0][0], 4);
+  m_Context.mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &columns[0][0], 4);
   tables->SetCullMode(0, 0);
   tables->SetWireframe(false);
   tables->SetDepthStencilStateByIndex(1, 7);
   uint64_t first = 0;
-  uint64_t second = CountBoundColourTargets() >= 2 ? m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
+  uint64_t second = CountBoundColourTargets() >= 2 ? m_Context.m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
   if (excludeLightmapped) {
     uint32_t width = 0, height = 0;
     GetScreenSize(&width, &height);
     const float clipToTexture[4] = {0.5f, -0.5f, 0.5f + (width ? 0.5f / static_cast<float>(width) : 0.0f),
                                     0.5f + (height ? 0.5f / static_cast<float>(height) : 0.0f)};
-    mp_Device->SetVertexShaderConstants(kClipToTextureRegister, clipToTexture, 1);
-    first |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
-    second |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
+    m_Context.mp_Device->SetVertexShaderConstants(kClipToTextureRegister, clipToTexture, 1);
+    first |= m_Context.m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
+    second |= m_Context.m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
   }
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kGeomStencil, first, second);
+  UseUtilityTechnique(m_Context.mp_Device, m_Context.m_Utility, UtilityShaders::kGeomStencil, first, second);
   tables->SetBlendStateByIndex(kNoColourWrites);
   tables->SetAlphaTestEnable(false);
   RenderLightPass(volumeMesh);
 }
 
 void Renderer::MarkStencilRect(const float rect[4], bool restore, bool envTest, bool excludeLightmapped) {
-  RenderStateTables* tables = mp_StateTables;
-  if (!tables || !mp_Device) return;
-  tables->SetDepthStencilStateByIndex(0, 8);
-  uint64_t first = 0;
-  uint64_t second = CountBoundColourTargets() >= 2 ? m_Utility.mu64_Defines[UtilityShaders::kUseMrt1] : 0;
-  if (envTest) {
-    const FramePipeline* pipeline = mp_Pipeline;
-    tables->BindTexture(kLightParamsStage, pipeline ? pipeline->mp_LightParams : nullptr);
-    first |= m_Utility.mu64_Defines[UtilityShaders::kTestEnvLightIntensity];
-    second |= m_Utility.mu64_Defines[UtilityShaders::kTestEnvLightIntensity];
-  }
-  if (excludeLightmapped) {
-    first |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
-    second |= m_Utility.mu64_Defines[UtilityShaders::kExcludeLightmapped];
-  }
-  StencilTechnique(mp_Device, m_Utility, UtilityShaders::kQuadStencil, first, second);
-  tables->SetBlendStateByIndex(kNoColourWrites);
-  DrawScreenRect(rect);
-  if (restore) {
-    tables->SetBlendStateByIndex(0);
-    tables->SetDepthStencilStateByIndex(0, 0);
-  }
+  zev::MarkStencilRect(m_Context, rect, restore, envTest, excludeLightmapped);
 }
 
 }  // namespace zev

@@ -30,28 +30,28 @@ uint32_t Renderer::ResolveTechnique(uint32_t colourFlags) {
 
 void Renderer::ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth) {
   LoadResolveShaders();
-  RenderStateTables* tables = mp_StateTables;
-  if (!mp_Device || !tables) return;
-  if (mp_Device->mu8_CullMode != 0) tables->SetCullMode(0, 0);
+  RenderStateTables* tables = m_Context.mp_StateTables;
+  if (!m_Context.mp_Device || !tables) return;
+  if (m_Context.mp_Device->mu8_CullMode != 0) tables->SetCullMode(0, 0);
   PassState* state = PushState();
   if (!state) return;
   uint64_t defines = 0;
   if (resolveColour) {
     defines |= mu64_ResolveColour;
-    state->SetColourTarget(0, m_Display.mp_Colour, 0, 0);
+    state->SetColourTarget(0, m_Context.m_Display.mp_Colour, 0, 0);
   }
   if (resolveDepth) {
     defines |= mu64_ResolveDepth;
-    state->SetDepthTarget(m_Display.mp_Depth);
+    state->SetDepthTarget(m_Context.m_Display.mp_Depth);
   }
-  Texture* colour = m_Display.mp_MsaaColour;
+  Texture* colour = m_Context.m_Display.mp_MsaaColour;
   tables->BindTextureWithSampler(0, colour, 4);
-  tables->BindTextureWithSampler(1, m_Display.mp_MsaaDepth, 4);
+  tables->BindTextureWithSampler(1, m_Context.m_Display.mp_MsaaDepth, 4);
   tables->SetBlendStateByIndex(0);
   tables->SetDepthStencilStateByIndex(5, 0);
   const uint32_t technique = ResolveTechnique(colour ? colour->m_flags : 0);
   ApplyState(1, 1);
-  SetTechnique(mp_Device, Shaders(), mu8_ResolveEffect, mu8_ResolveTechniques[technique], defines, defines);
+  SetTechnique(m_Context.mp_Device, Shaders(), mu8_ResolveEffect, mu8_ResolveTechniques[technique], defines, defines);
   const float width = colour && colour->m_width ? 1.0f / colour->m_width : 0.0f;
   const float height = colour && colour->m_height ? 1.0f / colour->m_height : 0.0f;
   UploadVertexVector(this, 0, width, height, 0.0f, 0.0f);
@@ -60,7 +60,7 @@ void Renderer::ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth) {
   PopState();
   ApplyState(1, 1);
   tables->SetDepthStencilStateByIndex(0, 0);
-  if (resolveDepth && mp_Pipeline) mp_Pipeline->SetSceneDepth(m_Display.mp_Depth);
+  if (resolveDepth && mp_Pipeline) mp_Pipeline->SetSceneDepth(m_Context.m_Display.mp_Depth);
 }
 
 }  // namespace zev

@@ -10,7 +10,7 @@
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/viewowner.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/gfxbuffers.h"
 #include "device/shadermanager.h"
 #include "device/vertexdeclaration.h"

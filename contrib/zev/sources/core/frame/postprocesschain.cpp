@@ -9,7 +9,7 @@
 #include "core/frame/renderpasses.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
@@ -95,7 +95,8 @@ void PostProcessEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexD
   renderer->DrawScreenRect(rect);
 }
 
-PostProcessChain::PostProcessChain(Renderer* renderer, LightingStages* lighting) : mp_Renderer(renderer) {
+PostProcessChain::PostProcessChain(Renderer* renderer, LightingStages* lighting)
+    : mp_Renderer(renderer), mp_Context(renderer ? &renderer->GetContext() : nullptr) {
   mp_Wrapper = new (std::nothrow) Texture();
   if (mp_Wrapper) mp_Wrapper->m_flags |= Texture::kBorrowed;
   mu32_UpdateFlags |= kUpdateRun | kUpdateSettings;

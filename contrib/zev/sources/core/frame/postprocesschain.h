@@ -16,6 +16,7 @@ class Texture;
 
 namespace zev {
 
+class RenderContext;
 class RenderList;
 
 class PostProcessChain : public RenderSettings {
@@ -125,6 +126,9 @@ class PostProcessChain : public RenderSettings {
   void DecideMask();
 
   Renderer* GetRenderer() const { return mp_Renderer; }
+  // That renderer's context, through which the effects draw (null without
+  // a renderer).
+  RenderContext* GetContext() const { return mp_Context; }
   // The time step of the view the chain runs for.
   float GetViewStep() const { return mf_ViewStep; }
 
@@ -170,6 +174,7 @@ class PostProcessChain : public RenderSettings {
   PostProcessEffect* mp_PassOwners[kMaxPasses] = {};
   PostProcessEffect* mp_Effects[kEffectCount] = {};
   Renderer* mp_Renderer;
+  RenderContext* mp_Context;
   float mf_ViewStep = 0.0f;
 };
 

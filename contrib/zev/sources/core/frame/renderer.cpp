@@ -105,7 +105,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   // nesting count expects.
   m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
-  for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
+  for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_Context.m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
   MakeMaterialTemplateManager();
@@ -365,7 +365,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   MakeMaterialTemplateManager();
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   // Without an instancer every instance is simply drawn on its own.
-  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool, this))) mp_Instancer->Reset();
+  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_Context.m_GeometryPool, this))) mp_Instancer->Reset();
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {
@@ -387,32 +387,32 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     return 0;
   }
   // The device, refused when unusable.
-  mp_Device = g_pGfxDevice;
-  if (!mp_Device || (mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
-  mp_Device->SetRenderContext(&m_Context);
+  m_Context.mp_Device = g_pGfxDevice;
+  if (!m_Context.mp_Device || (m_Context.mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  m_Context.mp_Device->SetRenderContext(&m_Context, m_Context.mp_InstanceDrawer);
   // The output size and the main viewport's target rectangle.
   if (g_pViewportState) {
-    g_pViewportState->mu32_OutputWidth = mp_Device->m_PresentParams.BackBufferWidth;
-    g_pViewportState->mu32_OutputHeight = mp_Device->m_PresentParams.BackBufferHeight;
+    g_pViewportState->mu32_OutputWidth = m_Context.mp_Device->m_PresentParams.BackBufferWidth;
+    g_pViewportState->mu32_OutputHeight = m_Context.mp_Device->m_PresentParams.BackBufferHeight;
     renderer::Viewport& main = g_pViewportState->m_Main;
     main.mu32_TargetLeft = main.mu32_TargetTop = 0;
     main.mu32_TargetWidth = g_pViewportState->mu32_OutputWidth;
     main.mu32_TargetHeight = g_pViewportState->mu32_OutputHeight;
   }
-  mu32_Multisample = mp_Device->m_Params.mu32_Multisample;
+  mu32_Multisample = m_Context.mp_Device->m_Params.mu32_Multisample;
   LookUpGlobalDefines(Shaders());
-  m_Display.m_Windows[0].m_Handle = window;
+  m_Context.m_Display.m_Windows[0].m_Handle = window;
   if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
-  if (mp_ResetListener) mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
+  if (mp_ResetListener) m_Context.mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
   // Owned objects, each only when absent.
   if (!CreateOwnedObjects()) {
     APP_Log("Renderer: the render-target pool or vertex formats could not be made");
     return 0;
   }
   // Device capabilities.
-  mu32_DeviceCaps[0] = mp_Device->SupportsCaps1();
-  mu32_DeviceCaps[1] = mp_Device->SupportsCaps2();
-  mu32_DeviceCaps[2] = mp_Device->SupportsCaps3();
+  mu32_DeviceCaps[0] = m_Context.mp_Device->SupportsCaps1();
+  mu32_DeviceCaps[1] = m_Context.mp_Device->SupportsCaps2();
+  mu32_DeviceCaps[2] = m_Context.mp_Device->SupportsCaps3();
   // Lighting, the default pass and the state tables.
   BindLighting();
   BindSkinning();
@@ -422,17 +422,18 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     return 0;
   }
   if (!CreateDefaultPass()) return 0;
-  if (!mp_StateTables) mp_StateTables = new (std::nothrow) RenderStateTables();
-  if (!mp_StateTables || !mp_StateTables->CreateStateTables(mp_Device)) {
+  if (!m_Context.mp_StateTables) m_Context.mp_StateTables = new (std::nothrow) RenderStateTables();
+  m_Context.mp_DrawState = m_Context.mp_StateTables ? &m_Context.mp_StateTables->m_PassState : nullptr;
+  if (!m_Context.mp_StateTables || !m_Context.mp_StateTables->CreateStateTables(m_Context.mp_Device)) {
     APP_Log("Renderer: the render-state tables could not be made");
     return 0;
   }
-  mp_StateTables->SetDepthStencilStateByIndex(1, 0);
-  mp_StateTables->mb_Mirror = (mu32_State & kStateMirrored) != 0;
+  m_Context.mp_StateTables->SetDepthStencilStateByIndex(1, 0);
+  m_Context.mp_StateTables->mb_Mirror = (m_Context.mu32_State & kStateMirrored) != 0;
   // The fog block until a view's settings replace it: smog on, fog off.
-  mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
-  mp_StateTables->m_Fog.m_color = mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
-  if (!m_GeometryPool.CreateDynamicBuffers()) {
+  m_Context.mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
+  m_Context.mp_StateTables->m_Fog.m_color = m_Context.mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
+  if (!m_Context.m_GeometryPool.CreateDynamicBuffers()) {
     APP_Log("Renderer: the dynamic geometry buffers could not be made");
     return 0;
   }
@@ -444,8 +445,8 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   if (!CreateGlobalGeometry()) APP_Log("Renderer: the global geometry could not be made");
   if (!CreateVertexDeclarations()) APP_Log("Renderer: a vertex declaration could not be made");
   if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
-  mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
-  mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
+  m_Context.mp_StateTables->mpp_Samplers = m_Context.m_Internal.mp_Samplers;
+  m_Context.mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
   if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->CreateSamplerStates();
   if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool(*this);
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
@@ -454,6 +455,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   }
   // The frame pipeline and its small textures.
   if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline(*this);
+  m_Context.mp_FramePipeline = mp_Pipeline;
   if (!mp_Pipeline) {
     APP_Log("Renderer: the frame pipeline could not be made");
     return 0;
@@ -465,16 +467,16 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   return 1;
 }
 
-ShaderManager* Renderer::Shaders() const { return mp_Device ? mp_Device->Shaders() : nullptr; }
+ShaderManager* Renderer::Shaders() const { return m_Context.mp_Device ? m_Context.mp_Device->Shaders() : nullptr; }
 
 void Renderer::FindShaders() {
   // "core/utils.fx", the resolve shaders and the drawer's depth and shadow
   // techniques.
-  m_Utility.LookUp(Shaders());
+  m_Context.m_Utility.LookUp(Shaders());
   mu8_ResolveEffect = ShaderKey::kNoEffect;
   LoadResolveShaders();
   if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) {
-    drawer->SetShaderDevice(mp_Device);
+    drawer->SetShaderDevice(m_Context.mp_Device);
     drawer->FindTechniques();
   }
   // The smog pass resolves its effect once, at the pipeline's creation.
@@ -485,13 +487,14 @@ void Renderer::DestroyFramePipeline() {
   Destroy2D();
   delete mp_Pipeline;
   mp_Pipeline = nullptr;
+  m_Context.mp_FramePipeline = nullptr;
 }
 
 bool Renderer::CreateOwnedObjects() {
-  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager(this);
-  if (!mp_VertexFormats) mp_VertexFormats = new (std::nothrow) VertexFormatCache();
-  if (!mp_TargetManager || !mp_VertexFormats) return false;
-  mp_TargetManager->InitCaps();
+  if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
+  if (!m_Context.mp_VertexFormats) m_Context.mp_VertexFormats = new (std::nothrow) VertexFormatCache();
+  if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
+  m_Context.mp_TargetManager->InitCaps();
   if (!mp_DisplayModes) {
     mp_DisplayModes = new (std::nothrow) DisplayModeList();
     // Not fatal: the settings find no modes.
@@ -503,14 +506,15 @@ bool Renderer::CreateOwnedObjects() {
 void Renderer::DestroyOwnedObjects() {
   delete mp_CubePool;
   mp_CubePool = nullptr;
-  delete mp_TargetManager;
-  mp_TargetManager = nullptr;
-  delete mp_VertexFormats;
-  mp_VertexFormats = nullptr;
+  delete m_Context.mp_TargetManager;
+  m_Context.mp_TargetManager = nullptr;
+  delete m_Context.mp_VertexFormats;
+  m_Context.mp_VertexFormats = nullptr;
   delete mp_DisplayModes;
   mp_DisplayModes = nullptr;
-  delete mp_StateTables;
-  mp_StateTables = nullptr;
+  delete m_Context.mp_StateTables;
+  m_Context.mp_StateTables = nullptr;
+  m_Context.mp_DrawState = nullptr;
 }
 
 void Renderer::Shutdown() {
@@ -528,28 +532,29 @@ void Renderer::Shutdown() {
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ReleaseResources();
   UnbindLighting();
   UnbindSkinning();
-  if (mp_TargetManager) {
+  if (m_Context.mp_TargetManager) {
     ReleaseDisplayTargets(false);
     ReleaseInternalTextures();
-    if (m_Display.mp_Listener) m_Display.mp_Listener->OnDisplayChange(2, 0, 0);
+    if (m_Context.m_Display.mp_Listener) m_Context.m_Display.mp_Listener->OnDisplayChange(2, 0, 0);
     FreeGlobalGeometry();
   }
-  m_GeometryPool.DestroyDynamicBuffers();
+  m_Context.m_GeometryPool.DestroyDynamicBuffers();
   // The cubes go back to the pool before the pool goes.
   delete mp_CubePool;
   mp_CubePool = nullptr;
-  if (mp_TargetManager) mp_TargetManager->Clear();
+  if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
   // The sampler states come from the device's cache: dropped while it lives.
   ReleaseStateObjects();
   if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) DropState(drawer->mp_BlockSampler);
-  if (mp_StateTables) {
-    mp_StateTables->mpp_Samplers = nullptr;
-    mp_StateTables->mu32_SamplerCount = 0;
+  if (m_Context.mp_StateTables) {
+    m_Context.mp_StateTables->mpp_Samplers = nullptr;
+    m_Context.mp_StateTables->mu32_SamplerCount = 0;
   }
-  if (mp_Device && mp_ResetListener) mp_Device->RemoveResetCallbacks(mp_ResetListener);
+  if (m_Context.mp_Device && mp_ResetListener) m_Context.mp_Device->RemoveResetCallbacks(mp_ResetListener);
   Teardown();
-  if (mp_Device && mp_Device->GetRenderContext() == &m_Context) mp_Device->SetRenderContext(nullptr);
-  mp_Device = nullptr;
+  if (m_Context.mp_Device && m_Context.mp_Device->GetRenderContext() == &m_Context)
+    m_Context.mp_Device->SetRenderContext(nullptr, nullptr);
+  m_Context.mp_Device = nullptr;
 }
 
 uint32_t Renderer::Execute(DeferredCall* record) {
@@ -576,13 +581,13 @@ void Renderer::SetRenderSettings(uint32_t index, const RenderSettings& settings)
 
 void Renderer::SetColourPair(uint32_t colour) {
   const uint32_t value = s_GreyOverride ? kGreyColour : colour;
-  m_Settings.mu32_Colours[1] = value;
-  m_Settings.mu32_Colours[2] = value;
+  m_Context.m_Settings.mu32_Colours[1] = value;
+  m_Context.m_Settings.mu32_Colours[2] = value;
 }
 
 void Renderer::SetClearEachFrame(uint32_t flag, uint32_t colour) {
-  m_Settings.mu32_ClearEachFrame = flag;
-  m_Settings.mu32_ClearColour = colour;
+  m_Context.m_Settings.mu32_ClearEachFrame = flag;
+  m_Context.m_Settings.mu32_ClearColour = colour;
 }
 
 namespace {
@@ -596,40 +601,31 @@ uint32_t RendererWithBit(uint32_t word, uint32_t bit, bool on) { return on ? (wo
 
 void Renderer::SetEnvironmentCapture(uint32_t flag) {
   const bool on = flag != 0;
-  mu32_State = RendererWithBit(mu32_State, kStateEnvironmentCapture, on);
+  m_Context.mu32_State = RendererWithBit(m_Context.mu32_State, kStateEnvironmentCapture, on);
   if (Zev_VisibilityManager* visibility = GetVisibilityManager())
     visibility->mu32_ExcludedDisplayFlags =
         RendererWithBit(visibility->mu32_ExcludedDisplayFlags, kRendererCaptureExcluded, on);
 }
 
 void Renderer::SetDepthPass(uint32_t flag) {
-  mu32_State = flag ? (mu32_State | kStateDepthPass) : (mu32_State & ~kStateDepthPass);
-  if (mp_Device) {
+  m_Context.mu32_State = flag ? (m_Context.mu32_State | kStateDepthPass) : (m_Context.mu32_State & ~kStateDepthPass);
+  if (m_Context.mp_Device) {
     constexpr uint32_t kDeviceDepthPass = 0x200;
-    mp_Device->mu32_DeviceFlags =
-        flag ? (mp_Device->mu32_DeviceFlags | kDeviceDepthPass) : (mp_Device->mu32_DeviceFlags & ~kDeviceDepthPass);
+    m_Context.mp_Device->mu32_DeviceFlags =
+        flag ? (m_Context.mp_Device->mu32_DeviceFlags | kDeviceDepthPass) : (m_Context.mp_Device->mu32_DeviceFlags & ~kDeviceDepthPass);
   }
 }
 
 void Renderer::SetMirrored(uint32_t flag) {
   const bool on = flag != 0;
-  if (on == ((mu32_State & kStateMirrored) != 0)) return;
-  mu32_State ^= kStateMirrored;
+  if (on == ((m_Context.mu32_State & kStateMirrored) != 0)) return;
+  m_Context.mu32_State ^= kStateMirrored;
   mu32_Winding ^= 1;
   // The state tables pick the culled winding from their own copy.
-  if (mp_StateTables) mp_StateTables->mb_Mirror = on;
+  if (m_Context.mp_StateTables) m_Context.mp_StateTables->mb_Mirror = on;
   if (Zev_VisibilityManager* visibility = GetVisibilityManager())
     visibility->mu32_RequiredDisplayFlags =
         RendererWithBit(visibility->mu32_RequiredDisplayFlags, kRendererMirrorRequired, on);
-}
-
-PassState* Renderer::SyncDrawState(PassState* result) {
-  if (mp_StateTables) {
-    const PassState* current = m_PassStates.Current();
-    mp_StateTables->m_PassState.mu8_Flags = current ? current->mu8_DrawFlags : 0;
-    mp_StateTables->m_PassState.mu8_DeclarationSlot = current ? current->mu8_DeclarationSlot : 0;
-  }
-  return result;
 }
 
 void Renderer::CopyVisibilityBlocks() {
@@ -729,8 +725,8 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
-  complete = renderer && renderer->GetContext().mp_PaletteStore != nullptr && complete;
-  if (ParticleStages* particles = renderer ? renderer->GetContext().mp_Particles : nullptr) {
+  complete = renderer && renderer->GetContext().GetPaletteStore() != nullptr && complete;
+  if (ParticleStages* particles = renderer ? renderer->GetContext().GetParticles() : nullptr) {
     particles->StartShared();
     particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
   }
@@ -744,12 +740,12 @@ uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t r
   // Not fatal: the registry grows as textures come.
   if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
     APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
-  if (ParticleStages* particles = renderer->GetContext().mp_Particles) particles->InitVertexBuffer();
+  if (ParticleStages* particles = renderer->GetContext().GetParticles()) particles->InitVertexBuffer();
   // Not fatal: lights find no light-data records.
   if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
     APP_Log("Renderer: the light-data textures could not be made");
   // Not fatal: skinned draws then sample no palette.
-  PaletteStore* palettes = renderer->GetContext().mp_PaletteStore;
+  PaletteStore* palettes = renderer->GetContext().GetPaletteStore();
   if (palettes && !palettes->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
   return 1;
 }
@@ -757,7 +753,7 @@ uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t r
 void RendererShutdown(Renderer* renderer) {
   if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
   if (renderer) renderer->Shutdown();
-  if (ParticleStages* particles = renderer ? renderer->GetContext().mp_Particles : nullptr) {
+  if (ParticleStages* particles = renderer ? renderer->GetContext().GetParticles() : nullptr) {
     particles->DestroyVertexBuffer();
     particles->ShutdownShared();
   }

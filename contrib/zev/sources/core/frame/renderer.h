@@ -20,13 +20,14 @@
 #include "core/base/internalresources.h"
 #include "core/base/palettestore.h"
 #include "core/base/passstate.h"
+#include "core/base/rendercontext.h"
+#include "core/base/renderersettings.h"
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/supportops.h"
 #include "core/frame/viewpoint.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/growarray.h"
-#include "device/rendercontext.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/services/renderer.h"
 #include "kernel/thread/threadevent.h"
@@ -122,27 +123,6 @@ class BackBufferCallback {
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
 
-// The renderer's settings: the colours, switches and values the game, the
-// start-up and the views choose, which the frame code reads. One value,
-// read and written through the renderer.
-struct RendererSettings {
-  uint32_t mu32_Colours[3] = {0x00FFFFFF, 0xFF101010, 0xFFFFFFFF};
-  uint32_t mu32_ClearEachFrame = 0;
-  uint32_t mu32_ClearColour = 0;
-  float mf_MaxViewDistance = 100000.0f;
-  uint32_t mu32_PassEnableMask = 0x014E4235;
-  uint32_t mu32_HighPrecision = 1;
-  uint32_t mu32_DistanceCulling = 1;
-  uint32_t mu32_OccluderTrimming = 1;
-  uint32_t mu32_Instancing = 1;
-  // 0: deferred (G-buffer) path, 1: forward path.
-  uint32_t mu32_RenderPath = 0;
-  // Non-zero: materials hand their lighting bit to the lighting block.
-  uint32_t mu32_LightingOverride = 0;
-  uint32_t mu32_LightingMode = 0;
-  uint8_t mu8_LodOffset = 0;
-};
-
 class Renderer : public DeferredCallTarget {
  public:
   static constexpr uint32_t kMaxViews = 10;
@@ -155,10 +135,10 @@ class Renderer : public DeferredCallTarget {
   static constexpr uint8_t kCommandClass = 1;
 
   // State word bits.
-  static constexpr uint32_t kStateMirrored = 0x08;
-  static constexpr uint32_t kStateDepthPass = 0x20;
-  static constexpr uint32_t kStateEnvironmentCapture = 0x40;
-  static constexpr uint32_t kStateCubeFace = 0x80;
+  static constexpr uint32_t kStateMirrored = RenderContext::kStateMirrored;
+  static constexpr uint32_t kStateDepthPass = RenderContext::kStateDepthPass;
+  static constexpr uint32_t kStateEnvironmentCapture = RenderContext::kStateEnvironmentCapture;
+  static constexpr uint32_t kStateCubeFace = RenderContext::kStateCubeFace;
   // Flag word: job list 7 queued this frame.
   static constexpr uint32_t kFlagJobList7 = 0x4;
   // Flag word: the transparency pass is drawing.
@@ -260,44 +240,29 @@ class Renderer : public DeferredCallTarget {
   mth::Vector4 GetTexelOffsets(bool fullTexel) const;
   void SetWindowHandle(uint32_t index, win32::HWND handle);
   win32::HWND GetWindowHandle(uint32_t index) const;
-  void SetDisplayChangeListener(DisplayChangeListener* listener) { m_Display.mp_Listener = listener; }
-  const DisplayTargets& GetDisplayTargets() const { return m_Display; }
-  const InternalResources& GetInternalResources() const { return m_Internal; }
-  RenderTargetManager* GetTargetManager() const { return mp_TargetManager; }
-  VertexFormatCache* GetVertexFormats() const { return mp_VertexFormats; }
+  void SetDisplayChangeListener(DisplayChangeListener* listener) { m_Context.m_Display.mp_Listener = listener; }
+  const DisplayTargets& GetDisplayTargets() const { return m_Context.GetDisplayTargets(); }
+  const InternalResources& GetInternalResources() const { return m_Context.GetInternalResources(); }
+  RenderTargetManager* GetTargetManager() const { return m_Context.GetTargetManager(); }
+  VertexFormatCache* GetVertexFormats() const { return m_Context.GetVertexFormats(); }
   EnvLightCubePool* GetCubePool() const { return mp_CubePool; }
   DisplayModeList* GetDisplayModes() const { return mp_DisplayModes; }
-  RenderStateTables* GetStateTables() const { return mp_StateTables; }
+  RenderStateTables* GetStateTables() const { return m_Context.GetStateTables(); }
 
-  // ---- pass states and matrices
-  // Each change of the current state (and each apply) copies its draw
-  // flags and declaration slot into the state tables, which bind geometry
-  // by them.
-  PassState* PushState() { return SyncDrawState(m_PassStates.Push()); }
-  PassState* PushStateCopy() { return SyncDrawState(m_PassStates.PushCopy()); }
-  PassState* PushStateFrom(const PassState& state) { return SyncDrawState(m_PassStates.PushFrom(state)); }
-  bool PopState() {
-    const bool popped = m_PassStates.Pop();
-    SyncDrawState(nullptr);
-    return popped;
-  }
-  void RestoreState() {
-    m_PassStates.Restore(mp_Device, m_Transforms);
-    SyncDrawState(nullptr);
-  }
-  void RestoreStateDirect() {
-    m_PassStates.RestoreDirect(mp_Device, m_Transforms);
-    SyncDrawState(nullptr);
-  }
-  void ApplyState(uint32_t, uint32_t) {
-    m_PassStates.Apply(mp_Device, m_Transforms);
-    SyncDrawState(nullptr);
-  }
-  void InvalidateState() { m_PassStates.Invalidate(); }
-  void ApplyStateMatrices() { m_PassStates.ApplyMatrices(m_Transforms); }
-  void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Transforms.SetProjection(p, p2); }
-  void SetView(const mth::Matrix44& view) { m_Transforms.SetView(view); }
-  void SetWorldMatrix(const mth::Matrix44& world) { m_Transforms.SetWorldMatrix(world); }
+  // ---- pass states and matrices (the context's stack and transform block;
+  // see RenderContext)
+  PassState* PushState() { return m_Context.PushState(); }
+  PassState* PushStateCopy() { return m_Context.PushStateCopy(); }
+  PassState* PushStateFrom(const PassState& state) { return m_Context.PushStateFrom(state); }
+  bool PopState() { return m_Context.PopState(); }
+  void RestoreState() { m_Context.RestoreState(); }
+  void RestoreStateDirect() { m_Context.RestoreStateDirect(); }
+  void ApplyState(uint32_t, uint32_t) { m_Context.ApplyState(); }
+  void InvalidateState() { m_Context.InvalidateState(); }
+  void ApplyStateMatrices() { m_Context.ApplyStateMatrices(); }
+  void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Context.SetProjection(p, p2); }
+  void SetView(const mth::Matrix44& view) { m_Context.SetView(view); }
+  void SetWorldMatrix(const mth::Matrix44& world) { m_Context.SetWorldMatrix(world); }
 
   // ---- per-viewport render settings (engine viewports 0-3)
   static constexpr uint32_t kSettingsCount = 4;
@@ -310,11 +275,11 @@ class Renderer : public DeferredCallTarget {
   void SetRenderSettings(uint32_t index, const RenderSettings& settings);
 
   // ---- the renderer's settings
-  const RendererSettings& GetSettings() const { return m_Settings; }
-  void SetSettings(const RendererSettings& settings) { m_Settings = settings; }
+  const RendererSettings& GetSettings() const { return m_Context.m_Settings; }
+  void SetSettings(const RendererSettings& settings) { m_Context.m_Settings = settings; }
 
   // ---- setters other subsystems call
-  void SetBaseColour(uint32_t colour) { m_Settings.mu32_Colours[0] = colour; }
+  void SetBaseColour(uint32_t colour) { m_Context.m_Settings.mu32_Colours[0] = colour; }
   // Both colours of the pair; grey while the grey override is on.
   void SetColourPair(uint32_t colour);
   static void SetGreyOverride(bool on) { s_GreyOverride = on; }
@@ -339,7 +304,7 @@ class Renderer : public DeferredCallTarget {
   int32_t GetScreenRatioKind() const { return ms32_ScreenRatioKind.load(std::memory_order_relaxed); }
   uint32_t GetScreenRatioGeneration() const { return mu32_ScreenRatioGeneration.load(std::memory_order_acquire); }
   static float ScreenRatioOf(int32_t kind);
-  void SetMaxViewDistance(float distance) { m_Settings.mf_MaxViewDistance = distance; }
+  void SetMaxViewDistance(float distance) { m_Context.m_Settings.mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
   // Environment-light capture: objects with display flag 0x8000 are left
   // out of views while it is on.
@@ -391,15 +356,17 @@ class Renderer : public DeferredCallTarget {
   void SetFlags(uint32_t flags) { mu32_Flags = flags; }
   // How many levels of detail every level-of-detail visual steps past the
   // one the camera distance picks (set by script).
-  uint8_t GetLodOffset() const { return m_Settings.mu8_LodOffset; }
-  void SetLodOffset(uint8_t offset) { m_Settings.mu8_LodOffset = offset; }
+  uint8_t GetLodOffset() const { return m_Context.m_Settings.mu8_LodOffset; }
+  void SetLodOffset(uint8_t offset) { m_Context.m_Settings.mu8_LodOffset = offset; }
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
-  GraphicsDevice* GetDevice() const { return mp_Device; }
+  GraphicsDevice* GetDevice() const { return m_Context.mp_Device; }
   // The shader system of the device the renderer draws on (null without).
   ShaderManager* Shaders() const;
-  // What this renderer's code reaches besides its members (the device it
-  // draws on points at it from Init to Shutdown).
+  // The renderer's low half, which the code below the frame holds instead
+  // of the renderer (the device it draws on points at it from Init to
+  // Shutdown).
+  RenderContext& GetContext() { return m_Context; }
   const RenderContext& GetContext() const { return m_Context; }
   void SetScreenText(ScreenText* text) { m_Context.mp_ScreenText = text; }
   // The device's per-view step, once the depth of a view is drawn.
@@ -409,10 +376,10 @@ class Renderer : public DeferredCallTarget {
   // time constant; back to 0 on a reset.
   void AdvanceShaderTime();
   void ResetShaderTime();
-  GeometryPool& GetGeometryPool() { return m_GeometryPool; }
-  PassStateStack& GetPassStates() { return m_PassStates; }
-  TransformBlock& GetTransforms() { return m_Transforms; }
-  const TransformBlock& GetTransformsConst() const { return m_Transforms; }
+  GeometryPool& GetGeometryPool() { return m_Context.m_GeometryPool; }
+  PassStateStack& GetPassStates() { return m_Context.m_PassStates; }
+  TransformBlock& GetTransforms() { return m_Context.m_Transforms; }
+  const TransformBlock& GetTransformsConst() const { return m_Context.m_Transforms; }
   // Null when it could not be made.
   ProximityStreamingSet* GetProximitySet() const { return mp_ProximitySet; }
   VisualTickList* GetTickList() const { return mp_TickList; }
@@ -422,7 +389,7 @@ class Renderer : public DeferredCallTarget {
   SpritePackManager* GetSpritePacks() const { return mp_SpritePacks; }
   // The automatic instancer (made with the render thread's set-up).
   Instancer* GetInstancer() const { return mp_Instancer; }
-  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
+  const UtilityShaders& GetUtilityShaders() const { return m_Context.m_Utility; }
 
   // ---- frames and views (frameview.cpp), passes (renderpass.cpp)
   // Opens a frame that advances by step seconds (the step handed over with
@@ -490,12 +457,12 @@ class Renderer : public DeferredCallTarget {
   void WaitFrameJobList();
 
   // ---- screen quads (screenquads.cpp): rectangles in target fractions
-  void DrawFullScreenQuad();
+  void DrawFullScreenQuad() { m_Context.DrawFullScreenQuad(); }
   // ---- light volumes and stencil marking (lightstencil.cpp). Rectangles
   // are {x0, y0, x1, y1} in screen texture space. Stencil bit 1 marks the
   // pixels a light may touch.
   // A screen quad over the rectangle.
-  void DrawScreenRect(const float rect[4]) { DrawQuadRect(rect); }
+  void DrawScreenRect(const float rect[4]) { m_Context.DrawScreenRect(rect); }
   // Every range of a mesh (a light volume of the frame pipeline) with the
   // bound shaders and states.
   void RenderMesh(Zev_geometric* mesh);
@@ -510,10 +477,14 @@ class Renderer : public DeferredCallTarget {
   void MarkStencilRect(const float rect[4], bool restore, bool envTest, bool excludeLightmapped);
   // The colour targets bound on the device.
   uint32_t CountBoundColourTargets() const;
-  void DrawQuadRect(const float rect[4]);
-  void DrawQuadRectValues(float left, float top, float right, float bottom);
+  void DrawQuadRect(const float rect[4]) { m_Context.DrawQuadRect(rect); }
+  void DrawQuadRectValues(float left, float top, float right, float bottom) {
+    m_Context.DrawQuadRectValues(left, top, right, bottom);
+  }
   void DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop, float texRight,
-                      float texBottom, float depth);
+                      float texBottom, float depth) {
+    m_Context.DrawQuadMapped(left, top, right, bottom, texLeft, texTop, texRight, texBottom, depth);
+  }
   // Colours 0xAARRGGBB, handed to the device's debug text as 0xAABBGGRR.
   void PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...)
       __attribute__((format(printf, 6, 7)));
@@ -639,13 +610,13 @@ class Renderer : public DeferredCallTarget {
   static Renderer* s_pInstance;
 
   // The state word (kState bits).
-  uint32_t GetState() const { return mu32_State; }
+  uint32_t GetState() const { return m_Context.mu32_State; }
   // The frame counter: 1 at construction, raised by BeginFrame.
-  uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
+  uint32_t GetFrameCounter() const { return m_Context.mu32_FrameCounter; }
   // The frame being rendered (number and step), for what advances with it.
   const FrameClock& GetFrameClock() const { return m_Context.m_Frame; }
   void SetFrameCounter(uint32_t counter) {
-    mu32_FrameCounter = counter;
+    m_Context.mu32_FrameCounter = counter;
     m_Context.m_Frame.number = counter;
   }
   // The shared point array of the CPU vertex paths.
@@ -683,8 +654,6 @@ class Renderer : public DeferredCallTarget {
                              UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
 
  private:
-  uint32_t mu32_State = 0;
-  uint32_t mu32_FrameCounter = 1;
   uint32_t mu32_Flags = 0;
   // Made writable once, with the flags above.
   RenderPoints m_Points;
@@ -692,7 +661,6 @@ class Renderer : public DeferredCallTarget {
   float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
                                             {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   bool mb_LayerProjected[kLayerSlots] = {};
-  RendererSettings m_Settings;
   std::atomic<bool> mb_HighResShadows{false};
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
@@ -777,9 +745,6 @@ class Renderer : public DeferredCallTarget {
   // Set while the render source prototypes are the ones this renderer made.
   bool mb_MadeRenderSourcePrototypes = false;
 
-  // Copies the current state's draw flags and declaration slot (zeros on
-  // an empty stack) into the state tables; returns its argument.
-  PassState* SyncDrawState(PassState* result);
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
   // The render thread's job context: registered as the render list's
@@ -814,29 +779,23 @@ class Renderer : public DeferredCallTarget {
   DeferredCallQueue* CurrentList() const;
   void ExecuteWorkerCommands();
 
-  GraphicsDevice* mp_Device = nullptr;
+  // The renderer's low half: the device, state tables, target pool and
+  // vertex formats it makes, and the pass states, transforms, geometry
+  // pool, display targets, internal resources, settings, state word and
+  // frame clock.
   RenderContext m_Context;
   // What BindMeshGeometry bound for DrawMeshRange.
   IndexStreams* mp_MeshStreams = nullptr;
   uint32_t mu32_MeshVertices = 0;
   uint32_t mu32_ThreadingMode = 1;
 
-  GeometryPool m_GeometryPool;
-  DisplayTargets m_Display;
-  InternalResources m_Internal;
   MultiMaterial* mp_DefaultMaterial = nullptr;
-  RenderTargetManager* mp_TargetManager = nullptr;
-  VertexFormatCache* mp_VertexFormats = nullptr;
   // The environment-light cube pool; the renderer holds it until a frame
   // pipeline exists to own it.
   EnvLightCubePool* mp_CubePool = nullptr;
   DisplayModeList* mp_DisplayModes = nullptr;
-  RenderStateTables* mp_StateTables = nullptr;
   class CubeRefreshOnReset;
   CubeRefreshOnReset* mp_ResetListener = nullptr;
-  PassStateStack m_PassStates;
-  TransformBlock m_Transforms;
-  UtilityShaders m_Utility;
   VisualTickList* mp_TickList = nullptr;
   SpritePackManager* mp_SpritePacks = nullptr;
   Instancer* mp_Instancer = nullptr;
@@ -908,8 +867,8 @@ class Renderer : public DeferredCallTarget {
   static std::atomic<bool> s_WhiteAmbient;
 };
 
-// The main viewport state and the texture registry of the library.
-extern ViewportState* g_pViewportState;
+// The texture registry of the library (the main viewport state is declared
+// with it, in core/base/viewport.h).
 extern TextureRegistry* g_pTextureRegistry;
 
 // The frame of the renderer given; none (frame 0, no step) without one.

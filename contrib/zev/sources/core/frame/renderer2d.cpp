@@ -7,7 +7,7 @@
 #include "core/frame/renderer.h"
 #include "core/frame/screentext.h"
 #include "core/base/vertexformat.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "device/gfxbuffers.h"
 #include "device/graphicsdevice.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -409,7 +409,7 @@ bool Renderer::Create2D() {
   }
   mp_2D = new (std::nothrow) Renderer2D();
   if (mp_2D == nullptr) return false;
-  if (!mp_2D->Init(&m_GeometryPool, dynamic_cast<SpriteBatchMaterial*>(mp_SpriteMaterial))) {
+  if (!mp_2D->Init(&m_Context.m_GeometryPool, dynamic_cast<SpriteBatchMaterial*>(mp_SpriteMaterial))) {
     Destroy2D();
     return false;
   }

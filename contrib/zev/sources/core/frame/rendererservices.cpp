@@ -18,7 +18,7 @@
 #include "core/base/servicehandles.h"
 #include "core/frame/viewpoint.h"
 #include "visuals/visualinstance.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "core/frame/visibilitymanager.h"
 #include "d3d9/imagefile.h"
 #include "kernel/app/log.h"
@@ -406,7 +406,7 @@ RendererServices::RendererServices(Renderer* renderer) : mp_Renderer(renderer) {
 RendererServices::~RendererServices() {
   // A renderer given to the services may be gone already; the one they
   // started outlives them only when someone else shuts it down.
-  if (mb_Started && mp_Renderer->GetContext().mp_ScreenText == &m_ScreenText) mp_Renderer->SetScreenText(nullptr);
+  if (mb_Started && mp_Renderer->GetContext().GetScreenText() == &m_ScreenText) mp_Renderer->SetScreenText(nullptr);
   m_ScreenText.Shutdown();
 }
 

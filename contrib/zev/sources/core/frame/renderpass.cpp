@@ -7,11 +7,11 @@
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 #include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/instancedrawer.h"
-#include "device/rendercontext.h"
+#include "core/base/rendercontext.h"
 #include "device/shadermanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
@@ -149,7 +149,7 @@ void RenderPass::Render(RenderList& list) {
 void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
   GraphicsDevice* device = g_pGfxDevice;
   const RenderContext* context = device ? device->GetRenderContext() : nullptr;
-  InstanceDrawer* drawer = context ? context->mp_InstanceDrawer : nullptr;
+  InstanceDrawer* drawer = context ? context->GetInstanceDrawer() : nullptr;
   if (!mp_Context || !drawer) return;
   switch (m_DrawKind) {
     case DrawKind::kGeometry:

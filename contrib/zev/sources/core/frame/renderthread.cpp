@@ -174,7 +174,7 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   mf_FrameStepSnapshot = TIM_GetFrameStep();
   // The engine side reads the frame counter of the frames rendered so far
   // from here, never the one the render thread raises.
-  mu32_HandedFrameCounter = mu32_FrameCounter;
+  mu32_HandedFrameCounter = m_Context.mu32_FrameCounter;
   mu32_RenderViews = mu32_QueuedViews;
   mu32_QueuedViews = 0;
   renderer::RenderView* swap = mp_RenderedViews;
@@ -254,7 +254,7 @@ void Renderer::RenderLoop() {
     m_FinishJob.Set();
     Unlock();
   }
-  if (mp_Device && mp_Device->m_pDevice) mp_Device->PresentAndResetStates();
+  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->PresentAndResetStates();
   LeaveJobScheduler(jobs);
   // A frame handed over as the quit request came is never rendered: its
   // waiter is released, and later hand-overs render nothing.
@@ -311,7 +311,7 @@ uint32_t Renderer::RenderFrame() {
     // The packs' clock first: sprites emitted by this frame's updates are
     // born at its time.
     if (mp_SpritePacks) mp_SpritePacks->Advance(mf_FrameStepSnapshot);
-    if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot, mu32_State);
+    if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot, m_Context.mu32_State);
     if (ParticleStages* particles = m_Context.mp_Particles) particles->AdvanceState(mf_FrameStepSnapshot);
     if (mp_TouchOverlay) mp_TouchOverlay->Update();
     QueueFrameJobList();
@@ -320,7 +320,7 @@ uint32_t Renderer::RenderFrame() {
   // Nothing streams while a full-screen video plays.
   VideoManagerInterface* videos = g_pVideoManager.Get();
   if (mp_ProximitySet && !(videos && videos->IsScreenVideoPlaying(0)))
-    mp_ProximitySet->Update(m_Transforms.m_Camera.GetTranslation());
+    mp_ProximitySet->Update(m_Context.m_Transforms.m_Camera.GetTranslation());
   BeginFrame(mf_FrameStepSnapshot);
   if (LightingStages* lighting = m_Context.mp_Lighting)
     for (uint32_t i = 0; i < mu32_RenderViews; ++i) lighting->PrePass(mp_RenderedViews[i]);

@@ -1,6 +1,5 @@
-// Screen quads: the device's two-triangle quad under three vertex constants
-// (texture rectangle, screen rectangle with the half-pixel shift, depth),
-// and the renderer's debug text.
+// Screen quads are the render context's; here the renderer's mesh draws outside the
+// render lists and its debug text.
 #include <cstdarg>
 #include <cstdio>
 
@@ -14,30 +13,8 @@
 
 namespace zev {
 
-void Renderer::DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop,
-                              float texRight, float texBottom, float depth) {
-  GraphicsDevice* device = mp_Device;
-  if (!device || !device->m_pDevice) return;
-  device->BindQuadGeometry();
-  const float constants[12] = {texRight - texLeft, texBottom - texTop, texLeft, texTop,
-                               right - left,       bottom - top,        left - device->mf_HalfTexelX,
-                               top - device->mf_HalfTexelY,
-                               depth,              1.0f,                0.0f,
-                               0.0f};
-  device->SetVertexShaderConstants(device->mu32_QuadRegister, constants, 3);
-  device->DrawQuad();
-}
-
-void Renderer::DrawFullScreenQuad() { DrawQuadMapped(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f); }
-
-void Renderer::DrawQuadRect(const float rect[4]) { DrawQuadRectValues(rect[0], rect[1], rect[2], rect[3]); }
-
-void Renderer::DrawQuadRectValues(float left, float top, float right, float bottom) {
-  DrawQuadMapped(left, top, right, bottom, left, top, right, bottom, 0.5f);
-}
-
 void Renderer::PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...) {
-  DebugText* text = mp_Device ? mp_Device->GetDebugText() : nullptr;
+  DebugText* text = m_Context.mp_Device ? m_Context.mp_Device->GetDebugText() : nullptr;
   if (!text || !format || !format[0]) return;
   char line[2048];
   va_list arguments;
@@ -49,7 +26,7 @@ void Renderer::PrintDebugText(float x, float y, uint32_t colour, uint32_t second
 }
 
 float Renderer::GetDebugFontScale() const {
-  const DebugText* text = mp_Device ? mp_Device->GetDebugText() : nullptr;
+  const DebugText* text = m_Context.mp_Device ? m_Context.mp_Device->GetDebugText() : nullptr;
   return text ? text->GetLineHeight() : 0.0f;
 }
 
@@ -70,38 +47,38 @@ void Renderer::BindMeshGeometry(VertexFormat* format, IndexStreams* streams, Ver
                                 uint32_t count) {
   mp_MeshStreams = nullptr;
   mu32_MeshVertices = 0;
-  if (!mp_Device || !mp_Device->m_pDevice || !format || !streams) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || !format || !streams) return;
   if (!format->mp_Declarations[0]) format->BuildDeclaration(0);
-  mp_Device->SetVertexDeclaration(format->mp_Declarations[0], format->flags);
+  m_Context.mp_Device->SetVertexDeclaration(format->mp_Declarations[0], format->flags);
   const IndexChunk* indices = streams->GetChunk(0);
-  mp_Device->SetIndices(indices ? indices->mp_Buffer : nullptr);
+  m_Context.mp_Device->SetIndices(indices ? indices->mp_Buffer : nullptr);
   if (count > VertexFormat::kStreams) count = VertexFormat::kStreams;
   for (uint32_t i = 0; i < count; ++i) {
     const VertexChunk* chunk = vertexStreams ? vertexStreams[i] : nullptr;
     const uint32_t stride = format->mu32_Strides[i];
-    mp_Device->SetStreamSource(i, chunk ? chunk->mp_Buffer : nullptr, stride, chunk ? chunk->mu32_Offset : 0);
+    m_Context.mp_Device->SetStreamSource(i, chunk ? chunk->mp_Buffer : nullptr, stride, chunk ? chunk->mu32_Offset : 0);
     if (i == 0 && chunk && stride) mu32_MeshVertices = chunk->mu32_Size / stride;
   }
   mp_MeshStreams = streams;
 }
 
 void Renderer::DrawMeshRange(uint32_t range) {
-  if (!mp_Device || !mp_Device->m_pDevice || !mp_MeshStreams || range >= mp_MeshStreams->GetRangeCount()) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || !mp_MeshStreams || range >= mp_MeshStreams->GetRangeCount()) return;
   const IndexRange& r = mp_MeshStreams->GetRanges()[range];
   if (r.mu32_IndexCount < 3 || !mu32_MeshVertices) return;
-  mp_Device->DrawIndexedPrimitive(0, 0, 0, mu32_MeshVertices, r.mu32_FirstIndex, r.mu32_IndexCount / 3);
+  m_Context.mp_Device->DrawIndexedPrimitive(0, 0, 0, mu32_MeshVertices, r.mu32_FirstIndex, r.mu32_IndexCount / 3);
 }
 
 void Renderer::DrawVisualMesh(Zev_geometric* visual) {
-  if (!visual || !mp_Device || !mp_Device->m_pDevice) return;
+  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   VertexChunk* streams[1] = {visual->m_VertexBuffer};
   BindMeshGeometry(visual->m_VertexFormat, visual->m_IndexStreams, streams, 1);
-  if (visual->vertexFormat & vertexbits::kPackedPosition) MeshUploadPackFrame(mp_Device, *visual);
+  if (visual->vertexFormat & vertexbits::kPackedPosition) MeshUploadPackFrame(m_Context.mp_Device, *visual);
   DrawMeshRange(0);
 }
 
 void Renderer::DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format, uint32_t colourSlot) {
-  if (!visual || !mp_Device || !mp_Device->m_pDevice) return;
+  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   if (!visual->m_VertexBuffer) visual->Unload(GeometryBuildTarget::Of(this));
   VertexChunk* streams[2] = {visual->m_VertexBuffer, nullptr};
   uint32_t count = 1;
@@ -110,7 +87,7 @@ void Renderer::DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format
     count = 2;
   }
   BindMeshGeometry(format, visual->m_IndexStreams, streams, count);
-  MeshUploadPackFrame(mp_Device, *visual);
+  MeshUploadPackFrame(m_Context.mp_Device, *visual);
   DrawMeshRange(0);
 }
 

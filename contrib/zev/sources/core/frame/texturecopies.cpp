@@ -46,8 +46,8 @@ void Renderer::CopyTexture(Texture* source, Texture* destination, uint32_t width
     if (!state) return;
     state->SetColourTarget(0, destination, level, face);
     RestoreState();
-    SetTechnique(mp_Device, Shaders(), m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
-    if (mp_StateTables) mp_StateTables->BindTextureWithSampler(0, source, 0);
+    SetTechnique(m_Context.mp_Device, Shaders(), m_Context.m_Utility.mu8_Effect, m_Context.m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+    if (m_Context.mp_StateTables) m_Context.mp_StateTables->BindTextureWithSampler(0, source, 0);
     if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
     DrawFullScreenQuad();
     InvalidateState();
@@ -73,7 +73,7 @@ bool Renderer::ReadTexturePixels(Texture* texture, uint8_t* destination, uint32_
     // The read-back copy has the target's own size, as the device copy
     // needs; only rows x columns of it are read.
     system = CopiesSystemTexture(texture->m_width, texture->m_height, texture->m_format);
-    if (!system || !mp_Device || !mp_Device->ReadRenderTarget(read, system, 0)) {
+    if (!system || !m_Context.mp_Device || !m_Context.mp_Device->ReadRenderTarget(read, system, 0)) {
       if (system) system->Release();
       return false;
     }
@@ -114,8 +114,8 @@ bool Renderer::ReadTexturePixels(Texture* texture, uint8_t* destination, uint32_
 uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32_t* width, uint32_t* height,
                                  uint32_t* size) {
   *size = 0;
-  Texture* target = source ? source : m_Display.mp_Colour;
-  if (!target || !target->m_gfxTexture || !mp_Device) return nullptr;
+  Texture* target = source ? source : m_Context.m_Display.mp_Colour;
+  if (!target || !target->m_gfxTexture || !m_Context.mp_Device) return nullptr;
   int32_t sx = 0, sy = 0;
   uint32_t sw = target->m_width, sh = target->m_height;
   // The main viewport's rectangle once it has one; until then the whole
@@ -144,7 +144,7 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
   if (!system) return nullptr;
   const bool tenBit = CopiesIsTenBit(target->m_format);
   uint8_t* block = nullptr;
-  if (mp_Device->ReadRenderTarget(target->m_gfxTexture, system, 0)) {
+  if (m_Context.mp_Device->ReadRenderTarget(target->m_gfxTexture, system, 0)) {
     const uint16_t rect[4] = {static_cast<uint16_t>(*x), static_cast<uint16_t>(*y), static_cast<uint16_t>(*width),
                               static_cast<uint16_t>(*height)};
     TextureLock lock;
@@ -179,7 +179,7 @@ void Renderer::RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t hei
 }
 
 uint32_t Renderer::Present() {
-  if (!mp_Device || !mp_Device->m_pDevice) return 0;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return 0;
   if (m_Capture.mp_Callback) {
     CaptureRequest request = m_Capture;
     m_Capture = CaptureRequest{};
@@ -190,25 +190,25 @@ uint32_t Renderer::Present() {
     if (block) mem::GetAllocator()->Free(block);
   } else if (BackBufferCallback* callback = mp_BackBufferCallback) {
     mp_BackBufferCallback = nullptr;
-    callback->OnBackBuffer(m_Display.mp_Colour);
+    callback->OnBackBuffer(m_Context.m_Display.mp_Colour);
   }
   if (!IsPresentEnabled()) return 1;
-  mp_Device->PresentAndResetStates();
+  m_Context.mp_Device->PresentAndResetStates();
   return 1;
 }
 
 void Renderer::CopyBackBuffer() {
-  if (!mp_TargetManager) return;
+  if (!m_Context.mp_TargetManager) return;
   uint32_t width = 0, height = 0;
   GetScreenSize(&width, &height);
-  mp_TargetManager->Create("RenderTargetID_CopyBackBuffer", width, height, 0, 0x10000, &mp_BackBufferCopy);
-  const PassState* state = m_PassStates.Current();
+  m_Context.mp_TargetManager->Create("RenderTargetID_CopyBackBuffer", width, height, 0, 0x10000, &mp_BackBufferCopy);
+  const PassState* state = m_Context.m_PassStates.Current();
   if (state && state->mp_Color[0]) CopyTexture(state->mp_Color[0], mp_BackBufferCopy, width, 0, height, 0);
   ApplyState(1, 1);
 }
 
 void Renderer::ReleaseBackBufferCopy() {
-  if (mp_TargetManager) mp_TargetManager->Release(&mp_BackBufferCopy);
+  if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Release(&mp_BackBufferCopy);
   mp_BackBufferCopy = nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include "core/frame/renderer.h"
 
 zev::LightingStages* ViewOwner::LightingOf(const zev::Renderer* renderer) {
-  return renderer ? renderer->GetContext().mp_Lighting : nullptr;
+  return renderer ? renderer->GetContext().GetLighting() : nullptr;
 }
 
 void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {

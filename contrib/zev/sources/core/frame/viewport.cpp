@@ -1,4 +1,4 @@
-#include "core/frame/viewport.h"
+#include "core/base/viewport.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
@@ -115,7 +115,7 @@ void BinkFrameRenderer::UpdateTextures() {
   }
 }
 
-bool BinkFrameRenderer::DrawOn(Renderer* frameRenderer, bool standalone, bool alpha) {
+bool BinkFrameRenderer::DrawOn(RenderContext* frameContext, bool standalone, bool alpha) {
   GraphicsDevice* device = g_pGfxDevice;
   if (!mb_Ready || !device || !device->m_pDevice || !mp_Copies[0]) return false;
   if (standalone) {
@@ -166,8 +166,8 @@ bool BinkFrameRenderer::DrawOn(Renderer* frameRenderer, bool standalone, bool al
   if (standalone) {
     device->BindQuadGeometry();
     device->DrawQuadWithConstants();
-  } else if (frameRenderer) {
-    frameRenderer->DrawFullScreenQuad();
+  } else if (frameContext) {
+    frameContext->DrawFullScreenQuad();
   }
   device->SetViewport(
       Viewport{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0.0f, 1.0f});
@@ -175,10 +175,10 @@ bool BinkFrameRenderer::DrawOn(Renderer* frameRenderer, bool standalone, bool al
   return true;
 }
 
-void BinkFrameRenderer::DrawInFrame(Renderer* renderer) {
+void BinkFrameRenderer::DrawInFrame(RenderContext* context) {
   // The flag is set with the textures, by the playback thread.
   std::lock_guard lock(m_Mutex);
-  if (mb_Visible) DrawOn(renderer, false, false);
+  if (mb_Visible) DrawOn(context, false, false);
 }
 
 }  // namespace zev

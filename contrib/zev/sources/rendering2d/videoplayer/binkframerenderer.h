@@ -15,7 +15,7 @@ class ShaderManager;
 
 struct BlendState;
 class GfxTexture;
-class Renderer;
+class RenderContext;
 
 class BinkFrameRenderer {
  public:
@@ -37,9 +37,9 @@ class BinkFrameRenderer {
   // Standalone: a whole frame of its own on the device; otherwise the
   // picture is drawn without a renderer's quad (the textures are copied).
   bool Draw(bool standalone, bool alpha) { return DrawOn(nullptr, standalone, alpha); }
-  // The render thread's draw inside a frame of the renderer given, while
-  // visible; without a renderer only the copies are updated.
-  void DrawInFrame(Renderer* renderer);
+  // The render thread's draw inside a frame of the renderer whose context
+  // is given, while visible; without one only the copies are updated.
+  void DrawInFrame(RenderContext* context);
 
   bool IsVisible() const { return mb_Visible; }
   // True while one of the planes (or the picture) is that texture.
@@ -50,8 +50,9 @@ class BinkFrameRenderer {
   GfxTexture* GetCopy(uint32_t plane) const { return mp_Copies[plane]; }
 
  private:
-  // frameRenderer draws the quad of a draw inside its frame (null: none).
-  bool DrawOn(Renderer* frameRenderer, bool standalone, bool alpha);
+  // The context draws the quad of a draw inside its renderer's frame
+  // (null: none).
+  bool DrawOn(RenderContext* frameContext, bool standalone, bool alpha);
   void RecreateTextures();
   void DropCopies();
   void UpdateTextures();

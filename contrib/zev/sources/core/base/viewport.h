@@ -81,4 +81,7 @@ struct ViewportState {
   void Layout(uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 };
 
+// The main viewport state of the library (start-up makes it).
+extern ViewportState* g_pViewportState;
+
 }  // namespace zev

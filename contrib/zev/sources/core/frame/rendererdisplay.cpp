@@ -29,22 +29,22 @@ uint32_t RoundHalfUp(float v) {
 }  // namespace
 
 void Renderer::SetWindowHandle(uint32_t index, win32::HWND handle) {
-  if (index < DisplayTargets::kWindows) m_Display.m_Windows[index].m_Handle = handle;
+  if (index < DisplayTargets::kWindows) m_Context.m_Display.m_Windows[index].m_Handle = handle;
 }
 
 win32::HWND Renderer::GetWindowHandle(uint32_t index) const {
-  return index < DisplayTargets::kWindows ? m_Display.m_Windows[index].m_Handle : nullptr;
+  return index < DisplayTargets::kWindows ? m_Context.m_Display.m_Windows[index].m_Handle : nullptr;
 }
 
 uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
-  if (!mp_Device || !mp_Device->m_pDevice || windowIndex >= DisplayTargets::kWindows) return 0;
-  DisplayTargets::Window& entry = m_Display.m_Windows[windowIndex];
-  const bool windowed = mp_Device->IsWindowed();
+  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || windowIndex >= DisplayTargets::kWindows) return 0;
+  DisplayTargets::Window& entry = m_Context.m_Display.m_Windows[windowIndex];
+  const bool windowed = m_Context.mp_Device->IsWindowed();
   // A window that went away: nothing to draw into. Without a window at all
   // (headless runs) the device's own size stands in for the client area.
   if (windowed && entry.m_Handle && !win32::IsWindow(entry.m_Handle)) return 0;
-  if (!mp_Device->CheckDevice(0)) return 0;
-  if (entry.m_Handle) mp_Device->m_Params.m_Window = entry.m_Handle;
+  if (!m_Context.mp_Device->CheckDevice(0)) return 0;
+  if (entry.m_Handle) m_Context.mp_Device->m_Params.m_Window = entry.m_Handle;
 
   uint32_t width = 0, height = 0;
   if (windowed && entry.m_Handle) {
@@ -55,8 +55,8 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     entry.mu32_Width = width;
     entry.mu32_Height = height;
   } else {
-    width = mp_Device->m_Params.mu32_Width;
-    height = mp_Device->m_Params.mu32_Height;
+    width = m_Context.mp_Device->m_Params.mu32_Width;
+    height = m_Context.mp_Device->m_Params.mu32_Height;
     if (width == 0xFFFFFFFFu) width = g_pViewportState ? g_pViewportState->mu32_OutputWidth : 0;
     if (height == 0xFFFFFFFFu) height = g_pViewportState ? g_pViewportState->mu32_OutputHeight : 0;
   }
@@ -72,26 +72,26 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     Lock();
     entry.mu32_Width = width;
     entry.mu32_Height = height;
-    if (mp_StateTables) {
-      mp_StateTables->UnbindTextures(0, 15);
+    if (m_Context.mp_StateTables) {
+      m_Context.mp_StateTables->UnbindTextures(0, 15);
     } else {
-      for (uint32_t stage = 0; stage < GraphicsDevice::kPixelStages; ++stage) mp_Device->SetTexture(stage, nullptr);
+      for (uint32_t stage = 0; stage < GraphicsDevice::kPixelStages; ++stage) m_Context.mp_Device->SetTexture(stage, nullptr);
       for (uint32_t sampler = 0; sampler < GraphicsDevice::kVertexSamplers; ++sampler)
-        mp_Device->SetVertexTexture(sampler, nullptr);
+        m_Context.mp_Device->SetVertexTexture(sampler, nullptr);
     }
-    if (m_Display.mp_Listener) m_Display.mp_Listener->OnDisplayChange(kDisplayReleased, 0, 0);
-    const bool grows = width > mp_Device->m_PresentParams.BackBufferWidth || height > mp_Device->m_PresentParams.BackBufferHeight;
+    if (m_Context.m_Display.mp_Listener) m_Context.m_Display.mp_Listener->OnDisplayChange(kDisplayReleased, 0, 0);
+    const bool grows = width > m_Context.mp_Device->m_PresentParams.BackBufferWidth || height > m_Context.mp_Device->m_PresentParams.BackBufferHeight;
     ReleaseDisplayTargets(false);
     if (mp_CubePool) mp_CubePool->ReleaseAll();
-    if (mp_TargetManager) mp_TargetManager->Clear();
+    if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
     if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
     viewports->mu32_WindowWidth = width;
     viewports->mu32_WindowHeight = height;
     viewports->Layout(0, 0, width, height);
     if (mp_CubePool) mp_CubePool->MarkAllDirty();
-    const bool changed = mp_Device->SetBackBufferSize(width, height);
+    const bool changed = m_Context.mp_Device->SetBackBufferSize(width, height);
     if (changed && !mu32_Offscreen) NotifyResize(width, height);
-    if (grows) mp_Device->CheckDevice(1);
+    if (grows) m_Context.mp_Device->CheckDevice(1);
     Unlock();
   } else if (ratioChanged) {
     Lock();
@@ -103,68 +103,68 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
 }
 
 void Renderer::UpdateBackBufferTargets() {
-  if ((mu32_State & kStateCubeFace) || !mp_TargetManager) return;
+  if ((m_Context.mu32_State & kStateCubeFace) || !m_Context.mp_TargetManager) return;
   const bool highPrecision =
-      m_Settings.mu32_HighPrecision && m_Settings.mu32_LightingMode == 0 && !(mp_Device && (mp_Device->mu32_DeviceFlags & kDeviceLinearOutput));
+      m_Context.m_Settings.mu32_HighPrecision && m_Context.m_Settings.mu32_LightingMode == 0 && !(m_Context.mp_Device && (m_Context.mp_Device->mu32_DeviceFlags & kDeviceLinearOutput));
   const uint32_t format = highPrecision ? DisplayTargets::kHighPrecisionFormat : DisplayTargets::kPlainFormat;
   const uint32_t usage =
       DisplayTargets::kUsageColour | (format == DisplayTargets::kPlainFormat ? DisplayTargets::kUsageGammaWrite : 0);
-  if (format != m_Display.mu32_LastFormat) {
+  if (format != m_Context.m_Display.mu32_LastFormat) {
     // Cached draw data was built for the other format.
     if (!RequestGenerationAdvance()) AdvanceShaderGeneration();
     if (mp_CubePool) mp_CubePool->MarkAllDirty();
-    m_Display.mu32_LastFormat = format;
+    m_Context.m_Display.mu32_LastFormat = format;
   }
   uint32_t width = 0, height = 0;
   GetScreenSize(&width, &height);
-  if (m_Display.mp_Colour && m_Display.mp_Colour->m_format != format) {
-    if (m_Display.mp_MsaaColour == m_Display.mp_Colour) m_Display.mp_MsaaColour = nullptr;
-    mp_TargetManager->Release(&m_Display.mp_Colour);
+  if (m_Context.m_Display.mp_Colour && m_Context.m_Display.mp_Colour->m_format != format) {
+    if (m_Context.m_Display.mp_MsaaColour == m_Context.m_Display.mp_Colour) m_Context.m_Display.mp_MsaaColour = nullptr;
+    m_Context.mp_TargetManager->Release(&m_Context.m_Display.mp_Colour);
   }
-  if (!m_Display.mp_Colour)
-    mp_TargetManager->Create("backbufferColorBuffer", width, height, format, usage, &m_Display.mp_Colour);
-  m_Display.mu32_ColourFormat = format;
+  if (!m_Context.m_Display.mp_Colour)
+    m_Context.mp_TargetManager->Create("backbufferColorBuffer", width, height, format, usage, &m_Context.m_Display.mp_Colour);
+  m_Context.m_Display.mu32_ColourFormat = format;
   const uint32_t samples = mu32_Multisample >= 4   ? DisplayTargets::kUsage4Samples
                            : mu32_Multisample >= 2 ? DisplayTargets::kUsage2Samples
                                                    : 0;
-  if (!m_Display.mp_Depth)
-    mp_TargetManager->Create("backbufferDepthBuffer", width, height, samples ? 8 : 13, DisplayTargets::kUsageDepth,
-                             &m_Display.mp_Depth);
+  if (!m_Context.m_Display.mp_Depth)
+    m_Context.mp_TargetManager->Create("backbufferDepthBuffer", width, height, samples ? 8 : 13, DisplayTargets::kUsageDepth,
+                             &m_Context.m_Display.mp_Depth);
   if (samples) {
-    if (!m_Display.mp_MsaaColour || m_Display.mp_MsaaColour == m_Display.mp_Colour)
-      mp_TargetManager->Create("MSAAColorBuffer", width, height, 0, DisplayTargets::kUsageColour | samples,
-                               &m_Display.mp_MsaaColour);
-    if (!m_Display.mp_MsaaDepth || m_Display.mp_MsaaDepth == m_Display.mp_Depth)
-      mp_TargetManager->Create("MSAADepthBuffer", width, height, 13, DisplayTargets::kUsageDepth | samples,
-                               &m_Display.mp_MsaaDepth);
+    if (!m_Context.m_Display.mp_MsaaColour || m_Context.m_Display.mp_MsaaColour == m_Context.m_Display.mp_Colour)
+      m_Context.mp_TargetManager->Create("MSAAColorBuffer", width, height, 0, DisplayTargets::kUsageColour | samples,
+                               &m_Context.m_Display.mp_MsaaColour);
+    if (!m_Context.m_Display.mp_MsaaDepth || m_Context.m_Display.mp_MsaaDepth == m_Context.m_Display.mp_Depth)
+      m_Context.mp_TargetManager->Create("MSAADepthBuffer", width, height, 13, DisplayTargets::kUsageDepth | samples,
+                               &m_Context.m_Display.mp_MsaaDepth);
   } else {
-    m_Display.mp_MsaaColour = m_Display.mp_Colour;
-    m_Display.mp_MsaaDepth = m_Display.mp_Depth;
+    m_Context.m_Display.mp_MsaaColour = m_Context.m_Display.mp_Colour;
+    m_Context.m_Display.mp_MsaaDepth = m_Context.m_Display.mp_Depth;
   }
 }
 
 void Renderer::ReleaseDisplayTargets(bool resetDeviceTargets) {
-  if (resetDeviceTargets && mp_Device) mp_Device->m_CurrentSet = RenderTargetSet();
-  DisplayTargets& d = m_Display;
-  if (!mp_TargetManager) {
+  if (resetDeviceTargets && m_Context.mp_Device) m_Context.mp_Device->m_CurrentSet = RenderTargetSet();
+  DisplayTargets& d = m_Context.m_Display;
+  if (!m_Context.mp_TargetManager) {
     d.mp_Colour = d.mp_Depth = d.mp_MsaaColour = d.mp_MsaaDepth = nullptr;
     for (Texture*& extra : d.mp_Extra) extra = nullptr;
     return;
   }
   // Without multisampling the twins are the back-buffer targets: released once.
-  if (d.mp_MsaaColour != d.mp_Colour) mp_TargetManager->Release(&d.mp_MsaaColour);
-  if (d.mp_MsaaDepth != d.mp_Depth) mp_TargetManager->Release(&d.mp_MsaaDepth);
+  if (d.mp_MsaaColour != d.mp_Colour) m_Context.mp_TargetManager->Release(&d.mp_MsaaColour);
+  if (d.mp_MsaaDepth != d.mp_Depth) m_Context.mp_TargetManager->Release(&d.mp_MsaaDepth);
   d.mp_MsaaColour = d.mp_MsaaDepth = nullptr;
-  mp_TargetManager->Release(&d.mp_Colour);
-  mp_TargetManager->Release(&d.mp_Depth);
-  for (Texture*& extra : d.mp_Extra) mp_TargetManager->Release(&extra);
+  m_Context.mp_TargetManager->Release(&d.mp_Colour);
+  m_Context.mp_TargetManager->Release(&d.mp_Depth);
+  for (Texture*& extra : d.mp_Extra) m_Context.mp_TargetManager->Release(&extra);
 }
 
 void Renderer::ReleaseDisplayResources() {
   ReleaseDisplayTargets(true);
-  if (mp_TargetManager) mp_TargetManager->Clear();
+  if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
   ReleaseInternalTextures();
-  if (m_Display.mp_Listener) m_Display.mp_Listener->OnDisplayChange(kDisplayReleased, 0, 0);
+  if (m_Context.m_Display.mp_Listener) m_Context.m_Display.mp_Listener->OnDisplayChange(kDisplayReleased, 0, 0);
 }
 
 uint32_t Renderer::ClearMask(uint32_t flags) {
@@ -182,30 +182,26 @@ uint32_t Renderer::ClearMask(uint32_t flags) {
 
 void Renderer::Clear(uint32_t flags, uint32_t colour) {
   const uint32_t mask = ClearMask(flags);
-  if (!mask || !mp_Device) return;
+  if (!mask || !m_Context.mp_Device) return;
   const uint32_t colours[4] = {colour, colour, colour, colour};
-  mp_Device->Clear(mask, colours, 1.0f, 0);
+  m_Context.mp_Device->Clear(mask, colours, 1.0f, 0);
 }
 
 void Renderer::ClearBackBuffer(uint32_t colour) {
   PassState* state = PushStateCopy();
   if (!state) return;
-  state->SetColourTarget(0, m_Display.mp_Colour, 0, 0);
-  state->SetDepthTarget(m_Display.mp_Depth);
+  state->SetColourTarget(0, m_Context.m_Display.mp_Colour, 0, 0);
+  state->SetDepthTarget(m_Context.m_Display.mp_Depth);
   RestoreState();
-  if (mp_Device) {
+  if (m_Context.mp_Device) {
     const uint32_t colours[4] = {colour, colour, colour, colour};
-    mp_Device->Clear(63, colours, 1.0f, 0);
+    m_Context.mp_Device->Clear(63, colours, 1.0f, 0);
   }
   InvalidateState();
   PopState();
 }
 
-void Renderer::GetScreenSize(uint32_t* width, uint32_t* height) const {
-  const renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
-  if (width) *width = main ? main->mu32_TargetWidth : 0;
-  if (height) *height = main ? main->mu32_TargetHeight : 0;
-}
+void Renderer::GetScreenSize(uint32_t* width, uint32_t* height) const { m_Context.GetScreenSize(width, height); }
 
 void Renderer::GetOutputSize(uint32_t* width, uint32_t* height) const {
   if (width) *width = g_pViewportState ? g_pViewportState->mu32_OutputWidth : 0;

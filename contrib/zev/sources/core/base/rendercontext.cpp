@@ -1,0 +1,45 @@
+#include "core/base/rendercontext.h"
+
+#include "core/base/viewport.h"
+#include "device/graphicsdevice.h"
+
+namespace zev {
+
+void RenderContext::GetScreenSize(uint32_t* width, uint32_t* height) const {
+  const renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
+  if (width) *width = main ? main->mu32_TargetWidth : 0;
+  if (height) *height = main ? main->mu32_TargetHeight : 0;
+}
+
+PassState* RenderContext::SyncDrawState(PassState* result) {
+  if (mp_DrawState) {
+    const PassState* current = m_PassStates.Current();
+    mp_DrawState->mu8_Flags = current ? current->mu8_DrawFlags : 0;
+    mp_DrawState->mu8_DeclarationSlot = current ? current->mu8_DeclarationSlot : 0;
+  }
+  return result;
+}
+
+void RenderContext::DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop,
+                                   float texRight, float texBottom, float depth) {
+  GraphicsDevice* device = mp_Device;
+  if (!device || !device->m_pDevice) return;
+  device->BindQuadGeometry();
+  const float constants[12] = {texRight - texLeft, texBottom - texTop, texLeft, texTop,
+                               right - left,       bottom - top,        left - device->mf_HalfTexelX,
+                               top - device->mf_HalfTexelY,
+                               depth,              1.0f,                0.0f,
+                               0.0f};
+  device->SetVertexShaderConstants(device->mu32_QuadRegister, constants, 3);
+  device->DrawQuad();
+}
+
+void RenderContext::DrawFullScreenQuad() { DrawQuadMapped(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f); }
+
+void RenderContext::DrawQuadRect(const float rect[4]) { DrawQuadRectValues(rect[0], rect[1], rect[2], rect[3]); }
+
+void RenderContext::DrawQuadRectValues(float left, float top, float right, float bottom) {
+  DrawQuadMapped(left, top, right, bottom, left, top, right, bottom, 0.5f);
+}
+
+}  // namespace zev

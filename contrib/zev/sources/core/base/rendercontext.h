@@ -1,0 +1,168 @@
+#pragma once
+// The low half of one renderer: what the code below the frame (the core's
+// base, materials, lighting, visuals, effects, the 2D renderers) reaches of
+// the renderer it draws for. The renderer owns it and fills it; lower code
+// holds a RenderContext* (or takes a RenderContext&) instead of the
+// Renderer, and asks it with the renderer's own accessor names.
+//
+// It owns the renderer's pass-state stack, transform block, geometry pool,
+// display targets, internal resources, settings, state word and frame
+// clock, and points at the device, the state tables, the render-target pool
+// and the vertex-format cache the renderer makes at start-up (null before
+// Init and after Shutdown). The device the renderer draws on points back at
+// it from Init to Shutdown. Two renderers have two contexts and share
+// nothing through them.
+#include <cstdint>
+
+#include "core/base/displaytargets.h"
+#include "core/base/frameservices.h"
+#include "core/base/geometrypool.h"
+#include "core/base/internalresources.h"
+#include "core/base/passstate.h"
+#include "core/base/renderersettings.h"
+#include "core/base/shaderkeys.h"
+#include "device/frameclock.h"
+
+class RenderStateTables;
+
+namespace zev {
+
+class InstanceDrawer;
+class LightingStages;
+class PaletteStore;
+class ParticleStages;
+class Renderer;
+class RenderTargetManager;
+class ScreenText;
+class SkinningInterface;
+class VertexFormatCache;
+
+class RenderContext {
+ public:
+  // State word bits (GetState).
+  static constexpr uint32_t kStateMirrored = 0x08;
+  static constexpr uint32_t kStateDepthPass = 0x20;
+  static constexpr uint32_t kStateEnvironmentCapture = 0x40;
+  static constexpr uint32_t kStateCubeFace = 0x80;
+
+  RenderContext() = default;
+  RenderContext(const RenderContext&) = delete;
+  RenderContext& operator=(const RenderContext&) = delete;
+
+  // ---- what the renderer made or bound (null while absent)
+  GraphicsDevice* GetDevice() const { return mp_Device; }
+  RenderStateTables* GetStateTables() const { return mp_StateTables; }
+  RenderTargetManager* GetTargetManager() const { return mp_TargetManager; }
+  VertexFormatCache* GetVertexFormats() const { return mp_VertexFormats; }
+  // The instance drawer the render passes draw with.
+  InstanceDrawer* GetInstanceDrawer() const { return mp_InstanceDrawer; }
+  // The bone palettes of skinned draws.
+  PaletteStore* GetPaletteStore() const { return mp_PaletteStore; }
+  // The lighting and particle subsystems, bound by name at start-up.
+  LightingStages* GetLighting() const { return mp_Lighting; }
+  ParticleStages* GetParticles() const { return mp_Particles; }
+  // The skinning service the renderer found or bound at start-up.
+  SkinningInterface* GetSkinning() const { return mp_Skinning; }
+  // The on-screen text store of the services that started the renderer.
+  ScreenText* GetScreenText() const { return mp_ScreenText; }
+  // The renderer's frame pipeline as the code below the frame reaches it.
+  FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
+
+  // ---- what the context owns
+  PassStateStack& GetPassStates() { return m_PassStates; }
+  const PassStateStack& GetPassStates() const { return m_PassStates; }
+  TransformBlock& GetTransforms() { return m_Transforms; }
+  const TransformBlock& GetTransformsConst() const { return m_Transforms; }
+  GeometryPool& GetGeometryPool() { return m_GeometryPool; }
+  const DisplayTargets& GetDisplayTargets() const { return m_Display; }
+  const InternalResources& GetInternalResources() const { return m_Internal; }
+  const RendererSettings& GetSettings() const { return m_Settings; }
+  // The renderer's utility effect (quads, stencil marks) and its defines,
+  // looked up when the renderer finds its shaders.
+  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
+  // The state word (kState bits).
+  uint32_t GetState() const { return mu32_State; }
+  // The frame counter: 1 at construction, raised as each frame begins.
+  uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
+  // The frame being rendered (number and step), for what advances with it.
+  const FrameClock& GetFrameClock() const { return m_Frame; }
+  // The size of the target the view being drawn renders into (a
+  // viewpoint's or a capture's while one draws): the render thread's
+  // question. Zeros without a main viewport state.
+  void GetScreenSize(uint32_t* width, uint32_t* height) const;
+
+  // ---- the pass-state stack. Each change of the current state (and each
+  // apply) copies its draw flags and declaration slot into the state
+  // tables, which bind geometry by them.
+  PassState* PushState() { return SyncDrawState(m_PassStates.Push()); }
+  PassState* PushStateCopy() { return SyncDrawState(m_PassStates.PushCopy()); }
+  PassState* PushStateFrom(const PassState& state) { return SyncDrawState(m_PassStates.PushFrom(state)); }
+  bool PopState() {
+    const bool popped = m_PassStates.Pop();
+    SyncDrawState(nullptr);
+    return popped;
+  }
+  void RestoreState() {
+    m_PassStates.Restore(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void RestoreStateDirect() {
+    m_PassStates.RestoreDirect(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void ApplyState() {
+    m_PassStates.Apply(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void InvalidateState() { m_PassStates.Invalidate(); }
+  void ApplyStateMatrices() { m_PassStates.ApplyMatrices(m_Transforms); }
+  void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Transforms.SetProjection(p, p2); }
+  void SetView(const mth::Matrix44& view) { m_Transforms.SetView(view); }
+  void SetWorldMatrix(const mth::Matrix44& world) { m_Transforms.SetWorldMatrix(world); }
+
+  // ---- screen quads: rectangles {x0, y0, x1, y1} in target fractions,
+  // drawn with the device's two-triangle quad under three vertex constants
+  // (texture rectangle, screen rectangle with the half-pixel shift, depth)
+  // and the bound shaders and states. Nothing without a device.
+  void DrawFullScreenQuad();
+  void DrawScreenRect(const float rect[4]) { DrawQuadRect(rect); }
+  void DrawQuadRect(const float rect[4]);
+  void DrawQuadRectValues(float left, float top, float right, float bottom);
+  void DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop, float texRight,
+                      float texBottom, float depth);
+
+ private:
+  friend class Renderer;
+
+  // Copies the current state's draw flags and declaration slot (zeros on
+  // an empty stack) into the state tables; returns its argument.
+  PassState* SyncDrawState(PassState* result);
+
+  GraphicsDevice* mp_Device = nullptr;
+  RenderStateTables* mp_StateTables = nullptr;
+  // The state tables' copy of the current pass state's binding words (null
+  // without tables), set with the tables.
+  RenderPassState* mp_DrawState = nullptr;
+  RenderTargetManager* mp_TargetManager = nullptr;
+  VertexFormatCache* mp_VertexFormats = nullptr;
+  InstanceDrawer* mp_InstanceDrawer = nullptr;
+  PaletteStore* mp_PaletteStore = nullptr;
+  LightingStages* mp_Lighting = nullptr;
+  ParticleStages* mp_Particles = nullptr;
+  SkinningInterface* mp_Skinning = nullptr;
+  ScreenText* mp_ScreenText = nullptr;
+  FrameServices* mp_FramePipeline = nullptr;
+
+  PassStateStack m_PassStates;
+  TransformBlock m_Transforms;
+  GeometryPool m_GeometryPool;
+  DisplayTargets m_Display;
+  InternalResources m_Internal;
+  RendererSettings m_Settings;
+  UtilityShaders m_Utility;
+  uint32_t mu32_State = 0;
+  uint32_t mu32_FrameCounter = 1;
+  FrameClock m_Frame;
+};
+
+}  // namespace zev
