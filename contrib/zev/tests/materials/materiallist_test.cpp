@@ -423,7 +423,10 @@ class ExecutorOnRenderer : public zevcoretest::RendererOnDevice {
   }
 };
 
+// The cancels find the records in the lists of the renderer they were
+// posted to, with no process renderer.
 TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
+  const zevcoretest::WithoutProcessRenderer cleared;
   MultiMaterial* source = ProbeEntry(1);
   OwnerDouble instance;
   MultiMaterial* copy = MultiMaterial::CreateCopy(*source);
@@ -455,10 +458,7 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   // A posted attach that is not cancelled reaches the instance; it goes on
   // the lists of the renderer it is posted to, none other.
   MultiMaterial* third = ProbeEntry(1);
-  {
-    const zevcoretest::WithoutProcessRenderer cleared;
-    ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
-  }
+  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
   RunLists();
   ASSERT_EQ(instance.attached.size(), 1u);
   EXPECT_EQ(instance.attached[0], third);
