@@ -384,10 +384,7 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
   void RenderScreenVideo(zev::Renderer&, uint32_t, const renderer::Viewport&, float) override {}
-  void RenderFrame() override {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    m_FrameUnderLock.push_back(renderer && renderer->IsLockedByCurrentThread());
-  }
+  void RenderFrame() override { m_FrameUnderLock.push_back(mp_Watched && mp_Watched->IsLockedByCurrentThread()); }
   void ReleaseVideo(zev::VideoObject* video) override { m_Released.push_back(video); }
   void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override {
     m_Requests.push_back({key, out, type});
@@ -398,6 +395,8 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   std::vector<zev::VideoObject*> m_Released;
   std::vector<zev::VideoObject**> m_Cancelled;
   std::vector<bool> m_FrameUnderLock;
+  // The renderer whose hold a frame records.
+  zev::Renderer* mp_Watched = nullptr;
 };
 
 // The video of a "VideoPlayer" texture: asked of the video manager as a
@@ -512,6 +511,7 @@ TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
   zev::Renderer* renderer = zev::RendererStartup();
   ASSERT_NE(renderer, nullptr);
   SourcesVideoManager videos;
+  videos.mp_Watched = renderer;
   SourcesRecordingVideo video;
   zev::VideoPlayerSource source(nullptr);
   source.mp_Video = &video;
