@@ -13,6 +13,7 @@
 namespace zev {
 
 class GfxTexture;
+class GraphicsDevice;
 class GfxVertexBuffer;
 class VertexDeclaration;
 struct BlendState;
