@@ -482,7 +482,17 @@ TEST_F(ExecutorOnRenderer, DefaultEntriesComeFromTheRendererTheLookupNames) {
   EXPECT_EQ(list.GetMaterial(0xFFFF, nullptr, m_Renderer), own) << "no index";
   EXPECT_EQ(list.GetMaterial(1, nullptr, m_Renderer), list.entries[1]);
   EXPECT_EQ(list.GetMaterial(0, nullptr, nullptr), none);
-  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "the process renderer is cleared";
+  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "no instance, no renderer";
+
+  // The render-flag path names no renderer: an instance the services made
+  // takes the default of the renderer they serve.
+  zev::RendererServices madeBy(m_Renderer);
+  renderer::InstanceHandle* made = madeBy.CreateModifierInstance();
+  auto* drawn = static_cast<VisualInstance*>(zev::OwnerOf(made));
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(list.GetMaterial(0, drawn), own);
+  EXPECT_EQ(list.GetMaterial(1, drawn), list.entries[1]);
+  madeBy.DestroyModifierInstance(made);
 
   // Game code asking the services for an instance's entry gets the default
   // of the renderer those services serve.
