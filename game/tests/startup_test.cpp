@@ -43,7 +43,7 @@
 #include "core/base/palettestore.h"
 #include "core/frame/renderer.h"
 #include "core/frame/screentext.h"
-#include "lighting/skinmodifier.h"
+#include "visuals/skinmodifier.h"
 #include "visuals/geometricvisual.h"
 #include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"

@@ -22,6 +22,11 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/skinneddraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesvisuals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesmaterials.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesmodifiers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererserviceseffects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesphotos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/particleservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screenvideo.cpp
@@ -63,10 +68,12 @@ list(APPEND ZEV_SOURCES
 # occluders and the render lists.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base/cellvolume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/classnames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/occluders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/renderlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/viewcull.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frame/viewowner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/viewowner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/viewownerframe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/visibilitycell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/gridcell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/treecell.cpp

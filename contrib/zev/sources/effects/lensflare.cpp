@@ -7,7 +7,7 @@
 #include "core/frame/framepipeline.h"
 #include "core/frame/renderer.h"
 #include "core/frame/renderpasses.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"

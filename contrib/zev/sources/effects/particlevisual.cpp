@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/frame/renderer.h"
-#include "core/frame/supportops.h"
-#include "core/frame/viewowner.h"
+#include "visuals/visualticklist.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"

@@ -11,7 +11,7 @@
 #include "kernel/math/vector.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/frame/renderer.h"
-#include "core/frame/viewowner.h"
-#include "core/frame/visualmanager.h"
+#include "core/base/viewowner.h"
+#include "core/base/classnames.h"
 #include "device/drawrecords.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"

@@ -5,7 +5,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectelements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/effectinstances.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lensflare.cpp
@@ -28,7 +27,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlevertexring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/particleservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shapesprites.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shprobevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spritepack.cpp

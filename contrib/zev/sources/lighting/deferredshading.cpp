@@ -8,7 +8,7 @@
 #include "core/base/renderlists.h"
 #include "core/frame/viewport.h"
 #include "lighting/light.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
 #include "lighting/bloomeffects.h"

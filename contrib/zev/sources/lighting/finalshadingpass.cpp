@@ -5,7 +5,7 @@
 #include "device/graphicsdevice.h"
 #include "lighting/deferredshading.h"
 #include "lighting/renderstatetables.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 namespace zev {
 

@@ -10,7 +10,7 @@
 // the light's message handler (AccessProperty).
 #include <cstdint>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/color/color32.h"
 #include "lighting/lightprobeset.h"
 #include "lighting/lighttypes.h"

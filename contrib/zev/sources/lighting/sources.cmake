@@ -6,8 +6,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/renderdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texturesource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsreader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/skinmodifier.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/skinningservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsmath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skysettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postprocesssettings.cpp

@@ -17,7 +17,7 @@
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 BasicOpaqueTemplate g_BasicOpaqueTemplate;
 

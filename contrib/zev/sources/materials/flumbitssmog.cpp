@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/materialcommands.h"
 #include "device/renderstates.h"

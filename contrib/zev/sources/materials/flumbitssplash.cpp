@@ -12,7 +12,7 @@
 #include "kernel/color/colorcurve.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 FlumbitsSplashTemplate g_FlumbitsSplashTemplate;
 

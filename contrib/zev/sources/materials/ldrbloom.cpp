@@ -15,7 +15,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 LDRBloomTemplate g_LDRBloomTemplate;
 PostProcessMaskTemplate g_PostProcessMaskTemplate;

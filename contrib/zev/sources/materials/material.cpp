@@ -8,7 +8,7 @@
 #include "device/drawrecords.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 namespace {
 

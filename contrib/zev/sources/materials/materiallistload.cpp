@@ -8,7 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "core/frame/visualmanager.h"
+#include "core/base/classnames.h"
 #include "materials/basicopaque.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"

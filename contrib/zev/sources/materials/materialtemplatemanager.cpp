@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/frame/visualmanager.h"
+#include "core/base/classnames.h"
 #include "materials/animlayers.h"
 #include "materials/basicopaque.h"
 #include "materials/crackdirt.h"
@@ -32,18 +32,6 @@ com::InterfacePointer<MaterialTemplateManager> g_pMatTemplateManager("Zev_MatTem
 namespace {
 
 constexpr char kClassPrefix[] = "Zev_material_";
-constexpr uint32_t kClassPrefixLength = sizeof(kClassPrefix) - 1;
-
-bool HasClassPrefix(const char* name) {
-  for (uint32_t i = 0; i < kClassPrefixLength; ++i) {
-    const char c = name[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const char p = kClassPrefix[i];
-    const char lowerP = (p >= 'A' && p <= 'Z') ? static_cast<char>(p - 'A' + 'a') : p;
-    if (lower != lowerP) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -91,7 +79,7 @@ void MaterialTemplateManager::RegisterTemplate(MaterialTemplate* materialTemplat
 
 MaterialTemplate* MaterialTemplateManager::FindTemplate(const char* name) const {
   if (!name) return nullptr;
-  if (!HasClassPrefix(name)) {
+  if (!StartsWithNoCase(name, kClassPrefix)) {
     char prefixed[256];
     // A name too long for the prefixed form is looked up only as given.
     const int written = std::snprintf(prefixed, sizeof(prefixed), "%s%s", kClassPrefix, name);

@@ -12,7 +12,7 @@
 #include "lighting/texturesource.h"
 #include "materials/multimaterial.h"
 #include "materials/programhelpers.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 ProjectorMaterialTemplate g_ProjectorMaterialTemplate;
 

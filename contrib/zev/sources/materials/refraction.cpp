@@ -11,7 +11,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 RefractionTemplate g_RefractionTemplate;
 

@@ -12,7 +12,7 @@
 #include "lighting/texturesource.h"
 #include "materials/basicopaque.h"
 #include "materials/programhelpers.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 SelfIllumTemplate g_SelfIllumTemplate;
 

@@ -7,7 +7,7 @@
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
 #include "materials/uvmodifierstack.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 ShadowOnlyTemplate g_ShadowOnlyTemplate;
 

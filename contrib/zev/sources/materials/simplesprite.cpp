@@ -15,7 +15,7 @@
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
 #include "materials/uvstackupload.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 SimpleSpriteTemplate g_SimpleSpriteTemplate;
 

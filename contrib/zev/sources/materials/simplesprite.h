@@ -6,7 +6,7 @@
 // batch and applies it straight to the device. It owns its sampler state.
 #include <cstdint>
 
-#include "core/frame/renderer2d.h"
+#include "core/base/spritebatchmaterial.h"
 #include "materials/material.h"
 #include "materials/uvmodifierstack.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/base/lightingstages.h"
 #include "core/frame/renderer.h"
-#include "core/frame/viewowner.h"
-#include "core/frame/viewsettings.h"
+#include "core/base/viewowner.h"
+#include "lighting/viewsettings.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "lighting/rendersettings.h"

@@ -7,6 +7,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/materiallist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materiallistload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/material.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materialtemplatemanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/multimaterial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uvmodifierstack.cpp

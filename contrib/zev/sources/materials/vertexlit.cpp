@@ -12,8 +12,8 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
-#include "visuals/drawhelpers.h"
-#include "visuals/forwardlighting.h"
+#include "materials/drawhelpers.h"
+#include "lighting/forwardlighting.h"
 
 VertexLitTemplate g_VertexLitTemplate;
 

@@ -1,11 +1,11 @@
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "lighting/rendersettings.h"

@@ -22,7 +22,7 @@
 #include "materials/multimaterial.h"
 #include "materials/texture.h"
 #include "visuals/drawhelpers.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
 #include "visuals/morphmodifier.h"

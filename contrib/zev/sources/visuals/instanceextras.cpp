@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/math/tables.h"
 #include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"

@@ -17,7 +17,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/visualinstance.h"

@@ -5,7 +5,7 @@
 // instance's and hands its viewport mask on to it.
 #include <cstdint>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "visuals/panelvisual.h"
 
 class SettingsReader;

@@ -9,6 +9,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualinstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualinstanceframe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualticklist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geomweld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricbuild.cpp
@@ -24,8 +25,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materialservices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/materialrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/morphmodifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skinmodifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skinningservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instanceextras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panelvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lodvisual.cpp
@@ -34,9 +36,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/forwardlighting.cpp)
 
 # Texture render sources: the kinds and their prototype table.
-list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/modifierinstances.cpp)
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp)
 
 # The photo displayer, compiled on its own so the batches above stay.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

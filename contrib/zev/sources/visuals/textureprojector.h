@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "kernel/services/textureprojectors.h"
 

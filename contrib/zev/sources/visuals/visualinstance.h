@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "visuals/instancebonemap.h"
 #include "materials/multimaterial.h"
 

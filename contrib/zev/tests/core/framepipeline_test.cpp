@@ -28,7 +28,7 @@
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "materials/texturerendersource.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"

@@ -12,7 +12,7 @@
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 namespace zevcoretest {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/renderlists.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilitymanager.h"
 #include "coresupport.h"
 #include "kernel/bounds/boundingvolume.h"

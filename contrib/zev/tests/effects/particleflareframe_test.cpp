@@ -29,7 +29,7 @@
 #include "effects/particlevisual.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 #include "core/base/servicehandles.h"
 

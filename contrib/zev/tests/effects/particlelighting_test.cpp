@@ -7,7 +7,7 @@
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 
 namespace {

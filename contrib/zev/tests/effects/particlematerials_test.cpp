@@ -9,7 +9,7 @@
 #include "../materials/materialprobe.h"
 #include "core/frame/renderer.h"
 #include "effects/particlegenerator.h"
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 #include "effects/particlevisual.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"

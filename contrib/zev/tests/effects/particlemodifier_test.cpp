@@ -8,7 +8,7 @@
 
 #include "../core/coresupport.h"
 #include "effects/particlegenerator.h"
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 #include "effects/particlevisual.h"
 #include "kernel/services/particles.h"
 #include "kernel/stream/memorystream.h"

@@ -34,7 +34,7 @@
 #include "kernel/com/registry.h"
 #include "shadowsupport.h"
 #include "testsupport/vazizir/worldresources.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 

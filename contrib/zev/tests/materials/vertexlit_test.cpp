@@ -17,7 +17,7 @@
 #include "testsupport/resource/recordchecks.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 namespace {
 

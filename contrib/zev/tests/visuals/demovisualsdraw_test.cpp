@@ -35,7 +35,7 @@
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
 #include "zev/visualhooks.h"

@@ -16,7 +16,7 @@
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 

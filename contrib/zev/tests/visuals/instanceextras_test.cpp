@@ -9,7 +9,7 @@
 
 #include "../bytewriter.h"
 #include "core/frame/rendererservices.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"

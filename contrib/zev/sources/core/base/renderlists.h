@@ -5,7 +5,7 @@
 // keys (radix sort) around up to 20 splitting planes that owners offer.
 #include <cstdint>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/services/visibility.h"
 
 namespace zev {

@@ -16,7 +16,7 @@
 #include "core/frame/textureprojectionpass.h"
 #include "zev/videomanager.h"
 #include "core/frame/viewport.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/shadermanager.h"
 #include "kernel/job/joblistwait.h"
@@ -24,7 +24,7 @@
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 
 namespace zev {

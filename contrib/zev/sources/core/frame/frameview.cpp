@@ -16,7 +16,7 @@
 #include "core/frame/renderer2d.h"
 #include "core/frame/renderpasses.h"
 #include "core/base/rendertargetmanager.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "core/frame/visibilitymanager.h"
 #include "core/frame/visibilityscene.h"
 #include "device/graphicsdevice.h"

@@ -9,7 +9,7 @@
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/viewport.h"
 #include "device/gfxbuffers.h"
 #include "device/shadermanager.h"

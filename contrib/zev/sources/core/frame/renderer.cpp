@@ -25,7 +25,7 @@
 #include "device/instancedrawer.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 #include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"

@@ -7,6 +7,7 @@
 // drawn with the sprite material.
 #include <cstdint>
 
+#include "core/base/spritebatchmaterial.h"
 #include "kernel/math/matrix44.h"
 
 class Material;
@@ -20,17 +21,6 @@ class IndexStreams;
 class Renderer;
 struct VertexChunk;
 class VertexFormat;
-
-// What the 2D renderer needs of the sprite material it draws each batch
-// with: the batch's textures, alpha test and blend pair, then the material
-// bound straight onto the device of the renderer drawing the batches,
-// without a prepared program.
-class SpriteBatchMaterial {
- public:
-  virtual ~SpriteBatchMaterial() = default;
-  virtual void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) = 0;
-  virtual void ApplyImmediate(Renderer& renderer) = 0;
-};
 
 struct Renderer2DVertex {
   float x, y, z;

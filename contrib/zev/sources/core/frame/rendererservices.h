@@ -52,7 +52,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void UpdateBinkPlayer() override;
 
   bool CaptureFrameToFile(const char* path) override;
-  // Photos (visuals/photoservices.cpp).
+  // Photos (rendererservicesphotos.cpp).
   bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                            renderer::PhotoCaptureSink* sink) override;
   bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
@@ -149,7 +149,7 @@ class RendererServices final : public renderer::ServicesInterface {
   uint32_t GetListedApartRegistrations() const { return mu32_ListedApartRegistrations; }
   // List 0: the scene's unculled list; list 1: out of it.
   void QueueVisualUpdate(renderer::InstanceHandle* instance, uint32_t list) override;
-  // ---- the instances of the visual modifiers (visuals/modifierinstances.cpp):
+  // ---- the instances of the visual modifiers (rendererservicesmodifiers.cpp):
   // plain VisualInstances whose visual and own list are preloader
   // references the instance holds.
   renderer::InstanceHandle* CreateModifierInstance() override;
@@ -197,7 +197,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
   void PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) override;
   void PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) override;
-  // ---- the effect visuals modifiers own (effects/effectinstances.cpp).
+  // ---- the effect visuals modifiers own (rendererserviceseffects.cpp).
   renderer::InstanceHandle* CreateEffectVisual(uint32_t visualClass) override;
   void DestroyEffectVisual(renderer::InstanceHandle* instance) override;
   renderer::InstanceHandle* CreateEffectInstance(uint32_t visualClass) override;
@@ -215,7 +215,7 @@ class RendererServices final : public renderer::ServicesInterface {
   bool SetLensFlare(renderer::InstanceHandle* instance, const LensFlareRecord& record) override;
   // Once its references are resolved, an effect instance's visual hands
   // the textures it holds to the texture registry (a lens flare's element
-  // textures), which uploads them (effectinstances.cpp).
+  // textures), which uploads them (rendererserviceseffects.cpp).
   void PrepareEffectInstance(renderer::InstanceHandle* instance);
   void RequestTexture(uint32_t key, Texture** holder) override;
   void ReleaseTexture(Texture** holder) override;

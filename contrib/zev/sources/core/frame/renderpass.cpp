@@ -8,7 +8,7 @@
 #include "core/base/renderlists.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/viewport.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/instancedrawer.h"
 #include "device/rendercontext.h"
@@ -16,7 +16,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 namespace zev {
 

@@ -6,11 +6,11 @@
 #include "core/frame/renderer.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 namespace zev {
 

@@ -7,7 +7,7 @@
 #include "core/frame/renderpasses.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
-#include "core/frame/viewsettings.h"
+#include "lighting/viewsettings.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"

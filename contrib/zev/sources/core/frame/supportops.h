@@ -1,17 +1,16 @@
 #pragma once
 // Small renderer operations other parts call: the level-of-detail distance
-// metrics, the tick list of self-animating visual instances, and the growth
-// rule of the renderer's resizable arrays.
+// metrics and the growth rule of the renderer's resizable arrays (and the
+// tick list of self-animating visual instances, visuals/visualticklist.h).
 #include <cstdint>
 
 #include "device/growarray.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
 #include "kernel/services/renderer.h"
+#include "visuals/visualticklist.h"
 
 class Transform;
-class Visual;
-class VisualInstance;
 
 namespace zev {
 
@@ -28,38 +27,6 @@ float LodDistanceToTransform(const mth::Vector3& start, const mth::Vector3& end,
 // The extent's size on screen as 1 to 255 (never 0).
 uint8_t LodScreenSize(const mth::Vector3& start, const mth::Vector3& end, const Transform& transform,
                       const renderer::CameraMatrix& camera, float fieldOfView);
-
-// The visual instances whose visual animates by itself; each rendered frame
-// advances them until their visual says it is done. An entry keeps the
-// visual the instance showed when it was added.
-class VisualTickList {
- public:
-  struct Entry {
-    VisualInstance* mp_Instance;
-    Visual* mp_Visual;
-  };
-
-  ~VisualTickList() { m_Entries.Free(); }
-  // The entry's index; an instance listed already keeps its entry. -1 when
-  // the list cannot grow.
-  int32_t Add(VisualInstance* instance, Visual* visual);
-  // The first equal entry goes, the last taking its place.
-  void Remove(VisualInstance* instance);
-  // Advances every entry by the frame time; an entry whose visual then
-  // needs no further advancing leaves (the last entry takes its place and
-  // is visited next).
-  void Tick(float frameTime, uint32_t rendererState);
-
-  uint32_t Count() const { return m_Entries.Count(); }
-  const Entry& At(uint32_t i) const { return m_Entries[i]; }
-  // Both end as the number of entries kept by the last tick.
-  uint32_t mu32_Kept = 0;
-  uint32_t mu32_Left = 0;
-
- private:
-  void RemoveAt(uint32_t i);
-  GrowArray<Entry> m_Entries;
-};
 
 // Resizes an array to n elements; new elements from the old count up to n
 // get the fill value. A capacity below n grows to n + n / 2 (exactly n

@@ -11,7 +11,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
-#include "visuals/forwardlighting.h"
+#include "lighting/forwardlighting.h"
 
 namespace zev {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "core/frame/bucketcells.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilitymanager.h"
 
 namespace zev {

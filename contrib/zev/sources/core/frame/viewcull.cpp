@@ -10,7 +10,7 @@
 #include "core/base/matrixhelpers.h"
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilitymanager.h"
 #include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilitymanager.h"
 #include "core/frame/visibilityscene.h"
 

@@ -11,7 +11,7 @@
 #include "core/frame/bucketcells.h"
 #include "core/frame/renderer.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "kernel/app/log.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/new.h"

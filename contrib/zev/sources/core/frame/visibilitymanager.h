@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/base/recordpool.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilityscene.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/mem/allocatorinterface.h"

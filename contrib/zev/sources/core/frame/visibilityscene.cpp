@@ -6,7 +6,7 @@
 
 #include "core/base/servicehandles.h"
 #include "core/base/renderlists.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "core/frame/visibilitymanager.h"
 #include "kernel/geom/clip.h"
 

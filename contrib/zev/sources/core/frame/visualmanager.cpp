@@ -2,30 +2,13 @@
 
 #include <cstdio>
 
+#include "core/base/classnames.h"
 #include "visuals/visualclass.h"
 
 namespace zev {
 
 com::ClassDescriptor g_VisualManagerDescriptor = com::MakeDescriptor<Zev_VisualManager>("Zev_VisualManager");
 com::InterfacePointer<Zev_VisualManager> g_pVisualManager("Zev_VisualManager_Interface");
-
-namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool PrefixNoCase(const char* name, const char* prefix) {
-  for (; *prefix; ++name, ++prefix)
-    if (LowerAscii(*name) != LowerAscii(*prefix)) return false;
-  return true;
-}
-
-}  // namespace
-
-bool NamesEqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  return *a == *b;
-}
 
 Zev_VisualManager::Zev_VisualManager() {
   m_Classes.Reserve(kInitialCapacity);
@@ -55,7 +38,7 @@ void Zev_VisualManager::AddVisualClass(VisualClass* visualClass) {
 
 VisualClass* Zev_VisualManager::FindVisualClass(const char* name) const {
   if (!name) return nullptr;
-  if (!PrefixNoCase(name, "Zev_")) {
+  if (!StartsWithNoCase(name, "Zev_")) {
     char prefixed[256];
     std::snprintf(prefixed, sizeof(prefixed), "Zev_%s", name);
     for (uint32_t i = 0; i < m_Classes.Count(); ++i)

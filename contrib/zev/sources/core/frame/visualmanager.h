@@ -43,9 +43,6 @@ extern com::ClassDescriptor g_VisualManagerDescriptor;
 // Bound while the renderer exists ("Zev_VisualManager_Interface").
 extern com::InterfacePointer<Zev_VisualManager> g_pVisualManager;
 
-// Case-insensitive equality of two names.
-bool NamesEqualNoCase(const char* a, const char* b);
-
 }  // namespace zev
 
 // Adds every visual kind of the renderer to the manager, in a fixed order.

@@ -22,7 +22,7 @@
 #include "materials/multimaterial.h"
 #include "materials/texture.h"
 #include "materials/uvmodifierstack.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 namespace zevmattest {
 namespace {

@@ -1,4 +1,4 @@
-#include "lighting/skinmodifier.h"
+#include "visuals/skinmodifier.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "lighting/skinningservice.h"
+#include "visuals/skinningservice.h"
 
-#include "lighting/skinmodifier.h"
+#include "visuals/skinmodifier.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualinstance.h"
 

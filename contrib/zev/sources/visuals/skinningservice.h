@@ -1,5 +1,5 @@
 #pragma once
-// The lighting library's skinning service ("lighting::Skinning"): the skin
+// The skinning service (bound by the name "lighting::Skinning"): the skin
 // kind's registry object for the vertex-modifier kind table, the skin
 // format bits and per-point weights the geometric GPU build packs, and the
 // bone maps of instancing carriers.

@@ -1,6 +1,6 @@
 #pragma once
-// Where the frame code finds what it reads of a view's render settings: one
-// place, so the passes never spell out the settings' blocks themselves.
+// Where the passes and materials find what they read of a view's render
+// settings: one place, so none spells out the settings' blocks itself.
 #include <cstdint>
 #include <cstring>
 

@@ -1,10 +1,9 @@
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "core/frame/renderer.h"
 #include "kernel/services/visibility.h"
 #include "kernel/time/timer.h"
 
@@ -110,31 +109,6 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
   mu32_DisplayFlags = passBit ? (word | kDisplayPassBit) : (word & ~kDisplayPassBit);
 }
 
-zev::LightingStages* ViewOwner::LightingOf(const zev::Renderer* renderer) {
-  return renderer ? renderer->GetContext().mp_Lighting : nullptr;
-}
-
-void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::Renderer* renderer) {
-  mi32_PrepareStamp = static_cast<int32_t>(stamp);
-  if (renderer && renderer->GetViewNesting() < 2) mf_TimeStamp = renderer->GetGameTimeSnapshot();
-}
-
-uint32_t ViewOwner::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                   SortingPlane& plane, const zev::Renderer* renderer) {
-  if (mp_Volume)
-    mp_Volume->GetTransformedCenter(m_Matrix, centre);
-  else
-    centre = m_Matrix.GetTranslation();
-  float depth = centre.z;
-  if (renderer) {
-    const mth::Matrix44& view = renderer->GetTransformsConst().m_View;
-    depth = centre.x * view.m[0][2] + centre.y * view.m[1][2] + centre.z * view.m[2][2] + view.m[3][2];
-  }
-  if (!(signSelector >= 0.0f)) depth = referenceDepth - depth;
-  plane.mu8_Enabled = 0;
-  return FloatBits(depth) >> 3;
-}
-
 void ViewOwner::ApplyFlagRequest(uint32_t& flags, PropertyRequest* request, uint32_t mask) {
   if (request->Payload()[0])
     flags |= mask;
@@ -217,33 +191,12 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
     case kPropTimeStamp:
       payload[0] = FloatBits(mf_TimeStamp);
       return 1;
-    case kPropFrameTime: {
-      // The game time of the renderer whose frame clock the request carries.
-      const zev::Renderer* renderer = RequestFrame(request).renderer;
-      payload[0] = FloatBits(renderer ? renderer->GetGameTimeSnapshot() : 0.0f);
+    case kPropFrameTime:
+      payload[0] = FloatBits(RequestGameTime(request));
       return 1;
-    }
     default:
       return 0;
   }
-}
-
-bool ViewOwner::Post(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t payloadBytes,
-                     uint16_t recordSize, bool withFrame) {
-  alignas(16) uint8_t record[kTransformRecordSize] = {};
-  auto* request = reinterpret_cast<PropertyRequest*>(record);
-  request->m_Header = DeferredCall{this, property, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
-                                   recordSize};
-  std::memcpy(record + PropertyRequest::kPayloadOffset, payload, payloadBytes);
-  // The clock is read when the request runs: the renderer's frame then.
-  if (withFrame && renderer) {
-    const zev::FrameClock* clock = &renderer->GetFrameClock();
-    std::memcpy(record + PropertyRequest::kPayloadOffset + kFrameSlotOffset, &clock, sizeof(clock));
-  }
-  if (renderer && renderer->PushCommand(&request->m_Header)) return true;
-  // No command list to carry it (no renderer, or before its lists exist):
-  // nothing renders yet, so the change is made now rather than lost.
-  return AccessProperty(request) != 0;
 }
 
 bool ViewOwner::PostSetRenderFlags(zev::Renderer* renderer, uint32_t word) {

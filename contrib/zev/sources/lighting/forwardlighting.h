@@ -5,6 +5,9 @@
 // into a constant block of its draw instance, with the shader switches of
 // the box lights, the sun and the light probes; the sun constants are
 // uploaded per pass; light probes are interpolated over tetrahedra.
+// Declared here, beside the lighting, for the lit materials and passes that
+// read it; its code lies with the visual instances it lights
+// (visuals/forwardlighting.cpp).
 #include <cstddef>
 #include <cstdint>
 

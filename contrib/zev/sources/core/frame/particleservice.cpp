@@ -1,4 +1,4 @@
-#include "effects/particleservice.h"
+#include "core/frame/particleservice.h"
 
 #include <cstddef>
 #include <cstring>
