@@ -146,6 +146,32 @@ TEST(DeferredCallQueue, VisitorStrikesOutAcceptedRecords) {
   EXPECT_EQ(target.executed, (std::vector<int32_t>{1, 3}));
 }
 
+// A visit of every queue reaches the records of each queue of the process
+// and strikes out those the visitor accepts, wherever they were pushed.
+TEST(DeferredCallQueue, AVisitOfEveryQueueStrikesAcceptedRecordsInEach) {
+  class ValueVisitor : public DeferredCallVisitor {
+   public:
+    bool Visit(DeferredCall* record, void* argument) override {
+      return reinterpret_cast<Call*>(record)->m_Value == *static_cast<int32_t*>(argument);
+    }
+  } visitor;
+  DeferredCallQueue first, second;
+  Recorder target;
+  for (int32_t v : {7, 1}) {
+    Call c = MakeCall(&target, v);
+    first.Push(&c.m_Header);
+  }
+  for (int32_t v : {2, 7}) {
+    Call c = MakeCall(&target, v);
+    second.Push(&c.m_Header);
+  }
+  int32_t named = 7;
+  DeferredCallQueue::VisitAllQueues(&visitor, &named);
+  first.ExecuteAll();
+  second.ExecuteAll();
+  EXPECT_EQ(target.executed, (std::vector<int32_t>{1, 2}));
+}
+
 TEST(DeferredCallQueue, ADyingTargetLeavesEveryQueue) {
   const uint32_t registered = DeferredCallQueue::GetRegisteredCount();
   DeferredCallQueue first, second;

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/framepipeline.h"
-#include "device/gfxtexture.h"
-#include "device/graphicsdevice.h"
-#include "device/texturedesc.h"
 #include "kernel/app/log.h"
 #include "kernel/big/interface.h"
 #include "kernel/image/image.h"
@@ -17,8 +13,8 @@
 #include "kernel/stream/resourcestream.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
-#include "rendering2d/videoplayer/binkframerenderer.h"
 #include "win32/thread.h"
+#include "zev/screenvideo.h"
 
 namespace bink {
 
@@ -37,10 +33,6 @@ std::mutex g_FrameRendererMutex;
 // another.
 std::atomic<int32_t> g_DisplayHolders{0};
 
-// Lockable system-memory textures the playback thread writes.
-constexpr uint32_t kPlaneTextureFlags = 0x1a;
-constexpr uint32_t kFormatAlpha8 = 17;
-constexpr uint32_t kFormatArgb = 0;
 constexpr uint32_t kPlaybackStack = 0x10000;
 constexpr uint32_t kPlaybackProcessor = 1;
 constexpr uint32_t kNormalPriority = 3;
@@ -115,9 +107,7 @@ struct BinkVazIzirIO {
 uint32_t BinkVideo::GetFreeThreadMask() { return g_FreeThreads.load(); }
 void BinkVideo::ResetFreeThreadMask() { g_FreeThreads.store(kAllThreadsFree); }
 
-zev::BinkFrameRenderer* GetFrameRenderer() {
-  return zev::g_pFramePipeline ? zev::g_pFramePipeline->GetBinkFrameRenderer() : nullptr;
-}
+zev::ScreenVideoFrames* GetFrameRenderer() { return zev::screenvideo::Frames(); }
 
 void SetVideoOwnsDisplay(bool on) {
   if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetVideoOwnsScreen(on);
@@ -150,17 +140,15 @@ void BinkVideo::DrawAndPresent() {
 }
 
 void BinkVideo::DrawAndPresentLocked() {
-  zev::BinkFrameRenderer* frames = GetFrameRenderer();
+  zev::ScreenVideoFrames* frames = GetFrameRenderer();
   if (!frames) return;
-  if (frames->Draw(true, false) && zev::g_pGfxDevice) {
-    zev::g_pGfxDevice->Present();
+  if (frames->Draw(true, false) && zev::screenvideo::Present()) {
     mu32_Presented.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
 bool BinkVideo::CreatePlaneTextures() {
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
-  if (!device || !mp_Buffers) return false;
+  if (!mp_Buffers) return false;
   for (int32_t set = 0; set < mp_Buffers->setCount && set < static_cast<int32_t>(kSets); ++set) {
     binkapi::BinkPlane* planes[kPlanes] = {&mp_Buffers->sets[set].y, &mp_Buffers->sets[set].cr,
                                            &mp_Buffers->sets[set].cb, &mp_Buffers->sets[set].a};
@@ -170,15 +158,16 @@ bool BinkVideo::CreatePlaneTextures() {
       const uint32_t width = luma ? mp_Buffers->lumaWidth : mp_Buffers->chromaWidth;
       const uint32_t height = luma ? mp_Buffers->lumaHeight : mp_Buffers->chromaHeight;
       if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return false;
-      zev::GfxTexture* texture = device->CreateTexture(zev::TextureDesc::Make(
-          kPlaneTextureFlags, static_cast<uint16_t>(width), static_cast<uint16_t>(height), kFormatAlpha8, 1));
+      zev::GfxTexture* texture = zev::screenvideo::CreateTexture(
+          static_cast<uint16_t>(width), static_cast<uint16_t>(height), zev::screenvideo::Texels::kAlpha8);
       if (!texture) return false;
       mp_Planes[set][p] = texture;
-      zev::TextureLock lock;
-      if (!texture->Lock(&lock)) return false;
-      planes[p]->memory = lock.mp_Bits;
-      planes[p]->pitch = static_cast<uint32_t>(lock.ms32_Pitch);
-      texture->Unlock(0, 0);
+      void* bits = nullptr;
+      int32_t pitch = 0;
+      if (!zev::screenvideo::LockTexture(texture, &bits, &pitch)) return false;
+      planes[p]->memory = bits;
+      planes[p]->pitch = static_cast<uint32_t>(pitch);
+      zev::screenvideo::UnlockTexture(texture);
     }
   }
   return true;
@@ -230,7 +219,7 @@ bool BinkVideo::Open() {
 }
 
 void BinkVideo::Close() {
-  if (zev::BinkFrameRenderer* frames = GetFrameRenderer()) {
+  if (zev::ScreenVideoFrames* frames = GetFrameRenderer()) {
     // The frame renderer lets go of this video's textures before they go.
     std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
     bool shown = frames->Shows(mp_Picture);
@@ -244,11 +233,11 @@ void BinkVideo::Close() {
   StopAsyncThreads();
   for (auto& set : mp_Planes) {
     for (zev::GfxTexture*& plane : set) {
-      if (plane) plane->Release();
+      zev::screenvideo::ReleaseTexture(plane);
       plane = nullptr;
     }
   }
-  if (mp_Picture) mp_Picture->Release();
+  zev::screenvideo::ReleaseTexture(mp_Picture);
   mp_Picture = nullptr;
   delete mp_Buffers;
   mp_Buffers = nullptr;
@@ -257,7 +246,7 @@ void BinkVideo::Close() {
 }
 
 void BinkVideo::HandOverFrame() {
-  zev::BinkFrameRenderer* frames = GetFrameRenderer();
+  zev::ScreenVideoFrames* frames = GetFrameRenderer();
   if (!frames || !mp_Handle) return;
   // Read only while no decode is outstanding: the decoder moves it when a
   // frame is done.
@@ -333,7 +322,7 @@ bool BinkVideo::PlayStepAsync() {
 
 void BinkVideo::Finish() {
   int32_t state = GetState();
-  zev::BinkFrameRenderer* frames = GetFrameRenderer();
+  zev::ScreenVideoFrames* frames = GetFrameRenderer();
   if (state == kStopped || state == kDestroyed) return;
   // Ended: the engine frame reaps it (also without a frame renderer, so
   // that its thread does not stay behind until shutdown).
@@ -356,7 +345,7 @@ void BinkVideo::Finish() {
     frames->Hide();
   }
   if (IsExclusive()) HoldDisplay(false);
-  if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
+  zev::screenvideo::RequestBlackFrames(2);
 }
 
 void BinkVideo::PlayFrames(std::unique_lock<std::mutex>& lock) {
@@ -382,11 +371,10 @@ void BinkVideo::ShowPicture(std::unique_lock<std::mutex>& lock) {
 // the end or a stop, hold the last picture (exclusive) until reaped, close.
 win32::DWORD BinkVideo::Run(void* parameter, bool picture) {
   auto* video = static_cast<BinkVideo*>(static_cast<ThreadWrapper*>(parameter)->m_UserData);
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
-  if (device) device->WakeIdlePresenter();
+  zev::screenvideo::WakeIdlePresenter();
   std::unique_lock<std::mutex> lock(video->m_Mutex);
   if (picture ? video->LoadImage() : video->Open()) {
-    if (device) device->SleepIdlePresenter();
+    zev::screenvideo::SleepIdlePresenter();
     if (picture)
       video->ShowPicture(lock);
     else
@@ -398,7 +386,7 @@ win32::DWORD BinkVideo::Run(void* parameter, bool picture) {
   } else {
     video->FailOpen();
   }
-  if (device) device->SleepIdlePresenter();
+  zev::screenvideo::SleepIdlePresenter();
   video->Close();
   return 0;
 }
@@ -414,15 +402,13 @@ void BinkVideo::FailOpen() {
 }
 
 bool BinkVideo::LoadImage() {
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
-  if (!device) return false;
-  mp_Picture = device->CreateTexture(
-      zev::TextureDesc::Make(kPlaneTextureFlags, kPictureWidth, kPictureHeight, kFormatArgb, 1));
+  mp_Picture = zev::screenvideo::CreateTexture(kPictureWidth, kPictureHeight, zev::screenvideo::Texels::kArgb);
   if (!mp_Picture) return false;
-  zev::TextureLock lock;
-  if (!mp_Picture->Lock(&lock)) return false;
+  void* bits = nullptr;
+  int32_t pitch = 0;
+  if (!zev::screenvideo::LockTexture(mp_Picture, &bits, &pitch)) return false;
   for (uint32_t row = 0; row < kPictureHeight; ++row)
-    std::memset(static_cast<uint8_t*>(lock.mp_Bits) + static_cast<size_t>(row) * lock.ms32_Pitch, 0, kPictureWidth * 4);
+    std::memset(static_cast<uint8_t*>(bits) + static_cast<size_t>(row) * pitch, 0, kPictureWidth * 4);
   big::Interface* files = big::g_pInterface;
   ResourceStream* stream = nullptr;
   if (files && files->OpenFile(m_Key, &stream, 0) && stream) {
@@ -438,8 +424,8 @@ bool BinkVideo::LoadImage() {
       // The picture's first row goes into the texture's last row, upward.
       for (uint32_t row = 0; row < image.m_Height; ++row) {
         const uint8_t* source = image.m_pPixels + static_cast<size_t>(row) * image.m_Width * bytes;
-        auto* target = static_cast<uint8_t*>(lock.mp_Bits) +
-                       static_cast<size_t>(kPictureHeight - 1 - row) * static_cast<size_t>(lock.ms32_Pitch);
+        auto* target = static_cast<uint8_t*>(bits) +
+                       static_cast<size_t>(kPictureHeight - 1 - row) * static_cast<size_t>(pitch);
         if (bytes == 4) {
           std::memcpy(target, source, static_cast<size_t>(image.m_Width) * 4);
         } else {
@@ -455,13 +441,13 @@ bool BinkVideo::LoadImage() {
               image.m_Width, image.m_Height, image.m_BitsPerPixel, kPictureWidth, kPictureHeight);
     mem::FreePair(image);
   }
-  mp_Picture->Unlock(0, 0);
+  zev::screenvideo::UnlockTexture(mp_Picture);
   return true;
 }
 
 bool BinkVideo::ShowImage() {
   if (GetState() != kPlaying) return false;
-  zev::BinkFrameRenderer* frames = GetFrameRenderer();
+  zev::ScreenVideoFrames* frames = GetFrameRenderer();
   if (!frames) return true;
   HoldDisplay(true);
   std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
@@ -473,7 +459,7 @@ bool BinkVideo::ShowImage() {
 void BinkVideo::Stop() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   const int32_t state = GetState();
-  zev::BinkFrameRenderer* frames = GetFrameRenderer();
+  zev::ScreenVideoFrames* frames = GetFrameRenderer();
   if (state == kStopped || state == kDestroyed || !frames) return;
   m_State.store(kStopped, std::memory_order_release);
   {
@@ -481,7 +467,7 @@ void BinkVideo::Stop() {
     frames->Hide();
   }
   if (IsExclusive()) HoldDisplay(false);
-  if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
+  zev::screenvideo::RequestBlackFrames(2);
 }
 
 void BinkVideo::Destroy() {

@@ -301,8 +301,9 @@ bool Manager::IsScreenVideoPlaying(uint32_t slot) {
   return slot == 0 && ma_Slots[0] && ma_Slots[0]->IsPlaying();
 }
 
-void Manager::RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport, float step) {
-  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(viewport, step);
+void Manager::RenderScreenVideo(zev::Renderer& renderer, uint32_t slot, const renderer::Viewport& viewport,
+                                float step) {
+  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(renderer, viewport, step);
 }
 
 }  // namespace vip

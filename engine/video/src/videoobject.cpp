@@ -1,12 +1,11 @@
 #include "video/videoobject.h"
 
 #include "kernel/services/world.h"
-#include "materials/texture.h"
-#include "rendering2d/videoplayer/videorenderer.h"
 #include "video/filevazizir.h"
 #include "video/manager.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/player.h"
+#include "zev/videoframes.h"
 
 namespace vip {
 
@@ -36,7 +35,7 @@ void VideoObject::CreateParts() {
   mp_Player = videoplayer::Player::Create();
   // Without the renderer's techniques (no device) the video still plays:
   // it only has nothing to draw with.
-  mp_Renderer = zev::Renderer_Tarsk::Create();
+  mp_Renderer = zev::VideoFrameDrawer::Create();
   if (!mp_Player) return;
   mp_Player->SetRenderer(mp_Renderer);
   m_SoundClock.SetInstance(mu32_SoundInstance);
@@ -60,7 +59,7 @@ VideoObject::~VideoObject() {
   mp_Decoder = nullptr;
   videoplayer::ReleaseObject(mp_File);
   mp_File = nullptr;
-  zev::Renderer_Tarsk::Destroy(mp_Renderer);
+  zev::VideoFrameDrawer::Destroy(mp_Renderer);
   mp_Renderer = nullptr;
 }
 
@@ -204,19 +203,19 @@ void VideoObject::Update(float step) {
   mu32_Flags |= kUpdated;
 }
 
-void VideoObject::Render(const renderer::Viewport& viewport, float step) {
+void VideoObject::Render(zev::Renderer& renderer, const renderer::Viewport& viewport, float step) {
   if (!(mu32_Flags & kOnScreen) || !mp_Renderer) return;
   if (!(mu32_Flags & kUpdated)) Update(step);
   // 65536 marks a viewport corner that was never placed.
   const uint32_t x = viewport.mu32_Left < 65536 ? viewport.mu32_Left : 0;
   const uint32_t y = viewport.mu32_Top < 65536 ? viewport.mu32_Top : 0;
-  mp_Renderer->Draw(x, y, viewport.mu32_Width, viewport.mu32_Height);
+  mp_Renderer->Draw(renderer, x, y, viewport.mu32_Width, viewport.mu32_Height);
 }
 
-void VideoObject::DrawToTexture(Texture* texture, float step) {
+void VideoObject::DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) {
   if ((mu32_Flags & kOnScreen) || !texture) return;
   if (!(mu32_Flags & kUpdated)) Update(step);
-  if (mp_Renderer) mp_Renderer->DrawToTexture(texture);
+  if (mp_Renderer) mp_Renderer->DrawToTexture(renderer, texture);
 }
 
 }  // namespace vip

@@ -299,6 +299,8 @@ TEST_F(VideoManagerTest, TheStreamFollowsTheKey) {
 // engine frame once started (by the frame time of its manual clock), and
 // holds its picture while the world's objects are paused.
 TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
+  // The draws go through the renderer handed over, none other.
+  const zevcoretest::WithoutProcessRenderer cleared;
   vip::VideoObject* video = Load(kClipKey, vip::VideoObject::kTypeTexture);
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->GetRenderer(), nullptr);
@@ -315,8 +317,8 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   auto frame = [&] {
     Manager().Update();
     device->BeginFrame();
-    video->DrawToTexture(target, kViewStep);
-    video->DrawToTexture(target, kViewStep);  // at most one update per frame
+    video->DrawToTexture(*m_Renderer, target, kViewStep);
+    video->DrawToTexture(*m_Renderer, target, kViewStep);  // at most one update per frame
     device->EndFrame();
     return ReadTarget(target);
   };
@@ -469,7 +471,7 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     const auto playStep = [&](uint32_t step) {
       int frames = 0;
       while (boot.GetStep() == step && frames < 200) {
-        Manager().RenderScreenVideo(0, screen, kViewStep);
+        Manager().RenderScreenVideo(*m_Renderer, 0, screen, kViewStep);
         Manager().Update();
         g_BootDisplayClockMs += 40;
         boot.RunPass();
@@ -654,7 +656,7 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   renderer::VideoPlayerControl* player = services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance)));
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player, video->GetPlayerControl());
-  source->Reset(0);  // the texture opens its video on the first frame
+  source->Reset(0, m_Renderer);  // the texture opens its video on the first frame
   ASSERT_TRUE(player->HasCurrentExtract());
   EXPECT_EQ(player->GetFrameNb(), 50);
   EXPECT_FLOAT_EQ(player->GetFrameRate(), 25.0f);

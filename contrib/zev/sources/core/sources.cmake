@@ -31,6 +31,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/particleservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/screenvideo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentextservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/textlayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/textoverlay.cpp

@@ -69,7 +69,7 @@ void MaterialList::Clear() {
 }
 
 MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const {
-  return GetMaterial(index, instance, zev::Renderer::s_pInstance);
+  return GetMaterial(index, instance, instance ? instance->GetDrawingRenderer() : nullptr);
 }
 
 MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* instance,

@@ -64,8 +64,8 @@ class MaterialList : public DeferredCallTarget {
   // it holds one, or the default entry of the given renderer: never null.
   MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance, zev::Renderer* renderer) const;
   // The same for callers that hold no renderer (render-flag updates reached
-  // from the materials themselves): the default entry is the process
-  // renderer's.
+  // from the materials themselves): the default entry is that of the
+  // renderer drawing the instance (the empty entry without one).
   MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const;
   bool HasMaterial(uint32_t index) const;
   void InvalidatePrograms();

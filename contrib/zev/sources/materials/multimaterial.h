@@ -14,6 +14,7 @@ struct MaterialResourceList;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
+class Renderer;
 }
 
 // What a multi-material needs of the visual instance that holds it as a
@@ -31,6 +32,9 @@ class MaterialInstanceOwner {
   virtual MultiMaterial* FindMaterialInstance(uint32_t index) = 0;
   // Takes over the copy for the material index.
   virtual void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) = 0;
+  // The renderer that draws the owner, whose default entry stands in for
+  // entries without layers; null while no renderer made or placed it.
+  virtual zev::Renderer* GetDrawingRenderer() const { return nullptr; }
   // The frame that things attached to the owner follow: its world matrix
   // for a negative bone, else the bone's matrix combined with the
   // skeleton's. False when the owner has no frame to give.

@@ -1,6 +1,7 @@
 #include "materials/rendercommandexecutor.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
@@ -62,6 +63,8 @@ void DropCarriedCopy(RenderCommandExecutor::AttachPayload* payload) {
   MultiMaterial::Release(copy);
 }
 
+// Takes the copies out of the attach records it strikes; they are released
+// after the walk, so no queue is walked while another is held.
 class AttachFilter final : public DeferredCallVisitor {
  public:
   bool Visit(DeferredCall* record, void* argument) override {
@@ -70,10 +73,24 @@ class AttachFilter final : public DeferredCallVisitor {
       return false;
     auto* payload = PayloadOf<RenderCommandExecutor::AttachPayload>(record);
     if (!payload || payload->instance != argument) return false;
-    if (payload->copy) RenderCommandExecutor::CancelParameterCommands(payload->copy);
-    DropCarriedCopy(payload);
+    if (MultiMaterial* copy = payload->copy) {
+      payload->copy = nullptr;
+      copy->linked = nullptr;  // the source entry is not the record's
+      m_Copies.push_back(copy);
+    }
     return true;
   }
+  // Releasing a copy cancels the records that name it.
+  void ReleaseCopies() {
+    for (MultiMaterial* copy : m_Copies) {
+      RenderCommandExecutor::CancelParameterCommands(copy);
+      MultiMaterial::Release(copy);
+    }
+    m_Copies.clear();
+  }
+
+ private:
+  std::vector<MultiMaterial*> m_Copies;
 };
 
 void InvalidateLayer(MultiMaterial* entry, int32_t layer) {
@@ -197,14 +214,17 @@ void RenderCommandExecutor::Discard(DeferredCall* record) {
   if (auto* p = PayloadOf<AttachPayload>(record)) DropCarriedCopy(p);
 }
 
+// The records ride in the command lists of whichever renderers they were
+// posted to: every queue is walked.
 void RenderCommandExecutor::CancelAttachCommands(const MaterialInstanceOwner* instance) {
-  if (!zev::Renderer::s_pInstance || !instance) return;
+  if (!instance) return;
   AttachFilter filter;
-  zev::Renderer::s_pInstance->FilterCommands(&filter, const_cast<MaterialInstanceOwner*>(instance));
+  DeferredCallQueue::VisitAllQueues(&filter, const_cast<MaterialInstanceOwner*>(instance));
+  filter.ReleaseCopies();
 }
 
 void RenderCommandExecutor::CancelParameterCommands(const MultiMaterial* entry) {
-  if (!zev::Renderer::s_pInstance || !entry) return;
+  if (!entry) return;
   EntryFilter filter;
-  zev::Renderer::s_pInstance->FilterCommands(&filter, const_cast<MultiMaterial*>(entry));
+  DeferredCallQueue::VisitAllQueues(&filter, const_cast<MultiMaterial*>(entry));
 }

@@ -16,6 +16,8 @@ class Texture;
 
 namespace zev {
 
+class Renderer;
+
 class TextureRegistry final : public TextureSourceInterface {
  public:
   // Slot numbers are 16-bit, 0xFFFF meaning unregistered.
@@ -90,11 +92,12 @@ class TextureRegistry final : public TextureSourceInterface {
 
   // Render-source events, forwarded in source-list order.
   void OnBeginFrame();
-  // step: the frame step of the view that begins, handed to the sources.
-  void OnBeginView(float step);
+  // step: the frame step of the view the renderer begins, handed to the
+  // sources with the renderer.
+  void OnBeginView(float step, Renderer* renderer);
   void OnEndView();
   void OnViewDone();
-  void OnReset(uint32_t value);
+  void OnReset(uint32_t value, Renderer* renderer);
 
   // Room for that many slots at once (at window attachment); the textures
   // registered already keep theirs. False when the room cannot be had.

@@ -42,7 +42,7 @@ bool PhotoDisplayerSource::Load(StreamReader& reader) {
   return in.Ok();
 }
 
-void PhotoDisplayerSource::Reset(uint32_t) {
+void PhotoDisplayerSource::Reset(uint32_t, Renderer*) {
   mu32_Flags &= ~kUpdated;
   mu8_Dirty = 1;
 }
@@ -93,8 +93,8 @@ bool PhotoDisplayerSource::DrawPhoto(int32_t id, uint8_t* bits, uint32_t pitch, 
   return true;
 }
 
-uint32_t PhotoDisplayerSource::Draw() {
-  Renderer* renderer = Renderer::s_pInstance;
+uint32_t PhotoDisplayerSource::Draw(const Renderer* renderer) {
+  // Cube faces of an environment capture do not redraw the album.
   if (renderer && (renderer->GetState() & Renderer::kStateCubeFace)) return 0;
   if (mu8_SkipNext) {
     mu8_SkipNext = 0;

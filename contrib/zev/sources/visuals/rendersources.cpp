@@ -134,12 +134,12 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
   return true;
 }
 
-void VideoPlayerSource::Update(float step) {
-  if (mp_Video) mp_Video->DrawToTexture(mp_Texture, step);
+void VideoPlayerSource::Update(float step, Renderer* renderer) {
+  if (mp_Video && renderer) mp_Video->DrawToTexture(*renderer, mp_Texture, step);
 }
 
-void VideoPlayerSource::Reset(uint32_t value) {
-  TextureRenderSource::Reset(value);
+void VideoPlayerSource::Reset(uint32_t value, Renderer* renderer) {
+  TextureRenderSource::Reset(value, renderer);
   if (!mp_Video || (value && mp_Video->HasExtract())) return;
   mp_Video->SetSourceRect(mf_Source);
   mp_Video->SetDestRect(mf_Destination);
@@ -148,7 +148,6 @@ void VideoPlayerSource::Reset(uint32_t value) {
   // The whole frame is rendered by the video manager, which hands it over
   // to the render thread: the caller's hold on the renderer is let go
   // around it (only a hold this thread has).
-  Renderer* renderer = Renderer::s_pInstance;
   const bool held = renderer && renderer->IsLockedByCurrentThread();
   if (held) renderer->Unlock();
   if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->RenderFrame();
@@ -293,7 +292,7 @@ void CameraTrackerSource::OnEndView() {
   if (mp_Created) mp_Created->m_flags &= ~Texture::kCopied;
 }
 
-void CameraTrackerSource::Reset(uint32_t /*value*/) {
+void CameraTrackerSource::Reset(uint32_t /*value*/, Renderer* /*renderer*/) {
   mu32_Flags = (mu32_Flags & ~kUpdated) | 0x1;
 }
 
@@ -333,8 +332,8 @@ bool PerlinNoiseSource::Load(StreamReader& reader) {
   return true;
 }
 
-void PerlinNoiseSource::Reset(uint32_t value) {
-  TextureRenderSource::Reset(value);
+void PerlinNoiseSource::Reset(uint32_t value, Renderer* renderer) {
+  TextureRenderSource::Reset(value, renderer);
   Generate();
 }
 

@@ -188,6 +188,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   MaterialInstanceSet* GetMaterialInstanceSet() override { return m_InstanceMaterials; }
   MultiMaterial* FindMaterialInstance(uint32_t index) override;
   void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
+  zev::Renderer* GetDrawingRenderer() const override { return mp_DrawingRenderer; }
   // The world matrix, or a bone of the skeleton (an identity bone when the
   // skeleton has none for it) combined with the skeleton's matrix.
   bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const override;
@@ -322,6 +323,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   InstanceOwned* m_Owned1 = nullptr;
   mth::Vector3 extra;
   uint32_t m_UserWord = 0xffffffffu;
+  // The renderer whose services made the instance (it draws it); set once,
+  // before the instance is shared.
+  zev::Renderer* mp_DrawingRenderer = nullptr;
   uint32_t m_Color0 = 0xff000000u;
   uint32_t m_Color1 = 0xff000000u;
   uint32_t m_GroupMask = 0xffffffffu;

@@ -30,6 +30,7 @@
 #include "materials/texturerendersource.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 
 namespace zevcoretest {
@@ -254,7 +255,8 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
     m_Asked.push_back(slot);
     return slot < 2 && mb_Playing[slot];
   }
-  void RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport, float step) override {
+  void RenderScreenVideo(zev::Renderer& /*renderer*/, uint32_t slot, const renderer::Viewport& viewport,
+                         float step) override {
     mp_Log->emplace_back("RenderScreenVideo");
     m_Drawn.push_back(slot);
     m_Viewport = viewport;
@@ -475,7 +477,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // A reset also starts every render source of the registry over, with 0.
   struct PipelineResetSource final : zev::TextureRenderSource {
     explicit PipelineResetSource(std::vector<std::string>* log) : mp_Log(log) {}
-    void Reset(uint32_t value) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
+    void Reset(uint32_t value, zev::Renderer* /*renderer*/) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
     std::vector<std::string>* mp_Log;
   };
   Texture sourced;
@@ -534,6 +536,32 @@ TEST_F(PipelineWithLighting, AFrameRunsTheLightingStepsInOrder) {
             std::vector<const zev::PostProcessChain*>{m_Renderer->GetFramePipeline()->GetPostProcessChain()});
   EXPECT_EQ(m_Lighting.CountOf("RenderReduced"), 0u) << "lighting mode 0 is the deferred path";
   EXPECT_EQ(m_Lighting.CountOf("HdrPreStep"), 0u) << "the default settings have HDR off";
+}
+
+// A photo displayer draws for views of the scene only: the faces of a cube
+// view leave its album alone. Only the renderer drawing the view is asked,
+// with no process renderer.
+TEST_F(PipelineWithLighting, APhotoDisplayerWaitsOutTheCubeFacesOfTheRendererDrawingThem) {
+  ASSERT_TRUE(Attach(0));
+  Texture shown;
+  auto* displayer = new zev::PhotoDisplayerSource(&shown);
+  displayer->mu32_Flags |= zev::TextureRenderSource::kWithoutDevice;
+  shown.m_generator = new TextureGeneratorRecord{displayer, 2};
+  ASSERT_TRUE(zev::g_pTextureRegistry->Add(&shown));
+  renderer::RenderView view;
+  view.mu32_Flags = renderer::RenderView::kCubeFaces;
+  view.mu32_Kind = renderer::RenderView::kKindCube;
+  view.mu32_CubeSize = 16;
+  {
+    const zevcoretest::WithoutProcessRenderer cleared;
+    m_Renderer->BeginFrame(kFrameStep);
+    m_Renderer->RenderCubeView(view);
+    m_Renderer->EndFrame();
+    EXPECT_EQ(displayer->mu8_Dirty, 1u) << "no face drew the album";
+    RenderFrame({MainView()});
+    EXPECT_EQ(displayer->mu8_Dirty, 0u) << "the scene's view drew it";
+  }
+  zev::g_pTextureRegistry->Unregister(&shown);
 }
 
 TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {

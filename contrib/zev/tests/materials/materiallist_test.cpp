@@ -423,7 +423,10 @@ class ExecutorOnRenderer : public zevcoretest::RendererOnDevice {
   }
 };
 
+// The cancels find the records in the lists of the renderer they were
+// posted to, with no process renderer.
 TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
+  const zevcoretest::WithoutProcessRenderer cleared;
   MultiMaterial* source = ProbeEntry(1);
   OwnerDouble instance;
   MultiMaterial* copy = MultiMaterial::CreateCopy(*source);
@@ -455,10 +458,7 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   // A posted attach that is not cancelled reaches the instance; it goes on
   // the lists of the renderer it is posted to, none other.
   MultiMaterial* third = ProbeEntry(1);
-  {
-    const zevcoretest::WithoutProcessRenderer cleared;
-    ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
-  }
+  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
   RunLists();
   ASSERT_EQ(instance.attached.size(), 1u);
   EXPECT_EQ(instance.attached[0], third);
@@ -482,7 +482,17 @@ TEST_F(ExecutorOnRenderer, DefaultEntriesComeFromTheRendererTheLookupNames) {
   EXPECT_EQ(list.GetMaterial(0xFFFF, nullptr, m_Renderer), own) << "no index";
   EXPECT_EQ(list.GetMaterial(1, nullptr, m_Renderer), list.entries[1]);
   EXPECT_EQ(list.GetMaterial(0, nullptr, nullptr), none);
-  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "the process renderer is cleared";
+  EXPECT_EQ(list.GetMaterial(0, nullptr), none) << "no instance, no renderer";
+
+  // The render-flag path names no renderer: an instance the services made
+  // takes the default of the renderer they serve.
+  zev::RendererServices madeBy(m_Renderer);
+  renderer::InstanceHandle* made = madeBy.CreateModifierInstance();
+  auto* drawn = static_cast<VisualInstance*>(zev::OwnerOf(made));
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(list.GetMaterial(0, drawn), own);
+  EXPECT_EQ(list.GetMaterial(1, drawn), list.entries[1]);
+  madeBy.DestroyModifierInstance(made);
 
   // Game code asking the services for an instance's entry gets the default
   // of the renderer those services serve.

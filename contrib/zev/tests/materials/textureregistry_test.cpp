@@ -50,16 +50,22 @@ Texture* BlankTexture() {
 
 class RecordingSource final : public zev::TextureRenderSource {
  public:
-  void Update(float step) override {
+  void Update(float step, zev::Renderer* renderer) override {
     m_Calls.push_back("update");
     m_Steps.push_back(step);
+    m_Renderers.push_back(renderer);
   }
   void OnEndView() override { m_Calls.push_back("end"); }
   void OnViewDone() override { m_Calls.push_back("done"); }
-  void Reset(uint32_t value) override { m_Calls.push_back("reset " + std::to_string(value)); }
+  void Reset(uint32_t value, zev::Renderer* renderer) override {
+    m_Calls.push_back("reset " + std::to_string(value));
+    m_Renderers.push_back(renderer);
+  }
   void SetActive(uint32_t on) override { m_Calls.push_back(on ? "start" : "stop"); }
   uint32_t IsReady() const override { return m_Ready; }
   std::vector<std::string> m_Calls;
+  // Only compared: the registry hands the sources the renderer it is handed.
+  std::vector<zev::Renderer*> m_Renderers;
   std::vector<float> m_Steps;
   uint32_t m_Ready = 0;
 };
@@ -190,11 +196,13 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   EXPECT_EQ(m_Registry.GetSourceCount(), 1u);
 
   // No device texture yet: nothing drawn, unless the source draws without.
-  m_Registry.OnBeginView(0.5f);
+  m_Registry.OnBeginView(0.5f, nullptr);
   m_Registry.OnViewDone();
   EXPECT_TRUE(source.m_Calls.empty());
   source.mu32_Flags = zev::TextureRenderSource::kWithoutDevice;
-  m_Registry.OnBeginView(0.25f);
+  char viewing = 0;
+  auto* const renderer = reinterpret_cast<zev::Renderer*>(&viewing);
+  m_Registry.OnBeginView(0.25f, renderer);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
   EXPECT_EQ(source.m_Steps, std::vector<float>{0.25f}) << "the source draws with the view's step";
   source.m_Calls.clear();
@@ -203,21 +211,22 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   m_Registry.Update();
   ASSERT_NE(drawn->m_gfxTexture, nullptr);
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView(0.5f);
+  m_Registry.OnBeginView(0.5f, renderer);
   m_Registry.OnEndView();
   m_Registry.OnViewDone();
-  m_Registry.OnReset(7);
+  m_Registry.OnReset(7, renderer);
   const std::vector<std::string> frame = {"update", "end", "done", "reset 7"};
   EXPECT_EQ(source.m_Calls, frame);
+  EXPECT_EQ(source.m_Renderers, std::vector<zev::Renderer*>(3, renderer)) << "each call names the renderer";
   EXPECT_TRUE(source.mu32_Flags & zev::TextureRenderSource::kUpdated);
 
   // Single-shot: drawn once until a frame clears the mark.
   source.m_Calls.clear();
   source.mu32_Flags |= zev::TextureRenderSource::kSingleShot;
-  m_Registry.OnBeginView(0.5f);
+  m_Registry.OnBeginView(0.5f, renderer);
   EXPECT_TRUE(source.m_Calls.empty());
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView(0.5f);
+  m_Registry.OnBeginView(0.5f, renderer);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
 
   m_Registry.Unregister(drawn);

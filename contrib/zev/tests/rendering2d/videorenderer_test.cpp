@@ -34,6 +34,8 @@ uint32_t Luma(uint32_t bgra) { return (bgra >> 8) & 0xFF; }  // green channel
 
 TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   StartShaders(nullptr);
+  // Drawn inside the views of the renderer handed over, with no process renderer.
+  const zevcoretest::WithoutProcessRenderer cleared;
   zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(640, 360, videoplayer::kFormatYCrCb, true));
@@ -71,7 +73,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   // The whole frame: top-left quarter bright, the rest dark.
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(target));
+  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
   device->EndFrame();
   std::vector<uint32_t> pixels = ReadTarget(target);
   EXPECT_NEAR(Luma(pixels[2 * kTargetWidth + 4]), 220, 3) << std::hex << pixels[2 * kTargetWidth + 4];
@@ -79,7 +81,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   EXPECT_NEAR(Luma(pixels[30 * kTargetWidth + 4]), 30, 3);
 
   // No new frame: nothing drawn.
-  EXPECT_FALSE(video->DrawToTexture(target));
+  EXPECT_FALSE(video->DrawToTexture(*m_Renderer, target));
   size_t draws = 0;
   dt::Draws(d3d, &draws);
   EXPECT_EQ(draws, 1u);
@@ -89,7 +91,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   video->SetSourceRect({0.0f, 0.0f, 320.0f, 180.0f});
   video->Present(1);
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(target));
+  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
   device->EndFrame();
   const dt::DrawRecord* records = dt::Draws(d3d, &draws);
   ASSERT_EQ(draws, 2u);
@@ -110,6 +112,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
 // whatever technique was bound before.
 TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   StartShaders(nullptr);
+  const zevcoretest::WithoutProcessRenderer cleared;
   zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(kTargetWidth, kTargetHeight, 2, true));
@@ -126,11 +129,20 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   ASSERT_NE(target, nullptr);
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(target));
+  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
   device->EndFrame();
   const std::vector<uint32_t> pixels = ReadTarget(target);
   EXPECT_EQ(pixels[3 * kTargetWidth + 10], 0xFF3366CCu) << std::hex << pixels[3 * kTargetWidth + 10];
   EXPECT_EQ(pixels[28 * kTargetWidth + 50], 0xFF102030u) << std::hex << pixels[28 * kTargetWidth + 50];
+  // On screen: into a rectangle of the renderer's current target, one quad.
+  d3d9::IDirect3DDevice9* d3d = device->m_pDevice;
+  dt::ClearDraws(d3d);
+  device->BeginFrame();
+  EXPECT_TRUE(video->Draw(*m_Renderer, 0, 0, kTargetWidth, kTargetHeight));
+  device->EndFrame();
+  size_t draws = 0;
+  dt::Draws(d3d, &draws);
+  EXPECT_EQ(draws, 1u);
   target->Destroy();
   zev::Renderer_Tarsk::Destroy(video);
 }

@@ -134,7 +134,7 @@ TEST_F(PhotoDisplayerOnDevice, MosaicCellsSplitTheTextureWithTheRemainderAtTheEn
   zev::PhotoDisplayerSource displayer(texture);
   displayer.mpp_Album = album.Holder();
   displayer.mu8_MosaicOn = 1;
-  ASSERT_EQ(displayer.Draw(), 1u);
+  ASSERT_EQ(displayer.Draw(nullptr), 1u);
   const std::vector<uint32_t> p = Pixels();
   ASSERT_EQ(p.size(), 256u * 256u);
   const auto at = [&](uint32_t x, uint32_t y) { return p[y * 256 + x]; };
@@ -160,19 +160,19 @@ TEST_F(PhotoDisplayerOnDevice, OnePhotoFillsTheTextureAndAMissingOneShowsTheBord
   zev::PhotoDisplayerSource displayer(texture);
   displayer.mpp_Album = album.Holder();
   displayer.ms16_RequestedId = 3;
-  ASSERT_EQ(displayer.Draw(), 1u);
+  ASSERT_EQ(displayer.Draw(nullptr), 1u);
   EXPECT_EQ(album.WordAt(40), 0xFFFFFFFFu) << "consumed by the displayer";
   std::vector<uint32_t> p = Pixels();
   EXPECT_TRUE(Near(p[0], 0x2850A0));
   EXPECT_TRUE(Near(p[255 * 256 + 255], 0x2850A0));
   // Nothing changed: no redraw.
-  EXPECT_EQ(displayer.Draw(), 0u);
+  EXPECT_EQ(displayer.Draw(nullptr), 0u);
 
   displayer.ms16_RequestedId = 7;
   displayer.mu8_BorderOn = 1;
   displayer.mu32_BorderThickness = 2;
   displayer.mu32_BorderColour = 0xFF123456u;
-  ASSERT_EQ(displayer.Draw(), 1u);
+  ASSERT_EQ(displayer.Draw(nullptr), 1u);
   p = Pixels();
   for (uint32_t i : {0u, 1u, 254u, 255u}) {
     EXPECT_EQ(p[i * 256 + 128], 0xFF123456u) << i;
@@ -195,13 +195,13 @@ TEST_F(PhotoDisplayerOnDevice, DamagedRecordsAreNotFollowed) {
     displayer.ms16_RequestedId = 2;
     uint32_t length = 0;
     EXPECT_EQ(displayer.FindPhoto(2, &length), nullptr) << claimed;
-    EXPECT_EQ(displayer.Draw(), 1u);
+    EXPECT_EQ(displayer.Draw(nullptr), 1u);
     EXPECT_EQ(Pixels()[128 * 256 + 128], 0u) << claimed;
   }
   // Without an album a mosaic is cleared.
   zev::PhotoDisplayerSource empty(texture);
   empty.mu8_MosaicOn = 1;
-  EXPECT_EQ(empty.Draw(), 1u);
+  EXPECT_EQ(empty.Draw(nullptr), 1u);
   EXPECT_EQ(Pixels()[0], 0u);
   // The kind has its prototype in the table.
   const bool made = zev::GetRenderSourcePrototype(zev::kSourceViewPoint) == nullptr;
@@ -247,13 +247,13 @@ TEST_F(PhotoDisplayerOnDevice, ServicesReachTheDisplayerByHandleAndItsEditsDraw)
   EXPECT_EQ(services.GetPhotoDisplayer(nullptr, 0, 0, 0, holderHandle), 0u);
 
   services.PhotoDisplayerSetPhotoId(handle, 3);
-  EXPECT_EQ(displayer->Draw(), 0u) << "the redraw comes an update later";
+  EXPECT_EQ(displayer->Draw(nullptr), 0u) << "the redraw comes an update later";
   EXPECT_EQ(services.PhotoDisplayerGetPhotoId(handle), -1);
-  EXPECT_EQ(displayer->Draw(), 1u);
+  EXPECT_EQ(displayer->Draw(nullptr), 1u);
   EXPECT_EQ(services.PhotoDisplayerGetPhotoId(handle), 3);
   EXPECT_TRUE(Near(Pixels()[128 * 256 + 128], 0x2850A0));
   services.PhotoDisplayerSetBorder(handle, 1, 0xFF00FF00u);
-  EXPECT_EQ(displayer->Draw(), 1u);
+  EXPECT_EQ(displayer->Draw(nullptr), 1u);
   std::vector<uint32_t> p = Pixels();
   EXPECT_EQ(p[0], 0xFF00FF00u);
   EXPECT_TRUE(Near(p[1 * 256 + 1], 0x2850A0));
@@ -267,7 +267,7 @@ TEST_F(PhotoDisplayerOnDevice, ServicesReachTheDisplayerByHandleAndItsEditsDraw)
   services.PhotoDisplayerSetMosaicCell(handle, 0, 2, 5);  // past the columns: ignored
   services.PhotoDisplayerSetMosaicCell(handle, 8, 0, 5);  // past the rows: ignored
   EXPECT_EQ(displayer->Cell(2, 0), 6);
-  EXPECT_EQ(displayer->Draw(), 1u);
+  EXPECT_EQ(displayer->Draw(nullptr), 1u);
   p = Pixels();
   EXPECT_TRUE(Near(p[250 * 256 + 200], 0xFF0000)) << std::hex << p[250 * 256 + 200];
   EXPECT_EQ(p[250 * 256 + 50] & 0xFFFFFF, 0u) << "row 0, column 0 shows photo 0, which is missing";

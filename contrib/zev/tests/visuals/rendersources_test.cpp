@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../bytewriter.h"
 #include "../device/createdsupport.h"
+#include "../core/coresupport.h"
 #include "../device/support.h"
 #include "../materials/texturepayloads.h"
 #include "core/frame/renderer.h"
@@ -162,12 +164,12 @@ TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
   };
   // The first view that finds the device texture makes the image; later
   // views keep it; a reset makes it again.
-  noise.Update(0.0f);
+  noise.Update(0.0f, nullptr);
   EXPECT_TRUE(pixelsAre(0xFF00FF00u));
   noise.mu32_High = 0xFF0000FFu;
-  noise.Update(0.0f);
+  noise.Update(0.0f, nullptr);
   EXPECT_TRUE(pixelsAre(0xFF00FF00u));
-  noise.Reset(0);
+  noise.Reset(0, nullptr);
   EXPECT_TRUE(pixelsAre(0xFF0000FFu));
   texture->Destroy();
 }
@@ -339,8 +341,9 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
 // its source asks of it.
 class SourcesRecordingVideo final : public zev::VideoObject {
  public:
-  void DrawToTexture(Texture* texture, float step) override {
+  void DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) override {
     m_Log.push_back("draw");
+    mp_DrawnFor = &renderer;
     mp_DrawnInto = texture;
     mf_Step = step;
   }
@@ -357,6 +360,7 @@ class SourcesRecordingVideo final : public zev::VideoObject {
   renderer::VideoPlayerControl* GetPlayerControl() override { return mp_Control; }
 
   std::vector<std::string> m_Log;
+  zev::Renderer* mp_DrawnFor = nullptr;
   renderer::VideoPlayerControl* mp_Control = nullptr;
   Texture* mp_DrawnInto = nullptr;
   float mf_Step = -1.0f;
@@ -379,11 +383,8 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
-  void RenderScreenVideo(uint32_t, const renderer::Viewport&, float) override {}
-  void RenderFrame() override {
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    m_FrameUnderLock.push_back(renderer && renderer->IsLockedByCurrentThread());
-  }
+  void RenderScreenVideo(zev::Renderer&, uint32_t, const renderer::Viewport&, float) override {}
+  void RenderFrame() override { m_FrameUnderLock.push_back(mp_Watched && mp_Watched->IsLockedByCurrentThread()); }
   void ReleaseVideo(zev::VideoObject* video) override { m_Released.push_back(video); }
   void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override {
     m_Requests.push_back({key, out, type});
@@ -394,6 +395,8 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   std::vector<zev::VideoObject*> m_Released;
   std::vector<zev::VideoObject**> m_Cancelled;
   std::vector<bool> m_FrameUnderLock;
+  // The renderer whose hold a frame records.
+  zev::Renderer* mp_Watched = nullptr;
 };
 
 // The video of a "VideoPlayer" texture: asked of the video manager as a
@@ -442,11 +445,17 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   ASSERT_TRUE(Read(&texture, VideoBlock(3, 0x7777), false));
   auto* source = dynamic_cast<zev::VideoPlayerSource*>(texture.GetRenderSource());
   ASSERT_NE(source, nullptr);
-  source->Update(0.25f);  // not loaded yet: nothing to draw
+  // The video draws inside the view of the renderer the registry hands on,
+  // with no process renderer.
+  zev::Renderer* renderer = zev::RendererStartup();
+  ASSERT_NE(renderer, nullptr);
+  std::optional<zevcoretest::WithoutProcessRenderer> cleared(std::in_place);
+  source->Update(0.25f, renderer);  // not loaded yet: nothing to draw
   SourcesRecordingVideo video;
   *videos.m_Requests.back().out = &video;  // the load completes
-  source->Update(0.25f);
+  source->Update(0.25f, renderer);
   EXPECT_EQ(video.m_Log, std::vector<std::string>{"draw"});
+  EXPECT_EQ(video.mp_DrawnFor, renderer);
   EXPECT_EQ(video.mp_DrawnInto, &texture);
   EXPECT_EQ(video.mf_Step, 0.25f) << "the video moves on by the view's step";
 
@@ -465,7 +474,7 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
     videos.m_FrameUnderLock.clear();
     video.mb_HasExtract = r.extract;
     source->mu32_Flags |= zev::TextureRenderSource::kUpdated;
-    source->Reset(r.value);
+    source->Reset(r.value, renderer);
     EXPECT_FALSE(source->mu32_Flags & zev::TextureRenderSource::kUpdated) << r.value;
     EXPECT_EQ(video.m_Log, r.log) << r.value << " " << r.extract;
     EXPECT_EQ(videos.m_FrameUnderLock.size(), r.frames) << r.value << " " << r.extract;
@@ -474,6 +483,8 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   EXPECT_EQ(video.mf_Source[3], 0.25f);
   EXPECT_EQ(video.mf_Dest[0], 2.0f);
   EXPECT_EQ(video.mf_Dest[3], 5.0f);
+  cleared.reset();
+  zev::RendererShutdown(renderer);
 
   // Release hands an owned video back once; a video the source does not
   // own is only forgotten; destruction releases too.
@@ -500,16 +511,21 @@ TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
   zev::Renderer* renderer = zev::RendererStartup();
   ASSERT_NE(renderer, nullptr);
   SourcesVideoManager videos;
+  videos.mp_Watched = renderer;
   SourcesRecordingVideo video;
   zev::VideoPlayerSource source(nullptr);
   source.mp_Video = &video;
   source.mu8_OwnsVideo = 0;
-  renderer->Lock();
-  source.Reset(1);
-  EXPECT_TRUE(renderer->IsLockedByCurrentThread()) << "held again after the frame";
-  renderer->Unlock();
-  // A caller without the lock is not unlocked.
-  source.Reset(1);
+  {
+    // The hold let go is that of the renderer handed over.
+    const zevcoretest::WithoutProcessRenderer cleared;
+    renderer->Lock();
+    source.Reset(1, renderer);
+    EXPECT_TRUE(renderer->IsLockedByCurrentThread()) << "held again after the frame";
+    renderer->Unlock();
+    // A caller without the lock is not unlocked.
+    source.Reset(1, renderer);
+  }
   EXPECT_EQ(videos.m_FrameUnderLock, (std::vector<bool>{false, false}));
   EXPECT_FALSE(renderer->IsLockedByCurrentThread());
   zev::RendererShutdown(renderer);

@@ -190,6 +190,10 @@ void DeferredCallQueue::DiscardTargetInAllQueues(DeferredCallTarget* target) {
   for (uint32_t i = 0; i < g_Registry.m_Count; ++i) g_Registry.m_pQueues[i]->CancelTarget(target, true);
 }
 
+void DeferredCallQueue::VisitAllQueues(DeferredCallVisitor* visitor, void* argument) {
+  for (uint32_t i = 0; i < g_Registry.m_Count; ++i) g_Registry.m_pQueues[i]->Visit(visitor, argument);
+}
+
 uint32_t DeferredCallQueue::GetRegisteredCount() { return g_Registry.m_Count; }
 
 uint32_t DeferredCallQueue::GetRegistryCapacity() { return g_Registry.m_Capacity; }

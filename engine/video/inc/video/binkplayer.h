@@ -19,7 +19,7 @@ class ThreadWrapper;
 
 namespace zev {
 class GfxTexture;
-class BinkFrameRenderer;
+class ScreenVideoFrames;
 }  // namespace zev
 
 namespace bink {
@@ -148,7 +148,7 @@ class BinkPlayer final : public BinkPlayerInterface {
 };
 
 // The frame pipeline's full-screen frame renderer, or null (no renderer).
-zev::BinkFrameRenderer* GetFrameRenderer();
+zev::ScreenVideoFrames* GetFrameRenderer();
 // The engine's video-owns-display flag.
 void SetVideoOwnsDisplay(bool on);
 

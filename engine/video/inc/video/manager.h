@@ -52,7 +52,8 @@ class Manager final : public zev::VideoManagerInterface {
   // The renderer's view.
   void Update() override;
   bool IsScreenVideoPlaying(uint32_t slot) override;
-  void RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport, float step) override;
+  void RenderScreenVideo(zev::Renderer& renderer, uint32_t slot, const renderer::Viewport& viewport,
+                         float step) override;
   void RenderFrame() override;
   void ReleaseVideo(zev::VideoObject* video) override;
   void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override;

@@ -16,7 +16,7 @@ class Decoder_Bink_Base;
 }  // namespace videoplayer
 
 namespace zev {
-class Renderer_Tarsk;
+class VideoFrameDrawer;
 }
 
 namespace vip {
@@ -69,7 +69,7 @@ class VideoObject final : public zev::VideoObject {
   virtual bool IsStopRequested() const { return (mu32_Flags & kStopRequested) != 0; }
 
   // The renderer's view of a video.
-  void DrawToTexture(Texture* texture, float step) override;
+  void DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) override;
   bool HasExtract() const override;
   void SetSourceRect(const float rect[4]) override;
   void SetDestRect(const float rect[4]) override;
@@ -80,7 +80,7 @@ class VideoObject final : public zev::VideoObject {
   // a playing video moves on by step seconds (the frame step of the view
   // that draws it).
   void Update(float step);
-  void Render(const renderer::Viewport& viewport, float step);
+  void Render(zev::Renderer& renderer, const renderer::Viewport& viewport, float step);
   void SetOnScreen(bool on);
 
   // Stops playback before the object goes: nothing plays on.
@@ -92,7 +92,7 @@ class VideoObject final : public zev::VideoObject {
   uint32_t GetType() const { return mu32_Type; }
   videoplayer::Player* GetPlayer() const { return mp_Player; }
   File_VazIzir* GetFile() const { return mp_File; }
-  zev::Renderer_Tarsk* GetRenderer() const { return mp_Renderer; }
+  zev::VideoFrameDrawer* GetRenderer() const { return mp_Renderer; }
   Clock_Manual& GetManualClock() { return m_ManualClock; }
   Clock_SoundInstance& GetSoundClock() { return m_SoundClock; }
 
@@ -104,7 +104,7 @@ class VideoObject final : public zev::VideoObject {
   videoplayer::Player* mp_Player = nullptr;
   videoplayer::Decoder_Bink_Base* mp_Decoder = nullptr;
   File_VazIzir* mp_File = nullptr;
-  zev::Renderer_Tarsk* mp_Renderer = nullptr;
+  zev::VideoFrameDrawer* mp_Renderer = nullptr;
   Clock_Manual m_ManualClock;
   Clock_SoundInstance m_SoundClock;
   uint32_t mu32_SoundInstance = 0;

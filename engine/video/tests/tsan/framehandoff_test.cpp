@@ -8,6 +8,7 @@
 #include <set>
 
 #include "contrib/zev/tests/rendering2d/videodevice.h"
+#include "core/frame/framepipeline.h"
 #include "device/gfxtexture.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
@@ -78,7 +79,7 @@ TEST_F(FrameHandOff, TheRenderThreadDrawsOnlyWholeFramesWhileTheNextOneDecodes) 
   for (uint32_t flags : {P::kBackgroundDecode | P::kLoop, P::kLoop}) {
     bink::BinkVideo* video = mp_Player->PlayVideo(kClip, flags, -1);
     ASSERT_NE(video, nullptr);
-    zev::BinkFrameRenderer* frames = bink::GetFrameRenderer();
+    zev::BinkFrameRenderer* frames = zev::g_pFramePipeline->GetBinkFrameRenderer();
     std::set<int32_t> shown;
     // This thread is the render thread: it draws the video inside its
     // frames as long as it is visible, and looks at what it copied.

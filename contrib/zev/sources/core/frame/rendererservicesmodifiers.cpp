@@ -61,7 +61,10 @@ void RendererServices::LeaveScene(Renderer* renderer, VisualInstance* shown) {
 
 renderer::InstanceHandle* RendererServices::CreateModifierInstance() {
   auto* instance = new (std::nothrow) VisualInstance;
-  if (instance) instance->mu32_DefaultVisibilityMask = 0;
+  if (instance) {
+    instance->mu32_DefaultVisibilityMask = 0;
+    instance->mp_DrawingRenderer = mp_Renderer;
+  }
   return InstanceHandleOf(instance);
 }
 
@@ -302,6 +305,7 @@ renderer::InstanceHandle* RendererServices::CreateBatchInstance(renderer::Instan
     return nullptr;
   }
   list->SetMesh(mesh);
+  batch->mp_DrawingRenderer = mp_Renderer;
   // The template's look and list; the template's visual only lends the
   // mesh (the template keeps its reference while the row lives).
   MaterialList::AddRef(source->m_MaterialList);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "device/shaderbinding.h"
+#include "zev/screenvideo.h"
 
 namespace zev {
 
@@ -17,9 +18,8 @@ struct BlendState;
 class GfxTexture;
 class RenderContext;
 
-class BinkFrameRenderer {
+class BinkFrameRenderer final : public ScreenVideoFrames {
  public:
-  static constexpr uint32_t kPlanes = 4;
 
   BinkFrameRenderer();
   ~BinkFrameRenderer();
@@ -30,23 +30,23 @@ class BinkFrameRenderer {
   // states; false when the effect or a technique is missing.
   bool Init(ShaderManager* shaders);
   // The planes of a frame (Y, cR, cB, A; A may be none), owned by the caller.
-  void SetPlanes(GfxTexture* const planes[kPlanes]);
+  void SetPlanes(GfxTexture* const planes[kPlanes]) override;
   // A 32-bit picture, owned by the caller.
-  void SetImage(GfxTexture* image);
-  void Hide();
+  void SetImage(GfxTexture* image) override;
+  void Hide() override;
   // Standalone: a whole frame of its own on the device; otherwise the
   // picture is drawn without a renderer's quad (the textures are copied).
-  bool Draw(bool standalone, bool alpha) { return DrawOn(nullptr, standalone, alpha); }
+  bool Draw(bool standalone, bool alpha) override { return DrawOn(nullptr, standalone, alpha); }
   // The render thread's draw inside a frame of the renderer whose context
   // is given, while visible; without one only the copies are updated.
   void DrawInFrame(RenderContext* context);
 
-  bool IsVisible() const { return mb_Visible; }
+  bool IsVisible() const override { return mb_Visible; }
   // True while one of the planes (or the picture) is that texture.
-  bool Shows(const GfxTexture* texture) const;
+  bool Shows(const GfxTexture* texture) const override;
   // Forgets the textures it was handed (their owner is releasing them) and
   // hides.
-  void Forget();
+  void Forget() override;
   GfxTexture* GetCopy(uint32_t plane) const { return mp_Copies[plane]; }
 
  private:

@@ -84,6 +84,10 @@ int32_t PlanePitch(int32_t width) { return (width + 15) & ~15; }
 
 int32_t Renderer_Tarsk::GetInstanceCount() { return g_VideoRendererCount.load(); }
 
+VideoFrameDrawer* VideoFrameDrawer::Create() { return Renderer_Tarsk::Create(); }
+
+void VideoFrameDrawer::Destroy(VideoFrameDrawer* drawer) { Renderer_Tarsk::Destroy(static_cast<Renderer_Tarsk*>(drawer)); }
+
 Renderer_Tarsk* Renderer_Tarsk::Create() { return Create(g_pGfxDevice ? g_pGfxDevice->Shaders() : nullptr); }
 
 Renderer_Tarsk* Renderer_Tarsk::Create(const ShaderManager* shaders) {
@@ -137,14 +141,14 @@ void Renderer_Tarsk::SetColour(float r, float g, float b, float a) {
   m_Colour[3] = a;
 }
 
-bool Renderer_Tarsk::Refresh() {
-  DrawToTexture(nullptr);
-  return true;
-}
+// Frames are drawn when a view asks for them (Draw, DrawToTexture): there is
+// nothing to draw without a target.
+bool Renderer_Tarsk::Refresh() { return true; }
 
 void Renderer_Tarsk::Release() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer) renderer->Lock();
+  // Whichever renderer draws the frames does it under the draw mutex: the
+  // planes never go while a view reads them.
+  std::lock_guard<std::mutex> drawing(m_DrawMutex);
   m_Format = 1;
   m_Layout = 0;
   m_Configured = false;
@@ -163,7 +167,6 @@ void Renderer_Tarsk::Release() {
       set.upload[plane] = false;
     }
   }
-  if (renderer) renderer->Unlock();
 }
 
 bool Renderer_Tarsk::CreatePlaneTexture(int32_t set, int32_t plane, int32_t width, int32_t height, uint32_t kind) {
@@ -349,10 +352,9 @@ void Renderer_Tarsk::NormalisedRect(const videoplayer::Rect& rect, float out[4])
   out[3] = rect.height > 0.0f && m_Height >= 1 ? rect.height / height : 1.0f;
 }
 
-bool Renderer_Tarsk::DrawCore(bool flip) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
+  GraphicsDevice* device = renderer.GetDevice();
+  RenderStateTables* tables = renderer.GetStateTables();
   if (!device || !tables || m_Layout > 4) return false;
   if (device->mu8_CullMode != 0) {
     device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE);
@@ -368,7 +370,7 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
     case 2:
     case 3: {
       const uint32_t technique = m_Layout == 2 ? (flip ? kYCrCbFlip : kYCrCb) : (flip ? kYCrCbAFlip : kYCrCbA);
-      SetTechnique(device, renderer->Shaders(), g_VideoShaders.effect, g_VideoShaders.techniques[technique], 0, 0);
+      SetTechnique(device, renderer.Shaders(), g_VideoShaders.effect, g_VideoShaders.techniques[technique], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(2, planes[videoplayer::kPlaneCb], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneCr], 1);
@@ -380,7 +382,7 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
       break;
     }
     case 4: {
-      SetTechnique(device, renderer->Shaders(), g_VideoShaders.effect,
+      SetTechnique(device, renderer.Shaders(), g_VideoShaders.effect,
                    g_VideoShaders.techniques[flip ? kL8UV8Flip : kL8UV8], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneChromaPair], 1);
@@ -394,8 +396,8 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
     default: {
       // One plane: drawn as it is with the renderer's copy technique (not
       // with whatever technique happened to be bound last).
-      const UtilityShaders& utility = renderer->GetUtilityShaders();
-      SetTechnique(device, renderer->Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
+      const UtilityShaders& utility = renderer.GetUtilityShaders();
+      SetTechnique(device, renderer.Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
                    0);
       tables->BindTextureWithSampler(0, planes[0], 1);
       break;
@@ -409,31 +411,31 @@ bool Renderer_Tarsk::DrawCore(bool flip) {
   device->SetVertexShaderConstants(1, source, 1);
   device->SetVertexShaderConstants(2, dest, 1);
   device->SetPixelShaderConstants(3, m_Colour, 1);
-  renderer->DrawFullScreenQuad();
+  renderer.DrawFullScreenQuad();
   RefreshPlaneRecords(m_PresentedSet);
   m_NewFrame = false;
   return true;
 }
 
-bool Renderer_Tarsk::Draw(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (!renderer || !m_Configured || !m_HasFrame) return false;
+bool Renderer_Tarsk::Draw(zev::Renderer& renderer, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  std::lock_guard<std::mutex> drawing(m_DrawMutex);
+  if (!m_Configured || !m_HasFrame) return false;
   // A copy of the pass state keeps the frame's current colour target.
-  PassState* state = renderer->PushStateCopy();
+  PassState* state = renderer.PushStateCopy();
   if (!state) return false;
   state->SetDepthTarget(nullptr);
   state->SetViewport(x, y, width, height, 0.0f, 1.0f);
-  renderer->RestoreState();
-  const bool drawn = DrawCore(true);
-  renderer->InvalidateState();
-  renderer->PopState();
+  renderer.RestoreState();
+  const bool drawn = DrawCore(renderer, true);
+  renderer.InvalidateState();
+  renderer.PopState();
   return drawn;
 }
 
-bool Renderer_Tarsk::DrawToTexture(Texture* texture) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (!renderer || !texture || !m_Configured || !m_HasFrame || !m_NewFrame) return false;
-  PassState* state = renderer->PushState();
+bool Renderer_Tarsk::DrawToTexture(zev::Renderer& renderer, Texture* texture) {
+  std::lock_guard<std::mutex> drawing(m_DrawMutex);
+  if (!texture || !m_Configured || !m_HasFrame || !m_NewFrame) return false;
+  PassState* state = renderer.PushState();
   if (!state) return false;
   state->SetViewport(0, 0, texture->m_width, texture->m_height, 0.0f, 1.0f);
   state->SetColourTarget(0, texture, 0, 0);
@@ -441,10 +443,10 @@ bool Renderer_Tarsk::DrawToTexture(Texture* texture) {
   mth::Matrix44::OrthoOffCenter(projection, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
   state->SetProjection(projection, projection);
   state->SetView(mth::Matrix44::Identity());
-  renderer->RestoreState();
-  const bool drawn = DrawCore(false);
-  renderer->InvalidateState();
-  renderer->PopState();
+  renderer.RestoreState();
+  const bool drawn = DrawCore(renderer, false);
+  renderer.InvalidateState();
+  renderer.PopState();
   return drawn;
 }
 

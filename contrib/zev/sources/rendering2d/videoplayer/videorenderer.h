@@ -4,9 +4,10 @@
 // set to colour with "core/VideoPlayer.fx", into a viewport of the current
 // target (videos on screen) or into a texture (videos on objects).
 #include <cstdint>
+#include <mutex>
 
 #include "kernel/math/matrix44.h"
-#include "videoplayer/interfaces.h"
+#include "zev/videoframes.h"
 
 class Texture;
 
@@ -14,7 +15,7 @@ namespace zev {
 
 class ShaderManager;
 
-class Renderer_Tarsk final : public videoplayer::Renderer {
+class Renderer_Tarsk final : public VideoFrameDrawer {
  public:
   // Made through the video library's allocator; null when that gives
   // nothing or the techniques cannot be found in the shader system given
@@ -42,11 +43,8 @@ class Renderer_Tarsk final : public videoplayer::Renderer {
   void CommitBackPlanes() override;
   void CopyFrame(const videoplayer::PlaneRecord* planes) override;
 
-  // Draws the presented frame into the rectangle of the current target.
-  bool Draw(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
-  // Draws the presented frame into the texture when it is new since the
-  // last draw.
-  bool DrawToTexture(Texture* texture);
+  bool Draw(zev::Renderer& renderer, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;
+  bool DrawToTexture(zev::Renderer& renderer, Texture* texture) override;
   void SetTransform(const mth::Matrix44& transform) { m_Transform = transform; }
 
   int32_t GetLayout() const { return m_Layout; }
@@ -72,9 +70,12 @@ class Renderer_Tarsk final : public videoplayer::Renderer {
   bool CreatePlaneTexture(int32_t set, int32_t plane, int32_t width, int32_t height, uint32_t kind);
   void RefreshPlaneRecords(int32_t set);
   void UploadSet(int32_t set);
-  bool DrawCore(bool flip);
+  bool DrawCore(zev::Renderer& renderer, bool flip);
   void NormalisedRect(const videoplayer::Rect& rect, float out[4]) const;
 
+  // Held by a draw (on the render thread of whichever renderer draws) and
+  // by a release, so the planes never go while a view reads them.
+  std::mutex m_DrawMutex;
   bool m_Counted = false;
   float m_Colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   videoplayer::Rect m_Source;

@@ -76,6 +76,9 @@ class DeferredCallQueue {
   // whose records own memory calls it from its own destructor, while its
   // Discard is still its own.
   static void DiscardTargetInAllQueues(DeferredCallTarget* target);
+  // Visits every queue of the process, each under its mutex: for records
+  // whose payload names an object that may be queued anywhere.
+  static void VisitAllQueues(DeferredCallVisitor* visitor, void* argument);
 
   uint32_t GetSize() const { return m_Size; }
   uint32_t GetCapacity() const { return m_Capacity; }
