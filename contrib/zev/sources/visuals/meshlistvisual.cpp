@@ -6,7 +6,7 @@
 
 #include "core/frame/renderer.h"
 #include "core/base/vertexformat.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/gfxbuffers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/app/log.h"

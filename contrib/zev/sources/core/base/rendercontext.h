@@ -31,11 +31,13 @@ class InstanceDrawer;
 class LightingStages;
 class PaletteStore;
 class ParticleStages;
+class RenderCommands;
 class Renderer;
 class RenderTargetManager;
 class ScreenText;
 class SkinningInterface;
 class VertexFormatCache;
+class ViewServices;
 
 class RenderContext {
  public:
@@ -163,6 +165,22 @@ class RenderContext {
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
   FrameClock m_Frame;
+
+  // ---- the renderer's own services for the code below the frame, set by
+  // the renderer that owns the context: its command lists and frame mutex
+  // (rendercommands.h) and what it answers about the view it draws and the
+  // visuals it ticks (viewservices.h).
+ public:
+  RenderCommands* GetCommands() const { return mp_Commands; }
+  ViewServices* GetViews() const { return mp_Views; }
+
+ private:
+  RenderCommands* mp_Commands = nullptr;
+  ViewServices* mp_Views = nullptr;
 };
+
+// The frame of the context's renderer; a clock naming no renderer without a
+// context.
+inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
 
 }  // namespace zev

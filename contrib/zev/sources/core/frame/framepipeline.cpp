@@ -318,7 +318,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     renderer->RunDeviceViewStep();
     renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
     if (g_pViewportState)
-      videos->RenderScreenVideo(*renderer, videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
+      videos->RenderScreenVideo(renderer->GetContext(), videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
   } else {
     RenderViewScene(context);
   }
