@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/rendercommands.h"
+#include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
 #include "device/gfxbuffers.h"
 #include "kernel/app/log.h"
@@ -280,7 +280,7 @@ void SpritePackManager::ClearGroups() {
 }
 
 void SpritePackManager::Clear() {
-  RenderCommands* owner = mp_Owner ? mp_Owner->GetCommands() : nullptr;
+  CommandSink* owner = mp_Owner ? mp_Owner->GetCommands() : nullptr;
   if (owner) owner->Lock();
   ClearGroups();
   if (owner) owner->Unlock();

@@ -342,7 +342,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   const bool forward = instance->IsForwardDrawn(renderer) != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
       (forward && !zev::ForwardLighting::BlockOf(draw))) {
-    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer));
+    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer ? &renderer->GetContext() : nullptr));
     PrepareInstanceMaterials(instance, frameClock);
     if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket(frameClock);
     BuildDrawInstance(instance, frameClock);

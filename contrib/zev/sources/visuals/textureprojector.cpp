@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/rendercommands.h"
+#include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
 #include "core/base/viewservices.h"
 // Only for the process-wide texture registry the projectors register their
@@ -150,7 +150,7 @@ void TextureProjector::BindConstants(const RenderContext* context, uint64_t mask
   if (mu8_UseColorMatrix) {
     masks[0] |= defines.mu64_ColorMatrix;
     masks[1] |= defines.mu64_ColorMatrix;
-    const ViewServices* views = context ? context->GetViews() : nullptr;
+    const ViewServices* views = context ? context->GetViewServices() : nullptr;
     const RenderSettings* settings = views ? views->GetCurrentRenderSettings() : nullptr;
     const int32_t index = std::clamp(mi32_LightFactorIndex, 0, 3);
     const float factor = settings ? settings->m_lightFactors[index] : 1.0f;

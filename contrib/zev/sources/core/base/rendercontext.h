@@ -31,7 +31,7 @@ class InstanceDrawer;
 class LightingStages;
 class PaletteStore;
 class ParticleStages;
-class RenderCommands;
+class CommandSink;
 class Renderer;
 class RenderTargetManager;
 class ScreenText;
@@ -168,15 +168,15 @@ class RenderContext {
 
   // ---- the renderer's own services for the code below the frame, set by
   // the renderer that owns the context: its command lists and frame mutex
-  // (rendercommands.h) and what it answers about the view it draws and the
+  // (commandsink.h) and what it answers about the view it draws and the
   // visuals it ticks (viewservices.h).
  public:
-  RenderCommands* GetCommands() const { return mp_Commands; }
-  ViewServices* GetViews() const { return mp_Views; }
+  CommandSink* GetCommands() const { return mp_Commands; }
+  ViewServices* GetViewServices() const { return mp_View; }
 
  private:
-  RenderCommands* mp_Commands = nullptr;
-  ViewServices* mp_Views = nullptr;
+  CommandSink* mp_Commands = nullptr;
+  ViewServices* mp_View = nullptr;
 };
 
 // The frame of the context's renderer; a clock naming no renderer without a

@@ -20,7 +20,7 @@
 #include "core/base/internalresources.h"
 #include "core/base/palettestore.h"
 #include "core/base/passstate.h"
-#include "core/base/rendercommands.h"
+#include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
 #include "core/base/viewservices.h"
 #include "core/base/renderersettings.h"
@@ -125,7 +125,7 @@ class BackBufferCallback {
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
 
-class Renderer final : public DeferredCallTarget, public RenderCommands, public ViewServices {
+class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;

@@ -147,7 +147,7 @@ bool RendererServices::SetEffectKind(renderer::InstanceHandle* instance, uint32_
     if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
     if (kind == kTrailNone) trail->ApplyToRenderSide();
     // Each frame's update moves its box with the owner and steps the kind.
-    trail->QueueStartTicking(mp_Renderer);
+    trail->QueueStartTicking(Context());
     return true;
   }
   if (Zev_EFFects* effect = ElementOf(instance)) {
