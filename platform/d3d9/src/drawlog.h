@@ -43,9 +43,7 @@ class DrawLog {
     const size_t first = offset / kPieceBytes, last = (offset + size - 1) / kPieceBytes;
     for (size_t i = first; i <= last && i < kPieces; ++i) m_Dirty[i / 64] |= uint64_t{1} << (i % 64);
   }
-  void TouchAll() {
-    for (uint64_t& word : m_Dirty) word = ~uint64_t{0};
-  }
+  void TouchAll() { Touch(0, sizeof(testing::DeviceState)); }
 
   // A new entry for a draw made with `state`. When the log is full its
   // newest quarter is kept.
