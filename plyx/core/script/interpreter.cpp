@@ -828,9 +828,10 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       continue;
     }
     Outcome o = kContinue;
-    const bool called =
-        code == 0x96 && f->pc < f->length && f->code[f->pc] == 0x3D && CallShortcut(f, body, length, &o);
-    if (!called) o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
+    if (code == 0x96)
+      o = Push(f, body, length);
+    else if (!QuickAction(f, code, body, length))
+      o = Exec(f, code, body, length, start);
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -1409,7 +1410,7 @@ inline bool IsCell(uintptr_t w) { return (w & 7) == ScriptValue::kNumber && w >=
 
 // Stores a number into an empty slot as SetNumber does; spare is a number
 // cell word the slot may take over (0: none), freed when not taken.
-inline void StoreNumber(MemContext* context, ScriptValue& slot, double number, uintptr_t spare) {
+[[gnu::always_inline]] inline void StoreNumber(MemContext* context, ScriptValue& slot, double number, uintptr_t spare) {
   if (number >= 0.0 && number <= static_cast<double>(ScriptValue::kMaxInline)) {
     const int32_t i = static_cast<int32_t>(number);
     if (static_cast<double>(i) == number) {
@@ -1464,6 +1465,15 @@ inline bool IsPlainName(const char* chars) {
   for (const char* c = chars; *c; ++c)
     if (*c == '/' || *c == '.' || *c == ':') return false;
   return true;
+}
+
+// The actions RegisterShortcut takes after a Push of registers and
+// integers: steps, arithmetic and comparisons.
+inline bool IsRegisterUse(uint8_t code) {
+  constexpr uint64_t kLow = (1ull << 0x0A) | (1ull << 0x0B) | (1ull << 0x0C) | (1ull << 0x0F);
+  constexpr uint64_t kHigh = (1ull << (0x47 - 64)) | (1ull << (0x48 - 64)) | (1ull << (0x50 - 64)) |
+                             (1ull << (0x51 - 64)) | (1ull << (0x67 - 64));
+  return code < 64 ? ((kLow >> code) & 1) != 0 : code < 128 && ((kHigh >> (code - 64)) & 1) != 0;
 }
 
 // The atom a string word has cached, or null.
@@ -1547,12 +1557,28 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   }
   ActionAt use;
   if (!DecodeActionAt(f->code, f->length, f->pc, &use)) return false;
+  PlayerCore* p = player_;
+  const bool arithmetic = use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C;
+  auto apply = [&](double x, double y) { return use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y; };
   double result;
   if (count == 1 && (use.code == 0x50 || use.code == 0x51)) {
     result = use.code == 0x50 ? operands[0] + 1 : operands[0] - 1;
-  } else if (count == 2 && (use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C)) {
-    const double x = operands[0], y = operands[1];
-    result = use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y;
+  } else if (count == 2 && arithmetic) {
+    result = apply(operands[0], operands[1]);
+  } else if (count == 1 && arithmetic) {
+    // The other operand is the number on top of the stack (x + 1): the
+    // result takes its place, as the Push and the operator leave it. A
+    // stack the Push would have to grow goes the long way.
+    double x;
+    if (p->StackDepth() == 0 || p->StackDepth() + 1 > p->StackCapacity() || !NumberOfWord(p->StackAt(0).word, &x))
+      return false;
+    ScriptValue& top = p->StackAt(0);
+    const uintptr_t spare = IsCell(top.word) ? top.word : 0;
+    top.word = ScriptValue::kUndefined;
+    StoreNumber(Context(), top, apply(x, operands[0]), spare);
+    f->pc = use.next;
+    --countdown_;
+    return true;
   } else if (count == 2 && (use.code == 0x48 || use.code == 0x67 || use.code == 0x0F)) {
     const double x = operands[0], y = operands[1];
     // Less2 and Greater2 answer undefined with a NaN: the long way.
@@ -1564,13 +1590,21 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   } else {
     return false;
   }
-  // The result goes into a register by StoreRegister and Pop.
+  // The result goes into a register by StoreRegister and Pop, else onto
+  // the stack as the operator leaves it.
   ActionAt store, pop;
-  if (!DecodeActionAt(f->code, f->length, use.next, &store) || store.code != 0x87 || store.length < 1 ||
-      !DecodeActionAt(f->code, f->length, store.next, &pop) || pop.code != 0x17)
-    return false;
-  ScriptValue* target = Register(f, store.body[0]);
-  if (!target) return false;
+  ScriptValue* target = nullptr;
+  if (DecodeActionAt(f->code, f->length, use.next, &store) && store.code == 0x87 && store.length >= 1 &&
+      DecodeActionAt(f->code, f->length, store.next, &pop) && pop.code == 0x17)
+    target = Register(f, store.body[0]);
+  if (!target) {
+    // A stack the Push would have to grow goes the long way.
+    if (p->StackDepth() + count > p->StackCapacity() || !p->PushSlot()) return false;
+    StoreNumber(Context(), p->StackAt(0), result, 0);
+    f->pc = use.next;
+    --countdown_;
+    return true;
+  }
   const bool inlineable = result >= 0.0 && result <= static_cast<double>(ScriptValue::kMaxInline) &&
                           static_cast<double>(static_cast<int32_t>(result)) == result;
   if (!inlineable && IsCell(target->word)) {
@@ -1667,12 +1701,25 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   return true;
 }
 
+Interpreter::Outcome Interpreter::Push(Frame* f, const uint8_t* body, uint32_t length) {
+  // The action after the Push tells which shortcut could take it; the
+  // others would turn it down for its kind.
+  const uint8_t next = f->pc < f->length ? f->code[f->pc] : 0;
+  Outcome o = kContinue;
+  bool done = false;
+  if (next == 0x3D)
+    done = CallShortcut(f, body, length, &o);
+  else if (next == 0x4E)
+    done = MemberShortcut(f, body, length);
+  else if (IsRegisterUse(next))
+    done = RegisterShortcut(f, body, length);
+  if (!done) PushValueOf(f, body, length);
+  return o;
+}
+
 bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length) {
   PlayerCore* p = player_;
   switch (code) {
-    case 0x96:
-      if (!RegisterShortcut(f, body, length) && !MemberShortcut(f, body, length)) PushValueOf(f, body, length);
-      return true;
     case 0x17:
       if (p->StackDepth() == 0) return false;
       p->StackAt(0).Clear();
