@@ -107,10 +107,14 @@ struct Interpreter::Frame {
   ScriptValue activation;  // frame code's own; a call's is in `call`
   Scope scope[kMaxScope];
   uint32_t scopeCount = 0;
-  // The first `borrowed` scopes are the called function's closure scopes,
-  // read without a count of their own: the call holds the function, which
-  // holds its closure, for as long as the frame runs.
+  // The first `borrowed` scopes are the called function's closure scopes
+  // and its activation object, read without a count of their own: the
+  // call holds the function, which holds its closure, and the activation
+  // object for as long as the frame runs.
   uint32_t borrowed = 0;
+  // The target is the called function's closure target, read without a
+  // count of its own for the same reason.
+  bool targetBorrowed = false;
   TryRecord* tries = nullptr;
   ConstantPoolRecord* pool = nullptr;
   ScriptValue constructed;
@@ -351,7 +355,10 @@ void Interpreter::ReleaseFrame(Frame* f) {
   }
   for (uint32_t i = 0; i < f->borrowed; ++i) f->scope[i].object.word = ScriptValue::kUndefined;
   for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) f->scope[i].object.Clear();
-  f->target.Clear();
+  if (f->targetBorrowed)
+    f->target.word = ScriptValue::kUndefined;
+  else
+    f->target.Clear();
   f->overrideTarget.Clear();
   f->activation.Clear();
   f->constructed.Clear();
@@ -1136,7 +1143,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   const FunctionClosure* closure = script ? script->Closure() : nullptr;
   SpriteInstance* clip = closure ? InterpSpriteOf(closure->target.GetSprite()) : nullptr;
   if (!clip) clip = TargetSprite(f);
-  if (script) ac = player_->ActivateFunction(fn, self, foundIn, args, argCount, construct, clip);
+  if (script) ac = player_->ActivateFunctionTaking(fn, self, foundIn, args, argCount, construct, clip);
   if (!ac) {
     if (construct) return done(&created);
     InterpValue none;
@@ -1157,22 +1164,36 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   nf->call = ac;
   nf->code = ac->body;
   nf->length = static_cast<uint32_t>(ac->bodyLength);
-  if (clip) nf->target.SetObject(clip->Object());
-  if (closure) {
-    // The activation object always joins: at the limit the innermost of
-    // the closure's scopes gives way.
-    const uint32_t shared = closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-    for (uint32_t i = 0; i < shared; ++i) {
-      Frame::Scope& s = nf->scope[i];
-      s.object.word = closure->scope[i].word;
-      s.ranged = false;
-      s.start = s.end = 0;
+  if (clip) {
+    // The closure's own reference to the clip serves when it is the one a
+    // new value of the clip would hold.
+    const uintptr_t w = closure ? closure->target.word : 0;
+    const SpriteReference* ref = (w & 7) == ScriptValue::kSpriteRef && w >= 8
+                                     ? reinterpret_cast<const SpriteReference*>(w & ~uintptr_t{7})
+                                     : nullptr;
+    if (ref && ref->object == clip->Object() && clip->Object()->Native()->spriteRef == ref) {
+      nf->target.word = w;
+      nf->targetBorrowed = true;
+    } else {
+      nf->target.SetObject(clip->Object());
     }
-    nf->scopeCount = nf->borrowed = shared;
+  }
+  // The closure's scopes, then the activation object, held by the call
+  // record for as long as the frame runs. The activation object always
+  // joins: at the limit the innermost of the closure's scopes gives way.
+  const uint32_t shared =
+      !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
+  for (uint32_t i = 0; i <= shared; ++i) {
+    Frame::Scope& s = nf->scope[i];
+    s.object.word = i < shared ? closure->scope[i].word : ac->activation.word;
+    s.ranged = false;
+    s.start = s.end = 0;
+  }
+  nf->scopeCount = nf->borrowed = shared + 1;
+  if (closure) {
     nf->pool = closure->pool;
     RetainPool(nf->pool);
   }
-  PushScope(nf, ac->activation, 0, 0);
   nf->constructed.Move(created);
   PushFrame(nf);
   return kCalled;

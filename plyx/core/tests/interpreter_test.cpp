@@ -1021,6 +1021,86 @@ TEST_F(InterpreterTest, OperatorsLeavingTheirResultOnTheStackMatchTheGeneralForm
   EXPECT_EQ(Var("result"), "3.5");
 }
 
+// Parameters that all go into registers are filled from the header read
+// once; a function with one parameter more, by name, reads its header as
+// written. Both must fill the same registers and arguments, whatever the
+// count of arguments: registers shared by two parameters (a later one
+// without its argument clears it), a register past the function's count,
+// missing and surplus arguments.
+TEST_F(InterpreterTest, ParametersInRegistersMatchTheHeaderAsWritten) {
+  const std::vector<int> argCounts = {0, 1, 2, 3, 5};
+  std::string answers[2];
+  for (int byName = 0; byName < 2; ++byName) {
+    std::string& out = answers[byName];
+    for (int count : argCounts) {
+      A a;
+      A::Label end = a.NewLabel();
+      // h(p→r1, q→r2, s→r1, t→r7 past the 4 registers[, z by name])
+      std::vector<A::Param> params = {{1, "p"}, {2, "q"}, {1, "s"}, {7, "t"}};
+      if (byName) params.push_back({0, "z"});
+      a.DefineFunction2("h", 4, 0x2A & ~0x08, params, end);
+      a.Push({A::Reg(1), A::Str("/")}).Op("Add2").Push({A::Reg(2)}).Op("Add2").Push({A::Str("/")}).Op("Add2");
+      a.Push({A::Reg(3)}).Op("Add2").Push({A::Str("/")}).Op("Add2");
+      a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Str("length")}).Op("GetMember").Op("Add2");
+      a.Op("Return").Bind(end);
+      a.Push({A::Str("result")});
+      for (int i = count; i-- > 0;) a.Push({A::Str("v" + std::to_string(i))});
+      a.Push({A::Int(count), A::Str("h")}).Op("CallFunction").Op("SetVariable");
+      EXPECT_TRUE(Run(a)) << count << " arguments";
+      out += Var("result") + " ";
+    }
+    // An argument read from a variable.
+    A a;
+    A::Label end = a.NewLabel();
+    std::vector<A::Param> params = {{1, "p"}};
+    if (byName) params.push_back({0, "z"});
+    a.DefineFunction2("n", 2, 0x2A, params, end);
+    a.Push({A::Reg(1)}).Op("TypeOf").Op("Return").Bind(end);
+    a.Push({A::Str("result"), A::Str("n")}).Op("GetVariable");
+    a.Push({A::Int(1), A::Str("n")}).Op("CallFunction").Op("SetVariable");
+    EXPECT_TRUE(Run(a));
+    out += Var("result");
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], "undefined/undefined/undefined/0 undefined/undefined/undefined/1 "
+                        "undefined/v1/undefined/2 v2/v1/undefined/3 v2/v1/undefined/5 function");
+}
+
+// A function keeps the clip it was defined in as the target of its calls
+// (the frame reads the closure's own reference to it); once the clip is
+// gone its calls take the caller's target.
+TEST_F(InterpreterTest, CallsTargetTheClipOfTheirDefinition) {
+  A clone;
+  clone.Push({A::Str("a"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  EXPECT_TRUE(Run(clone));
+  HeldValue v;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "copy", &v));
+  ScriptObject* o = PlayerCore::ObjectOfValue(v.Inner());
+  ASSERT_TRUE(o && o->GetDisplayObject());
+  SpriteInstance* copy = static_cast<SpriteInstance*>(o->GetDisplayObject());
+  // In the copy: _level0.who = function () { return getProperty("", _name) }
+  A define;
+  A::Label end = define.NewLabel();
+  define.Push({A::Str("_level0")}).Op("GetVariable").Push({A::Str("who")});
+  define.DefineFunction2("", 1, 0x2A, {}, end);
+  define.Push({A::Str(""), A::Int(13)}).Op("GetProperty").Op("Return").Bind(end);
+  define.Op("SetMember");
+  blocks.push_back(define.Bytes());
+  ASSERT_TRUE(player->QueueActions(copy, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+  v.Clear();
+  A call;
+  for (const char* name : {"first", "second"}) {
+    call.Push({A::Str(name), A::Int(0), A::Str("who")}).Op("CallFunction").Op("SetVariable");
+  }
+  call.Push({A::Str("copy")}).Op("RemoveSprite");
+  call.Push({A::Str("gone"), A::Int(0), A::Str("who")}).Op("CallFunction").Op("SetVariable");
+  EXPECT_TRUE(Run(call));
+  EXPECT_EQ(Var("first"), "copy");
+  EXPECT_EQ(Var("second"), "copy");
+  EXPECT_EQ(Var("gone"), "") << "the root has no name";
+}
+
 // The time limit counts every action as written, those done together on
 // registers included: a loop of k rounds summing its counter runs 9k + 8
 // counted actions (a
