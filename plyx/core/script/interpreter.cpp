@@ -125,6 +125,36 @@ struct Interpreter::Frame {
 
 namespace {
 
+// Copies a plain value (not a named one) into a slot that holds no
+// record: integers and specials as they are, strings, objects and clip
+// references with one more count; the rest as Assign copies them.
+[[gnu::always_inline]] inline void CopyIntoEmpty(MemContext* context, ScriptValue& dest, const ScriptValue& plain) {
+  const uintptr_t w = plain.word;
+  if (ScriptValue::HoldsNoRecord(w)) {
+    dest.word = w;
+    return;
+  }
+  if (w >= 8) {
+    switch (w & 7) {
+      case ScriptValue::kString:
+        static_cast<ScriptString*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      case ScriptValue::kObject:
+        static_cast<ScriptObject*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      case ScriptValue::kSpriteRef:
+        static_cast<SpriteReference*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      default:
+        break;
+    }
+  }
+  dest.Assign(context, plain);
+}
+
 // Little-endian reads; callers check the bounds first.
 uint32_t InterpU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
 uint32_t InterpU32(const uint8_t* p) { return InterpU16(p) | (InterpU16(p + 2) << 16); }
@@ -835,10 +865,15 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       continue;
     }
     Outcome o = kContinue;
-    if (code == 0x96)
+    if (code == 0x96) {
       o = Push(f, body, length);
-    else if (!QuickAction(f, code, body, length))
+    } else if (code == 0x3E && !f->tries && completion_ == 0) {
+      // A Return with no try block open and nothing propagating.
+      f->returned = true;
+      o = kEnded;
+    } else if (!QuickAction(f, code, body, length)) {
       o = Exec(f, code, body, length, start);
+    }
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -972,7 +1007,12 @@ bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* 
     bool same = true;
     for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
     if (same) {
-      out->Assign(Context(), c.slot->value);
+      out->Clear();
+      const ScriptValue& value = c.slot->value;
+      if (value.GetKind() == ScriptValue::kNamed)
+        out->Assign(Context(), value);
+      else
+        CopyIntoEmpty(Context(), *out, value);
       return true;
     }
   }
@@ -1716,7 +1756,7 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   // A stack that cannot grow ends the Push where it stopped, as written;
   // GetMember then runs on its own.
   if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
-  p->StackAt(0).Assign(Context(), slot->value.Inner());
+  CopyIntoEmpty(Context(), p->StackAt(0), slot->value.Inner());
   f->pc = use.next;
   --countdown_;
   return true;
@@ -1889,17 +1929,7 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
       case 3: break;
       case 4: {
         if (length - at < 1) return;
-        if (const ScriptValue* reg = Register(f, body[at])) {
-          const ScriptValue& plain = reg->Inner();
-          if (ScriptValue::HoldsNoRecord(plain.word)) {
-            v.word = plain.word;
-          } else if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
-            static_cast<ScriptString*>(plain.Payload())->AddRef();
-            v.word = plain.word;
-          } else {
-            v.Assign(context, plain);
-          }
-        }
+        if (const ScriptValue* reg = Register(f, body[at])) CopyIntoEmpty(context, v, reg->Inner());
         ++at;
         break;
       }
@@ -1933,15 +1963,7 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
         if (length - at < size) return;
         const uint32_t index = type == 8 ? body[at] : InterpU16(body + at);
         at += size;
-        if (f->pool && index < f->pool->count) {
-          const ScriptValue& plain = f->pool->values[index].Inner();
-          if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
-            static_cast<ScriptString*>(plain.Payload())->AddRef();
-            v.word = plain.word;
-          } else {
-            v.Assign(context, plain);
-          }
-        }
+        if (f->pool && index < f->pool->count) CopyIntoEmpty(context, v, f->pool->values[index].Inner());
         break;
       }
       default:
