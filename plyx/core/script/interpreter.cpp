@@ -118,6 +118,10 @@ struct Interpreter::Frame {
   TryRecord* tries = nullptr;
   ConstantPoolRecord* pool = nullptr;
   ScriptValue constructed;
+  // The registers the frame's code reads: its call's, else the four
+  // global ones.
+  ScriptValue* registers = nullptr;
+  uint32_t registerCount = 0;
   uint32_t stackBase = 0;
   uint32_t skip = 0;
   bool returned = false;
@@ -368,6 +372,8 @@ Interpreter::Frame* Interpreter::NewFrame() {
   if (!block) return nullptr;
   Frame* f = new (block) Frame;
   f->stackBase = player_->StackDepth();
+  f->registers = globalRegisters_;
+  f->registerCount = 4;
   return f;
 }
 
@@ -661,6 +667,8 @@ bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptO
   bool ran = false;
   {
     Frame caller;  // stands for the native caller: no scope, no target
+    caller.registers = globalRegisters_;
+    caller.registerCount = 4;
     Outcome o = Call(base ? base : &caller, fn, self, foundIn, argCount, construct);
     if (o == kCalled) {
       Loop(base, 0);
@@ -886,8 +894,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
 }
 
 ScriptValue* Interpreter::Register(Frame* f, uint32_t number) {
-  if (f->call && f->call->registers) return number < f->call->registerCount ? &f->call->registers[number] : nullptr;
-  return number < 4 ? &globalRegisters_[number] : nullptr;
+  return number < f->registerCount ? &f->registers[number] : nullptr;
 }
 
 bool Interpreter::Branch(Frame* f, int32_t offset) {
@@ -1202,6 +1209,10 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   }
   nf->kind = construct ? 2 : 1;
   nf->call = ac;
+  if (ac->registers) {
+    nf->registers = ac->registers;
+    nf->registerCount = ac->registerCount;
+  }
   nf->code = ac->body;
   nf->length = static_cast<uint32_t>(ac->bodyLength);
   if (clip) {
