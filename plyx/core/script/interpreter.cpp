@@ -1773,7 +1773,8 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   return true;
 }
 
-Interpreter::Outcome Interpreter::Push(Frame* f, const uint8_t* body, uint32_t length) {
+[[gnu::always_inline]] inline Interpreter::Outcome Interpreter::Push(Frame* f, const uint8_t* body,
+                                                                     uint32_t length) {
   // The action after the Push tells which shortcut could take it; the
   // others would turn it down for its kind.
   const uint8_t next = f->pc < f->length ? f->code[f->pc] : 0;
