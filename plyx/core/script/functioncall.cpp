@@ -313,13 +313,15 @@ ActionContext* PlayerCore::Activate(ScriptObject* function, ScriptObject* self, 
   // Parameters: into their register, else onto the activation object;
   // surplus arguments stay only in the arguments array.
   if (header->paramsKept) {
-    // Every parameter has its register (those out of range are dropped);
-    // a parameter without an argument leaves its register undefined.
+    // Every parameter has its register (those out of range are dropped)
+    // and takes its argument's plain value, as the general loop's move
+    // leaves it; a parameter without an argument leaves its register
+    // undefined.
     for (uint32_t i = 0; i < paramCount; ++i) {
       const uint32_t reg = header->paramRegisters[i];
       if (reg >= registerCount) continue;
       if (i < argCount)
-        ac->registers[reg].Assign(context_, ac->args[i]);
+        ac->registers[reg].AssignInto(context_, ac->args[i]);
       else
         ac->registers[reg].Clear();
     }
