@@ -12,6 +12,7 @@
 
 namespace zev {
 
+class GraphicsDevice;
 class GfxTexture;
 class GfxVertexBuffer;
 class VertexDeclaration;

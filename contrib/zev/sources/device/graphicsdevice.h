@@ -254,6 +254,9 @@ class GraphicsDevice {
   void RefreshFrameConstants();
   // Stores the shader time in the time constant the next refresh uploads.
   void SetTimeConstant(float time);
+  // The shader time every material's animated layers evaluate against
+  // (the renderer drawing on the device advances it).
+  float GetShaderTime() const { return mf_TimeConstant[0]; }
   void RequestBlackFrames(uint32_t count) { mu8_BlackFrames = static_cast<uint8_t>(count); }
   void SetGamma(float gamma) { mf_GammaRequested = gamma; }
   // The frame-end step that presenting runs first: the black frames.

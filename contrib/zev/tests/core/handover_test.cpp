@@ -1,6 +1,7 @@
 // The frame hand-over: rendering on the caller (mode 0) or on "Zev_Render"
 // (mode 1), the double-buffered command lists and views, the frame mutex.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/base/lightingstages.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/visualmanager.h"
+#include "effects/particlestate.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
@@ -387,11 +389,10 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context);
-  // Lighting is bound by name: present where its component is registered,
+  // Lighting is made by name: present where its component is registered,
   // absent (null) in a test program linked without it.
-  EXPECT_EQ(context.mp_Lighting, zev::g_pLightingStages.Get());
   if (com::FindDescriptor("zev::DeferredShading")) {
-    EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+    EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer made";
   }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
@@ -451,6 +452,28 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
   EXPECT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
   EXPECT_EQ(visibility::g_pManager.Get(), nullptr);
   EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
+}
+
+// Two renderers each draw particles with a particle system of their own:
+// one advancing or going leaves the other's state as it was.
+TEST(RendererStartupOrder, EachRendererKeepsTheParticleSystemItMade) {
+  auto first = std::make_unique<zev::Renderer>();
+  zev::Renderer second;
+  EXPECT_EQ(second.GetContext().mp_Particles, nullptr) << "none until it makes or is handed one";
+  ASSERT_TRUE(first->MakeParticles());
+  ASSERT_TRUE(second.MakeParticles());
+  EXPECT_FALSE(second.MakeParticles()) << "the first one stays";
+  auto* mine = static_cast<zev::ParticleState*>(first->GetContext().mp_Particles);
+  auto* theirs = static_cast<zev::ParticleState*>(second.GetContext().mp_Particles);
+  ASSERT_NE(mine, theirs);
+  EXPECT_EQ(zev::g_ParticleStateDescriptor.m_Instance, nullptr) << "made for the renderers, not bound";
+  ASSERT_TRUE(mine->IsStarted());
+  ASSERT_TRUE(theirs->IsStarted());
+  mine->AdvanceState(0.5f);
+  EXPECT_EQ(theirs->GetTime(), 0.0f);
+  first.reset();
+  EXPECT_TRUE(theirs->HasStateObject()) << "the first renderer's teardown left the second's state";
+  EXPECT_TRUE(theirs->IsStarted());
 }
 
 TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {

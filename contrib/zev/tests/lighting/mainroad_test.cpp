@@ -48,7 +48,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().mp_Lighting);
     ASSERT_NE(m_Lighting, nullptr);
     ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
     m_Visibility = GetVisibilityManager();

@@ -6,11 +6,12 @@
 // chain's run-time operations.
 //
 // The lighting subsystem sits above the renderer core, so it is reached
-// through this one component interface, bound under
-// "zev::LightingStages" when the lighting subsystem starts. While nothing
-// is bound, every step that needs it is skipped (and a post-process effect
-// slot stays empty).
+// through this one component interface: each renderer makes its own
+// lighting by the implementation's registered name (or is handed one) and
+// keeps it in its context. While it has none, every step that needs it is
+// skipped (and a post-process effect slot stays empty).
 #include <cstdint>
+#include <memory>
 
 #include "kernel/com/registry.h"
 
@@ -83,9 +84,17 @@ class PostProcessEffect {
   PostProcessChain& m_Chain;
 };
 
+// What a light keeps of a lighting that may hold it: it lets the light
+// tell that lighting when it goes, and expires with the lighting.
+class LightingStages;
+using LightingLink = std::weak_ptr<LightingStages* const>;
+
 class LightingStages : public com::Component {
  public:
   static constexpr uint32_t kPostEffectCount = 18;
+
+  // The link lights keep of this lighting (see LightingLink).
+  LightingLink Link() const { return m_Self; }
 
   // ---- start-up and teardown
   // The renderer's lighting initialisation (before its default pass
@@ -148,8 +157,9 @@ class LightingStages : public com::Component {
   virtual void RunPostProcess(PostProcessChain& chain, const RenderSettings& settings) = 0;
   // The chain's closing step (screen bars).
   virtual void DrawBars(PostProcessChain& chain, const RenderSettings& settings) = 0;
-};
 
-extern com::InterfacePointer<LightingStages> g_pLightingStages;
+ private:
+  const std::shared_ptr<LightingStages* const> m_Self = std::make_shared<LightingStages* const>(this);
+};
 
 }  // namespace zev
