@@ -421,6 +421,9 @@ class GraphicsDevice {
   // destroyed with it (null while not started).
   ShaderManager* mp_Shaders = nullptr;
   ShaderManager* Shaders() const { return mp_Shaders; }
+  // Rebinds the bindings bound on this device that no shader system
+  // registered (a stand-in; null: they are left as they are).
+  ShaderRebindInterface* mp_Rebinder = nullptr;
   DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;

@@ -291,7 +291,7 @@ void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, ui
 }
 
 void GraphicsDevice::BindShaderPair(ShaderBinding* binding) {
-  ShaderBinding::Rebind(binding);
+  ShaderBinding::Rebind(binding, *this);
   if (binding->mu32_Flags & ShaderBinding::kCompressedPositions) {
     mu32_DeviceFlags |= kCompressedPositions;
   } else {

@@ -435,7 +435,7 @@ TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
   EXPECT_EQ(manager->mp_Description->operator[](0).mu32_Changed, 1u);
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, 0u);
   const uint32_t compiles = manager->mu32_Compiles;
-  ShaderBinding::Rebind(&bindings[1]);
+  ShaderBinding::Rebind(&bindings[1], *m_device);
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
   EXPECT_NE(bindings[1].m_pVertexShader->m_pD3DObject, nullptr);
   EXPECT_GT(manager->mu32_Compiles, compiles);
