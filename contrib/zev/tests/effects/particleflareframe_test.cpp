@@ -74,7 +74,6 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
       delete m_Flare;
     }
     if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
-    LensFlareShaders::s_Shared = LensFlareShaders{};
     DemoDataOnDevice::TearDown();
   }
   void Place(ViewOwner* owner) {
