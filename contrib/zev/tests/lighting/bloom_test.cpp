@@ -688,7 +688,7 @@ TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
   lighting->HdrPreStep();
   EXPECT_NEAR(m_Bloom->GetAdaptedLuminance(), 127.0f / 255.0f + 0.25f, 1e-5f);
   float toneMap[4];
-  DeferredShading::ToneMapConstant(m_Renderer, toneMap);
+  lighting->ToneMapConstant(m_Renderer, toneMap);
   EXPECT_NEAR(toneMap[3], 0.72f / (127.0f / 255.0f + 0.25f), 1e-5f);
 
   m_Renderer->GetDevice()->BeginFrame();

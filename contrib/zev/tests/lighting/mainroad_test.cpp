@@ -468,7 +468,7 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
   m_Renderer->SetRenderSettings(0, settings);
   m_Lighting->mu32_LightOptions = DeferredShading::kOptionFakeHdrLuminance | DeferredShading::kOptionToneMapOnTheFly;
   WarmUp(4);
-  const BloomEffect* bloom = DeferredShading::FindBloom(m_Renderer);
+  const BloomEffect* bloom = m_Lighting->FindBloom(m_Renderer);
   ASSERT_NE(bloom, nullptr);
   dt::ClearDraws(m_D3D);
   Frame();

@@ -16,6 +16,7 @@
 #include "kernel/com/registry.h"
 
 class RenderSettings;
+class Texture;
 struct FogSettings;
 
 namespace renderer {
@@ -65,6 +66,10 @@ class PostProcessEffect {
   virtual bool IsActive(const PostProcessChain& /*chain*/) { return true; }
   // Drops what depends on the display size (back-buffer size change).
   virtual void ReleaseTargets() {}
+  // The scene at 1/factor size (previous 1: the previous frame's copy),
+  // for the effect that makes it; null for every other effect.
+  virtual Texture* GetDownscaledScene(uint32_t /*factor*/, uint32_t /*previous*/) const { return nullptr; }
+  bool HasPreviousDownscaledScene(uint32_t factor) const { return GetDownscaledScene(factor, 1) != nullptr; }
 
   PostProcessChain& GetChain() const { return m_Chain; }
 
