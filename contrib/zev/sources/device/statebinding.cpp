@@ -280,7 +280,7 @@ void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, ui
                                          uint32_t firstDefinesHigh, uint32_t secondDefinesLow,
                                          uint32_t secondDefinesHigh) {
   m_TechniqueKey.Set(effect, technique, firstDefinesLow, firstDefinesHigh, secondDefinesLow, secondDefinesHigh, 0);
-  if (m_TechniqueKey.VertexMask() & g_CompressedPositionMask)
+  if (m_TechniqueKey.VertexMask() & CompressedPositionMaskOf(*this))
     mu32_DeviceFlags |= kCompressedPositions;
   else
     mu32_DeviceFlags &= ~kCompressedPositions;

@@ -83,7 +83,7 @@ TEST_F(ShaderSystem, PermutationsCompileOnDemandAndASecondStartCompilesNothing) 
   EXPECT_EQ(manager->FindTechnique(0, "NoPixel"), 1);
   EXPECT_EQ(manager->FindDefine(0, "USE_FOG"), kFog);
   EXPECT_EQ(manager->FindDefine(0, "SKINNING"), 0x2u);  // a global define's own mask
-  EXPECT_EQ(g_CompressedPositionMask, 0x10u);
+  EXPECT_EQ(manager->CompressedPositionMask(), 0x10u);
   EXPECT_EQ(manager->mu32_Compiles, 0u);
 
   const Pair fog = Find(Key(0, kFog, 0));
