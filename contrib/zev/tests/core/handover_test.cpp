@@ -457,6 +457,7 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
 // Two renderers each draw particles with a particle system of their own:
 // one advancing or going leaves the other's state as it was.
 TEST(RendererStartupOrder, EachRendererKeepsTheParticleSystemItMade) {
+  if (!com::FindDescriptor("renderer::ParticleSystem")) GTEST_SKIP() << "the particle system is not linked here";
   auto first = std::make_unique<zev::Renderer>();
   zev::Renderer second;
   EXPECT_EQ(second.GetContext().mp_Particles, nullptr) << "none until it makes or is handed one";
