@@ -48,7 +48,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
     m_Visibility = GetVisibilityManager();
@@ -468,7 +468,7 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
   m_Renderer->SetRenderSettings(0, settings);
   m_Lighting->mu32_LightOptions = DeferredShading::kOptionFakeHdrLuminance | DeferredShading::kOptionToneMapOnTheFly;
   WarmUp(4);
-  const BloomEffect* bloom = DeferredShading::FindBloom(m_Renderer);
+  const BloomEffect* bloom = m_Lighting->FindBloom(m_Renderer);
   ASSERT_NE(bloom, nullptr);
   dt::ClearDraws(m_D3D);
   Frame();
