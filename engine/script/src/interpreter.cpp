@@ -203,19 +203,28 @@ AIResult RunCells(AICell* start) {
         case kAIFuseNone:
           break;
         case kAIFuseLocal:
-          if (!AIDecoded::FusedAt(cell) && AIStraightRun::TryRun(cell, &ip)) continue;
+          if (!AIDecoded::FusedAt(cell) && (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun) continue;
           ip = AIDecoded::Run(cell, kind);
           continue;
         case kAIFuseLocalInc:
-        case kAIFuseLocalDec:
+        case kAIFuseLocalDec: {
+          // A step followed by a local's fetch is a decoded group (a
+          // counter's step and test); followed by anything else (a loop's
+          // jump back to its test) it may start a straight run.
+          const uint32_t after = cell[2].mu32_Word0;
+          const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
+          if (second != kAIFuseLocal && (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun) continue;
           ip = AIDecoded::Run(cell, kind);
           continue;
+        }
         case kAIFuseConstant4: {
           // A constant starts a run only when a second value follows it
           // (else an operator after it takes a value stacked before).
           const uint32_t after = cell[2].mu32_Word0;
           const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
-          if ((second == kAIFuseLocal || second == kAIFuseConstant4) && AIStraightRun::TryRun(cell, &ip)) continue;
+          if ((second == kAIFuseLocal || second == kAIFuseConstant4) &&
+              (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun)
+            continue;
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
         }
@@ -438,7 +447,7 @@ void RunGlobalCallback(GlobalCallback* record, void* argument) {
 }  // namespace AIInterpreter
 
 AIResult AIInlineOps::RunParameters(AICell* cell) {
-  AIResult next;
-  if (AIStraightRun::TryRun(cell, &next)) return next;
+  const AIResult next = AIStraightRun::TryRun(cell);
+  if (next != AIStraightRun::kNoRun) return next;
   return PopParameter(cell);
 }

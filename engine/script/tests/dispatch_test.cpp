@@ -329,6 +329,26 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("stepped down", down);
     EXPECT_EQ(IntAt(out, 0), 7 + 5 + 4 + 3 + 2 + 1);
   }
+  // A handler the runs do not take ends each round's body, so the counter's
+  // step starts a run that goes on through the jump back, the test at the
+  // top (leaving when it fails) and the next statement, where a popping
+  // jump with values stacked leaves the run one way and goes on the other.
+  for (const bool up : {true, false}) {
+    Assembler side;
+    if (!up) side.Op("localvar", {1}).Int(7).Op("affect4");
+    side.Label("loop").Op("localvar", {1}).Int(up ? 7 : 0).Op(up ? "intless" : "intgreat");
+    side.Jump("jumpfalsesp", "done");
+    side.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "small");
+    side.Int(5).Op("intplus").Label("small").Op("affect4").Id(scripttest::kCount);
+    side.Op(up ? "localvar_intincaffect" : "localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+    side.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Int(2).Op("intmul").Jump("jumpfalsesp", "end");
+    side.Int(1).Op("intplus").Label("end").Op("affect4");
+    const Outcome out = RunBothWays(up ? "runs started by a step up" : "runs started by a step down", side);
+    // Rounds with i >= 3 add 5 (up: i = 0..6, down: 7..1); 1 more when i
+    // ends other than 0.
+    EXPECT_EQ(IntAt(out, 0), up ? 7 + 4 * 5 + 1 : 7 + 5 * 5);
+    EXPECT_EQ(out.counter, 7u);
+  }
 }
 
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
