@@ -161,6 +161,20 @@ namespace {
   view.mu32_Count = listed ? locals->mu32_Count : 0;
 }
 
+// A called procedure's code from its start: the straight run its
+// parameters' pops start is entered straight away (the dispatch would
+// find it first thing), the rest runs as any code.
+AIResult RunCalledCells(AICell* start) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = start->mu32_Word0;
+  if (start->IsEnd() || index >= registry::g_HandlerCount ||
+      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
+    return RunCells(start);
+  AIResult next = AIStraightRun::TryRun(start);
+  if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
+  return AIIsExitCode(next) ? next : RunCells(reinterpret_cast<AICell*>(next));
+}
+
 }  // namespace
 
 void SyncCurrentLocals() {
@@ -287,7 +301,7 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   frame.SetCode(function, procedure, nullptr);
   frame.mu32_Kind = 0;
   FillView(detail::g_CurrentLocals, frame);
-  const AIResult result = RunCells(code->mp_Cells);
+  const AIResult result = RunCalledCells(code->mp_Cells);
   if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
     frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
     frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];

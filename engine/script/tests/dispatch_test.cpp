@@ -526,6 +526,19 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(out.exit, "exit 3");
     EXPECT_EQ(out.extents.size(), 1u);  // the narrow value is left, its parameter refused
   }
+  // A vector parameter popped first: no run starts at its pop, which runs
+  // alone before the rest of the procedure. It answers a + the bits of v.x.
+  {
+    Assembler mixedCode;
+    mixedCode.Op("popproc", {12, 4}).Op("popproc", {4, 0});
+    mixedCode.Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
+    TestProcedure mixed(mixedCode, 4);
+    g_Calls.callee = &mixed.procedure;
+    Assembler call;
+    call.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f).Id(kCallId);
+    call.Op("affect4");
+    EXPECT_EQ(IntAt(RunBothWays("vector parameter first", call), 0), 7 + 0x3F800000);
+  }
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
