@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/controlopcodes.h"
@@ -442,6 +443,37 @@ TEST_F(DispatchTest, EngineVariablesGoThroughTheOperatorsTheLoopRunsItself) {
   int32_t variables[2];
   std::memcpy(variables, out.variables.data(), 8);
   EXPECT_NE(variables[0], 3);
+}
+
+TEST_F(DispatchTest, OperatorsTheLoopRunsItselfRefuseWhatTheirHandlersRefuse) {
+  // Operands the pops or the assignment's look refuse, on top or below it:
+  // 2 bytes of a vector (a field past its first 10), a float where a
+  // vector is wanted, a value missing. Each stops where its handler stops,
+  // with the stacks as the handler leaves them.
+  const uint32_t a = scripttest::VariableId(0), v = scripttest::VariableId(4);
+  auto narrow = [](Assembler& code) { code.Vector(1.0f, 2.0f, 3.0f).Op("field", {10}); };
+  const std::vector<std::pair<std::string, std::function<void(Assembler&)>>> cases = {
+      {"int operator, narrow on top", [&](Assembler& c) { c.Id(a), narrow(c), c.Op("intplus"); }},
+      {"int operator, narrow below", [&](Assembler& c) { narrow(c), c.Id(a).Op("intmul"); }},
+      {"int operator, one value", [&](Assembler& c) { c.Id(a).Op("xorop"); }},
+      {"float operator, narrow below", [&](Assembler& c) { narrow(c), c.Float(1.0f).Op("floatplus"); }},
+      {"float operator, narrow on top", [&](Assembler& c) { c.Float(1.0f), narrow(c), c.Op("floatless"); }},
+      {"vector plus, a float below", [&](Assembler& c) { c.Float(1.0f).Id(v).Op("vecplus"); }},
+      {"vector minus, a float on top", [&](Assembler& c) { c.Id(v).Float(1.0f).Op("vecminus"); }},
+      {"vector scaled, narrow on top", [&](Assembler& c) { c.Id(v), narrow(c), c.Op("vecmul1"); }},
+      {"vector scaled, a float below", [&](Assembler& c) { c.Float(2.0f).Float(1.0f).Op("vecmul1"); }},
+      {"conversion of a narrow value", [&](Assembler& c) { narrow(c), c.Op("cfloat"); }},
+      {"assignment to a narrow variable", [&](Assembler& c) { narrow(c), c.Id(a).Op("affect4"); }},
+      {"assignment of a narrow value", [&](Assembler& c) { c.Id(a), narrow(c), c.Op("affect4"); }},
+      {"operator assignment to a narrow variable", [&](Assembler& c) { narrow(c), c.Int(1).Op("intplusaffect"); }},
+      {"vector assignment to a float", [&](Assembler& c) { c.Float(1.0f).Id(v).Op("vecaffect"); }},
+      {"popping jump of a narrow value", [&](Assembler& c) { narrow(c), c.Jump("jumptruesp", "out").Label("out"); }},
+  };
+  for (const auto& [name, build] : cases) {
+    Assembler code;
+    build(code);
+    EXPECT_EQ(RunBothWays(name, code).exit, "exit 3") << name;
+  }
 }
 
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
