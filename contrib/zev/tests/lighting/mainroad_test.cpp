@@ -125,13 +125,15 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     Place(&light);
     return light;
   }
-  // The demo box at the origin, drawn into the G-buffer.
-  void PlaceBox() {
+  // The demo box at the origin, drawn into the G-buffer (with a material
+  // list of its own when one is given).
+  void PlaceBox(MaterialList* list = nullptr) {
     m_Box = Request(m_Demo.m_BoxKey);
     ASSERT_NE(m_Box, nullptr);
     m_Instance = std::make_unique<VisualInstance>();
     m_Instance->m_Matrix.SetIdentity();
     m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
+    m_Instance->m_MaterialList = list;
     ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
     m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
     ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
@@ -1123,15 +1125,8 @@ TEST_F(MainRoad, ADrawBuiltBeforeAViewpointsPictureBindsTheProgramsThatSampleIt)
       list.entryCount = 0;
     }
   } unlist{m_Instance, entry, list};
-  m_Box = Request(m_Demo.m_BoxKey);
-  ASSERT_NE(m_Box, nullptr);
-  m_Instance = std::make_unique<VisualInstance>();
-  m_Instance->m_Matrix.SetIdentity();
-  m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
-  m_Instance->m_MaterialList = &list;
-  ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-  m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
-  Place(m_Instance.get());
+  PlaceBox(&list);
+  if (HasFatalFailure()) return;
   HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
   WarmUp(2);
