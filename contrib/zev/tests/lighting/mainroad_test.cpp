@@ -1127,6 +1127,8 @@ TEST_F(MainRoad, ADrawBuiltBeforeAViewpointsPictureBindsTheProgramsThatSampleIt)
   } unlist{m_Instance, entry, list};
   PlaceBox(&list);
   if (HasFatalFailure()) return;
+  // Prepared by each frame that draws it.
+  m_Instance->SetVisual(m_Box);
   HeldViewpoint held{services, services.CreateViewpoint()};
   ASSERT_NE(held.handle, nullptr);
   WarmUp(2);
