@@ -11,7 +11,7 @@
 // reduced path, light shafts and environment lights are empty steps.
 #include "core/base/lightingstages.h"
 #include "core/base/shaderkeys.h"
-#include "lighting/lightshafts.h"
+#include "lighting/frame/lightshafts.h"
 #include "lighting/lighttypes.h"
 #include "lighting/shadowmapmanager.h"
 
