@@ -14,6 +14,7 @@
 // nothing through them.
 #include <cstdint>
 
+#include "core/base/commandsink.h"
 #include "core/base/displaytargets.h"
 #include "core/base/frameservices.h"
 #include "core/base/geometrypool.h"
@@ -163,6 +164,15 @@ class RenderContext {
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
   FrameClock m_Frame;
+
+  // ---- the renderer's command lists (the lights' senders post to them)
+ public:
+  // The lists a record posted now lands in: the renderer's, for the whole
+  // life of the context.
+  CommandSink* GetCommands() const { return mp_Commands; }
+
+ private:
+  CommandSink* mp_Commands = nullptr;
 };
 
 }  // namespace zev

@@ -100,6 +100,7 @@ void AdvanceShaderGeneration() {
 
 Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.m_Frame.renderer = this;
+  m_Context.mp_Commands = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the

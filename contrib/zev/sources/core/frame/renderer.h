@@ -123,7 +123,7 @@ class BackBufferCallback {
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
 
-class Renderer : public DeferredCallTarget {
+class Renderer : public DeferredCallTarget, public CommandSink {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;
@@ -190,7 +190,7 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetSubmittedView() const { return mu32_SubmittedView; }
   // Appends a command to list [selector, parity]; false when the lists do
   // not exist yet or the record is malformed.
-  bool PushCommand(const DeferredCall* record);
+  bool PushCommand(const DeferredCall* record) override;
   // The list a job worker posts to. The list PushCommand picks follows the
   // main thread's view submission and the hand-over's flip, which a worker
   // cannot see; this one is taken whole under its own lock at the start of
