@@ -14,6 +14,7 @@
 // nothing through them.
 #include <cstdint>
 
+#include "core/base/commandsink.h"
 #include "core/base/displaytargets.h"
 #include "core/base/frameservices.h"
 #include "core/base/geometrypool.h"
@@ -31,7 +32,6 @@ class InstanceDrawer;
 class LightingStages;
 class PaletteStore;
 class ParticleStages;
-class CommandSink;
 class Renderer;
 class RenderTargetManager;
 class ScreenText;
