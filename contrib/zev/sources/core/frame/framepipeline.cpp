@@ -92,7 +92,7 @@ FramePipeline::FramePipeline(Renderer& renderer)
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
   if (lighting) lighting->CreateShadowSet();
   // The renderer's forward lighting, owned here and reached through the renderer.
-  mp_ForwardLighting = ForwardLighting::Create(&renderer);
+  mp_ForwardLighting = ForwardLighting::Create(&renderer.GetContext());
   mu32_ShadowContextsInUse = 0;
   InitPasses();
 }
