@@ -7,7 +7,6 @@
 
 #include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
-#include "core/base/viewservices.h"
 #include "device/drawrecords.h"
 #include "effects/trailblocks.h"
 #include "kernel/big/preloader.h"
@@ -41,12 +40,6 @@ bool EvsWellFormed(const DeferredCall* record) {
 bool EvsPush(RenderContext* context, const EffectCommand& command) {
   CommandSink* commands = context ? context->GetCommands() : nullptr;
   return commands && commands->PushCommand(&command.header);
-}
-
-// The tick list of the context's renderer; null without one.
-VisualTickList* EvsTickList(const RenderContext* context) {
-  const ViewServices* views = context ? context->GetViewServices() : nullptr;
-  return views ? views->GetTickList() : nullptr;
 }
 
 }  // namespace
@@ -245,7 +238,7 @@ bool Zev_TRG::QueueStartTicking(RenderContext* context) {
 
 void Zev_TRG::StopTicking() {
   RenderContext* context = mp_TickContext;
-  VisualTickList* ticks = EvsTickList(context);
+  VisualTickList* ticks = TickListOf(context);
   CommandSink* commands = context ? context->GetCommands() : nullptr;
   if (!ticking || !ticks || !commands) return;
   commands->Lock();
@@ -414,7 +407,7 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
       return 1;
     case kCmdStartTicking: {
       RenderContext* context = EvsPayload<RenderContext*>(record, 24);
-      VisualTickList* ticks = EvsTickList(context);
+      VisualTickList* ticks = TickListOf(context);
       if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) {
         ticking = 1;
         mp_TickContext = context;

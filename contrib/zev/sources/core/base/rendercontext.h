@@ -38,6 +38,7 @@ class ScreenText;
 class SkinningInterface;
 class VertexFormatCache;
 class ViewServices;
+class VisualTickList;
 
 class RenderContext {
  public:
@@ -182,5 +183,9 @@ class RenderContext {
 // The frame of the context's renderer; a clock naming no renderer without a
 // context.
 inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
+
+// The self-animating visuals the context's renderer advances; null without
+// a context or its view services.
+VisualTickList* TickListOf(const RenderContext* context);
 
 }  // namespace zev

@@ -3,9 +3,12 @@
 // drawing and the visuals it ticks; reached through the render context
 // (RenderContext::GetViewServices). Null in a context no renderer owns. The
 // renderer implements it.
+#include <cstdint>
+
 class RenderSettings;
 
 namespace renderer {
+struct CameraParams;
 struct RenderView;
 }
 
@@ -22,6 +25,9 @@ class ViewServices {
   // The self-animating visual instances the renderer advances each frame;
   // null before they are made.
   virtual VisualTickList* GetTickList() const = 0;
+  // The cameras of the views drawn this frame, at most capacity of them;
+  // their count.
+  virtual uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const = 0;
 
  protected:
   ~ViewServices() = default;

@@ -324,7 +324,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // The camera of the rendered view whose eye is nearest the point (views
   // flagged 0xC1 left out); the main camera without one.
   const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;
-  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const;
+  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const override;
 
   // ---- callback lists
   // False for a listener listed already or when the list cannot grow.

@@ -135,7 +135,7 @@ renderer::InstanceHandle* RendererServices::CreateEffectInstance(uint32_t visual
     shown->SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
   // A shape sprite generator spawns each frame into its renderer's packs.
   if (visualClass == kEffectVisualShapeSprites && mp_Renderer)
-    static_cast<Zev_ShapeSpriteGen*>(visual)->AttachToRenderer(mp_Renderer, shown);
+    static_cast<Zev_ShapeSpriteGen*>(visual)->AttachToRenderer(Context(), mp_Renderer->GetSpritePacks(), shown);
   return instance;
 }
 
