@@ -301,9 +301,9 @@ bool Manager::IsScreenVideoPlaying(uint32_t slot) {
   return slot == 0 && ma_Slots[0] && ma_Slots[0]->IsPlaying();
 }
 
-void Manager::RenderScreenVideo(zev::Renderer& renderer, uint32_t slot, const renderer::Viewport& viewport,
+void Manager::RenderScreenVideo(zev::RenderContext& context, uint32_t slot, const renderer::Viewport& viewport,
                                 float step) {
-  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(renderer, viewport, step);
+  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(context, viewport, step);
 }
 
 }  // namespace vip

@@ -203,19 +203,19 @@ void VideoObject::Update(float step) {
   mu32_Flags |= kUpdated;
 }
 
-void VideoObject::Render(zev::Renderer& renderer, const renderer::Viewport& viewport, float step) {
+void VideoObject::Render(zev::RenderContext& context, const renderer::Viewport& viewport, float step) {
   if (!(mu32_Flags & kOnScreen) || !mp_Renderer) return;
   if (!(mu32_Flags & kUpdated)) Update(step);
   // 65536 marks a viewport corner that was never placed.
   const uint32_t x = viewport.mu32_Left < 65536 ? viewport.mu32_Left : 0;
   const uint32_t y = viewport.mu32_Top < 65536 ? viewport.mu32_Top : 0;
-  mp_Renderer->Draw(renderer, x, y, viewport.mu32_Width, viewport.mu32_Height);
+  mp_Renderer->Draw(context, x, y, viewport.mu32_Width, viewport.mu32_Height);
 }
 
-void VideoObject::DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) {
+void VideoObject::DrawToTexture(zev::RenderContext& context, Texture* texture, float step) {
   if ((mu32_Flags & kOnScreen) || !texture) return;
   if (!(mu32_Flags & kUpdated)) Update(step);
-  if (mp_Renderer) mp_Renderer->DrawToTexture(renderer, texture);
+  if (mp_Renderer) mp_Renderer->DrawToTexture(context, texture);
 }
 
 }  // namespace vip

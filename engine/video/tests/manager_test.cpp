@@ -317,8 +317,8 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   auto frame = [&] {
     Manager().Update();
     device->BeginFrame();
-    video->DrawToTexture(*m_Renderer, target, kViewStep);
-    video->DrawToTexture(*m_Renderer, target, kViewStep);  // at most one update per frame
+    video->DrawToTexture(m_Renderer->GetContext(), target, kViewStep);
+    video->DrawToTexture(m_Renderer->GetContext(), target, kViewStep);  // at most one update per frame
     device->EndFrame();
     return ReadTarget(target);
   };
@@ -471,7 +471,7 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     const auto playStep = [&](uint32_t step) {
       int frames = 0;
       while (boot.GetStep() == step && frames < 200) {
-        Manager().RenderScreenVideo(*m_Renderer, 0, screen, kViewStep);
+        Manager().RenderScreenVideo(m_Renderer->GetContext(), 0, screen, kViewStep);
         Manager().Update();
         g_BootDisplayClockMs += 40;
         boot.RunPass();

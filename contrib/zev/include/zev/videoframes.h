@@ -1,8 +1,8 @@
 #pragma once
 // The renderer's drawer of video frames as the video library sees it: a
 // video player's renderer (it owns the textures the decoder writes the
-// planes into) that draws the presented frame inside a view of the renderer
-// it is handed, into a rectangle of the current target (videos on screen)
+// planes into) that draws the presented frame inside a view of the render
+// context it is handed (its renderer's), into a rectangle of the current target (videos on screen)
 // or into a texture (videos on objects).
 #include <cstdint>
 
@@ -12,7 +12,7 @@ class Texture;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 class VideoFrameDrawer : public videoplayer::Renderer {
  public:
@@ -22,12 +22,12 @@ class VideoFrameDrawer : public videoplayer::Renderer {
   static VideoFrameDrawer* Create();
   static void Destroy(VideoFrameDrawer* drawer);
 
-  // Draws the presented frame into the rectangle of the renderer's current
+  // Draws the presented frame into the rectangle of the context's current
   // target; false when there is nothing to draw.
-  virtual bool Draw(zev::Renderer& renderer, uint32_t x, uint32_t y, uint32_t width, uint32_t height) = 0;
+  virtual bool Draw(zev::RenderContext& context, uint32_t x, uint32_t y, uint32_t width, uint32_t height) = 0;
   // Draws the presented frame into the texture when it is new since the
   // last draw.
-  virtual bool DrawToTexture(zev::Renderer& renderer, Texture* texture) = 0;
+  virtual bool DrawToTexture(zev::RenderContext& context, Texture* texture) = 0;
 };
 
 }  // namespace zev

@@ -17,17 +17,17 @@ struct Viewport;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 // One loaded video as the renderer's texture sources use it.
 class VideoObject {
  public:
   virtual ~VideoObject() = default;
   // Draws the video's current frame into the texture inside the view the
-  // renderer draws, updating the video first (its clock moved on by step
+  // context's renderer draws, updating the video first (its clock moved on by step
   // seconds, the frame step of the view) when it was not updated this
   // frame; nothing while it is shown on the screen.
-  virtual void DrawToTexture(Renderer& renderer, Texture* texture, float step) = 0;
+  virtual void DrawToTexture(RenderContext& context, Texture* texture, float step) = 0;
   // True while the video has an extract to play.
   virtual bool HasExtract() const = 0;
   // The rectangles its renderer copies from the frame and into the target.
@@ -48,10 +48,10 @@ class VideoManagerInterface : public com::Component {
   // True while the screen slot (0 or 1) holds a playing video that the
   // render thread draws in place of the view's scene.
   virtual bool IsScreenVideoPlaying(uint32_t slot) = 0;
-  // Draws the slot's video into the viewport of the view the renderer
-  // draws; step is the view's frame step, by which a video not yet updated
+  // Draws the slot's video into the viewport of the view the context's
+  // renderer draws; step is the view's frame step, by which a video not yet updated
   // this frame moves on.
-  virtual void RenderScreenVideo(Renderer& renderer, uint32_t slot, const renderer::Viewport& viewport,
+  virtual void RenderScreenVideo(RenderContext& context, uint32_t slot, const renderer::Viewport& viewport,
                                  float step) = 0;
   // Renders one whole frame at once outside the engine frame (the caller
   // does not hold the renderer).

@@ -19,6 +19,7 @@ class Zev_Ocean;
 
 namespace zev {
 
+class RenderContext;
 class Renderer;
 
 // The reader of stored visual resources: a key of the visual resource type
@@ -96,10 +97,10 @@ class LightSourceInterface : public com::Component {
 extern com::InterfacePointer<LightSourceInterface> g_pLightSource;
 
 // The effect visuals' water: simulates and draws an ocean visual in its
-// pass (of the renderer given), and tears down what it built before the visual goes.
+// pass (of the renderer whose context is given), and tears down what it built before the visual goes.
 class OceanContentInterface : public com::Component {
  public:
-  virtual void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance, Renderer* renderer) = 0;
+  virtual void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance, RenderContext* context) = 0;
   virtual void TearDown(Zev_Ocean& ocean) = 0;
 };
 extern com::InterfacePointer<OceanContentInterface> g_pOceanContent;

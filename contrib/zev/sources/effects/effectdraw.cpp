@@ -53,9 +53,10 @@ uint32_t EffectBindingCount(const MultiMaterial* entry) {
 
 }  // namespace
 
-EffectCamera EffectCameraOf(const Renderer* renderer) {
+EffectCamera EffectCameraOf(const RenderContext* context) {
   EffectCamera camera;
-  const renderer::RenderView* view = renderer ? renderer->GetCurrentView() : nullptr;
+  const ViewServices* views = context ? context->GetViewServices() : nullptr;
+  const renderer::RenderView* view = views ? views->GetCurrentView() : nullptr;
   if (!view) return camera;
   const mth::Matrix44& m = view->m_Viewport.m_Camera.m_Camera.m_Matrix;
   camera.right = mth::Vector3(m.m[0][0], m.m[0][1], m.m[0][2]);
@@ -312,7 +313,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Rend
       }
     }
   }
-  const EffectCamera camera = EffectCameraOf(renderer);
+  const EffectCamera camera = EffectCameraOf(&renderer->GetContext());
   if (element.renderKind == kEffectFlare) {
     BuildFlare(camera);
   } else {

@@ -17,6 +17,7 @@ class VisualInstance;
 namespace zev {
 
 struct IndexChunk;
+class RenderContext;
 class Renderer;
 struct VertexChunk;
 class GeometryPool;
@@ -94,8 +95,8 @@ struct EffectGpuBuffers {
                     uint32_t materialIndex);
 };
 
-// Rows of the current view's camera matrix; the default camera without a
-// view (or without a renderer).
-EffectCamera EffectCameraOf(const Renderer* renderer);
+// Rows of the current view's camera matrix of the context's renderer; the
+// default camera without a view (or without a context).
+EffectCamera EffectCameraOf(const RenderContext* context);
 
 }  // namespace zev

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "effects/trailblocks.h"
 #include "kernel/big/preloader.h"
@@ -13,6 +14,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/visualinstance.h"
+#include "visuals/visualticklist.h"
 
 namespace zev {
 
@@ -35,8 +37,9 @@ bool EvsWellFormed(const DeferredCall* record) {
   return record->m_Kind == 0 && record->m_Size >= kEffectCommandBytes && record->m_ArgOffset == kEffectCommandPayload;
 }
 
-bool EvsPush(Renderer* renderer, const EffectCommand& command) {
-  return renderer && renderer->PushCommand(&command.header);
+bool EvsPush(RenderContext* context, const EffectCommand& command) {
+  CommandSink* commands = context ? context->GetCommands() : nullptr;
+  return commands && commands->PushCommand(&command.header);
 }
 
 }  // namespace
@@ -159,14 +162,14 @@ void Zev_EFFects::ResetInstance() {
   if (!vertexFormat) UpdateVertexFormat();
 }
 
-bool Zev_EFFects::PostFloatParameter(Renderer* renderer, uint32_t code, float value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdFloat, code, &value, 4));
+bool Zev_EFFects::PostFloatParameter(RenderContext* context, uint32_t code, float value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdFloat, code, &value, 4));
 }
-bool Zev_EFFects::PostIntParameter(Renderer* renderer, uint32_t code, int32_t value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdInt, code, &value, 4));
+bool Zev_EFFects::PostIntParameter(RenderContext* context, uint32_t code, int32_t value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdInt, code, &value, 4));
 }
-bool Zev_EFFects::PostVectorParameter(Renderer* renderer, uint32_t code, const mth::Vector3& value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdVector, code, &value, 12));
+bool Zev_EFFects::PostVectorParameter(RenderContext* context, uint32_t code, const mth::Vector3& value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdVector, code, &value, 12));
 }
 
 // ---- trail visual
@@ -229,18 +232,20 @@ void Zev_TRG::ApplyToRenderSide() {
   ResetKind();
 }
 
-bool Zev_TRG::QueueStartTicking(Renderer* renderer) {
-  return EvsPush(renderer, MakeEffectPointerCommand(this, kCmdStartTicking, 0, renderer));
+bool Zev_TRG::QueueStartTicking(RenderContext* context) {
+  return EvsPush(context, MakeEffectPointerCommand(this, kCmdStartTicking, 0, context));
 }
 
 void Zev_TRG::StopTicking() {
-  Renderer* renderer = mp_TickRenderer;
-  if (!ticking || !renderer || !renderer->GetTickList()) return;
-  renderer->Lock();
-  renderer->GetTickList()->Remove(&trailInstance);
+  RenderContext* context = mp_TickContext;
+  VisualTickList* ticks = TickListOf(context);
+  CommandSink* commands = context ? context->GetCommands() : nullptr;
+  if (!ticking || !ticks || !commands) return;
+  commands->Lock();
+  ticks->Remove(&trailInstance);
   ticking = 0;
-  mp_TickRenderer = nullptr;
-  renderer->Unlock();
+  mp_TickContext = nullptr;
+  commands->Unlock();
 }
 
 void Zev_TRG::CopyFrom(const Visual& other) {
@@ -317,14 +322,14 @@ uint32_t Zev_TRG::MarkUsedMaterials(MaterialList* list) {
   return 1;
 }
 
-bool Zev_TRG::QueueCommand22(Renderer* renderer, uint32_t id, const mth::Vector3& value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdVector, id, &value, 12));
+bool Zev_TRG::QueueCommand22(RenderContext* context, uint32_t id, const mth::Vector3& value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdVector, id, &value, 12));
 }
-bool Zev_TRG::QueueCommand23(Renderer* renderer, uint32_t id, float value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdFloat, id, &value, 4));
+bool Zev_TRG::QueueCommand23(RenderContext* context, uint32_t id, float value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdFloat, id, &value, 4));
 }
-bool Zev_TRG::QueueCommand24(Renderer* renderer, uint32_t id, int32_t value) {
-  return EvsPush(renderer, MakeEffectCommand(this, kCmdInt, id, &value, 4));
+bool Zev_TRG::QueueCommand24(RenderContext* context, uint32_t id, int32_t value) {
+  return EvsPush(context, MakeEffectCommand(this, kCmdInt, id, &value, 4));
 }
 
 uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
@@ -333,7 +338,7 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
 }
 
 void Zev_TRG::Update(VisualInstance* instance, float dt, uint32_t rendererState) {
-  if (rendererState & Renderer::kStateCubeFace) return;
+  if (rendererState & RenderContext::kStateCubeFace) return;
   if (instance) {
     const mth::Vector3 at = ownerMatrix.GetTranslation();
     const mth::Vector3 min = localBounds.t_Min + at, max = localBounds.t_Max + at;
@@ -350,7 +355,7 @@ void Zev_TRG::Update(VisualInstance* instance, float dt, uint32_t rendererState)
   if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
   if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
   if (mpt_Profiler* p = ProfilerData()) ProfilerUpdate(*p, dt, world);
-  if (mpt_XMen* x = XMenData()) XMenUpdate(*x, dt, world, EffectCameraOf(mp_TickRenderer));
+  if (mpt_XMen* x = XMenData()) XMenUpdate(*x, dt, world, EffectCameraOf(mp_TickContext));
 }
 
 uint32_t Zev_TRG::Execute(DeferredCall* record) {
@@ -401,11 +406,11 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
       ownerMatrix.SetRow3(static_cast<int>(code), EvsPayload<mth::Vector3>(record, 20));
       return 1;
     case kCmdStartTicking: {
-      Renderer* renderer = EvsPayload<Renderer*>(record, 24);
-      VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
+      RenderContext* context = EvsPayload<RenderContext*>(record, 24);
+      VisualTickList* ticks = TickListOf(context);
       if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) {
         ticking = 1;
-        mp_TickRenderer = renderer;
+        mp_TickContext = context;
       }
       return 1;
     }

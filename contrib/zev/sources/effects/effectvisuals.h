@@ -74,9 +74,9 @@ class Zev_EFFects final : public Visual {
 
   // Game side: post a write on the renderer's list for its render thread
   // (false without a renderer or when it takes no commands).
-  bool PostFloatParameter(Renderer* renderer, uint32_t code, float value);
-  bool PostIntParameter(Renderer* renderer, uint32_t code, int32_t value);
-  bool PostVectorParameter(Renderer* renderer, uint32_t code, const mth::Vector3& value);
+  bool PostFloatParameter(RenderContext* context, uint32_t code, float value);
+  bool PostIntParameter(RenderContext* context, uint32_t code, int32_t value);
+  bool PostVectorParameter(RenderContext* context, uint32_t code, const mth::Vector3& value);
 
   // Gives the visual a material list of its own (released on destruction).
   void SetOwnMaterialList(MaterialList* list);
@@ -168,9 +168,10 @@ class Zev_TRG final : public Visual {
   bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
   // Queues the trail's joining of the renderer's frame updates (its
-  // Update each frame); false without a renderer. The command names the
-  // renderer, whose tick list the trail joins and later leaves.
-  bool QueueStartTicking(Renderer* renderer);
+  // Update each frame); false without a context. The command names the
+  // renderer's context, through which the trail joins its tick list and
+  // later leaves it.
+  bool QueueStartTicking(RenderContext* context);
   // Copies the kind, its record (pools made anew, empty), the material and
   // the bounds; the buffers are made by the copy's first preparation.
   void CopyFrom(const Visual& other) override;
@@ -224,12 +225,12 @@ class Zev_TRG final : public Visual {
   // used; nothing for the no-material index.
   uint32_t MarkUsedMaterials(MaterialList* list) override;
 
-  // Game side: parameter writes queued on the renderer's list for its
-  // render thread (false without a renderer or when it takes no
-  // commands): vector, float and word by id.
-  bool QueueCommand22(Renderer* renderer, uint32_t id, const mth::Vector3& value);
-  bool QueueCommand23(Renderer* renderer, uint32_t id, float value);
-  bool QueueCommand24(Renderer* renderer, uint32_t id, int32_t value);
+  // Game side: parameter writes queued on the list of the context's
+  // renderer for its render thread (false without a context or when it
+  // takes no commands): vector, float and word by id.
+  bool QueueCommand22(RenderContext* context, uint32_t id, const mth::Vector3& value);
+  bool QueueCommand23(RenderContext* context, uint32_t id, float value);
+  bool QueueCommand24(RenderContext* context, uint32_t id, int32_t value);
 
   uint32_t trailKind = kTrailNone;
   uint32_t renderKind = kTrailNone;
@@ -251,8 +252,9 @@ class Zev_TRG final : public Visual {
   void FreeKindData();
   void StopTicking();
   uint32_t ticking = 0;
-  // The renderer whose tick list holds the trail (null while not ticking).
-  Renderer* mp_TickRenderer = nullptr;
+  // The context of the renderer whose tick list holds the trail (null
+  // while not ticking).
+  RenderContext* mp_TickContext = nullptr;
 };
 
 class TrailVisualClass final : public VisualClass {

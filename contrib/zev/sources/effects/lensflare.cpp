@@ -292,7 +292,10 @@ void UploadTransposed(GraphicsDevice& device, uint32_t first, const mth::Matrix4
 
 }  // namespace
 
-void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
+void Zev_LensFlare::RenderDirect(VisualInstance* instance, RenderContext* context) {
+  // The pass and the pipeline's lens-flare list are the frame's: reached
+  // through the renderer the context's frame is for.
+  Renderer* renderer = FrameOf(context).renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (!instance || !pipeline) return;
   LensFlarePass* pass = pipeline->mp_LensFlare;

@@ -18,6 +18,7 @@ class Texture;
 namespace zev {
 
 class GraphicsDevice;
+class RenderContext;
 class ShaderManager;
 
 struct LensFlareElement {
@@ -102,7 +103,7 @@ class Zev_LensFlare final : public Visual {
   // the renderer's current view, as the pass's switch says. In any other
   // pass (the scene being drawn) the flare joins the view's lens-flare
   // list and draws nothing.
-  void RenderDirect(VisualInstance* instance, Renderer* renderer) override;
+  void RenderDirect(VisualInstance* instance, RenderContext* context) override;
 
   // Queues the intensity on the renderer's list for its render thread,
   // where Execute applies it between frames; false without a renderer.

@@ -6,7 +6,7 @@
 
 #include "core/base/matrixhelpers.h"
 #include "core/base/passstate.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/gfxbuffers.h"
 #include "device/graphicsdevice.h"
@@ -56,15 +56,15 @@ VertexDeclaration* OceanMakeDeclaration(bool cpu) {
 }
 
 struct OceanDevices {
-  Renderer* renderer;
+  RenderContext* context;
   GraphicsDevice* device;
   RenderStateTables* tables;
 };
 
-bool OceanCurrentFrame(OceanDevices* f, Renderer* renderer) {
-  f->renderer = renderer;
-  f->device = f->renderer ? f->renderer->GetDevice() : nullptr;
-  f->tables = f->renderer ? f->renderer->GetStateTables() : nullptr;
+bool OceanCurrentFrame(OceanDevices* f, RenderContext* context) {
+  f->context = context;
+  f->device = f->context ? f->context->GetDevice() : nullptr;
+  f->tables = f->context ? f->context->GetStateTables() : nullptr;
   return f->device && f->device->m_pDevice && f->tables;
 }
 
@@ -152,26 +152,26 @@ void OceanLookUpShaders(Zev_Ocean& ocean, const ShaderManager* shaders) {
 
 // ---------------------------------------------------------------- the frame
 
-void OceanContent::RenderDirect(Zev_Ocean& ocean, VisualInstance*, Renderer* renderer) {
+void OceanContent::RenderDirect(Zev_Ocean& ocean, VisualInstance*, RenderContext* context) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f, renderer)) return;
+  if (!OceanCurrentFrame(&f, context)) return;
   if (ocean.effect == Zev_Ocean::kNoEffect) OceanLookUpShaders(ocean, f.device->Shaders());
-  const bool targets = EnsureTargets(ocean, renderer);
+  const bool targets = EnsureTargets(ocean, context);
   Simulate(ocean, TIM_GetTime());
   if (ocean.simulation) UpdateVisibleArea(ocean);
   // Without a simulation there is no grid to draw.
   if (ocean.simulation && ocean.gridSize) {
     if (ocean.gpuPath) {
       if (targets) {
-        ComputeGridTargets(ocean, renderer);
-        DrawGpuGrid(ocean, renderer);
+        ComputeGridTargets(ocean, context);
+        DrawGpuGrid(ocean, context);
       }
     } else {
-      DrawCpuGrid(ocean, renderer);
+      DrawCpuGrid(ocean, context);
     }
   }
-  ocean.cameraMatrix = f.renderer->GetTransformsConst().m_Camera;
-  ReleaseTargets(ocean, renderer);
+  ocean.cameraMatrix = f.context->GetTransformsConst().m_Camera;
+  ReleaseTargets(ocean, context);
 }
 
 void OceanContent::TearDown(Zev_Ocean& ocean) {
@@ -180,8 +180,8 @@ void OceanContent::TearDown(Zev_Ocean& ocean) {
   ocean.ReleaseBuffers();
 }
 
-bool OceanContent::EnsureTargets(Zev_Ocean& ocean, Renderer* renderer) {
-  RenderTargetManager* manager = renderer ? renderer->GetTargetManager() : nullptr;
+bool OceanContent::EnsureTargets(Zev_Ocean& ocean, RenderContext* context) {
+  RenderTargetManager* manager = context ? context->GetTargetManager() : nullptr;
   if (!manager) return false;
   bool all = true;
   for (uint32_t i = 0; i < Zev_Ocean::kTargetCount; ++i) {
@@ -198,8 +198,8 @@ bool OceanContent::EnsureTargets(Zev_Ocean& ocean, Renderer* renderer) {
   return all;
 }
 
-void OceanContent::ReleaseTargets(Zev_Ocean& ocean, Renderer* renderer) {
-  RenderTargetManager* manager = renderer ? renderer->GetTargetManager() : nullptr;
+void OceanContent::ReleaseTargets(Zev_Ocean& ocean, RenderContext* context) {
+  RenderTargetManager* manager = context ? context->GetTargetManager() : nullptr;
   for (Texture*& target : ocean.targets) {
     if (target && manager) manager->Release(&target);
     target = nullptr;
@@ -267,9 +267,9 @@ uint32_t OceanContent::FillCpuVertices(Zev_Ocean& ocean) {
   return written;
 }
 
-void OceanContent::DrawCpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
+void OceanContent::DrawCpuGrid(Zev_Ocean& ocean, RenderContext* context) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f, renderer) || !ocean.indexStream || !ocean.cpuDeclaration || !FillCpuVertices(ocean)) return;
+  if (!OceanCurrentFrame(&f, context) || !ocean.indexStream || !ocean.cpuDeclaration || !FillCpuVertices(ocean)) return;
   GraphicsDevice& device = *f.device;
   RenderStateTables& tables = *f.tables;
   device.SetStreamSource(0, ocean.cpuVertices[ocean.cpuChunk & 1], sizeof(OceanCpuVertex), 0);
@@ -277,7 +277,7 @@ void OceanContent::DrawCpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
   ocean.cpuChunk ^= 1;
   device.SetIndices(ocean.indexStream);
   device.SetVertexDeclaration(ocean.cpuDeclaration, 0);
-  const TransformBlock& transforms = f.renderer->GetTransformsConst();
+  const TransformBlock& transforms = f.context->GetTransformsConst();
   OceanUploadColumns(device, false, 0, transforms.m_ViewProjection);
   OceanUploadColumns(device, false, 4, transforms.m_View);
   OceanUploadColumns(device, false, 80, transforms.m_Camera);
@@ -303,27 +303,27 @@ constexpr uint32_t kOceanLinearWrap = 5;
 void OceanPass(const OceanDevices& f, Zev_Ocean& ocean, Texture* target, const Texture* source, uint32_t sampler,
                uint32_t technique) {
   if (!target || !OceanHasTechnique(ocean, technique)) return;
-  PassState* state = f.renderer->PushStateCopy();
+  PassState* state = f.context->PushStateCopy();
   if (!state) return;
   state->SetColourTarget(0, target, 0, 0);
   for (uint32_t i = 1; i < 4; ++i) state->SetColourTarget(i, nullptr, 0, 0);
   state->SetDepthTarget(nullptr);
   state->SetViewport(0, 0, target->m_width, target->m_height, 0.0f, 1.0f);
-  f.renderer->RestoreState();
+  f.context->RestoreState();
   f.device->SetPixelShaderConstants(ocean.passConstRegister, &ocean.passConstants[0][0], Zev_Ocean::kPassRegisters);
   f.tables->BindTextureWithSampler(0, source, sampler);
   OceanUseTechnique(*f.device, ocean, technique);
-  f.renderer->DrawFullScreenQuad();
+  f.context->DrawFullScreenQuad();
   f.tables->BindTexture(0, nullptr);
-  f.renderer->InvalidateState();
-  f.renderer->PopState();
+  f.context->InvalidateState();
+  f.context->PopState();
 }
 
 }  // namespace
 
-void OceanContent::ComputeGridTargets(Zev_Ocean& ocean, Renderer* renderer) {
+void OceanContent::ComputeGridTargets(Zev_Ocean& ocean, RenderContext* context) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f, renderer)) return;
+  if (!OceanCurrentFrame(&f, context)) return;
   RenderStateTables& tables = *f.tables;
   tables.UnbindTextures(0, 9);
   tables.SetCullMode(0, 0);
@@ -359,16 +359,16 @@ void OceanContent::ComputeGridTargets(Zev_Ocean& ocean, Renderer* renderer) {
             Zev_Ocean::kTechPositionPost);
   OceanPass(f, ocean, t[Zev_Ocean::kPositionAndFoam], t[Zev_Ocean::kTempForBlur], kOceanPointClamp,
             Zev_Ocean::kTechPositionPost);
-  f.renderer->ApplyState(1, 1);
+  f.context->ApplyState();
   tables.SetCullMode(0, 0);
   tables.SetDepthStencilStateByIndex(4, 0);
   tables.SetBlendStateByIndex(0);
   tables.SetAlphaTestEnable(false);
 }
 
-void OceanContent::DrawGpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
+void OceanContent::DrawGpuGrid(Zev_Ocean& ocean, RenderContext* context) {
   OceanDevices f;
-  if (!OceanCurrentFrame(&f, renderer) || !ocean.gpuVertices || !ocean.indexStream || !ocean.gpuDeclaration) return;
+  if (!OceanCurrentFrame(&f, context) || !ocean.gpuVertices || !ocean.indexStream || !ocean.gpuDeclaration) return;
   GraphicsDevice& device = *f.device;
   RenderStateTables& tables = *f.tables;
   device.SetStreamSource(0, ocean.gpuVertices, sizeof(OceanGpuVertex), 0);
@@ -379,7 +379,7 @@ void OceanContent::DrawGpuGrid(Zev_Ocean& ocean, Renderer* renderer) {
   device.SetVertexShaderConstants(kTimeRegister, time, 1);
   mth::Matrix44 view;
   view.SetInverseRigid(ocean.cameraMatrix);
-  const mth::Matrix44& projection = f.renderer->GetTransformsConst().m_Projection;
+  const mth::Matrix44& projection = f.context->GetTransformsConst().m_Projection;
   for (uint32_t reg : {0u, 16u}) OceanUploadColumns(device, false, reg, view);
   for (uint32_t reg : {4u, 32u}) OceanUploadColumns(device, false, reg, projection);
   OceanUploadColumns(device, false, 64, mth::Matrix44::Identity());

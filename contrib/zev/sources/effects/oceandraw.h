@@ -44,26 +44,26 @@ class OceanContent final : public OceanContentInterface {
 
   // The frame of one ocean: targets, simulation, visible area, the draw of
   // its path, the camera kept for the next frame, the targets given back.
-  // Nothing is drawn without a renderer, a simulation or the grid.
-  void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance, Renderer* renderer) override;
+  // Nothing is drawn without a context, a simulation or the grid.
+  void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance, RenderContext* context) override;
   // Gives back what the drawing built: the index stream and the vertex
   // chunks (the targets are given back at the end of each draw).
   void TearDown(Zev_Ocean& ocean) override;
 
-  // Creates each missing target through the renderer's target manager;
+  // Creates each missing target through the target manager of the context;
   // false when one could not be had. Release gives them back to it.
-  static bool EnsureTargets(Zev_Ocean& ocean, Renderer* renderer);
-  static void ReleaseTargets(Zev_Ocean& ocean, Renderer* renderer);
+  static bool EnsureTargets(Zev_Ocean& ocean, RenderContext* context);
+  static void ReleaseTargets(Zev_Ocean& ocean, RenderContext* context);
   // One simulated frame when the ocean simulates (clock time now).
   static void Simulate(Zev_Ocean& ocean, float now);
   // Settings to the simulation, water level, shading side, then the grid
   // from the previous frame's camera; 0 when no water is seen (the grid of
   // the previous frame stays).
   static uint32_t UpdateVisibleArea(Zev_Ocean& ocean);
-  // Drawn within a pass of the renderer given.
-  static void ComputeGridTargets(Zev_Ocean& ocean, Renderer* renderer);
-  static void DrawGpuGrid(Zev_Ocean& ocean, Renderer* renderer);
-  static void DrawCpuGrid(Zev_Ocean& ocean, Renderer* renderer);
+  // Drawn within a pass of the renderer whose context is given.
+  static void ComputeGridTargets(Zev_Ocean& ocean, RenderContext* context);
+  static void DrawGpuGrid(Zev_Ocean& ocean, RenderContext* context);
+  static void DrawCpuGrid(Zev_Ocean& ocean, RenderContext* context);
   // Writes the simulation's grid into the CPU chunk in use; the vertex
   // count, 0 when the simulation's grid is not the ocean's.
   static uint32_t FillCpuVertices(Zev_Ocean& ocean);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/frame/renderer.h"
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
 #include "effects/effectvisuals.h"
 #include "effects/particledraw.h"
 #include "effects/particlevisual.h"
@@ -28,8 +29,9 @@ uint32_t RandomInt(uint32_t a, uint32_t b) {
 
 // Queued on the renderer that shows the generator's visual.
 bool PushRecord(const ParticleGenerator& generator, const ParticleCommand& command) {
-  Renderer* renderer = generator.GetRenderer();
-  return renderer && renderer->PushCommand(&command.header);
+  RenderContext* context = generator.GetContext();
+  CommandSink* commands = context ? context->GetCommands() : nullptr;
+  return commands && commands->PushCommand(&command.header);
 }
 
 }  // namespace
@@ -41,10 +43,13 @@ ParticleGenerator::ParticleGenerator(Zev_PARticule* ownerVisual) : owner(ownerVi
 
 Renderer* ParticleGenerator::GetRenderer() const { return owner ? owner->GetRenderer() : nullptr; }
 
-FrameClock ParticleGenerator::GetFrame() const { return FrameOf(GetRenderer()); }
+RenderContext* ParticleGenerator::GetContext() const { return owner ? owner->GetContext() : nullptr; }
+
+FrameClock ParticleGenerator::GetFrame() const { return FrameOf(GetContext()); }
 
 ParticleGenerator::~ParticleGenerator() {
-  if (Renderer* renderer = GetRenderer()) renderer->CancelCommands(this);
+  if (RenderContext* context = GetContext())
+    if (CommandSink* commands = context->GetCommands()) commands->CancelCommands(this);
   Release();
   SetMaterialList(nullptr);
 }

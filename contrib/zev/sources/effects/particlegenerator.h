@@ -22,6 +22,7 @@ class Zev_MeshList;
 namespace zev {
 
 class Zev_PARticule;
+class RenderContext;
 class Renderer;
 struct DrawPacket;
 struct DrawInstance;
@@ -74,6 +75,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   // The renderer that shows the owner visual (null without an owner or
   // when the visual has none): commands for the generator go there.
   Renderer* GetRenderer() const;
+  // That renderer's context (null without one).
+  RenderContext* GetContext() const;
   // That renderer's frame (none without one).
   FrameClock GetFrame() const;
 

@@ -31,7 +31,8 @@ ParticleDrawContext* DrawContextOf(const Renderer* renderer) {
 
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
-Zev_PARticule::Zev_PARticule(Renderer* renderer) : mp_Renderer(renderer) {
+Zev_PARticule::Zev_PARticule(Renderer* renderer)
+    : mp_Renderer(renderer), mp_Context(renderer ? &renderer->GetContext() : nullptr) {
   // The visual shows itself through its own instance: placing that
   // instance in the cells is what brings the particles into a frame.
   particleInstance.SetVisual(this);

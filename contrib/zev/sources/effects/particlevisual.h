@@ -17,6 +17,7 @@
 namespace zev {
 
 class ParticleGenerator;
+class RenderContext;
 class Renderer;
 
 // Whether the camera tracker holds the world paused. The tracker sits
@@ -59,6 +60,8 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   explicit Zev_PARticule(Renderer* renderer = nullptr);
   ~Zev_PARticule() override;
   Renderer* GetRenderer() const { return mp_Renderer; }
+  // That renderer's context (null without one).
+  RenderContext* GetContext() const { return mp_Context; }
 
   VisualClass* GetClass() override;
   uint32_t UpdateVertexFormat() override;
@@ -163,6 +166,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
 
  private:
   Renderer* mp_Renderer = nullptr;
+  RenderContext* mp_Context = nullptr;
 };
 
 class ParticleVisualClass final : public VisualClass {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
+#include "core/base/viewservices.h"
 #include "core/base/viewowner.h"
 #include "core/base/classnames.h"
 #include "device/drawrecords.h"
@@ -18,6 +20,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/visualinstance.h"
+#include "visuals/visualticklist.h"
 
 namespace zev {
 
@@ -114,10 +117,11 @@ void Zev_ShapeSpriteGen::DropPackMaterials() {
 void Zev_ShapeSpriteGen::Detach() {
   // The render thread updates the generator and draws its packs under the
   // frame lock.
-  if (owner) owner->Lock();
+  CommandSink* commands = owner ? owner->GetCommands() : nullptr;
+  if (commands) commands->Lock();
   // The instance may have left the updates already (it leaves them when it
   // goes): only an entry of this generator is removed.
-  if (VisualTickList* ticks = ticking && owner ? owner->GetTickList() : nullptr)
+  if (VisualTickList* ticks = ticking ? TickListOf(owner) : nullptr)
     for (uint32_t i = 0; i < ticks->Count(); ++i)
       if (ticks->At(i).mp_Visual == this) {
         ticks->Remove(ticks->At(i).mp_Instance);
@@ -126,7 +130,7 @@ void Zev_ShapeSpriteGen::Detach() {
   ticking = 0;
   attachedTo = nullptr;
   DropPackMaterials();
-  if (owner) owner->Unlock();
+  if (commands) commands->Unlock();
 }
 
 bool Zev_ShapeSpriteGen::SetLayerCount(uint32_t n) {
@@ -337,7 +341,8 @@ struct ParameterCommand {
 bool Zev_ShapeSpriteGen::PostParameter(uint32_t id, uint32_t value) {
   ParameterCommand command{{this, id, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(ParameterCommand)},
                            value};
-  return owner && owner->PushCommand(&command.header);
+  CommandSink* commands = owner ? owner->GetCommands() : nullptr;
+  return commands && commands->PushCommand(&command.header);
 }
 
 namespace {
@@ -368,20 +373,22 @@ constexpr uint32_t kStartTicking = 1;
 
 }  // namespace
 
-bool Zev_ShapeSpriteGen::AttachToRenderer(Renderer* renderer, VisualInstance* shown) {
-  if (!renderer || !shown) return false;
-  owner = renderer;
-  packs = renderer->GetSpritePacks();
+bool Zev_ShapeSpriteGen::AttachToRenderer(RenderContext* context, SpritePackManager* spritePacks,
+                                          VisualInstance* shown) {
+  if (!context || !shown) return false;
+  owner = context;
+  packs = spritePacks;
   attachedTo = shown;
   DeferredCall start{this, kStartTicking, kControlCommand, sizeof(DeferredCall), sizeof(DeferredCall)};
-  if (renderer->PushCommand(&start)) return true;
+  CommandSink* commands = context->GetCommands();
+  if (commands && commands->PushCommand(&start)) return true;
   // Nothing renders yet: the generator joins now.
   return Execute(&start) != 0;
 }
 
 uint32_t Zev_ShapeSpriteGen::Execute(DeferredCall* record) {
   if (record->m_Kind == kControlCommand && record->m_Operation == kStartTicking) {
-    VisualTickList* ticks = owner ? owner->GetTickList() : nullptr;
+    VisualTickList* ticks = TickListOf(owner);
     if (ticks && attachedTo && !ticking && ticks->Add(attachedTo, this) >= 0) ticking = 1;
     return ticking;
   }
@@ -520,10 +527,10 @@ void Zev_ShapeSpriteGen::Spawn(const mth::Matrix44& M, const ShapeSpriteCamera* 
 }
 
 void Zev_ShapeSpriteGen::Update(VisualInstance* instance, float dt, uint32_t) {
-  Renderer* renderer = owner;
-  if (!instance || !renderer) return;
+  const ViewServices* viewServices = owner ? owner->GetViewServices() : nullptr;
+  if (!instance || !viewServices) return;
   const renderer::CameraParams* views[kMaxViews];
-  const uint32_t n = renderer->ListVisibleViews(views, kMaxViews);
+  const uint32_t n = viewServices->ListVisibleViews(views, kMaxViews);
   ShapeSpriteCamera cameras[kMaxViews];
   for (uint32_t j = 0; j < n; ++j) {
     const mth::Matrix44& c = views[j]->m_Camera.m_Matrix;

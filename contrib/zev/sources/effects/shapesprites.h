@@ -19,7 +19,7 @@ class GpuSprite;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 struct SpriteTriangle {
   mth::Vector3 corners[3];  // shape space
@@ -110,10 +110,11 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
 
-  // Shows through shown, drawn by renderer: emits into the renderer's
-  // sprite packs and joins its per-frame updates (a render-thread command;
-  // at once while the renderer has no command lists).
-  bool AttachToRenderer(Renderer* renderer, VisualInstance* shown);
+  // Shows through shown, drawn by the renderer of the context: emits into
+  // that renderer's sprite packs and joins its per-frame updates (a
+  // render-thread command; at once while the renderer has no command
+  // lists).
+  bool AttachToRenderer(RenderContext* context, SpritePackManager* packs, VisualInstance* shown);
 
   // Reads the stored generator; false (loadRefused set) when the data ends
   // early or a count does not fit what is left.
@@ -162,8 +163,9 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t layerCount = 0;
   // Where the sprites go.
   SpritePackManager* packs = nullptr;
-  // The renderer that updates it each frame, and whether it does now.
-  Renderer* owner = nullptr;
+  // The context of the renderer that updates it each frame, and whether
+  // it does now.
+  RenderContext* owner = nullptr;
   VisualInstance* attachedTo = nullptr;
   uint8_t ticking = 0;
   uint16_t lanes[4] = {42, 119, 2113, 65535};

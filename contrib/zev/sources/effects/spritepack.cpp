@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
 #include "device/gfxbuffers.h"
 #include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -279,9 +280,10 @@ void SpritePackManager::ClearGroups() {
 }
 
 void SpritePackManager::Clear() {
-  if (mp_Owner) mp_Owner->Lock();
+  CommandSink* owner = mp_Owner ? mp_Owner->GetCommands() : nullptr;
+  if (owner) owner->Lock();
   ClearGroups();
-  if (mp_Owner) mp_Owner->Unlock();
+  if (owner) owner->Unlock();
 }
 
 void SpritePackManager::DropMaterial(const SpritePackMaterial* material) {

@@ -23,6 +23,7 @@ class MultiMaterial;
 namespace zev {
 
 class GfxVertexBuffer;
+class RenderContext;
 class Renderer;
 class SpritePackManager;
 struct DrawInstance;
@@ -77,7 +78,7 @@ class Zev_SpritePack final : public Visual {
   // False when the packet cannot be made. The frame is the one the
   // material's programs are made ready for.
   bool BuildDrawPacket(const FrameClock& frame);
-  DrawInstance* AttachDrawInstance(VisualInstance* instance, const FrameClock& frame, const Renderer* renderer);
+  DrawInstance* AttachDrawInstance(VisualInstance* instance, const FrameClock& frame, const RenderContext* context);
 
   // The ring and its vertex buffer for capacity sprites; false when the
   // memory cannot be had (a missing device leaves the ring without a
@@ -147,9 +148,9 @@ class SpritePackManager final : public DeferredCallTarget {
     const SpritePackMaterial* material = nullptr;
   };
 
-  // owner: the renderer whose frame lock guards Clear (none for a
-  // manager of its own).
-  explicit SpritePackManager(Renderer* owner = nullptr) : mp_Owner(owner) {}
+  // owner: the context of the renderer whose frame lock guards Clear and
+  // whose frame the packs advance with (none for a manager of its own).
+  explicit SpritePackManager(RenderContext* owner = nullptr) : mp_Owner(owner) {}
   ~SpritePackManager() override;
 
   // The quad indices and the 4-byte corner stream every pack draws with,
@@ -171,7 +172,7 @@ class SpritePackManager final : public DeferredCallTarget {
   // one; null when none can be made.
   SpritePackInstance* TakeFreePack(uint32_t stamp);
   void Advance(float dt) { time += dt; }
-  Renderer* GetOwner() const { return mp_Owner; }
+  RenderContext* GetOwner() const { return mp_Owner; }
   // Every pack and group (under the owning renderer's frame lock).
   void Clear();
   void ClearGroup(Group& group);
@@ -189,7 +190,7 @@ class SpritePackManager final : public DeferredCallTarget {
   void ClearGroups();
   Group* FindGroup(const SpritePackMaterial* material, bool create);
 
-  Renderer* mp_Owner = nullptr;
+  RenderContext* mp_Owner = nullptr;
   Group** groups = nullptr;
   uint32_t groupCount = 0, groupCapacity = 0;
 };

@@ -2,7 +2,7 @@
 // quad indices, and the draw instance that carries the pack's age.
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
@@ -65,8 +65,8 @@ void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   const float age = Age();
   ExpireOld(age);
   // The packs advance with the frame of the renderer that owns them.
-  Renderer* renderer = clock ? clock->GetOwner() : nullptr;
-  const FrameClock frame = FrameOf(renderer);
+  const RenderContext* context = clock ? clock->GetOwner() : nullptr;
+  const FrameClock frame = FrameOf(context);
   MultiMaterial* entry = material ? material->entry : nullptr;
   if (entry) entry->Update(frame);
   if (PacketIsCurrent(drawPacket) && drawPacket->mu8_RangeCount >= 2) {
@@ -79,7 +79,7 @@ void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   }
   if (!instance) return;
   DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance, frame, renderer);
+  if (!draw || draw->mu32_Stamp != GetDrawStamp()) draw = AttachDrawInstance(instance, frame, context);
   if (!draw) return;
   draw->mf_Point[0] = age;
   draw->mf_Point[1] = 0.0f;
@@ -107,13 +107,13 @@ bool Zev_SpritePack::BuildDrawPacket(const FrameClock& frame) {
 }
 
 DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const FrameClock& frame,
-                                                 const Renderer* renderer) {
+                                                 const RenderContext* context) {
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, 1, 0, 0, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return nullptr;
   FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);
   // The pack's declaration: without one the device draws nothing.
-  VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  VertexFormatCache* formats = context ? context->GetVertexFormats() : nullptr;
   if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(draw, format);
   MultiMaterial* entry = material ? material->entry : nullptr;
   if (entry) BindMaterialInstance(frame, draw, entry);

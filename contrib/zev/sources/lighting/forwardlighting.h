@@ -21,6 +21,7 @@ namespace zev {
 
 class GfxTexture;
 class LightView;
+class RenderContext;
 class Renderer;
 struct DrawInstance;
 struct DrawInstanceBlock80;
@@ -76,13 +77,15 @@ class ForwardLighting {
 
   // A renderer's forward lighting (its frame pipeline makes one; draws,
   // passes and lit materials reach it through that renderer). The lights'
-  // scale, the ambient colours and the view come from the renderer named
-  // here; one made without a renderer lights with neutral settings and the
-  // identity view.
+  // scale, the ambient colours, the view and the device come from the
+  // renderer whose context is named here; one made without a context
+  // lights with neutral settings and the identity view.
   ForwardLighting() = default;
-  explicit ForwardLighting(const Renderer* renderer) : mp_Renderer(renderer) {}
-  static ForwardLighting* Create(const Renderer* renderer);
-  const Renderer* GetRenderer() const { return mp_Renderer; }
+  explicit ForwardLighting(const RenderContext* context) : mp_Context(context) {}
+  static ForwardLighting* Create(const RenderContext* context);
+  const RenderContext* GetContext() const { return mp_Context; }
+  // The renderer of that context (null without one).
+  const Renderer* GetRenderer() const;
 
   // The lighting block of a draw instance: its constant region when it
   // holds the whole block, else null.
@@ -114,7 +117,7 @@ class ForwardLighting {
  private:
   const ::RenderSettings* Settings() const;
 
-  const Renderer* mp_Renderer = nullptr;
+  const RenderContext* mp_Context = nullptr;
 
   int32_t FindTetrahedron(const ProbeVolume& volume, const mth::Vector3& p, DrawInstanceBlock80& block,
                           int32_t cached) const;

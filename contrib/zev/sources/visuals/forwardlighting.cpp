@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/viewservices.h"
 #include "core/base/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -54,12 +55,15 @@ void FwdColumns(const mth::Matrix44& m, float rows[3][4]) {
 
 }  // namespace
 
-ForwardLighting* ForwardLighting::Create(const Renderer* renderer) {
-  return new (std::nothrow) ForwardLighting(renderer);
+ForwardLighting* ForwardLighting::Create(const RenderContext* context) {
+  return new (std::nothrow) ForwardLighting(context);
 }
 
+const Renderer* ForwardLighting::GetRenderer() const { return FrameOf(mp_Context).renderer; }
+
 const ::RenderSettings* ForwardLighting::Settings() const {
-  return mp_Renderer ? mp_Renderer->GetCurrentRenderSettings() : nullptr;
+  const ViewServices* views = mp_Context ? mp_Context->GetViewServices() : nullptr;
+  return views ? views->GetCurrentRenderSettings() : nullptr;
 }
 
 ForwardLightingBlock* ForwardLighting::BlockOf(DrawInstance* instance) {
@@ -280,7 +284,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
   std::memcpy(pixel[2], ambient, sizeof(ambient));
   std::memcpy(pixel[3], second, sizeof(second));
   mth::Matrix44 view = mth::Matrix44::Identity();
-  if (mp_Renderer) view = mp_Renderer->GetTransformsConst().m_View;
+  if (mp_Context) view = mp_Context->GetTransformsConst().m_View;
   float rows[3][4];
   FwdColumns(view, rows);
   std::memcpy(pixel[4], rows, sizeof(rows));
@@ -289,7 +293,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
 void ForwardLighting::SetSunConstants(bool onlyEnabled) const {
   float vertex[2][4], pixel[7][4];
   ComputeSunConstants(onlyEnabled, vertex, pixel);
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Context ? mp_Context->GetDevice() : g_pGfxDevice;
   if (!device) return;
   device->SetVertexShaderConstants(99, &vertex[0][0], 2);
   device->SetPixelShaderConstants(24, &pixel[0][0], 7);

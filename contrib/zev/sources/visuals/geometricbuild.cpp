@@ -138,12 +138,15 @@ void Zev_geometric::ReadUV0(uint32_t index, float out[2]) const {
   GeomReadUV(m_UV0, m_UV0Count, index, (m_GeomFlags & kHalfUV0) != 0, out);
 }
 
-GeometryBuildTarget GeometryBuildTarget::Of(zev::Renderer* renderer) {
-  if (!renderer) return {};
-  return {&renderer->GetGeometryPool(), renderer->GetVertexFormats()};
+GeometryBuildTarget GeometryBuildTarget::Of(zev::RenderContext* context) {
+  if (!context) return {};
+  return {&context->GetGeometryPool(), context->GetVertexFormats()};
 }
 
-GeometryBuildTarget GeometryBuildTarget::Renderer() { return Of(zev::Renderer::s_pInstance); }
+GeometryBuildTarget GeometryBuildTarget::Renderer() {
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  return Of(renderer ? &renderer->GetContext() : nullptr);
+}
 
 PackFrame Zev_geometric::ComputePackFrame() const {
   PackFrame frame;

@@ -350,7 +350,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   const uint32_t generation = zev::GetShaderGeneration();
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
       instance->mu32_ShaderGeneration != generation || (forward && !zev::ForwardLighting::BlockOf(draw))) {
-    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer));
+    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer ? &renderer->GetContext() : nullptr));
     PrepareInstanceMaterials(instance, frameClock);
     if (!PacketIsCurrent(stamp)) BuildDrawPacket(frameClock);
     BuildDrawInstance(instance, frameClock);

@@ -17,6 +17,7 @@
 namespace zev {
 class GeometryPool;
 class IndexStreams;
+class RenderContext;
 class Renderer;
 class VertexFormat;
 class VertexFormatCache;
@@ -98,8 +99,9 @@ static_assert(sizeof(NormalBlendParams) == 400, "stored as 100 words, no pointer
 struct GeometryBuildTarget {
   zev::GeometryPool* mp_Pool = nullptr;
   zev::VertexFormatCache* mp_Formats = nullptr;
-  // The renderer's pool and format cache (both null without a renderer).
-  static GeometryBuildTarget Of(zev::Renderer* renderer);
+  // The pool and format cache of the context's renderer (both null
+  // without a context).
+  static GeometryBuildTarget Of(zev::RenderContext* context);
   static GeometryBuildTarget Renderer();
 };
 

@@ -61,7 +61,7 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
     return;
   }
   Zev_geometric* mesh = MeshListGeometry(m_Mesh);
-  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Of(renderer));
+  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Of(renderer ? &renderer->GetContext() : nullptr));
   if (!mesh || !mesh->m_IndexStreams || !mesh->m_VertexBuffer) {
     instance->ClearMaterialLinks();
     return;

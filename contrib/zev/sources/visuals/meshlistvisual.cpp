@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
 #include "core/base/vertexformat.h"
-#include "core/frame/viewowner.h"
+#include "core/base/viewowner.h"
 #include "device/gfxbuffers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/app/log.h"
@@ -209,7 +210,7 @@ void Zev_MeshList::Load(StreamReader& reader, big::FileHeader&) {
   m_ListFlags |= kChanged;
 }
 
-bool Zev_MeshList::QueueSetInstanceTransform(zev::Renderer* renderer, uint32_t index, const Transform& transform) {
+bool Zev_MeshList::QueueSetInstanceTransform(zev::RenderContext* context, uint32_t index, const Transform& transform) {
   static_assert(kTransformPayloadOffset + sizeof(Transform) <= kTransformRecordSize, "the record holds it");
   if (index >= m_InstanceCount) return false;
   alignas(16) uint8_t record[kTransformRecordSize] = {};
@@ -218,15 +219,16 @@ bool Zev_MeshList::QueueSetInstanceTransform(zev::Renderer* renderer, uint32_t i
                          kTransformRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
   std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
-  return Push(renderer, header);
+  return Push(context, header);
 }
 
-bool Zev_MeshList::Push(zev::Renderer* renderer, DeferredCall* record) {
-  if (renderer && renderer->PushCommand(record)) return true;
+bool Zev_MeshList::Push(zev::RenderContext* context, DeferredCall* record) {
+  zev::CommandSink* commands = context ? context->GetCommands() : nullptr;
+  if (commands && commands->PushCommand(record)) return true;
   return Execute(record) != 0;
 }
 
-bool Zev_MeshList::QueueBatchEntry(zev::Renderer* renderer, uint32_t index, const Transform& transform, uint32_t colour) {
+bool Zev_MeshList::QueueBatchEntry(zev::RenderContext* context, uint32_t index, const Transform& transform, uint32_t colour) {
   alignas(16) uint8_t record[kTransformRecordSize] = {};
   auto* header = reinterpret_cast<DeferredCall*>(record);
   *header = DeferredCall{this, kPropBatchEntry, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
@@ -234,23 +236,23 @@ bool Zev_MeshList::QueueBatchEntry(zev::Renderer* renderer, uint32_t index, cons
   std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
   std::memcpy(record + PropertyRequest::kPayloadOffset + 4, &colour, 4);
   std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
-  return Push(renderer, header);
+  return Push(context, header);
 }
 
-bool Zev_MeshList::QueueWord(zev::Renderer* renderer, uint32_t operation, uint32_t word) {
+bool Zev_MeshList::QueueWord(zev::RenderContext* context, uint32_t operation, uint32_t word) {
   alignas(16) uint8_t record[kCountRecordSize] = {};
   auto* header = reinterpret_cast<DeferredCall*>(record);
   *header = DeferredCall{this, operation, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, kCountRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, &word, 4);
-  return Push(renderer, header);
+  return Push(context, header);
 }
 
-bool Zev_MeshList::QueueActiveCount(zev::Renderer* renderer, uint32_t count) {
-  return QueueWord(renderer, kPropActiveCount, count);
+bool Zev_MeshList::QueueActiveCount(zev::RenderContext* context, uint32_t count) {
+  return QueueWord(context, kPropActiveCount, count);
 }
 
-bool Zev_MeshList::QueueCapacity(zev::Renderer* renderer, uint32_t capacity) {
-  return QueueWord(renderer, kPropCapacity, capacity);
+bool Zev_MeshList::QueueCapacity(zev::RenderContext* context, uint32_t capacity) {
+  return QueueWord(context, kPropCapacity, capacity);
 }
 
 void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
@@ -284,8 +286,9 @@ uint32_t Zev_MeshList::UpdateVertexFormat() {
   else
     mask = vertexFormat & (0x40000u | 0x80000u);
   if (m_Mesh) mask |= m_Mesh->UpdateVertexFormat() & kMeshListFormatSelect;
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  zev::VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  // The formats of the renderer builds go to (visuals load on the loader
+  // thread, without a renderer of their own).
+  zev::VertexFormatCache* formats = GeometryBuildTarget::Renderer().mp_Formats;
   if (formats && (!m_VertexFormat || m_VertexFormat->flags != mask)) m_VertexFormat = formats->Get(mask);
   vertexFormat = mask;
   return mask;

@@ -9,6 +9,7 @@
 
 namespace zev {
 class GfxVertexBuffer;
+class RenderContext;
 class VertexFormat;
 struct DrawInstance;
 }
@@ -85,12 +86,12 @@ class Zev_MeshList final : public Visual {
   bool GrowInstances(uint32_t count);
   void SetMesh(Visual* mesh);
   void SetInstanceTransform(uint32_t index, const Transform& transform);
-  // Queued for the render thread of the renderer given (applied at once
-  // without a renderer or its command lists).
-  bool QueueSetInstanceTransform(zev::Renderer* renderer, uint32_t index, const Transform& transform);
-  bool QueueBatchEntry(zev::Renderer* renderer, uint32_t index, const Transform& transform, uint32_t colour);
-  bool QueueActiveCount(zev::Renderer* renderer, uint32_t count);
-  bool QueueCapacity(zev::Renderer* renderer, uint32_t capacity);
+  // Queued for the render thread of the context's renderer (applied at
+  // once without a context or its command lists).
+  bool QueueSetInstanceTransform(zev::RenderContext* context, uint32_t index, const Transform& transform);
+  bool QueueBatchEntry(zev::RenderContext* context, uint32_t index, const Transform& transform, uint32_t colour);
+  bool QueueActiveCount(zev::RenderContext* context, uint32_t count);
+  bool QueueCapacity(zev::RenderContext* context, uint32_t capacity);
   // The table holds at least count entries; the active ones are kept.
   bool GrowCapacity(uint32_t count);
   void UpdateBounds(const mth::Matrix44& transform);
@@ -116,8 +117,8 @@ class Zev_MeshList final : public Visual {
   void DropShared();
   void WriteEntry(uint32_t index, const Transform& transform);
   // Runs the record on the render thread's list, or at once without one.
-  bool Push(zev::Renderer* renderer, DeferredCall* record);
-  bool QueueWord(zev::Renderer* renderer, uint32_t operation, uint32_t word);
+  bool Push(zev::RenderContext* context, DeferredCall* record);
+  bool QueueWord(zev::RenderContext* context, uint32_t operation, uint32_t word);
 
   uint32_t m_InstanceCount = 0;
   uint32_t m_Capacity = 0;

@@ -27,9 +27,9 @@ Zev_Ocean::~Zev_Ocean() {
 
 VisualClass* Zev_Ocean::GetClass() { return &OceanVisualClass::s_Class; }
 
-void Zev_Ocean::RenderDirect(VisualInstance* instance, zev::Renderer* renderer) {
+void Zev_Ocean::RenderDirect(VisualInstance* instance, zev::RenderContext* context) {
   if (zev::OceanContentInterface* content = zev::g_pOceanContent.Get())
-    content->RenderDirect(*this, instance, renderer);
+    content->RenderDirect(*this, instance, context);
 }
 
 void Zev_Ocean::ReleaseIndexStream() {

@@ -46,7 +46,7 @@ class Zev_Ocean final : public Visual {
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kMaterialFlags; }
   uint32_t GetEffectKind() override { return kEffectKind; }
   // Simulates and draws the water through the effect visuals' service.
-  void RenderDirect(VisualInstance* instance, zev::Renderer* renderer) override;
+  void RenderDirect(VisualInstance* instance, zev::RenderContext* context) override;
 
   // Give the device objects back; safe to repeat.
   void ReleaseIndexStream();

@@ -26,7 +26,7 @@ constexpr PanelTriangle kPanelTriangles[12] = {
 
 }  // namespace
 
-void PanelVisual::RenderDirect(VisualInstance* instance, zev::Renderer*) {
+void PanelVisual::RenderDirect(VisualInstance* instance, zev::RenderContext*) {
   if (mp_Callback) mp_Callback->Draw(instance);
 }
 

@@ -28,7 +28,7 @@ class PanelVisual final : public Zev_geometric {
   // Render flag of the visuals the movie pass draws.
   static constexpr uint32_t kMovieRenderFlag = 0x40000000;
 
-  void RenderDirect(VisualInstance* instance, zev::Renderer* renderer) override;
+  void RenderDirect(VisualInstance* instance, zev::RenderContext* context) override;
   // A panel that draws through a callback belongs to the movie pass, which
   // asks it to draw itself; without one it is a plain geometric visual.
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;

@@ -135,7 +135,7 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
 }
 
 void VideoPlayerSource::Update(float step, Renderer* renderer) {
-  if (mp_Video && renderer) mp_Video->DrawToTexture(*renderer, mp_Texture, step);
+  if (mp_Video && renderer) mp_Video->DrawToTexture(renderer->GetContext(), mp_Texture, step);
 }
 
 void VideoPlayerSource::Reset(uint32_t value, Renderer* renderer) {

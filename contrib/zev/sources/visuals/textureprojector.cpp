@@ -5,8 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/commandsink.h"
+#include "core/base/rendercontext.h"
+#include "core/base/viewservices.h"
+// Only for the process-wide texture registry the projectors register their
+// textures with.
 #include "core/frame/renderer.h"
-#include "core/frame/renderpass.h"
+#include "device/graphicsdevice.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/services/visibility.h"
@@ -30,6 +35,12 @@ com::ClassDescriptor g_TextureProjectorManagerDescriptor{Zev_TextureProjectorMan
 namespace {
 
 constexpr float kProjectorVolumeMargin = 1.05f;
+
+// One vector of pixel constants, on a device that draws.
+void UploadPixelVector(GraphicsDevice* device, uint32_t reg, float x, float y, float z, float w) {
+  const float values[4] = {x, y, z, w};
+  if (device && device->m_pDevice) device->SetPixelShaderConstants(reg, values, 1);
+}
 
 // Rigid or scaled: the projector matrix may come whole from the caller.
 Matrix44 ProjectorInverse(const Matrix44& m) {
@@ -131,15 +142,16 @@ void TextureProjector::UpdateTextureMatrix() {
   m_TextureMatrix = b;
 }
 
-void TextureProjector::BindConstants(const Renderer* renderer, uint64_t masks[2], const Matrix44& viewToWorld,
+void TextureProjector::BindConstants(const RenderContext* context, uint64_t masks[2], const Matrix44& viewToWorld,
                                      const ProjectorDefines& defines) {
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  GraphicsDevice* device = context ? context->GetDevice() : nullptr;
   masks[0] |= defines.mu64_Projector;
   masks[1] |= defines.mu64_Projector;
   if (mu8_UseColorMatrix) {
     masks[0] |= defines.mu64_ColorMatrix;
     masks[1] |= defines.mu64_ColorMatrix;
-    const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
+    const ViewServices* views = context ? context->GetViewServices() : nullptr;
+    const RenderSettings* settings = views ? views->GetCurrentRenderSettings() : nullptr;
     const int32_t index = std::clamp(mi32_LightFactorIndex, 0, 3);
     const float factor = settings ? settings->m_lightFactors[index] : 1.0f;
     float rows[4][4];
@@ -152,21 +164,21 @@ void TextureProjector::BindConstants(const Renderer* renderer, uint64_t masks[2]
     masks[1] |= defines.mu64_Sh;
     if (device) device->SetPixelShaderConstants(kProbeRegister, &m_Probe.m_Vectors[0][0], 4);
   }
-  if (RenderStateTables* tables = PassTables(renderer)) tables->BindTextureWithSampler(0, mp_Texture, kSampler);
+  if (RenderStateTables* tables = context ? context->GetStateTables() : nullptr) tables->BindTextureWithSampler(0, mp_Texture, kSampler);
 
   // The pass's fade factor scales the intensity (1 while no fade runs).
   const float fade = std::clamp(mf_Fade, 0.01f, 1.0f);
-  UploadPixelVector(renderer, kIntensityRegister, mf_Intensity * mf_FadeFactor, -1.0f / fade, 1.0f / fade, 0.0f);
+  UploadPixelVector(device, kIntensityRegister, mf_Intensity * mf_FadeFactor, -1.0f / fade, 1.0f / fade, 0.0f);
   Matrix44 worldToView;
   worldToView.SetInverseRigid(viewToWorld);
   const Vector3 axis = worldToView.TransformVector(m_Matrix.GetRow3(2));
-  UploadPixelVector(renderer, kAxisRegister, -axis.x, -axis.y, -axis.z, -0.0f);
+  UploadPixelVector(device, kAxisRegister, -axis.x, -axis.y, -axis.z, -0.0f);
   Matrix44 viewToTexture;
   viewToTexture.Multiply(viewToWorld, m_TextureMatrix);
   for (uint32_t c = 0; c < 4; ++c)
-    UploadPixelVector(renderer, kTextureRowsRegister + c, viewToTexture.m[0][c], viewToTexture.m[1][c], viewToTexture.m[2][c],
+    UploadPixelVector(device, kTextureRowsRegister + c, viewToTexture.m[0][c], viewToTexture.m[1][c], viewToTexture.m[2][c],
                       viewToTexture.m[3][c]);
-  UploadPixelVector(renderer, kShadeRegister, mf_Shade[0], mf_Shade[1] * 0.01f, mf_Shade[2], 0.0f);
+  UploadPixelVector(device, kShadeRegister, mf_Shade[0], mf_Shade[1] * 0.01f, mf_Shade[2], 0.0f);
 }
 
 void TextureProjector::GetScreenRect(const Matrix44& viewProjection, float rect[4]) const {
@@ -216,13 +228,13 @@ Zev_TextureProjectorManager::~Zev_TextureProjectorManager() {
 
 namespace {
 
-// A command: the header, the id, the renderer whose list runs it, then the
-// command's own payload.
+// A command: the header, the id, the context of the renderer whose list
+// runs it, then the command's own payload.
 struct ProjectorCommand {
   DeferredCall header;
   int32_t id;
   uint32_t spare;
-  Renderer* renderer;
+  RenderContext* context;
   alignas(8) uint8_t payload[sizeof(textureprojector::Params)];
 };
 
@@ -236,16 +248,16 @@ const T* PayloadOf(const DeferredCall* record) {
 bool Zev_TextureProjectorManager::Post(Command command, int32_t id, const void* payload, uint32_t bytes) {
   // The manager's requests come from other subsystems, which hold no
   // renderer: they go to the renderer that made the manager, named in the
-  // command.
-  Renderer* renderer = mp_Renderer;
+  // command by its context.
+  RenderContext* context = mp_Context;
   if ( bytes > sizeof(ProjectorCommand::payload)) return false;
   ProjectorCommand record{};
   const uint32_t size = static_cast<uint32_t>(offsetof(ProjectorCommand, payload)) + bytes;
   record.header = DeferredCall{this, command, kCommandKind, sizeof(DeferredCall), static_cast<uint16_t>(size)};
   record.id = id;
-  record.renderer = renderer;
+  record.context = context;
   if (bytes) std::memcpy(record.payload, payload, bytes);
-  return renderer->PushCommand(&record.header);
+  return context->GetCommands()->PushCommand(&record.header);
 }
 
 int32_t Zev_TextureProjectorManager::Create(const textureprojector::Params& params) {
@@ -305,13 +317,13 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
   const uint32_t payload = record->m_Size - static_cast<uint32_t>(offsetof(ProjectorCommand, payload));
   if (record->m_Size < offsetof(ProjectorCommand, payload)) return 0;
   const int32_t id = reinterpret_cast<const ProjectorCommand*>(record)->id;
-  Renderer* renderer = reinterpret_cast<const ProjectorCommand*>(record)->renderer;
+  const RenderContext* context = reinterpret_cast<const ProjectorCommand*>(record)->context;
   if (record->m_Operation == kCreate) {
     if (payload < sizeof(textureprojector::Params)) return 0;
     RemoveNow(id);
     auto* projector = new (std::nothrow) TextureProjector();
     if (!projector) return 0;
-    projector->mu32_CreationStamp = renderer ? renderer->GetFrameCounter() : 0;
+    projector->mu32_CreationStamp = context ? context->GetFrameCounter() : 0;
     projector->mi32_Id = id;
     projector->Apply(*PayloadOf<textureprojector::Params>(record));
     m_Projectors.emplace(id, projector);

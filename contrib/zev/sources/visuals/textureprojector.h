@@ -17,6 +17,8 @@ class Texture;
 
 namespace zev {
 
+class RenderContext;
+
 // The define masks a projector's shader key takes (both masks get them):
 // the projection itself, the colour matrix and the probe lighting. Looked
 // up by the pass in its effect.
@@ -52,7 +54,7 @@ class alignas(16) TextureProjector final : public ViewOwner {
   // Adds the projector's defines to masks[0] (vertex) and masks[1]
   // (pixel), binds its texture to stage 0 and uploads its constants for a
   // view of that view matrix.
-  void BindConstants(const zev::Renderer* renderer, uint64_t masks[2], const mth::Matrix44& view,
+  void BindConstants(const zev::RenderContext* context, uint64_t masks[2], const mth::Matrix44& view,
                      const ProjectorDefines& defines);
   // The volume's screen rectangle (x0, y0, x1, y1 in [0, 1], y down); the
   // whole screen when a corner lies behind the eye.
@@ -108,9 +110,9 @@ class Zev_TextureProjectorManager final : public textureprojector::Interface, pu
   // The kind byte of the manager's render commands.
   static constexpr uint8_t kCommandKind = 9;
 
-  // The manager posts its requests to the renderer that makes it, which
-  // outlives it.
-  explicit Zev_TextureProjectorManager(Renderer& renderer) : mp_Renderer(&renderer) {}
+  // The manager posts its requests to the renderer that makes it (through
+  // its context), which outlives it.
+  explicit Zev_TextureProjectorManager(RenderContext& context) : mp_Context(&context) {}
   ~Zev_TextureProjectorManager() override;
 
   uint32_t GetKind() const override { return 1; }
@@ -137,7 +139,7 @@ class Zev_TextureProjectorManager final : public textureprojector::Interface, pu
   bool Post(Command command, int32_t id, const void* payload, uint32_t bytes);
   void RemoveNow(int32_t id);
 
-  Renderer* mp_Renderer;
+  RenderContext* mp_Context;
   std::unordered_map<int32_t, TextureProjector*> m_Projectors;
 };
 

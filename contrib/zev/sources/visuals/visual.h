@@ -21,6 +21,7 @@ class FileHeader;
 
 namespace zev {
 struct DrawPacket;
+class RenderContext;
 class Renderer;
 }
 
@@ -72,8 +73,9 @@ class Visual : public DeferredCallTarget {
   virtual void ReservedHookB(uintptr_t) {}
   virtual void ReservedHookC(uintptr_t) {}
   virtual void ReservedHookD(uintptr_t) {}
-  // Draws an instance itself, within a pass of the renderer given.
-  virtual void RenderDirect(VisualInstance*, zev::Renderer*) {}
+  // Draws an instance itself, within a pass of the renderer whose context
+  // is given.
+  virtual void RenderDirect(VisualInstance*, zev::RenderContext*) {}
   // One step of a visual that animates by itself, with the state word of
   // the renderer that ticks it.
   virtual void Update(VisualInstance*, float, uint32_t) {}

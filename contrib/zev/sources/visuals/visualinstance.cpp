@@ -346,7 +346,7 @@ void VisualInstance::ClearMaterialLinks() {
 }
 
 void VisualInstance::DrawSelf(zev::RenderPass&, zev::Renderer* renderer) {
-  if (m_Visual) m_Visual->RenderDirect(this, renderer);
+  if (m_Visual) m_Visual->RenderDirect(this, renderer ? &renderer->GetContext() : nullptr);
 }
 
 uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {

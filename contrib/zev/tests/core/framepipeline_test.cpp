@@ -259,7 +259,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
     m_Asked.push_back(slot);
     return slot < 2 && mb_Playing[slot];
   }
-  void RenderScreenVideo(zev::Renderer& /*renderer*/, uint32_t slot, const renderer::Viewport& viewport,
+  void RenderScreenVideo(zev::RenderContext& /*context*/, uint32_t slot, const renderer::Viewport& viewport,
                          float step) override {
     mp_Log->emplace_back("RenderScreenVideo");
     m_Drawn.push_back(slot);

@@ -30,7 +30,7 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
     sb_UnderLock = sp_Renderer && sp_Renderer->IsLockedByCurrentThread();
   }
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
-  void RenderScreenVideo(zev::Renderer&, uint32_t, const renderer::Viewport&, float) override {}
+  void RenderScreenVideo(zev::RenderContext&, uint32_t, const renderer::Viewport&, float) override {}
   void RenderFrame() override {}
   void ReleaseVideo(zev::VideoObject*) override {}
   void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}

@@ -361,10 +361,10 @@ TEST_F(EffectDraw, QueuedParametersRebuildAndUsedMaterials) {
   {
     zevcoretest::WithoutProcessRenderer none;
     EXPECT_FALSE(trail->QueueCommand23(nullptr, 10, 0.9f)) << "no renderer to queue on";
-    ASSERT_TRUE(trail->QueueCommand22(m_Renderer, 10, where));
-    ASSERT_TRUE(trail->QueueCommand23(m_Renderer, 10, 0.4f));
-    ASSERT_TRUE(trail->QueueCommand24(m_Renderer, 2, 2));
-    ASSERT_TRUE(trail->QueueStartTicking(m_Renderer));
+    ASSERT_TRUE(trail->QueueCommand22(&m_Renderer->GetContext(), 10, where));
+    ASSERT_TRUE(trail->QueueCommand23(&m_Renderer->GetContext(), 10, 0.4f));
+    ASSERT_TRUE(trail->QueueCommand24(&m_Renderer->GetContext(), 2, 2));
+    ASSERT_TRUE(trail->QueueStartTicking(&m_Renderer->GetContext()));
     EXPECT_NE(rect->position, where) << "applied before the commands ran";
     EXPECT_EQ(ticks->Count(), ticking);
     m_Renderer->ExecuteViewCommands(zev::Renderer::kGeneralList);

@@ -93,7 +93,7 @@ class OceanPixels : public zevtest::PostChain {
       {
         // The ocean draws in a pass of the renderer it is handed.
         zevcoretest::WithoutProcessRenderer none;
-        m_Instance.m_Visual->RenderDirect(&m_Instance, m_Renderer);
+        m_Instance.m_Visual->RenderDirect(&m_Instance, &m_Renderer->GetContext());
       }
       m_Renderer->PopState();
       device->EndFrame();
@@ -286,10 +286,10 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       ASSERT_NE(state, nullptr);
       state->SetColourTarget(0, m_Scene, 0, 0);
       m_Renderer->RestoreState();
-      ASSERT_TRUE(OceanContent::EnsureTargets(*m_Ocean, m_Renderer));
+      ASSERT_TRUE(OceanContent::EnsureTargets(*m_Ocean, &m_Renderer->GetContext()));
       OceanContent::Simulate(*m_Ocean, 0.0f);
       ASSERT_EQ(OceanContent::UpdateVisibleArea(*m_Ocean), 1u);
-      OceanContent::ComputeGridTargets(*m_Ocean, m_Renderer);
+      OceanContent::ComputeGridTargets(*m_Ocean, &m_Renderer->GetContext());
       const uint32_t kinds[4] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kNormalsAndColor, Zev_Ocean::kUVs,
                                  Zev_Ocean::kDryPosition};
       for (int k = 0; k < 4; ++k) {
@@ -297,7 +297,7 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
         ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Ocean->targets[kinds[k]]->m_gfxTexture->GetSurface(), false,
                                                  reinterpret_cast<uint8_t*>(read[k].data()), read[k].size() * 4));
       }
-      OceanContent::ReleaseTargets(*m_Ocean, m_Renderer);
+      OceanContent::ReleaseTargets(*m_Ocean, &m_Renderer->GetContext());
       m_Renderer->PopState();
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();

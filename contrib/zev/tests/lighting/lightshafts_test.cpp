@@ -174,7 +174,7 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
         // the process's renderer pointer.
         zev::Renderer* const instance = zev::Renderer::s_pInstance;
         zev::Renderer::s_pInstance = nullptr;
-        m_Shafts->mp_Visual->RenderDirect(m_Shafts->mp_Instance, m_Renderer);
+        m_Shafts->mp_Visual->RenderDirect(m_Shafts->mp_Instance, &m_Renderer->GetContext());
         zev::Renderer::s_pInstance = instance;
       }
       device->EndFrame();

@@ -73,7 +73,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   // The whole frame: top-left quarter bright, the rest dark.
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
+  ASSERT_TRUE(video->DrawToTexture(m_Renderer->GetContext(), target));
   device->EndFrame();
   std::vector<uint32_t> pixels = ReadTarget(target);
   EXPECT_NEAR(Luma(pixels[2 * kTargetWidth + 4]), 220, 3) << std::hex << pixels[2 * kTargetWidth + 4];
@@ -81,7 +81,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   EXPECT_NEAR(Luma(pixels[30 * kTargetWidth + 4]), 30, 3);
 
   // No new frame: nothing drawn.
-  EXPECT_FALSE(video->DrawToTexture(*m_Renderer, target));
+  EXPECT_FALSE(video->DrawToTexture(m_Renderer->GetContext(), target));
   size_t draws = 0;
   dt::Draws(d3d, &draws);
   EXPECT_EQ(draws, 1u);
@@ -91,7 +91,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   video->SetSourceRect({0.0f, 0.0f, 320.0f, 180.0f});
   video->Present(1);
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
+  ASSERT_TRUE(video->DrawToTexture(m_Renderer->GetContext(), target));
   device->EndFrame();
   const dt::DrawRecord* records = dt::Draws(d3d, &draws);
   ASSERT_EQ(draws, 2u);
@@ -129,7 +129,7 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   ASSERT_NE(target, nullptr);
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   device->BeginFrame();
-  ASSERT_TRUE(video->DrawToTexture(*m_Renderer, target));
+  ASSERT_TRUE(video->DrawToTexture(m_Renderer->GetContext(), target));
   device->EndFrame();
   const std::vector<uint32_t> pixels = ReadTarget(target);
   EXPECT_EQ(pixels[3 * kTargetWidth + 10], 0xFF3366CCu) << std::hex << pixels[3 * kTargetWidth + 10];
@@ -138,7 +138,7 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   d3d9::IDirect3DDevice9* d3d = device->m_pDevice;
   dt::ClearDraws(d3d);
   device->BeginFrame();
-  EXPECT_TRUE(video->Draw(*m_Renderer, 0, 0, kTargetWidth, kTargetHeight));
+  EXPECT_TRUE(video->Draw(m_Renderer->GetContext(), 0, 0, kTargetWidth, kTargetHeight));
   device->EndFrame();
   size_t draws = 0;
   dt::Draws(d3d, &draws);

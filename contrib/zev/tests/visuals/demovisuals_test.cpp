@@ -457,7 +457,7 @@ TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistan
   const uint32_t triangles[3] = {24 * 2 * 11, 12 * 2 * 5, 6 * 2 * 2};
   for (uint32_t i = 0; i < 3; ++i) {
     auto* sphere = static_cast<Zev_geometric*>(levels.m_Levels[i]);
-    sphere->Unload(GeometryBuildTarget::Of(m_Renderer));
+    sphere->Unload(GeometryBuildTarget::Of(&m_Renderer->GetContext()));
     ASSERT_NE(sphere->m_VertexBuffer, nullptr) << i;
     ASSERT_NE(sphere->m_IndexStreams, nullptr) << i;
     ASSERT_GE(sphere->m_IndexStreams->GetRangeCount(), 1u) << i;

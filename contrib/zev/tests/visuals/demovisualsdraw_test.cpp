@@ -256,7 +256,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsItsLoadedBlockAfterItsFormatIsRecomputed
   EXPECT_EQ(after, asLoaded) << "the same pixels";
 
   // Built again, the box takes the format it asks for.
-  box->Unload(GeometryBuildTarget::Of(m_Renderer));
+  box->Unload(GeometryBuildTarget::Of(&m_Renderer->GetContext()));
   EXPECT_NE(box->m_VertexFormat->flags, loadedLayout);
   EXPECT_NE(box->vertexFormat & zev::vertexbits::kPackedPosition, 0u);
   box->Release();

@@ -180,7 +180,7 @@ TEST_F(GpuSpritePackOnDevice, EmittedSpritesDrawWhereTheyAreAndFadeAsThePackAges
   packMaterial.entry = list->entries[0];
   {
     // The renderer's own kind of manager: its packs draw with its formats.
-    zev::SpritePackManager packs(m_Renderer);
+    zev::SpritePackManager packs(&m_Renderer->GetContext());
     // Two sprites of half-size 0.25 in screen space, living 4 seconds:
     // red left of the middle, green right of it (colours a8r8g8b8).
     zev::SpriteRecord sprites[2] = {};

@@ -309,7 +309,7 @@ TEST_F(LightingLightSource, OffersTheViewsLightsAndTheFramesSunOfItsRenderersLig
   EXPECT_EQ(source->GetSun(), static_cast<const ViewOwner*>(&sun));
   EXPECT_EQ(source->GetProbeVolumeCount(), 0u);
 
-  zev::ForwardLighting forward(m_Renderer);
+  zev::ForwardLighting forward(&m_Renderer->GetContext());
   float vertex[2][4], pixel[7][4];
   forward.ComputeSunConstants(true, vertex, pixel);
   EXPECT_FLOAT_EQ(pixel[0][0], 0x40 * 2.0f / 255.0f) << "the sun's colour";

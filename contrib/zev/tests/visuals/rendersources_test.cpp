@@ -341,9 +341,9 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
 // its source asks of it.
 class SourcesRecordingVideo final : public zev::VideoObject {
  public:
-  void DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) override {
+  void DrawToTexture(zev::RenderContext& context, Texture* texture, float step) override {
     m_Log.push_back("draw");
-    mp_DrawnFor = &renderer;
+    mp_DrawnFor = &context;
     mp_DrawnInto = texture;
     mf_Step = step;
   }
@@ -360,7 +360,7 @@ class SourcesRecordingVideo final : public zev::VideoObject {
   renderer::VideoPlayerControl* GetPlayerControl() override { return mp_Control; }
 
   std::vector<std::string> m_Log;
-  zev::Renderer* mp_DrawnFor = nullptr;
+  zev::RenderContext* mp_DrawnFor = nullptr;
   renderer::VideoPlayerControl* mp_Control = nullptr;
   Texture* mp_DrawnInto = nullptr;
   float mf_Step = -1.0f;
@@ -383,7 +383,7 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
-  void RenderScreenVideo(zev::Renderer&, uint32_t, const renderer::Viewport&, float) override {}
+  void RenderScreenVideo(zev::RenderContext&, uint32_t, const renderer::Viewport&, float) override {}
   void RenderFrame() override { m_FrameUnderLock.push_back(mp_Watched && mp_Watched->IsLockedByCurrentThread()); }
   void ReleaseVideo(zev::VideoObject* video) override { m_Released.push_back(video); }
   void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override {
@@ -455,7 +455,7 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   *videos.m_Requests.back().out = &video;  // the load completes
   source->Update(0.25f, renderer);
   EXPECT_EQ(video.m_Log, std::vector<std::string>{"draw"});
-  EXPECT_EQ(video.mp_DrawnFor, renderer);
+  EXPECT_EQ(video.mp_DrawnFor, &renderer->GetContext());
   EXPECT_EQ(video.mp_DrawnInto, &texture);
   EXPECT_EQ(video.mf_Step, 0.25f) << "the video moves on by the view's step";
 

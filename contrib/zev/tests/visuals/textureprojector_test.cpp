@@ -198,7 +198,7 @@ TEST_F(TextureProjectors, ConstantsFollowTheViewAndClampTheFade) {
   for (const Fade& f : fades) {
     projector.mf_Fade = f.fade;
     uint64_t masks[2] = {1, 2};
-    projector.BindConstants(m_Renderer, masks, camera, defines);
+    projector.BindConstants(&m_Renderer->GetContext(), masks, camera, defines);
     EXPECT_EQ(masks[0], 0x11u);
     EXPECT_EQ(masks[1], 0x12u);
     const float* c6 = device->m_PixelFloatShadow[6];
@@ -233,7 +233,7 @@ TEST_F(TextureProjectors, ConstantsFollowTheViewAndClampTheFade) {
   projector.mu8_ProbeFound = 1;
   projector.m_Probe.m_Vectors[0][0] = 0.25f;
   uint64_t masks[2] = {0, 0};
-  projector.BindConstants(m_Renderer, masks, camera, defines);
+  projector.BindConstants(&m_Renderer->GetContext(), masks, camera, defines);
   settings->m_lightFactors[2] = savedFactor;
   EXPECT_EQ(masks[1], 0x70u);
   EXPECT_FLOAT_EQ(device->m_VertexFloatShadow[20][1], 2.0f);

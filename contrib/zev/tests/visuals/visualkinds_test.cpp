@@ -221,7 +221,7 @@ TEST(OceanVisual, ConstantAnswers) {
 // to tear the content down.
 class OceanJournalContent final : public zev::OceanContentInterface {
  public:
-  void RenderDirect(Zev_Ocean&, VisualInstance*, zev::Renderer*) override { m_Journal.push_back("render"); }
+  void RenderDirect(Zev_Ocean&, VisualInstance*, zev::RenderContext*) override { m_Journal.push_back("render"); }
   void TearDown(Zev_Ocean& ocean) override {
     m_Journal.push_back(std::string("teardown with ") +
                         (ocean.gpuDeclaration && ocean.cpuDeclaration ? "both declarations" : "declarations gone"));

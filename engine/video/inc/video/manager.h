@@ -52,7 +52,7 @@ class Manager final : public zev::VideoManagerInterface {
   // The renderer's view.
   void Update() override;
   bool IsScreenVideoPlaying(uint32_t slot) override;
-  void RenderScreenVideo(zev::Renderer& renderer, uint32_t slot, const renderer::Viewport& viewport,
+  void RenderScreenVideo(zev::RenderContext& context, uint32_t slot, const renderer::Viewport& viewport,
                          float step) override;
   void RenderFrame() override;
   void ReleaseVideo(zev::VideoObject* video) override;

@@ -69,7 +69,7 @@ class VideoObject final : public zev::VideoObject {
   virtual bool IsStopRequested() const { return (mu32_Flags & kStopRequested) != 0; }
 
   // The renderer's view of a video.
-  void DrawToTexture(zev::Renderer& renderer, Texture* texture, float step) override;
+  void DrawToTexture(zev::RenderContext& context, Texture* texture, float step) override;
   bool HasExtract() const override;
   void SetSourceRect(const float rect[4]) override;
   void SetDestRect(const float rect[4]) override;
@@ -80,7 +80,7 @@ class VideoObject final : public zev::VideoObject {
   // a playing video moves on by step seconds (the frame step of the view
   // that draws it).
   void Update(float step);
-  void Render(zev::Renderer& renderer, const renderer::Viewport& viewport, float step);
+  void Render(zev::RenderContext& context, const renderer::Viewport& viewport, float step);
   void SetOnScreen(bool on);
 
   // Stops playback before the object goes: nothing plays on.

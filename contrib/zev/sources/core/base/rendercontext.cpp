@@ -1,6 +1,7 @@
 #include "core/base/rendercontext.h"
 
 #include "core/base/viewport.h"
+#include "core/base/viewservices.h"
 #include "device/graphicsdevice.h"
 
 namespace zev {
@@ -40,6 +41,11 @@ void RenderContext::DrawQuadRect(const float rect[4]) { DrawQuadRectValues(rect[
 
 void RenderContext::DrawQuadRectValues(float left, float top, float right, float bottom) {
   DrawQuadMapped(left, top, right, bottom, left, top, right, bottom, 0.5f);
+}
+
+VisualTickList* TickListOf(const RenderContext* context) {
+  const ViewServices* views = context ? context->GetViewServices() : nullptr;
+  return views ? views->GetTickList() : nullptr;
 }
 
 }  // namespace zev

@@ -37,6 +37,8 @@ class RenderTargetManager;
 class ScreenText;
 class SkinningInterface;
 class VertexFormatCache;
+class ViewServices;
+class VisualTickList;
 
 class RenderContext {
  public:
@@ -165,14 +167,25 @@ class RenderContext {
   uint32_t mu32_FrameCounter = 1;
   FrameClock m_Frame;
 
-  // ---- the renderer's command lists (the lights' senders post to them)
+  // ---- the renderer's own services for the code below the frame, set by
+  // the renderer that owns the context: its command lists and frame mutex
+  // (commandsink.h) and what it answers about the view it draws and the
+  // visuals it ticks (viewservices.h).
  public:
-  // The lists a record posted now lands in: the renderer's, for the whole
-  // life of the context.
   CommandSink* GetCommands() const { return mp_Commands; }
+  ViewServices* GetViewServices() const { return mp_View; }
 
  private:
   CommandSink* mp_Commands = nullptr;
+  ViewServices* mp_View = nullptr;
 };
+
+// The frame of the context's renderer; a clock naming no renderer without a
+// context.
+inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
+
+// The self-animating visuals the context's renderer advances; null without
+// a context or its view services.
+VisualTickList* TickListOf(const RenderContext* context);
 
 }  // namespace zev

@@ -92,7 +92,7 @@ FramePipeline::FramePipeline(Renderer& renderer)
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
   if (lighting) lighting->CreateShadowSet();
   // The renderer's forward lighting, owned here and reached through the renderer.
-  mp_ForwardLighting = ForwardLighting::Create(&renderer);
+  mp_ForwardLighting = ForwardLighting::Create(&renderer.GetContext());
   mu32_ShadowContextsInUse = 0;
   InitPasses();
 }
@@ -318,7 +318,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     renderer->RunDeviceViewStep();
     renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
     if (g_pViewportState)
-      videos->RenderScreenVideo(*renderer, videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
+      videos->RenderScreenVideo(renderer->GetContext(), videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
   } else {
     RenderViewScene(context);
   }

@@ -101,6 +101,7 @@ void AdvanceShaderGeneration() {
 Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.m_Frame.renderer = this;
   m_Context.mp_Commands = this;
+  m_Context.mp_View = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
@@ -113,7 +114,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   MakeMaterialTemplateManager();
   mp_MadeVisibilityManager = MakeVisibilityManager(this);
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
-  mp_SpritePacks = new (std::nothrow) SpritePackManager(this);
+  mp_SpritePacks = new (std::nothrow) SpritePackManager(&m_Context);
   // Every pass draws its records through the renderer's instance drawer;
   // skinned draws keep their bone palettes in its palette store.
   m_Context.mp_InstanceDrawer = InstanceDrawer_Create();
@@ -147,10 +148,10 @@ namespace {
 
 // Makes the service with the renderer it serves and binds it by name,
 // unless one is bound already (a second renderer leaves the first one's).
-template <class Service>
-Service* BindServiceOf(Renderer& renderer, com::ClassDescriptor& descriptor, const char* interfaceName) {
+template <class Service, class Owner>
+Service* BindServiceOf(Owner& owner, com::ClassDescriptor& descriptor, const char* interfaceName) {
   if (descriptor.m_Instance) return nullptr;
-  Service* service = mem::New<Service>(renderer);
+  Service* service = mem::New<Service>(owner);
   if (service) com::Bind(descriptor, service, interfaceName);
   return service;
 }
@@ -176,7 +177,7 @@ void Renderer::BindOwnServices() {
   if (!mp_LightService)
     mp_LightService = BindServiceOf<LightService>(*this, g_LightServiceDescriptor, "renderer::LightsInterface");
   if (!mp_ProjectorManager)
-    mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(*this, g_TextureProjectorManagerDescriptor,
+    mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(m_Context, g_TextureProjectorManagerDescriptor,
                                                                      textureprojector::g_pInterface.GetName());
 }
 

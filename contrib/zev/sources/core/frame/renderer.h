@@ -20,7 +20,9 @@
 #include "core/base/internalresources.h"
 #include "core/base/palettestore.h"
 #include "core/base/passstate.h"
+#include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
+#include "core/base/viewservices.h"
 #include "core/base/renderersettings.h"
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
@@ -123,7 +125,7 @@ class BackBufferCallback {
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
 
-class Renderer : public DeferredCallTarget, public CommandSink {
+class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;
@@ -175,9 +177,9 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen);
   float WaitRender();
   void NewFrame() { m_NewFrame.store(1, std::memory_order_release); }
-  void Lock();
-  void Unlock();
-  bool IsLockedByCurrentThread() const;
+  void Lock() override;
+  void Unlock() override;
+  bool IsLockedByCurrentThread() const override;
   // The calling thread's nesting count of the frame mutex.
   static uint32_t LockNesting();
   static bool IsRenderThread();
@@ -198,7 +200,7 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   // next one, never in a list being run or emptied. False before Init.
   bool PushWorkerCommand(const DeferredCall* record);
   bool RequestGenerationAdvance();
-  void CancelCommands(DeferredCallTarget* target);
+  void CancelCommands(DeferredCallTarget* target) override;
   void FilterCommands(DeferredCallVisitor* visitor, void* argument);
   // False when the view was dropped (ten per frame).
   bool QueueView(const renderer::RenderView& view);
@@ -267,7 +269,7 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   // ---- per-viewport render settings (engine viewports 0-3)
   static constexpr uint32_t kSettingsCount = 4;
   // Those of the current view's viewport; the first without a current view.
-  RenderSettings* GetCurrentRenderSettings() const;
+  RenderSettings* GetCurrentRenderSettings() const override;
   RenderSettings* GetRenderSettings(uint32_t index) const {
     return index < kSettingsCount ? mp_Settings[index] : nullptr;
   }
@@ -322,7 +324,7 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   // The camera of the rendered view whose eye is nearest the point (views
   // flagged 0xC1 left out); the main camera without one.
   const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;
-  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const;
+  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const override;
 
   // ---- callback lists
   // False for a listener listed already or when the list cannot grow.
@@ -346,7 +348,7 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   const renderer::RenderView* GetRenderedViews() const { return mp_RenderedViews; }
   uint32_t GetQueuedCount() const { return mu32_QueuedViews; }
   uint32_t GetRenderCount() const { return mu32_RenderViews; }
-  const renderer::RenderView* GetCurrentView() const { return mp_CurrentView; }
+  const renderer::RenderView* GetCurrentView() const override { return mp_CurrentView; }
   bool IsFramePending() const { return m_FramePending.load(std::memory_order_acquire) != 0; }
   bool IsRenderThreadIdle() const { return m_Idle.load(std::memory_order_acquire) != 0; }
   // The render thread's own job queue while it is registered with the job
@@ -382,7 +384,7 @@ class Renderer : public DeferredCallTarget, public CommandSink {
   const TransformBlock& GetTransformsConst() const { return m_Context.m_Transforms; }
   // Null when it could not be made.
   ProximityStreamingSet* GetProximitySet() const { return mp_ProximitySet; }
-  VisualTickList* GetTickList() const { return mp_TickList; }
+  VisualTickList* GetTickList() const override { return mp_TickList; }
   // The sprite packs game code emits into, grouped by material; their
   // clock advances with each rendered frame. Null when it could not be
   // made.

@@ -433,4 +433,6 @@ void RendererServices::CreateTouchPointOverlay() {
   if (Renderer* renderer = mp_Renderer) renderer->CreateTouchPointOverlay();
 }
 
+RenderContext* RendererServices::Context() const { return mp_Renderer ? &mp_Renderer->GetContext() : nullptr; }
+
 }  // namespace zev

@@ -16,6 +16,7 @@ class VisualInstance;
 
 namespace zev {
 
+class RenderContext;
 class Renderer;
 
 class RendererServices final : public renderer::ServicesInterface {
@@ -279,6 +280,8 @@ class RendererServices final : public renderer::ServicesInterface {
 
  private:
   ScreenText* ServiceText();
+  // The context of the renderer served (null without one).
+  RenderContext* Context() const;
 
   Renderer* mp_Renderer = nullptr;
   // Set while mp_Renderer is the one Startup made.

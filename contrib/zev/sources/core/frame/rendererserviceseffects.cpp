@@ -135,7 +135,7 @@ renderer::InstanceHandle* RendererServices::CreateEffectInstance(uint32_t visual
     shown->SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
   // A shape sprite generator spawns each frame into its renderer's packs.
   if (visualClass == kEffectVisualShapeSprites && mp_Renderer)
-    static_cast<Zev_ShapeSpriteGen*>(visual)->AttachToRenderer(mp_Renderer, shown);
+    static_cast<Zev_ShapeSpriteGen*>(visual)->AttachToRenderer(Context(), mp_Renderer->GetSpritePacks(), shown);
   return instance;
 }
 
@@ -147,7 +147,7 @@ bool RendererServices::SetEffectKind(renderer::InstanceHandle* instance, uint32_
     if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
     if (kind == kTrailNone) trail->ApplyToRenderSide();
     // Each frame's update moves its box with the owner and steps the kind.
-    trail->QueueStartTicking(mp_Renderer);
+    trail->QueueStartTicking(Context());
     return true;
   }
   if (Zev_EFFects* effect = ElementOf(instance)) {

@@ -337,15 +337,15 @@ void RendererServices::DestroyBatchInstance(renderer::InstanceHandle* batch) {
 }
 
 void RendererServices::PostBatchEntry(renderer::InstanceHandle* batch, uint32_t index, const Transform& transform, uint32_t colour) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(mp_Renderer, index, transform, colour);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(Context(), index, transform, colour);
 }
 
 void RendererServices::PostBatchActiveCount(renderer::InstanceHandle* batch, uint32_t count) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(mp_Renderer, count);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(Context(), count);
 }
 
 void RendererServices::PostBatchCapacity(renderer::InstanceHandle* batch, uint32_t capacity) {
-  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(mp_Renderer, capacity);
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(Context(), capacity);
 }
 
 }  // namespace zev

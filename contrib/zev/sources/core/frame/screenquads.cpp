@@ -79,7 +79,7 @@ void Renderer::DrawVisualMesh(Zev_geometric* visual) {
 
 void Renderer::DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format, uint32_t colourSlot) {
   if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
-  if (!visual->m_VertexBuffer) visual->Unload(GeometryBuildTarget::Of(this));
+  if (!visual->m_VertexBuffer) visual->Unload(GeometryBuildTarget::Of(&m_Context));
   VertexChunk* streams[2] = {visual->m_VertexBuffer, nullptr};
   uint32_t count = 1;
   if (visual->m_ColorSets && visual->m_ColorSets->Find(colourSlot)) {

@@ -237,7 +237,7 @@ void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* ligh
     spotDefines = mu64_SpotDefine;
   }
   uint64_t masks[2] = {0, 0};
-  projector.BindConstants(mp_Renderer, masks, viewToWorld, m_Defines);
+  projector.BindConstants(mp_Renderer ? &mp_Renderer->GetContext() : nullptr, masks, viewToWorld, m_Defines);
 
   // The first define mask stays empty, so the pair bound is never an
   // instancing one.

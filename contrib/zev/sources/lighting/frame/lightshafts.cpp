@@ -178,7 +178,7 @@ Visual* ShaftVisualClass::Create() const { return new (std::nothrow) Zev_ShaftVi
 
 VisualClass* Zev_ShaftVisual::GetClass() { return &ShaftVisualClass::s_Class; }
 
-void Zev_ShaftVisual::RenderDirect(VisualInstance*, Renderer*) {
+void Zev_ShaftVisual::RenderDirect(VisualInstance*, RenderContext*) {
   if (mp_Shafts) mp_Shafts->Composite();
 }
 

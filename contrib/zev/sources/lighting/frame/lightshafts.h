@@ -39,7 +39,7 @@ class Zev_ShaftVisual final : public Visual {
   VisualClass* GetClass() override;
   uint32_t UpdateVertexFormat() override { return 0; }
   // Composites the frame's shaft target of its shafts over the scene.
-  void RenderDirect(VisualInstance* instance, Renderer* renderer) override;
+  void RenderDirect(VisualInstance* instance, RenderContext* context) override;
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kMaterialFlags; }
   static constexpr uint32_t kMaterialFlags = 8;
   // The shafts that made it; null for one made by kind, which belongs to

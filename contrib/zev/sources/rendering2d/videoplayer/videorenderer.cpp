@@ -7,7 +7,7 @@
 #include <new>
 
 #include "core/base/passstate.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -339,9 +339,9 @@ void Renderer_Tarsk::NormalisedRect(const videoplayer::Rect& rect, float out[4])
   out[3] = rect.height > 0.0f && m_Height >= 1 ? rect.height / height : 1.0f;
 }
 
-bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
-  GraphicsDevice* device = renderer.GetDevice();
-  RenderStateTables* tables = renderer.GetStateTables();
+bool Renderer_Tarsk::DrawCore(RenderContext& context, bool flip) {
+  GraphicsDevice* device = context.GetDevice();
+  RenderStateTables* tables = context.GetStateTables();
   if (!device || !tables || m_Layout > 4) return false;
   if (device->mu8_CullMode != 0) {
     device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE);
@@ -357,7 +357,7 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
     case 2:
     case 3: {
       const uint32_t technique = m_Layout == 2 ? (flip ? kYCrCbFlip : kYCrCb) : (flip ? kYCrCbAFlip : kYCrCbA);
-      SetTechnique(device, renderer.Shaders(), m_Shaders.effect, m_Shaders.techniques[technique], 0, 0);
+      SetTechnique(device, device->Shaders(), m_Shaders.effect, m_Shaders.techniques[technique], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(2, planes[videoplayer::kPlaneCb], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneCr], 1);
@@ -369,7 +369,7 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
       break;
     }
     case 4: {
-      SetTechnique(device, renderer.Shaders(), m_Shaders.effect,
+      SetTechnique(device, device->Shaders(), m_Shaders.effect,
                    m_Shaders.techniques[flip ? kL8UV8Flip : kL8UV8], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneChromaPair], 1);
@@ -383,8 +383,8 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
     default: {
       // One plane: drawn as it is with the renderer's copy technique (not
       // with whatever technique happened to be bound last).
-      const UtilityShaders& utility = renderer.GetUtilityShaders();
-      SetTechnique(device, renderer.Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
+      const UtilityShaders& utility = context.GetUtilityShaders();
+      SetTechnique(device, device->Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0,
                    0);
       tables->BindTextureWithSampler(0, planes[0], 1);
       break;
@@ -398,31 +398,31 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
   device->SetVertexShaderConstants(1, source, 1);
   device->SetVertexShaderConstants(2, dest, 1);
   device->SetPixelShaderConstants(3, m_Colour, 1);
-  renderer.DrawFullScreenQuad();
+  context.DrawFullScreenQuad();
   RefreshPlaneRecords(m_PresentedSet);
   m_NewFrame = false;
   return true;
 }
 
-bool Renderer_Tarsk::Draw(zev::Renderer& renderer, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+bool Renderer_Tarsk::Draw(RenderContext& context, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   std::lock_guard<std::mutex> drawing(m_DrawMutex);
   if (!m_Configured || !m_HasFrame) return false;
   // A copy of the pass state keeps the frame's current colour target.
-  PassState* state = renderer.PushStateCopy();
+  PassState* state = context.PushStateCopy();
   if (!state) return false;
   state->SetDepthTarget(nullptr);
   state->SetViewport(x, y, width, height, 0.0f, 1.0f);
-  renderer.RestoreState();
-  const bool drawn = DrawCore(renderer, true);
-  renderer.InvalidateState();
-  renderer.PopState();
+  context.RestoreState();
+  const bool drawn = DrawCore(context, true);
+  context.InvalidateState();
+  context.PopState();
   return drawn;
 }
 
-bool Renderer_Tarsk::DrawToTexture(zev::Renderer& renderer, Texture* texture) {
+bool Renderer_Tarsk::DrawToTexture(RenderContext& context, Texture* texture) {
   std::lock_guard<std::mutex> drawing(m_DrawMutex);
   if (!texture || !m_Configured || !m_HasFrame || !m_NewFrame) return false;
-  PassState* state = renderer.PushState();
+  PassState* state = context.PushState();
   if (!state) return false;
   state->SetViewport(0, 0, texture->m_width, texture->m_height, 0.0f, 1.0f);
   state->SetColourTarget(0, texture, 0, 0);
@@ -430,10 +430,10 @@ bool Renderer_Tarsk::DrawToTexture(zev::Renderer& renderer, Texture* texture) {
   mth::Matrix44::OrthoOffCenter(projection, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
   state->SetProjection(projection, projection);
   state->SetView(mth::Matrix44::Identity());
-  renderer.RestoreState();
-  const bool drawn = DrawCore(renderer, false);
-  renderer.InvalidateState();
-  renderer.PopState();
+  context.RestoreState();
+  const bool drawn = DrawCore(context, false);
+  context.InvalidateState();
+  context.PopState();
   return drawn;
 }
 

@@ -43,8 +43,8 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   void CommitBackPlanes() override;
   void CopyFrame(const videoplayer::PlaneRecord* planes) override;
 
-  bool Draw(zev::Renderer& renderer, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;
-  bool DrawToTexture(zev::Renderer& renderer, Texture* texture) override;
+  bool Draw(RenderContext& context, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override;
+  bool DrawToTexture(RenderContext& context, Texture* texture) override;
   void SetTransform(const mth::Matrix44& transform) { m_Transform = transform; }
 
   int32_t GetLayout() const { return m_Layout; }
@@ -73,7 +73,7 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   bool CreatePlaneTexture(int32_t set, int32_t plane, int32_t width, int32_t height, uint32_t kind);
   void RefreshPlaneRecords(int32_t set);
   void UploadSet(int32_t set);
-  bool DrawCore(zev::Renderer& renderer, bool flip);
+  bool DrawCore(RenderContext& context, bool flip);
   void NormalisedRect(const videoplayer::Rect& rect, float out[4]) const;
 
   // Held by a draw (on the render thread of whichever renderer draws) and

@@ -1,0 +1,36 @@
+#pragma once
+// What the renderer answers the code below the frame about the view it is
+// drawing and the visuals it ticks; reached through the render context
+// (RenderContext::GetViewServices). Null in a context no renderer owns. The
+// renderer implements it.
+#include <cstdint>
+
+class RenderSettings;
+
+namespace renderer {
+struct CameraParams;
+struct RenderView;
+}
+
+namespace zev {
+
+class VisualTickList;
+
+class ViewServices {
+ public:
+  // The settings of the current view's viewport (the first without one).
+  virtual RenderSettings* GetCurrentRenderSettings() const = 0;
+  // The view being drawn; null between views.
+  virtual const renderer::RenderView* GetCurrentView() const = 0;
+  // The self-animating visual instances the renderer advances each frame;
+  // null before they are made.
+  virtual VisualTickList* GetTickList() const = 0;
+  // The cameras of the views drawn this frame, at most capacity of them;
+  // their count.
+  virtual uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const = 0;
+
+ protected:
+  ~ViewServices() = default;
+};
+
+}  // namespace zev
