@@ -112,8 +112,8 @@ std::vector<uint8_t> DemoToneWave(uint32_t hertz, uint32_t length) {
 void AddDemoSoundNetwork(vazizirtest::DemoExtras& x, const DemoSoundNetworkKeys& keys, uint32_t clickItem,
                          uint32_t cameraObject) {
   x.m_Gen.push_back({keys.m_Floor, "soundfloor.geo", geotest::WriteGeometryResource(Floor())});
-  x.m_Gen.push_back({keys.m_LowWave, "tonelow.wav", DemoToneWave(kDemoChoiceTones[0], kDemoToneSamples)});
-  x.m_Gen.push_back({keys.m_HighWave, "tonehigh.wav", DemoToneWave(kDemoChoiceTones[1], kDemoToneSamples)});
+  x.m_Gen.push_back({keys.m_LowWave, "tonelow.wav", DemoToneWave(kDemoChoiceTones[0], kDemoChoiceToneSamples)});
+  x.m_Gen.push_back({keys.m_HighWave, "tonehigh.wav", DemoToneWave(kDemoChoiceTones[1], kDemoChoiceToneSamples)});
   x.m_Gen.push_back({keys.m_LowItem, "tonelow.snd", DemoItemRecord(keys.m_LowWave)});
   x.m_Gen.push_back({keys.m_HighItem, "tonehigh.snd", DemoItemRecord(keys.m_HighWave)});
   x.m_Gen.push_back({keys.m_Choice, "tones.smx", Choice(keys.m_LowItem, keys.m_HighItem)});

@@ -45,13 +45,13 @@ struct DemoSoundNetworkKeys {
 
 // The area where y < kDemoAreaBoundary is area 1, the rest area 0.
 inline constexpr float kDemoAreaBoundary = -2.0f;
-// The tones the end-to-end test listens for in the recorded mix (the
-// choice's, the occlusion pair's, the cluster's and the event keys') last
-// 6 s (samples at 48000 Hz). A sound starts at silence and gets its level
-// at the next frame; the mixer plays in real time, so a frame that
-// outlasts the tone (a sanitizer build on a busy machine) would let the
-// whole tone, or all but its last hundredths of a second, play silent.
-inline constexpr uint32_t kDemoToneSamples = 288000;
+// The other tones last 1.5 s (samples at 48000 Hz).
+inline constexpr uint32_t kDemoToneSamples = 72000;
+// The choice's tones last 6 s. The network starts an area sound at silence
+// and raises it at the next frame; the mixer plays in real time, so a
+// frame that outlasts the tone (a sanitizer build on a busy machine) would
+// let the whole tone play silent before its level arrives.
+inline constexpr uint32_t kDemoChoiceToneSamples = 288000;
 // The choice's two tones (Hz).
 inline constexpr uint32_t kDemoChoiceTones[2] = {3000, 3600};
 // The occlusion pair's tones (Hz), and where the script puts them: the
