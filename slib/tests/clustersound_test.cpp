@@ -33,7 +33,7 @@ class ClusterSoundTest : public slibtest::StartedEngineTest {
   slib::ClusterManager* Manager() { return Engine()->GetClusterManager(); }
   // One row (value 10) with levels {0, 3} / leave {0, 2}; value 20 has no
   // row in the descriptor.
-  ClusterSound* Play(uint32_t capacity = 20) {
+  ClusterSound* Play(uint32_t capacity = 20, uint32_t flags = slib::kCreateKeep) {
     auto* d = mem::New<ClusterDescriptor>();
     d->m_Capacity = capacity;
     d->m_pVariable = m_pVariables->FindVariable(4);
@@ -52,7 +52,7 @@ class ClusterSoundTest : public slibtest::StartedEngineTest {
     d->m_pppLevelSounds[0][0] = m_pLevel0;
     d->m_pppLevelSounds[0][1] = m_pLevel1;
     Register(d);
-    auto* sound = static_cast<ClusterSound*>(Engine()->CreateSound(d, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+    auto* sound = static_cast<ClusterSound*>(Engine()->CreateSound(d, flags, 0, nullptr, nullptr, nullptr));
     EXPECT_NE(sound, nullptr);
     return sound;
   }
@@ -104,6 +104,26 @@ TEST_F(ClusterSoundTest, RowLevelsClimbAndFallWithTheirThresholds) {
   Frames(1);
   EXPECT_EQ(cluster->GetRowSound(0), nullptr);
   EXPECT_NE(c->GetElement(0)->sound, nullptr);
+}
+
+// Played as a kit plays it (released when finished): it lives, and its
+// row sound plays on, until it is stopped; then both go.
+TEST_F(ClusterSoundTest, AReleasedClusterSoundPlaysUntilStopped) {
+  Manager()->SetReferenceMicro(0);
+  ClusterSound* c = Play(20, 0);
+  ASSERT_NE(c, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Add(c, 1.0f + 0.5f * float(i)), i);
+  Frames(4);
+  ASSERT_TRUE(Engine()->IsValidSound(c)) << "released as finished right after its start";
+  SoundCluster* cluster = OnlyCluster(c);
+  ASSERT_NE(cluster, nullptr);
+  slib::SoundObject* row = cluster->GetRowSound(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->m_State, slib::SoundObject::kPlaying);
+  c->RequestState(slib::SoundObject::kStop);
+  Frames(3);
+  EXPECT_FALSE(Engine()->IsValidSound(c)) << "a stopped cluster sound is released";
+  EXPECT_FALSE(Engine()->IsValidSound(row)) << "and its row sound with it";
 }
 
 TEST_F(ClusterSoundTest, EachElementAboveTheThresholdAddsTheGain) {

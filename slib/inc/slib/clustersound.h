@@ -87,7 +87,9 @@ class ClusterSound final : public SoundObject {
   uint32_t Poll(Engine* engine) override;
   void RemoveChild(SoundObject*) override {}
   const WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return 0; }
+  // Playing from its start until it is stopped: it has no wave of its own,
+  // and one released as finished would take its clusters' sounds with it.
+  uint32_t GetStatus() override { return m_State == kPlaying ? 1 : 0; }
   void OnPause(uint32_t) override {}
   void OnResume(uint32_t) override {}
   uint32_t Init(Engine* engine, uint32_t argument) override;
