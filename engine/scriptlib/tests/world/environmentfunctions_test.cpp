@@ -3,12 +3,9 @@
 // types.
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "environmenttestsupport.h"
 #include "familytestsupport.h"
-#include "kernel/services/environment.h"
 #include "world/environmentmanager.h"
-#include "worldframetestsupport.h"
 
 namespace {
 
@@ -18,55 +15,6 @@ using familytest::CallEngineVoid;
 enum : uint32_t {
   kAmbiantSet = 10005, kAmbiantGet, kAmbiant2Set, kAmbiant2Get, kBackColorSet, kBackColorGet, kFogSet, kFogGet,
   kHdrGet = 10100, kHdrSet = 10102,
-};
-
-// The renderer's own environment service, with the records each call marks
-// changed counted on the way through.
-class CountedEnvironment final : public renderer::EnvironmentInterface {
- public:
-  using Colour = renderer::EnvironmentColour;
-  uint32_t GetKind() const override { return 0; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  RenderSettings* Create(bool forModifier) override { return zev->Create(forModifier); }
-  void Release(RenderSettings* s) override { zev->Release(s); }
-  void Copy(RenderSettings* d, const RenderSettings* s) override { zev->Copy(d, s); }
-  bool Load(RenderSettings* s, StreamReader& reader) override { return zev->Load(s, reader); }
-  void ResolveReferences(RenderSettings* s) override { zev->ResolveReferences(s); }
-  void SetDefaults(RenderSettings* s, uint32_t back) override { zev->SetDefaults(s, back); }
-  void GetHeader(const RenderSettings* s, renderer::SettingsHeader* h) override { zev->GetHeader(s, h); }
-  void SetHeader(RenderSettings* s, const renderer::SettingsHeader& h) override { zev->SetHeader(s, h); }
-  bool HasLightingBit(const RenderSettings* s, uint32_t bit) override { return zev->HasLightingBit(s, bit); }
-  void SetLightingBit(RenderSettings* s, uint32_t bit, bool on) override { zev->SetLightingBit(s, bit, on); }
-  void CopyBit(RenderSettings* d, const RenderSettings* s, uint32_t bit) override { zev->CopyBit(d, s, bit); }
-  void BlendBit(RenderSettings* out, const RenderSettings* a, const RenderSettings* b, uint32_t bit, float x,
-                bool finished, float now) override {
-    zev->BlendBit(out, a, b, bit, x, finished, now);
-  }
-  void AccumulateBit(RenderSettings* sum, const RenderSettings* r, uint32_t bit, float w, float now) override {
-    zev->AccumulateBit(sum, r, bit, w, now);
-  }
-  void FinishZoneMix(RenderSettings* sum, bool several) override { zev->FinishZoneMix(sum, several); }
-  void MarkChanged(RenderSettings* s) override {
-    ++changed[s];
-    zev->MarkChanged(s);
-  }
-  void* FindParameter(RenderSettings* s, uint32_t id, renderer::SettingsParam* kind) override {
-    return zev->FindParameter(s, id, kind);
-  }
-  uint32_t* GetFeatureWord(RenderSettings* s) override { return zev->GetFeatureWord(s); }
-  uint32_t* GetChangeWords(RenderSettings* s) override { return zev->GetChangeWords(s); }
-  uint32_t* GetSwitchWord(RenderSettings* s) override { return zev->GetSwitchWord(s); }
-  float* GetSwitchValue(RenderSettings* s) override { return zev->GetSwitchValue(s); }
-  void OnCurveParameterSet(RenderSettings* s) override { zev->OnCurveParameterSet(s); }
-  uint32_t GetColour(const RenderSettings* s, Colour which) override { return zev->GetColour(s, which); }
-  void SetColour(RenderSettings* s, Colour which, uint32_t colour) override { zev->SetColour(s, which, colour); }
-  renderer::FogBlock GetFogBlock(const RenderSettings* s) override { return zev->GetFogBlock(s); }
-  void SetFogBlock(RenderSettings* s, const renderer::FogBlock& block) override { zev->SetFogBlock(s, block); }
-  renderer::HdrBlock GetHdrBlock(const RenderSettings* s) override { return zev->GetHdrBlock(s); }
-  void SetHdrBlock(RenderSettings* s, const renderer::HdrBlock& block) override { zev->SetHdrBlock(s, block); }
-
-  wft::MadeByName<renderer::EnvironmentInterface> zev{"renderer::Environment"};
-  std::map<const RenderSettings*, int> changed;
 };
 
 class EnvironmentFunctionsTest : public familytest::EngineFamilyTest {
@@ -83,7 +31,7 @@ class EnvironmentFunctionsTest : public familytest::EngineFamilyTest {
     renderer::g_pEnvironment.Set(previousEnv_);
     EngineFamilyTest::TearDown();
   }
-  CountedEnvironment env_;
+  envtest::ZevEnvironment env_;
   com::Component* previousEnv_ = nullptr;
   EnvironmentManager* previousManager_ = nullptr;
 };
@@ -130,10 +78,10 @@ TEST_F(EnvironmentFunctionsTest, ColoursAndBlocksGoToTheOverrideWhileThereIsOne)
   ASSERT_NE(override, nullptr);
   manager.SetOverride(override);
   const renderer::FogBlock baseFog = env_.GetFogBlock(base);
-  const int baseChanges = env_.changed[base];
+  const int baseChanges = env_.extra[base].changed;
   CallEngineVoid(kFogSet, SampleFog());
-  EXPECT_EQ(env_.changed[override], 1) << "the override is marked changed once";
-  EXPECT_EQ(env_.changed[base], baseChanges);
+  EXPECT_EQ(env_.extra[override].changed, 1) << "the override is marked changed once";
+  EXPECT_EQ(env_.extra[base].changed, baseChanges);
   const renderer::FogBlock fog = CallEngine<renderer::FogBlock>(kFogGet);
   for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(fog.mau32_Words[i], 0x1000 + i) << i;
   EXPECT_EQ(fog.mau32_Words[9], 0u) << "the texture is not shown to scripts";
