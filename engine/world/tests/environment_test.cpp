@@ -37,7 +37,7 @@ class EnvironmentBlending : public ::testing::Test {
     m->mu32_Flags |= Modifier::kWorldModifier | Modifier::kApplied;
     EXPECT_TRUE(m->EnsureSettings());
     Shape(m->mp_Settings, priority, fadeIn, fadeOut, bits);
-    m->mp_Settings->m_lightScale = lightScale;
+    scope.env.LightScale(m->mp_Settings) = lightScale;
     return m;
   }
   void Shape(RenderSettings* s, uint8_t priority, float fadeIn, float fadeOut, uint32_t bits) {
@@ -57,8 +57,8 @@ class EnvironmentBlending : public ::testing::Test {
     for (Modifier_RDP* m : offered) m->PrepareFrame(1.0f / 60.0f);
     manager->Update(view, camera, true, now);
   }
-  float Live(uint32_t view = 0) const { return manager->GetView(view).mp_Live->m_lightScale; }
-  float BaseValue() const { return manager->GetBaseRecord()->m_lightScale; }
+  float Live(uint32_t view = 0) { return scope.env.LightScale(manager->GetView(view).mp_Live); }
+  float BaseValue() { return scope.env.LightScale(manager->GetBaseRecord()); }
 
   envtest::ScopedEnvironment scope;
   std::unique_ptr<EnvironmentManager> manager;
@@ -108,7 +108,7 @@ TEST_F(EnvironmentBlending, RecordsTiedAtTheWinningPriorityStillFinishTheirFade)
 
 TEST_F(EnvironmentBlending, AViewMaskKeepsARecordOffOtherViewsAndAnOverrideFreezesTheLiveRecords) {
   Modifier_RDP* masked = WorldSettings(9, 42.0f, 0.0f, 0.0f, 0x1 | kEnvTestBit);
-  masked->mp_Settings->m_viewMask = 0x1;  // view 0 only
+  scope.env.Field<uint8_t>(masked->mp_Settings, envtest::kViewMaskId) = 0x1;  // view 0 only
   const float base = BaseValue();
   for (uint32_t view : {0u, 2u}) Frame({masked}, 1.0f, view);
   EXPECT_NEAR(Live(0), 42.0f, 1e-5f);
@@ -120,14 +120,15 @@ TEST_F(EnvironmentBlending, AViewMaskKeepsARecordOffOtherViewsAndAnOverrideFreez
 
   RenderSettings* live = manager->GetView(0).mp_Live;
   const int changed = scope.env.extra[live].changed;
-  auto over = std::unique_ptr<RenderSettings>(new RenderSettings(false));
-  manager->SetOverride(over.get());
+  RenderSettings* over = scope.env.Create(false);
+  manager->SetOverride(over);
   Modifier_RDP* other = WorldSettings(20, 7.0f, 0.0f, 0.0f);
   Frame({other}, 3.0f);
   EXPECT_NEAR(Live(0), 42.0f, 1e-5f);
   EXPECT_EQ(scope.env.extra[live].changed, changed);
-  EXPECT_EQ(manager->GetRendererSettings(0), over.get());
+  EXPECT_EQ(manager->GetRendererSettings(0), over);
   manager->SetOverride(nullptr);
+  scope.env.Release(over);
   manager->SetBaseOnly(true);
   EXPECT_EQ(manager->GetRendererSettings(1), manager->GetBaseRecord());
   manager->SetBaseOnly(false);
@@ -142,8 +143,10 @@ TEST_F(EnvironmentBlending, ZonesLayerByOrderAndTheMixBlendsByItsCoverage) {
     m->mu32_Flags |= Modifier::kApplied;
     EXPECT_TRUE(m->EnsureSettings());
     Shape(m->mp_Settings, 6, 0.0f, 0.0f, kEnvTestBit);
-    m->mp_Settings->m_rank = order;
-    m->mp_Settings->m_lightScale = lightScale;
+    renderer::SettingsHeader h = scope.env.Header(m->mp_Settings);
+    h.mu8_ZoneOrder = order;
+    scope.env.SetHeader(m->mp_Settings, h);
+    scope.env.LightScale(m->mp_Settings) = lightScale;
     m->m_BoxNear = {0.0f, 0.0f, 0.0f};
     m->m_BoxFar = {far, 1.0f, 1.0f};
     return m;
@@ -160,11 +163,11 @@ TEST_F(EnvironmentBlending, ZonesLayerByOrderAndTheMixBlendsByItsCoverage) {
 
   const RenderSettings* mix = manager->GetView(0).mp_ZoneMix;
   const uint32_t slot = envtest::SlotOf(kEnvTestBit);
-  EXPECT_NEAR(mix->m_slotFactors[slot], 0.88f, 1e-4f);  // 0.6 + 0.7 x 0.4
+  EXPECT_NEAR(scope.env.Header(mix).maf_Coverage[slot], 0.88f, 1e-4f);  // 0.6 + 0.7 x 0.4
   // Weights 0.6 / 0.88 and 0.28 / 0.88 (0.68 and 0.32).
   const float mixed = 10.0f * 0.6f / 0.88f;
-  EXPECT_NEAR(mix->m_lightScale, mixed, 1e-3f);
-  EXPECT_EQ(mix->m_priority, 6);
+  EXPECT_NEAR(scope.env.LightScale(mix), mixed, 1e-3f);
+  EXPECT_EQ(scope.env.Header(mix).mu8_Priority, 6);
   // The mix fades in at once, and covers the view by its coverage.
   EXPECT_NEAR(Live(), base + (mixed - base) * 0.88f, 1e-3f);
   // Another view, whose camera stands outside both zones, keeps the base:
@@ -178,7 +181,7 @@ TEST_F(EnvironmentBlending, ZonesLayerByOrderAndTheMixBlendsByItsCoverage) {
   EXPECT_EQ(upper->mu8_Registered, 0);
   EXPECT_EQ(manager->GetZoneCount(), 1u);
   Frame({upper, lower}, 1.0f, 0, camera);
-  EXPECT_NEAR(manager->GetView(0).mp_ZoneMix->m_slotFactors[slot], 0.7f, 1e-4f);
+  EXPECT_NEAR(scope.env.Header(manager->GetView(0).mp_ZoneMix).maf_Coverage[slot], 0.7f, 1e-4f);
 }
 
 TEST_F(EnvironmentBlending, ARemovedModifiersTransitionsFadeToTheBaseRecord) {
@@ -192,7 +195,7 @@ TEST_F(EnvironmentBlending, ARemovedModifiersTransitionsFadeToTheBaseRecord) {
   Frame({}, 20.0f);
   manager->ResetForWorldSwitch();
   EXPECT_EQ(manager->GetView(0).mu32_InProgress, 0u);
-  EXPECT_EQ(manager->GetView(0).mp_Live->m_backColor.mu32_Value, 0u);
+  EXPECT_EQ(scope.env.GetColour(manager->GetView(0).mp_Live, renderer::EnvironmentColour::kBack), 0u);
 }
 
 TEST(EnvironmentOfTheWorld, EachSubmittedViewCarriesItsBlendedSettings) {
@@ -215,14 +218,16 @@ TEST(EnvironmentOfTheWorld, EachSubmittedViewCarriesItsBlendedSettings) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(EnvironmentManager::Get(), manager);
   RenderSettings* offered = scope.env.Create(true);
-  offered->m_lightScale = 12.0f;
-  offered->m_blendInTime = 0.0f;
-  offered->m_slotMask = kEnvTestBit;
+  scope.env.LightScale(offered) = 12.0f;
+  renderer::SettingsHeader h = scope.env.Header(offered);
+  h.mf_FadeIn = 0.0f;
+  h.mu32_Presence = kEnvTestBit;
+  scope.env.SetHeader(offered, h);
   manager->OfferSettings(offered, nullptr);
   world.SubmitViews(0, nullptr);
   ASSERT_EQ(render.views.size(), 1u);
   ASSERT_EQ(render.views[0].mp_Settings, manager->GetView(0).mp_Live);
-  EXPECT_EQ(render.views[0].mp_Settings->m_lightScale, 12.0f);
+  EXPECT_EQ(scope.env.LightScale(render.views[0].mp_Settings), 12.0f);
   // The next frame's preparation starts a new list of offers.
   world.PrepareNextFrame();
   EXPECT_EQ(manager->GetActiveCount(), 0u);

@@ -1,22 +1,29 @@
 #pragma once
-// The renderer's environment service for the world's tests, over the
-// renderer library's own render-settings records and slot rules. The
-// parameter ids it knows are a few the tests use; the feature, change and
-// switch words are kept beside each record.
+// The renderer's own environment service for the world's tests, made by
+// name and reached through its kernel interface, with what the world asks
+// of it counted on the way through. The feature, change and switch words
+// are kept beside each record, so that a test reads what the world wrote;
+// the record's fields are read through the parameter ids and the header.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "kernel/services/environment.h"
-#include "lighting/rendersettings.h"
-#include "lighting/rendersettingsslots.h"
+#include "worldframetestsupport.h"
 
 namespace envtest {
 
 inline uint32_t SlotOf(uint32_t bit) { return static_cast<uint32_t>(__builtin_ctz(bit)); }
 
+// Parameter ids of the record's fields the tests read and write.
+enum : uint32_t { kViewMaskId = 1, kPriorityId = 2, kBackColorId = 100, kLightScaleId = 110 };
+// The fog block's range word.
+constexpr uint32_t kFogRangeWord = 5;
+
 class ZevEnvironment final : public renderer::EnvironmentInterface {
  public:
+  using Colour = renderer::EnvironmentColour;
   struct Extra {
     uint32_t feature = 0;
     uint32_t changes[4] = {};
@@ -30,94 +37,86 @@ class ZevEnvironment final : public renderer::EnvironmentInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
   RenderSettings* Create(bool forModifier) override {
-    auto* s = new RenderSettings(false);
-    if (forModifier) s->m_priority = 16;
+    RenderSettings* s = zev->Create(forModifier);
     extra[s] = {};
     ++created;
     return s;
   }
   void Release(RenderSettings* s) override {
     extra.erase(s);
-    delete s;
+    zev->Release(s);
     ++released;
   }
   void Copy(RenderSettings* d, const RenderSettings* s) override {
-    rsslots::CopySlots(*d, *s, RenderSettings::kAllSlots);
-    renderer::SettingsHeader h;
-    GetHeader(s, &h);
-    SetHeader(d, h);
+    zev->Copy(d, s);
     extra[d] = extra[const_cast<RenderSettings*>(s)];
   }
-  bool Load(RenderSettings* s, StreamReader& reader) override {
-    uint32_t version = 0;
-    return s->Load(reader, &version);
+  bool Load(RenderSettings* s, StreamReader& reader) override { return zev->Load(s, reader); }
+  void ResolveReferences(RenderSettings* s) override {
+    zev->ResolveReferences(s);
+    ++resolved;
   }
-  void ResolveReferences(RenderSettings*) override { ++resolved; }
-  void SetDefaults(RenderSettings* s, uint32_t back) override {
-    s->SetDefaults();
-    s->m_backColor = Color32(back);
-  }
-  void GetHeader(const RenderSettings* s, renderer::SettingsHeader* h) override {
-    h->mu8_Priority = s->m_priority;
-    h->mu8_ViewMask = s->m_viewMask;
-    h->mu8_ZoneOrder = static_cast<uint8_t>(s->m_rank);
-    h->mf_FadeIn = s->m_blendInTime;
-    h->mf_FadeOut = s->m_blendOutTime;
-    h->mu32_Presence = s->m_slotMask;
-    for (int i = 0; i < 4; ++i) h->mau32_Restart[i] = s->m_slotMaskSets[i];
-    for (uint32_t i = 0; i < RenderSettings::kSlotCount; ++i) h->maf_Coverage[i] = s->m_slotFactors[i];
-  }
-  void SetHeader(RenderSettings* s, const renderer::SettingsHeader& h) override {
-    s->m_priority = h.mu8_Priority;
-    s->m_viewMask = h.mu8_ViewMask;
-    s->m_rank = h.mu8_ZoneOrder;
-    s->m_blendInTime = h.mf_FadeIn;
-    s->m_blendOutTime = h.mf_FadeOut;
-    s->m_slotMask = h.mu32_Presence;
-    for (int i = 0; i < 4; ++i) s->m_slotMaskSets[i] = h.mau32_Restart[i];
-    for (uint32_t i = 0; i < RenderSettings::kSlotCount; ++i) s->m_slotFactors[i] = h.maf_Coverage[i];
-  }
-  bool HasLightingBit(const RenderSettings* s, uint32_t bit) override { return (s->m_slotMask & bit) != 0; }
-  void SetLightingBit(RenderSettings*, uint32_t, bool) override {}
-  void CopyBit(RenderSettings* d, const RenderSettings* s, uint32_t bit) override {
-    rsslots::CopySlot(*d, *s, SlotOf(bit));
-  }
+  void SetDefaults(RenderSettings* s, uint32_t back) override { zev->SetDefaults(s, back); }
+  void GetHeader(const RenderSettings* s, renderer::SettingsHeader* h) override { zev->GetHeader(s, h); }
+  void SetHeader(RenderSettings* s, const renderer::SettingsHeader& h) override { zev->SetHeader(s, h); }
+  bool HasLightingBit(const RenderSettings* s, uint32_t bit) override { return zev->HasLightingBit(s, bit); }
+  void SetLightingBit(RenderSettings* s, uint32_t bit, bool on) override { zev->SetLightingBit(s, bit, on); }
+  void CopyBit(RenderSettings* d, const RenderSettings* s, uint32_t bit) override { zev->CopyBit(d, s, bit); }
   void BlendBit(RenderSettings* out, const RenderSettings* a, const RenderSettings* b, uint32_t bit, float x,
                 bool finished, float now) override {
-    rsslots::BlendSlot(*out, *a, *b, SlotOf(bit), x, SettingsClock{now, 0.0f});
+    zev->BlendBit(out, a, b, bit, x, finished, now);
     if (finished) ++finishedSteps;
   }
   void AccumulateBit(RenderSettings* sum, const RenderSettings* r, uint32_t bit, float w, float now) override {
-    rsslots::AccumulateSlot(*sum, *r, SlotOf(bit), w, SettingsClock{now, 0.0f});
+    zev->AccumulateBit(sum, r, bit, w, now);
   }
-  void FinishZoneMix(RenderSettings* sum, bool) override { rsslots::FinishAccumulation(*sum); }
-  void MarkChanged(RenderSettings* s) override { ++extra[s].changed; }
+  void FinishZoneMix(RenderSettings* sum, bool several) override { zev->FinishZoneMix(sum, several); }
+  void MarkChanged(RenderSettings* s) override {
+    ++extra[s].changed;
+    zev->MarkChanged(s);
+  }
   void* FindParameter(RenderSettings* s, uint32_t id, renderer::SettingsParam* kind) override {
-    using P = renderer::SettingsParam;
-    switch (id) {
-      case 1: *kind = P::kByte; return &s->m_viewMask;
-      case 100: *kind = P::kInt; return &s->m_materialOption;
-      case 110: *kind = P::kFloat; return &s->m_lightScale;
-      case 901: *kind = P::kFloat; return &s->m_hdr.m_value3;
-      case 902: *kind = P::kFloat; return &s->m_hdr.m_value4;
-      case 1504: *kind = P::kFloat; return &s->m_hdr.m_value5;
-      case 540: *kind = P::kVector; return &s->m_shadow.m_boxMin;
-      default: return nullptr;
-    }
+    return zev->FindParameter(s, id, kind);
   }
   uint32_t* GetFeatureWord(RenderSettings* s) override { return &extra[s].feature; }
   uint32_t* GetChangeWords(RenderSettings* s) override { return extra[s].changes; }
   uint32_t* GetSwitchWord(RenderSettings* s) override { return &extra[s].switchWord; }
   float* GetSwitchValue(RenderSettings* s) override { return &extra[s].switchValue; }
-  void OnCurveParameterSet(RenderSettings* s) override { ++extra[s].curveSetups; }
-  // The script-facing colours and blocks are not kept by this double.
-  uint32_t GetColour(const RenderSettings*, renderer::EnvironmentColour) override { return 0; }
-  void SetColour(RenderSettings*, renderer::EnvironmentColour, uint32_t) override {}
-  renderer::FogBlock GetFogBlock(const RenderSettings*) override { return {}; }
-  void SetFogBlock(RenderSettings*, const renderer::FogBlock&) override {}
-  renderer::HdrBlock GetHdrBlock(const RenderSettings*) override { return {}; }
-  void SetHdrBlock(RenderSettings*, const renderer::HdrBlock&) override {}
+  void OnCurveParameterSet(RenderSettings* s) override {
+    ++extra[s].curveSetups;
+    zev->OnCurveParameterSet(s);
+  }
+  uint32_t GetColour(const RenderSettings* s, Colour which) override { return zev->GetColour(s, which); }
+  void SetColour(RenderSettings* s, Colour which, uint32_t colour) override { zev->SetColour(s, which, colour); }
+  renderer::FogBlock GetFogBlock(const RenderSettings* s) override { return zev->GetFogBlock(s); }
+  void SetFogBlock(RenderSettings* s, const renderer::FogBlock& block) override { zev->SetFogBlock(s, block); }
+  renderer::HdrBlock GetHdrBlock(const RenderSettings* s) override { return zev->GetHdrBlock(s); }
+  void SetHdrBlock(RenderSettings* s, const renderer::HdrBlock& block) override { zev->SetHdrBlock(s, block); }
 
+  // A field of a record by its parameter id (the test fails on an id the
+  // record does not have).
+  template <class T>
+  T& Field(const RenderSettings* s, uint32_t id) {
+    renderer::SettingsParam kind;
+    void* field = zev->FindParameter(const_cast<RenderSettings*>(s), id, &kind);
+    EXPECT_NE(field, nullptr) << "parameter " << id;
+    static T none{};
+    return field ? *static_cast<T*>(field) : none;
+  }
+  float& LightScale(const RenderSettings* s) { return Field<float>(s, kLightScaleId); }
+  renderer::SettingsHeader Header(const RenderSettings* s) {
+    renderer::SettingsHeader h;
+    zev->GetHeader(s, &h);
+    return h;
+  }
+  float FogRange(const RenderSettings* s) {
+    const renderer::FogBlock fog = zev->GetFogBlock(s);
+    float range;
+    std::memcpy(&range, &fog.mau32_Words[kFogRangeWord], sizeof range);
+    return range;
+  }
+
+  wft::MadeByName<renderer::EnvironmentInterface> zev{"renderer::Environment"};
   std::map<RenderSettings*, Extra> extra;
   int created = 0, released = 0, resolved = 0, finishedSteps = 0;
 };

@@ -71,10 +71,10 @@ TEST_F(RenderParameters, TypedParametersReadAndWriteTheSettingsByIdAndIndex) {
   EXPECT_EQ(mdf::MDF_Getf(rdp, 777, 0), 0.0f);
   EXPECT_EQ(mdf::MDF_Geti(rdp, 902, 0), 0);
   // A byte field keeps its neighbours.
-  const uint8_t priority = rdp->mp_Settings->m_priority;
+  const uint8_t priority = scope.env.Header(rdp->mp_Settings).mu8_Priority;
   mdf::MDF_Seti(rdp, 1, 0, 0x1FF);
   EXPECT_EQ(mdf::MDF_Geti(rdp, 1, 0), 0xFF);
-  EXPECT_EQ(rdp->mp_Settings->m_priority, priority);
+  EXPECT_EQ(scope.env.Header(rdp->mp_Settings).mu8_Priority, priority);
   mth::Vector3 v{1, 2, 3};
   mdf::MDF_Setv(rdp, 540, 0, v);
   const mth::Vector3* read = rdp->GetVector(mdf::MakeKey(540, 0));
@@ -113,21 +113,21 @@ TEST_F(RenderParameters, FeatureSwitchesMarkTheChangeWordsOnlyWhenTheyChange) {
 }
 
 TEST_F(RenderParameters, DuplicateCopiesSettingsSourceAndBoxes) {
-  rdp->mp_Settings->m_lightScale = 3.5f;
+  scope.env.LightScale(rdp->mp_Settings) = 3.5f;
   rdp->mu32_Flags |= Modifier_RDP::kFlagSourceBlock;
   rdp->mp_Source = scope.env.Create(true);
-  rdp->mp_Source->m_lightScale = 8.0f;
+  scope.env.LightScale(rdp->mp_Source) = 8.0f;
   rdp->m_BoxFar = {5, 6, 7};
   auto* copy = static_cast<Modifier_RDP*>(rdp->Duplicate(nullptr, 0, nullptr));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy->mp_Settings, rdp->mp_Settings);
-  EXPECT_EQ(copy->mp_Settings->m_lightScale, 3.5f);
+  EXPECT_EQ(scope.env.LightScale(copy->mp_Settings), 3.5f);
   ASSERT_NE(copy->mp_Source, nullptr);
   EXPECT_NE(copy->mp_Source, rdp->mp_Source);
   EXPECT_EQ(copy->m_BoxFar.y, 6.0f);
   // Reinit puts the loaded values back.
   copy->Reinit();
-  EXPECT_EQ(copy->mp_Settings->m_lightScale, 8.0f);
+  EXPECT_EQ(scope.env.LightScale(copy->mp_Settings), 8.0f);
   copy->Unregister(true);
 }
 
@@ -176,7 +176,7 @@ TEST_F(RenderParametersFiles, VersionsFlagsAndDamagedFiles) {
 
   Modifier_RDP* v1 = Load(0x40001);
   ASSERT_NE(v1, nullptr);
-  EXPECT_EQ(v1->mp_Settings->m_lightScale, values.lightScale);
+  EXPECT_EQ(scope.env.LightScale(v1->mp_Settings), values.lightScale);
   EXPECT_EQ(v1->m_BoxFar.x, 3.0f) << "a version-1 resource keeps the default boxes";
   EXPECT_EQ(v1->m_BoxNear.z, 0.67f);
 
@@ -188,10 +188,10 @@ TEST_F(RenderParametersFiles, VersionsFlagsAndDamagedFiles) {
   Modifier_RDP* sourced = Load(0x40003);
   ASSERT_NE(sourced, nullptr);
   ASSERT_NE(sourced->mp_Source, nullptr);
-  EXPECT_EQ(sourced->mp_Source->m_lightScale, values.lightScale);
-  sourced->mp_Settings->m_lightScale = 99.0f;
+  EXPECT_EQ(scope.env.LightScale(sourced->mp_Source), values.lightScale);
+  scope.env.LightScale(sourced->mp_Settings) = 99.0f;
   sourced->Reinit();
-  EXPECT_EQ(sourced->mp_Settings->m_lightScale, values.lightScale);
+  EXPECT_EQ(scope.env.LightScale(sourced->mp_Settings), values.lightScale);
 
   EXPECT_EQ(Load(0x40004), nullptr);
   // Every cut of a good file is refused, and nothing leaks.

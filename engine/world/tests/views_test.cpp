@@ -6,11 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/frame/rendererservices.h"
-#include "core/base/viewport.h"
-#include "materials/materiallist.h"
-#include "visuals/lodvisual.h"
-#include "visuals/visualinstance.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 #include "world/group.h"
@@ -317,59 +312,64 @@ TEST_F(ViewsTest, ExtraViewWithoutAUsableRangeKeepsTheBaseViewsRange) {
     renderer::Viewport viewport = render.views[i].m_Viewport;
     EXPECT_EQ(viewport.m_Camera.mf_NearPlane, c.kept ? c.near : base.mf_NearPlane) << c.what;
     EXPECT_EQ(viewport.m_Camera.mf_FarPlane, c.kept ? c.far : base.mf_FarPlane) << c.what;
-    // The projection the renderer makes for a 64 x 64 target is whole.
-    zev::ViewportSetFromFractions(viewport, 0.0f, 0.0f, 1.0f, 1.0f, 64, 64);
-    mth::Matrix44 projection, fullTarget;
-    zev::ViewportGetProjection(viewport, projection, fullTarget, false);
-    for (int r = 0; r < 4; ++r)
-      for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(projection.m[r][k])) << c.what << " " << r << k;
-    EXPECT_GT(projection.m[2][2], 0.0f) << c.what;
+    // The renderer is handed a range it can project: finite, near before far.
+    EXPECT_TRUE(std::isfinite(viewport.m_Camera.mf_NearPlane) && std::isfinite(viewport.m_Camera.mf_FarPlane)) << c.what;
+    EXPECT_GT(viewport.m_Camera.mf_NearPlane, 0.0f) << c.what;
+    EXPECT_GT(viewport.m_Camera.mf_FarPlane, viewport.m_Camera.mf_NearPlane) << c.what;
   }
 }
 
 // A modifier showing a visual instance, as the visual kinds do.
 class ViewsShowingModifier : public Modifier {
  public:
-  renderer::InstanceHandle* GetVisual() override { return static_cast<renderer::InstanceHandle*>(shown); }
-  void* shown = nullptr;
+  renderer::InstanceHandle* GetVisual() override { return shown; }
+  renderer::InstanceHandle* shown = nullptr;
+};
+
+// The renderer's answers for the levels of what a modifier shows, and the
+// material refreshes it is asked for.
+class ViewsGeometryServices final : public wft::Recording<ksvc::RendererStub> {
+ public:
+  renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* instance, int32_t level) override {
+    asked.push_back({instance, level});
+    return reinterpret_cast<renderer::VisualHandle*>(geometry + (level + 1));
+  }
+  void RefreshVisualMaterials(renderer::InstanceHandle* instance) override { refreshed.push_back(instance); }
+  std::vector<std::pair<renderer::InstanceHandle*, int32_t>> asked;
+  std::vector<renderer::InstanceHandle*> refreshed;
+  char geometry[16] = {};
 };
 
 TEST(ViewsVisualOfModifierTest, LevelsOfTheShownVisualAndItsMaterialRefreshGoThroughTheRenderer) {
-  zev::RendererServices services;
+  ViewsGeometryServices services;
   wft::ScopedBinding binding("renderer::ServicesInterface", &services);
-  Zev_lod lod, level0, level2;
-  lod.m_Levels[0] = &level0;
-  lod.m_Levels[2] = &level2;
-  auto* list = new MaterialList;
-  ASSERT_TRUE(list->Resize(1));
-  list->Finalize();
-  ASSERT_EQ(list->refreshRequest, 0u);
-  VisualInstance instance;
-  instance.SetVisual(&lod);
-  instance.SetMaterialList(list);
   ViewsShowingModifier m;
 
-  // Without a visual there is nothing to answer or refresh.
+  // Without a visual the renderer is not asked.
   EXPECT_EQ(m.GetVisualMaterial(-1), nullptr);
   m.RefreshMaterials();
-  EXPECT_EQ(list->refreshRequest, 0u);
+  EXPECT_TRUE(services.asked.empty());
+  EXPECT_TRUE(services.refreshed.empty());
 
-  m.shown = &instance;
-  const struct {
-    int32_t level;
-    uint8_t shownLevel;
-    const Visual* expected;
-  } cases[] = {{0, 0, &level0}, {2, 0, &level2}, {1, 0, nullptr}, {9, 0, nullptr}, {-1, 0, &level0}, {-1, 2, &level2}};
-  for (const auto& c : cases) {
-    instance.m_LodLevel = c.shownLevel;
-    EXPECT_EQ(static_cast<const void*>(m.GetVisualMaterial(c.level)), c.expected) << c.level << " shown " << int(c.shownLevel);
+  char shown = 0;
+  m.shown = reinterpret_cast<renderer::InstanceHandle*>(&shown);
+  for (int32_t level : {0, 2, -1}) {
+    EXPECT_EQ(static_cast<void*>(m.GetVisualMaterial(level)), static_cast<void*>(services.geometry + (level + 1))) << level;
+    ASSERT_FALSE(services.asked.empty());
+    EXPECT_EQ(services.asked.back().first, m.shown);
+    EXPECT_EQ(services.asked.back().second, level);
   }
   m.RefreshMaterials();
-  EXPECT_EQ(list->refreshRequest, 1u);
+  EXPECT_EQ(services.refreshed, std::vector<renderer::InstanceHandle*>{m.shown});
 
-  instance.SetMaterialList(nullptr);
-  instance.SetVisual(nullptr);
-  list->Release();
+  // Without the renderer neither is answered.
+  {
+    wft::ScopedBinding none("renderer::ServicesInterface", nullptr);
+    EXPECT_EQ(m.GetVisualMaterial(0), nullptr);
+    m.RefreshMaterials();
+  }
+  EXPECT_EQ(services.asked.size(), 3u);
+  EXPECT_EQ(services.refreshed.size(), 1u);
 }
 
 }  // namespace

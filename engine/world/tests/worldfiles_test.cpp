@@ -7,7 +7,7 @@
 
 #include "world/fieldreader.h"
 #include "kernel/stream/memorystream.h"
-#include "lighting/rendersettings.h"
+#include "environmenttestsupport.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 #include "worldloadingtestsupport.h"
 
@@ -197,8 +197,9 @@ TEST_F(WorldFiles, AWorldFileGivesItsViewsSectorsObjectsAndWorldModifiers) {
   const testsupport::RenderSettingsValues written;
   EXPECT_EQ(w->mu32_RenderSettingsVersion, written.version);
   ASSERT_NE(w->mp_RenderSettings, nullptr);
-  EXPECT_EQ(w->mp_RenderSettings->m_backColor.mu32_Value, written.backColor);
-  EXPECT_EQ(w->mp_RenderSettings->m_fog.m_range, written.fogRange);
+  envtest::ZevEnvironment env;
+  EXPECT_EQ(env.GetColour(w->mp_RenderSettings, renderer::EnvironmentColour::kBack), written.backColor);
+  EXPECT_EQ(env.FogRange(w->mp_RenderSettings), written.fogRange);
   EXPECT_EQ(files.OpenCount(), 0);
   w->Destroy(false);
 }

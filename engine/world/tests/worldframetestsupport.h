@@ -4,11 +4,13 @@
 // appended to one shared log so that a test reads the frame's order.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel/app/quitflag.h"
+#include "kernel/com/registry.h"
 #include "kernel/hooks/usermanager.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
@@ -261,6 +263,34 @@ class Hooks final : public HookUser {
   void OnBeforeLateHandOver() override { Note("hook.BeforeLateHandOver"); }
   void OnPrepareNextFrameStart() override { Note("hook.PrepareStart"); }
   void OnPrepareNextFrameEnd() override { Note("hook.PrepareEnd"); }
+};
+
+// The implementation a linked library registers under a name, made by its
+// factory in a block of this object (no engine allocator needed) and
+// destroyed with it; null when the library is not linked. Tests reach the
+// renderer's services this way, through their kernel interfaces.
+template <class Interface>
+class MadeByName {
+ public:
+  explicit MadeByName(const char* implementation) {
+    com::ClassDescriptor* descriptor = com::FindDescriptor(implementation);
+    EXPECT_NE(descriptor, nullptr) << implementation << " is not linked";
+    if (descriptor == nullptr || descriptor->m_Factory == nullptr) return;
+    block_.resize((descriptor->m_ObjectSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    mp_Made = descriptor->m_Factory(block_.data());
+    mp_Interface = dynamic_cast<Interface*>(mp_Made);
+    EXPECT_NE(mp_Interface, nullptr) << implementation;
+  }
+  ~MadeByName() { com::DeleteComponent(mp_Made, 0); }
+  MadeByName(const MadeByName&) = delete;
+  MadeByName& operator=(const MadeByName&) = delete;
+  Interface* Get() const { return mp_Interface; }
+  Interface* operator->() const { return mp_Interface; }
+
+ private:
+  std::vector<std::max_align_t> block_;
+  com::Component* mp_Made = nullptr;
+  Interface* mp_Interface = nullptr;
 };
 
 // Binds an instance to the interface's global pointer by name for the

@@ -188,13 +188,13 @@ class LoadingTextureServices final : public wft::Recording<ksvc::RendererStub> {
     states.push_back(manager ? manager->GetLoadingState() : -1);
     if (probe != big::InvalidKey) probeSizes.push_back(big::g_pInterface ? big::g_pInterface->GetFileSize(&probe) : 0);
   }
-  RenderSettings* CreateRenderSettings() override { return settings.CreateRenderSettings(); }
+  RenderSettings* CreateRenderSettings() override { return settings->CreateRenderSettings(); }
   bool LoadRenderSettings(RenderSettings* s, StreamReader& reader, uint32_t* version) override {
-    return settings.LoadRenderSettings(s, reader, version);
+    return settings->LoadRenderSettings(s, reader, version);
   }
-  void ReleaseRenderSettings(RenderSettings* s) override { settings.ReleaseRenderSettings(s); }
+  void ReleaseRenderSettings(RenderSettings* s) override { settings->ReleaseRenderSettings(s); }
 
-  zev::RendererServices settings;
+  wft::MadeByName<renderer::ServicesInterface> settings{"renderer::Services"};
   WorldManager* manager = nullptr;
   std::vector<std::thread::id> threads;
   std::vector<int32_t> states;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/frame/rendererservices.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/resourcetypetable.h"
@@ -221,10 +220,11 @@ class LoadingFixture : public ::testing::Test {
 
   LogCapture log;
   restest::FakeFileSystem files;
-  // Bound before the preloader exists and after it is gone: worlds still
-  // queued for deletion give their render settings back through it.
-  zev::RendererServices rendererServices;
-  wft::ScopedBinding rendererBinding{"renderer::ServicesInterface", &rendererServices};
+  // The renderer's own services, bound before the preloader exists and
+  // after it is gone: worlds still queued for deletion give their render
+  // settings back through them.
+  wft::MadeByName<renderer::ServicesInterface> rendererServices{"renderer::Services"};
+  wft::ScopedBinding rendererBinding{"renderer::ServicesInterface", rendererServices.Get()};
   Preloader preloader;
   ScopedKinds kinds;
   wft::ScopedClock clock;

@@ -21,6 +21,7 @@
 #include "device/shadermanager.h"
 #include "kernel/com/registry.h"
 #include "lighting/light.h"
+#include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
 namespace {

@@ -3,9 +3,8 @@
 // types.
 #include <gtest/gtest.h>
 
+#include "environmenttestsupport.h"
 #include "familytestsupport.h"
-#include "lighting/environmentservice.h"
-#include "lighting/rendersettings.h"
 #include "world/environmentmanager.h"
 
 namespace {
@@ -32,7 +31,7 @@ class EnvironmentFunctionsTest : public familytest::EngineFamilyTest {
     renderer::g_pEnvironment.Set(previousEnv_);
     EngineFamilyTest::TearDown();
   }
-  zev::EnvironmentService env_;
+  envtest::ZevEnvironment env_;
   com::Component* previousEnv_ = nullptr;
   EnvironmentManager* previousManager_ = nullptr;
 };
@@ -79,9 +78,10 @@ TEST_F(EnvironmentFunctionsTest, ColoursAndBlocksGoToTheOverrideWhileThereIsOne)
   ASSERT_NE(override, nullptr);
   manager.SetOverride(override);
   const renderer::FogBlock baseFog = env_.GetFogBlock(base);
-  const uint32_t changes = override->m_changeCount;
+  const int baseChanges = env_.extra[base].changed;
   CallEngineVoid(kFogSet, SampleFog());
-  EXPECT_EQ(override->m_changeCount, changes + 1);
+  EXPECT_EQ(env_.extra[override].changed, 1) << "the override is marked changed once";
+  EXPECT_EQ(env_.extra[base].changed, baseChanges);
   const renderer::FogBlock fog = CallEngine<renderer::FogBlock>(kFogGet);
   for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(fog.mau32_Words[i], 0x1000 + i) << i;
   EXPECT_EQ(fog.mau32_Words[9], 0u) << "the texture is not shown to scripts";

@@ -6,7 +6,7 @@
 
 #include "core/frame/visibilitymanager.h"
 #include "core/frame/visibilityscene.h"
-#include "worldloadingtestsupport.h"
+#include "../worldloadingtestsupport.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(SectorVisibility, ObjectsTakeTheSectorsOfTheirPositionAndTheirExceptions)
 TEST_F(SectorVisibility, AnObjectsVolumeFindsEverySectorItReachesAndItsModifiersHearOfChanges) {
   ASSERT_NE(LoadSectorWorld({}), nullptr);
   // The hand-over wrote the renderer's table: no sector is applied yet.
-  EXPECT_EQ(rendererServices.IsSectorActive(2), 0u);
+  EXPECT_EQ(rendererServices->IsSectorActive(2), 0u);
   using mth::Vector3;
   OOBox* wide = BoundingVolume::New<OOBox>(Vector3(-8, -1, -1), Vector3(8, 1, 1));
   OOBox* small = BoundingVolume::New<OOBox>(Vector3(-1, -1, -1), Vector3(1, 1, 1));
@@ -206,10 +206,10 @@ TEST_F(SectorVisibility, AnObjectsVolumeFindsEverySectorItReachesAndItsModifiers
   // With sector rendering off every sector is drawn.
   manager->SetSectorFlags(1, 0);
   manager->WriteRendererSectorTable();
-  for (uint32_t i = 0; i < World::kSectorCount; ++i) ASSERT_EQ(rendererServices.IsSectorActive(i), 1u) << i;
+  for (uint32_t i = 0; i < World::kSectorCount; ++i) ASSERT_EQ(rendererServices->IsSectorActive(i), 1u) << i;
   manager->SetSectorFlags(0, 0);
   manager->WriteRendererSectorTable();
-  EXPECT_EQ(rendererServices.IsSectorActive(2), 0u);
+  EXPECT_EQ(rendererServices->IsSectorActive(2), 0u);
 }
 
 TEST_F(SectorVisibility, TheAppliedSectorsFollowTheViewpoint) {
@@ -254,9 +254,9 @@ TEST_F(SectorVisibility, TheAppliedSectorsFollowTheViewpoint) {
     for (uint32_t i = 0; i < World::kSectorCount; ++i) {
       const Sector* rec = manager->GetSectorRecord(i);
       const uint32_t expected = rec && rec->Exists() && rec->mi32_ApplyCounter != 0 ? 1u : 0u;
-      ASSERT_EQ(rendererServices.IsSectorActive(i), expected) << s.what << " sector " << i;
+      ASSERT_EQ(rendererServices->IsSectorActive(i), expected) << s.what << " sector " << i;
     }
-    EXPECT_EQ(rendererServices.IsSectorActive(6), s.sixAwake ? 1u : 0u) << s.what;
+    EXPECT_EQ(rendererServices->IsSectorActive(6), s.sixAwake ? 1u : 0u) << s.what;
   }
 }
 
