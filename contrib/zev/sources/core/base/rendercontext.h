@@ -21,6 +21,7 @@
 #include "core/base/passstate.h"
 #include "core/base/renderersettings.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/viewservices.h"
 #include "device/frameclock.h"
 
 class RenderStateTables;
@@ -163,6 +164,31 @@ class RenderContext {
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
   FrameClock m_Frame;
+
+  // ---- the view being drawn, as the materials read it (the renderer
+  // answers; null in a context made by hand, where each answer is empty),
+  // and the texture-coordinate rows of the material layers it uploads.
+ public:
+  static constexpr uint32_t kLayerSlots = 4;
+  struct LayerRows {
+    float rows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                      {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+    bool projected[kLayerSlots] = {};
+    // The layers uploaded by the last upload (the highest slot given, plus one).
+    uint32_t count = 0;
+  };
+  ViewServices* GetViewServices() const { return mp_View; }
+  RenderSettings* GetCurrentRenderSettings() const { return mp_View ? mp_View->GetCurrentRenderSettings() : nullptr; }
+  const renderer::RenderView* GetCurrentView() const { return mp_View ? mp_View->GetCurrentView() : nullptr; }
+  ForwardLighting* GetForwardLighting() const { return mp_View ? mp_View->GetForwardLighting() : nullptr; }
+  uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
+  uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
+  bool PushCommand(const DeferredCall* record) { return mp_View && mp_View->PushCommand(record); }
+  LayerRows& GetLayerRows() { return m_LayerRows; }
+
+ private:
+  ViewServices* mp_View = nullptr;
+  LayerRows m_LayerRows;
 };
 
 }  // namespace zev

@@ -119,11 +119,8 @@ class BackBufferCallback {
   virtual void OnBackBuffer(Texture* target) = 0;
 };
 
-// The generation of cached draw data: never 0.
-uint32_t GetShaderGeneration();
-void AdvanceShaderGeneration();
 
-class Renderer : public DeferredCallTarget {
+class Renderer final : public DeferredCallTarget, public ViewServices {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;
@@ -190,7 +187,7 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetSubmittedView() const { return mu32_SubmittedView; }
   // Appends a command to list [selector, parity]; false when the lists do
   // not exist yet or the record is malformed.
-  bool PushCommand(const DeferredCall* record);
+  bool PushCommand(const DeferredCall* record) override;
   // The list a job worker posts to. The list PushCommand picks follows the
   // main thread's view submission and the hand-over's flip, which a worker
   // cannot see; this one is taken whole under its own lock at the start of
@@ -267,7 +264,7 @@ class Renderer : public DeferredCallTarget {
   // ---- per-viewport render settings (engine viewports 0-3)
   static constexpr uint32_t kSettingsCount = 4;
   // Those of the current view's viewport; the first without a current view.
-  RenderSettings* GetCurrentRenderSettings() const;
+  RenderSettings* GetCurrentRenderSettings() const override;
   RenderSettings* GetRenderSettings(uint32_t index) const {
     return index < kSettingsCount ? mp_Settings[index] : nullptr;
   }
@@ -346,7 +343,7 @@ class Renderer : public DeferredCallTarget {
   const renderer::RenderView* GetRenderedViews() const { return mp_RenderedViews; }
   uint32_t GetQueuedCount() const { return mu32_QueuedViews; }
   uint32_t GetRenderCount() const { return mu32_RenderViews; }
-  const renderer::RenderView* GetCurrentView() const { return mp_CurrentView; }
+  const renderer::RenderView* GetCurrentView() const override { return mp_CurrentView; }
   bool IsFramePending() const { return m_FramePending.load(std::memory_order_acquire) != 0; }
   bool IsRenderThreadIdle() const { return m_Idle.load(std::memory_order_acquire) != 0; }
   // The render thread's own job queue while it is registered with the job
@@ -432,7 +429,7 @@ class Renderer : public DeferredCallTarget {
   FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
   // The forward lighting of this renderer's frame pipeline (null without
   // one): lit draws and passes take their lights and sun from it.
-  ForwardLighting* GetForwardLighting() const;
+  ForwardLighting* GetForwardLighting() const override;
   // The view being drawn among the frame's views that share the screen (0
   // for the first of them); a view drawn into a target of its own (a
   // viewpoint's, a cube's) counts as a first view. The background fill,
@@ -553,7 +550,7 @@ class Renderer : public DeferredCallTarget {
   void ClearForcedDefines() { mu64_ForcedDefines[0] = mu64_ForcedDefines[1] = 0; }
   // Non-zero while HDR renders (lighting mode 0 with the settings' switch);
   // set at each frame's start (tests force it between frames).
-  uint32_t GetHdrActive() const { return mu32_HdrActive[0]; }
+  uint32_t GetHdrActive() const override { return mu32_HdrActive[0]; }
   void SetHdrActive(uint32_t on) { mu32_HdrActive[0] = on; }
   uint32_t GetViewFlags() const { return mu32_ViewFlags; }
   // GPU sprite records of the effects, each dropped with its material.
@@ -566,7 +563,7 @@ class Renderer : public DeferredCallTarget {
   float GetTimeAccumulator() const { return mf_TimeAccumulator; }
   void SetTimeAccumulator(float seconds) { mf_TimeAccumulator = seconds; }
   float GetViewFrameTime() const { return mf_ViewFrameTime; }
-  uint32_t GetMultisample() const { return mu32_Multisample; }
+  uint32_t GetMultisample() const override { return mu32_Multisample; }
   // Non-zero while a frame is drawn away from the window.
   uint32_t GetOffscreen() const { return mu32_Offscreen; }
   void SetOffscreen(uint32_t offscreen) { mu32_Offscreen = offscreen; }
@@ -644,7 +641,7 @@ class Renderer : public DeferredCallTarget {
   static constexpr uint32_t kViewCoarseViewpoint = 0x8;
 
   // ---- texture-coordinate transforms of up to four material layers
-  static constexpr uint32_t kLayerSlots = 4;
+  static constexpr uint32_t kLayerSlots = RenderContext::kLayerSlots;
   // Each given layer (out of date: evaluated for the drawn object first)
   // fills its slot of two rows; the slots up to the last given one are
   // uploaded from register 47, and "USE_PLANAR1" / "USE_PLANAR2" join the
@@ -657,14 +654,9 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_Flags = 0;
   // Made writable once, with the flags above.
   RenderPoints m_Points;
-  // Two rows (u, v) per slot, as the registers take them.
-  float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
-                                            {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
-  bool mb_LayerProjected[kLayerSlots] = {};
   std::atomic<bool> mb_HighResShadows{false};
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
-  uint32_t mu32_LayerSlotCount = 0;
   // The pass drawing now and the one the renderer falls back on.
   RenderPass* mp_CurrentPass = nullptr;
   RenderPass* mp_DefaultPass = nullptr;

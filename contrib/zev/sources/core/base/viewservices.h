@@ -1,0 +1,39 @@
+#pragma once
+// What the renderer answers the code below the frame about the view it is
+// drawing (the materials as they build programs and set constants), and
+// the command lists it takes deferred calls on; reached through the render
+// context (RenderContext::GetCurrentView and the accessors beside it). The
+// renderer implements it.
+#include <cstdint>
+
+class RenderSettings;
+struct DeferredCall;
+
+namespace renderer {
+struct RenderView;
+}
+
+namespace zev {
+
+class ForwardLighting;
+
+class ViewServices {
+ public:
+  // The settings of the current view's viewport (the first without one).
+  virtual RenderSettings* GetCurrentRenderSettings() const = 0;
+  // The view being drawn; null between views.
+  virtual const renderer::RenderView* GetCurrentView() const = 0;
+  // The forward lighting of the frame pipeline; null without one.
+  virtual ForwardLighting* GetForwardLighting() const = 0;
+  // Non-zero while HDR renders.
+  virtual uint32_t GetHdrActive() const = 0;
+  // The multisample mode of the frame.
+  virtual uint32_t GetMultisample() const = 0;
+  // Queues a deferred call for the render thread; false when not queued.
+  virtual bool PushCommand(const DeferredCall* record) = 0;
+
+ protected:
+  ~ViewServices() = default;
+};
+
+}  // namespace zev
