@@ -14,7 +14,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 CrackDirtTemplate g_CrackDirtTemplate;
 

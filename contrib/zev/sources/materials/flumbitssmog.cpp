@@ -4,8 +4,8 @@
 #include <new>
 
 #include "lighting/viewsettings.h"
+#include "core/base/rendercontext.h"
 #include "core/base/viewport.h"
-#include "core/frame/visibilitymanager.h"
 #include "device/materialcommands.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
@@ -102,8 +102,7 @@ uint32_t FlumbitsSmog::CopyFrom(const Material& source, bool addReferences) {
 
 void FlumbitsSmog::NearPlane(const zev::RenderContext* context, float out[4]) const {
   mth::Vector3 n(0.0f, 0.0f, 1.0f);
-  if (const zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager())
-    n = visibility->m_CurrentFrustum.m_Camera.GetRow3(2);
+  if (const mth::Matrix44* camera = context ? context->GetCullCamera() : nullptr) n = camera->GetRow3(2);
   const mth::Vector3 eye = context ? context->GetTransformsConst().m_Camera.GetRow3(3) : mth::Vector3();
   const float nearPlane = zev::g_pViewportState ? zev::g_pViewportState->m_Main.m_Camera.mf_NearPlane : 0.05f;
   const float d = nearPlane + 0.01f;

@@ -184,6 +184,7 @@ class RenderContext {
   uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
   uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
   bool PushCommand(const DeferredCall* record) { return mp_View && mp_View->PushCommand(record); }
+  const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:

@@ -9,6 +9,9 @@
 class RenderSettings;
 struct DeferredCall;
 
+namespace mth {
+struct Matrix44;
+}
 namespace renderer {
 struct RenderView;
 }
@@ -31,6 +34,9 @@ class ViewServices {
   virtual uint32_t GetMultisample() const = 0;
   // Queues a deferred call for the render thread; false when not queued.
   virtual bool PushCommand(const DeferredCall* record) = 0;
+  // The camera of the frustum the visibility manager culls the view with;
+  // null without a visibility manager.
+  virtual const mth::Matrix44* GetCullCamera() const = 0;
 
  protected:
   ~ViewServices() = default;

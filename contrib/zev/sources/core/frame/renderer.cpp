@@ -250,6 +250,11 @@ ForwardLighting* Renderer::GetForwardLighting() const {
   return mp_Pipeline ? mp_Pipeline->GetForwardLighting() : nullptr;
 }
 
+const mth::Matrix44* Renderer::GetCullCamera() const {
+  const Zev_VisibilityManager* visibility = GetVisibilityManager();
+  return visibility ? &visibility->m_CurrentFrustum.m_Camera : nullptr;
+}
+
 Renderer::~Renderer() {
   // Nothing reaches this renderer through its services once it goes.
   UnbindOwnServices();

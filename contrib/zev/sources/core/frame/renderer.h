@@ -430,6 +430,8 @@ class Renderer final : public DeferredCallTarget, public ViewServices {
   // The forward lighting of this renderer's frame pipeline (null without
   // one): lit draws and passes take their lights and sun from it.
   ForwardLighting* GetForwardLighting() const override;
+  // The camera of the visibility manager's current frustum.
+  const mth::Matrix44* GetCullCamera() const override;
   // The view being drawn among the frame's views that share the screen (0
   // for the first of them); a view drawn into a target of its own (a
   // viewpoint's, a cube's) counts as a first view. The background fill,
