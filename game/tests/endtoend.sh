@@ -26,7 +26,9 @@
 #      gallery whose class draws in their colours, the floor behind the
 #      post-process mask cube left grey and lit, the level
 #      the level-of-detail visual draws at its distance, the red square a
-#      texture projector casts onto the floor below the menu, the menu's attached
+#      texture projector casts onto the floor below the menu, the violet a
+#      viewport modifier films out of the view's sight, shown on a panel
+#      that samples its texture, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder, and the band the walker's trail lays behind the
 #      walker over the sky. Each frame steps the game by a tenth of a second
@@ -354,6 +356,21 @@ GALLERY
   awk -v r="$fred" -v g="$fgreen" -v b="$fblue" 'BEGIN { exit !(g > 150 && r - g < 20 && g - r < 20 && b - g < 20 && g - b < 20) }' ||
     fail "the floor beside the projection is not grey ($fred $fgreen $fblue)"
   # --- end of the texture projector
+  # --- The viewpoint's picture (demoprojections.h): a viewport modifier
+  # films a violet cube far left of the floor, out of the view's sight, into
+  # its "ViewPoint" texture; a panel in the sky right of the menu, below the
+  # level-of-detail visual, samples that texture and shows the violet,
+  # which nothing else in the frame has (the magenta cube and the loaded
+  # movie's square are as red as blue; the blue cube and boxes are green
+  # too), while the sky beside the panel stays dark.
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.90 0.445 0.935 0.50 | sed -n 2p) ||
+    fail "frame_probe on the viewpoint's panel"
+  read -r _ beside _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.955 0.445 0.975 0.50)" || fail "frame_probe beside the panel"
+  echo "viewpoint's picture on its panel: red $red, green $green, blue $blue; the sky beside it $beside"
+  awk -v r="$red" -v g="$green" -v b="$blue" -v s="$beside" \
+    'BEGIN { exit !(b > 150 && g < 40 && r > 70 && r < b - 40 && s < 20) }' ||
+    fail "the panel does not show the viewpoint's violet (red $red, green $green, blue $blue; beside it $beside)"
+  # --- end of the viewpoint's picture
   # --- The menu's BitmapData, attached to a clip: its green fill, not the
   # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
   # the 800 x 450 movie over the frame; its red pixel lies outside the box

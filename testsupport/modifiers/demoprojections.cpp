@@ -1,12 +1,15 @@
-// The demo's projector.
+// The demo's projector, viewpoint and the screen showing its picture.
 #include "testsupport/modifiers/demoprojections.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/effectkindwriters.h"
 #include "testsupport/modifiers/graphickindwriters.h"
 #include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/physicsint/demofloor.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/zev/geometrywriter.h"
 
@@ -50,18 +53,21 @@ void AddCube(vazizirtest::DemoExtras& x, uint32_t key, float halfSide, const cha
                      geotest::WriteGeometryResource(testsupport::DemoColmapBox(half, 0, 0, name))});
 }
 
-// The filmed cube: self-illuminated, so that it shows its colour whatever
-// light reaches it.
-void AddFilmedCube(vazizirtest::DemoExtras& x) {
-  AddCube(x, kDemoFilmedCubeKey, kDemoFilmedHalf, "filmedcube");
+// A self-illuminated material of one colour (colour0 times colour1 times
+// the illumination texel: white without a texture) in a list of its own.
+void AddSelfIllumList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3],
+                      uint32_t textureKey) {
   testsupport::SelfIllumValues v;
   v.opacity = 1.0f;
-  v.illumOn = v.secondOn = 0;
+  v.illumKey = textureKey;
+  v.illumOn = textureKey != 0;
+  v.secondOn = 0;
   v.alphaTest = 0;
-  for (float* colour : {v.colour0, v.colour1}) {
-    for (int c = 0; c < 3; ++c) colour[c] = kDemoFilmedColour[c];
-    colour[3] = 1.0f;
+  for (int c = 0; c < 3; ++c) {
+    v.colour0[c] = colour[c];
+    v.colour1[c] = 1.0f;
   }
+  v.colour0[3] = v.colour1[3] = 1.0f;
   v.intensity = v.scale = 1.0f;
   v.stack.clear();
   testsupport::ResourceFileWriter block(0, 0);
@@ -69,9 +75,47 @@ void AddFilmedCube(vazizirtest::DemoExtras& x) {
   testsupport::StoredMaterial material;
   material.className = "Zev_material_SelfIllum";
   material.rawBlock = block.Payload();
-  AddMaterialList(x, kDemoFilmedListKey, "filmed", material);
+  AddMaterialList(x, listKey, name, material);
+}
+
+// The filmed cube: self-illuminated, so that it shows its colour whatever
+// light reaches it.
+void AddFilmedCube(vazizirtest::DemoExtras& x) {
+  AddCube(x, kDemoFilmedCubeKey, kDemoFilmedHalf, "filmedcube");
+  AddSelfIllumList(x, kDemoFilmedListKey, "filmed", kDemoFilmedColour, 0);
   AddShownObject(x, kDemoFilmedObjectKey, kDemoFilmedVisKey, kDemoFilmedCubeKey, kDemoFilmedListKey, "filmed",
                  kDemoFilmedAt);
+}
+
+// A square panel of side 2 * half in the object's x-z plane, facing -y,
+// whose vertices carry the picture's coordinates (u along x, v down z), so
+// that it shows a texture whole.
+std::vector<uint8_t> PanelGeometry(float half) {
+  const std::vector<float> points = {-half, 0, -half, half, 0, -half, -half, 0, half, half, 0, half};
+  geotest::Geometry g = testsupport::DemoColmapGeometry(
+      points, {geotest::Tri(0, 1, 3), geotest::Tri(0, 3, 2)}, {0, 0}, "screenpanel");
+  // Position and the first texture coordinates, 20 bytes a vertex.
+  constexpr uint32_t kPositionAndUV = 0x3;
+  std::vector<float> vertices;
+  for (size_t i = 0; i < points.size(); i += 3) {
+    vertices.insert(vertices.end(), {points[i], points[i + 1], points[i + 2]});
+    vertices.push_back((points[i] + half) / (2 * half));
+    vertices.push_back((half - points[i + 2]) / (2 * half));
+  }
+  g.vertexBlock->data.resize(vertices.size() * 4);
+  std::memcpy(g.vertexBlock->data.data(), vertices.data(), g.vertexBlock->data.size());
+  g.declaration = g.vertexFormat = kPositionAndUV;
+  return geotest::WriteGeometryResource(g);
+}
+
+// The screen: self-illuminated in white times the viewpoint's texture, so
+// it shows the viewpoint's picture as it is, whatever light reaches it.
+void AddScreen(vazizirtest::DemoExtras& x) {
+  x.m_Gen.push_back({kDemoScreenPanelKey, "screenpanel.geo", PanelGeometry(kDemoScreenHalf)});
+  const float white[3] = {1.0f, 1.0f, 1.0f};
+  AddSelfIllumList(x, kDemoScreenListKey, "screen", white, kDemoViewpointTextureKey);
+  AddShownObject(x, kDemoScreenObjectKey, kDemoScreenVisKey, kDemoScreenPanelKey, kDemoScreenListKey, "screen",
+                 kDemoScreenAt);
 }
 
 // The viewpoint: a plain view (type 0, no object list) into its texture.
@@ -108,6 +152,7 @@ void AddDemoProjections(vazizirtest::DemoExtras& x) {
   AddProjector(x);
   AddFilmedCube(x);
   AddViewpoint(x);
+  AddScreen(x);
 }
 
 }  // namespace modtest

@@ -6,6 +6,11 @@
 // end), so a program ends the same either way; any other keyword, and a
 // keyword whose handler was replaced, goes through its handler.
 //
+// Where an operator's pops and push, or an assignment's pop and look at its
+// variable, would all succeed, they are checked and done with the stacks'
+// state read once (the stores in between would make it be read again
+// after each); otherwise the single pops run and refuse as they do.
+//
 // The kind of each registry index is kept beside the handler mirror
 // (AIFunctionRegistry::DispatchKindAt), worked out once when the mirror is
 // refilled, so the loop decodes an instruction with one table read.
@@ -92,7 +97,14 @@ struct Vec3 {
 
 [[gnu::always_inline]] inline AIResult PopJump(AICell* instruction, bool whenTrue) {
   int32_t value;
-  if (!PopAs(&value)) return kAIExitAbort;
+  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  if (const uint32_t depth = s.mu32_Depth; depth != 0 && s.mu32_Top >= 4 && s.mp_Extents[depth - 1] >= 4) [[likely]] {
+    std::memcpy(&value, s.mp_Addresses[depth - 1], 4);
+    s.mu32_Depth = depth - 1;
+    s.mu32_Top -= 4;
+  } else if (!PopAs(&value)) {
+    return kAIExitAbort;
+  }
   return (value != 0) == whenTrue ? AINext(instruction, 1 + std::ptrdiff_t{instruction[1].AsInt()})
                                   : AINext(instruction, 2);
 }
@@ -131,6 +143,68 @@ struct Vec3 {
   return kAIExitReturn;
 }
 
+// The two values on top (Left bytes below, Right bytes on top), when both
+// pops of a binary operator would succeed (two entries, Left + Right bytes,
+// each value pushed with at least its size): the stacks' state read once,
+// where the pops one after the other would read it again after each store.
+template <uint32_t Left, uint32_t Right>
+[[gnu::always_inline]] inline bool TopTwo(void* left, void* right) {
+  const AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const uint32_t depth = s.mu32_Depth;
+  if (depth < 2 || s.mu32_Top < Left + Right || s.mp_Extents[depth - 1] < Right || s.mp_Extents[depth - 2] < Left)
+    return false;
+  std::memcpy(right, s.mp_Addresses[depth - 1], Right);
+  std::memcpy(left, s.mp_Addresses[depth - 2], Left);
+  return true;
+}
+
+// The result of a binary operator whose pops TopTwo checked (Popped bytes
+// in all): it goes where the push after the pops puts it (the push fits:
+// the pops made room).
+template <uint32_t Popped, class T>
+[[gnu::always_inline]] inline AIResult PushOverTopTwo(AICell* cell, const T& result) {
+  static_assert(sizeof(T) <= Popped);
+  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const uint32_t depth = s.mu32_Depth - 2, top = s.mu32_Top - Popped;
+  uint8_t* destination = s.mp_Values + top;
+  std::memcpy(destination, &result, sizeof(T));
+  s.mp_Extents[depth] = sizeof(T);
+  s.mp_Addresses[depth] = destination;
+  s.mu32_Depth = depth + 1;
+  s.mu32_Top = top + sizeof(T);
+  return AINext(cell, 1);
+}
+
+// Pops the value of Size bytes on top and finds the variable of as many
+// below it (an assignment's operands), when the pop and the look at the
+// variable would both succeed; false (nothing popped) otherwise.
+template <uint32_t Size = 4, class T>
+[[gnu::always_inline]] inline bool PopOntoTarget(T* value, uint8_t** target) {
+  static_assert(sizeof(T) == Size);
+  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const uint32_t depth = s.mu32_Depth;
+  if (depth < 2 || s.mu32_Top < Size || s.mp_Extents[depth - 1] < Size || s.mp_Extents[depth - 2] < Size)
+    return false;
+  std::memcpy(value, s.mp_Addresses[depth - 1], Size);
+  s.mu32_Depth = depth - 1;
+  s.mu32_Top -= Size;
+  *target = static_cast<uint8_t*>(s.mp_Addresses[depth - 2]);
+  return true;
+}
+
+// An assignment's operands: the value popped and the variable below it,
+// found in one look at the stacks when it can be (else as a pop and a
+// look); false when either is missing or the variable is null.
+template <uint32_t Size, class T>
+[[gnu::always_inline]] inline bool PopAssignment(T* value, uint8_t** target) {
+  if (!PopOntoTarget<Size>(value, target)) [[unlikely]] {
+    void* peeked;
+    if (!PopAs(value) || (peeked = AIStack::PeekValue(Size)) == nullptr) return false;
+    *target = static_cast<uint8_t*>(peeked);
+  }
+  return *target != nullptr;
+}
+
 // A procedure's parameters: the run of its first statements they start,
 // else the first one popped alone (out of line: once per call).
 [[gnu::noinline]] AIResult RunParameters(AICell* cell);
@@ -142,23 +216,31 @@ struct Vec3 {
   switch (kind) {
     case kIntBinary ... kIntBinary + 0x0F: {
       int32_t right, left, result;
+      if (TopTwo<4, 4>(&left, &right) && AIIntOps::Apply(op, left, right, &result)) [[likely]]
+        return PushOverTopTwo<8>(cell, result);
       if (!PopAs(&right) || !PopAs(&left) || !AIIntOps::Apply(op, left, right, &result)) return kAIExitAbort;
       return PushResult(cell, result);
     }
     case kIntAffect ... kIntAffect + 0x0F: {
-      int32_t right;
-      if (!PopAs(&right) || !ApplyToTarget(op, right)) return kAIExitAbort;
+      int32_t right, value, result;
+      uint8_t* target;
+      if (!PopAssignment<4>(&right, &target)) return kAIExitAbort;
+      std::memcpy(&value, target, 4);
+      if (!AIIntOps::Apply(op, value, right, &result)) return kAIExitAbort;
+      std::memcpy(target, &result, 4);
       return AIEndStatement(cell, 1);
     }
     case kFloatBinary ... kFloatBinary + 0x0F: {
       float right, left;
+      if (TopTwo<4, 4>(&left, &right)) [[likely]]
+        return PushOverTopTwo<8>(cell, ApplyFloat(op, left, right));
       if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
       return PushResult(cell, ApplyFloat(op, left, right));
     }
     case kAffect4: {
       uint32_t value;
-      void* target;
-      if (!PopAs(&value) || (target = AIStack::PeekValue(4)) == nullptr) return kAIExitAbort;
+      uint8_t* target;
+      if (!PopAssignment<4>(&value, &target)) return kAIExitAbort;
       std::memcpy(target, &value, 4);
       return AIEndStatement(cell, 1);
     }
@@ -170,13 +252,31 @@ struct Vec3 {
       return PopJump(cell, false);
     case kToFloat: {
       int32_t value;
+      AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+      if (const uint32_t depth = s.mu32_Depth; depth != 0 && s.mu32_Top >= 4 && s.mp_Extents[depth - 1] >= 4)
+          [[likely]] {
+        // Popped and pushed again in place: the slot the push takes.
+        std::memcpy(&value, s.mp_Addresses[depth - 1], 4);
+        const float out = static_cast<float>(value);
+        uint8_t* destination = s.mp_Values + s.mu32_Top - 4;
+        std::memcpy(destination, &out, 4);
+        s.mp_Extents[depth - 1] = 4;
+        s.mp_Addresses[depth - 1] = destination;
+        return AINext(cell, 1);
+      }
       if (!PopAs(&value)) return kAIExitAbort;
       return PushResult(cell, static_cast<float>(value));
     }
     case kVecPlus:
     case kVecMinus: {
       Vec3 right, left;
-      if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
+      if (!TopTwo<12, 12>(&left, &right)) [[unlikely]] {
+        if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
+      } else {
+        const Vec3 out = kind == kVecPlus ? Vec3{left.x + right.x, left.y + right.y, left.z + right.z}
+                                          : Vec3{left.x - right.x, left.y - right.y, left.z - right.z};
+        return PushOverTopTwo<24>(cell, out);
+      }
       const Vec3 out = kind == kVecPlus ? Vec3{left.x + right.x, left.y + right.y, left.z + right.z}
                                         : Vec3{left.x - right.x, left.y - right.y, left.z - right.z};
       return PushResult(cell, out);
@@ -184,13 +284,15 @@ struct Vec3 {
     case kVecMulFloat: {
       float f;
       Vec3 v;
+      if (TopTwo<12, 4>(&v, &f)) [[likely]]
+        return PushOverTopTwo<16>(cell, Vec3{v.x * f, v.y * f, v.z * f});
       if (!PopAs(&f) || !PopAs(&v)) return kAIExitAbort;
       return PushResult(cell, Vec3{v.x * f, v.y * f, v.z * f});
     }
     case kVecAffect: {
       Vec3 right;
-      void* target;
-      if (!PopAs(&right) || (target = AIStack::PeekValue(sizeof(Vec3))) == nullptr) return kAIExitAbort;
+      uint8_t* target;
+      if (!PopAssignment<sizeof(Vec3)>(&right, &target)) return kAIExitAbort;
       std::memcpy(target, &right, sizeof(Vec3));
       return AIEndStatement(cell, 1);
     }

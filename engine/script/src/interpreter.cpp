@@ -161,6 +161,20 @@ namespace {
   view.mu32_Count = listed ? locals->mu32_Count : 0;
 }
 
+// A called procedure's code from its start: the straight run its
+// parameters' pops start is entered straight away (the dispatch would
+// find it first thing), the rest runs as any code.
+AIResult RunCalledCells(AICell* start) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = start->mu32_Word0;
+  if (start->IsEnd() || index >= registry::g_HandlerCount ||
+      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
+    return RunCells(start);
+  AIResult next = AIStraightRun::TryRun(start);
+  if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
+  return AIIsExitCode(next) ? next : RunCells(reinterpret_cast<AICell*>(next));
+}
+
 }  // namespace
 
 void SyncCurrentLocals() {
@@ -203,19 +217,28 @@ AIResult RunCells(AICell* start) {
         case kAIFuseNone:
           break;
         case kAIFuseLocal:
-          if (!AIDecoded::FusedAt(cell) && AIStraightRun::TryRun(cell, &ip)) continue;
+          if (!AIDecoded::FusedAt(cell) && (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun) continue;
           ip = AIDecoded::Run(cell, kind);
           continue;
         case kAIFuseLocalInc:
-        case kAIFuseLocalDec:
+        case kAIFuseLocalDec: {
+          // A step followed by a local's fetch is a decoded group (a
+          // counter's step and test); followed by anything else (a loop's
+          // jump back to its test) it may start a straight run.
+          const uint32_t after = cell[2].mu32_Word0;
+          const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
+          if (second != kAIFuseLocal && (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun) continue;
           ip = AIDecoded::Run(cell, kind);
           continue;
+        }
         case kAIFuseConstant4: {
           // A constant starts a run only when a second value follows it
           // (else an operator after it takes a value stacked before).
           const uint32_t after = cell[2].mu32_Word0;
           const uint8_t second = after < registry::g_HandlerCount ? registry::g_pDispatchKinds[after] : kAIFuseNone;
-          if ((second == kAIFuseLocal || second == kAIFuseConstant4) && AIStraightRun::TryRun(cell, &ip)) continue;
+          if ((second == kAIFuseLocal || second == kAIFuseConstant4) &&
+              (ip = AIStraightRun::TryRun(cell)) != AIStraightRun::kNoRun)
+            continue;
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
           continue;
         }
@@ -278,7 +301,7 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   frame.SetCode(function, procedure, nullptr);
   frame.mu32_Kind = 0;
   FillView(detail::g_CurrentLocals, frame);
-  const AIResult result = RunCells(code->mp_Cells);
+  const AIResult result = RunCalledCells(code->mp_Cells);
   if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
     frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
     frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
@@ -438,7 +461,7 @@ void RunGlobalCallback(GlobalCallback* record, void* argument) {
 }  // namespace AIInterpreter
 
 AIResult AIInlineOps::RunParameters(AICell* cell) {
-  AIResult next;
-  if (AIStraightRun::TryRun(cell, &next)) return next;
+  const AIResult next = AIStraightRun::TryRun(cell);
+  if (next != AIStraightRun::kNoRun) return next;
   return PopParameter(cell);
 }

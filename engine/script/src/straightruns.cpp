@@ -30,6 +30,8 @@ enum Code : uint8_t {
   kParameter,  // pops the 4-byte value on top into the local at offset (before any push; else stop at other)
   kReturn,     // value d becomes a value of its own on top of the stacks; the procedure returns
   kCallMarks,  // the argument marks of a call, d values stacked (else stop at offset)
+  kExitTrue,   // pops value d: leaves the run at cell offset when it is true, else goes on
+  kExitFalse,  // the same when it is false
   // + AIIntOps::Index: value d = value d (op) value d+1, stored in its slot
   kInt = 16,
   // + AIInlineOps::FloatOp: the same with floats
@@ -109,7 +111,9 @@ void Decode(Run& run, AICell* cell) {
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
-  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter) return;
+  const bool stepFirst = first == kAIFuseLocalInc || first == kAIFuseLocalDec;
+  if (stepFirst && PlainWord(cell) == nullptr) return;
+  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter && !stepFirst) return;
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
   uint32_t d = 0, segment = 0, follows = 0;
@@ -199,9 +203,21 @@ void Decode(Run& run, AICell* cell) {
       ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
       if (d < 1) break;
-      step = Step{uint8_t(kind == AIInlineOps::kJumpTruePop ? kJumpTrue : kJumpFalse), uint8_t(d - 1),
-                  CellsFrom(cell, at + 1 + std::ptrdiff_t{at[1].AsInt()}), CellsFrom(cell, at + 2), nullptr};
-      ends = true;
+      const bool onTrue = kind == AIInlineOps::kJumpTruePop;
+      AICell* const taken = at + 1 + std::ptrdiff_t{at[1].AsInt()};
+      AICell* const past = at + 2;
+      if (taken != cell && past != cell) {
+        // Neither way leads back to the start: the jump leaves the run when
+        // taken, and the run goes on past it otherwise (a loop's test at
+        // the top, followed by its body).
+        --d;
+        step = Step{uint8_t(onTrue ? kExitTrue : kExitFalse), uint8_t(d), CellsFrom(cell, taken), 0, nullptr};
+        at = past;
+      } else {
+        step = Step{uint8_t(onTrue ? kJumpTrue : kJumpFalse), uint8_t(d - 1), CellsFrom(cell, taken),
+                    CellsFrom(cell, past), nullptr};
+        ends = true;
+      }
     } else {
       break;
     }
@@ -255,20 +271,20 @@ void Clear() {
   }
 }
 
-bool TryRun(AICell* cell, AIResult* next) {
+AIResult TryRun(AICell* cell) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIFrame* frame = view.mp_Frame;
-  if (frame == nullptr) return false;
+  if (frame == nullptr) return kNoRun;
   Run& run = SlotOf(cell);
   const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
   if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
     // Cells lie in user space, below the generation's bits.
-    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return false;
+    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
     Decode(run, cell);
     run.mu64_Key = key;
     run.mp_Entries = view.mp_Entries;
   }
-  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return false;
+  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
 
   AIStack::detail::StackState& s = AIStack::detail::g_Stack;
   uint8_t* const block = view.mp_Block;
@@ -283,7 +299,7 @@ bool TryRun(AICell* cell, AIResult* next) {
   // Threaded: each step's code jumps straight to the next step's.
     static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
-      &&end, &&parameter, &&giveBack, &&callMarks, &&end, &&end,
+      &&end, &&parameter, &&giveBack, &&callMarks, &&exitTrue, &&exitFalse,
       &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
       &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
       &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
@@ -346,7 +362,7 @@ bool TryRun(AICell* cell, AIResult* next) {
 segment:
   if (baseDepth + d > s.mu32_DepthLimit || 4 * d > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
-    if (step->mi32_Offset == 0) return false;
+    if (step->mi32_Offset == 0) return kNoRun;
     d = 0;
     goto end;
   }
@@ -392,23 +408,29 @@ jumpFalse : {
   s.mu32_Top = baseTop + 4 * d;
   const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
   if (offset == 0) goto again;
-  *next = AINext(cell, offset);
-  return true;
+  return AINext(cell, offset);
 }
+exitTrue:
+exitFalse:
+  if ((r[d] != 0) != (step->mu8_Code == kExitTrue)) STRAIGHT_NEXT();
+  goto leave;
 jump:
 end:
+  if (step->mi32_Offset == 0) {
+    s.mu32_Depth = baseDepth + d;
+    s.mu32_Top = baseTop + 4 * d;
+    goto again;
+  }
+leave:
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + 4 * d;
-  if (step->mi32_Offset == 0) goto again;
-  *next = AINext(cell, step->mi32_Offset);
-  return true;
+  return AINext(cell, step->mi32_Offset);
 parameter : {
   // Pop's checks: a value of at least 4 bytes on top.
   if (s.mu32_Depth == 0 || s.mu32_Top < 4 || s.mp_Extents[s.mu32_Depth - 1] < 4) [[unlikely]] {
     // The single steps refuse it.
-    if (step->mi32_Other == 0) return false;
-    *next = AINext(cell, step->mi32_Other);
-    return true;
+    if (step->mi32_Other == 0) return kNoRun;
+    return AINext(cell, step->mi32_Other);
   }
   --s.mu32_Depth;
   s.mu32_Top -= 4;
@@ -423,9 +445,8 @@ callMarks:
   s.mu32_Top = baseTop + 4 * d;
   if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
     // The single step refuses it.
-    if (step->mi32_Offset == 0) return false;
-    *next = AINext(cell, step->mi32_Offset);
-    return true;
+    if (step->mi32_Offset == 0) return kNoRun;
+    return AINext(cell, step->mi32_Offset);
   }
   STRAIGHT_NEXT();
 giveBack:
@@ -434,8 +455,7 @@ giveBack:
   STRAIGHT_STORE(r[d]);
   s.mu32_Depth = baseDepth + d + 1;
   s.mu32_Top = baseTop + 4 * (d + 1);
-  *next = kAIExitReturn;
-  return true;
+  return kAIExitReturn;
 again:
   // Back at the run's start (a loop's next round): nothing a run does
   // changes the frame, the code or this entry, so it runs again from the

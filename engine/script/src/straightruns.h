@@ -4,12 +4,16 @@
 // integer and float operators without a failure case, the int-to-float
 // conversion, 4-byte assignments to a local, a local counter's step, the
 // argument marks of a call about to be made), up to
-// and including a jump, a popping conditional jump or a procedure's 4-byte
-// result that ends it. A procedure's first instructions, the pops of its
-// 4-byte parameters from the values its caller stacked, start a run of
-// their own. An unconditional jump is followed (twice at most); a jump back
-// to the run's start goes round inside the run, so a loop over locals,
-// tested at the top or at the bottom, runs as one run.
+// and including a jump or a procedure's 4-byte result that ends it. A
+// procedure's first instructions, the pops of its 4-byte parameters from
+// the values its caller stacked, start a run of their own, and so does a
+// local counter's step that no local's fetch follows (a loop's step before
+// its jump back). An unconditional jump is followed (twice at most); a jump
+// back to the run's start goes round inside the run, so a loop over locals,
+// tested at the top or at the bottom, runs as one run. A popping
+// conditional jump neither of whose ways leads back to the start leaves
+// the run when it is taken and goes on with the run otherwise (a loop's
+// test at the top followed by its body).
 //
 // A run is decoded once against the running frame's locals description and
 // kept beside the code, keyed like the decoded groups (the run's first cell,
@@ -31,10 +35,15 @@
 
 namespace AIStraightRun {
 
-// Runs the straight run that starts at cell (a local's fetch, a 4-byte
-// constant or a parameter's pop) and stores where the code goes on in *next; false when no run
-// starts there (the caller then runs the instruction as before).
-bool TryRun(AICell* cell, AIResult* next);
+// What TryRun answers when no run starts at a cell (never a cell's
+// address nor an exit code).
+inline constexpr AIResult kNoRun = -1;
+
+// Runs the straight run that starts at cell (a local's fetch or step, a
+// 4-byte constant or a parameter's pop) and answers where the code goes
+// on; kNoRun when no run starts there (the caller then runs the
+// instruction as before).
+AIResult TryRun(AICell* cell);
 
 // Drops every decoded run (the generation wrapped).
 void Clear();

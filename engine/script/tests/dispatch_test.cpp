@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/controlopcodes.h"
@@ -329,6 +330,26 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("stepped down", down);
     EXPECT_EQ(IntAt(out, 0), 7 + 5 + 4 + 3 + 2 + 1);
   }
+  // A handler the runs do not take ends each round's body, so the counter's
+  // step starts a run that goes on through the jump back, the test at the
+  // top (leaving when it fails) and the next statement, where a popping
+  // jump with values stacked leaves the run one way and goes on the other.
+  for (const bool up : {true, false}) {
+    Assembler side;
+    if (!up) side.Op("localvar", {1}).Int(7).Op("affect4");
+    side.Label("loop").Op("localvar", {1}).Int(up ? 7 : 0).Op(up ? "intless" : "intgreat");
+    side.Jump("jumpfalsesp", "done");
+    side.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "small");
+    side.Int(5).Op("intplus").Label("small").Op("affect4").Id(scripttest::kCount);
+    side.Op(up ? "localvar_intincaffect" : "localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+    side.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Int(2).Op("intmul").Jump("jumpfalsesp", "end");
+    side.Int(1).Op("intplus").Label("end").Op("affect4");
+    const Outcome out = RunBothWays(up ? "runs started by a step up" : "runs started by a step down", side);
+    // Rounds with i >= 3 add 5 (up: i = 0..6, down: 7..1); 1 more when i
+    // ends other than 0.
+    EXPECT_EQ(IntAt(out, 0), up ? 7 + 4 * 5 + 1 : 7 + 5 * 5);
+    EXPECT_EQ(out.counter, 7u);
+  }
 }
 
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
@@ -424,6 +445,37 @@ TEST_F(DispatchTest, EngineVariablesGoThroughTheOperatorsTheLoopRunsItself) {
   EXPECT_NE(variables[0], 3);
 }
 
+TEST_F(DispatchTest, OperatorsTheLoopRunsItselfRefuseWhatTheirHandlersRefuse) {
+  // Operands the pops or the assignment's look refuse, on top or below it:
+  // 2 bytes of a vector (a field past its first 10), a float where a
+  // vector is wanted, a value missing. Each stops where its handler stops,
+  // with the stacks as the handler leaves them.
+  const uint32_t a = scripttest::VariableId(0), v = scripttest::VariableId(4);
+  auto narrow = [](Assembler& code) { code.Vector(1.0f, 2.0f, 3.0f).Op("field", {10}); };
+  const std::vector<std::pair<std::string, std::function<void(Assembler&)>>> cases = {
+      {"int operator, narrow on top", [&](Assembler& c) { c.Id(a), narrow(c), c.Op("intplus"); }},
+      {"int operator, narrow below", [&](Assembler& c) { narrow(c), c.Id(a).Op("intmul"); }},
+      {"int operator, one value", [&](Assembler& c) { c.Id(a).Op("xorop"); }},
+      {"float operator, narrow below", [&](Assembler& c) { narrow(c), c.Float(1.0f).Op("floatplus"); }},
+      {"float operator, narrow on top", [&](Assembler& c) { c.Float(1.0f), narrow(c), c.Op("floatless"); }},
+      {"vector plus, a float below", [&](Assembler& c) { c.Float(1.0f).Id(v).Op("vecplus"); }},
+      {"vector minus, a float on top", [&](Assembler& c) { c.Id(v).Float(1.0f).Op("vecminus"); }},
+      {"vector scaled, narrow on top", [&](Assembler& c) { c.Id(v), narrow(c), c.Op("vecmul1"); }},
+      {"vector scaled, a float below", [&](Assembler& c) { c.Float(2.0f).Float(1.0f).Op("vecmul1"); }},
+      {"conversion of a narrow value", [&](Assembler& c) { narrow(c), c.Op("cfloat"); }},
+      {"assignment to a narrow variable", [&](Assembler& c) { narrow(c), c.Id(a).Op("affect4"); }},
+      {"assignment of a narrow value", [&](Assembler& c) { c.Id(a), narrow(c), c.Op("affect4"); }},
+      {"operator assignment to a narrow variable", [&](Assembler& c) { narrow(c), c.Int(1).Op("intplusaffect"); }},
+      {"vector assignment to a float", [&](Assembler& c) { c.Float(1.0f).Id(v).Op("vecaffect"); }},
+      {"popping jump of a narrow value", [&](Assembler& c) { narrow(c), c.Jump("jumptruesp", "out").Label("out"); }},
+  };
+  for (const auto& [name, build] : cases) {
+    Assembler code;
+    build(code);
+    EXPECT_EQ(RunBothWays(name, code).exit, "exit 3") << name;
+  }
+}
+
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
 // answers a + b (a - b for the other one).
 void TwoParameters(Assembler& code, const char* op) {
@@ -505,6 +557,19 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("call with an argument narrower than its parameter", narrow);
     EXPECT_EQ(out.exit, "exit 3");
     EXPECT_EQ(out.extents.size(), 1u);  // the narrow value is left, its parameter refused
+  }
+  // A vector parameter popped first: no run starts at its pop, which runs
+  // alone before the rest of the procedure. It answers a + the bits of v.x.
+  {
+    Assembler mixedCode;
+    mixedCode.Op("popproc", {12, 4}).Op("popproc", {4, 0});
+    mixedCode.Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
+    TestProcedure mixed(mixedCode, 4);
+    g_Calls.callee = &mixed.procedure;
+    Assembler call;
+    call.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f).Id(kCallId);
+    call.Op("affect4");
+    EXPECT_EQ(IntAt(RunBothWays("vector parameter first", call), 0), 7 + 0x3F800000);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "drawlog.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -30,25 +31,24 @@ DrawEntry& DrawLog::Append(testing::Call call, const testing::DeviceState& state
     m_Newest = state;
   } else {
     // Only the written pieces that differ from the previous draw's state
-    // are kept. (Debug builds look at every piece, and check that no write
-    // went unmarked.)
+    // are kept. (Debug builds check that no write went unmarked.)
     const uint8_t* now = BytesOf(state);
     uint8_t* newest = BytesOf(m_Newest);
-    for (size_t i = 0; i < kPieces; ++i) {
-      const bool written = (m_Dirty >> i) & 1;
-#ifdef NDEBUG
-      if (!written) continue;
-#endif
-      const size_t offset = i * kPieceBytes, size = PieceSize(i);
-      if (std::memcmp(now + offset, newest + offset, size) == 0) continue;
-      assert(written && "a device state write was not marked for the draw log");
-      Piece& piece = m_Changes.emplace_back();
-      piece.index = static_cast<uint32_t>(i);
-      std::memcpy(piece.bytes, now + offset, size);
-      std::memcpy(newest + offset, now + offset, size);
+    for (size_t word = 0; word < kDirtyWords; ++word) {
+      for (uint64_t bits = m_Dirty[word]; bits != 0; bits &= bits - 1) {
+        const size_t i = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const size_t offset = i * kPieceBytes, size = PieceSize(i);
+        if (std::memcmp(now + offset, newest + offset, size) == 0) continue;
+        Piece& piece = m_Changes.emplace_back();
+        piece.index = static_cast<uint32_t>(i);
+        std::memcpy(piece.bytes, now + offset, size);
+        std::memcpy(newest + offset, now + offset, size);
+      }
     }
+    assert(std::memcmp(now, newest, sizeof(testing::DeviceState)) == 0 &&
+           "a device state write was not marked for the draw log");
   }
-  m_Dirty = 0;
+  for (uint64_t& word : m_Dirty) word = 0;
   DrawEntry& entry = m_Entries.emplace_back();
   entry.call = call;
   entry.changesEnd = m_Changes.size();

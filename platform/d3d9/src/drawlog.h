@@ -30,17 +30,20 @@ struct DrawEntry {
 
 class DrawLog {
  public:
-  static constexpr size_t kPieceBytes = 256;
+  // Small pieces: a draw mostly changes a register or two of 16 bytes, and
+  // each changed piece is compared, copied into the change list and into
+  // the newest state at every draw.
+  static constexpr size_t kPieceBytes = 64;
   static constexpr size_t kPieces = (sizeof(testing::DeviceState) + kPieceBytes - 1) / kPieceBytes;
-  static_assert(kPieces <= 64, "one bit per piece");
+  static constexpr size_t kDirtyWords = (kPieces + 63) / 64;
 
   // The state's bytes [offset, offset + size) were written.
   void Touch(size_t offset, size_t size) {
     if (size == 0 || offset >= sizeof(testing::DeviceState)) return;
     const size_t first = offset / kPieceBytes, last = (offset + size - 1) / kPieceBytes;
-    for (size_t i = first; i <= last && i < kPieces; ++i) m_Dirty |= uint64_t{1} << i;
+    for (size_t i = first; i <= last && i < kPieces; ++i) m_Dirty[i / 64] |= uint64_t{1} << (i % 64);
   }
-  void TouchAll() { m_Dirty = ~uint64_t{0}; }
+  void TouchAll() { Touch(0, sizeof(testing::DeviceState)); }
 
   // A new entry for a draw made with `state`. When the log is full its
   // newest quarter is kept.
@@ -61,7 +64,8 @@ class DrawLog {
   static void Apply(const Piece& piece, testing::DeviceState& state);
   void DropOldest(size_t count);
 
-  uint64_t m_Dirty = ~uint64_t{0};  // pieces written since the newest entry
+  // Pieces written since the newest entry, a bit each.
+  uint64_t m_Dirty[kDirtyWords] = {};
   win32::detail::SysVector<DrawEntry> m_Entries;
   win32::detail::SysVector<Piece> m_Changes;
   testing::DeviceState m_Base{};    // the state before the first change

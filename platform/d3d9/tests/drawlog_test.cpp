@@ -75,7 +75,8 @@ TEST(DrawLogTest, RecordsHoldTheirWholeStateThroughReadsDropsAndClears) {
   EXPECT_EQ(count, 0u);
   for (size_t n = 7; n < 10; ++n) {
     StateOf(n, *state);
-    TouchWrites(*log, *state);
+    // A device reset marks the whole state written.
+    if (n == 9) log->TouchAll(); else TouchWrites(*log, *state);
     log->Append(dt::Call::DrawIndexedPrimitive, *state).primitiveCount = static_cast<UINT>(n);
   }
   ExpectRecordsFrom(*log, 7, 3);

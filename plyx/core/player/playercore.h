@@ -411,6 +411,10 @@ class PlayerCore {
   ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                                   const ScriptValue* args, uint32_t argCount, bool construct,
                                   SpriteInstance* target = nullptr);
+  // The same, taking the arguments over: on success they are left
+  // undefined.
+  ActionContext* ActivateFunctionTaking(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                        ScriptValue* args, uint32_t argCount, bool construct, SpriteInstance* target);
   // The arguments array of a call, built on its first read: callee and
   // caller, then the arguments. False when memory ran out.
   bool BuildArguments(ActionContext* ac);
@@ -655,6 +659,8 @@ class PlayerCore {
   void SetDestroying() { pauseFlags_ |= kDestroying; }
 
  private:
+  ActionContext* Activate(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn, ScriptValue* args,
+                          uint32_t argCount, bool construct, SpriteInstance* target, bool take);
   struct SavedNode {
     SavedNode* next;
     ScriptValue value;

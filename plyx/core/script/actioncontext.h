@@ -55,6 +55,10 @@ struct ActionContext {
   ScriptValue* TakeValues(MemContext* context, uint32_t count);
 
   void Release();
+
+ private:
+  // Clears count values of the record or frees their block.
+  void ReleaseValues(ScriptValue* values, uint32_t count);
 };
 
 }  // namespace plyx

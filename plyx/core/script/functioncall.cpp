@@ -79,17 +79,9 @@ void ActionContext::Release() {
   callerValue.Clear();
   argumentsValue.Clear();
   thisValue.Clear();
-  for (ScriptValue** values : {&args, &registers}) {
-    const uint32_t count = values == &args ? argCount : registerCount;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(*values);
-    if (at >= reinterpret_cast<uintptr_t>(inlineValues) &&
-        at < reinterpret_cast<uintptr_t>(inlineValues + kInlineValues)) {
-      for (uint32_t i = 0; i < count; ++i) (*values)[i].Clear();
-    } else {
-      ValueArray::Release(*values, count);
-    }
-    *values = nullptr;
-  }
+  ReleaseValues(args, argCount);
+  ReleaseValues(registers, registerCount);
+  args = registers = nullptr;
   player->RetireCall(this);
 }
 
@@ -129,6 +121,14 @@ void PlayerCore::ReleaseCallSpares() {
   spareCallCount_ = 0;
 }
 
+void ActionContext::ReleaseValues(ScriptValue* values, uint32_t count) {
+  if (values >= inlineValues && values < inlineValues + kInlineValues) {
+    for (uint32_t i = 0; i < count; ++i) values[i].Clear();
+    return;
+  }
+  ValueArray::Release(values, count);
+}
+
 ScriptValue* ActionContext::TakeValues(MemContext* context, uint32_t count) {
   if (count <= kInlineValues - inlineUsed) {
     ScriptValue* values = inlineValues + inlineUsed;
@@ -151,8 +151,11 @@ const ScriptFunction::Header* ScriptFunction::ReadHeader() const {
   r.registerCount = two ? h.U8() : 0;
   r.flags = two ? h.U16() : 0;
   r.paramStart = h.at;
+  r.paramsKept = two && r.paramCount <= Header::kKeptParams;
   for (uint32_t i = 0; i < r.paramCount && !h.bad; ++i) {
-    if (two) h.U8();
+    const uint32_t reg = two ? h.U8() : 0;
+    if (reg == 0) r.paramsKept = false;
+    if (i < Header::kKeptParams) r.paramRegisters[i] = static_cast<uint8_t>(reg);
     h.Name();
   }
   r.bodySize = h.U16();
@@ -189,6 +192,18 @@ bool PlayerCore::BuildArguments(ActionContext* ac) {
 ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                                             const ScriptValue* args, uint32_t argCount, bool construct,
                                             SpriteInstance* target) {
+  return Activate(function, self, foundIn, const_cast<ScriptValue*>(args), argCount, construct, target, false);
+}
+
+ActionContext* PlayerCore::ActivateFunctionTaking(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                                  ScriptValue* args, uint32_t argCount, bool construct,
+                                                  SpriteInstance* target) {
+  return Activate(function, self, foundIn, args, argCount, construct, target, true);
+}
+
+ActionContext* PlayerCore::Activate(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                    ScriptValue* args, uint32_t argCount, bool construct, SpriteInstance* target,
+                                    bool take) {
   const ScriptFunction* fn = function ? function->AsFunction() : nullptr;
   const ScriptFunction::Header* header = fn ? fn->ReadHeader() : nullptr;
   if (!header) return nullptr;
@@ -230,7 +245,16 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     ac->args = ac->TakeValues(context_, argCount);
     ok = ac->args != nullptr;
     if (ok) {
-      for (uint32_t i = 0; i < argCount; ++i) ac->args[i].Assign(context_, args[i]);
+      if (take) {
+        // The words change hands as they are (a named value keeps its
+        // name, as a copy would).
+        for (uint32_t i = 0; i < argCount; ++i) {
+          ac->args[i].word = args[i].word;
+          args[i].word = ScriptValue::kUndefined;
+        }
+      } else {
+        for (uint32_t i = 0; i < argCount; ++i) ac->args[i].Assign(context_, args[i]);
+      }
       ac->argCount = argCount;
     }
   }
@@ -288,12 +312,26 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
 
   // Parameters: into their register, else onto the activation object;
   // surplus arguments stay only in the arguments array.
+  if (header->paramsKept) {
+    // Every parameter has its register (those out of range are dropped)
+    // and takes its argument's plain value, as the general loop's move
+    // leaves it; a parameter without an argument leaves its register
+    // undefined.
+    for (uint32_t i = 0; i < paramCount; ++i) {
+      const uint32_t reg = header->paramRegisters[i];
+      if (reg >= registerCount) continue;
+      if (i < argCount)
+        ac->registers[reg].AssignInto(context_, ac->args[i]);
+      else
+        ac->registers[reg].Clear();
+    }
+  }
   HeaderReader p{fn->Code(), fn->CodeLength(), paramStart};
-  for (uint32_t i = 0; i < paramCount; ++i) {
+  for (uint32_t i = 0; i < paramCount && !header->paramsKept; ++i) {
     const uint32_t reg = two ? p.U8() : 0;
     const char* name = p.Name();
     ScriptValue v;
-    if (i < argCount) v.Assign(context_, args[i]);
+    if (i < argCount) v.Assign(context_, ac->args[i]);
     if (reg != 0) {
       if (reg < registerCount) ac->registers[reg].Move(v);
       v.Clear();

@@ -107,19 +107,57 @@ struct Interpreter::Frame {
   ScriptValue activation;  // frame code's own; a call's is in `call`
   Scope scope[kMaxScope];
   uint32_t scopeCount = 0;
-  // The first `borrowed` scopes are the called function's closure scopes,
-  // read without a count of their own: the call holds the function, which
-  // holds its closure, for as long as the frame runs.
+  // The first `borrowed` scopes are the called function's closure scopes
+  // and its activation object, read without a count of their own: the
+  // call holds the function, which holds its closure, and the activation
+  // object for as long as the frame runs.
   uint32_t borrowed = 0;
+  // The target is the called function's closure target, read without a
+  // count of its own for the same reason.
+  bool targetBorrowed = false;
   TryRecord* tries = nullptr;
   ConstantPoolRecord* pool = nullptr;
   ScriptValue constructed;
+  // The registers the frame's code reads: its call's, else the four
+  // global ones.
+  ScriptValue* registers = nullptr;
+  uint32_t registerCount = 0;
   uint32_t stackBase = 0;
   uint32_t skip = 0;
   bool returned = false;
 };
 
 namespace {
+
+// Copies a plain value (not a named one) into a slot that holds no
+// record: integers and specials as they are, strings, objects and clip
+// references with one more count; the rest as Assign copies them.
+[[gnu::always_inline]] inline void CopyIntoEmpty(MemContext* context, ScriptValue& dest, const ScriptValue& plain) {
+  const uintptr_t w = plain.word;
+  if (ScriptValue::HoldsNoRecord(w)) {
+    dest.word = w;
+    return;
+  }
+  if (w >= 8) {
+    switch (w & 7) {
+      case ScriptValue::kString:
+        static_cast<ScriptString*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      case ScriptValue::kObject:
+        static_cast<ScriptObject*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      case ScriptValue::kSpriteRef:
+        static_cast<SpriteReference*>(plain.Payload())->AddRef();
+        dest.word = w;
+        return;
+      default:
+        break;
+    }
+  }
+  dest.Assign(context, plain);
+}
 
 // Little-endian reads; callers check the bounds first.
 uint32_t InterpU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
@@ -334,6 +372,8 @@ Interpreter::Frame* Interpreter::NewFrame() {
   if (!block) return nullptr;
   Frame* f = new (block) Frame;
   f->stackBase = player_->StackDepth();
+  f->registers = globalRegisters_;
+  f->registerCount = 4;
   return f;
 }
 
@@ -351,7 +391,10 @@ void Interpreter::ReleaseFrame(Frame* f) {
   }
   for (uint32_t i = 0; i < f->borrowed; ++i) f->scope[i].object.word = ScriptValue::kUndefined;
   for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) f->scope[i].object.Clear();
-  f->target.Clear();
+  if (f->targetBorrowed)
+    f->target.word = ScriptValue::kUndefined;
+  else
+    f->target.Clear();
   f->overrideTarget.Clear();
   f->activation.Clear();
   f->constructed.Clear();
@@ -624,6 +667,8 @@ bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptO
   bool ran = false;
   {
     Frame caller;  // stands for the native caller: no scope, no target
+    caller.registers = globalRegisters_;
+    caller.registerCount = 4;
     Outcome o = Call(base ? base : &caller, fn, self, foundIn, argCount, construct);
     if (o == kCalled) {
       Loop(base, 0);
@@ -828,9 +873,15 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       continue;
     }
     Outcome o = kContinue;
-    const bool called =
-        code == 0x96 && f->pc < f->length && f->code[f->pc] == 0x3D && CallShortcut(f, body, length, &o);
-    if (!called) o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
+    if (code == 0x96) {
+      o = Push(f, body, length);
+    } else if (code == 0x3E && !f->tries && completion_ == 0) {
+      // A Return with no try block open and nothing propagating.
+      f->returned = true;
+      o = kEnded;
+    } else if (!QuickAction(f, code, body, length)) {
+      o = Exec(f, code, body, length, start);
+    }
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -843,8 +894,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
 }
 
 ScriptValue* Interpreter::Register(Frame* f, uint32_t number) {
-  if (f->call && f->call->registers) return number < f->call->registerCount ? &f->call->registers[number] : nullptr;
-  return number < 4 ? &globalRegisters_[number] : nullptr;
+  return number < f->registerCount ? &f->registers[number] : nullptr;
 }
 
 bool Interpreter::Branch(Frame* f, int32_t offset) {
@@ -964,7 +1014,12 @@ bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* 
     bool same = true;
     for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
     if (same) {
-      out->Assign(Context(), c.slot->value);
+      out->Clear();
+      const ScriptValue& value = c.slot->value;
+      if (value.GetKind() == ScriptValue::kNamed)
+        out->Assign(Context(), value);
+      else
+        CopyIntoEmpty(Context(), *out, value);
       return true;
     }
   }
@@ -1135,7 +1190,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   const FunctionClosure* closure = script ? script->Closure() : nullptr;
   SpriteInstance* clip = closure ? InterpSpriteOf(closure->target.GetSprite()) : nullptr;
   if (!clip) clip = TargetSprite(f);
-  if (script) ac = player_->ActivateFunction(fn, self, foundIn, args, argCount, construct, clip);
+  if (script) ac = player_->ActivateFunctionTaking(fn, self, foundIn, args, argCount, construct, clip);
   if (!ac) {
     if (construct) return done(&created);
     InterpValue none;
@@ -1154,24 +1209,42 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   }
   nf->kind = construct ? 2 : 1;
   nf->call = ac;
+  if (ac->registers) {
+    nf->registers = ac->registers;
+    nf->registerCount = ac->registerCount;
+  }
   nf->code = ac->body;
   nf->length = static_cast<uint32_t>(ac->bodyLength);
-  if (clip) nf->target.SetObject(clip->Object());
-  if (closure) {
-    // The activation object always joins: at the limit the innermost of
-    // the closure's scopes gives way.
-    const uint32_t shared = closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-    for (uint32_t i = 0; i < shared; ++i) {
-      Frame::Scope& s = nf->scope[i];
-      s.object.word = closure->scope[i].word;
-      s.ranged = false;
-      s.start = s.end = 0;
+  if (clip) {
+    // The closure's own reference to the clip serves when it is the one a
+    // new value of the clip would hold.
+    const uintptr_t w = closure ? closure->target.word : 0;
+    const SpriteReference* ref = (w & 7) == ScriptValue::kSpriteRef && w >= 8
+                                     ? reinterpret_cast<const SpriteReference*>(w & ~uintptr_t{7})
+                                     : nullptr;
+    if (ref && ref->object == clip->Object() && clip->Object()->Native()->spriteRef == ref) {
+      nf->target.word = w;
+      nf->targetBorrowed = true;
+    } else {
+      nf->target.SetObject(clip->Object());
     }
-    nf->scopeCount = nf->borrowed = shared;
+  }
+  // The closure's scopes, then the activation object, held by the call
+  // record for as long as the frame runs. The activation object always
+  // joins: at the limit the innermost of the closure's scopes gives way.
+  const uint32_t shared =
+      !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
+  for (uint32_t i = 0; i <= shared; ++i) {
+    Frame::Scope& s = nf->scope[i];
+    s.object.word = i < shared ? closure->scope[i].word : ac->activation.word;
+    s.ranged = false;
+    s.start = s.end = 0;
+  }
+  nf->scopeCount = nf->borrowed = shared + 1;
+  if (closure) {
     nf->pool = closure->pool;
     RetainPool(nf->pool);
   }
-  PushScope(nf, ac->activation, 0, 0);
   nf->constructed.Move(created);
   PushFrame(nf);
   return kCalled;
@@ -1409,7 +1482,7 @@ inline bool IsCell(uintptr_t w) { return (w & 7) == ScriptValue::kNumber && w >=
 
 // Stores a number into an empty slot as SetNumber does; spare is a number
 // cell word the slot may take over (0: none), freed when not taken.
-inline void StoreNumber(MemContext* context, ScriptValue& slot, double number, uintptr_t spare) {
+[[gnu::always_inline]] inline void StoreNumber(MemContext* context, ScriptValue& slot, double number, uintptr_t spare) {
   if (number >= 0.0 && number <= static_cast<double>(ScriptValue::kMaxInline)) {
     const int32_t i = static_cast<int32_t>(number);
     if (static_cast<double>(i) == number) {
@@ -1464,6 +1537,15 @@ inline bool IsPlainName(const char* chars) {
   for (const char* c = chars; *c; ++c)
     if (*c == '/' || *c == '.' || *c == ':') return false;
   return true;
+}
+
+// The actions RegisterShortcut takes after a Push of registers and
+// integers: steps, arithmetic and comparisons.
+inline bool IsRegisterUse(uint8_t code) {
+  constexpr uint64_t kLow = (1ull << 0x0A) | (1ull << 0x0B) | (1ull << 0x0C) | (1ull << 0x0F);
+  constexpr uint64_t kHigh = (1ull << (0x47 - 64)) | (1ull << (0x48 - 64)) | (1ull << (0x50 - 64)) |
+                             (1ull << (0x51 - 64)) | (1ull << (0x67 - 64));
+  return code < 64 ? ((kLow >> code) & 1) != 0 : code < 128 && ((kHigh >> (code - 64)) & 1) != 0;
 }
 
 // The atom a string word has cached, or null.
@@ -1547,12 +1629,28 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   }
   ActionAt use;
   if (!DecodeActionAt(f->code, f->length, f->pc, &use)) return false;
+  PlayerCore* p = player_;
+  const bool arithmetic = use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C;
+  auto apply = [&](double x, double y) { return use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y; };
   double result;
   if (count == 1 && (use.code == 0x50 || use.code == 0x51)) {
     result = use.code == 0x50 ? operands[0] + 1 : operands[0] - 1;
-  } else if (count == 2 && (use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C)) {
-    const double x = operands[0], y = operands[1];
-    result = use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y;
+  } else if (count == 2 && arithmetic) {
+    result = apply(operands[0], operands[1]);
+  } else if (count == 1 && arithmetic) {
+    // The other operand is the number on top of the stack (x + 1): the
+    // result takes its place, as the Push and the operator leave it. A
+    // stack the Push would have to grow goes the long way.
+    double x;
+    if (p->StackDepth() == 0 || p->StackDepth() + 1 > p->StackCapacity() || !NumberOfWord(p->StackAt(0).word, &x))
+      return false;
+    ScriptValue& top = p->StackAt(0);
+    const uintptr_t spare = IsCell(top.word) ? top.word : 0;
+    top.word = ScriptValue::kUndefined;
+    StoreNumber(Context(), top, apply(x, operands[0]), spare);
+    f->pc = use.next;
+    --countdown_;
+    return true;
   } else if (count == 2 && (use.code == 0x48 || use.code == 0x67 || use.code == 0x0F)) {
     const double x = operands[0], y = operands[1];
     // Less2 and Greater2 answer undefined with a NaN: the long way.
@@ -1564,13 +1662,21 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   } else {
     return false;
   }
-  // The result goes into a register by StoreRegister and Pop.
+  // The result goes into a register by StoreRegister and Pop, else onto
+  // the stack as the operator leaves it.
   ActionAt store, pop;
-  if (!DecodeActionAt(f->code, f->length, use.next, &store) || store.code != 0x87 || store.length < 1 ||
-      !DecodeActionAt(f->code, f->length, store.next, &pop) || pop.code != 0x17)
-    return false;
-  ScriptValue* target = Register(f, store.body[0]);
-  if (!target) return false;
+  ScriptValue* target = nullptr;
+  if (DecodeActionAt(f->code, f->length, use.next, &store) && store.code == 0x87 && store.length >= 1 &&
+      DecodeActionAt(f->code, f->length, store.next, &pop) && pop.code == 0x17)
+    target = Register(f, store.body[0]);
+  if (!target) {
+    // A stack the Push would have to grow goes the long way.
+    if (p->StackDepth() + count > p->StackCapacity() || !p->PushSlot()) return false;
+    StoreNumber(Context(), p->StackAt(0), result, 0);
+    f->pc = use.next;
+    --countdown_;
+    return true;
+  }
   const bool inlineable = result >= 0.0 && result <= static_cast<double>(ScriptValue::kMaxInline) &&
                           static_cast<double>(static_cast<int32_t>(result)) == result;
   if (!inlineable && IsCell(target->word)) {
@@ -1661,18 +1767,32 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   // A stack that cannot grow ends the Push where it stopped, as written;
   // GetMember then runs on its own.
   if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
-  p->StackAt(0).Assign(Context(), slot->value.Inner());
+  CopyIntoEmpty(Context(), p->StackAt(0), slot->value.Inner());
   f->pc = use.next;
   --countdown_;
   return true;
 }
 
+[[gnu::always_inline]] inline Interpreter::Outcome Interpreter::Push(Frame* f, const uint8_t* body,
+                                                                     uint32_t length) {
+  // The action after the Push tells which shortcut could take it; the
+  // others would turn it down for its kind.
+  const uint8_t next = f->pc < f->length ? f->code[f->pc] : 0;
+  Outcome o = kContinue;
+  bool done = false;
+  if (next == 0x3D)
+    done = CallShortcut(f, body, length, &o);
+  else if (next == 0x4E)
+    done = MemberShortcut(f, body, length);
+  else if (IsRegisterUse(next))
+    done = RegisterShortcut(f, body, length);
+  if (!done) PushValueOf(f, body, length);
+  return o;
+}
+
 bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length) {
   PlayerCore* p = player_;
   switch (code) {
-    case 0x96:
-      if (!RegisterShortcut(f, body, length) && !MemberShortcut(f, body, length)) PushValueOf(f, body, length);
-      return true;
     case 0x17:
       if (p->StackDepth() == 0) return false;
       p->StackAt(0).Clear();
@@ -1821,17 +1941,7 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
       case 3: break;
       case 4: {
         if (length - at < 1) return;
-        if (const ScriptValue* reg = Register(f, body[at])) {
-          const ScriptValue& plain = reg->Inner();
-          if (ScriptValue::HoldsNoRecord(plain.word)) {
-            v.word = plain.word;
-          } else if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
-            static_cast<ScriptString*>(plain.Payload())->AddRef();
-            v.word = plain.word;
-          } else {
-            v.Assign(context, plain);
-          }
-        }
+        if (const ScriptValue* reg = Register(f, body[at])) CopyIntoEmpty(context, v, reg->Inner());
         ++at;
         break;
       }
@@ -1865,15 +1975,7 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
         if (length - at < size) return;
         const uint32_t index = type == 8 ? body[at] : InterpU16(body + at);
         at += size;
-        if (f->pool && index < f->pool->count) {
-          const ScriptValue& plain = f->pool->values[index].Inner();
-          if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
-            static_cast<ScriptString*>(plain.Payload())->AddRef();
-            v.word = plain.word;
-          } else {
-            v.Assign(context, plain);
-          }
-        }
+        if (f->pool && index < f->pool->count) CopyIntoEmpty(context, v, f->pool->values[index].Inner());
         break;
       }
       default:

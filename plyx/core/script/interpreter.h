@@ -138,6 +138,8 @@ class Interpreter {
 
   Outcome Run(Frame* f);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
+  // A Push, done by the shortcut the next action allows, else as written.
+  Outcome Push(Frame* f, const uint8_t* body, uint32_t length);
   // The common actions on plain values (numbers, registers, jumps), done
   // without the general path; false when the action needs it.
   bool QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length);

@@ -314,8 +314,13 @@ class ScriptFunction : public ScriptObject {
   // flags and where the parameters and the body lie (the body cut to the
   // code). Null when the header does not fit the code.
   struct Header {
+    // Up to this many parameters that all go into registers are kept
+    // with their register numbers, so calls need not parse them again.
+    static constexpr uint32_t kKeptParams = 8;
     uint32_t paramCount, registerCount, flags;
     uint32_t paramStart, bodyStart, bodySize;
+    bool paramsKept;
+    uint8_t paramRegisters[kKeptParams];
   };
   const Header* ReadHeader() const;
   const uint8_t* Code() const { return code_; }

@@ -944,6 +944,163 @@ TEST_F(InterpreterTest, RegisterArithmeticStoresWhatTheStackWouldGive) {
   EXPECT_EQ(Var("now"), "2.5");
 }
 
+// A Push of registers and integers whose operator's result stays on the
+// stack (returned, passed on, added to), and a Push of one number added to
+// the value under it (x + 1): each answer must be what the same actions
+// give when a PushDuplicate and Pop between the Push and the operator keep
+// any shortcut from taking them. Texts, undefined and NaN step aside to the
+// general operators; inside a try block nothing is done together.
+TEST_F(InterpreterTest, OperatorsLeavingTheirResultOnTheStackMatchTheGeneralForm) {
+  struct Case {
+    const char* what;
+    A::Value r1, r2;             // registers 1 and 2
+    A::Value under;              // pushed first (x + 1 form), or Undef for none
+    std::vector<A::Value> push;  // the Push right before the operator
+    const char* op;
+    const char* expected;
+  };
+  const double nan = std::nan("");
+  const A::Value none = A::Undef();
+  const std::vector<Case> cases = {
+      {"sum of registers", A::Int(3), A::Int(4), none, {A::Reg(1), A::Reg(2)}, "Add2", "7"},
+      {"difference below zero", A::Int(2), A::Int(5), none, {A::Reg(1), A::Reg(2)}, "Subtract", "-3"},
+      {"product past the inline integers", A::Int(0x0FFFFFFF), A::Int(0), none, {A::Reg(1), A::Int(3)},
+       "Multiply", "805306365"},
+      {"old Add of fractions", A::Double(0.25), A::Double(0.5), none, {A::Reg(1), A::Reg(2)}, "Add", "0.75"},
+      {"step kept on the stack", A::Double(2.5), A::Int(0), none, {A::Reg(1)}, "Increment", "3.5"},
+      {"step of undefined", A::Undef(), A::Int(0), none, {A::Reg(1)}, "Decrement", "NaN"},
+      {"a text register adds as text", A::Str("1"), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Add2", "12"},
+      {"x + 1 on an integer", A::Int(0), A::Int(0), A::Int(41), {A::Int(1)}, "Add2", "42"},
+      {"x - register on a number cell", A::Int(0), A::Double(0.5), A::Double(2.25), {A::Reg(2)}, "Subtract",
+       "1.75"},
+      {"x * 2 leaving the integers", A::Int(0), A::Int(0), A::Int(0x0FFFFFFF), {A::Int(2)}, "Multiply",
+       "536870910"},
+      {"x + 1 on NaN", A::Int(0), A::Int(0), A::Double(nan), {A::Int(1)}, "Add2", "NaN"},
+      {"x + 1 on a text", A::Int(0), A::Int(0), A::Str("a"), {A::Int(1)}, "Add2", "a1"},
+      {"old Add of 1 to null", A::Int(0), A::Int(0), A::Null(), {A::Int(1)}, "Add", "NaN"},
+      {"x + a text register", A::Int(0), A::Str("b"), A::Int(7), {A::Reg(2)}, "Add2", "7b"},
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      for (bool inTry : {false, true}) {
+        A a;
+        A::Label tryEnd = a.NewLabel(), finEnd = a.NewLabel();
+        a.Push({c.r1}).StoreRegister(1).Op("Pop");
+        a.Push({c.r2}).StoreRegister(2).Op("Pop");
+        if (inTry) a.Try(2, tryEnd, tryEnd, finEnd, "");
+        a.Push({A::Str("result")});
+        const bool xForm = c.push.size() == 1 && std::strcmp(c.op, "Increment") && std::strcmp(c.op, "Decrement");
+        if (xForm) a.Push({c.under});
+        a.Push(c.push);
+        if (form == 0) a.Op("PushDuplicate").Op("Pop");
+        a.Op(c.op).Op("SetVariable");
+        if (inTry) a.Bind(tryEnd).Bind(finEnd);
+        EXPECT_TRUE(Run(a)) << c.what;
+        const std::string answer = Var("result");
+        if (inTry)
+          EXPECT_EQ(answer, answers[form]) << c.what << " in a try block";
+        else
+          answers[form] = answer;
+      }
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], c.expected) << c.what;
+  }
+
+  // A function returning the sum of its argument and a register; the
+  // caller adds one to what it got back.
+  A a;
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("g", 3, 0x2A, {{1, "x"}}, end);
+  a.Push({A::Double(0.5)}).StoreRegister(2).Op("Pop");
+  a.Push({A::Reg(1), A::Reg(2)}).Op("Add2").Op("Return").Bind(end);
+  a.Push({A::Str("result"), A::Int(2), A::Int(1), A::Str("g")}).Op("CallFunction");
+  a.Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("result"), "3.5");
+}
+
+// Parameters that all go into registers are filled from the header read
+// once; a function with one parameter more, by name, reads its header as
+// written. Both must fill the same registers and arguments, whatever the
+// count of arguments: registers shared by two parameters (a later one
+// without its argument clears it), a register past the function's count,
+// missing and surplus arguments.
+TEST_F(InterpreterTest, ParametersInRegistersMatchTheHeaderAsWritten) {
+  const std::vector<int> argCounts = {0, 1, 2, 3, 5};
+  std::string answers[2];
+  for (int byName = 0; byName < 2; ++byName) {
+    std::string& out = answers[byName];
+    for (int count : argCounts) {
+      A a;
+      A::Label end = a.NewLabel();
+      // h(p→r1, q→r2, s→r1, t→r7 past the 4 registers[, z by name])
+      std::vector<A::Param> params = {{1, "p"}, {2, "q"}, {1, "s"}, {7, "t"}};
+      if (byName) params.push_back({0, "z"});
+      a.DefineFunction2("h", 4, 0x2A & ~0x08, params, end);
+      a.Push({A::Reg(1), A::Str("/")}).Op("Add2").Push({A::Reg(2)}).Op("Add2").Push({A::Str("/")}).Op("Add2");
+      a.Push({A::Reg(3)}).Op("Add2").Push({A::Str("/")}).Op("Add2");
+      a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Str("length")}).Op("GetMember").Op("Add2");
+      a.Op("Return").Bind(end);
+      a.Push({A::Str("result")});
+      for (int i = count; i-- > 0;) a.Push({A::Str("v" + std::to_string(i))});
+      a.Push({A::Int(count), A::Str("h")}).Op("CallFunction").Op("SetVariable");
+      EXPECT_TRUE(Run(a)) << count << " arguments";
+      out += Var("result") + " ";
+    }
+    // An argument read from a variable.
+    A a;
+    A::Label end = a.NewLabel();
+    std::vector<A::Param> params = {{1, "p"}};
+    if (byName) params.push_back({0, "z"});
+    a.DefineFunction2("n", 2, 0x2A, params, end);
+    a.Push({A::Reg(1)}).Op("TypeOf").Op("Return").Bind(end);
+    a.Push({A::Str("result"), A::Str("n")}).Op("GetVariable");
+    a.Push({A::Int(1), A::Str("n")}).Op("CallFunction").Op("SetVariable");
+    EXPECT_TRUE(Run(a));
+    out += Var("result");
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], "undefined/undefined/undefined/0 undefined/undefined/undefined/1 "
+                        "undefined/v1/undefined/2 v2/v1/undefined/3 v2/v1/undefined/5 function");
+}
+
+// A function keeps the clip it was defined in as the target of its calls
+// (the frame reads the closure's own reference to it); once the clip is
+// gone its calls take the caller's target.
+TEST_F(InterpreterTest, CallsTargetTheClipOfTheirDefinition) {
+  A clone;
+  clone.Push({A::Str("a"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  EXPECT_TRUE(Run(clone));
+  HeldValue v;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "copy", &v));
+  ScriptObject* o = PlayerCore::ObjectOfValue(v.Inner());
+  ASSERT_TRUE(o && o->GetDisplayObject());
+  SpriteInstance* copy = static_cast<SpriteInstance*>(o->GetDisplayObject());
+  // In the copy: _level0.who = function () { return getProperty("", _name) }
+  A define;
+  A::Label end = define.NewLabel();
+  define.Push({A::Str("_level0")}).Op("GetVariable").Push({A::Str("who")});
+  define.DefineFunction2("", 1, 0x2A, {}, end);
+  define.Push({A::Str(""), A::Int(13)}).Op("GetProperty").Op("Return").Bind(end);
+  define.Op("SetMember");
+  blocks.push_back(define.Bytes());
+  ASSERT_TRUE(player->QueueActions(copy, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+  v.Clear();
+  A call;
+  for (const char* name : {"first", "second"}) {
+    call.Push({A::Str(name), A::Int(0), A::Str("who")}).Op("CallFunction").Op("SetVariable");
+  }
+  call.Push({A::Str("copy")}).Op("RemoveSprite");
+  call.Push({A::Str("gone"), A::Int(0), A::Str("who")}).Op("CallFunction").Op("SetVariable");
+  EXPECT_TRUE(Run(call));
+  EXPECT_EQ(Var("first"), "copy");
+  EXPECT_EQ(Var("second"), "copy");
+  EXPECT_EQ(Var("gone"), "") << "the root has no name";
+}
+
 // The time limit counts every action as written, those done together on
 // registers included: a loop of k rounds summing its counter runs 9k + 8
 // counted actions (a

@@ -52,12 +52,6 @@ extern com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes;
 
 class SkinningInterface : public com::Component {
  public:
-  // Vertex-format bits the visual's vertex modifiers add (skinning 0x40 or
-  // 0x40000000 among them).
-  virtual uint32_t FormatBits(Visual* visual) = 0;
-  // The four weights and the four bone bytes (byte 0 first) of a point;
-  // false when the point is not skinned.
-  virtual bool GetPointSkin(Visual* visual, uint32_t point, float weights[4], uint32_t* indexWord) = 0;
   // The value an instanced draw record of the leader is acquired with.
   virtual uint32_t InstancingValue(VisualInstance* leader) = 0;
   // Told of a carrier drawing instances of the leader's geometry.
@@ -66,7 +60,6 @@ class SkinningInterface : public com::Component {
   // table (which then owns it), or null.
   virtual VertexModifier* CreateSkinKind() = 0;
 };
-extern com::InterfacePointer<SkinningInterface> g_pSkinning;
 
 // One spherical-harmonics probe volume of the lighting subsystem.
 struct ProbeVolume {

@@ -53,9 +53,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/lightsourceservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/frameview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/lightdatatexture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/lightingstages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/lightstencil.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base/particlestages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/msaaresolve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/postprocesschain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/renderpass.cpp

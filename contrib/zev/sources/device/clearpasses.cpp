@@ -73,7 +73,7 @@ bool GraphicsDevice::CreateDefaultShaders() {
   bool bound = true;
   for (uint32_t i = 0; i < 8; ++i) {
     ShaderBinding& binding = m_DefaultShaderBindings[i];
-    bound = BindMasks(shaders, &binding, effect, technique, i >= 4 ? g_CompressedPositionMask : 0, masks[i % 4]) && bound;
+    bound = BindMasks(shaders, &binding, effect, technique, i >= 4 ? shaders->CompressedPositionMask() : 0, masks[i % 4]) && bound;
     Hold(m_pDefaultVertexShaders[i], binding.m_pVertexShader);
     Hold(m_pDefaultPixelShaders[i], binding.m_pPixelShader);
   }

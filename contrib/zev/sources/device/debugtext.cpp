@@ -297,7 +297,7 @@ void DebugText::Draw() {
     device->m_pDevice->SetVertexDeclaration(mp_Declaration->m_pD3DDeclaration);
     device->m_pVertexDeclaration = mp_Declaration;
   }
-  ShaderBinding::Rebind(&m_Binding);
+  ShaderBinding::Rebind(&m_Binding, *device);
   if (m_Binding.mu32_Flags & ShaderBinding::kCompressedPositions) {
     device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
   } else {

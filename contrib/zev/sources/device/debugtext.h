@@ -13,9 +13,7 @@
 namespace zev {
 
 class GraphicsDevice;
-
 class GfxTexture;
-class GraphicsDevice;
 class GfxVertexBuffer;
 class VertexDeclaration;
 struct BlendState;

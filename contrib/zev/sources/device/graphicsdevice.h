@@ -260,6 +260,9 @@ class GraphicsDevice {
   void RefreshFrameConstants();
   // Stores the shader time in the time constant the next refresh uploads.
   void SetTimeConstant(float time);
+  // The shader time every material's animated layers evaluate against
+  // (the renderer drawing on the device advances it).
+  float GetShaderTime() const { return mf_TimeConstant[0]; }
   void RequestBlackFrames(uint32_t count) { mu8_BlackFrames = static_cast<uint8_t>(count); }
   void SetGamma(float gamma) { mf_GammaRequested = gamma; }
   // The frame-end step that presenting runs first: the black frames.
@@ -425,6 +428,9 @@ class GraphicsDevice {
   // destroyed with it (null while not started).
   ShaderManager* mp_Shaders = nullptr;
   ShaderManager* Shaders() const { return mp_Shaders; }
+  // Rebinds the bindings bound on this device that no shader system
+  // registered (a stand-in; null: they are left as they are).
+  ShaderRebindInterface* mp_Rebinder = nullptr;
   DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;

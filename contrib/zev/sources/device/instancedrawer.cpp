@@ -77,7 +77,7 @@ bool PrepareAlphaTest(DrawMaterial& material, uint32_t vertexRegister, const Dra
 void BindWithArgs(ShaderManager* shaders, ShaderBinding& binding, uint32_t effect, uint32_t technique,
                   const uint32_t words[4]) {
   binding.Bind(shaders, effect, technique, words[0], words[1], words[2], words[3]);
-  ShaderBinding::Rebind(&binding);
+  ShaderBinding::Rebind(&binding, *g_pGfxDevice);
   g_pGfxDevice->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3],
                                0, 0, 0);
 }
@@ -424,7 +424,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
   for (int i = 0; i < 4; ++i) words[i] = (requested[i] | words[i]) & material.mu32_Allowed[i] & instance.mu32_Allowed[i];
   ShaderBinding& binding = material.m_Binding;
   binding.Bind(Shaders(), material.mu8_Effect, material.mu8_Technique, words[0], words[1], words[2], words[3]);
-  ShaderBinding::Rebind(&binding);
+  ShaderBinding::Rebind(&binding, *device);
   if (argsForm == 0) {
     if (binding.mu32_Flags & ShaderBinding::kCompressedPositions) {
       device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;

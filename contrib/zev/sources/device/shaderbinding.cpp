@@ -1,24 +1,16 @@
 #include "device/shaderbinding.h"
 
+#include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 
 namespace zev {
 
-namespace {
-
-ShaderRebindInterface* g_pShaderRebinder = nullptr;
-
-}  // namespace
-
-void SetShaderRebinder(ShaderRebindInterface* rebinder) { g_pShaderRebinder = rebinder; }
-ShaderRebindInterface* GetShaderRebinder() { return g_pShaderRebinder; }
-
-void ShaderBinding::Rebind(ShaderBinding* binding) {
+void ShaderBinding::Rebind(ShaderBinding* binding, const GraphicsDevice& device) {
   if (!binding || (binding->mu32_Flags & kBound)) return;
   if (binding->mp_Shaders) {
     binding->mp_Shaders->Rebind(binding);
-  } else if (g_pShaderRebinder) {
-    g_pShaderRebinder->Rebind(binding);
+  } else if (ShaderRebindInterface* rebinder = device.mp_Rebinder) {
+    rebinder->Rebind(binding);
   }
 }
 

@@ -8,6 +8,8 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 class ShaderManager;
 
 // A vertex or pixel shader object; its Direct3D shader is null while its
@@ -61,23 +63,23 @@ struct ShaderBinding {
   // Takes a registered binding out of its shader system's registry.
   void Unregister();
   // A binding whose bound bit is clear is bound again from the key it was
-  // last bound with, through the shader system it is registered with; a
-  // bound one is left alone.
-  static void Rebind(ShaderBinding* binding);
+  // last bound with, through the shader system it is registered with (one
+  // no system registered, through the rebinder of the device it is bound
+  // on, if that has one); a bound one is left alone.
+  static void Rebind(ShaderBinding* binding, const GraphicsDevice& device);
   // The hash of a binding's address in the shader system's binding table:
   // all 64 bits of the address are mixed.
   static uint64_t HashAddress(const void* address);
 };
 
 // Binding a binding again from its stored shader key, for bindings that no
-// shader system has registered (an installed stand-in; null: nothing is
-// rebound). A registered binding is rebound by its own shader system.
+// shader system has registered (a stand-in a device may be given; without
+// one nothing is rebound). A registered binding is rebound by its own
+// shader system.
 class ShaderRebindInterface {
  public:
   virtual ~ShaderRebindInterface() = default;
   virtual void Rebind(ShaderBinding* binding) = 0;
 };
-void SetShaderRebinder(ShaderRebindInterface* rebinder);
-ShaderRebindInterface* GetShaderRebinder();
 
 }  // namespace zev

@@ -490,7 +490,7 @@ const ShaderKey* ShaderManager::RegisteredKey(const ShaderBinding* binding) cons
 }
 
 bool ShaderManager::Bind(ShaderBinding* binding, const ShaderKey& key) {
-  if ((key.VertexMask() & g_CompressedPositionMask) != 0) binding->mu32_Flags |= ShaderBinding::kCompressedPositions;
+  if ((key.VertexMask() & mu64_CompressedPositions) != 0) binding->mu32_Flags |= ShaderBinding::kCompressedPositions;
   FindShaders(key, &binding->m_pVertexShader, &binding->m_pPixelShader);
   Lock();
   bool created = false;

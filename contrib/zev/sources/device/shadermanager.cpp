@@ -34,7 +34,10 @@ const char* DescriptionName(uint32_t platformKind) {
 
 }  // namespace
 
-uint64_t g_CompressedPositionMask = 0;
+uint64_t CompressedPositionMaskOf(const GraphicsDevice& device) {
+  const ShaderManager* shaders = device.Shaders();
+  return shaders ? shaders->CompressedPositionMask() : 0;
+}
 
 // ---- start-up
 
@@ -191,7 +194,7 @@ bool ShaderManager::LoadCache() {
   }
   head.Free();
   BuildEffectDescription(true);
-  g_CompressedPositionMask = FindDefine(kGlobalEffect, "USE_COMPRESSED_POS");
+  mu64_CompressedPositions = FindDefine(kGlobalEffect, "USE_COMPRESSED_POS");
   LoadShaderCache();
   return true;
 }

@@ -120,6 +120,9 @@ class ShaderManager : public ShaderRebindInterface {
   uint8_t FindEffect(const char* name) const;
   uint8_t FindTechnique(uint32_t effect, const char* name) const;
   uint64_t FindDefine(uint32_t effect, const char* name) const;
+  // The mask of "USE_COMPRESSED_POS" among this system's global defines
+  // (0 before the effects are described).
+  uint64_t CompressedPositionMask() const { return mu64_CompressedPositions; }
   // Finds an effect and its named techniques and defines in one go; a
   // missing manager or effect leaves every technique at kNoTechnique and
   // every define at 0. Answers the effect's index (kNoEffect when missing).
@@ -189,6 +192,7 @@ class ShaderManager : public ShaderRebindInterface {
   win32::HANDLE m_Mutex = nullptr;
   // Compiles run since creation (both stages counted).
   uint32_t mu32_Compiles = 0;
+  uint64_t mu64_CompressedPositions = 0;
   // Set once a cache file could not be written (logged once per run; the
   // compiles and the frame step may meet here from two threads).
   std::atomic<bool> mb_CacheWriteFailed{false};
@@ -207,9 +211,9 @@ class ShaderManager : public ShaderRebindInterface {
   void Unlock();
 };
 
-// The mask of "USE_COMPRESSED_POS" among the global defines, found at
-// start-up.
-extern uint64_t g_CompressedPositionMask;
+// The compressed-position mask of the device's shader system (0 without
+// one).
+uint64_t CompressedPositionMaskOf(const GraphicsDevice& device);
 
 // ---- the compile front end
 // Fills the compile defines of a mask: the effect's active defines whose

@@ -279,7 +279,7 @@ void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, ui
                                          uint32_t firstDefinesHigh, uint32_t secondDefinesLow,
                                          uint32_t secondDefinesHigh) {
   m_TechniqueKey.Set(effect, technique, firstDefinesLow, firstDefinesHigh, secondDefinesLow, secondDefinesHigh, 0);
-  if (m_TechniqueKey.VertexMask() & g_CompressedPositionMask)
+  if (m_TechniqueKey.VertexMask() & CompressedPositionMaskOf(*this))
     mu32_DeviceFlags |= kCompressedPositions;
   else
     mu32_DeviceFlags &= ~kCompressedPositions;
@@ -290,7 +290,7 @@ void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, ui
 }
 
 void GraphicsDevice::BindShaderPair(ShaderBinding* binding) {
-  ShaderBinding::Rebind(binding);
+  ShaderBinding::Rebind(binding, *this);
   if (binding->mu32_Flags & ShaderBinding::kCompressedPositions) {
     mu32_DeviceFlags |= kCompressedPositions;
   } else {

@@ -11,7 +11,6 @@ namespace zev {
 
 namespace {
 
-float g_UVTime = 0.0f;
 uint64_t g_PlanarMasks[kUVUploadLayers] = {0, 0, 0};
 
 constexpr float kIdentity4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -261,7 +260,7 @@ uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference
     if (layers > kUVUploadLayers) layers = kUVUploadLayers;
     for (uint32_t i = 0; i < layers; ++i) {
       UVTransformLayer* layer = Layer(i);
-      layer->Compute(g_UVTime, world, reference, planarScale, &slots[1 + 2 * i]);
+      layer->Compute(g_pGfxDevice->GetShaderTime(), world, reference, planarScale, &slots[1 + 2 * i]);
       planar[i] = layer->PlanarKind() != kUVPlanarNone && layer->PlanarKind() <= kUVPlanarIdentity;
       if (planar[i] && !planarSeen) {
         std::memcpy(slots[0], layer->mf_Planar, sizeof(layer->mf_Planar));
@@ -284,7 +283,7 @@ uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], cons
   if (!g_pGfxDevice || !layer) return 0;
   ConstantStaging& staging = g_pGfxDevice->m_VertexStaging;
   const uint32_t first = kUVFirstRowRegister + 2 * i;
-  layer->Compute(g_UVTime, world, reference, planarScale, &staging.m_Values[first]);
+  layer->Compute(g_pGfxDevice->GetShaderTime(), world, reference, planarScale, &staging.m_Values[first]);
   bool projected[kUVUploadLayers] = {false, false, false};
   projected[i] = layer->PlanarKind() != kUVPlanarNone && layer->PlanarKind() <= kUVPlanarIdentity;
   const uint64_t defines =
@@ -331,14 +330,7 @@ void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4
   }
 }
 
-// ---- the animation clock and the planar defines
-
-void UVTransform_ResetTime() { g_UVTime = 0.0f; }
-// By the frame's step (the engine's frame time), not the clock reading the
-// frame started at.
-void UVTransform_AdvanceTime(float step) { g_UVTime += step; }
-float UVTransform_GetTime() { return g_UVTime; }
-void UVTransform_SetTime(float t) { g_UVTime = t; }
+// ---- the planar defines
 
 void UVTransform_FindPlanarDefines(const ShaderManager* manager) {
   if (!manager) return;

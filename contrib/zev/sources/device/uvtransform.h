@@ -131,11 +131,6 @@ void UVTransform_PlaneProjection(const float source[4][4], uint32_t a, uint32_t 
 // columns of projection x the rows' matrix).
 void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4], float out[2][4]);
 
-// The global animation clock every material evaluates against.
-void UVTransform_ResetTime();
-void UVTransform_AdvanceTime(float step);  // by the frame's step
-float UVTransform_GetTime();
-void UVTransform_SetTime(float t);
 // Looks up the planar permutation defines in the global define tables.
 void UVTransform_FindPlanarDefines(const ShaderManager* shaders);
 // The planar define of layer i (0 for i >= 2 or when not found).

@@ -19,11 +19,13 @@
 namespace zev {
 
 LensFlareClass LensFlareClass::s_Class;
-LensFlareShaders LensFlareShaders::s_Shared;
 
-const LensFlareShaders& LensFlareShaders::Resolved(const ShaderManager* shaders) {
-  if (s_Shared.mu8_Effect == ShaderKey::kNoEffect) s_Shared.LookUp(shaders);
-  return s_Shared;
+const LensFlareShaders& Zev_LensFlare::ShadersFor(const ShaderManager* shaders) {
+  if (shaders != mp_ShadersOf || m_Shaders.mu8_Effect == ShaderKey::kNoEffect) {
+    m_Shaders.LookUp(shaders);
+    mp_ShadersOf = shaders;
+  }
+  return m_Shaders;
 }
 
 void LensFlareShaders::LookUp(const ShaderManager* shaders) {
@@ -298,7 +300,6 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
     pipeline->AddLensFlare(instance);
     return;
   }
-  LensFlareShaders::Resolved(renderer->Shaders());
   if (pass->GetOcclusion())
     RenderOcclusion(*instance, *renderer);
   else
@@ -308,7 +309,7 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance, Renderer* renderer) {
 void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer) {
   GraphicsDevice* device = renderer.GetDevice();
   RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = LensFlareShaders::Resolved(renderer.Shaders());
+  const LensFlareShaders& shaders = ShadersFor(renderer.Shaders());
   // Our box volume spans -1 to 1; the flare's box is the unit box around
   // its position, so it is drawn at half scale.
   Zev_geometric* box = renderer.GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
@@ -342,7 +343,7 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer
 void Zev_LensFlare::RenderSprites(VisualInstance& instance, Renderer& renderer) {
   GraphicsDevice* device = renderer.GetDevice();
   RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = LensFlareShaders::Resolved(renderer.Shaders());
+  const LensFlareShaders& shaders = ShadersFor(renderer.Shaders());
   if (!device || !tables || !elementCount) return;
   const TransformBlock& transforms = renderer.GetTransformsConst();
   LensFlareView view;

@@ -63,6 +63,19 @@ struct LensFlareDraw {
   Texture* dirt;
 };
 
+// The shader handles of lens flares: "lighting/lensFlare.fx", its
+// techniques and the dirt-texture define, as one shader system numbers
+// them.
+struct LensFlareShaders {
+  enum Technique : uint32_t { kRender, kOcclusion, kWireFrame, kPicking, kPickingZ, kTechniqueCount };
+  uint8_t mu8_Effect = 255;
+  uint8_t mu8_Techniques[kTechniqueCount] = {143, 143, 143, 143, 143};
+  uint64_t mu64_DirtDefine = 0;
+
+  // Looks them up (all 255 and 0 without a shader system or the effect).
+  void LookUp(const ShaderManager* shaders);
+};
+
 class Zev_LensFlare final : public Visual {
  public:
   static constexpr uint32_t kFlagNearFade = 0x2;
@@ -72,7 +85,6 @@ class Zev_LensFlare final : public Visual {
   static constexpr uint32_t kParamIntensity = 255;
   static constexpr uint32_t kCommandKind = 0x100C01;
 
-  // The first flare made looks up the shared shader handles.
   Zev_LensFlare();
   ~Zev_LensFlare() override;
 
@@ -140,25 +152,14 @@ class Zev_LensFlare final : public Visual {
   float visibility[kViews] = {};
 
  private:
+  // The handles in the shader system of the renderer drawing the flare,
+  // looked up again when another system draws it.
+  const LensFlareShaders& ShadersFor(const ShaderManager* shaders);
+  const ShaderManager* mp_ShadersOf = nullptr;
+  LensFlareShaders m_Shaders;
   void ReleaseElementTextures(uint32_t from, uint32_t to);
   void RenderOcclusion(VisualInstance& instance, Renderer& renderer);
   void RenderSprites(VisualInstance& instance, Renderer& renderer);
-};
-
-// The shader handles every lens flare shares: "lighting/lensFlare.fx", its
-// techniques and the dirt-texture define.
-struct LensFlareShaders {
-  enum Technique : uint32_t { kRender, kOcclusion, kWireFrame, kPicking, kPickingZ, kTechniqueCount };
-  uint8_t mu8_Effect = 255;
-  uint8_t mu8_Techniques[kTechniqueCount] = {143, 143, 143, 143, 143};
-  uint64_t mu64_DirtDefine = 0;
-
-  // Looks them up (all 255 and 0 without a shader system or the effect).
-  void LookUp(const ShaderManager* shaders);
-  // The shared handles, looked up in the shader system given while the
-  // effect has not been found.
-  static const LensFlareShaders& Resolved(const ShaderManager* shaders);
-  static LensFlareShaders s_Shared;
 };
 
 class LensFlareClass final : public VisualClass {

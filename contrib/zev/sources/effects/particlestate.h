@@ -1,8 +1,8 @@
 #pragma once
 // The particle system's side of the renderer's particle stages: the shared
 // particle state (created with the renderer, started and shut down with
-// it, advanced by each new game frame, emptied by a renderer reset). Bound
-// as "zev::ParticleStages" under the implementation name
+// it, advanced by each new game frame, emptied by a renderer reset). A
+// renderer makes its own under the implementation name
 // "renderer::ParticleSystem". It also owns the particle draw state: the
 // vertex ring (locked for each view, flipped each frame), the shared quad
 // indices and the frame's dynamic particle indices.

@@ -134,10 +134,6 @@ Texture* DownscaleEffect::GetDownscaledScene(uint32_t factor, uint32_t previous)
   return mp_Targets[CurrentViewport(m_Chain.GetRenderer())][level][previous ? mu32_Parity ^ 1u : mu32_Parity];
 }
 
-bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
-  return GetDownscaledScene(factor, 1) != nullptr;
-}
-
 // ---- depth of field
 
 DepthOfFieldEffect::~DepthOfFieldEffect() {
@@ -198,7 +194,7 @@ void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   RenderStateTables* tables = Tables(context);
   RenderTargetManager* targets = Targets(context);
-  const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
+  const PostProcessEffect* downscale = m_Chain.GetEffect(PostProcessChain::kDownscaleIndex);
   Texture* half = downscale ? downscale->GetDownscaledScene(2, 0) : nullptr;
   if (!renderer || !tables || !targets || !half) return;
   const uint32_t w2 = std::max<uint32_t>(half->m_width, 1u), h2 = std::max<uint32_t>(half->m_height, 1u);
@@ -395,7 +391,7 @@ void BloomEffect::RenderIntermediates(uint32_t) {
   RenderStateTables* tables = Tables(context);
   RenderTargetManager* targets = Targets(context);
   const PostProcessSettings& p = m_Chain.Params();
-  const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
+  const PostProcessEffect* downscale = m_Chain.GetEffect(PostProcessChain::kDownscaleIndex);
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !targets || !quarter) return;
   tables->SetDepthStencilStateByIndex(0, 0);

@@ -43,8 +43,7 @@ class DownscaleEffect final : public PostProcessEffect {
 
   // For the renderer's current viewport: factor 2 half size, 4 quarter
   // size (else null); previous non-zero gives the other parity's target.
-  Texture* GetDownscaledScene(uint32_t factor, uint32_t previous) const;
-  bool HasPreviousDownscaledScene(uint32_t factor) const;
+  Texture* GetDownscaledScene(uint32_t factor, uint32_t previous) const override;
   Texture* GetTarget(uint32_t viewport, uint32_t level, uint32_t parity) const {
     return viewport < kViewports && level < kLevels && parity < 2 ? mp_Targets[viewport][level][parity] : nullptr;
   }

@@ -86,7 +86,10 @@ void DeferredShading::ForgetLight(const LightView& light) {
 // ---- post-processing
 
 PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcessChain& chain) {
-  return CreatePostProcessEffect(index, chain, this);
+  if (index != PostProcessSettings::kBloomBit) return CreatePostProcessEffect(index, chain, this);
+  auto* bloom = new (std::nothrow) BloomEffect(chain, this);
+  if (bloom) m_Blooms.push_back(bloom);
+  return bloom;
 }
 
 void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) {
@@ -94,13 +97,17 @@ void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettin
   chain.Render(renderer ? renderer->GetViewFrameTime() : 0.0f);
 }
 
-BloomEffect* DeferredShading::FindBloom(Renderer* renderer) {
+BloomEffect* DeferredShading::FindBloom(Renderer* renderer) const {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr;
-  return chain ? dynamic_cast<BloomEffect*>(chain->GetEffect(PostProcessSettings::kBloomBit)) : nullptr;
+  const PostProcessEffect* slot = chain ? chain->GetEffect(PostProcessSettings::kBloomBit) : nullptr;
+  if (!slot) return nullptr;
+  for (BloomEffect* bloom : m_Blooms)
+    if (static_cast<const PostProcessEffect*>(bloom) == slot) return bloom;
+  return nullptr;
 }
 
-void DeferredShading::ToneMapConstant(Renderer* renderer, float out[4]) {
+void DeferredShading::ToneMapConstant(Renderer* renderer, float out[4]) const {
   const BloomEffect* bloom = FindBloom(renderer);
   const float adapted = bloom ? bloom->GetAdaptedLuminance() : 1.0f;
   for (uint32_t i = 0; i < 3; ++i) out[i] = bloom ? bloom->GetToneMapValues()[i] : 0.0f;

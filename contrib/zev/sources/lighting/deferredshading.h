@@ -9,6 +9,8 @@
 // is drawn. It lights the G-buffer (ambient occlusion, the albedo, local
 // lights and the sun) and makes the post-process chain's effects; the
 // reduced path, light shafts and environment lights are empty steps.
+#include <vector>
+
 #include "core/base/lightingstages.h"
 #include "core/base/shaderkeys.h"
 #include "lighting/lightshafts.h"
@@ -255,9 +257,10 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   float mf_LightScale = 1.0f;
   // Pixel register 69 of on-the-fly tone mapping: the bloom's three
   // tone-mapping values and the exposure 0.72 / adapted luminance.
-  static void ToneMapConstant(Renderer* renderer, float out[4]);
-  // The chain's bloom effect of the renderer (null without one).
-  static BloomEffect* FindBloom(Renderer* renderer);
+  void ToneMapConstant(Renderer* renderer, float out[4]) const;
+  // The bloom effect this lighting made for the renderer's chain (null
+  // without one).
+  BloomEffect* FindBloom(Renderer* renderer) const;
   // The scene's depth as the light pass reads it (linear depth when the
   // pipeline made it, else the normal-position target).
   static void BindDepthTexture(Renderer* renderer, uint32_t stage, uint32_t sampler);
@@ -418,6 +421,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   uint32_t mu32_FilterMode = 0;
 
  private:
+  // The bloom effects made for chains, looked up by the chain's bloom slot
+  // (compared by address only: an entry whose chain went is never read).
+  std::vector<BloomEffect*> m_Blooms;
   void DrawEntry(ShadowMapEntry& entry) override;
   // Colour and depth of a cached float map into the bound shadow targets of
   // the entry's view; false (nothing drawn) without the copy techniques.

@@ -118,6 +118,7 @@ uint32_t DeferredShading::CollectEnvironmentLights(RenderList& lights) {
   for (uint32_t i = 0; i < lights.Count() && mu32_EnvLightCount < kEnvironmentLights; ++i) {
     Light* light = EnvironmentLightOf(lights[i]);
     if (!light || light->mu8_Mode == 1) continue;
+    light->NoteLighting(this);
     mp_EnvLights[mu32_EnvLightCount++] = light;
     if (NeedsCapture(*light)) mp_EnvCaptures[mu32_EnvCaptureCount++] = light;
   }

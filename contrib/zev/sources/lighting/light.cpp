@@ -74,7 +74,8 @@ Light::Light() : ViewOwner(0x4000) {
 }
 
 Light::~Light() {
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ForgetLight(*this);
+  for (const LightingLink& link : m_Lightings)
+    if (const std::shared_ptr<LightingStages* const> lighting = link.lock()) (*lighting)->ForgetLight(*this);
   SetSharedRef(nullptr);
   ReleaseShadowMaps();
   // The environment texture's place is written by nothing else, so a
@@ -181,16 +182,29 @@ void Light::UpdateSunFlag() {
     mu32_OwnerFlags &= ~kOwnerSunBit;
 }
 
+void Light::NoteLighting(LightingStages* lighting) {
+  if (!lighting) return;
+  const LightingLink link = lighting->Link();
+  std::erase_if(m_Lightings, [](const LightingLink& kept) { return kept.expired(); });
+  for (const LightingLink& kept : m_Lightings)
+    if (!kept.owner_before(link) && !link.owner_before(kept)) return;
+  m_Lightings.push_back(link);
+}
+
 void Light::SetViewport(LightingStages* lighting, uint32_t mask) {
   mu32_VisibilityMask = mask;
-  if (mu8_Type != LightType_Sun) return;
-  if (lighting) lighting->OfferSunLight(*this);
+  if (mu8_Type != LightType_Sun || !lighting) return;
+  NoteLighting(lighting);
+  lighting->OfferSunLight(*this);
 }
 
 void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) {
   ViewOwner::PrepareFrame(stamp, secondWord, renderer);
   if (mu8_Type != LightType_Sun) return;
-  if (LightingStages* lighting = LightingOf(renderer)) lighting->OfferSunLight(*this);
+  if (LightingStages* lighting = LightingOf(renderer)) {
+    NoteLighting(lighting);
+    lighting->OfferSunLight(*this);
+  }
 }
 
 void Light::SetTransform(const Transform& transform) {

@@ -9,7 +9,9 @@
 // commands for the render thread; the render thread applies them through
 // the light's message handler (AccessProperty).
 #include <cstdint>
+#include <vector>
 
+#include "core/base/lightingstages.h"
 #include "core/base/viewowner.h"
 #include "kernel/color/color32.h"
 #include "lighting/lightprobeset.h"
@@ -179,6 +181,10 @@ class Light final : public ViewOwner, public LightView {
   // Texture projectors attached to a spot light find it by this byte.
   uint8_t mu8_Key = 0;
 
+  // A lighting that may keep a reference to this light (it lists it, or it
+  // was offered it as the sun): it is told when the light goes.
+  void NoteLighting(LightingStages* lighting);
+
  private:
   uint32_t HandleLightField(PropertyRequest* request);
   // 1 applied, 0 refused, 2 answered as a get (no set form).
@@ -187,6 +193,8 @@ class Light final : public ViewOwner, public LightView {
   void ScaledVolumeMatrix(mth::Matrix44& out, float x, float y, float z) const;
 
   mutable Parameters m_ViewParameters{};
+  // The lightings NoteLighting was told of (expired ones drop out).
+  std::vector<LightingLink> m_Lightings;
 };
 
 }  // namespace zev

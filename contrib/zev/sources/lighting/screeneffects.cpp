@@ -156,8 +156,8 @@ uint64_t ScreenEffect::Define(uint8_t effect, const char* name) const { return F
 
 uint8_t ScreenEffect::Technique(uint8_t effect, const char* name) const { return FindTechnique(effect, name); }
 
-DownscaleEffect* ScreenEffect::Downscale() const {
-  return dynamic_cast<DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
+const PostProcessEffect* ScreenEffect::Downscale() const {
+  return m_Chain.GetEffect(PostProcessChain::kDownscaleIndex);
 }
 
 // ---- refraction
@@ -420,7 +420,7 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   RenderStateTables* tables = Tables(context);
   RenderTargetManager* pool = Targets(context);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   const uint32_t v = DownscaleEffect::CurrentViewport(m_Chain.GetRenderer());
   if (!renderer || !tables || !pool || !downscale || v >= kViewports) return;
   const RemanenceSettings& r = m_Chain.Params().remanence;
@@ -494,7 +494,7 @@ void ZoomBlurEffect::RenderIntermediates(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   RenderStateTables* tables = Tables(context);
   RenderTargetManager* pool = Targets(context);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter) return;
   if (!mp_Result)
@@ -537,7 +537,7 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   RenderStateTables* tables = Tables(context);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   if (tables && downscale)
     tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearClamped);
   float c18[4], c34[4];
@@ -591,7 +591,7 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   RenderStateTables* tables = Tables(context);
   RenderTargetManager* pool = Targets(context);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter || !Usable(mu8_Utility, mu8_Technique)) return;
   const uint32_t qw = std::max<uint32_t>(quarter->m_width, 1u), qh = std::max<uint32_t>(quarter->m_height, 1u);
@@ -766,7 +766,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   tables->BindTextureWithSampler(0, m_Chain.GetPassInput(), kSamplerMask);
   tables->BindTextureWithSampler(3, m_Chain.GetMaskTexture(), kSamplerMask);
   BindDeviceTexture(m_Chain.GetRenderer(), 1, mp_PacketTexture, kSamplerPointWrap);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   tables->BindTexture(2, downscale && downscale->HasPreviousDownscaledScene(4) ? downscale->GetDownscaledScene(4, 0)
                                                                               : nullptr);
   const float size[4] = {static_cast<float>(width), static_cast<float>(height),
@@ -868,7 +868,7 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
   Record& record = m_Records[view];
   const bool first = record.t == 0.0f;
   if (first) Start(s, record);
-  DownscaleEffect* downscale = Downscale();
+  const PostProcessEffect* downscale = Downscale();
   Texture* half = downscale ? downscale->GetDownscaledScene(2, 0) : nullptr;
   if (half && !mp_FirstFrame)
     pool->Create("mpo_FirstFrameBuffer", half->m_width, half->m_height, kTargetFormat, kTargetUsage, &mp_FirstFrame);

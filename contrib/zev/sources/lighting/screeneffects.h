@@ -31,7 +31,7 @@ class ScreenEffect : public PostProcessEffect {
   void PrepareMain(uint64_t defines, bool vertexToo, bool downscaled);
   uint64_t Define(uint8_t effect, const char* name) const;
   uint8_t Technique(uint8_t effect, const char* name) const;
-  DownscaleEffect* Downscale() const;
+  const PostProcessEffect* Downscale() const;
 };
 
 // Perturbs the image by the offsets the view's refraction objects draw.

@@ -16,6 +16,7 @@ class StreamReader;
 namespace zev {
 struct DrawMaterial;
 class ShaderManager;
+class SpriteBatchMaterial;
 }
 
 // The resources a material holds, gathered for reference counting.
@@ -114,6 +115,9 @@ class Material : public DeferredCallTarget {
   virtual void Prepare() = 0;
   virtual void GetAlphaTestInfo(AlphaTestInfo* info) { info->texture = nullptr; }
   virtual void GetBaseTexture(BaseTextureInfo* info) { info->texture = nullptr; }
+  // The 2D renderer's side of a material that draws sprite batches (null
+  // for every other class).
+  virtual zev::SpriteBatchMaterial* AsSpriteBatch() { return nullptr; }
   virtual void GetTextureStages(uint8_t stages[8]);
   virtual void GetDrawMode(uint32_t* mode) { *mode = 0; }
   // Programs are rebuilt at their next use; classes with state of their own

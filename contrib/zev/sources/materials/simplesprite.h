@@ -58,6 +58,7 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   uint32_t SetFloatParam(uint32_t id, float value) override;
   // Texture 0, whatever its switch: the 2D renderer keys its batches on it.
   void GetBaseTexture(BaseTextureInfo* info) override { info->texture = mp_Texture0; }
+  zev::SpriteBatchMaterial* AsSpriteBatch() override { return this; }
 
   // ---- the 2D renderer's immediate path (render thread)
   void SetAddressModes(uint8_t u, uint8_t v);

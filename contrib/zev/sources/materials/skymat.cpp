@@ -90,7 +90,7 @@ void SkyMat::SunDirection(const zev::RenderContext* context, float out[3]) {
   out[2] = 1.0f;
   const zev::LightingStages* lighting = context ? context->GetLighting() : nullptr;
   const zev::LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
-  const auto* owner = dynamic_cast<const ViewOwner*>(sun);
+  const ViewOwner* owner = sun ? sun->GetOwner() : nullptr;
   if (!owner) return;
   // Lights shine along their y axis.
   const mth::Vector3 d = owner->m_Matrix.GetRow3(1);

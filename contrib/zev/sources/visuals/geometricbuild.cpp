@@ -12,6 +12,7 @@
 #include "d3d9/d3dx9.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/vertexmodifier.h"
 #include "zev/visualhooks.h"
 
 namespace geombits = zev::vertexbits;
@@ -167,7 +168,6 @@ void Zev_geometric::ApplyFormatToRecord(uint32_t mask, zev::VertexFormatCache* f
 
 uint32_t Zev_geometric::UpdateVertexFormat() {
   uint32_t mask = 0x801;
-  if (zev::SkinningInterface* skinning = zev::g_pSkinning.Get()) mask |= skinning->FormatBits(this);
   mask |= ModifierFormatBits();
   if (m_UV0Count) mask |= geombits::kUV0;
   if (m_Normals && m_NormalCount) mask |= geombits::kNormal;
@@ -323,7 +323,8 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
   ok = ok && ranges;
   const ColorSet* colors0 = m_ColorSets ? m_ColorSets->Find(0) : nullptr;
   const ColorSet* colors1 = m_ColorSets ? m_ColorSets->Find(1) : nullptr;
-  zev::SkinningInterface* skinning = (mask & kGeomSkinBits) ? zev::g_pSkinning.Get() : nullptr;
+  // A skin among the modifiers gives each corner its weights and bones.
+  VertexModifier* skin = (mask & kGeomSkinBits) ? FindModifier(VertexModifier::kKindSkin, 0) : nullptr;
   for (uint32_t c = 0; c < copyCount && ok; ++c) {
     const GeomDrawCopy& copy = copies[c];
     const uint32_t firstIndex = welder.IndexCount();
@@ -356,7 +357,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
         corner.mu32_Color1 = colors1 ? colors1->ColorOf(point) : 0x80808080u;
         if (m_PointWord0 && point < m_PointCount) corner.mu32_Word0 = m_PointWord0[point];
         if (m_PointWord1 && point < m_PointCount) corner.mu32_Word1 = m_PointWord1[point];
-        if (skinning) skinning->GetPointSkin(this, point, corner.mf_Weights, &corner.mu32_IndexWord);
+        if (skin) skin->GetPointSkin(point, m_PointCount, corner.mf_Weights, &corner.mu32_IndexWord);
         welder.Weld(corner);
       }
     }
@@ -412,10 +413,10 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
           const uint32_t t = zev::PackNormalRGBA({w.mf_Tangent[0], w.mf_Tangent[1], w.mf_Tangent[2], w.mf_Tangent[3]});
           std::memcpy(out + f.mu8_TangentOffset, &t, 4);
         }
-        if ((mask & geombits::kTwoBoneSkin) && skinning) {
+        if ((mask & geombits::kTwoBoneSkin) && skin) {
           const uint32_t packed = PackTwoBoneSkin(w.mf_Weights, w.mu32_IndexWord);
           std::memcpy(out + f.mu8_WeightsOffset, &packed, 4);
-        } else if ((mask & geombits::kSkin) && skinning) {
+        } else if ((mask & geombits::kSkin) && skin) {
           if (halfUV) {
             const uint32_t weights = zev::PackBlendWeights(w.mf_Weights);
             std::memcpy(out + f.mu8_WeightsOffset, &weights, 4);

@@ -276,7 +276,12 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   packet->mu32_Requested[0] |= defines[0];
   packet->mu32_Requested[1] |= defines[1];
   packet->Stamp();
+  mu32_PacketGeneration = zev::GetShaderGeneration();
   return true;
+}
+
+bool Zev_geometric::PacketIsCurrent(uint32_t stamp) const {
+  return drawPacket && drawPacket->mu32_Stamp == stamp && mu32_PacketGeneration == zev::GetShaderGeneration();
 }
 
 bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame) {
@@ -340,12 +345,16 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   // A level change hands the instance another object's packet; becoming
   // forward-drawn needs room for the lights' block.
   const bool forward = instance->IsForwardDrawn(renderer) != 0;
+  // Programs built again since the draw was (their materials' textures
+  // changed) are bound only by a draw built again.
+  const uint32_t generation = zev::GetShaderGeneration();
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
-      (forward && !zev::ForwardLighting::BlockOf(draw))) {
+      instance->mu32_ShaderGeneration != generation || (forward && !zev::ForwardLighting::BlockOf(draw))) {
     if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer));
     PrepareInstanceMaterials(instance, frameClock);
-    if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket(frameClock);
+    if (!PacketIsCurrent(stamp)) BuildDrawPacket(frameClock);
     BuildDrawInstance(instance, frameClock);
+    instance->mu32_ShaderGeneration = generation;
     draw = instance->GetDrawInstance(0);
   } else if (instance->mu32_DisplayFlags & kGeomDrawRefreshMaterials) {
     PrepareInstanceMaterials(instance, frameClock);

@@ -177,6 +177,10 @@ class Zev_geometric : public Visual {
   // The frame is the one the materials' programs are made ready for.
   void PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame);
   bool BuildDrawPacket(const zev::FrameClock& frame);
+  // The packet was built in this draw stamp and binds the programs its
+  // materials hold now (none was built again since: a texture taking
+  // another device texture, a reset).
+  bool PacketIsCurrent(uint32_t stamp) const;
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   // The two colour-layer streams of an instance's selection.
   // A layer that cannot be drawn takes the neutral colour of the renderer.
@@ -349,6 +353,8 @@ class Zev_geometric : public Visual {
   mth::Vector3 m_PackCentre;
   float m_PackScale = 1.0f;
   bool mb_BuiltPackFrame = false;
+  // The shader generation the packet's programs were collected in.
+  uint32_t mu32_PacketGeneration = 0;
   zev::VertexChunk* m_VertexBuffer = nullptr;
   zev::GeometryPool* mp_BufferPool = nullptr;  // the pool the buffers came from
   zev::IndexStreams* m_IndexStreams = nullptr;

@@ -69,13 +69,15 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
   const uint32_t stamp = zev::GetDrawStamp();
   const zev::FrameClock frame = zev::FrameOf(renderer);
   mesh->PrepareInstanceMaterials(instance, frame);
-  if (!mesh->drawPacket || mesh->drawPacket->mu32_Stamp != stamp) mesh->BuildDrawPacket(frame);
+  if (!mesh->PacketIsCurrent(stamp)) mesh->BuildDrawPacket(frame);
   if (!mesh->drawPacket) return;
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   const bool forward = instance->IsForwardDrawn(renderer) != 0;
+  const uint32_t generation = zev::GetShaderGeneration();
   if (!draw || draw->mu32_Stamp != stamp || (m_ListFlags & kRebuild) || draw->mp_Packet != mesh->drawPacket ||
-      (forward && !zev::ForwardLighting::BlockOf(draw))) {
+      instance->mu32_ShaderGeneration != generation || (forward && !zev::ForwardLighting::BlockOf(draw))) {
     BuildDrawInstance(instance, frame);
+    instance->mu32_ShaderGeneration = generation;
     m_ListFlags &= ~kRebuild;
     draw = instance->GetDrawInstance(0);
   }

@@ -97,7 +97,7 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
 
   // The skin of a point for the GPU build; false when the point has no
   // influence. Built at the first call from the stored influences.
-  bool GetPointSkin(uint32_t point, uint32_t pointCount, float weights[4], uint32_t* indexWord);
+  bool GetPointSkin(uint32_t point, uint32_t pointCount, float weights[4], uint32_t* indexWord) override;
 
   uint32_t mu32_Word = 0;
   uint32_t mu32_Identifier = 0;

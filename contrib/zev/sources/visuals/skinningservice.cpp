@@ -16,17 +16,6 @@ SkinModifier* SkinningService::FindSkin(Visual* visual) {
   return m ? static_cast<SkinModifier*>(m) : nullptr;
 }
 
-uint32_t SkinningService::FormatBits(Visual* visual) {
-  SkinModifier* skin = FindSkin(visual);
-  return skin ? skin->GetVertexFormat() : 0;
-}
-
-bool SkinningService::GetPointSkin(Visual* visual, uint32_t point, float weights[4], uint32_t* indexWord) {
-  SkinModifier* skin = FindSkin(visual);
-  if (!skin) return false;
-  return skin->GetPointSkin(point, static_cast<Zev_geometric*>(visual)->m_PointCount, weights, indexWord);
-}
-
 uint32_t SkinningService::InstancingValue(VisualInstance* leader) {
   Visual* shown = leader && leader->m_Visual ? leader->m_Visual->GetGeometryFor(leader) : nullptr;
   SkinModifier* skin = FindSkin(shown);

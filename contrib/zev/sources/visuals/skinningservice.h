@@ -14,8 +14,6 @@ class SkinningService final : public SkinningInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  uint32_t FormatBits(Visual* visual) override;
-  bool GetPointSkin(Visual* visual, uint32_t point, float weights[4], uint32_t* indexWord) override;
   // The palette kind of the leader's skin (0 without one).
   uint32_t InstancingValue(VisualInstance* leader) override;
   // The carrier reads the leader's bones.

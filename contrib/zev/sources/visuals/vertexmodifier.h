@@ -65,6 +65,13 @@ class VertexModifier {
   virtual uint32_t GetExtraStreamCount() const { return 0; }
   // ORed into the owner's vertex-format mask.
   virtual uint32_t GetVertexFormatBits() const { return 0; }
+  // The four weights and four bone bytes (byte 0 first) of one of the
+  // owner's pointCount points, for its GPU build; false when the kind has
+  // no per-point skin or the point is not skinned.
+  virtual bool GetPointSkin(uint32_t /*point*/, uint32_t /*pointCount*/, float /*weights*/[4],
+                            uint32_t* /*indexWord*/) {
+    return false;
+  }
   // The skeleton bone ids the modifier's vertices use (a skin's bone
   // table); 0 for a kind without bones.
   virtual uint32_t GetBoneTable(const uint32_t** ids) const {

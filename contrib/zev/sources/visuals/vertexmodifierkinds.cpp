@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/base/madebyname.h"
 #include "lighting/settingsreader.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifier.h"
@@ -23,6 +24,22 @@ bool g_KindsReady = false;
 constexpr const char* kKindNames[VertexModifierKindTable::kKindCount] = {
     "Sinus", "Gpu Morph", "Skin", "Morphing", "Recompute Normals", "", "FFD", nullptr, "Vertices", "Vertex Gizmos",
     "Fur"};
+
+}  // namespace
+
+namespace {
+
+// The library that implements skinning makes the skin kind's object; its
+// service is made by name for that and deleted again.
+constexpr const char* kSkinningImplementation = "lighting::Skinning";
+
+void InstallSkinKind() {
+  SkinningInterface* skinning = MakeByName<SkinningInterface>(kSkinningImplementation);
+  if (!skinning) return;
+  VertexModifier* object = skinning->CreateSkinKind();
+  com::DeleteComponent(skinning);
+  if (object && !VertexModifierKindTable::InstallSkin(object)) object->Destroy();
+}
 
 }  // namespace
 
@@ -54,7 +71,7 @@ bool VertexModifierKindTable::Init() {
     Shutdown();
     return false;
   }
-  InstallSkinFromService();
+  InstallSkinKind();
   return true;
 }
 
@@ -82,15 +99,6 @@ bool VertexModifierKindTable::InstallSkin(VertexModifier* object) {
   return true;
 }
 
-bool VertexModifierKindTable::InstallSkinFromService() {
-  if (!g_KindsReady || g_KindEntries[kKindSkin].object) return false;
-  SkinningInterface* skinning = g_pSkinning.Get();
-  if (!skinning) return false;
-  VertexModifier* object = skinning->CreateSkinKind();
-  if (!object) return false;
-  g_KindEntries[kKindSkin].object = object;
-  return true;
-}
 
 VertexModifier* VertexModifierKindTable::Load(StreamReader& reader, SettingsReader& in, uint32_t kind, bool* known) {
   VertexModifier* object = GetObject(kind);

@@ -35,10 +35,6 @@ class VertexModifierKindTable {
   // and destroys it at shutdown); false when the table is not set up or
   // already holds one.
   static bool InstallSkin(VertexModifier* object);
-  // Asks the bound skinning service (SkinningInterface) for the skin
-  // kind's object when the table is set up and has none; false when
-  // nothing was installed.
-  static bool InstallSkinFromService();
 
   // Reads one modifier of that kind. `known` is false when the kind has
   // no registry object: its data carries no length, so the caller cannot

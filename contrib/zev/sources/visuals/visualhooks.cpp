@@ -4,7 +4,6 @@ namespace zev {
 
 com::InterfacePointer<VisualResourceInterface> g_pVisualResources("zev::VisualResourceInterface");
 com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes("zev::PhysicsMeshInterface");
-com::InterfacePointer<SkinningInterface> g_pSkinning("zev::SkinningInterface");
 com::InterfacePointer<LightSourceInterface> g_pLightSource("zev::LightSourceInterface");
 com::InterfacePointer<OceanContentInterface> g_pOceanContent("zev::OceanContentInterface");
 

@@ -333,7 +333,8 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // Read by the automatic instancer.
   uint32_t mu32_ExcludeFromInstancing = 0;
   uint8_t mu8_InstancedThisFrame = 0;
-  uint32_t mu32_ShaderGeneration = 0;  // a carrier's draw-record generation
+  // The shader generation its draw record's programs were collected in.
+  uint32_t mu32_ShaderGeneration = 0;
 
  private:
   template <class Value>

@@ -80,6 +80,9 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
     m_Renderer = zev::RendererStartup();
     ASSERT_NE(m_Renderer, nullptr);
+    if (mb_MakeParticles) {
+      ASSERT_TRUE(m_Renderer->MakeParticles());
+    }
   }
   void TearDown() override {
     ShutdownRenderer();
@@ -94,6 +97,8 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     m_Renderer = nullptr;
   }
 
+  // Set before SetUp: the renderer makes its own particle system.
+  bool mb_MakeParticles = false;
   // The step of the frames a test opens itself.
   static constexpr float kFrameStep = 1.0f / 60.0f;
   zev::Renderer* m_Renderer = nullptr;

@@ -59,7 +59,11 @@ class PipelineWithoutLighting : public RendererOnDevice {
 
 class PipelineWithLighting : public PipelineWithoutLighting {
  protected:
-  FakeLighting m_Lighting;  // bound before the renderer starts, unbound after it is gone
+  void SetUp() override {
+    PipelineWithoutLighting::SetUp();
+    if (m_Renderer) m_Renderer->UseLighting(&m_Lighting);
+  }
+  FakeLighting m_Lighting;  // handed to the renderer before it starts, kept past it
 };
 
 TEST_F(PipelineWithLighting, OneMainViewOverAnEmptySceneGivesTheFrameCallLog) {
@@ -166,7 +170,7 @@ TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {
   EXPECT_EQ(m_Renderer->GetDefaultPass()->GetPassBit(), 0x40u);
   ASSERT_NE(pipeline->GetPostProcessChain(), nullptr);
   // The effects come from the lighting code when the renderer bound it.
-  const bool lighting = zev::g_pLightingStages.Get() != nullptr;
+  const bool lighting = m_Renderer->GetContext().GetLighting() != nullptr;
   for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i)
     EXPECT_EQ(pipeline->GetPostProcessChain()->GetEffect(i) != nullptr, lighting) << i;
   EXPECT_TRUE(pipeline->mp_Fallback[0] && pipeline->mp_Fallback[1]);
@@ -370,15 +374,12 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
   EXPECT_EQ(m_Renderer->GetDevice()->GetBackBufferTexture(0), back);
 }
 
-// A particle system for the renderer: bound as "zev::ParticleStages" while
-// it lives, it writes its calls into the lighting fake's log, so that the
+// A particle system for the renderer: handed to it before it starts, it
+// writes its calls into the lighting fake's log, so that the
 // two interleave as the renderer made them.
 class PipelineFakeParticles final : public zev::ParticleStages {
  public:
-  explicit PipelineFakeParticles(std::vector<std::string>* log) : mp_Log(log) { zev::g_pParticleStages.Set(this); }
-  ~PipelineFakeParticles() override {
-    if (zev::g_pParticleStages.Get() == this) zev::g_pParticleStages.Set(nullptr);
-  }
+  explicit PipelineFakeParticles(std::vector<std::string>* log) : mp_Log(log) {}
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
@@ -413,8 +414,11 @@ class PipelineFakeParticles final : public zev::ParticleStages {
 
 class PipelineWithParticles : public PipelineWithLighting {
  protected:
-  // Bound before the renderer starts (the fixture's start-up), unbound
-  // after it is gone.
+  void SetUp() override {
+    PipelineWithLighting::SetUp();
+    if (m_Renderer) m_Renderer->UseParticles(&m_Particles);
+  }
+  // Handed to the renderer before it starts; kept past it.
   PipelineFakeParticles m_Particles{&m_Lighting.m_Calls};
   // Checks that the steps appear in the log in this order, each after the
   // one before (other calls may lie between).
@@ -711,15 +715,12 @@ class PipelineShaderClock : public PipelineWithLighting {
   void SetUp() override {
     PipelineWithLighting::SetUp();
     m_SavedStep = g_FrameTimer.m_FrameStep;
-    m_SavedTime = zev::UVTransform_GetTime();
   }
   void TearDown() override {
     g_FrameTimer.m_FrameStep = m_SavedStep;
-    zev::UVTransform_SetTime(m_SavedTime);
     PipelineWithLighting::TearDown();
   }
   float m_SavedStep = 0.0f;
-  float m_SavedTime = 0.0f;
 };
 
 TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTheFrameConstants) {
@@ -727,7 +728,7 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   g_FrameTimer.m_FrameStep = 0.5f;
   m_Renderer->Reset();
-  EXPECT_EQ(zev::UVTransform_GetTime(), 0.0f) << "a reset starts the shader time again";
+  EXPECT_EQ(device->GetShaderTime(), 0.0f) << "a reset starts the shader time again";
 
   dt::ClearCalls(m_D3D);
   RenderFrame({MainView()});
@@ -748,7 +749,7 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
   EXPECT_EQ(calls[issue].a, static_cast<uint32_t>(d3d9::D3DISSUE_END));
   EXPECT_LT(clear, issue);
   EXPECT_LT(issue, gbuffer);
-  EXPECT_EQ(zev::UVTransform_GetTime(), 0.5f) << "the frame's end advances the time by the frame step";
+  EXPECT_EQ(device->GetShaderTime(), 0.5f) << "the frame's end advances the time by the frame step";
 
   // The next frame's draws see the time in both registers.
   dt::ClearDraws(m_D3D);
@@ -761,17 +762,17 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
     EXPECT_EQ(draws[0].state.vertexF[zev::GraphicsDevice::kFrameVertexRegister][c], expected[c]) << c;
     EXPECT_EQ(draws[0].state.pixelF[zev::GraphicsDevice::kFramePixelRegister][c], expected[c]) << c;
   }
-  EXPECT_EQ(zev::UVTransform_GetTime(), 1.0f);
+  EXPECT_EQ(device->GetShaderTime(), 1.0f);
 
   // Held still by the device's option bit 0.
   device->mu8_Options |= zev::GraphicsDevice::kOptionFrozenTime;
   RenderFrame({MainView()});
   device->mu8_Options &= static_cast<uint8_t>(~zev::GraphicsDevice::kOptionFrozenTime);
-  EXPECT_EQ(zev::UVTransform_GetTime(), 1.0f);
+  EXPECT_EQ(device->GetShaderTime(), 1.0f);
   EXPECT_EQ(device->mf_TimeConstant[0], 1.0f);
 
   m_Renderer->Reset();
-  EXPECT_EQ(zev::UVTransform_GetTime(), 0.0f);
+  EXPECT_EQ(device->GetShaderTime(), 0.0f);
   EXPECT_EQ(device->mf_TimeConstant[0], 0.0f);
 }
 

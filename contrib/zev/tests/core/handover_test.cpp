@@ -1,6 +1,7 @@
 // The frame hand-over: rendering on the caller (mode 0) or on "Zev_Render"
 // (mode 1), the double-buffered command lists and views, the frame mutex.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/frame/framepipeline.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/visualmanager.h"
+#include "effects/particlestate.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
@@ -410,11 +412,10 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   EXPECT_EQ(context.GetStateTables()->m_PassState.mu8_DeclarationSlot, 3u);
   m_Renderer->GetContext().PopState();
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
-  // Lighting is bound by name: present where its component is registered,
+  // Lighting is made by name: present where its component is registered,
   // absent (null) in a test program linked without it.
-  EXPECT_EQ(context.GetLighting(), zev::g_pLightingStages.Get());
   if (com::FindDescriptor("zev::DeferredShading")) {
-    EXPECT_NE(context.GetLighting(), nullptr) << "the lighting the renderer bound";
+    EXPECT_NE(context.GetLighting(), nullptr) << "the lighting the renderer made";
   }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
@@ -476,6 +477,29 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
   EXPECT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
   EXPECT_EQ(visibility::g_pManager.Get(), nullptr);
   EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
+}
+
+// Two renderers each draw particles with a particle system of their own:
+// one advancing or going leaves the other's state as it was.
+TEST(RendererStartupOrder, EachRendererKeepsTheParticleSystemItMade) {
+  if (!com::FindDescriptor("renderer::ParticleSystem")) GTEST_SKIP() << "the particle system is not linked here";
+  auto first = std::make_unique<zev::Renderer>();
+  zev::Renderer second;
+  EXPECT_EQ(second.GetContext().GetParticles(), nullptr) << "none until it makes or is handed one";
+  ASSERT_TRUE(first->MakeParticles());
+  ASSERT_TRUE(second.MakeParticles());
+  EXPECT_FALSE(second.MakeParticles()) << "the first one stays";
+  auto* mine = static_cast<zev::ParticleState*>(first->GetContext().GetParticles());
+  auto* theirs = static_cast<zev::ParticleState*>(second.GetContext().GetParticles());
+  ASSERT_NE(mine, theirs);
+  EXPECT_EQ(zev::g_ParticleStateDescriptor.m_Instance, nullptr) << "made for the renderers, not bound";
+  ASSERT_TRUE(mine->IsStarted());
+  ASSERT_TRUE(theirs->IsStarted());
+  mine->AdvanceState(0.5f);
+  EXPECT_EQ(theirs->GetTime(), 0.0f);
+  first.reset();
+  EXPECT_TRUE(theirs->HasStateObject()) << "the first renderer's teardown left the second's state";
+  EXPECT_TRUE(theirs->IsStarted());
 }
 
 TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {

@@ -249,11 +249,6 @@ TEST_F(InstancerOnRenderer, CarriersTakeTheLeadersBoneMapThroughTheRenderersSkin
   for (auto& instance : scene.m_Instances) ASSERT_TRUE(instance->CopyBoneMap(map));
   {
     zevcoretest::WithoutProcessRenderer none;
-    struct ClearedSkinning {
-      zev::SkinningInterface* kept = zev::g_pSkinning.Get();
-      ClearedSkinning() { zev::g_pSkinning.Set(nullptr); }
-      ~ClearedSkinning() { zev::g_pSkinning.Set(kept); }
-    } cleared;
     instancer.Build(scene.m_List, 2);
   }
   ASSERT_EQ(scene.CountCarriers(), 1u);

@@ -1,6 +1,6 @@
 #pragma once
-// A lighting subsystem for the renderer's tests: bound as
-// "zev::LightingStages" while it lives, it records every call the renderer
+// A lighting subsystem for the renderer's tests: handed to a renderer
+// (Renderer::UseLighting) before it starts, it records every call the renderer
 // makes of it (with what the test wants to see at that moment) and makes
 // post-process effects that record their own deletion.
 #include <string>
@@ -32,10 +32,6 @@ class FakePostEffect final : public zev::PostProcessEffect {
 
 class FakeLighting final : public zev::LightingStages {
  public:
-  FakeLighting() { zev::g_pLightingStages.Set(this); }
-  ~FakeLighting() override {
-    if (zev::g_pLightingStages.Get() == this) zev::g_pLightingStages.Set(nullptr);
-  }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 

@@ -63,7 +63,6 @@ class RenderPassesTest : public RendererOnDevice {
   }
   void TearDown() override {
     m_Renderer->EndFrame();
-    zev::SmogPass::s_Clock = 0.0f;
     RendererOnDevice::TearDown();
   }
   RenderSettings& Settings() { return *m_Renderer->GetRenderSettings(0); }
@@ -188,10 +187,13 @@ TEST_F(RenderPassesTest, SmogConstantsAdvanceTheClockAtEachUpload) {
   EXPECT_EQ(smog->LoadShaders(), 1u);
   EXPECT_EQ(smog->LoadShaders(), 1u) << "also once the effect is resolved";
   Settings().m_fog.m_density = 0.0f;
-  zev::SmogPass::s_Clock = 1.0f;
+  smog->mf_Clock = 1.0f;
   smog->UploadConstants();
   smog->UploadConstants();
-  EXPECT_FLOAT_EQ(zev::SmogPass::s_Clock, 1.0f + 2.0f * kFrameStep) << "the step of the frame the fixture opened";
+  EXPECT_FLOAT_EQ(smog->mf_Clock, 1.0f + 2.0f * kFrameStep) << "the step of the frame the fixture opened";
+  // Another smog pass (another renderer's) keeps its own clock.
+  zev::SmogPass other(*m_Renderer);
+  EXPECT_EQ(other.mf_Clock, 0.0f);
   EXPECT_EQ(VertexConstant(101)[0], 0.0f) << "no density, no fall-off";
   EXPECT_EQ(PixelConstant(211)[3], 0.0f);
   Settings().m_fog.m_density = 5000.0f;

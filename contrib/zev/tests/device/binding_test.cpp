@@ -245,7 +245,7 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   dev.m_pDefaultPixelShaders[1] = &defaultPs2;
 
   RecordingRebinder rebinder;
-  SetShaderRebinder(&rebinder);
+  dev.mp_Rebinder = &rebinder;
   ShaderBinding pair;
   pair.m_pVertexShader = &vs;
   pair.m_pPixelShader = &ps;
@@ -260,7 +260,15 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   EXPECT_EQ(rebinder.calls, 1);
   EXPECT_EQ(dev.mu32_DeviceFlags & GraphicsDevice::kCompressedPositions, 0u);
   EXPECT_EQ(Count(dt::Call::SetVertexShader) + Count(dt::Call::SetPixelShader), 0u);
-  SetShaderRebinder(nullptr);
+  // Another device's stand-in is not asked.
+  RecordingRebinder others;
+  GraphicsDevice other;
+  other.mp_Rebinder = &others;
+  pair.mu32_Flags = 0;
+  dev.BindShaderPair(&pair);
+  EXPECT_EQ(rebinder.calls, 2);
+  EXPECT_EQ(others.calls, 0);
+  dev.mp_Rebinder = nullptr;
 
   // Two bound colour targets pick the second variant.
   int target = 0;

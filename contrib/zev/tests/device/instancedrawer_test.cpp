@@ -46,8 +46,7 @@ class InstanceDrawerTest : public DeviceFixture {
  protected:
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_previousRebinder = zev::GetShaderRebinder();
-    zev::SetShaderRebinder(&m_rebinder);
+    m_device->mp_Rebinder = &m_rebinder;
     m_buffer = new zev::GfxVertexBuffer(4096, 0);
     m_indices = new zev::DeviceIndexBuffer(300, 0);
     m_secondIndices = new zev::DeviceIndexBuffer(300, 0);
@@ -83,7 +82,7 @@ class InstanceDrawerTest : public DeviceFixture {
     m_instance->Free();
     m_packet->Free();
     for (zev::DrawMaterial* material : m_materials) material->Release();
-    zev::SetShaderRebinder(m_previousRebinder);
+    m_device->mp_Rebinder = nullptr;
     delete m_buffer;
     delete m_indices;
     delete m_secondIndices;
@@ -117,7 +116,6 @@ class InstanceDrawerTest : public DeviceFixture {
   static uint32_t Late(uint32_t kind) { return DrawCommandStream::MakeHeader(kind, 8, true); }
 
   CountingRebinder m_rebinder;
-  zev::ShaderRebindInterface* m_previousRebinder = nullptr;
   InstanceDrawer m_drawer;
   ViewConstants m_view;
   zev::GfxVertexBuffer* m_buffer = nullptr;

@@ -83,7 +83,7 @@ TEST_F(ShaderSystem, PermutationsCompileOnDemandAndASecondStartCompilesNothing) 
   EXPECT_EQ(manager->FindTechnique(0, "NoPixel"), 1);
   EXPECT_EQ(manager->FindDefine(0, "USE_FOG"), kFog);
   EXPECT_EQ(manager->FindDefine(0, "SKINNING"), 0x2u);  // a global define's own mask
-  EXPECT_EQ(g_CompressedPositionMask, 0x10u);
+  EXPECT_EQ(manager->CompressedPositionMask(), 0x10u);
   EXPECT_EQ(manager->mu32_Compiles, 0u);
 
   const Pair fog = Find(Key(0, kFog, 0));
@@ -435,7 +435,7 @@ TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
   EXPECT_EQ(manager->mp_Description->operator[](0).mu32_Changed, 1u);
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, 0u);
   const uint32_t compiles = manager->mu32_Compiles;
-  ShaderBinding::Rebind(&bindings[1]);
+  ShaderBinding::Rebind(&bindings[1], *m_device);
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
   EXPECT_NE(bindings[1].m_pVertexShader->m_pD3DObject, nullptr);
   EXPECT_GT(manager->mu32_Compiles, compiles);

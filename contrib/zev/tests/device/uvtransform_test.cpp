@@ -212,14 +212,11 @@ class UVTransformUpload : public DeviceFixture {
  protected:
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_savedTime = UVTransform_GetTime();
     m_saved[0] = UVTransform_PlanarMask(0);
     m_saved[1] = UVTransform_PlanarMask(1);
     UVTransform_SetPlanarMasks(0x100, 0x200);
-    UVTransform_ResetTime();
   }
   void TearDown() override {
-    UVTransform_SetTime(m_savedTime);
     UVTransform_SetPlanarMasks(m_saved[0], m_saved[1]);
     DeviceFixture::TearDown();
   }
@@ -229,7 +226,6 @@ class UVTransformUpload : public DeviceFixture {
     for (float v : values) EXPECT_NEAR(Reg(r)[c++], v, kTol) << what << " register " << r;
   }
 
-  float m_savedTime = 0;
   uint64_t m_saved[2] = {};
 };
 
@@ -254,8 +250,10 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   block->mu8_ActiveLayers = 1;
   SetOp(block->Layer(0), 0, kUVOpTranslation, {0.5f, 0.25f, 1, 1});
   block->Update();
-  UVTransform_SetTime(1.0f);
-  UVTransform_SetTime(UVTransform_GetTime() + 2.0f);
+  // The time is that of the device uploaded to, not another device's.
+  GraphicsDevice other;
+  other.SetTimeConstant(7.0f);
+  m_device->SetTimeConstant(3.0f);
   EXPECT_EQ(block->Upload(kWorldIdentity, kRefIdentity, 1.0f), 0u);
   ExpectReg(47, {1, 0, 0, 1.5f}, "scrolling at t=3");
   ExpectReg(48, {0, 1, 0, 0.75f}, "scrolling at t=3");
@@ -285,17 +283,6 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   EXPECT_EQ(block->UploadLayer(3, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   EXPECT_EQ(block->UploadLayer(200, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   EXPECT_EQ(Count(dt::Call::SetVertexShaderConstantF), 0u);
-}
-
-TEST(UVTransformClock, AdvancesByTheFrameTimeAndResets) {
-  const float saved = UVTransform_GetTime();
-  UVTransform_ResetTime();
-  UVTransform_AdvanceTime(0.25f);
-  UVTransform_AdvanceTime(0.25f);
-  EXPECT_EQ(UVTransform_GetTime(), 0.5f);
-  UVTransform_ResetTime();
-  EXPECT_EQ(UVTransform_GetTime(), 0.0f);
-  UVTransform_SetTime(saved);
 }
 
 }  // namespace

@@ -26,10 +26,11 @@ class LensFlarePixels : public zevtest::PostChain {
   void SetUp() override {
     PostChain::SetUp();
     if (HasFatalFailure()) return;
-    // The handles of this test's shader system.
-    LensFlareShaders::s_Shared.LookUp(m_Renderer->Shaders());
-    ASSERT_NE(LensFlareShaders::s_Shared.mu8_Effect, ShaderKey::kNoEffect);
-    ASSERT_NE(LensFlareShaders::s_Shared.mu64_DirtDefine, 0u);
+    // This test's shader system has the flare's effect and define.
+    LensFlareShaders shaders;
+    shaders.LookUp(m_Renderer->Shaders());
+    ASSERT_NE(shaders.mu8_Effect, ShaderKey::kNoEffect);
+    ASSERT_NE(shaders.mu64_DirtDefine, 0u);
     RenderTargetManager* targets = m_Renderer->GetTargetManager();
     targets->Create("LensFlareTestWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
     ASSERT_NE(m_White, nullptr);
@@ -59,8 +60,6 @@ class LensFlarePixels : public zevtest::PostChain {
       delete m_Flare;
     }
     if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
-    // Later tests look the handles up in their own shader system.
-    LensFlareShaders::s_Shared = LensFlareShaders{};
     PostChain::TearDown();
   }
   // A camera at the origin looking along +z with a 90-degree vertical field

@@ -42,7 +42,7 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
  protected:
   void SetUp() override {
     // The particle draw state starts with the renderer.
-    com::BindByName("renderer::ParticleSystem", "zev::ParticleStages");
+    mb_MakeParticles = true;
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
@@ -74,9 +74,7 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
       delete m_Flare;
     }
     if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
-    LensFlareShaders::s_Shared = LensFlareShaders{};
     DemoDataOnDevice::TearDown();
-    if (g_ParticleStateDescriptor.m_Instance) com::Unbind(g_ParticleStateDescriptor);
   }
   void Place(ViewOwner* owner) {
     m_Renderer->Lock();

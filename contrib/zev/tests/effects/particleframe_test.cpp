@@ -32,8 +32,8 @@ namespace dt = d3d9::testing;
 class ParticleFrame : public zevtest::DemoDataOnDevice {
  protected:
   void SetUp() override {
-    // The renderer finds its particle stages when it starts.
-    ASSERT_NE(com::BindByName("renderer::ParticleSystem", "zev::ParticleStages"), nullptr);
+    // The renderer makes its particle stages before it starts.
+    mb_MakeParticles = true;
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_NE(GetParticleDrawContext(m_Renderer->GetContext()), nullptr);
@@ -66,7 +66,6 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
     DemoDataOnDevice::TearDown();
     if (m_Jobs) JobScheduler::Shutdown();
     OS_SetProcessorCount(m_SavedProcessorCount);
-    com::Unbind(g_ParticleStateDescriptor);
   }
   // Looking down on the origin from 20 above, x to the right.
   static renderer::RenderView View() {

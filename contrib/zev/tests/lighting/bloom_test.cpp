@@ -34,7 +34,8 @@ class Bloom : public PostChain {
   }
   void TearDown() override {
     if (m_Renderer && m_Renderer->GetTargetManager()) m_Renderer->GetTargetManager()->Release(&mp_Source);
-    if (DeferredShading* lighting = dynamic_cast<DeferredShading*>(g_pLightingStages.Get()))
+    if (DeferredShading* lighting =
+            m_Renderer ? dynamic_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting()) : nullptr)
       lighting->mu32_LightOptions = 0;
     PostChain::TearDown();
   }
@@ -384,7 +385,7 @@ TEST_F(Bloom, KeptBloomBlendsTheNewBrightPassOverTheLastResult) {
 // of the scene is smeared into the bloom and brightens the picture even
 // with the bright pass off.
 TEST_F(Bloom, GodRaysFollowTheSunOnScreen) {
-  auto* lighting = dynamic_cast<DeferredShading*>(g_pLightingStages.Get());
+  auto* lighting = dynamic_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
   ASSERT_NE(lighting, nullptr);
   auto sun = std::make_unique<zev::Light>();
   sun->mu8_Type = LightType_Sun;
@@ -652,7 +653,7 @@ TEST(BloomConstants, AdaptationMovesTowardsTheClampedMeasurement) {
 // frame after reads the measurement of a black scene (clamped to the
 // minimum). Without on-the-fly tone mapping nothing is read.
 TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
-  auto* lighting = dynamic_cast<DeferredShading*>(g_pLightingStages.Get());
+  auto* lighting = dynamic_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
   ASSERT_NE(lighting, nullptr);
   RenderSettings settings;
   BrightBloom(settings, 2.0f);
@@ -687,7 +688,7 @@ TEST_F(Bloom, TheLuminanceIsReadBackAFrameLater) {
   lighting->HdrPreStep();
   EXPECT_NEAR(m_Bloom->GetAdaptedLuminance(), 127.0f / 255.0f + 0.25f, 1e-5f);
   float toneMap[4];
-  DeferredShading::ToneMapConstant(m_Renderer, toneMap);
+  lighting->ToneMapConstant(m_Renderer, toneMap);
   EXPECT_NEAR(toneMap[3], 0.72f / (127.0f / 255.0f + 0.25f), 1e-5f);
 
   m_Renderer->GetDevice()->BeginFrame();

@@ -13,21 +13,10 @@ namespace {
 
 using namespace zev;
 
-// The lighting subsystem bound for the test's length, unbound however it
-// ends.
-struct BoundLighting {
-  BoundLighting() { com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"); }
-  ~BoundLighting() {
-    if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
-  }
-};
-
 TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
   settingstest::FakeTextureSource textures;
-  ASSERT_EQ(g_pLightingStages.Get(), nullptr);
-  BoundLighting bound;
-  LightingStages* lighting = g_pLightingStages.Get();
-  ASSERT_NE(lighting, nullptr);
+  DeferredShading shadingOfTheTest;
+  LightingStages* lighting = &shadingOfTheTest;
   {
     const testsupport::DemoLightKeys keys{0x7001, 0x7002, 0x7003};
     std::vector<lighttest::Loaded> lights;

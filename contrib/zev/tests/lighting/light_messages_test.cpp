@@ -293,12 +293,13 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   m_Renderer->Render(0, 0);
 }
 
-TEST_F(LightMessagesOnRenderer, TheRendererBindsTheLightingSubsystem) {
-  EXPECT_EQ(g_pLightingStages.Get(), nullptr) << "not before the renderer starts on its window";
+TEST_F(LightMessagesOnRenderer, TheRendererMakesItsOwnLightingSubsystem) {
+  EXPECT_EQ(m_Renderer->GetContext().GetLighting(), nullptr) << "not before the renderer starts on its window";
   ASSERT_TRUE(Attach(0));
-  LightingStages* lighting = g_pLightingStages.Get();
-  ASSERT_NE(lighting, nullptr) << "bound when the renderer started";
+  LightingStages* lighting = m_Renderer->GetContext().GetLighting();
+  ASSERT_NE(lighting, nullptr) << "made when the renderer started";
   EXPECT_EQ(lighting->GetClassDescriptor(), &g_DeferredShadingDescriptor);
+  EXPECT_EQ(g_DeferredShadingDescriptor.m_Instance, nullptr) << "made for the renderer, not bound";
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
 }
 

@@ -228,21 +228,14 @@ TEST(Light, RenderMasksAndDynamicLights) {
   EXPECT_EQ(omni->AsLight(), static_cast<const LightView*>(omni.get()));
 }
 
-// The lighting subsystem bound as the renderer binds it, unbound after.
+// A lighting subsystem of the test's own, as a renderer makes one.
 class LightWithLighting : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(g_pLightingStages.Get(), nullptr);
-    ASSERT_NE(com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"), nullptr);
-  }
-  void TearDown() override {
-    if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
-    EXPECT_EQ(g_pLightingStages.Get(), nullptr);
-  }
+  DeferredShading m_Lighting;
 };
 
 TEST_F(LightWithLighting, SunsBecomeTheCurrentSunUnlessTheCurrentOneIsTheMainSun) {
-  LightingStages* lighting = g_pLightingStages.Get();
+  LightingStages* lighting = &m_Lighting;
   auto first = MakeLight(LightType_Sun);
   auto second = MakeLight(LightType_Sun);
   auto omni = MakeLight(LightType_Omni);
@@ -266,33 +259,42 @@ TEST_F(LightWithLighting, SunsBecomeTheCurrentSunUnlessTheCurrentOneIsTheMainSun
   EXPECT_EQ(first->mu32_OwnerFlags & Light::kOwnerSunBit, Light::kOwnerSunBit) << "a sun is prepared per view";
 }
 
-// A sun offers itself to the lighting it is handed, none other.
+// A sun offers itself to the lighting it is handed, none other; a light
+// that goes is forgotten by every lighting that may hold it (two
+// renderers' lightings here), and a lighting that went before it is not
+// reached.
 TEST_F(LightWithLighting, ASunOffersItselfToTheLightingItIsHanded) {
   DeferredShading other;
   auto sun = MakeLight(LightType_Sun);
   sun->SetViewport(&other, 0x1);
   EXPECT_EQ(other.GetSunLight(), sun.get());
-  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), nullptr) << "the bound lighting is not told";
-  other.ForgetLight(*sun);
+  EXPECT_EQ(m_Lighting.GetSunLight(), nullptr) << "another lighting is not told";
+  sun->SetViewport(&m_Lighting, 0x1);
+  sun->SetViewport(&m_Lighting, 0x1);
+  EXPECT_EQ(m_Lighting.GetSunLight(), sun.get());
+  EXPECT_EQ(other.GetSunLight(), sun.get()) << "each lighting keeps its own sun";
+  sun.reset();
+  EXPECT_EQ(other.GetSunLight(), nullptr) << "both lightings forget the light that went";
+  EXPECT_EQ(m_Lighting.GetSunLight(), nullptr);
+
+  auto kept = MakeLight(LightType_Sun);
+  {
+    DeferredShading passing;
+    kept->SetViewport(&passing, 0x1);
+    EXPECT_EQ(passing.GetSunLight(), kept.get());
+  }
+  kept.reset();  // the lighting it was offered to is gone: nothing is told
 }
 
 // The visibility manager prepares every owner it finds in a frame with the
 // renderer drawing it: a sun prepared so becomes the current sun of that
-// renderer's light pass (by the same rule), other lights do not. The process
-// pointer is cleared: the renderer's own lighting is told.
+// renderer's light pass (by the same rule), other lights do not.
 class LightOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_Kept = g_pLightingStages.Get();
-    g_pLightingStages.Set(nullptr);
   }
-  void TearDown() override {
-    g_pLightingStages.Set(m_Kept);
-    RendererOnDevice::TearDown();
-  }
-  LightingStages* m_Kept = nullptr;
 };
 
 TEST_F(LightOnRenderer, ASunPreparedForAFrameBecomesTheCurrentSunOfItsRenderer) {

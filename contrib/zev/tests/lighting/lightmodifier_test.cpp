@@ -23,13 +23,10 @@ namespace {
 
 using namespace zev;
 
-// The light service (bound by the renderer that serves it) and the
-// lighting bound for the test's length.
+// The light service (bound by the renderer that serves it) and a lighting
+// of the test's own.
 struct BoundLights {
-  BoundLights() { com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"); }
-  ~BoundLights() {
-    if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
-  }
+  DeferredShading lighting;
   Renderer renderer;
 };
 
@@ -106,8 +103,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     ASSERT_TRUE(ReadInto(*ligs.back(), testsupport::WriteLightBody(body, false), false));
     ligs.back()->ResolveReferences();
   }
-  LightingStages* lighting = g_pLightingStages.Get();
-  ASSERT_NE(lighting, nullptr);
+  LightingStages* lighting = &bound.lighting;
   const mth::Matrix44 identity = mth::Matrix44::Identity();
   ViewContext context(&bound.renderer);
   context.Begin();

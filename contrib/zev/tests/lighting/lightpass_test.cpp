@@ -68,7 +68,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    m_Lighting = dynamic_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = dynamic_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
     m_Pipeline = m_Renderer->GetFramePipeline();
     ASSERT_NE(m_Pipeline, nullptr);

@@ -120,7 +120,7 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    auto* lighting = dynamic_cast<zev::DeferredShading*>(zev::g_pLightingStages.Get());
+    auto* lighting = dynamic_cast<zev::DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(lighting, nullptr);
     m_Shafts = &lighting->GetShafts();
     ASSERT_NE(m_Shafts->mp_SpotMesh, nullptr);

@@ -48,7 +48,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
     m_Visibility = GetVisibilityManager();
@@ -125,13 +125,15 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     Place(&light);
     return light;
   }
-  // The demo box at the origin, drawn into the G-buffer.
-  void PlaceBox() {
+  // The demo box at the origin, drawn into the G-buffer (with a material
+  // list of its own when one is given).
+  void PlaceBox(MaterialList* list = nullptr) {
     m_Box = Request(m_Demo.m_BoxKey);
     ASSERT_NE(m_Box, nullptr);
     m_Instance = std::make_unique<VisualInstance>();
     m_Instance->m_Matrix.SetIdentity();
     m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
+    m_Instance->m_MaterialList = list;
     ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
     m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
     ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
@@ -468,7 +470,7 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
   m_Renderer->SetRenderSettings(0, settings);
   m_Lighting->mu32_LightOptions = DeferredShading::kOptionFakeHdrLuminance | DeferredShading::kOptionToneMapOnTheFly;
   WarmUp(4);
-  const BloomEffect* bloom = DeferredShading::FindBloom(m_Renderer);
+  const BloomEffect* bloom = m_Lighting->FindBloom(m_Renderer);
   ASSERT_NE(bloom, nullptr);
   dt::ClearDraws(m_D3D);
   Frame();
@@ -1086,6 +1088,73 @@ TEST_F(MainRoad, AMaterialShowingAViewpointsTextureSamplesTheViewpointsTarget) {
   if (HasFatalFailure()) return;
   ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
   EXPECT_GT(sampling(), 0u) << "the material's programs sample the viewpoint's target";
+}
+
+// A geometric visual's draw built while a viewpoint's texture had no
+// picture binds the programs its material then had (sampling nothing). Once
+// the viewpoint has drawn, the material's programs are built again to
+// sample the viewpoint's target, and the draw binds those from the next
+// frame on, though nothing else about it changed.
+TEST_F(MainRoad, ADrawBuiltBeforeAViewpointsPictureBindsTheProgramsThatSampleIt) {
+  RendererServices services(m_Renderer);
+  // Outlives the viewpoint, which gives it its target back when it goes.
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  Material* material = g_BasicOpaqueTemplate.Create();
+  ASSERT_NE(material, nullptr);
+  static_cast<BasicOpaque&>(*material).p.colourTexture = &screen;
+  static_cast<BasicOpaque&>(*material).p.colourOn = 1;
+  MultiMaterial entry;
+  ASSERT_TRUE(entry.SetLayerCount(1));
+  entry.layers[0] = material;
+  MultiMaterial* entries[1] = {&entry};
+  MaterialList list;
+  list.entries = entries;
+  list.entryCount = 1;
+  // The instance draws with that list; the stack's parts are taken back
+  // (the texture is the test's, not the registry's) before they go.
+  struct Unlist {
+    std::unique_ptr<VisualInstance>& instance;
+    MultiMaterial& entry;
+    MaterialList& list;
+    ~Unlist() {
+      if (instance) instance->SetMaterialList(nullptr);
+      entry.layers[0]->Destroy(false);
+      entry.layers[0] = nullptr;
+      list.entries = nullptr;
+      list.entryCount = 0;
+    }
+  } unlist{m_Instance, entry, list};
+  PlaceBox(&list);
+  if (HasFatalFailure()) return;
+  // Prepared by each frame that draws it.
+  m_Instance->SetVisual(m_Box);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  WarmUp(2);
+  // The programs the instance's draw binds that sample the picture.
+  auto sampling = [&] {
+    DrawInstance* draw = m_Instance->GetDrawInstance(0);
+    EXPECT_NE(draw, nullptr);
+    size_t found = 0;
+    if (!draw || !screen.m_gfxTexture) return found;
+    for (uint32_t b = 0; b < draw->mu8_BindingCount; ++b) {
+      DrawMaterial* program = draw->Bindings()[b].mp_Material;
+      if (!program) continue;
+      for (uint32_t t = 0; t < program->mu8_TextureCount; ++t)
+        found += program->Textures()[t].mp_Texture == screen.m_gfxTexture;
+    }
+    return found;
+  };
+  ASSERT_EQ(screen.m_gfxTexture, nullptr) << "no picture before the viewpoint draws";
+  ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
+  ASSERT_GT(m_Instance->GetDrawInstance(0)->mu8_BindingCount, 0u) << "the instance's own list is bound";
+
+  renderer::ViewpointFrame frame = held.Frame(&screen, 32, 32);
+  RenderWithViewpointFirst(services, frame, 2);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+  EXPECT_GT(sampling(), 0u) << "the draw binds the programs that sample the viewpoint's target";
 }
 
 // The screen's movies (the menu) are drawn over the screen's view only: a

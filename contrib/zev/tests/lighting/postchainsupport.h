@@ -34,7 +34,7 @@ class PostChain : public DemoDataOnDevice {
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(dynamic_cast<DeferredShading*>(g_pLightingStages.Get()), nullptr);
+    ASSERT_NE(dynamic_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting()), nullptr);
     FramePipeline* pipeline = m_Renderer->GetFramePipeline();
     ASSERT_NE(pipeline, nullptr);
     m_Chain = pipeline->GetPostProcessChain();

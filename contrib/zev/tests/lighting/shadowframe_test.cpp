@@ -26,7 +26,7 @@ class ShadowFrameTest : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
   }
   void TearDown() override {
@@ -234,7 +234,7 @@ class CasterSelection : public zevvistest::VisibilityFixture {
     VisibilityFixture::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Attach(0));
-    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
     m_Manager->ResetScene(0, 1);
   }

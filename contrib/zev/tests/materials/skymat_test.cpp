@@ -154,14 +154,9 @@ TEST(SkyConstants, RegistersCarryTheBlockInTheirOrder) {
 }
 
 TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
-  // The sun is the renderer's lighting's: the process pointer is cleared.
+  // The sun is the renderer's lighting's.
   zev::LightingStages* lighting = m_Renderer->GetContext().GetLighting();
   ASSERT_NE(lighting, nullptr);
-  struct ClearedLighting {
-    zev::LightingStages* kept = zev::g_pLightingStages.Get();
-    ClearedLighting() { zev::g_pLightingStages.Set(nullptr); }
-    ~ClearedLighting() { zev::g_pLightingStages.Set(kept); }
-  } cleared;
   float d[3];
   SkyMat::SunDirection(nullptr, d);
   EXPECT_EQ(d[2], 1.0f) << "without a renderer";

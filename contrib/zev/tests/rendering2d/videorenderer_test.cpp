@@ -147,6 +147,19 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   zev::Renderer_Tarsk::Destroy(video);
 }
 
+// Each video renderer numbers the techniques as the shader system it is
+// made on does: one made without a system cannot draw, even while another
+// made on a system that has them lives.
+TEST_F(VideoRendererOnDevice, EachInstanceLooksTheTechniquesUpInItsOwnShaderSystem) {
+  StartShaders(nullptr);
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(zev::Renderer_Tarsk::Create(nullptr), nullptr);
+  EXPECT_EQ(zev::Renderer_Tarsk::GetInstanceCount(), 1);
+  zev::Renderer_Tarsk::Destroy(video);
+  EXPECT_EQ(zev::Renderer_Tarsk::GetInstanceCount(), 0);
+}
+
 TEST_F(VideoRendererOnDevice, AMissingTechniqueFailsCreationForEveryInstance) {
   StartShaders(
       "sampler2D s_Y : register(s0);\n"

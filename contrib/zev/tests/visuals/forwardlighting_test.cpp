@@ -276,7 +276,11 @@ TEST_F(ForwardLightingTest, ProbesInterpolateInsideATetrahedronAndMissOutside) {
 // with the renderer, and the registry cannot make one without a renderer.
 class LightingLightSource : public zevcoretest::RendererOnDevice {
  protected:
-  zevcoretest::FakeLighting m_Lighting;  // bound before the renderer starts
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    if (m_Renderer) m_Renderer->UseLighting(&m_Lighting);
+  }
+  zevcoretest::FakeLighting m_Lighting;  // handed to the renderer before it starts
 };
 
 TEST_F(LightingLightSource, OffersTheViewsLightsAndTheFramesSunOfItsRenderersLighting) {
@@ -285,8 +289,6 @@ TEST_F(LightingLightSource, OffersTheViewsLightsAndTheFramesSunOfItsRenderersLig
   zev::LightSourceInterface* source = zev::g_pLightSource.Get();
   ASSERT_NE(source, nullptr) << "the renderer binds its light source as it starts";
   EXPECT_EQ(zev::g_LightSourceServiceDescriptor.m_Instance, static_cast<com::Component*>(source));
-  // Only the renderer's own lighting is read from here on.
-  zev::g_pLightingStages.Set(nullptr);
 
   FwdTestLight omni(zev::ForwardLighting::kPoint, {0, 2, 0});
   FwdTestLight sun(9, {0, 0, 0});

@@ -13,6 +13,7 @@
 #include "core/base/indexstreams.h"
 #include "core/base/vertexformat.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/vertexmodifier.h"
 
 namespace {
 
@@ -167,6 +168,43 @@ TEST_F(GeometricBuild, MoreThan65535VerticesGiveNoGpuData) {
       EXPECT_NE(g.m_Points, nullptr) << "the source data stays";
     }
   }
+}
+
+// A skin among the visual's modifiers gives the GPU build each corner's
+// weights and bones: the build asks the visual's own skin, no service.
+TEST_F(GeometricBuild, TheVisualsSkinWeighsItsVertices) {
+  struct PointSkin final : VertexModifier {
+    uint32_t GetKind() const override { return kKindSkin; }
+    uint32_t GetVertexFormatBits() const override { return zev::vertexbits::kSkin; }
+    bool GetPointSkin(uint32_t point, uint32_t pointCount, float weights[4], uint32_t* indexWord) override {
+      if (point >= pointCount || point == 2) return false;
+      const float w[4] = {0.75f, 0.25f, 0.0f, 0.0f};
+      std::memcpy(weights, w, sizeof(w));
+      *indexWord = 0x0100u | point;
+      return true;
+    }
+  };
+  Zev_geometric g;
+  Fill(g, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+  ASSERT_TRUE(g.AddModifier(new PointSkin()));
+  ASSERT_TRUE(g.BuildGpuData(nullptr, Target()));
+  ASSERT_NE(g.m_VertexFormat->flags & zev::vertexbits::kSkin, 0u);
+  ASSERT_EQ(g.m_VertexCount, 3u);
+  // The compact format packs the four weights into one word.
+  ASSERT_NE(g.m_VertexFormat->flags & zev::vertexbits::kCompact, 0u);
+  const float expected[4] = {0.75f, 0.25f, 0.0f, 0.0f};
+  uint32_t skinned = 0;
+  for (uint32_t v = 0; v < 3; ++v) {
+    const uint16_t point = g.m_VertexToPoint[v];
+    if (point == 2) continue;  // not skinned
+    uint32_t weights = 0, word = 0;
+    std::memcpy(&weights, Vertex(g, v) + g.m_VertexFormat->mu8_WeightsOffset, sizeof(weights));
+    std::memcpy(&word, Vertex(g, v) + g.m_VertexFormat->mu8_SkinWordOffset, sizeof(word));
+    EXPECT_EQ(weights, zev::PackBlendWeights(expected)) << point;
+    EXPECT_EQ(word, 0x0100u | point);
+    ++skinned;
+  }
+  EXPECT_EQ(skinned, 2u);
 }
 
 TEST(GeometricPacking, TwoBoneSkinKeepsTheTwoHeaviestBones) {

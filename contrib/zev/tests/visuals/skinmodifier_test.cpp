@@ -402,23 +402,19 @@ TEST(PaletteStoreRows, ARunThatDoesNotFitMovesToTheNextRowAndTheLastRowWrapsToRo
   EXPECT_EQ(zev::PaletteStore::GetKind(64), 2u);
 }
 
-TEST(SkinKind, TheSkinningServicePutsTheSkinKindIntoTheTableWhicheverComesFirst) {
+TEST(SkinKind, TheKindTableTakesTheSkinKindFromTheSkinningLibrary) {
   using zev::VertexModifierKindTable;
-  for (bool serviceFirst : {true, false}) {
-    ASSERT_EQ(zev::g_pSkinning.Get(), nullptr);
-    if (serviceFirst) {
-      ASSERT_NE(com::BindByName("lighting::Skinning", "zev::SkinningInterface"), nullptr);
-    }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(zev::g_SkinningServiceDescriptor.m_Instance, nullptr);
     ASSERT_TRUE(VertexModifierKindTable::Init());
-    if (!serviceFirst) {
-      EXPECT_EQ(VertexModifierKindTable::GetObject(2), nullptr);
-      ASSERT_NE(com::BindByName("lighting::Skinning", "zev::SkinningInterface"), nullptr);
-      EXPECT_TRUE(VertexModifierKindTable::InstallSkinFromService());
-    }
+    EXPECT_EQ(zev::g_SkinningServiceDescriptor.m_Instance, nullptr) << "nothing is left bound";
     VertexModifier* kind = VertexModifierKindTable::GetObject(2);
     ASSERT_NE(kind, nullptr);
     EXPECT_EQ(kind->GetKind(), 2u);
-    EXPECT_FALSE(VertexModifierKindTable::InstallSkinFromService()) << "one skin object";
+    VertexModifier* second = zev::SkinningService().CreateSkinKind();
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(VertexModifierKindTable::InstallSkin(second)) << "one skin object";
+    second->Destroy();
     // The table reads skins through it.
     std::vector<uint8_t> bytes = {2, 0, 0, 0};
     const std::vector<uint8_t> skin = gt::SkinBytes(ThreeBoneSkin(9), false);
@@ -433,7 +429,6 @@ TEST(SkinKind, TheSkinningServicePutsTheSkinKindIntoTheTableWhicheverComesFirst)
     EXPECT_EQ(loaded->GetKind(), 2u);
     loaded->Destroy();
     VertexModifierKindTable::Shutdown();
-    com::Unbind(zev::g_SkinningServiceDescriptor);
   }
 }
 

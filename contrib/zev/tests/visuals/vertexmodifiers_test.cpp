@@ -99,7 +99,9 @@ TEST(VertexModifierKinds, TheTableNamesElevenKindsAndServesTheUnclassedOnesWithA
   }
   EXPECT_EQ(VertexModifierKindTable::GetName(11), nullptr);
   EXPECT_EQ(VertexModifierKindTable::GetObject(7), nullptr);
-  EXPECT_EQ(VertexModifierKindTable::GetObject(2), nullptr) << "the skin object comes from its own library";
+  // The skin object comes from the skinning library (linked here).
+  ASSERT_NE(VertexModifierKindTable::GetObject(2), nullptr);
+  EXPECT_EQ(VertexModifierKindTable::GetObject(2)->GetKind(), 2u);
   EXPECT_EQ(VertexModifierKindTable::GetObject(1)->GetKind(), 1u);
   EXPECT_EQ(VertexModifierKindTable::GetObject(3)->GetKind(), 3u);
   for (uint32_t k : {0u, 4u, 5u, 6u, 8u, 9u, 10u}) {

@@ -52,7 +52,6 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::SnfGlobalUpdate", "slib::SnfGlobalUpdater"},
     {"sound::WorldObjects", "slib::WorldObjectsInterface"},
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
-    {"renderer::ParticleSystem", "zev::ParticleStages"},
     {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},
     {"renderer::OceanContent", "zev::OceanContentInterface"},
     {"renderer::TextProjectorManager", "textProjector::Interface"},

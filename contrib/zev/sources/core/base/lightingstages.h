@@ -6,15 +6,17 @@
 // chain's run-time operations.
 //
 // The lighting subsystem sits above the renderer core, so it is reached
-// through this one component interface, bound under
-// "zev::LightingStages" when the lighting subsystem starts. While nothing
-// is bound, every step that needs it is skipped (and a post-process effect
-// slot stays empty).
+// through this one component interface: each renderer makes its own
+// lighting by the implementation's registered name (or is handed one) and
+// keeps it in its context. While it has none, every step that needs it is
+// skipped (and a post-process effect slot stays empty).
 #include <cstdint>
+#include <memory>
 
 #include "kernel/com/registry.h"
 
 class RenderSettings;
+class Texture;
 struct FogSettings;
 
 namespace renderer {
@@ -64,6 +66,10 @@ class PostProcessEffect {
   virtual bool IsActive(const PostProcessChain& /*chain*/) { return true; }
   // Drops what depends on the display size (back-buffer size change).
   virtual void ReleaseTargets() {}
+  // The scene at 1/factor size (previous 1: the previous frame's copy),
+  // for the effect that makes it; null for every other effect.
+  virtual Texture* GetDownscaledScene(uint32_t /*factor*/, uint32_t /*previous*/) const { return nullptr; }
+  bool HasPreviousDownscaledScene(uint32_t factor) const { return GetDownscaledScene(factor, 1) != nullptr; }
 
   PostProcessChain& GetChain() const { return m_Chain; }
 
@@ -83,9 +89,17 @@ class PostProcessEffect {
   PostProcessChain& m_Chain;
 };
 
+// What a light keeps of a lighting that may hold it: it lets the light
+// tell that lighting when it goes, and expires with the lighting.
+class LightingStages;
+using LightingLink = std::weak_ptr<LightingStages* const>;
+
 class LightingStages : public com::Component {
  public:
   static constexpr uint32_t kPostEffectCount = 18;
+
+  // The link lights keep of this lighting (see LightingLink).
+  LightingLink Link() const { return m_Self; }
 
   // ---- start-up and teardown
   // The renderer's lighting initialisation (before its default pass
@@ -148,8 +162,9 @@ class LightingStages : public com::Component {
   virtual void RunPostProcess(PostProcessChain& chain, const RenderSettings& settings) = 0;
   // The chain's closing step (screen bars).
   virtual void DrawBars(PostProcessChain& chain, const RenderSettings& settings) = 0;
-};
 
-extern com::InterfacePointer<LightingStages> g_pLightingStages;
+ private:
+  const std::shared_ptr<LightingStages* const> m_Self = std::make_shared<LightingStages* const>(this);
+};
 
 }  // namespace zev

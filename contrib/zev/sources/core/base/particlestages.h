@@ -4,9 +4,10 @@
 // that particle visuals write into during a view.
 //
 // The particle system sits above the renderer core, so it is reached
-// through this one component interface, bound under "zev::ParticleStages"
-// when the particle system starts. While nothing is bound, every particle
-// step of the renderer is skipped.
+// through this one component interface: a renderer is handed one or makes
+// its own by the implementation's registered name, and keeps it in its
+// context. While it has none, every particle step of the renderer is
+// skipped.
 #include <cstdint>
 
 #include "kernel/com/registry.h"
@@ -53,7 +54,5 @@ class ParticleStages : public com::Component {
   // shutdown (null outside them).
   virtual ParticleDrawContext* GetDrawContext() = 0;
 };
-
-extern com::InterfacePointer<ParticleStages> g_pParticleStages;
 
 }  // namespace zev

@@ -129,12 +129,12 @@ void Renderer::RunDeviceViewStep() {
 
 void Renderer::AdvanceShaderTime() {
   if (!m_Context.mp_Device || (m_Context.mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
-  UVTransform_AdvanceTime(m_Context.m_Frame.step);
-  m_Context.mp_Device->SetTimeConstant(UVTransform_GetTime());
+  // By the frame's step (the engine's frame time), not the clock reading
+  // the frame started at.
+  m_Context.mp_Device->SetTimeConstant(m_Context.mp_Device->GetShaderTime() + m_Context.m_Frame.step);
 }
 
 void Renderer::ResetShaderTime() {
-  UVTransform_ResetTime();
   if (m_Context.mp_Device) m_Context.mp_Device->SetTimeConstant(0.0f);
 }
 

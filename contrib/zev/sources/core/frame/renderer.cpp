@@ -12,6 +12,7 @@
 #include "core/frame/renderpasses.h"
 #include "core/frame/instancer.h"
 #include "core/frame/lightsourceservice.h"
+#include "core/base/madebyname.h"
 #include "core/base/lightdatatexture.h"
 #include "core/base/lightingstages.h"
 #include "core/base/particlestages.h"
@@ -108,13 +109,29 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   // skinned draws keep their bone palettes in its palette store.
   m_Context.mp_InstanceDrawer = InstanceDrawer_Create();
   m_Context.mp_PaletteStore = new (std::nothrow) PaletteStore();
-  // The particle system bound for the process when this renderer is made.
-  m_Context.mp_Particles = g_pParticleStages.Get();
-  if (ParticleStages* particles = m_Context.mp_Particles) {
-    particles->CreateStateObject();
-    mb_ParticleState = true;
-  }
   BindOwnServices();
+}
+
+// The particle system sits above the renderer core: a renderer draws
+// particles only once it was handed a particle system or made its own.
+constexpr const char* kParticleImplementation = "renderer::ParticleSystem";
+
+void Renderer::UseParticles(ParticleStages* particles) {
+  if (m_Context.mp_Particles || !particles) return;
+  m_Context.mp_Particles = particles;
+  // The state object with the renderer, then the shared state and the
+  // vertex ring's memory (its device buffers come with the window).
+  particles->CreateStateObject();
+  mb_ParticleState = true;
+  particles->StartShared();
+  particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
+}
+
+bool Renderer::MakeParticles() {
+  if (m_Context.mp_Particles) return false;
+  mp_OwnParticles = MakeByName<ParticleStages>(kParticleImplementation);
+  UseParticles(mp_OwnParticles);
+  return mp_OwnParticles != nullptr;
 }
 
 namespace {
@@ -197,16 +214,17 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
   return entry;
 }
 
-// The lighting subsystem sits above the renderer core: it is bound by its
-// registered name when the renderer starts (unless a lighting subsystem is
-// bound already) and unbound when the renderer shuts down.
+// The lighting subsystem sits above the renderer core: each renderer makes
+// its own by the implementation's registered name when it starts (unless it
+// was handed one) and deletes it when it shuts down.
 constexpr const char* kLightingImplementation = "zev::DeferredShading";
 // Beside it, the lights and the sun that forward-lit drawing reads, made
 // with this renderer so that it reads this renderer's lighting.
 void Renderer::BindLighting() {
-  if (!g_pLightingStages.Get())
-    mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
-  m_Context.mp_Lighting = g_pLightingStages.Get();
+  if (!m_Context.mp_Lighting) {
+    if (!mp_HandedLighting) mp_OwnLighting = MakeByName<LightingStages>(kLightingImplementation);
+    m_Context.mp_Lighting = mp_HandedLighting ? mp_HandedLighting : mp_OwnLighting;
+  }
   if (!mp_LightSource && !g_pLightSource.Get())
     mp_LightSource = BindServiceOf<LightSourceService>(*this, g_LightSourceServiceDescriptor, g_pLightSource.GetName());
 }
@@ -214,14 +232,9 @@ void Renderer::BindLighting() {
 void Renderer::UnbindLighting() {
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->Detach(*this);
   m_Context.mp_Lighting = nullptr;
-  const auto unbind = [](bool& bound, const char* implementation) {
-    if (!bound) return;
-    bound = false;
-    com::ClassDescriptor* descriptor = com::FindDescriptor(implementation);
-    if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
-  };
   UnbindServiceOf(g_LightSourceServiceDescriptor, mp_LightSource);
-  unbind(mb_LightingBound, kLightingImplementation);
+  if (mp_OwnLighting) com::DeleteComponent(mp_OwnLighting);
+  mp_OwnLighting = nullptr;
 }
 
 void Renderer::MakeVisualManager() {
@@ -284,6 +297,10 @@ Renderer::~Renderer() {
   m_Context.mp_InstanceDrawer = nullptr;
   delete m_Context.mp_PaletteStore;
   m_Context.mp_PaletteStore = nullptr;
+  // The state object went with the teardown.
+  m_Context.mp_Particles = nullptr;
+  if (mp_OwnParticles) com::DeleteComponent(mp_OwnParticles);
+  mp_OwnParticles = nullptr;
   if (s_pInstance == this) s_pInstance = nullptr;
 }
 
@@ -728,10 +745,6 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
   complete = renderer && renderer->GetContext().GetPaletteStore() != nullptr && complete;
-  if (ParticleStages* particles = renderer ? renderer->GetContext().GetParticles() : nullptr) {
-    particles->StartShared();
-    particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
-  }
   if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
   return renderer;
 }

@@ -620,12 +620,20 @@ class Renderer final : public DeferredCallTarget, public ViewServices {
   }
   // The shared point array of the CPU vertex paths.
   RenderPoints& GetPoints() { return m_Points; }
-  // Binds the lighting subsystem by name (unless one is bound already);
-  // the context holds the lighting the renderer draws with.
+  // Makes the renderer's own lighting subsystem by name (unless it was
+  // handed one); the context holds the lighting the renderer draws with.
   void BindLighting();
+  // The lighting the renderer draws with from its next start on, instead of
+  // one of its own; the caller keeps it past the renderer's shutdown.
+  void UseLighting(LightingStages* lighting) { mp_HandedLighting = lighting; }
+  // The particle system the renderer draws with: one handed to it (the
+  // caller keeps it past the renderer), or its own, made by name (false
+  // when that library is not linked). Before the renderer starts; the first
+  // one stays.
+  void UseParticles(ParticleStages* particles);
+  bool MakeParticles();
   void UnbindLighting();
-  // The skinning service, bound by name the same way; binding it puts the
-  // skin kind into the vertex-modifier kind table.
+  // The renderer's own skinning service, made by name the same way.
   void BindSkinning();
   void UnbindSkinning();
   // The particle and light services other subsystems reach by name: each
@@ -719,10 +727,11 @@ class Renderer final : public DeferredCallTarget, public ViewServices {
   uint32_t mu32_Skinning = 0;
   PaletteRecord m_CurrentPalette;
   uint32_t mu32_PaletteKind = 0;
-  // Set while the renderer holds the lighting subsystem it bound by name.
-  bool mb_LightingBound = false;
-  // Set while the renderer holds the skinning service it bound by name.
-  bool mb_SkinningBound = false;
+  // The lighting and particle system made by name for this renderer alone
+  // (null while handed one or without), and the lighting it was handed.
+  LightingStages* mp_OwnLighting = nullptr;
+  LightingStages* mp_HandedLighting = nullptr;
+  ParticleStages* mp_OwnParticles = nullptr;
   // The services this renderer bound; null when another renderer's were.
   ParticleService* mp_ParticleService = nullptr;
   LightService* mp_LightService = nullptr;

@@ -409,7 +409,7 @@ bool Renderer::Create2D() {
   }
   mp_2D = new (std::nothrow) Renderer2D();
   if (mp_2D == nullptr) return false;
-  if (!mp_2D->Init(&m_Context.m_GeometryPool, dynamic_cast<SpriteBatchMaterial*>(mp_SpriteMaterial))) {
+  if (!mp_2D->Init(&m_Context.m_GeometryPool, mp_SpriteMaterial ? mp_SpriteMaterial->AsSpriteBatch() : nullptr)) {
     Destroy2D();
     return false;
   }

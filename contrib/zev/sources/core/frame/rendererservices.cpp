@@ -37,7 +37,10 @@ com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_R
 void RendererServices::Startup() {
   mp_Renderer = RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load());
   mb_Started = mp_Renderer != nullptr;
-  if (mp_Renderer) mp_Renderer->SetScreenText(&m_ScreenText);
+  if (!mp_Renderer) return;
+  mp_Renderer->SetScreenText(&m_ScreenText);
+  // The game's renderer draws particles with a particle system of its own.
+  mp_Renderer->MakeParticles();
 }
 
 void RendererServices::Shutdown() {

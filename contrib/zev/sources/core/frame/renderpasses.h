@@ -184,8 +184,9 @@ class SmogPass final : public RenderPass {
   uint32_t mu32_SubPass = 0;
   uint64_t mu64_DebugDefine = 0;
   uint64_t mu64_TextureDefine = 0;
-  // The smog clock, advanced by the frame time at each upload.
-  static float s_Clock;
+  // The smog clock of this pass (so of its renderer), advanced by the
+  // frame time at each upload.
+  float mf_Clock = 0.0f;
 
  private:
   BlendState* mp_Blend = nullptr;

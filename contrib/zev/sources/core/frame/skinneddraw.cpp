@@ -1,12 +1,11 @@
-// The renderer's side of skinned draws: the skinning service bound by name
-// (which puts the skin kind into the vertex-modifier kind table) and the
-// palette of a skinned draw set up in the store.
+// The renderer's side of skinned draws: its own skinning service, made by
+// name, and the palette of a skinned draw set up in the store.
+#include "core/base/madebyname.h"
 #include "core/base/palettestore.h"
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
 #include "kernel/com/registry.h"
 #include "visuals/instancebonemap.h"
-#include "visuals/vertexmodifierkinds.h"
 #include "zev/visualhooks.h"
 
 namespace zev {
@@ -16,18 +15,12 @@ constexpr const char* kSkinningImplementation = "lighting::Skinning";
 }
 
 void Renderer::BindSkinning() {
-  if (!g_pSkinning.Get())
-    mb_SkinningBound = com::BindByName(kSkinningImplementation, g_pSkinning.GetName()) != nullptr;
-  m_Context.mp_Skinning = g_pSkinning.Get();
-  VertexModifierKindTable::InstallSkinFromService();
+  if (!m_Context.mp_Skinning) m_Context.mp_Skinning = MakeByName<SkinningInterface>(kSkinningImplementation);
 }
 
 void Renderer::UnbindSkinning() {
+  if (m_Context.mp_Skinning) com::DeleteComponent(m_Context.mp_Skinning);
   m_Context.mp_Skinning = nullptr;
-  if (!mb_SkinningBound) return;
-  mb_SkinningBound = false;
-  com::ClassDescriptor* descriptor = com::FindDescriptor(kSkinningImplementation);
-  if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
 }
 
 bool Renderer::BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin) {

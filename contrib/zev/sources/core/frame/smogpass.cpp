@@ -15,7 +15,6 @@
 
 namespace zev {
 
-float SmogPass::s_Clock = 0.0f;
 
 namespace {
 
@@ -148,11 +147,11 @@ void SmogPass::UploadConstants() {
   const float* ray = g_pFramePipeline ? g_pFramePipeline->mf_ScreenRay : nullptr;
   if (ray) UploadVertexVector(mp_Renderer, 40, ray[0], ray[1], ray[2], ray[3]);
   const float frameTime = renderer->GetFrameClock().step;
-  s_Clock += frameTime;
+  mf_Clock += frameTime;
   // A quarter of the target, in whole pixels.
   const float quarterWidth = static_cast<float>(width / 4), quarterHeight = static_cast<float>(height / 4);
   UploadVertexVector(mp_Renderer, 41, quarterWidth ? 1.0f / quarterWidth : 0.0f, quarterHeight ? 1.0f / quarterHeight : 0.0f, -1.0f,
-                     s_Clock + frameTime);
+                     mf_Clock + frameTime);
   const RenderSettings* settings = SmogSettings(mp_Renderer);
   const FogSettings fog = settings ? settings->m_fog : FogSettings{};
   const float g = std::log2(1.0f - fog.m_density * 0.0001f);

@@ -140,7 +140,7 @@ bool BinkFrameRenderer::DrawOn(RenderContext* frameContext, bool standalone, boo
     binding = &m_Bindings[kCopy];
     textures = 1;
   }
-  ShaderBinding::Rebind(binding);
+  ShaderBinding::Rebind(binding, *device);
   if (binding->mu32_Flags & ShaderBinding::kCompressedPositions) {
     device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
   } else {

@@ -25,7 +25,7 @@ constexpr uint32_t kKindLuminance = 18;
 constexpr uint32_t kKindLuminanceAlpha = 19;
 constexpr uint32_t kKindArgb = 0;
 
-// The effect and its six techniques, shared by every instance.
+// The effect and its six techniques, looked up by each instance.
 enum VideoTechnique : uint32_t {
   kYCrCb,
   kYCrCbA,
@@ -35,28 +35,12 @@ enum VideoTechnique : uint32_t {
   kL8UV8Flip,
   kVideoTechniqueCount
 };
+static_assert(kVideoTechniqueCount == 6, "the table each video renderer keeps");
 constexpr const char* kVideoTechniqueNames[kVideoTechniqueCount] = {
     "tech_YCrCb_To_RGB",      "tech_YCrCbA_To_RGBA",      "tech_L8UV8_To_RGB",
     "tech_YCrCb_To_RGB_flip", "tech_YCrCbA_To_RGBA_flip", "tech_L8UV8_To_RGB_flip"};
 
-struct VideoShaders {
-  uint8_t effect = kVideoNoEffect;
-  uint8_t techniques[kVideoTechniqueCount] = {kVideoNoTechnique, kVideoNoTechnique, kVideoNoTechnique,
-                                              kVideoNoTechnique, kVideoNoTechnique, kVideoNoTechnique};
-};
-VideoShaders g_VideoShaders;
 std::atomic<int32_t> g_VideoRendererCount{0};
-
-bool LoadVideoTechniques(const ShaderManager* shaders) {
-  if (!shaders) return false;
-  g_VideoShaders.effect = shaders->FindEffect("core/VideoPlayer.fx");
-  if (g_VideoShaders.effect == kVideoNoEffect) return false;
-  for (uint32_t i = 0; i < kVideoTechniqueCount; ++i) {
-    g_VideoShaders.techniques[i] = shaders->FindTechnique(g_VideoShaders.effect, kVideoTechniqueNames[i]);
-    if (g_VideoShaders.techniques[i] == kVideoNoTechnique) return false;
-  }
-  return true;
-}
 
 int32_t LayoutOfFormat(int32_t format) {
   switch (format) {
@@ -108,23 +92,26 @@ void Renderer_Tarsk::Destroy(Renderer_Tarsk* renderer) {
   videoplayer::Free(renderer);
 }
 
+bool Renderer_Tarsk::LoadTechniques(const ShaderManager* shaders) {
+  m_Shaders = {};
+  if (!shaders) return false;
+  m_Shaders.effect = shaders->FindEffect("core/VideoPlayer.fx");
+  if (m_Shaders.effect == kVideoNoEffect) return false;
+  for (uint32_t i = 0; i < kVideoTechniqueCount; ++i) {
+    m_Shaders.techniques[i] = shaders->FindTechnique(m_Shaders.effect, kVideoTechniqueNames[i]);
+    if (m_Shaders.techniques[i] == kVideoNoTechnique) return false;
+  }
+  return true;
+}
+
 bool Renderer_Tarsk::Init(const ShaderManager* shaders) {
   Release();
   if (!m_Counted) {
+    // Each instance numbers the techniques as the shader system it is made
+    // on does: two devices' systems number them each their own way.
+    if (!LoadTechniques(shaders)) return false;
     m_Counted = true;
-    if (g_VideoRendererCount.fetch_add(1) == 0) {
-      g_VideoShaders = VideoShaders{};
-      if (!LoadVideoTechniques(shaders)) {
-        g_VideoRendererCount.fetch_sub(1);
-        m_Counted = false;
-        return false;
-      }
-    } else if (g_VideoShaders.techniques[kVideoTechniqueCount - 1] == kVideoNoTechnique) {
-      // The first instance could not find them: none can draw.
-      g_VideoRendererCount.fetch_sub(1);
-      m_Counted = false;
-      return false;
-    }
+    g_VideoRendererCount.fetch_add(1);
   }
   return true;
 }
@@ -370,7 +357,7 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
     case 2:
     case 3: {
       const uint32_t technique = m_Layout == 2 ? (flip ? kYCrCbFlip : kYCrCb) : (flip ? kYCrCbAFlip : kYCrCbA);
-      SetTechnique(device, renderer.Shaders(), g_VideoShaders.effect, g_VideoShaders.techniques[technique], 0, 0);
+      SetTechnique(device, renderer.Shaders(), m_Shaders.effect, m_Shaders.techniques[technique], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(2, planes[videoplayer::kPlaneCb], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneCr], 1);
@@ -382,8 +369,8 @@ bool Renderer_Tarsk::DrawCore(zev::Renderer& renderer, bool flip) {
       break;
     }
     case 4: {
-      SetTechnique(device, renderer.Shaders(), g_VideoShaders.effect,
-                   g_VideoShaders.techniques[flip ? kL8UV8Flip : kL8UV8], 0, 0);
+      SetTechnique(device, renderer.Shaders(), m_Shaders.effect,
+                   m_Shaders.techniques[flip ? kL8UV8Flip : kL8UV8], 0, 0);
       tables->BindTextureWithSampler(0, planes[videoplayer::kPlaneY], 1);
       tables->BindTextureWithSampler(1, planes[videoplayer::kPlaneChromaPair], 1);
       const Texture* pair = planes[videoplayer::kPlaneChromaPair];

@@ -52,7 +52,7 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   bool HasNewFrame() const { return m_NewFrame; }
   Texture* GetPlaneTexture(int32_t set, int32_t plane) const { return m_Sets[set].textures[plane]; }
 
-  // The shared technique table: reset when the last instance goes.
+  // The instances made and not yet destroyed.
   static int32_t GetInstanceCount();
 
  private:
@@ -67,6 +67,9 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   };
 
   bool Init(const ShaderManager* shaders);
+  // "core/VideoPlayer.fx" and its six techniques in the shader system
+  // given; false at the first one missing.
+  bool LoadTechniques(const ShaderManager* shaders);
   bool CreatePlaneTexture(int32_t set, int32_t plane, int32_t width, int32_t height, uint32_t kind);
   void RefreshPlaneRecords(int32_t set);
   void UploadSet(int32_t set);
@@ -77,6 +80,12 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   // by a release, so the planes never go while a view reads them.
   std::mutex m_DrawMutex;
   bool m_Counted = false;
+  static constexpr uint32_t kTechniqueCount = 6;
+  struct VideoShaders {
+    uint8_t effect = 255;
+    uint8_t techniques[kTechniqueCount] = {143, 143, 143, 143, 143, 143};
+  };
+  VideoShaders m_Shaders;
   float m_Colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   videoplayer::Rect m_Source;
   videoplayer::Rect m_Dest;

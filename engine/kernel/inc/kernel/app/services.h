@@ -34,8 +34,6 @@
 //   renderer::GeometryQuery      -> slib::SnfGeometryInterface (the sound
 //                          networks' floor geometry: loading by key, the
 //                          downward probe and the triangles' area ids)
-//   renderer::ParticleSystem     -> zev::ParticleStages (the particle
-//                          state the renderer starts, advances and resets)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread
