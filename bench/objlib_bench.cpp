@@ -58,7 +58,8 @@ void BM_VectorAppendSameGrowth(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<uint32_t> v;
     for (uint32_t i = 0; i < kAppends; ++i) {
-      if (v.size() == v.capacity()) v.reserve(DynamicArray<uint32_t>::Grow(static_cast<uint32_t>(v.size()) + 1));
+      if (v.size() == v.capacity()) [[unlikely]]
+        v.reserve(DynamicArray<uint32_t>::Grow(static_cast<uint32_t>(v.size()) + 1));
       v.push_back(i);
     }
     benchmark::DoNotOptimize(v.data());
@@ -91,8 +92,14 @@ BENCHMARK(BM_VectorAppendReserved);
 // each round (the order changing from round to round), so that a loaded
 // machine and the heap's state weigh on both alike; the figure is the
 // ratio of the medians, with the reserved pair beside it.
+// Each side is a function of its own, on a 64-byte line, and its loop
+// starts a line (-falign-loops, CMakeLists.txt): inlined into the round,
+// the two loops landed wherever the surrounding code put them, and the
+// ratio of the same two loops went from 0.7 to 1.6 from one build to the
+// next. The vector's growth test carries the hint the array's append
+// carries, so that the compiler lays out both loops for the common case.
 template <bool kReserved>
-double TimeArrayAppends() {
+[[gnu::noinline, gnu::aligned(64)]] double TimeArrayAppends() {
   const auto t0 = std::chrono::steady_clock::now();
   DynamicArray<uint32_t> a;
   if (kReserved) a.Reserve(kAppends);
@@ -102,12 +109,12 @@ double TimeArrayAppends() {
 }
 
 template <bool kReserved>
-double TimeVectorAppends() {
+[[gnu::noinline, gnu::aligned(64)]] double TimeVectorAppends() {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<uint32_t> v;
   if (kReserved) v.reserve(kAppends);
   for (uint32_t i = 0; i < kAppends; ++i) {
-    if (!kReserved && v.size() == v.capacity())
+    if (!kReserved && v.size() == v.capacity()) [[unlikely]]
       v.reserve(DynamicArray<uint32_t>::Grow(static_cast<uint32_t>(v.size()) + 1));
     v.push_back(i);
   }

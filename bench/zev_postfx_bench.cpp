@@ -14,11 +14,11 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/math/tables.h"
 #include "core/frame/postprocesschain.h"
-#include "lighting/deferredshading.h"
-#include "lighting/posteffects.h"
+#include "lighting/frame/deferredshading.h"
+#include "lighting/frame/posteffects.h"
 #include "lighting/postprocesssettings.h"
 #include "lighting/rendersettings.h"
-#include "lighting/screeneffects.h"
+#include "lighting/frame/screeneffects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/frame/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/textprojector.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
 #include "core/frame/lightsourceservice.h"

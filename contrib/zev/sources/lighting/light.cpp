@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/envlightcubepool.h"
 #include "core/base/lightingstages.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
+#include "lighting/envlightcubeslot.h"
 #include "lighting/shadowmapmanager.h"
 #include "lighting/texturesource.h"
 

@@ -22,6 +22,7 @@ class StreamReader;
 namespace zev {
 
 class LightingStages;
+class RenderContext;
 class ShadowMapEntry;
 
 struct LightInitialState {
@@ -76,20 +77,20 @@ class Light final : public ViewOwner, public LightView {
   uint32_t AccessProperty(PropertyRequest* request) override;
   uint32_t HandleMessage(PropertyRequest* request) { return AccessProperty(request); }
   // Game-thread senders: one set command each (bit 28 with initial),
-  // queued on the command list of the renderer given, the one that shows
-  // the light.
-  bool PostColor(Renderer* renderer, uint32_t colour, bool initial);
-  bool PostChannelMask(Renderer* renderer, uint8_t mask, bool initial);
-  bool PostSpotNear(Renderer* renderer, float value, bool initial);
-  bool PostSpotFar(Renderer* renderer, float value, bool initial);
-  bool PostSpotInner(Renderer* renderer, float value, bool initial);
-  bool PostSpotOuter(Renderer* renderer, float value, bool initial);
-  bool PostShaftScale(Renderer* renderer, float value, bool initial);
-  bool PostShaftSpeed(Renderer* renderer, float value, bool initial);
-  bool PostShaftIntensity(Renderer* renderer, float value, bool initial);
+  // queued on the command list of the renderer whose context is given, the
+  // one that shows the light.
+  bool PostColor(RenderContext* context, uint32_t colour, bool initial);
+  bool PostChannelMask(RenderContext* context, uint8_t mask, bool initial);
+  bool PostSpotNear(RenderContext* context, float value, bool initial);
+  bool PostSpotFar(RenderContext* context, float value, bool initial);
+  bool PostSpotInner(RenderContext* context, float value, bool initial);
+  bool PostSpotOuter(RenderContext* context, float value, bool initial);
+  bool PostShaftScale(RenderContext* context, float value, bool initial);
+  bool PostShaftSpeed(RenderContext* context, float value, bool initial);
+  bool PostShaftIntensity(RenderContext* context, float value, bool initial);
   // Queues one set request with a 32-bit value; applied at once when
   // there is no command list to carry it.
-  bool PostWord(Renderer* renderer, uint32_t request, uint32_t value);
+  bool PostWord(RenderContext* context, uint32_t request, uint32_t value);
 
   // ---- loading (lightload.cpp). False when the body is short or damaged:
   // the light then keeps what it held before.

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/rendercontext.h"
 #include "kernel/math/transform.h"
 #include "lighting/light.h"
 #include "lighting/texturesource.h"
-#include "core/frame/renderer.h"
 
 namespace zev {
 
@@ -414,7 +414,7 @@ uint32_t Light::SetLightField(PropertyRequest* request, uint32_t field, bool ini
 
 // ---- senders
 
-bool Light::PostWord(Renderer* renderer, uint32_t request, uint32_t value) {
+bool Light::PostWord(RenderContext* context, uint32_t request, uint32_t value) {
   struct alignas(8) Command {
     DeferredCall m_Header;
     uint8_t m_Value[8];
@@ -423,7 +423,8 @@ bool Light::PostWord(Renderer* renderer, uint32_t request, uint32_t value) {
   command.m_Header = DeferredCall{this, request, PropertyRequest::kClassSet,
                                   static_cast<uint8_t>(offsetof(Command, m_Value)), kCommandSize};
   std::memcpy(command.m_Value, &value, sizeof(value));
-  if (renderer && renderer->PushCommand(&command.m_Header)) return true;
+  CommandSink* commands = context ? context->GetCommands() : nullptr;
+  if (commands && commands->PushCommand(&command.m_Header)) return true;
   // No renderer or no command list yet: nothing renders, so the change is
   // made now.
   return AccessProperty(reinterpret_cast<PropertyRequest*>(&command)) != 0;
@@ -441,14 +442,14 @@ uint32_t LigBits(float value) {
 
 }  // namespace
 
-bool Light::PostColor(Renderer* renderer, uint32_t colour, bool initial) { return PostWord(renderer, LigRequest(141, initial), colour); }
-bool Light::PostChannelMask(Renderer* renderer, uint8_t mask, bool initial) { return PostWord(renderer, LigRequest(140, initial), mask); }
-bool Light::PostSpotNear(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(190, initial), LigBits(v)); }
-bool Light::PostSpotFar(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(191, initial), LigBits(v)); }
-bool Light::PostSpotInner(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(192, initial), LigBits(v)); }
-bool Light::PostSpotOuter(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(193, initial), LigBits(v)); }
-bool Light::PostShaftScale(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(194, initial), LigBits(v)); }
-bool Light::PostShaftSpeed(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(195, initial), LigBits(v)); }
-bool Light::PostShaftIntensity(Renderer* renderer, float v, bool initial) { return PostWord(renderer, LigRequest(196, initial), LigBits(v)); }
+bool Light::PostColor(RenderContext* context, uint32_t colour, bool initial) { return PostWord(context, LigRequest(141, initial), colour); }
+bool Light::PostChannelMask(RenderContext* context, uint8_t mask, bool initial) { return PostWord(context, LigRequest(140, initial), mask); }
+bool Light::PostSpotNear(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(190, initial), LigBits(v)); }
+bool Light::PostSpotFar(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(191, initial), LigBits(v)); }
+bool Light::PostSpotInner(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(192, initial), LigBits(v)); }
+bool Light::PostSpotOuter(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(193, initial), LigBits(v)); }
+bool Light::PostShaftScale(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(194, initial), LigBits(v)); }
+bool Light::PostShaftSpeed(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(195, initial), LigBits(v)); }
+bool Light::PostShaftIntensity(RenderContext* context, float v, bool initial) { return PostWord(context, LigRequest(196, initial), LigBits(v)); }
 
 }  // namespace zev

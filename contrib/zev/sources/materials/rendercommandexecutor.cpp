@@ -123,7 +123,8 @@ void MergeList(const RenderCommandExecutor::MergePayload& payload) {
 RenderCommandExecutor& RenderCommandExecutor::Get() { return g_executor; }
 
 bool RenderCommandExecutor::Push(zev::RenderContext* context, const DeferredCall* record) {
-  return context && context->PushCommand(record);
+  zev::CommandSink* commands = context ? context->GetCommands() : nullptr;
+  return commands && commands->PushCommand(record);
 }
 
 uint32_t RenderCommandExecutor::Execute(DeferredCall* record) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/frame/renderpasses.h"
-#include "lighting/bloomeffects.h"
+#include "lighting/frame/bloomeffects.h"
 #include "lighting/light.h"
 #include "lighting/lighttypes.h"
 #include "lighting/renderstatetables.h"

@@ -5,7 +5,7 @@
 
 #include "core/base/renderlists.h"
 #include "kernel/com/registry.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"
 

@@ -10,7 +10,7 @@
 #include "core/base/servicehandles.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/lights.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/lightservice.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"
@@ -269,10 +269,10 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   {
     // Queued on the renderer handed over, whatever the process holds.
     zevcoretest::WithoutProcessRenderer none;
-    ASSERT_TRUE(spot->PostSpotOuter(m_Renderer, 1.0f, false));
-    ASSERT_TRUE(spot->PostColor(m_Renderer, 0x00010203u, true));
-    ASSERT_TRUE(spot->PostChannelMask(m_Renderer, 0x7, false));
-    ASSERT_TRUE(spot->PostShaftIntensity(m_Renderer, 0.75f, false));
+    ASSERT_TRUE(spot->PostSpotOuter(&m_Renderer->GetContext(), 1.0f, false));
+    ASSERT_TRUE(spot->PostColor(&m_Renderer->GetContext(), 0x00010203u, true));
+    ASSERT_TRUE(spot->PostChannelMask(&m_Renderer->GetContext(), 0x7, false));
+    ASSERT_TRUE(spot->PostShaftIntensity(&m_Renderer->GetContext(), 0.75f, false));
   }
   EXPECT_EQ(spot->mpt_TypeData->t_Spot.f_BigAlpha, outer) << "queued, not run";
   EXPECT_EQ(spot->mpt_Initial->mt_Color.mu32_Value, colour);
@@ -288,7 +288,7 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
 
   // A light that goes with commands pending has them struck out.
   auto doomed = LoadedLight(LightType_Spot);
-  ASSERT_TRUE(doomed->PostSpotNear(m_Renderer, 0.5f, false));
+  ASSERT_TRUE(doomed->PostSpotNear(&m_Renderer->GetContext(), 0.5f, false));
   doomed.reset();
   m_Renderer->Render(0, 0);
 }

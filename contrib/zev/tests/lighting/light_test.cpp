@@ -8,7 +8,7 @@
 #include "../core/coresupport.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/shadowmapmanager.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"

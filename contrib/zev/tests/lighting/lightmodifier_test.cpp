@@ -12,7 +12,7 @@
 #include "kernel/services/lights.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "modifiers/modifier_lig.h"
 #include "settingsfakes.h"

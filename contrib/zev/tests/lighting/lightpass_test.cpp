@@ -20,7 +20,7 @@
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"

@@ -17,8 +17,8 @@
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "lighting/deferredshading.h"
-#include "lighting/posteffects.h"
+#include "lighting/frame/deferredshading.h"
+#include "lighting/frame/posteffects.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 

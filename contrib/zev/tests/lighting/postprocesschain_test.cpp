@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "lighting/posteffects.h"
+#include "lighting/frame/posteffects.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
 #include "kernel/time/timer.h"
-#include "lighting/screeneffects.h"
+#include "lighting/frame/screeneffects.h"
 #include "postchainsupport.h"
 #include "settingsfakes.h"
 #include "testsupport/resource/curvefilewriter.h"

@@ -9,7 +9,7 @@
 #include "core/frame/renderer.h"
 #include "core/base/rendertargetmanager.h"
 #include "engine/kernel/tests/failingallocator.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
 

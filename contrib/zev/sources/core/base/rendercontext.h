@@ -14,6 +14,7 @@
 // nothing through them.
 #include <cstdint>
 
+#include "core/base/commandsink.h"
 #include "core/base/displaytargets.h"
 #include "core/base/frameservices.h"
 #include "core/base/geometrypool.h"
@@ -183,13 +184,21 @@ class RenderContext {
   ForwardLighting* GetForwardLighting() const { return mp_View ? mp_View->GetForwardLighting() : nullptr; }
   uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
   uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
-  bool PushCommand(const DeferredCall* record) { return mp_View && mp_View->PushCommand(record); }
   const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:
   ViewServices* mp_View = nullptr;
   LayerRows m_LayerRows;
+
+  // ---- the renderer's command lists (the lights' senders post to them)
+ public:
+  // The lists a record posted now lands in: the renderer's, for the whole
+  // life of the context.
+  CommandSink* GetCommands() const { return mp_Commands; }
+
+ private:
+  CommandSink* mp_Commands = nullptr;
 };
 
 }  // namespace zev

@@ -1,13 +1,11 @@
 #pragma once
 // What the renderer answers the code below the frame about the view it is
-// drawing (the materials as they build programs and set constants), and
-// the command lists it takes deferred calls on; reached through the render
-// context (RenderContext::GetCurrentView and the accessors beside it). The
-// renderer implements it.
+// drawing (the materials as they build programs and set constants),
+// reached through the render context (RenderContext::GetCurrentView and
+// the accessors beside it). The renderer implements it.
 #include <cstdint>
 
 class RenderSettings;
-struct DeferredCall;
 
 namespace mth {
 struct Matrix44;
@@ -32,8 +30,6 @@ class ViewServices {
   virtual uint32_t GetHdrActive() const = 0;
   // The multisample mode of the frame.
   virtual uint32_t GetMultisample() const = 0;
-  // Queues a deferred call for the render thread; false when not queued.
-  virtual bool PushCommand(const DeferredCall* record) = 0;
   // The camera of the frustum the visibility manager culls the view with;
   // null without a visibility manager.
   virtual const mth::Matrix44* GetCullCamera() const = 0;

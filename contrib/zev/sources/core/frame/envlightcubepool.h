@@ -6,29 +6,14 @@
 #include <cstdint>
 
 #include "kernel/container/deferredcall.h"
+#include "lighting/envlightcubeslot.h"
 
 class Texture;
 
 namespace zev {
 
-class EnvLightCubePool;
 class RenderTargetManager;
 class Renderer;
-
-class EnvLightCubeSlot {
- public:
-  explicit EnvLightCubeSlot(EnvLightCubePool* pool) : mp_Pool(pool) {}
-  // Returns the cube to the render-target pool.
-  virtual ~EnvLightCubeSlot();
-  EnvLightCubeSlot(const EnvLightCubeSlot&) = delete;
-  EnvLightCubeSlot& operator=(const EnvLightCubeSlot&) = delete;
-
-  Texture* mp_Cube = nullptr;
-  uint32_t mu32_UseCount = 0;
-  uint32_t mu32_Dirty = 1;
-  uint32_t mu32_LastUse = 0;
-  EnvLightCubePool* mp_Pool;
-};
 
 class EnvLightCubePool : public DeferredCallTarget {
  public:

@@ -92,6 +92,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.m_Frame.context = &m_Context;
   m_Context.m_Frame.renderer = this;
   m_Context.mp_View = this;
+  m_Context.mp_Commands = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the

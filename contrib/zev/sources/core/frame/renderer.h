@@ -120,7 +120,7 @@ class BackBufferCallback {
 };
 
 
-class Renderer final : public DeferredCallTarget, public ViewServices {
+class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;

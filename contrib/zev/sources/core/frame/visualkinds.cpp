@@ -6,7 +6,7 @@
 #include "effects/shapesprites.h"
 #include "effects/shprobevisual.h"
 #include "effects/spritepack.h"
-#include "lighting/lightshafts.h"
+#include "lighting/frame/lightshafts.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"

@@ -1,4 +1,4 @@
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 
 #include <new>
 
@@ -11,8 +11,8 @@
 #include "core/base/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
-#include "lighting/bloomeffects.h"
-#include "lighting/posteffects.h"
+#include "lighting/frame/bloomeffects.h"
+#include "lighting/frame/posteffects.h"
 #include "lighting/renderstatetables.h"
 
 namespace zev {

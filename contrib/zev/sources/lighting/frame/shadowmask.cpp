@@ -10,7 +10,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/stencilmarks.h"

@@ -1,4 +1,4 @@
-#include "lighting/bloomeffects.h"
+#include "lighting/frame/bloomeffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
-#include "lighting/deferredshading.h"
-#include "lighting/effectsupport.h"
+#include "lighting/frame/deferredshading.h"
+#include "lighting/frame/effectsupport.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"

@@ -1,9 +1,9 @@
-#include "lighting/finalshadingpass.h"
+#include "lighting/frame/finalshadingpass.h"
 
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/forwardlighting.h"
 

@@ -13,7 +13,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 
 namespace zev {
@@ -130,7 +130,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     return false;
   }
   Renderer* renderer = mp_Renderer;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   for (uint32_t i = 0; i < views; ++i) {
     if (entry.m_skipView[i]) continue;
@@ -305,7 +305,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
     if (floatDepth) clear |= Renderer::kClearColour;
     renderer->Clear(clear, 0xFFFFFFFFu);
   }
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = renderer->GetFramePipeline();
   ShadowCasterContext* casters =
       v.m_cacheStamp == kNoCasterList || !pipeline ? nullptr : pipeline->GetShadowCasters(v.m_cacheStamp);
   ShadowMapPass* pass = pipeline ? pipeline->mp_ShadowMap : nullptr;

@@ -13,7 +13,7 @@
 
 #include "core/base/lightingstages.h"
 #include "core/base/shaderkeys.h"
-#include "lighting/lightshafts.h"
+#include "lighting/frame/lightshafts.h"
 #include "lighting/lighttypes.h"
 #include "lighting/shadowmapmanager.h"
 

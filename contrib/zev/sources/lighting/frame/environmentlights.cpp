@@ -17,7 +17,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/services/renderer.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/lightvolumes.h"
 #include "lighting/renderstatetables.h"

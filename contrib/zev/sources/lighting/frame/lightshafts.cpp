@@ -1,4 +1,4 @@
-#include "lighting/lightshafts.h"
+#include "lighting/frame/lightshafts.h"
 
 #include <algorithm>
 #include <new>
@@ -15,8 +15,8 @@
 #include "core/frame/framepipeline.h"
 #include "core/base/internalresources.h"
 #include "core/base/renderlists.h"
-#include "lighting/deferredshading.h"
-#include "lighting/finalshadingpass.h"
+#include "lighting/frame/deferredshading.h"
+#include "lighting/frame/finalshadingpass.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "visuals/geometricvisual.h"

@@ -8,7 +8,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/math/tables.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 

@@ -1,14 +1,14 @@
-#include "lighting/posteffects.h"
+#include "lighting/frame/posteffects.h"
 
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "lighting/bloomeffects.h"
-#include "lighting/effectsupport.h"
+#include "lighting/frame/bloomeffects.h"
+#include "lighting/frame/effectsupport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "lighting/screeneffects.h"
+#include "lighting/frame/screeneffects.h"
 #include "materials/texture.h"
 
 namespace zev {

@@ -12,7 +12,7 @@
 #include "core/base/viewport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "lighting/deferredshading.h"
+#include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/lightvolumes.h"
 #include "lighting/renderstatetables.h"

@@ -1,4 +1,4 @@
-#include "lighting/screeneffects.h"
+#include "lighting/frame/screeneffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "device/texturedesc.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
-#include "lighting/bloomeffects.h"
-#include "lighting/effectsupport.h"
+#include "lighting/frame/bloomeffects.h"
+#include "lighting/frame/effectsupport.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
