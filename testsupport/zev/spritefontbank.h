@@ -40,7 +40,7 @@ class SpriteFontMaterial final : public Material, public zev::SpriteBatchMateria
   void SetBatchState(Texture* t, Texture* second, uint32_t alpha, uint32_t blend) override {
     applied.push_back({t, second, alpha, blend});
   }
-  void ApplyImmediate(zev::Renderer&) override { ++immediateApplies; }
+  void ApplyImmediate(zev::RenderContext&) override { ++immediateApplies; }
 
   struct Batch {
     Texture* texture;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
@@ -338,7 +338,7 @@ void AnimLayers::WriteConstants() {
   if (projection.mu8_Count) program->SetCommand(&projection);
 }
 
-void AnimLayers::BuildPrograms(zev::Renderer* renderer) {
+void AnimLayers::BuildPrograms(zev::RenderContext* context) {
   const AnimLayersTemplate& t = g_AnimLayersTemplate;
   const bool nearFade = p.nearFadeOn[0] || p.nearFadeOn[1] || p.nearFadeOn[2];
   bool objectRelative = false;
@@ -352,7 +352,7 @@ void AnimLayers::BuildPrograms(zev::Renderer* renderer) {
   program->mu8_Technique = t.technique;
 
   uint64_t first = 0, second = 0;
-  const Texture* white = zev::InternalTexture(renderer, zev::InternalResources::kWhite);
+  const Texture* white = zev::InternalTexture(context, zev::InternalResources::kWhite);
   for (uint32_t n = 0; n < kLayers; ++n) {
     const AnimLayer& layer = layers[n];
     if (!LayerDrawn(n)) continue;
@@ -368,7 +368,7 @@ void AnimLayers::BuildPrograms(zev::Renderer* renderer) {
     first |= both;
     second |= both;
   }
-  zev::SetBlendEntry(renderer, program, p.blendMode == 1 ? 18 : p.blendMode);
+  zev::SetBlendEntry(context, program, p.blendMode == 1 ? 18 : p.blendMode);
 
   zev::ViewBlockCommand fade = {zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, kNearFadeRecordSize, false),
                                 p.nearFade[0], p.nearFade[1], p.nearFade[2], 0, {}};

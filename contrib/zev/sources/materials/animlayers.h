@@ -113,7 +113,7 @@ class AnimLayers final : public Material {
   // Advances the tracks on the first call of a renderer frame and rewrites
   // the constants of a current program.
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   void Prepare() override;
   void Update(const zev::FrameClock& frame) override;

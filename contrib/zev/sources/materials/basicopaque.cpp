@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -270,8 +270,8 @@ uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
-  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
+void BasicOpaque::BuildPrograms(zev::RenderContext* context) {
+  const bool forward = context && context->GetSettings().mu32_RenderPath == 1;
   const BasicOpaqueTemplate& t = g_BasicOpaqueTemplate;
   const uint64_t* d = t.defines;
 
@@ -299,8 +299,8 @@ void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
   float vertex[4] = {};
   uint64_t first = 0, second = 0;
 
-  if (forward && renderer->GetStateTables())
-    program->SetBlendState(renderer->GetStateTables()->GetBlendStateByIndex(0));
+  if (forward && context->GetStateTables())
+    program->SetBlendState(context->GetStateTables()->GetBlendStateByIndex(0));
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.techniques[forward ? BasicOpaqueTemplate::kForward : BasicOpaqueTemplate::kGBuffer];
 
@@ -311,12 +311,12 @@ void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
 
   // Colour layer.
   const Texture* white =
-      renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
+      context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
   // The second project's data keeps colour textures that no longer fit its
   // look: outside level-design materials they show as a checkerboard.
   const Texture* colour = p.colourTexture;
   const Texture* obsolete =
-      renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kObsoleteMaterial] : nullptr;
+      context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kObsoleteMaterial] : nullptr;
   if (colourUsable && !p.m_isLevelDesignMaterial && obsolete && g_pGameDescriptorList &&
       g_pGameDescriptorList->IsSelectedIndex(kBasicOpaqueObsoleteProject))
     colour = obsolete;
@@ -405,7 +405,7 @@ void BasicOpaque::BuildPrograms(zev::Renderer* renderer) {
   }
 
   // Lighting block.
-  const bool lightingOverride = renderer && renderer->GetSettings().mu32_LightingOverride != 0;
+  const bool lightingOverride = context && context->GetSettings().mu32_LightingOverride != 0;
   pixel[5][0] = p.specularPower;
   pixel[5][1] = p.environmentB * 4.0f;
   pixel[5][2] = lightingOverride ? ((flags & kFlagLightingBit) ? 32.0f : 0.0f) : p.fresnel;

@@ -112,7 +112,7 @@ class BasicOpaque final : public Material {
 
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
   void Prepare() override;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/base/internalresources.h"
+#include "core/base/rendercontext.h"
 #include "core/frame/renderer.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
@@ -13,7 +14,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
-#include "visuals/drawhelpers.h"
+#include "materials/drawhelpers.h"
 
 CrackDirtTemplate g_CrackDirtTemplate;
 
@@ -188,10 +189,10 @@ uint32_t CrackDirt::BlendSet(uint32_t blendMode) {
   return 0;
 }
 
-void CrackDirt::BuildPrograms(zev::Renderer* renderer) {
+void CrackDirt::BuildPrograms(zev::RenderContext* context) {
   const CrackDirtTemplate& t = g_CrackDirtTemplate;
   const uint64_t* d = t.defines;
-  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
+  const bool forward = context && context->GetSettings().mu32_RenderPath == 1;
   const zev::UVTransformLayerDesc desc = {m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const uint32_t slots = (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 1, 3, 0, 0, slots, &desc, 16);
@@ -210,7 +211,7 @@ void CrackDirt::BuildPrograms(zev::Renderer* renderer) {
   program->mu8_Technique = forward ? t.forwardTechnique : t.deferredTechnique;
 
   const Texture* white =
-      renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
+      context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
   CrackBindStage(program, kDiffuseStage, diffuse ? p.diffuseTexture : nullptr, white);
   CrackBindStage(program, kBumpStage, bump ? p.bumpTexture : nullptr, white);
   CrackBindStage(program, kSpecularStage, specular ? p.specularTexture : nullptr, white);

@@ -111,7 +111,7 @@ class CrackDirt final : public Material {
   CrackDirt() { m_Stack.Init(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;

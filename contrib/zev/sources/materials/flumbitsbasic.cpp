@@ -147,7 +147,7 @@ uint32_t FlumbitsBasic::SetVector3Param(uint32_t id, float x, float y, float z, 
   return 1;
 }
 
-void FlumbitsBasic::BuildPrograms(zev::Renderer* renderer) {
+void FlumbitsBasic::BuildPrograms(zev::RenderContext* context) {
   const FlumbitsBasicTemplate& t = g_FlumbitsBasicTemplate;
   const uint64_t* d = t.defines;
   using T = FlumbitsBasicTemplate;
@@ -172,7 +172,7 @@ void FlumbitsBasic::BuildPrograms(zev::Renderer* renderer) {
       if (colour.texture->m_format == 9) second |= d[T::kDxt1AlphaTest];
     }
   } else {
-    zev::BindStage(program, 0, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
+    zev::BindStage(program, 0, zev::InternalTexture(context, zev::InternalResources::kWhite));
   }
   if (m_Flags & kFlagInstanceColor2)
     first |= d[T::kInstanceColor2];
@@ -185,13 +185,13 @@ void FlumbitsBasic::BuildPrograms(zev::Renderer* renderer) {
     first |= d[T::kBumpTexture];
     second |= d[T::kBumpTexture];
   } else {
-    zev::BindStage(program, 1, zev::InternalTexture(renderer, zev::InternalResources::kDefaultNormalMap));
+    zev::BindStage(program, 1, zev::InternalTexture(context, zev::InternalResources::kDefaultNormalMap));
   }
   if (m_Records[kParamMap].Used()) {
     zev::BindStage(program, 2, m_Records[kParamMap].texture);
     second |= d[T::kUV1Params];
   } else {
-    zev::BindStage(program, 2, zev::InternalTexture(renderer, zev::InternalResources::kSolidBlack));
+    zev::BindStage(program, 2, zev::InternalTexture(context, zev::InternalResources::kSolidBlack));
   }
   if (m_Records[kAoSelfIllumMap].Used()) {
     if (m_Flags & kFlagUV2Details) second |= d[T::kUV2Details];
@@ -206,7 +206,7 @@ void FlumbitsBasic::BuildPrograms(zev::Renderer* renderer) {
   if (m_BlendKind == 0) {
     program->mu8_Effect = t.effect;
     program->mu8_Technique = t.techniques[T::kGBuffer];
-    zev::SetBlendEntry(renderer, program, 0);
+    zev::SetBlendEntry(context, program, 0);
   } else {
     if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
     zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
@@ -217,7 +217,7 @@ void FlumbitsBasic::BuildPrograms(zev::Renderer* renderer) {
     second |= both;
     program->mu8_Effect = t.effect;
     program->mu8_Technique = t.techniques[T::kForward];
-    zev::SetBlendEntry(renderer, program, zev::EffectBlendEntry(m_BlendKind, 1));
+    zev::SetBlendEntry(context, program, zev::EffectBlendEntry(m_BlendKind, 1));
   }
   if (m_Flags & (kFlagRim | kFlagRimVertexNormal)) {
     pixel[1][0] = m_RimParams[1];

@@ -4,7 +4,8 @@
 #include <new>
 
 #include "lighting/viewsettings.h"
-#include "core/frame/visibilitymanager.h"
+#include "core/base/rendercontext.h"
+#include "core/base/viewport.h"
 #include "device/materialcommands.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
@@ -99,11 +100,10 @@ uint32_t FlumbitsSmog::CopyFrom(const Material& source, bool addReferences) {
   return 1;
 }
 
-void FlumbitsSmog::NearPlane(const zev::Renderer* renderer, float out[4]) const {
+void FlumbitsSmog::NearPlane(const zev::RenderContext* context, float out[4]) const {
   mth::Vector3 n(0.0f, 0.0f, 1.0f);
-  if (const zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager())
-    n = visibility->m_CurrentFrustum.m_Camera.GetRow3(2);
-  const mth::Vector3 eye = renderer ? renderer->GetTransformsConst().m_Camera.GetRow3(3) : mth::Vector3();
+  if (const mth::Matrix44* camera = context ? context->GetCullCamera() : nullptr) n = camera->GetRow3(2);
+  const mth::Vector3 eye = context ? context->GetTransformsConst().m_Camera.GetRow3(3) : mth::Vector3();
   const float nearPlane = zev::g_pViewportState ? zev::g_pViewportState->m_Main.m_Camera.mf_NearPlane : 0.05f;
   const float d = nearPlane + 0.01f;
   out[0] = n.x;
@@ -119,7 +119,7 @@ void FlumbitsSmog::NoiseRow(float out[4]) const {
   out[3] = 0.0f;
 }
 
-void FlumbitsSmog::BuildPrograms(zev::Renderer* renderer) {
+void FlumbitsSmog::BuildPrograms(zev::RenderContext* context) {
   const FlumbitsSmogTemplate& t = g_FlumbitsSmogTemplate;
   const uint64_t* d = t.defines;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 1, 2, 1, 0, 0, 0, nullptr, 16);
@@ -130,10 +130,10 @@ void FlumbitsSmog::BuildPrograms(zev::Renderer* renderer) {
   program->AddCommand(&objectView);
   zev::BindStage(program, 0,
                  zev::TextureUsed(m_Texture, m_TextureOn) ? m_Texture
-                                                          : zev::InternalTexture(renderer, zev::InternalResources::kWhite));
-  const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
+                                                          : zev::InternalTexture(context, zev::InternalResources::kWhite));
+  const RenderSettings* settings = context ? context->GetCurrentRenderSettings() : nullptr;
   if (settings && zev::viewsettings::IsSmogDebug(*settings)) {
-    zev::SetBlendEntry(renderer, program, 0);
+    zev::SetBlendEntry(context, program, 0);
     zev::AddBoth(program, d[FlumbitsSmogTemplate::kSmogDebug]);
   } else {
     program->SetBlendState(m_BlendState);
@@ -158,7 +158,7 @@ uint32_t FlumbitsSmog::EnsurePrograms(const zev::FrameClock& frameClock) {
   // Advanced on every call, so a material asked twice in a frame runs
   // twice as fast.
   float vertex[2][4];
-  NearPlane(frameClock.renderer, vertex[0]);
+  NearPlane(frameClock.context, vertex[0]);
   m_SmogTime += frameClock.step;
   if (m_SmogTime > 1000.0f) m_SmogTime -= 1000.0f;
   NoiseRow(vertex[1]);

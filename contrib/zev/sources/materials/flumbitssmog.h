@@ -40,7 +40,7 @@ class FlumbitsSmog final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override { return renderFlags = 0x802000; }
   uint32_t GetExcludedRenderFlags() const override { return 0x22; }
   void Prepare() override;
@@ -51,7 +51,7 @@ class FlumbitsSmog final : public Material {
   bool Load(StreamReader& reader) override;
 
   // The plane in front of the eye (c15) and the noise row (c16).
-  void NearPlane(const zev::Renderer* renderer, float out[4]) const;
+  void NearPlane(const zev::RenderContext* context, float out[4]) const;
   void NoiseRow(float out[4]) const;
 
   uint32_t m_Flags = 0;

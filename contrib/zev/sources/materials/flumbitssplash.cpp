@@ -54,12 +54,12 @@ zev::UVTransformLayerDesc SplashLayerDesc(const UVModifierStack& stack) {
   return {stack.count, stack.mode == 1 ? 1u : 0u};
 }
 
-zev::ViewTextureCommand SplashViewTexture(const zev::Renderer* renderer, uint8_t index) {
+zev::ViewTextureCommand SplashViewTexture(const zev::RenderContext* context, uint8_t index) {
   zev::ViewTextureCommand command = {};
   command.mu32_Header = zev::DrawCommandStream::MakeHeader(zev::kCmdViewTexture, sizeof command, false);
   command.mu8_Stage = 5;
   command.mu8_Index = index;
-  command.mp_Sampler = zev::InternalSampler(renderer, 1);
+  command.mp_Sampler = zev::InternalSampler(context, 1);
   return command;
 }
 
@@ -247,11 +247,11 @@ bool FlumbitsSplash::RefractionCondition() const {
 
 // ---- programs
 
-void FlumbitsSplash::SharedSetup(const zev::Renderer* renderer, zev::DrawMaterial* program, uint32_t registers) {
+void FlumbitsSplash::SharedSetup(const zev::RenderContext* context, zev::DrawMaterial* program, uint32_t registers) {
   const uint64_t* d = g_FlumbitsSplashTemplate.defines;
   const zev::TextureRecord& colour = m_Records[kColorMap];
   zev::BindStage(program, 0,
-                 colour.Used() ? colour.texture : zev::InternalTexture(renderer, zev::InternalResources::kWhite));
+                 colour.Used() ? colour.texture : zev::InternalTexture(context, zev::InternalResources::kWhite));
   zev::ApplyLayerUVModifiers(program, m_ColorUV, 0);
   if (zev::UVTransformBlock* block = program->UVBlock()) {
     block->UpdateActiveFlag();
@@ -284,7 +284,7 @@ void FlumbitsSplash::SharedSetup(const zev::Renderer* renderer, zev::DrawMateria
   PrepareMaterialRecord(program);
 }
 
-void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
+void FlumbitsSplash::BuildPrograms(zev::RenderContext* context) {
   const FlumbitsSplashTemplate& t = g_FlumbitsSplashTemplate;
   const uint64_t* d = t.defines;
   m_HasRefraction = RefractionCondition() ? 1 : 0;
@@ -302,7 +302,7 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
       zev::DrawMaterial::Acquire(programs[kMain], 6, registers, 4, 0, 0, layers, descs, kMainCommands);
   StoreProgram(kMain, program);
   if (!program) return;
-  SharedSetup(renderer, program, registers);
+  SharedSetup(context, program, registers);
   uint64_t first = 0, second = 0;
   if (m_Flags & kFlagNearFade) first |= d[SplashT::kNearFade];
   if (m_Flags & kFlagAngularFade) first |= d[SplashT::kAngularFade];
@@ -323,7 +323,7 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
     first |= d[SplashT::kBumpTexture];
     second |= d[SplashT::kBumpTexture];
   } else {
-    zev::BindStage(program, 1, zev::InternalTexture(renderer, zev::InternalResources::kDefaultNormalMap));
+    zev::BindStage(program, 1, zev::InternalTexture(context, zev::InternalResources::kDefaultNormalMap));
   }
   if (m_Records[kEncodedMap].Used()) {
     zev::BindStage(program, 2, m_Records[kEncodedMap].texture);
@@ -331,7 +331,7 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
   }
   if (m_BlendKind == 0) {
     program->mu8_Technique = t.techniques[SplashT::kGBuffer];
-    zev::SetBlendEntry(renderer, program, 0);
+    zev::SetBlendEntry(context, program, 0);
   } else {
     zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[SplashT::kAlphaBlend];
@@ -348,11 +348,11 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
     program->mu8_Technique =
         t.techniques[m_HasRefraction && m_RefractOnly ? SplashT::kOnlyRefract : SplashT::kForward];
     if (m_HasRefraction) {
-      zev::SetBlendEntry(renderer, program, 0);
+      zev::SetBlendEntry(context, program, 0);
       if (m_BlendKind == 3) second |= d[SplashT::kRefractionAddAlpha];
       if (m_RefractMask) second |= d[SplashT::kRefractionMask];
     } else {
-      zev::SetBlendEntry(renderer, program, zev::EffectBlendEntry(m_BlendKind, 1));
+      zev::SetBlendEntry(context, program, zev::EffectBlendEntry(m_BlendKind, 1));
     }
   }
   const bool blended = m_BlendKind != 0;
@@ -372,9 +372,9 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
       second |= d[SplashT::kRefraction2];
       zev::BindStage(program, 4, m_Records[kRefractionMap2].texture);
     } else {
-      zev::BindStage(program, 4, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
+      zev::BindStage(program, 4, zev::InternalTexture(context, zev::InternalResources::kWhite));
     }
-    const zev::ViewTextureCommand backBuffer = SplashViewTexture(renderer, 1);
+    const zev::ViewTextureCommand backBuffer = SplashViewTexture(context, 1);
     program->AddCommand(&backBuffer);
   }
   zev::AddDefines(program, first, second);
@@ -393,7 +393,7 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
           zev::DrawMaterial::Acquire(programs[index], 1, registers, 0, 0, 0, baseLayers, descs, 8);
       StoreProgram(index, depth);
       if (!depth) continue;
-      SharedSetup(renderer, depth, registers);
+      SharedSetup(context, depth, registers);
       if (index == kShadow) zev::AddBoth(depth, d[SplashT::kShadowMap]);
       depth->mu8_Technique = t.techniques[SplashT::kZOnly];
       depth->Finish();
@@ -410,7 +410,7 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
       const zev::RegisterCommand half = {zev::DrawCommandStream::MakeHeader(zev::kCmdRenderTargetSet, 8, false), 1, {}};
       const zev::RegisterCommand halfBack = {zev::DrawCommandStream::MakeHeader(zev::kCmdRenderTargetSet, 8, true), 0,
                                              {}};
-      RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+      RenderStateTables* tables = context ? context->GetStateTables() : nullptr;
       zev::DepthStencilCommand depthState = {};
       depthState.mu32_Header =
           zev::DrawCommandStream::MakeHeader(zev::kCmdDepthStencil, sizeof(zev::DepthStencilCommand), false);
@@ -422,9 +422,9 @@ void FlumbitsSplash::BuildPrograms(zev::Renderer* renderer) {
       copy->AddCommand(&halfBack);
       copy->AddCommand(&depthState);
       copy->AddCommand(&depthBack);
-      zev::SetBlendEntry(renderer, copy, 0);
-      SharedSetup(renderer, copy, registers);
-      const zev::ViewTextureCommand colour = SplashViewTexture(renderer, 2);
+      zev::SetBlendEntry(context, copy, 0);
+      SharedSetup(context, copy, registers);
+      const zev::ViewTextureCommand colour = SplashViewTexture(context, 2);
       copy->AddCommand(&colour);
       copy->mu8_Technique = t.techniques[SplashT::kBackBufferCopy];
       copy->Finish();

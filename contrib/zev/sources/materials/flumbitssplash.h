@@ -103,7 +103,7 @@ class FlumbitsSplash final : public Material {
   uint32_t HasPrograms() const override;
   uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return m_BlendKind != 0 ? 0x60 : 0x8; }
   void Prepare() override;
@@ -160,6 +160,6 @@ class FlumbitsSplash final : public Material {
 
  private:
   void ResetParameters();
-  void SharedSetup(const zev::Renderer* renderer, zev::DrawMaterial* program, uint32_t registers);
+  void SharedSetup(const zev::RenderContext* context, zev::DrawMaterial* program, uint32_t registers);
   void WriteCurveConstant(float step);
 };

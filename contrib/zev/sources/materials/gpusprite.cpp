@@ -223,7 +223,7 @@ uint32_t GpuSprite::AccessProperty(void* request) {
   return 1;
 }
 
-void GpuSprite::BuildPrograms(zev::Renderer* renderer) {
+void GpuSprite::BuildPrograms(zev::RenderContext* context) {
   const GpuSpriteTemplate& t = g_GpuSpriteTemplate;
   const uint64_t* d = t.defines;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr,
@@ -240,7 +240,7 @@ void GpuSprite::BuildPrograms(zev::Renderer* renderer) {
   program->AddCommand(&age);
   const Texture* texture = zev::TextureUsed(m_Texture, m_TextureOn)
                                ? m_Texture
-                               : zev::InternalTexture(renderer, zev::InternalResources::kWhite);
+                               : zev::InternalTexture(context, zev::InternalResources::kWhite);
   zev::BindStage(program, 0, texture);
 
   zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
@@ -252,7 +252,7 @@ void GpuSprite::BuildPrograms(zev::Renderer* renderer) {
   if (m_Flags & kFlagRotationMod) both |= d[GpuSpriteTemplate::kRotationMod];
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.technique;
-  zev::SetBlendEntry(renderer, program, m_BlendKind <= 3 ? 37 + m_BlendKind : 0);
+  zev::SetBlendEntry(context, program, m_BlendKind <= 3 ? 37 + m_BlendKind : 0);
 
   std::memset(m_VertexBlock, 0, sizeof m_VertexBlock);
   Register(17)[0] = 1.0f / m_Period;
@@ -316,9 +316,9 @@ void GpuSprite::BuildPrograms(zev::Renderer* renderer) {
   StampPrograms();
 }
 
-void GpuSprite::WriteAxes(const zev::Renderer* renderer) {
-  if (!renderer) return;
-  const mth::Matrix44& camera = renderer->GetTransformsConst().m_Camera;
+void GpuSprite::WriteAxes(const zev::RenderContext* context) {
+  if (!context) return;
+  const mth::Matrix44& camera = context->GetTransformsConst().m_Camera;
   const GpuSpriteAxes axes = GpuSpriteExtrusionOf(m_ExtrusionKind).axes;
   if (axes == GpuSpriteAxes::kNone) return;
   float* c18 = Register(18);
@@ -343,7 +343,7 @@ uint32_t GpuSprite::EnsurePrograms(const zev::FrameClock& frameClock) {
   m_LastFrame = frame;
   m_Time += frameClock.step;
   Register(17)[1] = m_Time;
-  WriteAxes(frameClock.renderer);
+  WriteAxes(frameClock.context);
   if (programs[0]) programs[0]->WriteVertexConstants(0, &m_VertexBlock[0][0], 3);
   return result;
 }

@@ -66,7 +66,7 @@ class GpuSprite final : public Material {
   void Destroy(bool releaseTextures) override;
   uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x60; }
   void Prepare() override;
@@ -117,7 +117,7 @@ class GpuSprite final : public Material {
   void ResetParameters();
   // The stored parameters (what a block holds).
   void CopyParameters(const GpuSprite& other);
-  void WriteAxes(const zev::Renderer* renderer);
+  void WriteAxes(const zev::RenderContext* context);
 
   zev::GpuSpriteRegistry* mp_Registry = nullptr;
 };

@@ -3,10 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/framepipeline.h"
 #include "core/base/internalresources.h"
-#include "core/frame/postprocesschain.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -30,11 +28,11 @@ uint8_t FindBloomPassTechnique(const zev::ShaderManager* shaders, uint8_t* effec
 }
 
 // The texture when switched on and set, else the renderer's white texture.
-void BindTextureOrWhite(const zev::Renderer* renderer, zev::DrawMaterial* program, uint32_t stage,
+void BindTextureOrWhite(const zev::RenderContext* context, zev::DrawMaterial* program, uint32_t stage,
                         const Texture* texture, uint32_t on) {
   const Texture* shown = texture && on ? texture : nullptr;
   if (!shown) {
-    shown = renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
+    shown = context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
   }
   if (shown && shown->m_gfxTexture) program->AddTexture(stage, shown->m_gfxTexture, shown->m_samplerState);
 }
@@ -122,13 +120,13 @@ uint32_t LDRBloom::SetVector3Param(uint32_t id, float x, float y, float z, float
   return 1;
 }
 
-void LDRBloom::BuildPrograms(zev::Renderer* renderer) {
+void LDRBloom::BuildPrograms(zev::RenderContext* context) {
   zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 0);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = g_LDRBloomTemplate.effect;
   program->mu8_Technique = g_LDRBloomTemplate.technique;
-  BindTextureOrWhite(renderer, program, kTextureStage, mp_Texture, mu32_TextureOn);
+  BindTextureOrWhite(context, program, kTextureStage, mp_Texture, mu32_TextureOn);
   float colour[4];
   for (uint32_t i = 0; i < 4; ++i) colour[i] = mf_Colour[i] * mf_Intensity;
   program->SetVertexConstants(kColourRegister, colour, 1);
@@ -323,14 +321,14 @@ uint32_t PostProcessMask::UpdateChannelWord(uint32_t word) const {
 
 uint32_t PostProcessMask::EnsurePrograms(const zev::FrameClock& frameClock) {
   const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
-  zev::Renderer* renderer = frameClock.renderer;
-  zev::FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
-  if (zev::PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr)
-    chain->mu32_MaskChannels = UpdateChannelWord(chain->mu32_MaskChannels);
+  zev::RenderContext* context = frameClock.context;
+  zev::FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr;
+  if (uint32_t* channels = pipeline ? pipeline->GetPostMaskChannels() : nullptr)
+    *channels = UpdateChannelWord(*channels);
   return rebuilt;
 }
 
-void PostProcessMask::BuildPrograms(zev::Renderer* renderer) {
+void PostProcessMask::BuildPrograms(zev::RenderContext* context) {
   zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 8);
   StoreProgram(0, program);
   if (!program) return;
@@ -340,7 +338,7 @@ void PostProcessMask::BuildPrograms(zev::Renderer* renderer) {
   program->mu32_Allowed[2] &= ~static_cast<uint32_t>(sh);
   program->mu32_Allowed[3] &= ~static_cast<uint32_t>(sh >> 32);
   // Nothing switches the texture on, so stage 3 normally shows white.
-  BindTextureOrWhite(renderer, program, kTextureStage, mp_Texture, mu32_TextureOn);
+  BindTextureOrWhite(context, program, kTextureStage, mp_Texture, mu32_TextureOn);
   float channels[4];
   uint32_t entry = 0;
   ComputeChannels(channels, &entry);

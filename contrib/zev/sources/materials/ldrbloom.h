@@ -52,7 +52,7 @@ class LDRBloom final : public Material {
   LDRBloom() { ResetParameters(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override { return 0x100000; }
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;
@@ -95,7 +95,7 @@ class PostProcessMask final : public Material {
   // The base behaviour, then the chain's word of mask channels is updated at
   // every call, whether or not the programs were rebuilt.
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;

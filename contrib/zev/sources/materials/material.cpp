@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
@@ -47,7 +47,7 @@ uint32_t Material::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMater
 
 uint32_t Material::EnsurePrograms(const zev::FrameClock& frameClock) {
   if (programs[0] && programGeneration == zev::GetShaderGeneration()) return 0;
-  BuildPrograms(frameClock.renderer);
+  BuildPrograms(frameClock.context);
   buildFrame = frameClock.number;
   return 1;
 }

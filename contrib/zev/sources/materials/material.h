@@ -101,9 +101,10 @@ class Material : public DeferredCallTarget {
   // Rebuilds when program 0 is missing or stamped with another shader
   // generation; 1 when it rebuilt.
   virtual uint32_t EnsurePrograms(const zev::FrameClock& frame);
-  // Builds the programs with the resources of the renderer given (null: a
-  // build without one binds no fallback textures or renderer states).
-  virtual void BuildPrograms(zev::Renderer* /*renderer*/) {}
+  // Builds the programs with the resources of the renderer whose context is
+  // given (null: a build without one binds no fallback textures or renderer
+  // states).
+  virtual void BuildPrograms(zev::RenderContext* /*context*/) {}
   void FreePrograms();
   void ResetPrograms() {
     FreePrograms();

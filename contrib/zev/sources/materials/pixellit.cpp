@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
@@ -206,7 +206,7 @@ uint32_t PixelLitTransparency::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
+void PixelLitTransparency::BuildPrograms(zev::RenderContext* context) {
   const PixelLitTemplate& t = g_PixelLitTemplate;
   const uint64_t* d = t.defines;
   const bool colourUsed = zev::TextureUsed(p.colourTexture, p.colourOn);
@@ -233,7 +233,7 @@ void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineSunShadow]);
   zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSunShadow]);
   program->mu8_Effect = t.effect;
-  zev::SetBlendEntry(renderer, program, p.blendIndex);
+  zev::SetBlendEntry(context, program, p.blendIndex);
 
   uint64_t first = 0, second = 0;
   // The near fades ride on the view-block command: the device uploads the
@@ -249,7 +249,7 @@ void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
 
   const float vertex[4] = {p.envIntensity * 0.25f, 0, 0, p.depthBiasedOn ? 1.0f / p.depthBias : 0.0f};
 
-  const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr;
+  const zev::ForwardLighting* lighting = context ? context->GetForwardLighting() : nullptr;
   lit = lighting && lighting->mu32_NothingLit ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
   if (!p.fogOn) zev::RestrictFogAndSmog(program, false, false);
@@ -267,7 +267,7 @@ void PixelLitTransparency::BuildPrograms(zev::Renderer* renderer) {
       }
     }
   } else {
-    zev::BindStage(program, kColourStage, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
+    zev::BindStage(program, kColourStage, zev::InternalTexture(context, zev::InternalResources::kWhite));
   }
   if (shininessUsed) {
     zev::BindStage(program, kShininessStage, p.shininessTexture);

@@ -101,7 +101,7 @@ class PixelLitTransparency final : public Material {
   PixelLitTransparency() { Reset(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x41; }
   void Prepare() override;

@@ -5,7 +5,7 @@
 
 #include "core/base/internalresources.h"
 #include "kernel/color/color32.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/materialcommands.h"
@@ -16,12 +16,12 @@
 namespace zev {
 
 // The renderer's internal textures and samplers; null without a renderer.
-inline const Texture* InternalTexture(const Renderer* renderer, uint32_t kind) {
-  return renderer ? renderer->GetInternalResources().mp_Textures[kind] : nullptr;
+inline const Texture* InternalTexture(const RenderContext* context, uint32_t kind) {
+  return context ? context->GetInternalResources().mp_Textures[kind] : nullptr;
 }
 
-inline SamplerState* InternalSampler(const Renderer* renderer, uint32_t index) {
-  return renderer ? renderer->GetInternalResources().mp_Samplers[index] : nullptr;
+inline SamplerState* InternalSampler(const RenderContext* context, uint32_t index) {
+  return context ? context->GetInternalResources().mp_Samplers[index] : nullptr;
 }
 
 // A texture counts when it is set and its switch is on.
@@ -70,8 +70,8 @@ inline void AddInstanceCommand(DrawMaterial* program, uint32_t reg) {
   program->AddCommand(&command);
 }
 
-inline void SetBlendEntry(const Renderer* renderer, DrawMaterial* program, uint32_t entry) {
-  if (RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr)
+inline void SetBlendEntry(const RenderContext* context, DrawMaterial* program, uint32_t entry) {
+  if (RenderStateTables* tables = context ? context->GetStateTables() : nullptr)
     program->SetBlendState(tables->GetBlendStateByIndex(entry));
 }
 

@@ -205,7 +205,7 @@ int32_t ProjectorMaterial::AddProjection(const void* description, uint32_t bone,
   return static_cast<int32_t>(index);
 }
 
-void ProjectorMaterial::BuildPrograms(zev::Renderer* renderer) {
+void ProjectorMaterial::BuildPrograms(zev::RenderContext* context) {
   const ProjectorMaterialTemplate& t = g_ProjectorMaterialTemplate;
   const uint64_t* d = t.defines;
   const bool uvActive = m_UVStack.count || m_UVStack.mode == 1;
@@ -221,12 +221,12 @@ void ProjectorMaterial::BuildPrograms(zev::Renderer* renderer) {
     block->UpdateActiveFlag();
     if (block->IsActive()) zev::AddDefines(program, d[ProjectorMaterialTemplate::kUVTransform], 0);
   }
-  const Texture* white = zev::InternalTexture(renderer, zev::InternalResources::kWhite);
+  const Texture* white = zev::InternalTexture(context, zev::InternalResources::kWhite);
   for (uint32_t k = 0; k < m_ProjectorCount; ++k) {
     if (k >= 1) zev::AddBoth(program, d[ProjectorMaterialTemplate::kProj2 + (k - 1)]);
     if (m_Projectors[k].texture)
       zev::BindStage(program, k, m_Projectors[k].texture,
-                     zev::InternalSampler(renderer, zev::InternalResources::kProjectorSampler));
+                     zev::InternalSampler(context, zev::InternalResources::kProjectorSampler));
     else
       zev::BindStage(program, k, white);
   }
@@ -239,7 +239,7 @@ void ProjectorMaterial::BuildPrograms(zev::Renderer* renderer) {
   zev::AddBoth(program, both);
   if (m_Flags & kFlagAlphaTest) zev::AddDefines(program, 0, d[ProjectorMaterialTemplate::kAlphaTest]);
   if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
-  zev::SetBlendEntry(renderer, program, m_BlendMode);
+  zev::SetBlendEntry(context, program, m_BlendMode);
   if (zev::TextureUsed(m_DiffuseTexture, m_DiffuseTextureOn)) {
     zev::BindStage(program, 4, m_DiffuseTexture);
     zev::AddDefines(program, 0, d[ProjectorMaterialTemplate::kDiffuse]);
@@ -252,7 +252,7 @@ void ProjectorMaterial::BuildPrograms(zev::Renderer* renderer) {
     zev::AddBoth(program, d[ProjectorMaterialTemplate::kBumpTexture]);
     if (m_BumpTexture->m_format == 32) zev::AddDefines(program, 0, d[ProjectorMaterialTemplate::kNormalMapBC5]);
   } else {
-    zev::BindStage(program, 5, zev::InternalTexture(renderer, zev::InternalResources::kDefaultNormalMap));
+    zev::BindStage(program, 5, zev::InternalTexture(context, zev::InternalResources::kDefaultNormalMap));
   }
   std::memset(m_ProjectorBlock, 0, sizeof m_ProjectorBlock);
   for (uint32_t k = 0; k < kSlots; ++k) {

@@ -81,7 +81,7 @@ class ProjectorMaterial final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 2; }
   void Prepare() override;

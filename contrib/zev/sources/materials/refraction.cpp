@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/base/internalresources.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
@@ -35,8 +35,8 @@ Material* RefractionTemplate::Create() const { return new (std::nothrow) Refract
 
 namespace {
 
-const Texture* RefractionWhite(const zev::Renderer* renderer) {
-  return renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
+const Texture* RefractionWhite(const zev::RenderContext* context) {
+  return context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
 }
 
 void BindRefractionStage(zev::DrawMaterial* program, uint32_t stage, const Texture* texture) {
@@ -164,7 +164,7 @@ void Refraction::AnimationConstant(float out[4]) const {
   out[3] = mf_AnimationSpeed * TIM_GetGameTime();
 }
 
-void Refraction::BuildPrograms(zev::Renderer* renderer) {
+void Refraction::BuildPrograms(zev::RenderContext* context) {
   const RefractionTemplate& t = g_RefractionTemplate;
   const zev::UVTransformLayerDesc descs[2] = {{m_FirstStack.count, m_FirstStack.mode == 1 ? 1u : 0u},
                                               {m_SecondStack.count, m_SecondStack.mode == 1 ? 1u : 0u}};
@@ -177,7 +177,7 @@ void Refraction::BuildPrograms(zev::Renderer* renderer) {
   const bool sameTexture = mu32_SecondOn && mp_FirstTexture == mp_SecondTexture && m_FirstStack.count == 0 &&
                            m_SecondStack.count == 0;
   mu32_FirstOn = mp_FirstTexture && mu32_FirstOn ? 1 : 0;
-  BindRefractionStage(program, 0, mu32_FirstOn ? mp_FirstTexture : RefractionWhite(renderer));
+  BindRefractionStage(program, 0, mu32_FirstOn ? mp_FirstTexture : RefractionWhite(context));
   bool alphaMask = false;
   if ((mu32_AlphaMaskOn || sameTexture) && mp_FirstTexture &&
       (mp_FirstTexture->m_format == 0 || mp_FirstTexture->m_format == 11)) {
@@ -185,7 +185,7 @@ void Refraction::BuildPrograms(zev::Renderer* renderer) {
     alphaMask = true;
   }
   const bool second = mp_SecondTexture && mu32_SecondOn && !alphaMask;
-  BindRefractionStage(program, 1, second ? mp_SecondTexture : RefractionWhite(renderer));
+  BindRefractionStage(program, 1, second ? mp_SecondTexture : RefractionWhite(context));
   const float strength[4] = {mf_Strength, 0, 0, 0};
   program->SetPixelConstants(kStrengthRegister, strength, 1);
   zev::ApplyLayerUVModifiers(program, m_FirstStack, 0);

@@ -42,7 +42,7 @@ class Refraction final : public Material {
   // The base behaviour, then the flip-book constant moves on once per
   // renderer frame without a rebuild.
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x2; }
   void Prepare() override;

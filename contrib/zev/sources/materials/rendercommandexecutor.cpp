@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
@@ -122,8 +122,9 @@ void MergeList(const RenderCommandExecutor::MergePayload& payload) {
 
 RenderCommandExecutor& RenderCommandExecutor::Get() { return g_executor; }
 
-bool RenderCommandExecutor::Push(zev::Renderer* renderer, const DeferredCall* record) {
-  return renderer && renderer->PushCommand(record);
+bool RenderCommandExecutor::Push(zev::RenderContext* context, const DeferredCall* record) {
+  zev::CommandSink* commands = context ? context->GetCommands() : nullptr;
+  return commands && commands->PushCommand(record);
 }
 
 uint32_t RenderCommandExecutor::Execute(DeferredCall* record) {

@@ -12,7 +12,7 @@
 class MultiMaterial;
 class MaterialInstanceOwner;
 namespace zev {
-class Renderer;
+class RenderContext;
 }
 
 class RenderCommandExecutor final : public DeferredCallTarget {
@@ -101,12 +101,12 @@ class RenderCommandExecutor final : public DeferredCallTarget {
     record.payload = payload;
     return record;
   }
-  // Queues the record on the renderer's current command list; false
-  // without a renderer or lists.
+  // Queues the record on the current command list of the context's
+  // renderer; false without a context or lists.
   template <class Payload>
-  static bool Post(zev::Renderer* renderer, uint32_t kind, const Payload& payload) {
+  static bool Post(zev::RenderContext* context, uint32_t kind, const Payload& payload) {
     const Record<Payload> record = Make(kind, payload);
-    return Push(renderer, &record.header);
+    return Push(context, &record.header);
   }
 
   // 1 when the record was the executor's and ran.
@@ -121,5 +121,5 @@ class RenderCommandExecutor final : public DeferredCallTarget {
   static void CancelParameterCommands(const MultiMaterial* entry);
 
  private:
-  static bool Push(zev::Renderer* renderer, const DeferredCall* record);
+  static bool Push(zev::RenderContext* context, const DeferredCall* record);
 };

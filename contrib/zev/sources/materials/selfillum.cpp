@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
@@ -162,7 +162,7 @@ uint32_t SelfIllum::SetVector3Param(uint32_t id, float x, float y, float z, floa
   return Material::SetVector3Param(id, x, y, z, w);
 }
 
-void SelfIllum::BuildPrograms(zev::Renderer* renderer) {
+void SelfIllum::BuildPrograms(zev::RenderContext* context) {
   const SelfIllumTemplate& t = g_SelfIllumTemplate;
   const bool stackActive = uvStack.count || uvStack.mode == 1;
   const zev::UVTransformLayerDesc desc = {uint32_t(uvStack.count), uvStack.mode == 1 ? 1u : 0u};
@@ -173,9 +173,9 @@ void SelfIllum::BuildPrograms(zev::Renderer* renderer) {
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.technique;
   uint64_t first = 0;
-  if (renderer && renderer->GetHdrActive()) first |= t.defines[SelfIllumTemplate::kTonemap];
+  if (context && context->GetHdrActive()) first |= t.defines[SelfIllumTemplate::kTonemap];
 
-  const Texture* white = zev::InternalTexture(renderer, zev::InternalResources::kWhite);
+  const Texture* white = zev::InternalTexture(context, zev::InternalResources::kWhite);
   zev::BindStage(program, kIllumStage, p.illumTexture ? p.illumTexture : white);
   zev::BindStage(program, kSecondStage, zev::TextureUsed(p.secondTexture, p.secondTextureOn) ? p.secondTexture : white);
 
@@ -190,7 +190,7 @@ void SelfIllum::BuildPrograms(zev::Renderer* renderer) {
   program->SetBoolConstants(0, bools, 2);
 
   zev::ApplyLayerUVModifiers(program, uvStack, 0);
-  zev::SetBlendEntry(renderer, program, p.blendMode);
+  zev::SetBlendEntry(context, program, p.blendMode);
   if (zev::UVTransformBlock* block = program->UVBlock()) {
     block->UpdateActiveFlag();
     if (block->IsActive()) first |= t.defines[SelfIllumTemplate::kUVTransform];

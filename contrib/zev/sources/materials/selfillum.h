@@ -59,7 +59,7 @@ class SelfIllum final : public Material {
   SelfIllum() { Reset(); }
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return p.forwardMode ? 2u : 0u; }
   void Prepare() override;

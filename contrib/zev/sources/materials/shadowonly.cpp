@@ -62,7 +62,7 @@ uint32_t ShadowOnly::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMat
   return 2;
 }
 
-void ShadowOnly::BuildPrograms(zev::Renderer* /*renderer*/) {
+void ShadowOnly::BuildPrograms(zev::RenderContext* /*context*/) {
   // Program 1 is a second reference to program 0: drop it first so the
   // block can be reused in place.
   if (programs[1]) programs[1]->Release();

@@ -29,7 +29,7 @@ class ShadowOnly final : public Material {
   void Destroy(bool releaseTextures) override;
   uint32_t HasPrograms() const override { return programs[0] && programs[1] ? 2 : 0; }
   uint32_t GetPrograms(const zev::FrameClock& frame, zev::DrawMaterial** outPrograms, uint32_t* outFlags) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 8; }
   void Prepare() override;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/base/internalresources.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -171,14 +171,14 @@ void SimpleSprite::RebuildSampler() {
   mp_Sampler = state;
 }
 
-const Texture* SimpleSprite::StageTexture0(const zev::Renderer* renderer) const {
+const Texture* SimpleSprite::StageTexture0(const zev::RenderContext* context) const {
   if (mp_Texture0 && mu32_Texture0On) return mp_Texture0;
-  return renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
+  return context ? context->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
 }
 
 // ---- programs
 
-void SimpleSprite::BuildPrograms(zev::Renderer* renderer) {
+void SimpleSprite::BuildPrograms(zev::RenderContext* context) {
   const SimpleSpriteTemplate& t = g_SimpleSpriteTemplate;
   const bool second = mp_Texture1 && mu32_Texture1On;
   const zev::UVTransformLayerDesc desc{m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
@@ -187,12 +187,12 @@ void SimpleSprite::BuildPrograms(zev::Renderer* renderer) {
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, 1, 0, 0, 1, slots, descs, 8);
   StoreProgram(0, program);
   if (!program) return;
-  if (RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr)
+  if (RenderStateTables* tables = context ? context->GetStateTables() : nullptr)
     program->SetBlendState(tables->GetBlendStateByIndex(mu32_BlendIndex));
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.techniques[mu32_BLD ? SimpleSpriteTemplate::kSpriteBLD : SimpleSpriteTemplate::kSprite];
   // Bound with the material's own sampler, not the texture's.
-  if (const Texture* texture = StageTexture0(renderer); texture && texture->m_gfxTexture)
+  if (const Texture* texture = StageTexture0(context); texture && texture->m_gfxTexture)
     program->AddTexture(0, texture->m_gfxTexture, mp_Sampler);
   zev::ApplyLayerUVModifiers(program, m_Stack, 0);
   uint32_t secondBool = 0;
@@ -214,15 +214,15 @@ void SimpleSprite::BuildPrograms(zev::Renderer* renderer) {
   StampPrograms();
 }
 
-void SimpleSprite::ApplyImmediate(zev::Renderer& renderer) {
-  zev::GraphicsDevice* device = renderer.GetDevice();
-  RenderStateTables* tables = renderer.GetStateTables();
+void SimpleSprite::ApplyImmediate(zev::RenderContext& context) {
+  zev::GraphicsDevice* device = context.GetDevice();
+  RenderStateTables* tables = context.GetStateTables();
   const SimpleSpriteTemplate& t = g_SimpleSpriteTemplate;
   if (tables) tables->SetBlendStateByIndex(mu32_BlendIndex);
   for (uint32_t i = 0; i < 4; ++i) mf_ColourConstant[i] = mf_Colour[i] * mf_Intensity;
   mu32_SecondTexture = mu32_Texture1On;
   mu32_ImmediateStamp = zev::GetShaderGeneration();
-  if (tables) tables->SetTextureOnly(0, StageTexture0(&renderer));
+  if (tables) tables->SetTextureOnly(0, StageTexture0(&context));
   if (device && mp_Sampler) device->SetSamplerState(0, mp_Sampler);
   if (mp_Texture1 && mu32_Texture1On) {
     if (tables) tables->SetTextureOnly(1, mp_Texture1);
@@ -238,7 +238,7 @@ void SimpleSprite::ApplyImmediate(zev::Renderer& renderer) {
     m_Stack.stateFlags &= ~UVModifierStack::kFlagRecompute;
   }
   uint32_t words[2] = {0, 0};
-  renderer.UploadLayerTransforms(nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
+  zev::UploadLayerTransforms(context, nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
   uint64_t defines = uint64_t{words[0]} | uint64_t{words[1]} << 32;
   zev::ShaderManager* shaders = device ? device->Shaders() : nullptr;
   if (shaders && zev::LayerMovesCoordinates(m_Stack)) defines |= shaders->FindDefine(t.effect, "USE_UV_TRANSFORM");

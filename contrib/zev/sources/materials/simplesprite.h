@@ -43,7 +43,7 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   SimpleSprite();
   void Reset() override;
   void Destroy(bool releaseTextures) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override { return kRenderFlags; }
   uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
   void Prepare() override;
@@ -69,7 +69,7 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   // switches it on the device after the apply.
   void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) override;
   // Binds the material on the renderer's device and state tables.
-  void ApplyImmediate(zev::Renderer& renderer) override;
+  void ApplyImmediate(zev::RenderContext& context) override;
   // Builds or reuses the sampler state from the addressing modes and the
   // filter setting.
   void RebuildSampler();
@@ -95,5 +95,5 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
 
  private:
   // Texture 0 when set and switched on, else the renderer's white texture.
-  const Texture* StageTexture0(const zev::Renderer* renderer) const;
+  const Texture* StageTexture0(const zev::RenderContext* context) const;
 };

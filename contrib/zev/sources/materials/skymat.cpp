@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/base/lightingstages.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/viewowner.h"
 #include "lighting/viewsettings.h"
 #include "device/drawrecords.h"
@@ -79,16 +79,16 @@ uint32_t SkyMat::CopyFrom(const Material& source, bool addReferences) {
   return 1;
 }
 
-const SkySettings& SkyMat::ActiveSettings(const zev::Renderer* renderer) const {
-  const RenderSettings* view = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
+const SkySettings& SkyMat::ActiveSettings(const zev::RenderContext* context) const {
+  const RenderSettings* view = context ? context->GetCurrentRenderSettings() : nullptr;
   if (view && zev::viewsettings::IsSkyOverridden(*view)) return view->m_sky;
   return sky;
 }
 
-void SkyMat::SunDirection(const zev::Renderer* renderer, float out[3]) {
+void SkyMat::SunDirection(const zev::RenderContext* context, float out[3]) {
   out[0] = out[1] = 0.0f;
   out[2] = 1.0f;
-  const zev::LightingStages* lighting = renderer ? renderer->GetContext().GetLighting() : nullptr;
+  const zev::LightingStages* lighting = context ? context->GetLighting() : nullptr;
   const zev::LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
   const ViewOwner* owner = sun ? sun->GetOwner() : nullptr;
   if (!owner) return;
@@ -132,23 +132,23 @@ uint32_t SkyMat::EnsurePrograms(const zev::FrameClock& frameClock) {
   const uint32_t rebuilt = Material::EnsurePrograms(frameClock);
   if (programs[0]) {
     float sun[3], constants[kConstantCount][4];
-    SunDirection(frameClock.renderer, sun);
-    ComputeConstants(ActiveSettings(frameClock.renderer), sun, constants);
+    SunDirection(frameClock.context, sun);
+    ComputeConstants(ActiveSettings(frameClock.context), sun, constants);
     programs[0]->WritePixelConstants(0, constants[0], kConstantCount);
   }
   return rebuilt;
 }
 
-void SkyMat::BuildPrograms(zev::Renderer* renderer) {
+void SkyMat::BuildPrograms(zev::RenderContext* context) {
   const SkyTemplate& t = g_SkyTemplate;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 4, 0, kConstantCount, 0, 0, 0, nullptr, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.technique;
-  const SkySettings& s = ActiveSettings(renderer);
+  const SkySettings& s = ActiveSettings(context);
   float sun[3], constants[kConstantCount][4];
-  SunDirection(renderer, sun);
+  SunDirection(context, sun);
   ComputeConstants(s, sun, constants);
 
   uint64_t second = 0;
@@ -158,7 +158,7 @@ void SkyMat::BuildPrograms(zev::Renderer* renderer) {
   if (s.backColorOn && (std::fabs(back.x - 1.0f) > 0.01f || std::fabs(back.y - 1.0f) > 0.01f ||
                         std::fabs(back.z - 1.0f) > 0.01f))
     second |= t.defines[SkyTemplate::kColourBack];
-  zev::SamplerState* layerSampler = zev::InternalSampler(renderer, kLayerSampler);
+  zev::SamplerState* layerSampler = zev::InternalSampler(context, kLayerSampler);
   for (uint32_t i = 0; i < kLayerCount; ++i) {
     if (!zev::TextureUsed(layerTexture[i], layerOn[i])) continue;
     zev::AddBoth(program, t.defines[SkyTemplate::kLayer0 + i]);

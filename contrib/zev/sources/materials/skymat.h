@@ -46,7 +46,7 @@ class SkyMat final : public Material {
   void Destroy(bool releaseTextures) override;
   // The base rebuild when needed; the constants are refreshed every time.
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override { return renderFlags = kRenderFlags; }
   uint32_t GetExcludedRenderFlags() const override { return 0xA; }
   void Prepare() override;
@@ -63,14 +63,14 @@ class SkyMat final : public Material {
 
   // The block the sky draws with: the current view's when it overrides the
   // sky, else the material's own.
-  const SkySettings& ActiveSettings(const zev::Renderer* renderer) const;
+  const SkySettings& ActiveSettings(const zev::RenderContext* context) const;
   // The 16 pixel registers of a block for a sun direction (already
   // negated and normalised).
   static void ComputeConstants(const SkySettings& s, const float sunDirection[3], float out[kConstantCount][4]);
   // The sun light direction of the renderer's lighting, negated and
   // normalised; (0, 0, 1) without a renderer, lighting or sun, zero for a
   // zero-length direction.
-  static void SunDirection(const zev::Renderer* renderer, float out[3]);
+  static void SunDirection(const zev::RenderContext* context, float out[3]);
 
   SkySettings sky;
   uint32_t layerOn[kLayerCount] = {};

@@ -108,7 +108,7 @@ uint32_t SphericalBillboard::CopyFrom(const Material& source, bool addReferences
   return 1;
 }
 
-void SphericalBillboard::AnimatedConstants(const zev::Renderer* renderer, float vertex[4], float pixel[2][4]) const {
+void SphericalBillboard::AnimatedConstants(const zev::RenderContext* context, float vertex[4], float pixel[2][4]) const {
   // 1/255 as the nearest 32-bit float, and the phase offsets of the second
   // and third colour channel.
   constexpr float kByteScale = 0.003921569f;
@@ -120,7 +120,7 @@ void SphericalBillboard::AnimatedConstants(const zev::Renderer* renderer, float 
   vertex[1] = s;
   vertex[2] = (1.0f / s) * 256.0f * kByteScale;
   vertex[3] = m_AnimSpeed;
-  const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
+  const RenderSettings* settings = context ? context->GetCurrentRenderSettings() : nullptr;
   pixel[0][0] = m_PixelParams[0];
   pixel[0][1] = m_PixelParams[1];
   pixel[0][2] = m_PixelParams[2];
@@ -135,14 +135,14 @@ uint32_t SphericalBillboard::EnsurePrograms(const zev::FrameClock& frameClock) {
   const uint32_t result = Material::EnsurePrograms(frameClock);
   if (zev::DrawMaterial* program = programs[0]) {
     float vertex[4], pixel[2][4];
-    AnimatedConstants(frameClock.renderer, vertex, pixel);
+    AnimatedConstants(frameClock.context, vertex, pixel);
     program->WriteVertexConstants(0, vertex, 1);
     program->WritePixelConstants(0, &pixel[0][0], 2);
   }
   return result;
 }
 
-void SphericalBillboard::BuildPrograms(zev::Renderer* renderer) {
+void SphericalBillboard::BuildPrograms(zev::RenderContext* context) {
   const SphericalBillboardTemplate& t = g_SphericalBillboardTemplate;
   const uint64_t* d = t.defines;
   const uint32_t textures = (m_Flags & kFlagSecondStage) ? 2 : 1;
@@ -151,20 +151,20 @@ void SphericalBillboard::BuildPrograms(zev::Renderer* renderer) {
   if (!program) return;
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.techniques[SphericalBillboardTemplate::kForward];
-  zev::SetBlendEntry(renderer, program, m_BlendMode);
+  zev::SetBlendEntry(context, program, m_BlendMode);
   const zev::RegisterCommand objectMatrix = {
       zev::DrawCommandStream::MakeHeader(zev::kCmdViewMatrix, 8, false), static_cast<uint8_t>(kObjectMatrixRegister), {}};
   program->AddCommand(&objectMatrix);
   float vertex[4], pixel[2][4];
-  AnimatedConstants(renderer, vertex, pixel);
+  AnimatedConstants(context, vertex, pixel);
   program->SetVertexConstants(kVertexRegister, vertex, 1);
   program->SetPixelConstants(kPixelRegister, &pixel[0][0], 2);
-  const Texture* texture = m_Texture ? m_Texture : zev::InternalTexture(renderer, zev::InternalResources::kWhite);
-  zev::BindStage(program, 0, texture, zev::InternalSampler(renderer, zev::InternalResources::kSpriteSampler));
+  const Texture* texture = m_Texture ? m_Texture : zev::InternalTexture(context, zev::InternalResources::kWhite);
+  zev::BindStage(program, 0, texture, zev::InternalSampler(context, zev::InternalResources::kSpriteSampler));
 
   if (m_Flags & (kFlagSimpleDepth | kFlagSpherical)) {
     if (m_Flags & kFlagOpaqueZ) zev::AddDefines(program, 0, d[SphericalBillboardTemplate::kOpaqueZ]);
-    if (renderer && renderer->GetMultisample() == 2) zev::AddBoth(program, zev::g_GlobalDefines[zev::kDefineMsaa2x]);
+    if (context && context->GetMultisample() == 2) zev::AddBoth(program, zev::g_GlobalDefines[zev::kDefineMsaa2x]);
     zev::AddDefines(program, 0,
                     d[(m_Flags & kFlagSpherical) ? SphericalBillboardTemplate::kSpherical
                                                  : SphericalBillboardTemplate::kSimpleDepth]);

@@ -62,7 +62,7 @@ class SphericalBillboard final : public Material {
   void Reset() override;
   void Destroy(bool releaseTextures) override;
   uint32_t EnsurePrograms(const zev::FrameClock& frame) override;
-  void BuildPrograms(zev::Renderer* renderer) override;
+  void BuildPrograms(zev::RenderContext* context) override;
   uint32_t ComputeRenderFlags() override;
   uint32_t GetExcludedRenderFlags() const override { return 0x43; }
   void Prepare() override;
@@ -76,7 +76,7 @@ class SphericalBillboard final : public Material {
 
   // The animated constants at the current game time: vertex c100, pixel c4
   // and c5.
-  void AnimatedConstants(const zev::Renderer* renderer, float vertex[4], float pixel[2][4]) const;
+  void AnimatedConstants(const zev::RenderContext* context, float vertex[4], float pixel[2][4]) const;
 
   uint32_t m_Flags = 0;
   Texture* m_Texture = nullptr;

@@ -8,7 +8,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "materials/texture.h"
-#include "visuals/rendersources.h"
+#include "materials/rendersourcekinds.h"
 
 namespace TextureResources {
 

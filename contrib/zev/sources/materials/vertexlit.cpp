@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
@@ -175,7 +175,7 @@ uint32_t VertexLitTransparency::SetIntParam(uint32_t id, int32_t value) {
 
 // ---- programs
 
-void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
+void VertexLitTransparency::BuildPrograms(zev::RenderContext* context) {
   const VertexLitTemplate& t = g_VertexLitTemplate;
   const uint64_t* d = t.defines;
   const bool diffuseUsed = zev::TextureUsed(p.diffuseTexture, p.diffuseTextureOn);
@@ -194,7 +194,7 @@ void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;
-  zev::SetBlendEntry(renderer, program, p.blendMode == 1 ? 18 : p.blendMode);
+  zev::SetBlendEntry(context, program, p.blendMode == 1 ? 18 : p.blendMode);
 
   uint64_t first = 0, second = 0;
   zev::ViewBlockCommand fade = {zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, kNearFadeRecordSize, false),
@@ -206,7 +206,7 @@ void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
   }
   if (fade.mu8_Mode) program->AddCommand(&fade);
 
-  const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr;
+  const zev::ForwardLighting* lighting = context ? context->GetForwardLighting() : nullptr;
   lit = (p.unlit || (lighting && lighting->mu32_NothingLit)) ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
   if (!p.fog) {
@@ -219,7 +219,7 @@ void VertexLitTransparency::BuildPrograms(zev::Renderer* renderer) {
     if (detailUsed) zev::BindStage(program, kDetailStage, p.detailTexture);
     if (maskUsed) zev::BindStage(program, kDetailMaskStage, p.detailMaskTexture);
   } else {
-    zev::BindStage(program, kDiffuseStage, zev::InternalTexture(renderer, zev::InternalResources::kWhite));
+    zev::BindStage(program, kDiffuseStage, zev::InternalTexture(context, zev::InternalResources::kWhite));
   }
 
   float vertex[kVertexRegisters][4] = {};

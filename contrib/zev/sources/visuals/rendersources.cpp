@@ -18,67 +18,16 @@
 
 namespace zev {
 
-namespace {
-
-TextureRenderSource* s_RenderSourcePrototypes[kSourceKinds] = {};
-
-bool RenderSourceFail(const char* kind) {
-  APP_Log("Texture render source damaged: %s", kind);
-  return false;
-}
-
-}  // namespace
-
 // ---- prototypes
 
 void CreateRenderSourcePrototypes() {
   DestroyRenderSourcePrototypes();
-  s_RenderSourcePrototypes[kSourceVideoPlayer] = new (std::nothrow) VideoPlayerSource(nullptr);
-  s_RenderSourcePrototypes[kSourceViewPoint] = new (std::nothrow) ViewPointSource(nullptr);
-  s_RenderSourcePrototypes[kSourcePerlinNoise] = new (std::nothrow) PerlinNoiseSource(nullptr);
-  s_RenderSourcePrototypes[kSourcePlyx] = new (std::nothrow) PlyxSource(nullptr);
-  s_RenderSourcePrototypes[kSourceCameraTracker] = new (std::nothrow) CameraTrackerSource(nullptr);
-  s_RenderSourcePrototypes[kSourcePhotoDisplayer] = new (std::nothrow) PhotoDisplayerSource(nullptr);
-}
-
-void DestroyRenderSourcePrototypes() {
-  for (TextureRenderSource*& prototype : s_RenderSourcePrototypes) {
-    delete prototype;
-    prototype = nullptr;
-  }
-}
-
-TextureRenderSource* GetRenderSourcePrototype(uint32_t kind) {
-  return kind < kSourceKinds ? s_RenderSourcePrototypes[kind] : nullptr;
-}
-
-bool LoadRenderSource(Texture* texture, StreamReader& reader) {
-  SettingsReader in(reader);
-  uint32_t kind = in.U32("render source kind");
-  if (!in.Ok() || !texture) return RenderSourceFail("kind cut short");
-  TextureRenderSource* prototype = GetRenderSourcePrototype(kind);
-  const bool withParameters = prototype != nullptr && kind != kSourceNone;
-  if (!withParameters) {
-    kind = kSourceViewPoint;
-    prototype = GetRenderSourcePrototype(kind);
-  }
-  if (texture->m_generator) texture->m_generator->kind = kind;
-  TextureRenderSource* source = prototype ? prototype->Create(texture) : nullptr;
-  if (!source) return true;
-  if (withParameters && !source->Load(reader)) {
-    source->Release();
-    delete source;
-    return RenderSourceFail(prototype->GetName());
-  }
-  if (texture->m_generator) {
-    texture->m_generator->generator = source;
-  } else {
-    source->Release();
-    delete source;
-    return true;
-  }
-  texture->m_flags |= source->GetFlags();
-  return true;
+  SetRenderSourcePrototype(kSourceVideoPlayer, new (std::nothrow) VideoPlayerSource(nullptr));
+  SetRenderSourcePrototype(kSourceViewPoint, new (std::nothrow) ViewPointSource(nullptr));
+  SetRenderSourcePrototype(kSourcePerlinNoise, new (std::nothrow) PerlinNoiseSource(nullptr));
+  SetRenderSourcePrototype(kSourcePlyx, new (std::nothrow) PlyxSource(nullptr));
+  SetRenderSourcePrototype(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr));
+  SetRenderSourcePrototype(kSourcePhotoDisplayer, new (std::nothrow) PhotoDisplayerSource(nullptr));
 }
 
 // ---- ViewPoint and Plyx

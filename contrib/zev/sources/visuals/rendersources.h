@@ -10,23 +10,13 @@
 #include <cstdint>
 
 #include "kernel/util/registeredobject.h"
+#include "materials/rendersourcekinds.h"
 #include "materials/texturerendersource.h"
 
 namespace zev {
 
 class VideoObject;
 struct SamplerState;
-
-enum RenderSourceKind : uint32_t {
-  kSourceNone = 0,
-  kSourceVideoPlayer = 1,
-  kSourceViewPoint = 2,
-  kSourcePerlinNoise = 3,
-  kSourcePlyx = 4,
-  kSourcePhotoDisplayer = 5,
-  kSourceCameraTracker = 6,
-  kSourceKinds = 7,
-};
 
 class ViewPointSource final : public TextureRenderSource {
  public:
@@ -241,16 +231,9 @@ class PhotoDisplayerSource final : public TextureRenderSource {
                  uint32_t height, bool average) const;
 };
 
-// The table of prototypes, index = kind; made with the renderer.
+// Fills the prototype table (materials/rendersourcekinds.h) with a
+// prototype of each kind above, dropping those it held; made with the
+// renderer.
 void CreateRenderSourcePrototypes();
-void DestroyRenderSourcePrototypes();
-TextureRenderSource* GetRenderSourcePrototype(uint32_t kind);
-
-// The generator block of a texture resource: reads the kind, makes the
-// kind's source for the texture (a "ViewPoint" source without parameters
-// for an unknown kind or one without a prototype) and lets it read its
-// parameters; the source's flags join the texture's. False when the
-// parameters are damaged (the texture then has no source).
-bool LoadRenderSource(Texture* texture, StreamReader& reader);
 
 }  // namespace zev

@@ -558,7 +558,8 @@ MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialInde
   copy->owner = this;
   const RenderCommandExecutor::AttachPayload payload{copy, materialIndex, this};
   // Without command lists nothing draws yet: attach at once.
-  if (!RenderCommandExecutor::Post(renderer, RenderCommandExecutor::kAttachInstance, payload))
+  if (!RenderCommandExecutor::Post(renderer ? &renderer->GetContext() : nullptr, RenderCommandExecutor::kAttachInstance,
+                                   payload))
     AttachMaterialInstance(copy, materialIndex);
   return copy;
 }

@@ -129,7 +129,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
     m->m_Flags = c.flags;
     m->m_TimeWrap = c.wrap;
     m->m_Time = c.start;
-    const zev::FrameClock frame{++frameNumber, 0.3f, m_Renderer};
+    const zev::FrameClock frame{++frameNumber, 0.3f, &m_Renderer->GetContext()};
     m->EnsurePrograms(frame);
     EXPECT_EQ(m->EnsurePrograms(frame), 1u) << "the second call in a frame does nothing";
     EXPECT_NEAR(m->m_Time, c.expected, 1e-4);
@@ -138,7 +138,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
   SplashPtr m = NewSplash();
   m->m_Flags = 0x10;
   m->m_Time = 3.0e9f;
-  m->EnsurePrograms(zev::FrameClock{++frameNumber, 0.3f, m_Renderer});
+  m->EnsurePrograms(zev::FrameClock{++frameNumber, 0.3f, &m_Renderer->GetContext()});
   EXPECT_GE(m->m_Time, 0.0f);
   EXPECT_LE(m->m_Time, 256.0f);
 }

@@ -116,7 +116,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
     SCOPED_TRACE(c.kind);
     GpuSpritePtr s = NewGpuSprite();
     s->m_ExtrusionKind = c.kind;
-    const zev::FrameClock frame{++frameNumber, 0.25f, m_Renderer};
+    const zev::FrameClock frame{++frameNumber, 0.25f, &m_Renderer->GetContext()};
     s->EnsurePrograms(frame);
     s->EnsurePrograms(frame);
     ASSERT_NE(s->programs[0], nullptr);
@@ -131,7 +131,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
   // A clock set by parameter carries on from there.
   GpuSpritePtr s = NewGpuSprite();
   EXPECT_EQ(s->SetFloatParam(28, 3.0f), 1u);
-  s->EnsurePrograms(zev::FrameClock{++frameNumber, 0.25f, m_Renderer});
+  s->EnsurePrograms(zev::FrameClock{++frameNumber, 0.25f, &m_Renderer->GetContext()});
   EXPECT_EQ(s->GetFloatParam(28), 3.25f);
   EXPECT_EQ(s->SetFloatParam(0x10006, 0.5f), 1u);
   EXPECT_EQ(s->m_Color[3], 0.5f);

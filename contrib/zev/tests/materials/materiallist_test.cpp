@@ -432,8 +432,8 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   MultiMaterial* copy = MultiMaterial::CreateCopy(*source);
   copy->linked = source;
   copy->owner = &instance;
-  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{copy, 0, &instance}));
-  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kSetFloat, Executor::ParameterPayload{copy, 0, 1, {3.0f}}));
+  ASSERT_TRUE(Executor::Post(&m_Renderer->GetContext(), Executor::kAttachInstance, Executor::AttachPayload{copy, 0, &instance}));
+  ASSERT_TRUE(Executor::Post(&m_Renderer->GetContext(), Executor::kSetFloat, Executor::ParameterPayload{copy, 0, 1, {3.0f}}));
   Executor::CancelAttachCommands(&instance);
   RunLists();
   EXPECT_TRUE(instance.attached.empty()) << "the attach record never ran";
@@ -450,15 +450,15 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
 
   // Releasing an entry cancels every record naming it, shadow refreshes
   // included.
-  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kRefreshShadow, Executor::EntryPayload{source}));
-  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kSetFloat, Executor::ParameterPayload{source, 0, 1, {3.0f}}));
+  ASSERT_TRUE(Executor::Post(&m_Renderer->GetContext(), Executor::kRefreshShadow, Executor::EntryPayload{source}));
+  ASSERT_TRUE(Executor::Post(&m_Renderer->GetContext(), Executor::kSetFloat, Executor::ParameterPayload{source, 0, 1, {3.0f}}));
   MultiMaterial::Release(source);
   RunLists();  // ASan reports a use of the freed entry
 
   // A posted attach that is not cancelled reaches the instance; it goes on
   // the lists of the renderer it is posted to, none other.
   MultiMaterial* third = ProbeEntry(1);
-  ASSERT_TRUE(Executor::Post(m_Renderer, Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
+  ASSERT_TRUE(Executor::Post(&m_Renderer->GetContext(), Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
   RunLists();
   ASSERT_EQ(instance.attached.size(), 1u);
   EXPECT_EQ(instance.attached[0], third);

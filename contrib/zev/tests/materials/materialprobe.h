@@ -55,9 +55,9 @@ class ProbeMaterial final : public Material {
     float vector[4] = {};
   };
 
-  void BuildPrograms(zev::Renderer* renderer) override {
+  void BuildPrograms(zev::RenderContext* context) override {
     ++builds;
-    builtFor = renderer;
+    builtFor = context;
     zev::DrawMaterial* block = zev::DrawMaterial::Acquire(programs[0], 1, 0, 1, 0, 0, 0, nullptr, 8);
     StoreProgram(0, block);
     if (!block) return;
@@ -122,7 +122,7 @@ class ProbeMaterial final : public Material {
   Parameters p;
   uint32_t builds = 0, prepares = 0, sets = 0, lastId = 0;
   // The renderer the last program build was given.
-  zev::Renderer* builtFor = nullptr;
+  zev::RenderContext* builtFor = nullptr;
   // The last projector descriptor added and its two words.
   uint8_t projection[136] = {};
   uint32_t projectionWords[2] = {};

@@ -51,7 +51,7 @@ TEST_F(SimpleSpriteOnRenderer, OrientationsTurnTheTextureCoordinates) {
   } turns[] = {{0, u, v}, {1, 1 - v, u}, {2, v, 1 - u}, {3, 1 - u, 1 - v}, {4, u, 1 - v}, {5, 1 - u, v}};
   for (const auto& t : turns) {
     sprite->mu32_Orientation = t.orientation;
-    sprite->ApplyImmediate(*m_Renderer);
+    sprite->ApplyImmediate(m_Renderer->GetContext());
     const float* row0 = VertexRegister(zev::kUVFirstRowRegister);
     const float* row1 = VertexRegister(zev::kUVFirstRowRegister + 1);
     EXPECT_FLOAT_EQ(row0[0] * u + row0[1] * v + row0[3], t.u) << t.orientation;
@@ -60,7 +60,7 @@ TEST_F(SimpleSpriteOnRenderer, OrientationsTurnTheTextureCoordinates) {
   }
   // Another value keeps the rows of the last one.
   sprite->mu32_Orientation = 9;
-  sprite->ApplyImmediate(*m_Renderer);
+  sprite->ApplyImmediate(m_Renderer->GetContext());
   const float* row0 = VertexRegister(zev::kUVFirstRowRegister);
   EXPECT_FLOAT_EQ(row0[0] * u + row0[1] * v + row0[3], 1 - u);
 }
@@ -74,7 +74,7 @@ TEST_F(SimpleSpriteOnRenderer, TheImmediatePathSetsColourSwitchBlendAndTextures)
   sprite->mf_Intensity = 2.0f;
   sprite->mu32_Texture1On = 1;
   sprite->mu32_BlendIndex = 3;
-  sprite->ApplyImmediate(*m_Renderer);
+  sprite->ApplyImmediate(m_Renderer->GetContext());
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   for (uint32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(VertexRegister(SimpleSprite::kColourRegister)[i], colour[i] * 2);
   EXPECT_EQ(device->m_PixelBoolShadow[0], 1u);
@@ -87,7 +87,7 @@ TEST_F(SimpleSpriteOnRenderer, TheImmediatePathSetsColourSwitchBlendAndTextures)
   EXPECT_EQ(sprite->mu32_ImmediateStamp, 0u);
   EXPECT_TRUE(sprite->m_Stack.stateFlags & UVModifierStack::kFlagRecompute);
   sprite->mu32_Texture1On = 0;
-  sprite->ApplyImmediate(*m_Renderer);
+  sprite->ApplyImmediate(m_Renderer->GetContext());
   EXPECT_EQ(device->m_PixelBoolShadow[0], 0u);
   // Without orientation and modifiers the uploaded rows are the identity.
   EXPECT_FLOAT_EQ(VertexRegister(zev::kUVFirstRowRegister)[0], 1.0f);

@@ -160,7 +160,7 @@ TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
   float d[3];
   SkyMat::SunDirection(nullptr, d);
   EXPECT_EQ(d[2], 1.0f) << "without a renderer";
-  SkyMat::SunDirection(m_Renderer, d);
+  SkyMat::SunDirection(&m_Renderer->GetContext(), d);
   EXPECT_EQ(d[0], 0.0f);
   EXPECT_EQ(d[1], 0.0f);
   EXPECT_EQ(d[2], 1.0f) << "without a sun";
@@ -180,7 +180,7 @@ TEST_F(SkyOnRenderer, SunDirectionIsTheSunLightsNegatedAndNormalised) {
     sun->SetMatrix(&world.m[0][0]);
     lighting->ForgetLight(*sun);
     lighting->OfferSunLight(*sun);
-    SkyMat::SunDirection(m_Renderer, d);
+    SkyMat::SunDirection(&m_Renderer->GetContext(), d);
     EXPECT_FLOAT_EQ(d[0], c.x);
     EXPECT_FLOAT_EQ(d[1], c.y);
     EXPECT_FLOAT_EQ(d[2], c.z);
@@ -219,7 +219,7 @@ TEST_F(SkyOnRenderer, AViewThatOverridesTheSkyHidesTheMaterialsChanges) {
     EXPECT_EQ(zenith[0], s.overridden ? 0.25f : 0.51f);
     EXPECT_EQ(m->programs[0]->PixelConstants()[4][3], s.overridden ? 1.0f : 7.0f);
     EXPECT_EQ(m->programs[0]->PixelConstants()[8][0], s.overridden ? 0.5f : 0.0f);
-    EXPECT_EQ(&m->ActiveSettings(m_Renderer), s.overridden ? &view->m_sky : &m->sky);
+    EXPECT_EQ(&m->ActiveSettings(&m_Renderer->GetContext()), s.overridden ? &view->m_sky : &m->sky);
   }
   // The override ends: the material's own values show again.
   view->m_view.spare[0] = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // What the frame pipeline offers the code below the frame (the lighting's
-// shadow and stencil passes), reached through the render context
+// shadow and stencil passes, the post-process mask material), reached through the render context
 // (RenderContext::GetFramePipeline); null while the renderer has no
 // pipeline. The frame pipeline implements it.
 #include <cstdint>
@@ -20,6 +20,11 @@ class FrameServices {
   // until made).
   virtual Texture* GetAlbedo() const = 0;
   virtual Texture* GetLightParams() const = 0;
+
+  // ---- for the post-process mask material: the channel word of the
+  // post-process chain's mask that the material rewrites as it builds its
+  // programs (null without a chain).
+  virtual uint32_t* GetPostMaskChannels() = 0;
 
  protected:
   ~FrameServices() = default;

@@ -22,6 +22,7 @@
 #include "core/base/passstate.h"
 #include "core/base/renderersettings.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/viewservices.h"
 #include "device/frameclock.h"
 
 class RenderStateTables;
@@ -170,14 +171,32 @@ class RenderContext {
   // ---- the renderer's own services for the code below the frame, set by
   // the renderer that owns the context: its command lists and frame mutex
   // (commandsink.h) and what it answers about the view it draws and the
-  // visuals it ticks (viewservices.h).
+  // visuals it ticks (viewservices.h; null in a context made by hand, where
+  // each answer is empty), and the texture-coordinate rows of the material
+  // layers it uploads.
  public:
+  static constexpr uint32_t kLayerSlots = 4;
+  struct LayerRows {
+    float rows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                      {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+    bool projected[kLayerSlots] = {};
+    // The layers uploaded by the last upload (the highest slot given, plus one).
+    uint32_t count = 0;
+  };
   CommandSink* GetCommands() const { return mp_Commands; }
   ViewServices* GetViewServices() const { return mp_View; }
+  RenderSettings* GetCurrentRenderSettings() const { return mp_View ? mp_View->GetCurrentRenderSettings() : nullptr; }
+  const renderer::RenderView* GetCurrentView() const { return mp_View ? mp_View->GetCurrentView() : nullptr; }
+  ForwardLighting* GetForwardLighting() const { return mp_View ? mp_View->GetForwardLighting() : nullptr; }
+  uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
+  uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
+  const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
+  LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:
   CommandSink* mp_Commands = nullptr;
   ViewServices* mp_View = nullptr;
+  LayerRows m_LayerRows;
 };
 
 // The frame of the context's renderer; a clock naming no renderer without a

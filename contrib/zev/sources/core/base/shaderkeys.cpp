@@ -1,9 +1,27 @@
 #include "core/base/shaderkeys.h"
 
+#include <atomic>
+
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 
 namespace zev {
+
+namespace {
+
+std::atomic<uint32_t> g_ShaderGeneration{1};
+
+}  // namespace
+
+uint32_t GetShaderGeneration() { return g_ShaderGeneration.load(std::memory_order_acquire); }
+
+void AdvanceShaderGeneration() {
+  uint32_t current = g_ShaderGeneration.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = current + 1 ? current + 1 : 1;  // never 0
+  } while (!g_ShaderGeneration.compare_exchange_weak(current, next, std::memory_order_acq_rel));
+}
 
 uint64_t g_GlobalDefines[kGlobalDefineCount];
 

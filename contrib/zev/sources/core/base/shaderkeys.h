@@ -8,6 +8,11 @@
 
 namespace zev {
 
+// The generation of cached draw data (programs, bindings): never 0,
+// advanced when what they were built against changes.
+uint32_t GetShaderGeneration();
+void AdvanceShaderGeneration();
+
 class GraphicsDevice;
 class ShaderManager;
 

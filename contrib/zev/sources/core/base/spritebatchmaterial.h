@@ -7,7 +7,7 @@ class Texture;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 // What the 2D renderer needs of the sprite material it draws each batch
 // with: the batch's textures, alpha test and blend pair, then the material
@@ -17,7 +17,7 @@ class SpriteBatchMaterial {
  public:
   virtual ~SpriteBatchMaterial() = default;
   virtual void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) = 0;
-  virtual void ApplyImmediate(Renderer& renderer) = 0;
+  virtual void ApplyImmediate(RenderContext& context) = 0;
 };
 
 }  // namespace zev

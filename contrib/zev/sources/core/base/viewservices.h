@@ -1,12 +1,16 @@
 #pragma once
 // What the renderer answers the code below the frame about the view it is
-// drawing and the visuals it ticks; reached through the render context
-// (RenderContext::GetViewServices). Null in a context no renderer owns. The
-// renderer implements it.
+// drawing (the materials as they build programs and set constants) and the
+// visuals it ticks; reached through the render context
+// (RenderContext::GetViewServices and the accessors beside it). Null in a
+// context no renderer owns. The renderer implements it.
 #include <cstdint>
 
 class RenderSettings;
 
+namespace mth {
+struct Matrix44;
+}
 namespace renderer {
 struct CameraParams;
 struct RenderView;
@@ -14,6 +18,7 @@ struct RenderView;
 
 namespace zev {
 
+class ForwardLighting;
 class VisualTickList;
 
 class ViewServices {
@@ -28,6 +33,15 @@ class ViewServices {
   // The cameras of the views drawn this frame, at most capacity of them;
   // their count.
   virtual uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const = 0;
+  // The forward lighting of the frame pipeline; null without one.
+  virtual ForwardLighting* GetForwardLighting() const = 0;
+  // Non-zero while HDR renders.
+  virtual uint32_t GetHdrActive() const = 0;
+  // The multisample mode of the frame.
+  virtual uint32_t GetMultisample() const = 0;
+  // The camera of the frustum the visibility manager culls the view with;
+  // null without a visibility manager.
+  virtual const mth::Matrix44* GetCullCamera() const = 0;
 
  protected:
   ~ViewServices() = default;

@@ -249,6 +249,8 @@ void FramePipeline::BindLightParams(uint32_t sampler) {
   if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTextureWithSampler(13, mp_LightParams, sampler);
 }
 
+uint32_t* FramePipeline::GetPostMaskChannels() { return mp_PostChain ? &mp_PostChain->mu32_MaskChannels : nullptr; }
+
 void FramePipeline::BindNormals(uint32_t sampler) {
   RenderStateTables* tables = PassTables(mp_Renderer);
   if (!tables) return;

@@ -102,6 +102,7 @@ class FramePipeline final : public FrameServices {
   void UploadScreenRayConstant() override;
   Texture* GetAlbedo() const override { return mp_Albedo; }
   Texture* GetLightParams() const override { return mp_LightParams; }
+  uint32_t* GetPostMaskChannels() override;
 
   ViewContext& GetMainContext() { return m_Contexts[0]; }
   // The lists of the nested frames that environment captures render.

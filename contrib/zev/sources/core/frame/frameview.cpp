@@ -59,7 +59,7 @@ void Renderer::BeginFrame(float step) {
   mu32_HdrActive[0] = mu32_HdrActive[1] = hdr;
   ++m_Context.mu32_FrameCounter;
   // Everything the frame advances takes its step from the context.
-  m_Context.m_Frame = FrameClock{m_Context.mu32_FrameCounter, step, this};
+  m_Context.m_Frame = FrameClock{m_Context.mu32_FrameCounter, step, &m_Context, this};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates(Shaders());
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();

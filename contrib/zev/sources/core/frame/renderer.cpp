@@ -40,6 +40,7 @@
 #include "materials/materialtemplatemanager.h"
 #include "materials/multimaterial.h"
 #include "materials/textureregistry.h"
+#include "materials/uvstackupload.h"
 #include "visuals/rendersources.h"
 #include "visuals/textureprojector.h"
 #include "win32/sync.h"
@@ -56,8 +57,6 @@ ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;
 
 namespace {
-
-std::atomic<uint32_t> g_ShaderGeneration{1};
 
 template <class T>
 bool AppendUnique(GrowArray<T*>& list, T* item) {
@@ -86,20 +85,13 @@ class Renderer::CubeRefreshOnReset final : public DeviceResetListener {
   Renderer* mp_Renderer;
 };
 
-uint32_t GetShaderGeneration() { return g_ShaderGeneration.load(std::memory_order_acquire); }
-
-void AdvanceShaderGeneration() {
-  uint32_t current = g_ShaderGeneration.load(std::memory_order_relaxed);
-  uint32_t next;
-  do {
-    next = current + 1 ? current + 1 : 1;  // never 0
-  } while (!g_ShaderGeneration.compare_exchange_weak(current, next, std::memory_order_acq_rel));
-}
 
 // ---- construction and teardown
 
 Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
+  m_Context.m_Frame.context = &m_Context;
   m_Context.m_Frame.renderer = this;
+  m_Context.mp_View = this;
   m_Context.mp_Commands = this;
   m_Context.mp_View = this;
   SetHighResShadows(highResShadows);
@@ -271,6 +263,11 @@ void Renderer::UnbindVisualManager() {
 
 ForwardLighting* Renderer::GetForwardLighting() const {
   return mp_Pipeline ? mp_Pipeline->GetForwardLighting() : nullptr;
+}
+
+const mth::Matrix44* Renderer::GetCullCamera() const {
+  const Zev_VisibilityManager* visibility = GetVisibilityManager();
+  return visibility ? &visibility->m_CurrentFrustum.m_Camera : nullptr;
 }
 
 Renderer::~Renderer() {
@@ -582,6 +579,11 @@ uint32_t Renderer::Execute(DeferredCall* record) {
     return 1;
   }
   return 0;
+}
+
+void Renderer::UploadLayerTransforms(const VisualInstance* object, uint32_t defines[2], UVModifierStack* layer0,
+                                     UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3) {
+  zev::UploadLayerTransforms(m_Context, object, defines, layer0, layer1, layer2, layer3);
 }
 
 // ---- render settings

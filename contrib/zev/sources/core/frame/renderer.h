@@ -121,9 +121,6 @@ class BackBufferCallback {
   virtual void OnBackBuffer(Texture* target) = 0;
 };
 
-// The generation of cached draw data: never 0.
-uint32_t GetShaderGeneration();
-void AdvanceShaderGeneration();
 
 class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
  public:
@@ -434,7 +431,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
   // The forward lighting of this renderer's frame pipeline (null without
   // one): lit draws and passes take their lights and sun from it.
-  ForwardLighting* GetForwardLighting() const;
+  ForwardLighting* GetForwardLighting() const override;
+  // The camera of the visibility manager's current frustum.
+  const mth::Matrix44* GetCullCamera() const override;
   // The view being drawn among the frame's views that share the screen (0
   // for the first of them); a view drawn into a target of its own (a
   // viewpoint's, a cube's) counts as a first view. The background fill,
@@ -555,7 +554,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void ClearForcedDefines() { mu64_ForcedDefines[0] = mu64_ForcedDefines[1] = 0; }
   // Non-zero while HDR renders (lighting mode 0 with the settings' switch);
   // set at each frame's start (tests force it between frames).
-  uint32_t GetHdrActive() const { return mu32_HdrActive[0]; }
+  uint32_t GetHdrActive() const override { return mu32_HdrActive[0]; }
   void SetHdrActive(uint32_t on) { mu32_HdrActive[0] = on; }
   uint32_t GetViewFlags() const { return mu32_ViewFlags; }
   // GPU sprite records of the effects, each dropped with its material.
@@ -568,7 +567,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   float GetTimeAccumulator() const { return mf_TimeAccumulator; }
   void SetTimeAccumulator(float seconds) { mf_TimeAccumulator = seconds; }
   float GetViewFrameTime() const { return mf_ViewFrameTime; }
-  uint32_t GetMultisample() const { return mu32_Multisample; }
+  uint32_t GetMultisample() const override { return mu32_Multisample; }
   // Non-zero while a frame is drawn away from the window.
   uint32_t GetOffscreen() const { return mu32_Offscreen; }
   void SetOffscreen(uint32_t offscreen) { mu32_Offscreen = offscreen; }
@@ -654,7 +653,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   static constexpr uint32_t kViewCoarseViewpoint = 0x8;
 
   // ---- texture-coordinate transforms of up to four material layers
-  static constexpr uint32_t kLayerSlots = 4;
+  static constexpr uint32_t kLayerSlots = RenderContext::kLayerSlots;
   // Each given layer (out of date: evaluated for the drawn object first)
   // fills its slot of two rows; the slots up to the last given one are
   // uploaded from register 47, and "USE_PLANAR1" / "USE_PLANAR2" join the
@@ -667,14 +666,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   uint32_t mu32_Flags = 0;
   // Made writable once, with the flags above.
   RenderPoints m_Points;
-  // Two rows (u, v) per slot, as the registers take them.
-  float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
-                                            {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
-  bool mb_LayerProjected[kLayerSlots] = {};
   std::atomic<bool> mb_HighResShadows{false};
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
-  uint32_t mu32_LayerSlotCount = 0;
   // The pass drawing now and the one the renderer falls back on.
   RenderPass* mp_CurrentPass = nullptr;
   RenderPass* mp_DefaultPass = nullptr;

@@ -384,7 +384,7 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
     // Without the sprite material there is nothing to shade the quads with.
     if (mp_Material == nullptr) continue;
     mp_Material->SetBatchState(b.texture, b.second, b.alphaTest, b.blendPair);
-    mp_Material->ApplyImmediate(*renderer);
+    mp_Material->ApplyImmediate(renderer->GetContext());
     SetDepthAndAlphaTest(*renderer, b.depthGroup, b.alphaTest);
     const IndexRange& range = mp_Indices->GetRanges()[i];
     device->DrawIndexedPrimitive(0, 0, i * kQuadsPerBatch * kRenderer2DVerticesPerQuad,

@@ -34,29 +34,30 @@ Material* LayerOf(renderer::MaterialHandle* material, uint32_t layer) {
 bool RendererServices::PostMaterialRequest(const MaterialRequest& r) {
   MultiMaterial* entry = MaterialOf(r.mp_Material);
   if (!entry) return false;
+  RenderContext* context = mp_Renderer ? &mp_Renderer->GetContext() : nullptr;
   switch (r.mu32_Kind) {
     case kMaterialMakeSourceCopy:
     case kMaterialReflectSource:
-      return Executor::Post(mp_Renderer, r.mu32_Kind, Executor::EntryPayload{entry});
+      return Executor::Post(context, r.mu32_Kind, Executor::EntryPayload{entry});
     case kMaterialApplyChanges:
-      return Executor::Post(mp_Renderer, Executor::kInvalidate, Executor::LayerPayload{entry, r.mi32_Layer});
+      return Executor::Post(context, Executor::kInvalidate, Executor::LayerPayload{entry, r.mi32_Layer});
     case kMaterialSetFloat:
     case kMaterialSetFloat2:
     case kMaterialSetFloat4: {
       Executor::ParameterPayload payload{entry, r.mi32_Layer, r.mu32_Parameter, {}};
       std::memcpy(payload.values, r.mf_Values, sizeof(payload.values));
-      return Executor::Post(mp_Renderer, r.mu32_Kind, payload);
+      return Executor::Post(context, r.mu32_Kind, payload);
     }
     case kMaterialSetInt:
-      return Executor::Post(mp_Renderer, Executor::kSetInt, Executor::IntPayload{entry, r.mi32_Layer, r.mu32_Parameter, r.mi32_Value});
+      return Executor::Post(context, Executor::kSetInt, Executor::IntPayload{entry, r.mi32_Layer, r.mu32_Parameter, r.mi32_Value});
     case kMaterialAddProjector: {
       Executor::ProjectionPayload payload{entry, r.mi32_Layer, 0, {}, r.mu32_Extra, r.mu32_Flag};
       static_assert(sizeof(payload.descriptor) == sizeof(r.mau8_Projector), "one projector layout");
       std::memcpy(payload.descriptor, r.mau8_Projector, sizeof(payload.descriptor));
-      return Executor::Post(mp_Renderer, Executor::kAddProjection, payload);
+      return Executor::Post(context, Executor::kAddProjection, payload);
     }
     case kMaterialMergeLayers:
-      return Executor::Post(mp_Renderer, Executor::kMergeList, Executor::MergePayload{entry, 0, r.mu32_ListKey, r.mi32_Index});
+      return Executor::Post(context, Executor::kMergeList, Executor::MergePayload{entry, 0, r.mu32_ListKey, r.mi32_Index});
     default:
       return false;
   }
