@@ -79,8 +79,8 @@ void Modifier_VP::FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t w
   frame.mu32_ListMode = mt_VP.u32_SubType;
   frame.mu32_InstanceCount = 0;
   if (!UsesList()) return;
-  // Each listed object goes as every instance its modifiers show (free
-  // entries, 0, name none).
+  // Each listed object goes as every instance its modifiers show; a free
+  // entry (0) names none.
   for (const script::Word entry : m_Objects) {
     const Gao* object = entry != 0 ? script::FromWordAs<Gao>(entry) : nullptr;
     if (object == nullptr) continue;

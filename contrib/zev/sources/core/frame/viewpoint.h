@@ -10,7 +10,6 @@
 
 class RenderSettings;
 class Texture;
-class ViewOwner;
 
 namespace zev {
 
