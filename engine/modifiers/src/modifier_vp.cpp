@@ -77,10 +77,21 @@ void Modifier_VP::FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t w
   frame.mu32_Mode = mt_VP.u32_Type;
   frame.mu32_Flags = renderer::ViewpointFrame::kEnabled | (mt_VP.u32_Flags & renderer::ViewpointFrame::kSwitches);
   frame.mu32_ListMode = mt_VP.u32_SubType;
+  frame.mu32_InstanceCount = 0;
   if (!UsesList()) return;
-  const size_t count = std::min<size_t>(m_Objects.size(), renderer::ViewpointFrame::kMaxListWords);
-  for (size_t i = 0; i < count; ++i) frame.mau32_List[i] = m_Objects[i];
-  frame.mu32_ListCount = uint32_t(count);
+  // Each listed object goes as every instance its modifiers show; a free
+  // entry (0) names none.
+  for (const script::Word entry : m_Objects) {
+    const Gao* object = entry != 0 ? script::FromWordAs<Gao>(entry) : nullptr;
+    if (object == nullptr) continue;
+    for (uint32_t i = 0; i < object->GetModifierCount(); ++i) {
+      Modifier* modifier = object->GetModifierAt(i);
+      renderer::InstanceHandle* instance = modifier != nullptr ? modifier->GetVisual() : nullptr;
+      if (instance == nullptr) continue;
+      if (frame.mu32_InstanceCount == renderer::ViewpointFrame::kMaxListInstances) return;
+      frame.ma_Instances[frame.mu32_InstanceCount++] = instance;
+    }
+  }
 }
 
 void Modifier_VP::Unregister(bool destroy) {

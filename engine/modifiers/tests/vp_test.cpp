@@ -283,8 +283,8 @@ TEST(Viewport, TheViewIsQueuedWithTheWorldOncePerRendererFrame) {
 // The view a viewport queues reaches the renderer with the world's
 // hand-over as the view of the viewpoint the modifier keeps (made once),
 // with the target texture, its size by type, the type as mode, the flags'
-// view switches and, in list modes, the list; unregistering removes the
-// viewpoint before the texture is given back.
+// view switches and the list mode; unregistering removes the viewpoint
+// before the texture is given back.
 TEST(Viewport, TheHandedOverViewIsDrawnForTheModifiersViewpointUntilUnregistered) {
   TargetRenderer render;
   render.mb_Viewpoints = true;
@@ -303,8 +303,8 @@ TEST(Viewport, TheHandedOverViewIsDrawnForTheModifiersViewpointUntilUnregistered
   vp.m_Objects = {0x501, 0, 0x503};
 
   struct Step {
-    uint32_t type, listMode, width, height, listCount;
-  } const steps[] = {{0, 2, 256, 64, 3}, {3, 0, 256, 256, 0}, {4, 3, 256, 64, 3}};
+    uint32_t type, listMode, width, height;
+  } const steps[] = {{0, 2, 256, 64}, {3, 0, 256, 256}, {4, 3, 256, 64}};
   for (uint32_t n = 0; n < 3; ++n) {
     const Step& step = steps[n];
     SCOPED_TRACE(step.type);
@@ -325,8 +325,7 @@ TEST(Viewport, TheHandedOverViewIsDrawnForTheModifiersViewpointUntilUnregistered
     EXPECT_EQ(frame.mu32_Mode, step.type);
     EXPECT_EQ(frame.mu32_Flags, 0x7u) << "enabled, and the view switches of the flags";
     EXPECT_EQ(frame.mu32_ListMode, step.listMode);
-    ASSERT_EQ(frame.mu32_ListCount, step.listCount);
-    for (uint32_t i = 0; i < step.listCount; ++i) EXPECT_EQ(frame.mau32_List[i], vp.m_Objects[i]) << i;
+    EXPECT_EQ(frame.mu32_InstanceCount, 0u) << "the listed words name no object";
     EXPECT_EQ(render.m_Views.back().mu32_Kind, step.type);
     // A mirror's camera is the main camera reflected; the others sit at the owner.
     if (step.type != Modifier_VP::kTypeMirror) {
@@ -342,6 +341,78 @@ TEST(Viewport, TheHandedOverViewIsDrawnForTheModifiersViewpointUntilUnregistered
   EXPECT_EQ(vp.mp_Viewpoint, nullptr);
   EXPECT_EQ(render.m_Held, 0);
   vp.mp_Owner = nullptr;
+}
+
+// A modifier that shows an instance (or none).
+class ShowsInstance final : public Modifier {
+ public:
+  explicit ShowsInstance(renderer::InstanceHandle* instance) : mp_Instance(instance) {}
+  renderer::InstanceHandle* GetVisual() override { return mp_Instance; }
+  renderer::InstanceHandle* mp_Instance;
+};
+
+// The renderer draws instances and knows no objects: in list modes each
+// listed object reaches it as the instances its modifiers show, in list
+// order (free entries and words that name no object give none; an object
+// not listed gives none); outside list modes no instance goes. A list
+// whose objects show more instances than a frame holds is cut at the
+// frame's room.
+TEST(Viewport, TheListedObjectsReachTheRendererAsTheInstancesTheyShow) {
+  TargetRenderer render;
+  render.mb_Viewpoints = true;
+  render.m_Width = render.m_Height = 32;
+  modtest::RendererBinding binding(&render);
+  WorldManager world;
+  world.ResetViews();
+  Gao owner;
+  Modifier_VP vp;
+  vp.mp_Owner = &owner;
+  render.RequestTexture(0x5400, &vp.mp_Texture);
+
+  int drawn[4] = {};
+  auto handle = [&](int i) { return reinterpret_cast<renderer::InstanceHandle*>(&drawn[i]); };
+  Gao* first = modtest::NewInWindow<Gao>();
+  Gao* second = modtest::NewInWindow<Gao>();
+  Gao* unlisted = modtest::NewInWindow<Gao>();
+  ShowsInstance a(handle(0)), none(nullptr), b(handle(1)), c(handle(2)), d(handle(3));
+  first->AddModifier(&a);
+  first->AddModifier(&none);
+  first->AddModifier(&b);
+  second->AddModifier(&c);
+  unlisted->AddModifier(&d);
+  vp.m_Objects = {script::ToWord(first), 0, 0x501, script::ToWord(second)};
+
+  const std::vector<renderer::InstanceHandle*> listed = {handle(0), handle(1), handle(2)};
+  struct Step {
+    uint32_t listMode;
+    size_t instances;
+  } const steps[] = {{2, 3}, {0, 0}, {3, 3}, {4, 0}};
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(steps[n].listMode);
+    vp.mt_VP.u32_SubType = steps[n].listMode;
+    render.m_Frame = 10 + n;
+    vp.UpdateView();
+    world.SubmitViews(0, nullptr);
+    ASSERT_EQ(render.m_Frames.size(), n + 1);
+    const renderer::ViewpointFrame& frame = render.m_Frames.back();
+    EXPECT_EQ(frame.mu32_ListMode, steps[n].listMode);
+    ASSERT_EQ(frame.mu32_InstanceCount, steps[n].instances);
+    for (size_t i = 0; i < steps[n].instances; ++i) EXPECT_EQ(frame.ma_Instances[i], listed[i]) << i;
+  }
+
+  // 100 entries naming an object with three instances.
+  first->AddModifier(&c);
+  vp.mt_VP.u32_SubType = 2;
+  vp.m_Objects.assign(Modifier_VP::kMaxListSize, script::ToWord(first));
+  render.m_Frame = 20;
+  vp.UpdateView();
+  world.SubmitViews(0, nullptr);
+  EXPECT_EQ(render.m_Frames.back().mu32_InstanceCount, renderer::ViewpointFrame::kMaxListInstances);
+
+  vp.m_Objects = {};
+  vp.Unregister(false);
+  vp.mp_Owner = nullptr;
+  for (Gao* object : {first, second, unlisted}) modtest::DeleteInWindow(object);
 }
 
 TEST(Viewport, ListKeysBecomeTheirObjects) {

@@ -138,8 +138,8 @@ bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoin
   ExtraView& extra = ma_ExtraViews[mu32_ExtraViewCount++];
   extra.m_Block = block;
   extra.m_Viewpoint = viewpoint ? *viewpoint : renderer::ViewpointFrame{};
-  if (extra.m_Viewpoint.mu32_ListCount > renderer::ViewpointFrame::kMaxListWords)
-    extra.m_Viewpoint.mu32_ListCount = renderer::ViewpointFrame::kMaxListWords;
+  if (extra.m_Viewpoint.mu32_InstanceCount > renderer::ViewpointFrame::kMaxListInstances)
+    extra.m_Viewpoint.mu32_InstanceCount = renderer::ViewpointFrame::kMaxListInstances;
   mth::Matrix44& m = extra.m_Matrix;
   m.SetIdentity();
   m.SetRow3(0, point.ma_Axes[0]);

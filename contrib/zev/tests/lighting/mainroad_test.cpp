@@ -15,6 +15,7 @@
 #include "../core/plyxservicesfake.h"
 #include "../visuals/demodrawsupport.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/servicehandles.h"
 #include "core/frame/framepipeline.h"
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
@@ -910,6 +911,90 @@ TEST_F(MainRoad, AViewpointQueuedBeforeTheScreensViewLeavesThatViewAsItDrawsAlon
   for (size_t i = 0; i < scene.size(); ++i) changed += after[i] != scene[i];
   EXPECT_EQ(changed, 0u) << "pixels of the screen's view changed by the viewpoint drawn before it";
   EXPECT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+}
+
+// A viewpoint's list chooses what its view draws among the visual
+// instances the cull finds: in list mode 2 only the listed instances, in
+// mode 3 all but them (an empty list of mode 2 draws none); lights are not
+// chosen by the list and light the view either way. The screen's view
+// draws both boxes whatever the viewpoint's list.
+TEST_F(MainRoad, AViewpointsListDrawsOnlyItsInstancesOrLeavesThemOut) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  Light& omni = AddLight(LightType_Omni, false, mth::Vector3(0, 6, 0), mth::Vector3(0, -1, 0));
+  omni.mpt_TypeData->t_Omni.t_Near.f32_Radius = 1.0f;
+  omni.mpt_TypeData->t_Omni.t_Far.f32_Radius = 12.0f;
+  omni.UpdateBoundingVolume();
+  WarmUp(3);
+  uint32_t width = 0;
+  const std::vector<uint32_t> alone = ReadScene(&width);
+  ASSERT_GT(width, 0u);
+  const size_t height = alone.size() / width;
+  const size_t atFirst = height / 2 * width + width / 2;
+  // The second box, beside the first; where the screen shows it is where
+  // the screen's picture changed.
+  m_Below = std::make_unique<VisualInstance>();
+  m_Below->m_Matrix.SetIdentity();
+  m_Below->m_Matrix.SetRow3(3, mth::Vector3(6, 0, 0));
+  m_Below->mu32_RenderFlags = m_Instance->mu32_RenderFlags;
+  ASSERT_TRUE(m_Below->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+  m_Box->PrepareRender(m_Below.get(), 0, m_Renderer);
+  Place(m_Below.get());
+  WarmUp(2);
+  const std::vector<uint32_t> both = ReadScene(&width);
+  ASSERT_EQ(both.size(), alone.size());
+  size_t changed = 0, sumX = 0, sumY = 0;
+  for (size_t i = 0; i < both.size(); ++i)
+    if (both[i] != alone[i]) ++changed, sumX += i % width, sumY += i / width;
+  ASSERT_GT(changed, 0u) << "the second box is in the screen's view";
+  const size_t atSecond = sumY / changed * width + sumX / changed;
+  ASSERT_NE(both[atSecond], alone[atSecond]) << "the middle of the second box";
+  ASSERT_EQ(both[atFirst], alone[atFirst]);
+  m_Lighting->mu32_NoLights = 1;
+  Frame();
+  const uint32_t unlitFirst = ReadScene(&width)[atFirst];
+  m_Lighting->mu32_NoLights = 0;
+  ASSERT_NE(unlitFirst, both[atFirst]) << "the light shows on the first box";
+
+  RendererServices services(m_Renderer);
+  Texture screen;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  HeldViewpoint held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  // Pictures of the screen's size, so that each box is where the screen
+  // shows it.
+  auto picture = [&](uint32_t listMode, std::vector<ViewOwner*> listed) {
+    renderer::ViewpointFrame frame = held.Frame(&screen, width, static_cast<uint32_t>(height));
+    frame.mu32_ListMode = listMode;
+    for (ViewOwner* owner : listed) frame.ma_Instances[frame.mu32_InstanceCount++] = InstanceHandleOf(owner);
+    RenderWithViewpointFirst(services, frame, 2);
+    EXPECT_EQ(ReadScene(&width), both) << "the screen's view, list mode " << listMode;
+    return ReadTexture(&screen);
+  };
+  const std::vector<uint32_t> all = picture(0, {m_Instance.get()});
+  if (HasFatalFailure()) return;
+  const std::vector<uint32_t> none = picture(2, {});
+  ASSERT_EQ(all.size(), both.size());
+  ASSERT_EQ(none.size(), both.size());
+  // Without a list mode both boxes are drawn, with an empty list of mode 2
+  // neither.
+  EXPECT_NE(none[atFirst], all[atFirst]);
+  EXPECT_NE(none[atSecond], all[atSecond]);
+
+  // Mode 2 lists the first box only: the light, not listed, still lights
+  // it; mode 3 lists the light too, which still lights the second box.
+  struct Case {
+    uint32_t listMode;
+    std::vector<ViewOwner*> listed;
+    bool first, second;  // drawn
+  } const cases[] = {{2, {m_Instance.get()}, true, false}, {3, {m_Instance.get(), &omni}, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listMode);
+    const std::vector<uint32_t> shown = picture(c.listMode, c.listed);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shown[atFirst], c.first ? all[atFirst] : none[atFirst]) << "the listed box";
+    EXPECT_EQ(shown[atSecond], c.second ? all[atSecond] : none[atSecond]) << "the box not listed";
+  }
 }
 
 // An owner that asks, whenever a view prepares it, the size of the target

@@ -115,7 +115,8 @@ class Modifier_VP final : public Modifier {
   // gives the texture back.
   void ReleaseTexture();
   // What the viewpoint draws this frame: the texture, its size, the type
-  // as mode, the flags' view switches and, in list modes, the list.
+  // as mode, the flags' view switches and, in list modes, the instances
+  // the listed objects show.
   void FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t width, uint32_t height) const;
 };
 

@@ -14,6 +14,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/textureprojectionpass.h"
+#include "core/frame/viewpoint.h"
 #include "zev/videomanager.h"
 #include "core/base/viewport.h"
 #include "lighting/viewsettings.h"
@@ -356,9 +357,21 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   const bool mainFrame = renderer->GetOffscreen() == 0;
   const bool multisampled = mainFrame && renderer->GetMultisample() != 0;
 
-  // Cull into the context; lights, the light-data texture.
-  if (Zev_VisibilityManager* visibility = GetVisibilityManager()) visibility->Cull(renderer->GetOffscreen(), &context);
-  else context.Begin();
+  // Cull into the context (a viewpoint's list choosing what its view
+  // draws, not what an environment capture inside it sees); lights, the
+  // light-data texture.
+  const Viewpoint* viewpoint = renderer->GetCurrentViewpoint();
+  if (viewpoint && (!viewpoint->SelectsOwners() || (renderer->GetState() & Renderer::kStateEnvironmentCapture)))
+    viewpoint = nullptr;
+  Zev_VisibilityManager* visibility = GetVisibilityManager();
+  if (!visibility) {
+    context.Begin();
+  } else if (viewpoint) {
+    ViewpointCollector selected(*viewpoint, context);
+    visibility->Cull(renderer->GetOffscreen(), &selected);
+  } else {
+    visibility->Cull(renderer->GetOffscreen(), &context);
+  }
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();

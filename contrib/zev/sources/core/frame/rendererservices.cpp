@@ -333,9 +333,7 @@ bool RendererServices::QueueViewpointView(const renderer::RenderView& view, cons
   viewpoint->mu32_Mode = frame.mu32_Mode;
   viewpoint->mu32_Width = frame.mu32_Width;
   viewpoint->mu32_Height = frame.mu32_Height;
-  viewpoint->mu32_ListMode = frame.mu32_ListMode;
-  viewpoint->mu32_ListCount = std::min(frame.mu32_ListCount, Viewpoint::kMaxListWords);
-  std::memcpy(viewpoint->mau32_List, frame.mau32_List, sizeof(uint32_t) * viewpoint->mu32_ListCount);
+  viewpoint->SetList(frame);
   // The view covers the whole target, with its camera's projection made
   // for the target's size.
   renderer::RenderView onTarget = view;

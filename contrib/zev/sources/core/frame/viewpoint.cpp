@@ -1,7 +1,12 @@
 #include "core/frame/viewpoint.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "core/frame/renderer.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/servicehandles.h"
+#include "core/base/viewowner.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
@@ -20,6 +25,20 @@ void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
 }
 
 }  // namespace
+
+void Viewpoint::SetList(const renderer::ViewpointFrame& frame) {
+  mu32_ListMode = frame.mu32_ListMode;
+  mu32_InstanceCount = std::min(frame.mu32_InstanceCount, kMaxListInstances);
+  for (uint32_t i = 0; i < mu32_InstanceCount; ++i) ma_Instances[i] = OwnerOf(frame.ma_Instances[i]);
+  std::sort(ma_Instances, ma_Instances + mu32_InstanceCount, std::less<const ViewOwner*>());
+}
+
+bool Viewpoint::Draws(const ViewOwner& owner) const {
+  if (!SelectsOwners() || owner.mu8_Kind != ViewOwner::kKindVisualInstance) return true;
+  const bool listed = std::binary_search(ma_Instances, ma_Instances + mu32_InstanceCount, &owner,
+                                         std::less<const ViewOwner*>());
+  return listed == (mu32_ListMode == kListOnly);
+}
 
 void Viewpoint::ApplyRenderOptions(Renderer& renderer) {
   renderer.SetCurrentViewpoint(this);

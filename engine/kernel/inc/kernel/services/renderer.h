@@ -230,12 +230,18 @@ struct RenderView {
 // texture its picture is shown through (the viewpoint's own target is
 // attached to it), the picture's size, its mode (0 plain, 3 a cube, 4 a
 // mirror, drawn a level of detail coarser), its flags (bit 0 enabled, bits
-// 1-4 the four visibility switches of its view) and, copied, the objects
-// its list names (list mode 2: drawn alone, 3: left out).
+// 1-4 the four visibility switches of its view) and its list mode with the
+// visual instances of the objects its list names: in list mode 2 only
+// those instances are drawn in the view, in mode 3 they are left out (in
+// any other mode the list is not used). The renderer knows instances, not
+// objects: the world hands over what each listed object shows.
 struct ViewpointFrame {
   static constexpr uint32_t kEnabled = 0x1;
   static constexpr uint32_t kSwitches = 0x1E;
-  static constexpr uint32_t kMaxListWords = 100;
+  static constexpr uint32_t kListOnly = 2;
+  static constexpr uint32_t kListLeftOut = 3;
+  // Instances beyond these are not handed over.
+  static constexpr uint32_t kMaxListInstances = 256;
 
   ViewpointHandle* mp_Viewpoint = nullptr;
   Texture* mp_Texture = nullptr;
@@ -244,8 +250,8 @@ struct ViewpointFrame {
   uint32_t mu32_Mode = 0;
   uint32_t mu32_Flags = 0;
   uint32_t mu32_ListMode = 0;
-  uint32_t mu32_ListCount = 0;
-  uint32_t mau32_List[kMaxListWords] = {};
+  uint32_t mu32_InstanceCount = 0;
+  InstanceHandle* ma_Instances[kMaxListInstances] = {};
 };
 
 // Receives a photo capture: width x height 32-bit pixels B, G, R, A, rows
