@@ -278,7 +278,7 @@ class MadeByName {
     if (descriptor == nullptr || descriptor->m_Factory == nullptr) return;
     block_.resize((descriptor->m_ObjectSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     mp_Made = descriptor->m_Factory(block_.data());
-    mp_Interface = dynamic_cast<Interface*>(mp_Made);
+    mp_Interface = com::Implementing<Interface>(mp_Made);
     EXPECT_NE(mp_Interface, nullptr) << implementation;
   }
   ~MadeByName() { com::DeleteComponent(mp_Made, 0); }

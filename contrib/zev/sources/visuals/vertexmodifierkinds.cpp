@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "core/base/madebyname.h"
 #include "lighting/settingsreader.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifier.h"
@@ -34,7 +33,7 @@ namespace {
 constexpr const char* kSkinningImplementation = "lighting::Skinning";
 
 void InstallSkinKind() {
-  SkinningInterface* skinning = MakeByName<SkinningInterface>(kSkinningImplementation);
+  SkinningInterface* skinning = com::MakeFor<SkinningInterface>(kSkinningImplementation);
   if (!skinning) return;
   VertexModifier* object = skinning->CreateSkinKind();
   com::DeleteComponent(skinning);

@@ -12,7 +12,6 @@
 #include "core/frame/renderpasses.h"
 #include "core/frame/instancer.h"
 #include "core/frame/lightsourceservice.h"
-#include "core/base/madebyname.h"
 #include "core/base/lightdatatexture.h"
 #include "core/base/lightingstages.h"
 #include "core/base/particlestages.h"
@@ -131,7 +130,7 @@ void Renderer::UseParticles(ParticleStages* particles) {
 
 bool Renderer::MakeParticles() {
   if (m_Context.mp_Particles) return false;
-  mp_OwnParticles = MakeByName<ParticleStages>(kParticleImplementation);
+  mp_OwnParticles = com::MakeFor<ParticleStages>(kParticleImplementation);
   UseParticles(mp_OwnParticles);
   return mp_OwnParticles != nullptr;
 }
@@ -224,7 +223,7 @@ constexpr const char* kLightingImplementation = "zev::DeferredShading";
 // with this renderer so that it reads this renderer's lighting.
 void Renderer::BindLighting() {
   if (!m_Context.mp_Lighting) {
-    if (!mp_HandedLighting) mp_OwnLighting = MakeByName<LightingStages>(kLightingImplementation);
+    if (!mp_HandedLighting) mp_OwnLighting = com::MakeFor<LightingStages>(kLightingImplementation);
     m_Context.mp_Lighting = mp_HandedLighting ? mp_HandedLighting : mp_OwnLighting;
   }
   if (!mp_LightSource && !g_pLightSource.Get())

@@ -1,6 +1,5 @@
 // The renderer's side of skinned draws: its own skinning service, made by
 // name, and the palette of a skinned draw set up in the store.
-#include "core/base/madebyname.h"
 #include "core/base/palettestore.h"
 #include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
@@ -15,7 +14,7 @@ constexpr const char* kSkinningImplementation = "lighting::Skinning";
 }
 
 void Renderer::BindSkinning() {
-  if (!m_Context.mp_Skinning) m_Context.mp_Skinning = MakeByName<SkinningInterface>(kSkinningImplementation);
+  if (!m_Context.mp_Skinning) m_Context.mp_Skinning = com::MakeFor<SkinningInterface>(kSkinningImplementation);
 }
 
 void Renderer::UnbindSkinning() {

@@ -101,11 +101,19 @@ class InterfaceSlot {
   InterfaceSlot* m_pNext;
 };
 
+// The registry's check of what a component is: whether the instance
+// implements the interface I. Interface pointers store only what passes
+// it, and so does MakeFor.
+template <class I>
+I* Implementing(Component* instance) {
+  return dynamic_cast<I*>(instance);
+}
+
 template <class I>
 class InterfacePointer : public InterfaceSlot {
  public:
   explicit InterfacePointer(const char* interfaceName)
-      : InterfaceSlot(interfaceName, [](Component* c) { return dynamic_cast<I*>(c) != nullptr; }) {}
+      : InterfaceSlot(interfaceName, [](Component* c) { return Implementing<I>(c) != nullptr; }) {}
   I* Get() const { return static_cast<I*>(GetComponent()); }
   I* operator->() const { return Get(); }
   explicit operator bool() const { return GetComponent() != nullptr; }
@@ -121,6 +129,19 @@ void Bind(ClassDescriptor& descriptor, Component* instance, const char* interfac
 // from the engine allocator. When the implementation's library is not
 // linked, nothing is bound and null is returned.
 Component* BindByName(const char* implementationName, const char* interfaceName);
+
+// Makes the registered implementation of that name for one owner, without
+// binding it: the owner keeps it and deletes it (DeleteComponent). Null when
+// the implementation's library is not linked, its allocation fails or what
+// it makes is not an I (that one is deleted at once).
+template <class I>
+I* MakeFor(const char* implementationName) {
+  ClassDescriptor* descriptor = FindDescriptor(implementationName);
+  Component* made = descriptor && descriptor->m_Factory ? descriptor->m_Factory(nullptr) : nullptr;
+  I* typed = Implementing<I>(made);
+  if (made && !typed) DeleteComponent(made);
+  return typed;
+}
 
 // Deletes the bound instance with its deleting destructor, then clears the
 // instance, the interface name and the interface's global pointer.
