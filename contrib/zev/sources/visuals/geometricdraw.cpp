@@ -14,7 +14,6 @@
 #include "core/base/indexstreams.h"
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"

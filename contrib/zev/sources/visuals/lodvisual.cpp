@@ -4,7 +4,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"

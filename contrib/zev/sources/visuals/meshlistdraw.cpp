@@ -9,7 +9,6 @@
 #include "core/base/geometrypool.h"
 #include "core/base/indexstreams.h"
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 #include "lighting/settingsreader.h"

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"

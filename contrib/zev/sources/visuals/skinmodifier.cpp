@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/job/jobrecord.h"
 #include "kernel/job/jobscheduler.h"

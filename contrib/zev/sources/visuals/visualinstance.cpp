@@ -7,7 +7,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/config/configtext.h"
 #include "materials/material.h"

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "kernel/services/visibility.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
