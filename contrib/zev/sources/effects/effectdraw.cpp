@@ -4,7 +4,6 @@
 
 #include "core/base/geometrypool.h"
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/effectvisuals.h"

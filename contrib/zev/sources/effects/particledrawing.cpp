@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/particledraw.h"

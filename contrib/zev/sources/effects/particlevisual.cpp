@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
 #include "visuals/visualticklist.h"
 #include "core/base/viewowner.h"
 #include "device/drawrecords.h"
