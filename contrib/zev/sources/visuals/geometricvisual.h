@@ -186,7 +186,8 @@ class Zev_geometric : public Visual {
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   // The two colour-layer streams of an instance's selection.
   // A layer that cannot be drawn takes the neutral colour of the renderer.
-  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection, const zev::RenderContext* context);
+  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection,
+                        const zev::RenderContext* context);
   // An instance with its own CPU position stream (render flag 0x100000):
   // once per frame and level its modifiers move a working copy of the
   // points, which fills the stream's vertices; the stream is bound to the

@@ -230,7 +230,8 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // The copy is attached by the command lists of the renderer whose context
   // is given (at once without a context or lists).
   MultiMaterial* RequestMaterialInstance(uint32_t materialIndex, zev::RenderContext* context);
-  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source, zev::RenderContext* context);
+  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source,
+                                             zev::RenderContext* context);
   void SetMaterialCopies(MaterialInstanceSet::Pair* entries, uint32_t count);
   bool HasMaterialIndex(uint32_t index);
   bool MaterialsCompatible();

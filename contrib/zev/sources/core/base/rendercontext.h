@@ -7,11 +7,11 @@
 //
 // It owns the renderer's pass-state stack, transform block, geometry pool,
 // display targets, internal resources, settings, the CPU vertex paths'
-// point array, state word and frame clock, and points at the device, the state tables, the render-target pool
-// and the vertex-format cache the renderer makes at start-up (null before
-// Init and after Shutdown). The device the renderer draws on points back at
-// it from Init to Shutdown. Two renderers have two contexts and share
-// nothing through them.
+// point array, state word and frame clock, and points at the device, the
+// state tables, the render-target pool and the vertex-format cache the
+// renderer makes at start-up (null before Init and after Shutdown). The
+// device the renderer draws on points back at it from Init to Shutdown. Two
+// renderers have two contexts and share nothing through them.
 #include <cstdint>
 
 #include "core/base/commandsink.h"
@@ -178,8 +178,8 @@ class RenderContext {
   // (commandsink.h) and what it answers about the view it draws and the
   // visuals it ticks (viewservices.h; null in a context made by hand, where
   // each answer is empty), the skinning state of the draw being prepared
-  // (skinneddraws.h, null the same way), and the texture-coordinate rows of the material
-  // layers it uploads.
+  // (skinneddraws.h, null the same way), and the texture-coordinate rows of
+  // the material layers it uploads.
  public:
   static constexpr uint32_t kLayerSlots = 4;
   struct LayerRows {

@@ -132,7 +132,8 @@ float DepthSortedList::Bias() const {
 uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
                                const Renderer* renderer) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, renderer ? &renderer->GetContext() : nullptr);
+  const RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
+  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, context);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {
