@@ -79,9 +79,9 @@ class Visual : public DeferredCallTarget {
   // One step of a visual that animates by itself, with the state word of
   // the renderer that ticks it.
   virtual void Update(VisualInstance*, float, uint32_t) {}
-  // Prepares an instance for the frame of the renderer that draws it (null
-  // outside a renderer's frame).
-  virtual void PrepareRender(VisualInstance*, uintptr_t, zev::Renderer*) {}
+  // Prepares an instance for the frame of the renderer that draws it, whose
+  // context is given (null outside a renderer's frame).
+  virtual void PrepareRender(VisualInstance*, uintptr_t, zev::RenderContext*) {}
   virtual uint32_t IsAnimated() { return 0; }
   virtual uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) = 0;
   virtual void SetMaterialList(MaterialList* list);

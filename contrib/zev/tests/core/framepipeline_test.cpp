@@ -481,7 +481,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // A reset also starts every render source of the registry over, with 0.
   struct PipelineResetSource final : zev::TextureRenderSource {
     explicit PipelineResetSource(std::vector<std::string>* log) : mp_Log(log) {}
-    void Reset(uint32_t value, zev::Renderer* /*renderer*/) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
+    void Reset(uint32_t value, zev::RenderContext* /*context*/) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
     std::vector<std::string>* mp_Log;
   };
   Texture sourced;

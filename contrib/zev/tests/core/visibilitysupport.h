@@ -34,8 +34,8 @@ class TestOwner : public ViewOwner {
     return ViewOwner::AccessProperty(request);
   }
   uint32_t ComputeSortKey(mth::Vector3& centre, float sign, float reference, SortingPlane& plane,
-                          const zev::Renderer* renderer) override {
-    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane, renderer);
+                          const zev::RenderContext* context) override {
+    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane, context);
     plane = m_Plane;
     return key;
   }

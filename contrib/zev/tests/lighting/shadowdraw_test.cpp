@@ -281,7 +281,7 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   ASSERT_NE(LightWithMap(), nullptr);
@@ -366,7 +366,7 @@ TEST_F(HardwareShadowDraw, ABoxCastIntoABoxLightsDepthMapShadowsTheFloorUnderIt)
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   ASSERT_NE(LightWithMap(), nullptr);
@@ -422,7 +422,7 @@ TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
     p.instance->m_Matrix.SetIdentity();
     p.instance->m_Matrix.SetRow3(3, mth::Vector3(0, p.lift, 0));
     p.instance->mu32_RenderFlags = 0x40000;
-    box->PrepareRender(p.instance, 0, m_Renderer);
+    box->PrepareRender(p.instance, 0, &m_Renderer->GetContext());
     ASSERT_NE(p.instance->GetDrawInstance(0), nullptr);
   }
 
@@ -506,7 +506,7 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   std::unique_ptr<Light> sun = SunAlongX();
@@ -591,7 +591,7 @@ TEST_F(ShadowDraw, TheSunsMaskShadowsTheFloorUnderTheBoxOnly) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   const struct {
@@ -787,7 +787,7 @@ class ShaftDraw : public ShadowDraw {
     m_Instance->m_Matrix.SetIdentity();
     m_Instance->m_Matrix.SetRow3(3, mth::Vector3(0, 5.5f, 0));
     m_Instance->mu32_RenderFlags = 0x40000;
-    m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
+    m_Box->PrepareRender(m_Instance.get(), 0, &m_Renderer->GetContext());
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();
     ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
@@ -907,7 +907,7 @@ TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
   EXPECT_NEAR(at.z, 0.0f, 1e-5f);
   ASSERT_NE(shafts.mp_Target, nullptr) << "held for the composite";
   // Drawn from that list, the instance composites the target and lets it go.
-  composites[0]->DrawSelf(*pass, m_Renderer);
+  composites[0]->DrawSelf(*pass, &m_Renderer->GetContext());
   EXPECT_EQ(shafts.mp_Target, nullptr);
 }
 

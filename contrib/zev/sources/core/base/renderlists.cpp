@@ -132,7 +132,8 @@ float DepthSortedList::Bias() const {
 uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
                                const Renderer* renderer) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, renderer);
+  const RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
+  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, context);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {
@@ -278,10 +279,11 @@ bool DepthSortedList::Add(ViewOwner* owner, const Renderer* renderer) {
 void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer) {
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
+  RenderContext* context = renderer ? &renderer->GetContext() : nullptr;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? view : frame;
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, renderer);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, context);
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // What the renderer answers the code below the frame about the view it is
-// drawing (the materials as they build programs and set constants) and the
-// visuals it ticks; reached through the render context
+// drawing (the materials as they build programs and set constants, the
+// visuals and view owners as they are prepared for it) and the visuals it
+// ticks; reached through the render context
 // (RenderContext::GetViewServices and the accessors beside it). Null in a
 // context no renderer owns. The renderer implements it.
 #include <cstdint>
 
+class MaterialInstanceOwner;
+class MultiMaterial;
 class RenderSettings;
 
 namespace mth {
@@ -23,6 +26,10 @@ class VisualTickList;
 
 class ViewServices {
  public:
+  // View flags (GetViewFlags): set for the time a viewpoint of mode 4 is
+  // drawn, when levels of detail step one level coarser.
+  static constexpr uint32_t kViewCoarseViewpoint = 0x8;
+
   // The settings of the current view's viewport (the first without one).
   virtual RenderSettings* GetCurrentRenderSettings() const = 0;
   // The view being drawn; null between views.
@@ -42,6 +49,17 @@ class ViewServices {
   // The camera of the frustum the visibility manager culls the view with;
   // null without a visibility manager.
   virtual const mth::Matrix44* GetCullCamera() const = 0;
+  // The view flags of the view being drawn (kView bits).
+  virtual uint32_t GetViewFlags() const = 0;
+  // The depth of views rendered inside views (shadow views, the pipeline's
+  // nested scenes).
+  virtual uint32_t GetViewNesting() const = 0;
+  // The game time copied at the hand-over: what view owners stamp while
+  // their frame renders.
+  virtual float GetGameTimeSnapshot() const = 0;
+  // The entry drawn where a material list has none (made at the first
+  // call; null when it cannot be made).
+  virtual MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) = 0;
 
  protected:
   ~ViewServices() = default;

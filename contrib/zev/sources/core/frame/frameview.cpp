@@ -286,7 +286,7 @@ void Renderer::BeginView() {
     camera.m_PreviousView = camera.m_Camera.m_View;
   }
   mf_ViewFrameTime = m_Context.m_Frame.step;
-  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime, this);
+  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime, &m_Context);
   mp_CurrentPass = nullptr;
   if (!(m_Context.mu32_State & kStateEnvironmentCapture)) {
     if (m_Context.mu32_State & kStateCubeFace) SetUpCubeFaceView();

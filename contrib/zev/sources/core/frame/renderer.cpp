@@ -93,6 +93,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.mp_View = this;
   m_Context.mp_Commands = this;
   m_Context.mp_View = this;
+  m_Context.mp_SkinnedDraws = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
