@@ -20,7 +20,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/drawhelpers.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"

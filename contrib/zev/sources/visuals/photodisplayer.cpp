@@ -2,11 +2,11 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/texture.h"
 #include "core/frame/renderer.h"
 #include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
 #include "visuals/rendersources.h"
 
 namespace zev {

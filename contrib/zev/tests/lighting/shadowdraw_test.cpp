@@ -26,7 +26,7 @@
 #include "lighting/frame/finalshadingpass.h"
 #include "lighting/frame/lightshafts.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 #include "visuals/visualinstance.h"
 

@@ -10,7 +10,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "lighting/frame/deferredshading.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 
 namespace dt = d3d9::testing;

@@ -22,7 +22,7 @@
 #include "device/shadermanager.h"
 #include "kernel/job/joblistwait.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
 #include "lighting/forwardlighting.h"

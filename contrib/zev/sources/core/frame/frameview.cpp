@@ -24,7 +24,7 @@
 #include "kernel/services/visibility.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {

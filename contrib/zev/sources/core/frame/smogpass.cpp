@@ -11,7 +11,7 @@
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -12,7 +12,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 
