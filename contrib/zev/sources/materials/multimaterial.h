@@ -8,6 +8,7 @@
 #include "kernel/math/matrix44.h"
 
 class Material;
+class MaterialInstanceOwner;
 class MaterialInstanceSet;
 class MultiMaterial;
 struct MaterialResourceList;
@@ -16,6 +17,16 @@ namespace zev {
 struct DrawMaterial;
 class Renderer;
 }
+
+// Who gives the entry drawn where a material list has none (the renderer
+// that draws).
+class DefaultMaterialSource {
+ public:
+  virtual MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) = 0;
+
+ protected:
+  ~DefaultMaterialSource() = default;
+};
 
 // What a multi-material needs of the visual instance that holds it as a
 // per-instance copy (implemented by the visual instance).
@@ -34,11 +45,18 @@ class MaterialInstanceOwner {
   virtual void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) = 0;
   // The renderer that draws the owner, whose default entry stands in for
   // entries without layers; null while no renderer made or placed it.
-  virtual zev::Renderer* GetDrawingRenderer() const { return nullptr; }
+  virtual DefaultMaterialSource* GetDrawingRenderer() const { return nullptr; }
   // The frame that things attached to the owner follow: its world matrix
   // for a negative bone, else the bone's matrix combined with the
   // skeleton's. False when the owner has no frame to give.
   virtual bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const {
+    (void)bone;
+    (void)out;
+    return false;
+  }
+  // The matrix of a bone of the owner's bone map; false without a map or
+  // for a bone outside it.
+  virtual bool GetBoneMatrix(uint32_t bone, mth::Matrix44* out) const {
     (void)bone;
     (void)out;
     return false;

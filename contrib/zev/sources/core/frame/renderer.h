@@ -33,6 +33,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/services/renderer.h"
 #include "kernel/thread/threadevent.h"
+#include "materials/multimaterial.h"
 #include "win32/window.h"
 
 class JobQueue;
@@ -122,7 +123,7 @@ class BackBufferCallback {
 };
 
 
-class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
+class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices, public DefaultMaterialSource {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;
@@ -536,7 +537,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
 
   // The entry drawn where a material list has none: one BasicOpaque layer,
   // made at the first call.
-  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
+  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) override;
 
 
   // ---- per-frame and per-view state other parts of the renderer read
