@@ -191,6 +191,7 @@ class RenderContext {
   uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
   uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
   const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
+  uint32_t GetViewIndex() const { return mp_View ? mp_View->GetViewIndex() : 0; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:

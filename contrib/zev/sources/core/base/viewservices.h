@@ -42,6 +42,9 @@ class ViewServices {
   // The camera of the frustum the visibility manager culls the view with;
   // null without a visibility manager.
   virtual const mth::Matrix44* GetCullCamera() const = 0;
+  // The place of the view being drawn among the frame's views that share
+  // the screen (0 for the first of them).
+  virtual uint32_t GetViewIndex() const = 0;
 
  protected:
   ~ViewServices() = default;

@@ -569,6 +569,15 @@ void FramePipeline::AddLensFlare(ViewOwner* owner) {
   flares.Append(owner);
 }
 
+FrameServices::LensFlareStep FramePipeline::GetLensFlareStep() const {
+  if (!mp_LensFlare || !mp_Renderer || mp_Renderer->GetCurrentPass() != mp_LensFlare) return LensFlareStep::kElsewhere;
+  return mp_LensFlare->GetOcclusion() ? LensFlareStep::kOcclusion : LensFlareStep::kSprites;
+}
+
+void FramePipeline::RenderLightPass(Zev_geometric* mesh) {
+  if (mp_Renderer) mp_Renderer->RenderLightPass(mesh);
+}
+
 void FramePipeline::RenderFogPass() {
   Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PassTables(mp_Renderer);

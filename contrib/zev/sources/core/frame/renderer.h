@@ -441,7 +441,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // the post-process chain and the 2D pass treat the first screen view
   // apart: a viewpoint the world queues before its screen view must not
   // make that view a later one. Outside a frame, the last view's place.
-  uint32_t GetViewIndex() const;
+  uint32_t GetViewIndex() const override;
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
   // The material the 2D renderer draws its batches with; null without one.
