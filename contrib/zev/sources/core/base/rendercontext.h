@@ -31,6 +31,7 @@ namespace zev {
 
 class InstanceDrawer;
 class LightingStages;
+class ListInstancer;
 class PaletteStore;
 class ParticleStages;
 class Renderer;
@@ -69,6 +70,8 @@ class RenderContext {
   SkinningInterface* GetSkinning() const { return mp_Skinning; }
   // The on-screen text store of the services that started the renderer.
   ScreenText* GetScreenText() const { return mp_ScreenText; }
+  // The renderer's instancer, which batches render lists before they draw.
+  ListInstancer* GetInstancer() const { return mp_Instancer; }
   // The renderer's frame pipeline as the code below the frame reaches it.
   FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
 
@@ -155,6 +158,7 @@ class RenderContext {
   ParticleStages* mp_Particles = nullptr;
   SkinningInterface* mp_Skinning = nullptr;
   ScreenText* mp_ScreenText = nullptr;
+  ListInstancer* mp_Instancer = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
 
   PassStateStack m_PassStates;
@@ -192,6 +196,8 @@ class RenderContext {
   uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
   const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
   uint32_t GetViewIndex() const { return mp_View ? mp_View->GetViewIndex() : 0; }
+  uint32_t GetViewCounter() const { return mp_View ? mp_View->GetViewCounter() : 0; }
+  float GetGameTimeSnapshot() const { return mp_View ? mp_View->GetGameTimeSnapshot() : 0.0f; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:

@@ -45,6 +45,11 @@ class ViewServices {
   // The place of the view being drawn among the frame's views that share
   // the screen (0 for the first of them).
   virtual uint32_t GetViewIndex() const = 0;
+  // Raised as each view begins; what owners prepared once per view compare
+  // their stamps with.
+  virtual uint32_t GetViewCounter() const = 0;
+  // The game time taken when the frame began.
+  virtual float GetGameTimeSnapshot() const = 0;
 
  protected:
   ~ViewServices() = default;

@@ -64,7 +64,7 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 // ---- construction and teardown
 
 FramePipeline::FramePipeline(Renderer& renderer)
-    : m_Contexts{ViewContext(&renderer), ViewContext(&renderer)}, mp_Renderer(&renderer) {
+    : m_Contexts{ViewContext(&renderer.GetContext()), ViewContext(&renderer.GetContext())}, mp_Renderer(&renderer) {
   g_pFramePipeline = this;
   GraphicsDevice* device = g_pGfxDevice;
   // Depth can be read back as a texture in both ways the shadow code uses.
@@ -378,7 +378,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   ParticleStages* particles = mp_Renderer->GetContext().GetParticles();
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
-  context.End(renderer);
+  context.End(&renderer->GetContext());
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
   if (renderer->GetHdrActive() && lighting) lighting->HdrPreStep();

@@ -562,7 +562,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   GpuSpriteRegistry& GetGpuSprites() { return m_GpuSprites; }
   // 1 while mirrored views swap the culled winding.
   uint32_t GetWinding() const { return mu32_Winding; }
-  uint32_t GetViewCounter() const { return mu32_ViewCounter; }
+  uint32_t GetViewCounter() const override { return mu32_ViewCounter; }
   // The shader time of the views (wrapped) and the frame step of the
   // current view.
   float GetTimeAccumulator() const { return mf_TimeAccumulator; }
@@ -574,7 +574,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void SetOffscreen(uint32_t offscreen) { mu32_Offscreen = offscreen; }
   // The game time copied at the hand-over: what view owners stamp while
   // their frame renders.
-  float GetGameTimeSnapshot() const { return mf_GameTimeSnapshot; }
+  float GetGameTimeSnapshot() const override { return mf_GameTimeSnapshot; }
   void SetGameTimeSnapshot(float time) { mf_GameTimeSnapshot = time; }
   // The frame counter as the last hand-over found it (under the frame
   // mutex): what the engine side reads while the next frame renders.
