@@ -225,7 +225,7 @@ bool EffectGpuBuffers::BindInstance(RenderContext& context, Visual& owner, Visua
     MaterialList* used = own ? own : list;
     if (used && used->entryCount) {
       // The list's default entry comes from the renderer the clock names.
-      entry = used->GetMaterial(materialIndex, instance, frame.renderer);
+      entry = used->GetMaterial(materialIndex, instance, zev::DefaultsOf(frame));
     } else {
       entry = context.GetDefaultMaterial(instance);
     }

@@ -190,7 +190,7 @@ uint32_t ParticleGenerator::CountMaterialBindings(VisualInstance* instance, Mate
                                                   const FrameClock& frame) {
   uint32_t total = 0;
   for (uint32_t t = 0; model && list && t < model->GetTypeCount(); ++t) {
-    MultiMaterial* entry = list->GetMaterial(model->GetType(t)->materialIndex, instance, frame.renderer);
+    MultiMaterial* entry = list->GetMaterial(model->GetType(t)->materialIndex, instance, zev::DefaultsOf(frame));
     if (!entry) continue;
     entry->EnsurePrograms(frame);
     entry->ComputeFlags();
@@ -217,7 +217,7 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   for (uint32_t t = 0; t < types; ++t) {
     const uint32_t n = (typeCount16 && t < typeCountCapacity) ? typeCount16[t] * 6u : 0u;
     if (!AddMaterialRange(frame, packet, start, n, kTriangleList,
-                          list->GetMaterial(model->GetType(t)->materialIndex, instance, frame.renderer)))
+                          list->GetMaterial(model->GetType(t)->materialIndex, instance, zev::DefaultsOf(frame))))
       return false;
     start += n;
   }

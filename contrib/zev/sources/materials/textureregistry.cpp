@@ -3,8 +3,8 @@
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
-#include "materials/texture.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texture.h"
+#include "core/base/texturerendersource.h"
 #include "materials/textureresource.h"
 
 namespace zev {

@@ -20,7 +20,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/drawhelpers.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
@@ -208,7 +208,7 @@ MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   // The list's default entry comes from the renderer the clock names.
   if (list && list->entryCount)
-    return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance, zev::FrameOf(context).renderer);
+    return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance, zev::DefaultsOf(zev::FrameOf(context)));
   return context ? context->GetDefaultMaterial(instance) : nullptr;
 }
 

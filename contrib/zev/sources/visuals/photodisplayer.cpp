@@ -3,10 +3,10 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
+#include "core/base/texture.h"
 #include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
 #include "visuals/rendersources.h"
 
 namespace zev {

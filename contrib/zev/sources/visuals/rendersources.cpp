@@ -14,7 +14,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -9,9 +9,9 @@
 // Tracker" keeps what it reads for the code that uses it.
 #include <cstdint>
 
+#include "core/base/texturerendersource.h"
 #include "kernel/util/registeredobject.h"
 #include "materials/rendersourcekinds.h"
-#include "materials/texturerendersource.h"
 
 namespace zev {
 

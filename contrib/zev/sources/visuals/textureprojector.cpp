@@ -14,7 +14,7 @@
 #include "kernel/services/visibility.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {

@@ -188,10 +188,13 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   MaterialInstanceSet* GetMaterialInstanceSet() override { return m_InstanceMaterials; }
   MultiMaterial* FindMaterialInstance(uint32_t index) override;
   void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
-  zev::Renderer* GetDrawingRenderer() const override { return mp_DrawingRenderer; }
+  DefaultMaterialSource* GetDrawingRenderer() const override { return mp_DrawingRenderer; }
   // The world matrix, or a bone of the skeleton (an identity bone when the
   // skeleton has none for it) combined with the skeleton's matrix.
   bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const override;
+  bool GetBoneMatrix(uint32_t bone, mth::Matrix44* out) const override {
+    return m_BoneMap && m_BoneMap->GetMatrix(bone, out);
+  }
 
   // ---- visual, list and draw instances
   // A change of visual leaves the instance uninitialised until its next
@@ -328,7 +331,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   uint32_t m_UserWord = 0xffffffffu;
   // The renderer whose services made the instance (it draws it); set once,
   // before the instance is shared.
-  zev::Renderer* mp_DrawingRenderer = nullptr;
+  DefaultMaterialSource* mp_DrawingRenderer = nullptr;
   uint32_t m_Color0 = 0xff000000u;
   uint32_t m_Color1 = 0xff000000u;
   uint32_t m_GroupMask = 0xffffffffu;

@@ -11,7 +11,7 @@
 #include "device/drawrecords.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 
 namespace zevcoretest {

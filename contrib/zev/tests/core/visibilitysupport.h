@@ -83,7 +83,7 @@ class Recorder final : public zev::Collector {
   explicit Recorder(uint32_t mask = 0xffffffffu) : Collector(mask) {}
   void Begin() override { m_Reported.clear(); }
   void Report(ViewOwner* owner) override { m_Reported.push_back(owner); }
-  void End(zev::Renderer*) override {}
+  void End(zev::RenderContext*) override {}
   bool Has(const ViewOwner* owner) const {
     for (const ViewOwner* o : m_Reported)
       if (o == owner) return true;

@@ -28,7 +28,7 @@
 #include "effects/particlestate.h"
 #include "effects/particlevisual.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 #include "core/base/servicehandles.h"

@@ -31,7 +31,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "kernel/com/registry.h"
 #include "shadowsupport.h"
 #include "testsupport/vazizir/worldresources.h"

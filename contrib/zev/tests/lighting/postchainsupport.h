@@ -20,7 +20,7 @@
 #include "lighting/frame/deferredshading.h"
 #include "lighting/frame/posteffects.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevtest {
 

@@ -26,7 +26,7 @@
 #include "lighting/frame/finalshadingpass.h"
 #include "lighting/frame/lightshafts.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 #include "visuals/visualinstance.h"
 
@@ -127,7 +127,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Lights.Clear();
     m_Lights.Append(m_Light.get());
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     return m_Light->mpt_ShadowMap;
   }
@@ -228,7 +228,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Lights.Clear();
     m_Lights.Append(&sun);
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     ShadowMapEntry* entry = sun.mpt_ShadowMap;
     EXPECT_NE(entry, nullptr);
@@ -670,7 +670,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   m_Lights.Clear();
   m_Lights.Append(sun.get());
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   m_Lighting->RenderShadowMaps(context, m_Lights);
   ShadowMapEntry* entry = sun->mpt_ShadowMap;
   ASSERT_NE(entry, nullptr);
@@ -777,7 +777,7 @@ class ShaftDraw : public ShadowDraw {
   // below the light.
   void DrawMaps(bool caster) {
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     if (!caster) return;
     if (!m_Box) m_Box = Request(m_Demo.m_BoxKey);

@@ -11,8 +11,8 @@
 #include "kernel/app/log.h"
 #include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
-#include "materials/texture.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texture.h"
+#include "core/base/texturerendersource.h"
 #include "materials/textureregistry.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "materials/basicopaque.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"

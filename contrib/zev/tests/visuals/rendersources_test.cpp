@@ -25,7 +25,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureload.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/video/inertplayercontrol.h"

@@ -221,7 +221,7 @@ TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
   listed.mu32_DisplayFlags = 0x00030010u;
   zev::RenderList list;
   ASSERT_TRUE(list.Append(&listed));
-  zev::PrepareListed(list, 0, &renderer);
+  zev::PrepareListed(list, 0, &renderer.GetContext());
   EXPECT_EQ(listed.mi32_PrepareStamp, 41) << "the frame of the renderer handed over";
   EXPECT_EQ(listed.mf_TimeStamp, 3.5f);
   constexpr uint32_t kForced = VisualInstance::kForcedDisplayBits;
@@ -246,7 +246,7 @@ TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
   casters.Begin();
   casters.Report(&caster);
   renderer.SetFrameCounter(42);
-  casters.End(&renderer);
+  casters.End(&renderer.GetContext());
   EXPECT_EQ(caster.mi32_PrepareStamp, 42);
   EXPECT_EQ(castVisual.mp_PreparedFor, &renderer.GetContext());
 }

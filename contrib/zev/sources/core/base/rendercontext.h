@@ -33,6 +33,7 @@ namespace zev {
 
 class InstanceDrawer;
 class LightingStages;
+class ListInstancer;
 class PaletteStore;
 class ParticleStages;
 class Renderer;
@@ -71,6 +72,8 @@ class RenderContext {
   SkinningInterface* GetSkinning() const { return mp_Skinning; }
   // The on-screen text store of the services that started the renderer.
   ScreenText* GetScreenText() const { return mp_ScreenText; }
+  // The renderer's instancer, which batches render lists before they draw.
+  ListInstancer* GetInstancer() const { return mp_Instancer; }
   // The renderer's frame pipeline as the code below the frame reaches it.
   FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
 
@@ -159,6 +162,7 @@ class RenderContext {
   ParticleStages* mp_Particles = nullptr;
   SkinningInterface* mp_Skinning = nullptr;
   ScreenText* mp_ScreenText = nullptr;
+  ListInstancer* mp_Instancer = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
 
   PassStateStack m_PassStates;
@@ -202,6 +206,9 @@ class RenderContext {
   MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) const {
     return mp_View ? mp_View->GetDefaultMaterial(instance) : nullptr;
   }
+  uint32_t GetViewIndex() const { return mp_View ? mp_View->GetViewIndex() : 0; }
+  uint32_t GetViewCounter() const { return mp_View ? mp_View->GetViewCounter() : 0; }
+  float GetGameTimeSnapshot() const { return mp_View ? mp_View->GetGameTimeSnapshot() : 0.0f; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:
@@ -214,6 +221,11 @@ class RenderContext {
 // The frame of the context's renderer; a clock naming no renderer without a
 // context.
 inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
+// Who gives the default material-list entry in the frame a clock names:
+// the view services of its renderer (null without one).
+inline DefaultMaterialSource* DefaultsOf(const FrameClock& frame) {
+  return frame.context ? frame.context->GetViewServices() : nullptr;
+}
 
 // The self-animating visuals the context's renderer advances; null without
 // a context or its view services.

@@ -7,6 +7,8 @@
 // context no renderer owns. The renderer implements it.
 #include <cstdint>
 
+#include "core/base/defaultmaterialsource.h"
+
 class MaterialInstanceOwner;
 class MultiMaterial;
 class RenderSettings;
@@ -24,7 +26,7 @@ namespace zev {
 class ForwardLighting;
 class VisualTickList;
 
-class ViewServices {
+class ViewServices : public DefaultMaterialSource {
  public:
   // View flags (GetViewFlags): set for the time a viewpoint of mode 4 is
   // drawn, when levels of detail step one level coarser.
@@ -57,9 +59,12 @@ class ViewServices {
   // The game time copied at the hand-over: what view owners stamp while
   // their frame renders.
   virtual float GetGameTimeSnapshot() const = 0;
-  // The entry drawn where a material list has none (made at the first
-  // call; null when it cannot be made).
-  virtual MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) = 0;
+  // The place of the view being drawn among the frame's views that share
+  // the screen (0 for the first of them).
+  virtual uint32_t GetViewIndex() const = 0;
+  // Raised as each view begins; what owners prepared once per view compare
+  // their stamps with.
+  virtual uint32_t GetViewCounter() const = 0;
 
  protected:
   ~ViewServices() = default;

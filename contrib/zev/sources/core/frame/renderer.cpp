@@ -325,6 +325,7 @@ void Renderer::Teardown() {
   DestroyDefaultPass();
   delete mp_Instancer;
   mp_Instancer = nullptr;
+  m_Context.mp_Instancer = nullptr;
   DestroyOwnedObjects();
   UnbindLighting();
   UnbindSkinning();
@@ -382,6 +383,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   // Without an instancer every instance is simply drawn on its own.
   if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_Context.m_GeometryPool, this))) mp_Instancer->Reset();
+  m_Context.mp_Instancer = mp_Instancer;
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {

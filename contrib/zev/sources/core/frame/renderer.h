@@ -34,6 +34,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/services/renderer.h"
 #include "kernel/thread/threadevent.h"
+#include "materials/multimaterial.h"
 #include "win32/window.h"
 
 class JobQueue;
@@ -441,7 +442,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // the post-process chain and the 2D pass treat the first screen view
   // apart: a viewpoint the world queues before its screen view must not
   // make that view a later one. Outside a frame, the last view's place.
-  uint32_t GetViewIndex() const;
+  uint32_t GetViewIndex() const override;
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
   // The material the 2D renderer draws its batches with; null without one.
@@ -562,7 +563,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   GpuSpriteRegistry& GetGpuSprites() { return m_GpuSprites; }
   // 1 while mirrored views swap the culled winding.
   uint32_t GetWinding() const { return mu32_Winding; }
-  uint32_t GetViewCounter() const { return mu32_ViewCounter; }
+  uint32_t GetViewCounter() const override { return mu32_ViewCounter; }
   // The shader time of the views (wrapped) and the frame step of the
   // current view.
   float GetTimeAccumulator() const { return mf_TimeAccumulator; }

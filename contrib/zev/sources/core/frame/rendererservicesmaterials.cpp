@@ -9,7 +9,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "materials/rendercommandexecutor.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

@@ -15,7 +15,7 @@
 #include "device/shadermanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/drawhelpers.h"
 
 namespace zev {
