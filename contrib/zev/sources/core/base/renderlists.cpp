@@ -123,16 +123,17 @@ bool RadixSortRecords(SortRecord* records, uint32_t count) {
 
 // ---------------------------------------------------------------- depth-sorted lists
 
-float DepthSortedList::Bias() const {
-  float farPlane = 10000.0f;
-  if (g_pViewportState) farPlane = g_pViewportState->m_Main.m_Camera.mf_FarPlane;
+float DepthSortedList::Bias(const Renderer* renderer) const {
+  // The sorting renderer's far plane (a default camera's without one).
+  const float farPlane = renderer ? renderer->GetContext().GetViewportState().m_Main.m_Camera.mf_FarPlane
+                                  : renderer::CameraParams{}.mf_FarPlane;
   return 2.0f * farPlane;
 }
 
 uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
                                const Renderer* renderer) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, renderer);
+  return owner->ComputeSortKey(position, mf_Direction, Bias(renderer), plane, renderer);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {

@@ -109,7 +109,7 @@ class DepthSortedList final : public RenderList {
   void Emit(uint16_t node, SortRecord* first, SortRecord* last);
   void EmitSubtree(uint16_t node);
   uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const Renderer* renderer) const;
-  float Bias() const;
+  float Bias(const Renderer* renderer) const;
 
   SplitNode m_Nodes[kMaxSplitNodes] = {};
   uint32_t mu32_Output = 0;
