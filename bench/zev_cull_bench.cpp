@@ -35,6 +35,11 @@
 
 namespace {
 
+// The visibility manager of the renderer the benchmark main started.
+zev::Zev_VisibilityManager* ProcessManager() {
+  return zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetVisibilityManager() : nullptr;
+}
+
 using mth::Vector3;
 using mth::Vector4;
 
@@ -101,7 +106,7 @@ void AddOwner(Scene& scene, uint32_t index, const Vector3& min, const Vector3& m
   scene.owners.push_back(owner);
   scene.centres.push_back((min + max) * 0.5f);
   scene.halves.push_back((max - min) * 0.5f);
-  zev::GetVisibilityManager()->UpdateObject(owner, cells, cellCount);
+  ProcessManager()->UpdateObject(owner, cells, cellCount);
   const btDbvtVolume volume = btDbvtVolume::FromMM(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z));
   scene.tree.insert(volume, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
 }
@@ -109,7 +114,7 @@ void AddOwner(Scene& scene, uint32_t index, const Vector3& min, const Vector3& m
 // Owners in a 600-unit cube; with cells, each goes to the 8 x 8 cell of
 // its x-y position (cells 75 units wide), the eye's cell listing all.
 void Build(Scene& scene, uint32_t count, bool cells) {
-  zev::Zev_VisibilityManager* manager = zev::GetVisibilityManager();
+  zev::Zev_VisibilityManager* manager = ProcessManager();
   zev::Renderer::s_pInstance->Lock();
   manager->ResetScene(0, cells ? 65 : 1);
   if (cells) {
@@ -156,14 +161,14 @@ void Build(Scene& scene, uint32_t count, bool cells) {
 
 void RunOurs(CountingCollector& collector, double* us) {
   const auto start = std::chrono::steady_clock::now();
-  zev::GetVisibilityManager()->Cull(0, &collector);
+  ProcessManager()->Cull(0, &collector);
   *us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The five planes of the main clip volume (inside: value <= 0); the peer's
 // planes are the same, turned to its convention (inside: value >= 0).
 void Planes(Vector4 planes[5]) {
-  const ClipRef* clip = zev::GetVisibilityManager()->mp_CurrentClip;
+  const ClipRef* clip = ProcessManager()->mp_CurrentClip;
   for (int i = 0; i < 5; ++i) planes[i] = clip->mp_Volume->mp_Planes[i];
 }
 
@@ -199,7 +204,7 @@ void RunBrute(const Scene& scene, const Vector4 planes[5], std::vector<uint32_t>
 
 void ResetScene() {
   zev::Renderer::s_pInstance->Lock();
-  zev::GetVisibilityManager()->ResetScene(0, 1);
+  ProcessManager()->ResetScene(0, 1);
   zev::Renderer::s_pInstance->Unlock();
 }
 
@@ -255,7 +260,7 @@ void CompareAndTime(benchmark::State& state, Scene& scene, bool exact) {
 void BM_Cull(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   const bool cells = state.range(1) != 0;
-  if (!zev::GetVisibilityManager()) {
+  if (!ProcessManager()) {
     state.SkipWithError("no visibility manager");
     return;
   }
@@ -279,7 +284,7 @@ BENCHMARK(BM_Cull)
 // a doorway half its width and height. Each owner lies wholly inside the
 // slab that holds it, so with whole walls no portal hides anything.
 bool BuildPortalScene(Scene& scene, uint32_t count, uint32_t slabs, bool doorways) {
-  zev::Zev_VisibilityManager* manager = zev::GetVisibilityManager();
+  zev::Zev_VisibilityManager* manager = ProcessManager();
   zev::Renderer::s_pInstance->Lock();
   manager->ResetScene(0, slabs + 1);
   const float depth = 600.0f / static_cast<float>(slabs);
@@ -318,7 +323,7 @@ bool BuildPortalScene(Scene& scene, uint32_t count, uint32_t slabs, bool doorway
 void BM_PortalCull(benchmark::State& state) {
   const uint32_t slabs = static_cast<uint32_t>(state.range(0));
   const bool doorways = state.range(1) != 0;
-  if (!zev::GetVisibilityManager()) {
+  if (!ProcessManager()) {
     state.SkipWithError("no visibility manager");
     return;
   }

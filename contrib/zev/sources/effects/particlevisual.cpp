@@ -243,8 +243,9 @@ void Zev_PARticule::UnlinkInstances(ParticleGenerator& generator) {
   for (uint32_t i = 0; i < generator.meshCount; ++i) particleInstance.Unlink(generator.meshInstances[i]);
 }
 
-void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+void Zev_PARticule::SetCells(visibility::VisibilityManagerInterface* manager, bool on, const uint16_t* cells,
+                             uint32_t count) {
+  if (!manager) manager = particleInstance.mp_Visibility;
   if (!manager) return;
   if (on && cells && count)
     manager->UpdateObject(&particleInstance, cells, count);

@@ -134,9 +134,10 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   void LinkInstances(ParticleGenerator& generator);
   void UnlinkInstances(ParticleGenerator& generator);
   // Places the embedded instance in the given cells of the visibility
-  // manager, or takes it out of every cell when on is false. The
-  // generators' instances ride its chain. Nothing without a manager.
-  void SetCells(bool on, const uint16_t* cells, uint32_t count);
+  // manager given (the one holding it when none is), or takes it out of
+  // every cell when on is false. The generators' instances ride its chain.
+  // Nothing without a manager.
+  void SetCells(visibility::VisibilityManagerInterface* manager, bool on, const uint16_t* cells, uint32_t count);
   // Queues the spawn-origin request for the render thread (false without
   // a renderer taking commands).
   bool QueueSetOrigin(const mth::Vector3& origin);

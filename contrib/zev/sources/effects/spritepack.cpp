@@ -100,8 +100,7 @@ void Zev_SpritePack::WriteSprites(const SpriteRecord* sprites, uint32_t n, uint3
 }
 
 SpritePackInstance::~SpritePackInstance() {
-  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get())
-    manager->UpdateObject(this, nullptr, 0);
+  LeaveCells();
   SetVisual(nullptr);
   if (pack) pack->Release();
   pack = nullptr;
@@ -160,11 +159,12 @@ uint32_t SpritePackInstance::AddSprites(const SpriteRecord* sprites, uint32_t n)
 
 void SpritePackInstance::UpdateVisibility() {
   if (!pack || pack->count == 0) {
-    if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get())
-      manager->UpdateObject(this, nullptr, 0);
+    LeaveCells();
     return;
   }
-  PlaceInCells();
+  // In the cells of the renderer whose packs these are.
+  const RenderContext* owner = pack->clock ? pack->clock->GetOwner() : nullptr;
+  PlaceInCells(owner ? owner->GetVisibilityManager() : nullptr);
 }
 
 namespace {

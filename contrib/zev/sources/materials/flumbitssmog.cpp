@@ -104,7 +104,8 @@ void FlumbitsSmog::NearPlane(const zev::RenderContext* context, float out[4]) co
   mth::Vector3 n(0.0f, 0.0f, 1.0f);
   if (const mth::Matrix44* camera = context ? context->GetCullCamera() : nullptr) n = camera->GetRow3(2);
   const mth::Vector3 eye = context ? context->GetTransformsConst().m_Camera.GetRow3(3) : mth::Vector3();
-  const float nearPlane = zev::g_pViewportState ? zev::g_pViewportState->m_Main.m_Camera.mf_NearPlane : 0.05f;
+  const float nearPlane = context ? context->GetViewportState().m_Main.m_Camera.mf_NearPlane
+                                  : renderer::CameraParams{}.mf_NearPlane;
   const float d = nearPlane + 0.01f;
   out[0] = n.x;
   out[1] = n.y;

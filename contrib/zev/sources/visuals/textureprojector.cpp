@@ -303,8 +303,7 @@ void Zev_TextureProjectorManager::RemoveNow(int32_t id) {
   const auto it = m_Projectors.find(id);
   if (it == m_Projectors.end()) return;
   TextureProjector* projector = it->second;
-  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get())
-    manager->UpdateObject(projector, nullptr, 0);
+  projector->LeaveCells();
   m_Projectors.erase(it);
   delete projector;
 }
@@ -324,7 +323,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
     projector->mi32_Id = id;
     projector->Apply(*PayloadOf<textureprojector::Params>(record));
     m_Projectors.emplace(id, projector);
-    projector->PlaceInCells();
+    projector->PlaceInCells(mp_Context->GetVisibilityManager());
     return 1;
   }
   if (record->m_Operation == kDestroy) {
@@ -337,7 +336,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
     case kSetParams:
       if (payload < sizeof(textureprojector::Params)) return 0;
       projector->Apply(*PayloadOf<textureprojector::Params>(record));
-      projector->PlaceInCells();
+      projector->PlaceInCells(mp_Context->GetVisibilityManager());
       return 1;
     case kSetSize: {
       if (payload < 2 * sizeof(float)) return 0;
@@ -345,7 +344,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
       projector->mf_HalfWidth = size[0] * 0.5f;
       projector->mf_HalfHeight = size[1] * 0.5f;
       projector->Refresh();
-      projector->PlaceInCells();
+      projector->PlaceInCells(mp_Context->GetVisibilityManager());
       return 1;
     }
     case kSetMatrix:
@@ -353,13 +352,13 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
       projector->ViewOwner::SetMatrix(PayloadOf<float>(record));
       // The texture matrix follows the projector's place.
       projector->UpdateTextureMatrix();
-      projector->PlaceInCells();
+      projector->PlaceInCells(mp_Context->GetVisibilityManager());
       return 1;
     case kSetFarDistance:
       if (payload < sizeof(float)) return 0;
       projector->mf_FarDistance = *PayloadOf<float>(record);
       projector->Refresh();
-      projector->PlaceInCells();
+      projector->PlaceInCells(mp_Context->GetVisibilityManager());
       return 1;
     case kSetIntensity:
       if (payload < sizeof(float)) return 0;

@@ -106,7 +106,7 @@ void VisualInstance::UpdateViewDistance() {
     mf_ViewDistance = sphere.mf32_Radius * 100.0f * std::sqrt(largest) * m_ViewDistanceScale;
   }
   // The manager applies its renderer's distance-culling switch.
-  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) manager->UpdateCullDistance(this);
+  if (mp_Visibility) mp_Visibility->UpdateCullDistance(this);
 }
 
 uint32_t VisualInstance::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,

@@ -778,7 +778,7 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
 
 TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTheyAreFixed) {
   ASSERT_TRUE(Attach(0));
-  zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager();
+  zev::Zev_VisibilityManager* visibility = m_Renderer->GetVisibilityManager();
   ASSERT_NE(visibility, nullptr);
   zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
   rendererSettings.mu32_PassEnableMask = 0x0000FFFFu;

@@ -479,6 +479,38 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
   EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
 }
 
+// The main viewport state is the first renderer's own, named by start-up
+// for the code outside the renderer; a second renderer lays its views out
+// in its own, and the name goes with the renderer that held it.
+TEST(RendererStartupOrder, EachRendererLaysItsViewsOutInItsOwnViewportState) {
+  ASSERT_EQ(zev::g_pViewportState, nullptr);
+  zev::Renderer* first = zev::RendererStartup();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(zev::g_pViewportState, &first->GetViewportState());
+  {
+    zev::Renderer second;
+    renderer::Viewport& mine = first->GetViewportState().m_Main;
+    renderer::Viewport& theirs = second.GetViewportState().m_Main;
+    mine.mu32_TargetWidth = 200;
+    mine.mu32_TargetHeight = 100;
+    theirs.mu32_TargetWidth = 80;
+    theirs.mu32_TargetHeight = 60;
+    first->SetViewportFraction(0.0f, 0.0f, 0.5f, 0.5f);
+    second.SetViewportFraction(0.5f, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(mine.mu32_Width, 100u);
+    EXPECT_EQ(mine.mu32_Top, 50u) << "the bottom half";
+    EXPECT_EQ(theirs.mu32_Width, 40u);
+    EXPECT_EQ(theirs.mu32_Left, 40u);
+    uint32_t width = 0, height = 0;
+    second.GetContext().GetScreenSize(&width, &height);
+    EXPECT_EQ(width, 80u);
+    EXPECT_EQ(height, 60u);
+    EXPECT_EQ(zev::g_pViewportState, &first->GetViewportState());
+  }
+  zev::RendererShutdown(first);
+  EXPECT_EQ(zev::g_pViewportState, nullptr);
+}
+
 // Two renderers each draw particles with a particle system of their own:
 // one advancing or going leaves the other's state as it was.
 TEST(RendererStartupOrder, EachRendererKeepsTheParticleSystemItMade) {

@@ -314,12 +314,14 @@ TEST_F(PlyxHost, TexturesPickTheirSamplerByAddressingAndSmoothing) {
   EXPECT_EQ(m_Host->mu8_Flags, 0);
 }
 
+// The reference size is taken from the viewport state of the renderer the
+// host draws for.
 TEST_F(PlyxHost, ReferenceSizeFollowsTheAspectKind) {
-  zev::ViewportState* previous = zev::g_pViewportState;
-  zev::ViewportState state;
+  zev::Renderer renderer;
+  zev::ViewportState& state = renderer.GetViewportState();
   state.mu32_OutputWidth = 1280;
   state.mu32_OutputHeight = 720;
-  zev::g_pViewportState = &state;
+  PlyxHostRenderer host(&renderer);
   Texture target;
   target.m_width = 300;
   target.m_height = 200;
@@ -331,13 +333,12 @@ TEST_F(PlyxHost, ReferenceSizeFollowsTheAspectKind) {
                {6, nullptr, 512, 512},  {6, &target, 300, 200},  {2, nullptr, 512, 512}, {9, &target, 512, 512}};
   for (const auto& k : kinds) {
     state.mu32_AspectKind = k.kind;
-    m_Host->mp_MovieTarget = k.movieTarget;
-    m_Host->UpdateReferenceSize();
-    EXPECT_EQ(m_Host->mu32_ReferenceWidth, k.width) << k.kind;
-    EXPECT_EQ(m_Host->mu32_ReferenceHeight, k.height) << k.kind;
+    host.mp_MovieTarget = k.movieTarget;
+    host.UpdateReferenceSize();
+    EXPECT_EQ(host.mu32_ReferenceWidth, k.width) << k.kind;
+    EXPECT_EQ(host.mu32_ReferenceHeight, k.height) << k.kind;
   }
-  m_Host->mp_MovieTarget = nullptr;
-  zev::g_pViewportState = previous;
+  host.mp_MovieTarget = nullptr;
 }
 
 TEST_F(PlyxHost, WithoutAMovieManagerScreenMoviesTouchNothing) {

@@ -76,7 +76,7 @@ class ProximityStreaming : public zevvistest::VisibilityFixture {
   }
   void Update() {
     m_Renderer->Lock();
-    m_Set->Update(Vector3(0, 0, 0));
+    m_Set->Update(m_Manager, Vector3(0, 0, 0));
     m_Renderer->Unlock();
   }
   bool IsMember(const VisualInstance* instance) const {

@@ -3,6 +3,8 @@
 // tree's queries.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/servicehandles.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "kernel/geom/clip.h"
@@ -47,6 +49,51 @@ TEST_F(VisibilityManager, BoundUnderItsInterfaceWithTheStartingState) {
   for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(m_Manager->PopFlags());
   EXPECT_FALSE(m_Manager->PopFlags());
   EXPECT_EQ(m_Manager->GetFlags(), 0x49u);
+}
+
+// Every renderer culls with a manager of its own; the name hands the first
+// one's. An owner is moved and placed again in the manager holding it, and
+// a renderer that goes lets go of the owners its manager still held, which
+// may then outlive it.
+TEST_F(VisibilityManager, EachRendererHoldsItsOwnersInItsOwnManagerAndLetsThemGoWhenItGoes) {
+  auto second = std::make_unique<zev::Renderer>();
+  zev::Zev_VisibilityManager* theirs = second->GetVisibilityManager();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, m_Manager);
+  EXPECT_EQ(visibility::g_pManager.Get(), m_Manager) << "the first renderer's stays bound";
+  EXPECT_EQ(second->GetContext().GetVisibilityManager(), theirs);
+  MakeRowOfVisibilityCells(theirs, 2);
+  MakeRowOfVisibilityCells(m_Manager, 2);
+
+  // Changes made under the second renderer's frame mutex act at once.
+  second->Lock();
+  auto* placed = new TestOwner(0x20);
+  placed->SetBox(mth::Vector3(11, 1, 1), mth::Vector3(12, 2, 2));
+  placed->PlaceInCells(theirs);
+  EXPECT_EQ(placed->mp_Visibility, theirs);
+  EXPECT_EQ(zevvistest::CellIdsOf(*placed), (std::vector<uint16_t>{1}));
+  // Moved into the next cell and placed again: in the same manager's cells.
+  placed->SetBox(mth::Vector3(21, 1, 1), mth::Vector3(22, 2, 2));
+  placed->PlaceInCells();
+  ASSERT_NE(placed->mp_CellLinks, nullptr);
+  EXPECT_EQ(placed->mp_CellLinks->mp_Cell, theirs->GetScene(0)->GetCell(2));
+  EXPECT_EQ(zevvistest::CellIdsOf(*placed), (std::vector<uint16_t>{2}));
+
+  auto* unculled = new TestOwner(0x20);
+  theirs->AddUnculled(unculled);
+  EXPECT_EQ(unculled->mp_Visibility, theirs);
+  ASSERT_NE(unculled->mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
+  EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 0u);
+  second->Unlock();
+
+  second.reset();
+  EXPECT_EQ(placed->mp_Visibility, nullptr);
+  EXPECT_EQ(placed->mp_CellLinks, nullptr);
+  EXPECT_EQ(unculled->mp_Visibility, nullptr);
+  EXPECT_EQ(unculled->mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
+  delete placed;
+  delete unculled;
+  EXPECT_EQ(visibility::g_pManager.Get(), m_Manager);
 }
 
 // An owner going away on a thread that does not hold the frame mutex

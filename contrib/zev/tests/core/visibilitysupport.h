@@ -100,7 +100,7 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
     RendererOnDevice::SetUp();
-    m_Manager = zev::GetVisibilityManager();
+    m_Manager = m_Renderer->GetVisibilityManager();
     ASSERT_NE(m_Manager, nullptr);
     mp_Kept = zev::Renderer::s_pInstance;
     zev::Renderer::s_pInstance = nullptr;

@@ -62,13 +62,13 @@ TEST_F(ParticleCells, LinkedMeshInstancesFollowTheEmbeddedInstance) {
 
   m_Renderer->Lock();
   const uint16_t cells[] = {1, 3};
-  v.SetCells(true, cells, 2);
+  v.SetCells(m_Manager, true, cells, 2);
   EXPECT_EQ(CellIdsOf(v.particleInstance), (std::vector<uint16_t>{1, 3}));
   for (uint32_t i = 0; i < 2; ++i) EXPECT_TRUE(CellIdsOf(*g.meshInstances[i]).empty()) << "chained, not placed";
   const uint16_t other[] = {4};
-  v.SetCells(true, other, 1);
+  v.SetCells(nullptr, true, other, 1);
   EXPECT_EQ(CellIdsOf(v.particleInstance), (std::vector<uint16_t>{4}));
-  v.SetCells(false, cells, 2);
+  v.SetCells(nullptr, false, cells, 2);
   EXPECT_TRUE(CellIdsOf(v.particleInstance).empty());
   EXPECT_EQ(v.particleInstance.mu32_OwnerFlags & ViewOwner::kFlagInCells, 0u);
   m_Renderer->Unlock();

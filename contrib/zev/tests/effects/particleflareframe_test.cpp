@@ -47,7 +47,7 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     if (HasFatalFailure()) return;
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
     m_Renderer->GetContext().GetInstanceDrawer()->FindTechniques();
-    m_Visibility = GetVisibilityManager();
+    m_Visibility = m_Renderer->GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.
     m_Renderer->Lock();

@@ -43,7 +43,7 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Jobs, nullptr);
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
     m_Renderer->GetContext().GetInstanceDrawer()->FindTechniques();
-    m_Visibility = GetVisibilityManager();
+    m_Visibility = m_Renderer->GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.
     m_Renderer->Lock();

@@ -52,7 +52,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     m_Lighting = static_cast<DeferredShading*>(m_Renderer->GetContext().GetLighting());
     ASSERT_NE(m_Lighting, nullptr);
     ASSERT_NE(m_Renderer->GetContext().GetInstanceDrawer(), nullptr);
-    m_Visibility = GetVisibilityManager();
+    m_Visibility = m_Renderer->GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.
     m_Renderer->Lock();

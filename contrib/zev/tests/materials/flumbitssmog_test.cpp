@@ -42,7 +42,7 @@ class SmogOnRenderer : public zevcoretest::RendererOnDevice {
 
 TEST_F(SmogOnRenderer, NearPlaneAndNoiseClockOnEveryCall) {
   const zev::FrameClock frame{1, 0.02f, &m_Renderer->GetContext()};
-  zev::GetVisibilityManager()->m_CurrentFrustum.m_Camera = mth::Matrix44::Identity();
+  m_Renderer->GetVisibilityManager()->m_CurrentFrustum.m_Camera = mth::Matrix44::Identity();
   m_Renderer->GetTransforms().m_Camera = mth::Matrix44::Identity();
   SmogPtr m = NewSmog();
   m->m_SmogTime = 999.99f;

@@ -38,7 +38,7 @@ class ShapeSpritesOfTheRenderer : public zevtest::DemoDataOnDevice {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
     // One root cell: the packs are placed in it.
-    zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager();
+    zev::Zev_VisibilityManager* visibility = m_Renderer->GetVisibilityManager();
     ASSERT_NE(visibility, nullptr);
     m_Renderer->Lock();
     visibility->ResetScene(0, 1);

@@ -9,6 +9,7 @@
 #include "../core/coresupport.h"
 #include "core/base/renderlists.h"
 #include "core/frame/renderer.h"
+#include "core/frame/visibilitymanager.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visualsupport.h"
 
@@ -273,6 +274,16 @@ TEST_F(VisualInstanceOnRenderer, ViewDistanceFollowsBoundsScaleAndTheCullingSwit
   ASSERT_NE(sphere, nullptr);
   instance.SetSharedRef(sphere);
   sphere->Release();
+  // In the root cell of the renderer's manager.
+  zev::Zev_VisibilityManager* manager = m_Renderer->GetVisibilityManager();
+  ASSERT_NE(manager, nullptr);
+  const uint16_t root = 0;
+  m_Renderer->Lock();
+  manager->ResetScene(0, 1);
+  manager->FinishScene(0);
+  manager->UpdateObject(&instance, &root, 1);
+  m_Renderer->Unlock();
+  ASSERT_NE(instance.mp_CellLinks, nullptr);
   instance.m_ViewDistanceScale = 0.5f;
   instance.UpdateViewDistance();
   EXPECT_FLOAT_EQ(instance.mf_ViewDistance, 100.0f) << "1 x 100 x 2 x 0.5";
@@ -290,6 +301,10 @@ TEST_F(VisualInstanceOnRenderer, ViewDistanceFollowsBoundsScaleAndTheCullingSwit
   sphere->mf32_Radius = 0.0f;
   instance.UpdateViewDistance();
   EXPECT_EQ(instance.mf_ViewDistance, 100000.0f) << "a zero radius changes nothing";
+  m_Renderer->Lock();
+  manager->UpdateObject(&instance, nullptr, 0);
+  m_Renderer->Unlock();
+  EXPECT_EQ(instance.mp_Visibility, nullptr) << "out of every cell: the manager let it go";
 }
 
 TEST(VisualInstanceCopies, CopySkipsExtensionsThatDoNotClone) {

@@ -280,7 +280,7 @@ TEST_F(SectorVisibility, PortalsJoinTheirSectorsCellsAndKeepTheirIds) {
   // Handed over twice: the second rebuild starts the scene afresh.
   for (int round = 0; round < 2; ++round) {
     manager->RebuildSectors();
-    zev::VisibilityScene* scene = zev::GetVisibilityManager()->GetScene(0);
+    zev::VisibilityScene* scene = mp_Made->GetScene(0);
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->m_Portals.Count(), 2u) << round;
     for (uint32_t j = 0; j < 2; ++j) {

@@ -7,9 +7,9 @@
 namespace zev {
 
 void RenderContext::GetScreenSize(uint32_t* width, uint32_t* height) const {
-  const renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
-  if (width) *width = main ? main->mu32_TargetWidth : 0;
-  if (height) *height = main ? main->mu32_TargetHeight : 0;
+  const renderer::Viewport& main = m_Viewports.m_Main;
+  if (width) *width = main.mu32_TargetWidth;
+  if (height) *height = main.mu32_TargetHeight;
 }
 
 PassState* RenderContext::SyncDrawState(PassState* result) {

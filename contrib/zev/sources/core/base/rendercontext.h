@@ -24,10 +24,15 @@
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/skinneddraws.h"
+#include "core/base/viewport.h"
 #include "core/base/viewservices.h"
 #include "device/frameclock.h"
 
 class RenderStateTables;
+
+namespace visibility {
+class VisibilityManagerInterface;
+}  // namespace visibility
 
 namespace zev {
 
@@ -76,6 +81,9 @@ class RenderContext {
   ListInstancer* GetInstancer() const { return mp_Instancer; }
   // The renderer's frame pipeline as the code below the frame reaches it.
   FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
+  // The visibility manager the renderer culls with: the one its view
+  // owners are placed in.
+  visibility::VisibilityManagerInterface* GetVisibilityManager() const { return mp_Visibility; }
 
   // ---- what the context owns
   PassStateStack& GetPassStates() { return m_PassStates; }
@@ -97,9 +105,13 @@ class RenderContext {
   uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
   // The frame being rendered (number and step), for what advances with it.
   const FrameClock& GetFrameClock() const { return m_Frame; }
+  // The renderer's viewport state: the output and window sizes, the aspect
+  // choice and the main viewport the views it draws are laid in.
+  ViewportState& GetViewportState() { return m_Viewports; }
+  const ViewportState& GetViewportState() const { return m_Viewports; }
   // The size of the target the view being drawn renders into (a
   // viewpoint's or a capture's while one draws): the render thread's
-  // question. Zeros without a main viewport state.
+  // question.
   void GetScreenSize(uint32_t* width, uint32_t* height) const;
 
   // ---- the pass-state stack. Each change of the current state (and each
@@ -164,6 +176,7 @@ class RenderContext {
   ScreenText* mp_ScreenText = nullptr;
   ListInstancer* mp_Instancer = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
+  visibility::VisibilityManagerInterface* mp_Visibility = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;
@@ -172,6 +185,7 @@ class RenderContext {
   InternalResources m_Internal;
   RendererSettings m_Settings;
   RenderPoints m_Points;
+  ViewportState m_Viewports;
   UtilityShaders m_Utility;
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;

@@ -122,16 +122,17 @@ bool RadixSortRecords(SortRecord* records, uint32_t count) {
 
 // ---------------------------------------------------------------- depth-sorted lists
 
-float DepthSortedList::Bias() const {
-  float farPlane = 10000.0f;
-  if (g_pViewportState) farPlane = g_pViewportState->m_Main.m_Camera.mf_FarPlane;
+float DepthSortedList::Bias(const RenderContext* context) const {
+  // The sorting renderer's far plane (a default camera's without one).
+  const float farPlane = context ? context->GetViewportState().m_Main.m_Camera.mf_FarPlane
+                                 : renderer::CameraParams{}.mf_FarPlane;
   return 2.0f * farPlane;
 }
 
 uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
                                const RenderContext* context) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, context);
+  return owner->ComputeSortKey(position, mf_Direction, Bias(context), plane, context);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {

@@ -121,7 +121,7 @@ class DepthSortedList final : public RenderList {
   void Emit(uint16_t node, SortRecord* first, SortRecord* last);
   void EmitSubtree(uint16_t node);
   uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const RenderContext* context) const;
-  float Bias() const;
+  float Bias(const RenderContext* context) const;
 
   SplitNode m_Nodes[kMaxSplitNodes] = {};
   uint32_t mu32_Output = 0;

@@ -19,8 +19,7 @@ ViewOwner::ViewOwner(uint32_t renderFlags) : mu32_RenderFlags(renderFlags), mf_T
 }
 
 ViewOwner::~ViewOwner() {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
-  if (manager && (mi32_PendingAdd != -1 || mi32_PendingList != -1 || mp_CellLinks)) manager->Forget(this);
+  if (mp_Visibility) mp_Visibility->Forget(this);
   mi32_PendingAdd = mi32_PendingList = -1;
   SetSharedRef(nullptr);
   // The DeferredCallTarget destructor strikes the queued requests out.
@@ -54,12 +53,15 @@ uint32_t ViewOwner::ComputeSortKey(mth::Vector3& centre, float signSelector, flo
 
 void ViewOwner::ReportMove() {
   mu32_OwnerFlags |= kFlagMoved;
-  if (mu32_OwnerFlags & kFlagInCells)
-    if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) manager->ObjectMoved(this);
+  if ((mu32_OwnerFlags & kFlagInCells) && mp_Visibility) mp_Visibility->ObjectMoved(this);
 }
 
-void ViewOwner::PlaceInCells() {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+void ViewOwner::LeaveCells() {
+  if (mp_Visibility) mp_Visibility->UpdateObject(this, nullptr, 0);
+}
+
+void ViewOwner::PlaceInCells(visibility::VisibilityManagerInterface* manager) {
+  if (!manager) manager = mp_Visibility;
   if (!manager) return;
   if (!mp_Volume) {
     manager->UpdateObject(this, nullptr, 0);

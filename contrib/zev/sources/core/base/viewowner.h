@@ -23,6 +23,10 @@ struct DrawInstance;
 struct CellLink;
 }  // namespace zev
 
+namespace visibility {
+class VisibilityManagerInterface;
+}  // namespace visibility
+
 // A request to one owner: class 1 sets, class 2 gets (the answer replaces
 // payload word 0). The payload is read as 32-bit words.
 struct PropertyRequest {
@@ -130,9 +134,12 @@ class ViewOwner : public DeferredCallTarget {
   virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}
 
   // Puts the owner in the cells of its scene its volume reaches (up to 8;
-  // the root cell when it reaches none); without a volume it leaves every
-  // cell.
-  void PlaceInCells();
+  // the root cell when it reaches none) in the visibility manager given, or
+  // in the one holding it when none is given; without a volume it leaves
+  // every cell. Nothing without either.
+  void PlaceInCells(visibility::VisibilityManagerInterface* manager = nullptr);
+  // Takes the owner out of every cell of the manager holding it.
+  void LeaveCells();
   void SetMatrix(const float values[16]);
   void SetTransform(const Transform& transform);
   void SetSharedRef(BoundingVolume* volume);
@@ -185,6 +192,11 @@ class ViewOwner : public DeferredCallTarget {
   uint8_t mu8_Scene = 0;
   float mf_TimeStamp;
   zev::CellLink* mp_CellLinks = nullptr;
+  // The visibility manager holding the owner (in its cells, its queues or
+  // its unculled list): set by that manager as it takes the owner, cleared
+  // when it lets the owner go or goes itself. Moves are reported to it and
+  // the owner's end is told to it.
+  visibility::VisibilityManagerInterface* mp_Visibility = nullptr;
   int32_t mi32_PendingAdd = -1;
   int32_t mi32_PendingList = -1;
   ViewOwner* mp_Next = nullptr;

@@ -194,7 +194,7 @@ void FramePipeline::BeginView() {
   const uint32_t state = renderer ? renderer->GetState() : 0;
   mu32_DrawOverlays =
       (state & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored)) == 0 ? 1 : 0;
-  const uint32_t cameraFlags = g_pViewportState ? g_pViewportState->m_Main.m_Camera.m_Camera.mu32_Flags : 1;
+  const uint32_t cameraFlags = renderer ? renderer->GetViewportState().m_Main.m_Camera.m_Camera.mu32_Flags : 1;
   mu32_CameraNotFlagged = (cameraFlags & 1) ? 0 : 1;
   const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
   if (mp_PostChain && settings) mp_PostChain->AssignSettings(*settings);
@@ -280,10 +280,10 @@ void FramePipeline::ReleaseGBufferExtras() {
 
 void FramePipeline::UpdateScreenRayConstant() {
   Renderer* renderer = mp_Renderer;
-  if (!renderer || !g_pViewportState) return;
+  if (!renderer) return;
   uint32_t sw = 0, sh = 0;
   renderer->GetScreenSize(&sw, &sh);
-  const renderer::Viewport& main = g_pViewportState->m_Main;
+  const renderer::Viewport& main = renderer->GetViewportState().m_Main;
   const mth::Matrix44& p = renderer->GetTransformsConst().m_Projection2;
   if (!sw || !sh || !main.mu32_Width || !main.mu32_Height || p.m[0][0] == 0.0f || p.m[1][1] == 0.0f) return;
   const float gx = static_cast<float>(sw) / main.mu32_Width, gy = static_cast<float>(sh) / main.mu32_Height;
@@ -320,8 +320,8 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     context.Begin();
     renderer->RunDeviceViewStep();
     renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
-    if (g_pViewportState)
-      videos->RenderScreenVideo(renderer->GetContext(), videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
+    videos->RenderScreenVideo(renderer->GetContext(), videoSlot, renderer->GetViewportState().m_Main,
+                              renderer->GetViewFrameTime());
   } else {
     RenderViewScene(context);
   }
@@ -363,7 +363,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   const Viewpoint* viewpoint = renderer->GetCurrentViewpoint();
   if (viewpoint && (!viewpoint->SelectsOwners() || (renderer->GetState() & Renderer::kStateEnvironmentCapture)))
     viewpoint = nullptr;
-  Zev_VisibilityManager* visibility = GetVisibilityManager();
+  Zev_VisibilityManager* visibility = renderer->GetVisibilityManager();
   if (!visibility) {
     context.Begin();
   } else if (viewpoint) {

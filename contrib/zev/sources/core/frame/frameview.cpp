@@ -66,7 +66,7 @@ void Renderer::BeginFrame(float step) {
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
   mf_TimeAccumulator += m_Context.m_Frame.step;
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
-  if (g_pViewportState) m_SavedViewport = *g_pViewportState;
+  m_SavedViewport = m_Context.m_Viewports;
   if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
     m_Context.mp_Device->ReclaimOcclusionQueries();
     m_Context.mp_Device->BeginFrame();
@@ -77,7 +77,7 @@ void Renderer::BeginFrame(float step) {
 void Renderer::EndFrame() {
   // This frame's carriers are free for the next.
   if (mp_Instancer) mp_Instancer->Recycle();
-  if (g_pViewportState) *g_pViewportState = m_SavedViewport;
+  m_Context.m_Viewports = m_SavedViewport;
   AdvanceShaderTime();
   m_Context.m_GeometryPool.NextFrame();
   if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
@@ -86,26 +86,24 @@ void Renderer::EndFrame() {
   if (IsPresentEnabled()) FinalCopy();
   // The touch spots go over the finished frame.
   if (mp_TouchOverlay) mp_TouchOverlay->Draw();
-  if (g_pViewportState) {
-    const renderer::Viewport& main = g_pViewportState->m_Main;
-    m_Context.mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
-                                         static_cast<uint16_t>(main.mu32_TargetTop),
-                                         static_cast<uint16_t>(main.mu32_TargetWidth),
-                                         static_cast<uint16_t>(main.mu32_TargetHeight), 0.0f, 1.0f});
-  }
+  const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
+  m_Context.mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
+                                                 static_cast<uint16_t>(main.mu32_TargetTop),
+                                                 static_cast<uint16_t>(main.mu32_TargetWidth),
+                                                 static_cast<uint16_t>(main.mu32_TargetHeight), 0.0f, 1.0f});
   m_Context.mp_Device->EndFrame();
 }
 
 void Renderer::FinalCopy() {
-  if (!m_Context.mp_Device || !m_Context.mp_StateTables || !g_pViewportState) return;
+  if (!m_Context.mp_Device || !m_Context.mp_StateTables) return;
   SetTechnique(m_Context.mp_Device, Shaders(), m_Context.m_Utility.mu8_Effect, m_Context.m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
   // Into the device's own back buffer.
   m_Context.mp_StateTables->RestoreDefaultRenderTargets();
-  const renderer::Viewport& main = g_pViewportState->m_Main;
+  const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
   if (main.mu32_TargetLeft != 0 || main.mu32_TargetHeight != 0) {
-    m_Context.mp_Device->SetViewport(zev::Viewport{0, 0, static_cast<uint16_t>(g_pViewportState->mu32_WindowWidth),
-                                         static_cast<uint16_t>(g_pViewportState->mu32_WindowHeight), 0.0f, 1.0f});
+    m_Context.mp_Device->SetViewport(zev::Viewport{0, 0, static_cast<uint16_t>(m_Context.m_Viewports.mu32_WindowWidth),
+                                         static_cast<uint16_t>(m_Context.m_Viewports.mu32_WindowHeight), 0.0f, 1.0f});
     const uint32_t black[4] = {};
     m_Context.mp_Device->Clear(0x1, black, 1.0f, 0);
   }
@@ -164,7 +162,7 @@ void Renderer::ApplyViewSettings(const RenderSettings& settings) {
 void Renderer::MakeViewCurrent(renderer::RenderView& view) {
   mp_CurrentView = &view;
   mp_ViewRecord = &view;
-  if (g_pViewportState) g_pViewportState->SetFromView(view);
+  m_Context.m_Viewports.SetFromView(view);
   m_ViewParameters = view.m_ViewParameters;
   if (RenderSettings* settings = GetCurrentRenderSettings()) ApplyViewSettings(*settings);
 }
@@ -176,8 +174,8 @@ void Renderer::RenderView(renderer::RenderView& view) {
   // drawn by the fixed-view pass.
   if (view.mu32_Flags & 0x20) DrawTextOverlay(1, 0);
   mu32_ViewNesting = 0;
-  if (g_pViewportState && g_pViewportState->m_Main.mf_CentreX != 0.0f)
-    mf_ProjectionScale = g_pViewportState->m_Main.m_Camera.mf_FocalX / g_pViewportState->m_Main.mf_CentreX;
+  if (m_Context.m_Viewports.m_Main.mf_CentreX != 0.0f)
+    mf_ProjectionScale = m_Context.m_Viewports.m_Main.m_Camera.mf_FocalX / m_Context.m_Viewports.m_Main.mf_CentreX;
   if (mp_Pipeline) mp_Pipeline->RenderViewBody(mp_Pipeline->GetMainContext());
   if (!mp_BackBufferCallback) RenderFixedViewObjects();
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(mu32_ViewIndex);
@@ -196,7 +194,7 @@ void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpo
   if (!(viewpoint.mu32_Flags & Viewpoint::kEnabled)) return;
   // The switches are the viewpoint's for its view only: the views after it
   // cull as before.
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  Zev_VisibilityManager* manager = GetVisibilityManager();
   uint32_t switches[4] = {};
   if (manager) {
     switches[0] = manager->GetCulling();
@@ -229,20 +227,18 @@ void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpo
 void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint32_t height) {
   const uint32_t savedState = m_Context.mu32_State;
   m_Context.mu32_State |= kStateCubeFace;
-  renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
-  const uint32_t savedWidth = main ? main->mu32_TargetWidth : 0;
-  const uint32_t savedHeight = main ? main->mu32_TargetHeight : 0;
-  if (main) {
-    main->mu32_TargetWidth = width;
-    main->mu32_TargetHeight = height;
-  }
+  renderer::Viewport* main = &m_Context.m_Viewports.m_Main;
+  const uint32_t savedWidth = main->mu32_TargetWidth;
+  const uint32_t savedHeight = main->mu32_TargetHeight;
+  main->mu32_TargetWidth = width;
+  main->mu32_TargetHeight = height;
   const bool reflection = view.mu32_Kind == renderer::RenderView::kKindPlanarReflection;
   if (reflection) SetMirrored(1);
   BeginView();
   mu32_ViewNesting = 0;
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   const bool pushed = visibility && visibility->PushFlags(0, 9);
-  if (mp_Pipeline && view.mu32_Kind == renderer::RenderView::kKindCube && main) {
+  if (mp_Pipeline && view.mu32_Kind == renderer::RenderView::kKindCube) {
     for (uint32_t face = 0; face < 6; ++face) {
       view.mu32_CubeFace = face;
       mth::Matrix44 camera;
@@ -270,21 +266,17 @@ void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint
   if (pushed) visibility->PopFlags();
   EndView();
   if (reflection) SetMirrored(0);
-  if (main) {
-    main->mu32_TargetWidth = savedWidth;
-    main->mu32_TargetHeight = savedHeight;
-  }
+  main->mu32_TargetWidth = savedWidth;
+  main->mu32_TargetHeight = savedHeight;
   m_Context.mu32_State &= ~kStateCubeFace;
 }
 
 void Renderer::BeginView() {
   ++mu32_ViewCounter;
   if (mp_Pipeline) mp_Pipeline->BeginView();
-  if (g_pViewportState) {
-    renderer::CameraParams& camera = g_pViewportState->m_Main.m_Camera;
-    camera.m_Previous = camera.m_Camera.m_Matrix;
-    camera.m_PreviousView = camera.m_Camera.m_View;
-  }
+  renderer::CameraParams& camera = m_Context.m_Viewports.m_Main.m_Camera;
+  camera.m_Previous = camera.m_Camera.m_Matrix;
+  camera.m_PreviousView = camera.m_Camera.m_View;
   mf_ViewFrameTime = m_Context.m_Frame.step;
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime, &m_Context);
   mp_CurrentPass = nullptr;
@@ -299,7 +291,7 @@ void Renderer::BeginView() {
 
 void Renderer::SetUpMainView(bool multisampled) {
   PassState* state = PushState();
-  if (!state || !g_pViewportState) return;
+  if (!state) return;
   Texture* colour = multisampled ? m_Context.m_Display.mp_MsaaColour : m_Context.m_Display.mp_Colour;
   Texture* depth = multisampled ? m_Context.m_Display.mp_MsaaDepth : m_Context.m_Display.mp_Depth;
   renderer::RenderView* view = mp_ViewRecord;
@@ -319,7 +311,7 @@ void Renderer::SetUpMainView(bool multisampled) {
   }
   state->SetColourTarget(0, colour, 0, 0);
   state->SetDepthTarget(depth);
-  const renderer::Viewport& main = g_pViewportState->m_Main;
+  const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
   ViewScissor(state, main);
   state->SetView(ViewFromCamera(main.m_Camera.m_Camera.m_Matrix));
   mth::Matrix44 projection, projection2;
@@ -375,14 +367,14 @@ uint32_t Renderer::GetViewIndex() const {
 void Renderer::SetUpCubeFaceView() {
   PassState* state = PushState();
   renderer::RenderView* view = mp_ViewRecord;
-  if (!state || !g_pViewportState || !view) return;
+  if (!state || !view) return;
   Texture* colour = view->mp_ColorTarget ? view->mp_ColorTarget : m_Context.m_Display.mp_Colour;
   state->SetColourTarget(0, colour, 0, colour && colour->IsCube() ? view->mu32_CubeFace : 0);
   if (m_Context.mp_TargetManager && colour && !view->mp_ViewpointDepth)
     m_Context.mp_TargetManager->Create("RenderTargetID_ViewpointZ", colour->m_width, colour->m_height, 8, 0,
                              &view->mp_ViewpointDepth);
   state->SetDepthTarget(view->mp_ViewpointDepth);
-  const renderer::Viewport& main = g_pViewportState->m_Main;
+  const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
   const int64_t x = static_cast<int32_t>(main.mu32_Left), y = static_cast<int32_t>(main.mu32_Top);
   const int64_t right = std::min<int64_t>(x + main.mu32_Width, main.mu32_TargetWidth);
   const int64_t bottom = std::min<int64_t>(y + main.mu32_Height, main.mu32_TargetHeight);
@@ -419,8 +411,8 @@ void Renderer::EndView() {
       if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(m_Context.m_Display.mp_Depth);
     }
     PopState();
-    if (ScreenViewCount() > 1 && g_pViewportState && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
-      const renderer::Viewport& main = g_pViewportState->m_Main;
+    if (ScreenViewCount() > 1 && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
+      const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
       const uint16_t rect[4] = {static_cast<uint16_t>(main.mu32_TargetLeft), static_cast<uint16_t>(main.mu32_TargetTop),
                                 static_cast<uint16_t>(main.mu32_TargetWidth), static_cast<uint16_t>(main.mu32_TargetHeight)};
       m_Context.mp_Device->SetScissor(1, rect);
@@ -438,11 +430,11 @@ void Renderer::RenderFixedViewObjects() {
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->OverlayStep(0);
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   VisibilityScene* scene = visibility ? visibility->GetScene(mu32_Offscreen) : nullptr;
-  if (!scene || !scene->mp_Unculled || !g_pViewportState || !mp_Pipeline) {
+  if (!scene || !scene->mp_Unculled || !mp_Pipeline) {
     Draw2D(true, true, false);
     return;
   }
-  renderer::Viewport& main = g_pViewportState->m_Main;
+  renderer::Viewport& main = m_Context.m_Viewports.m_Main;
   DepthSortedList list(-1.0f);
   const DepthSortedList& unculled = *scene->mp_Unculled;
   for (uint32_t i = 0; i < unculled.Count(); ++i) {

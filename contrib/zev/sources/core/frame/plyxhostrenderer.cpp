@@ -231,7 +231,8 @@ uint32_t PlyxHostRenderer::LoadShaders() {
 // ---- reference size and placement
 
 void PlyxHostRenderer::UpdateReferenceSize() {
-  const ViewportState* state = g_pViewportState;
+  // A host on the device alone keeps the size it has.
+  const ViewportState* state = mp_Renderer ? &mp_Renderer->GetViewportState() : nullptr;
   if (!state) return;
   uint32_t width = 512, height = 512;
   switch (state->mu32_AspectKind) {
@@ -820,10 +821,8 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer, float viewStep)
       mp_Wrapper->m_flags |= Texture::kBorrowed;
       mp_Wrapper->SetDeviceTexture(back);
       state->SetColourTarget(0, mp_Wrapper, 0, 0);
-      const renderer::Viewport* rect = view               ? &view->m_Viewport
-                                       : g_pViewportState ? &g_pViewportState->m_Main
-                                                          : nullptr;
-      if (rect) state->SetViewport(rect->mu32_Left, rect->mu32_Top, rect->mu32_Width, rect->mu32_Height, 0.0f, 1.0f);
+      const renderer::Viewport* rect = view ? &view->m_Viewport : &renderer->GetViewportState().m_Main;
+      state->SetViewport(rect->mu32_Left, rect->mu32_Top, rect->mu32_Width, rect->mu32_Height, 0.0f, 1.0f);
       state->mu16_Flags |= 0x2;
       renderer->RestoreState();
       pushed = true;

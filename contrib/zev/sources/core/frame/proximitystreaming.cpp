@@ -51,13 +51,13 @@ void ProximityStreamingSet::ReleaseInstance(VisualInstance& instance, bool reque
   if (request) instance.mu32_OwnerFlags |= kOwnRequested;
 }
 
-void ProximityStreamingSet::Update(const mth::Vector3& camera) {
+void ProximityStreamingSet::Update(Zev_VisibilityManager* manager, const mth::Vector3& camera) {
   const uint32_t old = mu32_Mark;
   mu32_Mark = old == kMarkA ? kMarkB : kMarkA;
   const uint32_t now = mu32_Mark;
 
   NearInstances candidates;
-  if (Zev_VisibilityManager* manager = GetVisibilityManager())
+  if (manager)
     manager->FindObjectsNear(SphereBounds{camera, kLeaveRadius}, &candidates, m_Filter, sizeof(m_Filter));
   GrowArray<VisualInstance*> nearList, entering, leaving;
   const SphereBounds enter{camera, kEnterRadius};

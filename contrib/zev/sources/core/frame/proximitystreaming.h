@@ -15,6 +15,8 @@ class VisualInstance;
 
 namespace zev {
 
+class Zev_VisibilityManager;
+
 class ProximityStreamingSet {
  public:
   static constexpr uint32_t kMarkA = 0x400000;
@@ -28,8 +30,9 @@ class ProximityStreamingSet {
   ProximityStreamingSet(const ProximityStreamingSet&) = delete;
   ProximityStreamingSet& operator=(const ProximityStreamingSet&) = delete;
 
-  // The per-frame step around the camera position.
-  void Update(const mth::Vector3& camera);
+  // The per-frame step around the camera position, among the owners of
+  // the visibility manager given (the renderer's).
+  void Update(Zev_VisibilityManager* manager, const mth::Vector3& camera);
   // Releases a member's textures and forgets it; others are left alone.
   void Remove(ViewOwner* owner);
   // Requests (or releases) the streamable textures of the instance's

@@ -96,6 +96,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.mp_SkinnedDraws = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
+  m_Context.m_Viewports.TakeScreenRatio(*this);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
   // nesting count expects.
   m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
@@ -104,7 +105,8 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
   MakeMaterialTemplateManager();
-  mp_MadeVisibilityManager = MakeVisibilityManager(this);
+  mp_VisibilityManager = MakeVisibilityManager(this);
+  m_Context.mp_Visibility = mp_VisibilityManager;
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
   mp_SpritePacks = new (std::nothrow) SpritePackManager(&m_Context);
   // Every pass draws its records through the renderer's instance drawer;
@@ -282,8 +284,9 @@ Renderer::~Renderer() {
   delete mp_ResetListener;
   mp_ResetListener = nullptr;
   // After the render thread stopped: nothing culls any more.
-  DestroyVisibilityManager(mp_MadeVisibilityManager);
-  mp_MadeVisibilityManager = nullptr;
+  m_Context.mp_Visibility = nullptr;
+  DestroyVisibilityManager(mp_VisibilityManager);
+  mp_VisibilityManager = nullptr;
   delete mp_ProximitySet;
   mp_ProximitySet = nullptr;
   if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
@@ -304,6 +307,7 @@ Renderer::~Renderer() {
   if (mp_OwnParticles) com::DeleteComponent(mp_OwnParticles);
   mp_OwnParticles = nullptr;
   if (s_pInstance == this) s_pInstance = nullptr;
+  if (g_pViewportState == &m_Context.m_Viewports) g_pViewportState = nullptr;
 }
 
 void Renderer::Teardown() {
@@ -409,13 +413,14 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   if (!m_Context.mp_Device || (m_Context.mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
   m_Context.mp_Device->SetRenderContext(&m_Context, m_Context.mp_InstanceDrawer);
   // The output size and the main viewport's target rectangle.
-  if (g_pViewportState) {
-    g_pViewportState->mu32_OutputWidth = m_Context.mp_Device->m_PresentParams.BackBufferWidth;
-    g_pViewportState->mu32_OutputHeight = m_Context.mp_Device->m_PresentParams.BackBufferHeight;
-    renderer::Viewport& main = g_pViewportState->m_Main;
+  {
+    ViewportState& viewports = m_Context.m_Viewports;
+    viewports.mu32_OutputWidth = m_Context.mp_Device->m_PresentParams.BackBufferWidth;
+    viewports.mu32_OutputHeight = m_Context.mp_Device->m_PresentParams.BackBufferHeight;
+    renderer::Viewport& main = viewports.m_Main;
     main.mu32_TargetLeft = main.mu32_TargetTop = 0;
-    main.mu32_TargetWidth = g_pViewportState->mu32_OutputWidth;
-    main.mu32_TargetHeight = g_pViewportState->mu32_OutputHeight;
+    main.mu32_TargetWidth = viewports.mu32_OutputWidth;
+    main.mu32_TargetHeight = viewports.mu32_OutputHeight;
   }
   mu32_Multisample = m_Context.mp_Device->m_Params.mu32_Multisample;
   LookUpGlobalDefines(Shaders());
@@ -671,7 +676,7 @@ bool Renderer::IsCurrentViewport(uint32_t index) const {
 }
 
 const renderer::CameraParams* Renderer::FindNearestViewCamera(const mth::Vector3& point) const {
-  const renderer::CameraParams* best = g_pViewportState ? &g_pViewportState->m_Main.m_Camera : nullptr;
+  const renderer::CameraParams* best = &m_Context.m_Viewports.m_Main.m_Camera;
   float bestDistance = 0.0f;
   bool found = false;
   for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews; ++i) {
@@ -741,10 +746,8 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
     if (g_pTextureRegistry) g_pTextureRegistry->Install();
   }
   complete = g_pTextureRegistry != nullptr && complete;
-  if (!g_pViewportState) {
-    g_pViewportState = new (std::nothrow) ViewportState();
-    if (g_pViewportState && renderer) g_pViewportState->TakeScreenRatio(*renderer);
-  }
+  // The main viewport state is the first renderer's own.
+  if (!g_pViewportState && renderer) g_pViewportState = &renderer->GetViewportState();
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
@@ -780,8 +783,6 @@ void RendererShutdown(Renderer* renderer) {
   delete renderer;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;
-  delete g_pViewportState;
-  g_pViewportState = nullptr;
   delete g_pTextureRegistry;
   g_pTextureRegistry = nullptr;
 }

@@ -370,6 +370,13 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   RenderContext& GetContext() { return m_Context; }
   const RenderContext& GetContext() const { return m_Context; }
   void SetScreenText(ScreenText* text) { m_Context.mp_ScreenText = text; }
+  // The renderer's viewport state (its context's).
+  ViewportState& GetViewportState() { return m_Context.m_Viewports; }
+  const ViewportState& GetViewportState() const { return m_Context.m_Viewports; }
+  // The visibility manager this renderer culls with (its own; null when it
+  // could not be made). The first renderer's is also the one bound by name
+  // for the subsystems that reach it that way.
+  Zev_VisibilityManager* GetVisibilityManager() const { return mp_VisibilityManager; }
   // The device's per-view step, once the depth of a view is drawn.
   void RunDeviceViewStep();
   // The device layer's shader time: advanced by the frame time at the end
@@ -745,7 +752,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // are still the ones bound.
   Zev_VisualManager* mp_MadeVisualManager = nullptr;
   MaterialTemplateManager* mp_MadeTemplateManager = nullptr;
-  Zev_VisibilityManager* mp_MadeVisibilityManager = nullptr;
+  // Made by the renderer and deleted by its teardown; bound by name only
+  // when no other was.
+  Zev_VisibilityManager* mp_VisibilityManager = nullptr;
   // Set while the render source prototypes are the ones this renderer made.
   bool mb_MadeRenderSourcePrototypes = false;
 

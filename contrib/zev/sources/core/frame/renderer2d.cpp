@@ -366,12 +366,13 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
   // holds.
   const TransformBlock savedTransforms = renderer->GetTransforms();
   PassState* state = renderer->PushStateCopy();
-  renderer::CameraMatrix* camera = g_pViewportState ? &g_pViewportState->m_Main.m_Camera.m_Camera : nullptr;
-  const uint32_t cameraFlags = camera ? camera->mu32_Flags : 0;
-  if (screenProjection && camera != nullptr && state != nullptr) {
+  renderer::Viewport& main = renderer->GetViewportState().m_Main;
+  renderer::CameraMatrix* camera = &main.m_Camera.m_Camera;
+  const uint32_t cameraFlags = camera->mu32_Flags;
+  if (screenProjection && state != nullptr) {
     camera->mu32_Flags &= ~renderer::CameraMatrix::kFlagPerspective;
     mth::Matrix44 projection, projection2;
-    ViewportGetProjection(g_pViewportState->m_Main, projection, projection2, true);
+    ViewportGetProjection(main, projection, projection2, true);
     state->SetView(mth::Matrix44::Identity());
     state->SetProjection(projection, projection2);
   }
@@ -427,11 +428,10 @@ void Renderer::DrawTextOverlay(uint32_t screenPass, uint32_t secondPass) {
   ScreenText* text = m_Context.mp_ScreenText;
   if (text == nullptr || !text->IsInitialised() || mp_2D == nullptr) return;
   TextOverlayView view;
-  if (g_pViewportState != nullptr) {
-    view.mf_DisplayWidth = static_cast<float>(g_pViewportState->mu32_OutputWidth);
-    view.mf_DisplayHeight = static_cast<float>(g_pViewportState->mu32_OutputHeight);
-    view.m_Camera = g_pViewportState->m_Main.m_Camera.m_Camera.m_Matrix;
-  }
+  const ViewportState& viewports = m_Context.m_Viewports;
+  view.mf_DisplayWidth = static_cast<float>(viewports.mu32_OutputWidth);
+  view.mf_DisplayHeight = static_cast<float>(viewports.mu32_OutputHeight);
+  view.m_Camera = viewports.m_Main.m_Camera.m_Camera.m_Matrix;
   view.mu32_ViewportIndex = mp_CurrentView != nullptr ? mp_CurrentView->mu32_ViewportIndex : 0;
   text->DrawOverlay(*mp_2D, screenPass, secondPass, view);
 }

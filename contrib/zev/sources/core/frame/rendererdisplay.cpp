@@ -57,18 +57,18 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
   } else {
     width = m_Context.mp_Device->m_Params.mu32_Width;
     height = m_Context.mp_Device->m_Params.mu32_Height;
-    if (width == 0xFFFFFFFFu) width = g_pViewportState ? g_pViewportState->mu32_OutputWidth : 0;
-    if (height == 0xFFFFFFFFu) height = g_pViewportState ? g_pViewportState->mu32_OutputHeight : 0;
+    if (width == 0xFFFFFFFFu) width = m_Context.m_Viewports.mu32_OutputWidth;
+    if (height == 0xFFFFFFFFu) height = m_Context.m_Viewports.mu32_OutputHeight;
   }
   // Minimised: skip the frame, keep the targets.
   if (width == 0 || height == 0) return 0;
 
-  ViewportState* viewports = g_pViewportState;
+  ViewportState& viewports = m_Context.m_Viewports;
   // A screen ratio chosen since the last check: the main viewport's target
   // is laid out again for it (a resize below lays it out anyway).
-  const bool ratioChanged = viewports && viewports->ScreenRatioChanged(*this);
-  if (ratioChanged) viewports->TakeScreenRatio(*this);
-  if (viewports && (width != viewports->mu32_WindowWidth || height != viewports->mu32_WindowHeight)) {
+  const bool ratioChanged = viewports.ScreenRatioChanged(*this);
+  if (ratioChanged) viewports.TakeScreenRatio(*this);
+  if (width != viewports.mu32_WindowWidth || height != viewports.mu32_WindowHeight) {
     Lock();
     entry.mu32_Width = width;
     entry.mu32_Height = height;
@@ -85,9 +85,9 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     if (mp_CubePool) mp_CubePool->ReleaseAll();
     if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
     if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
-    viewports->mu32_WindowWidth = width;
-    viewports->mu32_WindowHeight = height;
-    viewports->Layout(0, 0, width, height);
+    viewports.mu32_WindowWidth = width;
+    viewports.mu32_WindowHeight = height;
+    viewports.Layout(0, 0, width, height);
     if (mp_CubePool) mp_CubePool->MarkAllDirty();
     const bool changed = m_Context.mp_Device->SetBackBufferSize(width, height);
     if (changed && !mu32_Offscreen) NotifyResize(width, height);
@@ -95,7 +95,7 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     Unlock();
   } else if (ratioChanged) {
     Lock();
-    viewports->Layout(0, 0, width, height);
+    viewports.Layout(0, 0, width, height);
     Unlock();
   }
   UpdateBackBufferTargets();
@@ -204,13 +204,12 @@ void Renderer::ClearBackBuffer(uint32_t colour) {
 void Renderer::GetScreenSize(uint32_t* width, uint32_t* height) const { m_Context.GetScreenSize(width, height); }
 
 void Renderer::GetOutputSize(uint32_t* width, uint32_t* height) const {
-  if (width) *width = g_pViewportState ? g_pViewportState->mu32_OutputWidth : 0;
-  if (height) *height = g_pViewportState ? g_pViewportState->mu32_OutputHeight : 0;
+  if (width) *width = m_Context.m_Viewports.mu32_OutputWidth;
+  if (height) *height = m_Context.m_Viewports.mu32_OutputHeight;
 }
 
 void Renderer::SetViewportFraction(float left, float bottom, float width, float height) {
-  if (!g_pViewportState) return;
-  renderer::Viewport& main = g_pViewportState->m_Main;
+  renderer::Viewport& main = m_Context.m_Viewports.m_Main;
   const uint32_t W = main.mu32_TargetWidth, H = main.mu32_TargetHeight;
   const uint32_t x = RoundHalfUp(static_cast<float>(W) * left);
   uint32_t w = RoundHalfUp(static_cast<float>(W) * width);

@@ -275,7 +275,7 @@ bool RendererServices::QueueView(const renderer::RenderView& view) {
 }
 
 void RendererServices::ApplyViewport(renderer::RenderView& view, const float fractions[4]) {
-  if (g_pViewportState && fractions) g_pViewportState->ApplyFractions(view.m_Viewport, fractions);
+  if (mp_Renderer && fractions) mp_Renderer->GetViewportState().ApplyFractions(view.m_Viewport, fractions);
 }
 
 void RendererServices::SetCurrentViewIndex(uint32_t index) {
@@ -392,7 +392,7 @@ bool RendererServices::IsLockedByCurrentThread() {
 }
 
 void RendererServices::ApplyPending() {
-  if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->ApplyPending();
+  if (Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer)) manager->ApplyPending();
 }
 
 uint32_t RendererServices::IsThreaded() {

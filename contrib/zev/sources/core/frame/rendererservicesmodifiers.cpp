@@ -51,7 +51,7 @@ Zev_MeshList* BatchListOf(renderer::InstanceHandle* batch) {
 // are the renderer's per-frame updates of the visual it shows.
 void RendererServices::LeaveScene(Renderer* renderer, VisualInstance* shown) {
   if (renderer) renderer->Lock();
-  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+  if (Zev_VisibilityManager* manager = VisibilityOf(renderer)) {
     manager->RemoveUnculled(shown);
     if (shown->mp_CellLinks) manager->UpdateObjectNow(shown, nullptr, 0);
   }

@@ -216,7 +216,7 @@ void RendererServices::VisualGeometryChanged(renderer::InstanceHandle* instance)
 
 void RendererServices::RegisterVisualInstance(renderer::InstanceHandle* instance, const uint16_t* sectors, uint32_t count) {
   ViewOwner* owner = ServicesKnownOwner(instance);
-  Zev_VisibilityManager* manager = GetVisibilityManager();
+  Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer);
   if (!owner || !manager) return;
   ServicesPlaceInSectors(*manager, owner, sectors, count);
 }
@@ -224,7 +224,7 @@ void RendererServices::RegisterVisualInstance(renderer::InstanceHandle* instance
 void RendererServices::UnregisterVisualInstance(renderer::InstanceHandle* instance) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   if (!owner) return;
-  if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
+  if (Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer)) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
   if (VisualInstance* shown = ServicesShownInstance(instance))
     shown->PostMaterialRequest(mp_Renderer, VisualInstance::kPropInvalidate, 0);
@@ -238,7 +238,7 @@ void RendererServices::CountSpriteInstance(renderer::InstanceHandle* instance) {
 
 void RendererServices::QueueVisualUpdate(renderer::InstanceHandle* instance, uint32_t list) {
   ViewOwner* owner = ServicesKnownOwner(instance);
-  Zev_VisibilityManager* manager = GetVisibilityManager();
+  Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer);
   if (!owner || !manager) return;
   if (list == 0)
     manager->AddUnculled(owner);
@@ -256,7 +256,7 @@ void RendererServices::DestroyVolumeOwner(renderer::VolumeOwnerHandle* handle) {
   ServicesVolumeOwner* owner = VolumeOwnerOf(handle);
   if (!owner) return;
   Lock();
-  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+  if (Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer)) {
     manager->CancelPending(owner);
     manager->UpdateObject(owner, nullptr, 0);
   }
@@ -271,7 +271,7 @@ void RendererServices::PlaceVolumeOwner(renderer::VolumeOwnerHandle* handle, Bou
   Lock();
   owner->SetSharedRef(volume);
   owner->m_Matrix = matrix;
-  if (Zev_VisibilityManager* manager = GetVisibilityManager())
+  if (Zev_VisibilityManager* manager = VisibilityOf(mp_Renderer))
     ServicesPlaceInSectors(*manager, owner, sectors, volume ? count : 0);
   Unlock();
 }

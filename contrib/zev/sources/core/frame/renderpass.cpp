@@ -229,12 +229,10 @@ void RenderPass::FillViewConstants() {
                 "the view's projection words are copied as they lie");
   std::memcpy(words.parameters, &renderer->GetViewParameters(), sizeof(words.parameters));
   renderer->GetScreenSize(&words.screen[0], &words.screen[1]);
-  if (g_pViewportState) {
-    const renderer::Viewport& main = g_pViewportState->m_Main;
-    words.farPlane = main.m_Camera.mf_FarPlane;
-    words.screen[2] = main.mu32_TargetWidth;
-    words.screen[3] = main.mu32_TargetHeight;
-  }
+  const renderer::Viewport& main = renderer->GetViewportState().m_Main;
+  words.farPlane = main.m_Camera.mf_FarPlane;
+  words.screen[2] = main.mu32_TargetWidth;
+  words.screen[3] = main.mu32_TargetHeight;
   const PassState* state = renderer->GetPassStates().Current();
   if (const Texture* target = state ? state->mp_Color[0] : nullptr) {
     words.target[0] = target->m_width;

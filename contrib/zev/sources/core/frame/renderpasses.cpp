@@ -357,7 +357,7 @@ void FillZPosPass::FillBackground(uint32_t argument) {
   renderer->RestoreState();
   const float s = IsRgb10A2Scene(mp_Renderer) ? 4.0f : 1.0f;
   const Color32 fill(renderer->GetSettings().mu32_Colours[0]);
-  const float depthParameter = g_pViewportState ? g_pViewportState->m_Main.m_Camera.mf_FarPlane : 0.0f;
+  const float depthParameter = renderer->GetViewportState().m_Main.m_Camera.mf_FarPlane;
   UploadPixelVector(mp_Renderer, 0, fill.Byte(0) / (255.0f * s), fill.Byte(1) / (255.0f * s), fill.Byte(2) / (255.0f * s),
                     depthParameter);
   SetTechnique(renderer->GetDevice(), PassShaders(mp_Renderer), mu8_Effect, mu8_Techniques[0], 0,

@@ -320,7 +320,7 @@ uint32_t Renderer::RenderFrame() {
   // Nothing streams while a full-screen video plays.
   VideoManagerInterface* videos = g_pVideoManager.Get();
   if (mp_ProximitySet && !(videos && videos->IsScreenVideoPlaying(0)))
-    mp_ProximitySet->Update(m_Context.m_Transforms.m_Camera.GetTranslation());
+    mp_ProximitySet->Update(mp_VisibilityManager, m_Context.m_Transforms.m_Camera.GetTranslation());
   BeginFrame(mf_FrameStepSnapshot);
   if (LightingStages* lighting = m_Context.mp_Lighting)
     for (uint32_t i = 0; i < mu32_RenderViews; ++i) lighting->PrePass(mp_RenderedViews[i]);

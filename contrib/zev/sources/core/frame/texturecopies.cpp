@@ -120,8 +120,8 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
   uint32_t sw = target->m_width, sh = target->m_height;
   // The main viewport's rectangle once it has one; until then the whole
   // back buffer.
-  if (!source && g_pViewportState && g_pViewportState->m_Main.mu32_Width && g_pViewportState->m_Main.mu32_Height) {
-    const renderer::Viewport& main = g_pViewportState->m_Main;
+  const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
+  if (!source && main.mu32_Width && main.mu32_Height) {
     sx = static_cast<int32_t>(main.mu32_Left);
     sy = static_cast<int32_t>(main.mu32_Top);
     sw = main.mu32_Width;

@@ -369,9 +369,10 @@ void Zev_VisibilityManager::TestItem(const CullListItem& item, Collector* collec
   const float scale = mf_DistanceScale;
   const uint32_t first = content.FirstAtDistance(scale > 0.0f ? mf_MinimumCullDistance / scale : 0.0f);
   uint32_t required = 0, excluded = 0;
-  if (g_pViewportState) {
-    required = g_pViewportState->m_Main.mu32_RequiredVisibility;
-    excluded = g_pViewportState->m_Main.mu32_ExcludedVisibility;
+  if (mp_Renderer) {
+    const renderer::Viewport& main = mp_Renderer->GetViewportState().m_Main;
+    required = main.mu32_RequiredVisibility;
+    excluded = main.mu32_ExcludedVisibility;
   }
   const bool distanceCulling = (mu32_Flags & visibility::kFlagDistanceCulling) != 0;
   const Vector4& nearPlane = m_CurrentFrustum.m_Planes[ViewFrustum::kNear];

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/frame/renderer.h"
+#include "core/frame/visibilitymanager.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/servicehandles.h"
 #include "core/base/viewowner.h"
@@ -42,7 +43,7 @@ bool Viewpoint::Draws(const ViewOwner& owner) const {
 
 void Viewpoint::ApplyRenderOptions(Renderer& renderer) {
   renderer.SetCurrentViewpoint(this);
-  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) {
+  if (Zev_VisibilityManager* manager = renderer.GetVisibilityManager()) {
     const uint32_t bits = mu32_Flags >> kSwitchShift;
     manager->SetCulling(bits & 1u);
     manager->SetCullWithSecondaryView(bits >> 1 & 1u);

@@ -37,26 +37,27 @@ uint32_t NextNonZero(uint32_t& stamp) {
 
 }  // namespace
 
-Zev_VisibilityManager* GetVisibilityManager() {
-  return static_cast<Zev_VisibilityManager*>(visibility::g_pManager.Get());
-}
-
 Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer) {
-  if (g_VisibilityManagerDescriptor.m_Instance) return nullptr;
   auto* manager = mem::New<Zev_VisibilityManager>(renderer);
   if (!manager) return nullptr;
   if (manager->GetSceneCount() == 0) {  // scene 0 could not be made
     mem::Delete(manager);
     return nullptr;
   }
-  com::Bind(g_VisibilityManagerDescriptor, manager, kInterfaceName);
+  if (!g_VisibilityManagerDescriptor.m_Instance) com::Bind(g_VisibilityManagerDescriptor, manager, kInterfaceName);
   return manager;
 }
 
+Zev_VisibilityManager* VisibilityOf(const Renderer* renderer) {
+  return renderer ? renderer->GetVisibilityManager() : nullptr;
+}
+
 void DestroyVisibilityManager(Zev_VisibilityManager* made) {
-  if (!made || g_VisibilityManagerDescriptor.m_Instance != made) return;
-  com::Bind(g_VisibilityManagerDescriptor, nullptr, kInterfaceName);
-  visibility::g_pManager.Set(nullptr);
+  if (!made) return;
+  if (g_VisibilityManagerDescriptor.m_Instance == made) {
+    com::Bind(g_VisibilityManagerDescriptor, nullptr, kInterfaceName);
+    visibility::g_pManager.Set(nullptr);
+  }
   mem::Delete(made);
 }
 
@@ -72,6 +73,21 @@ Zev_VisibilityManager::Zev_VisibilityManager(Renderer* renderer) : mp_Renderer(r
 }
 
 Zev_VisibilityManager::~Zev_VisibilityManager() {
+  // Every owner still held is let go: queued changes are dropped, unculled
+  // owners leave the lists, and the scenes take the rest out of the cells.
+  for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i)
+    if (ViewOwner* owner = m_PendingAdds[i].mp_Owner) CancelPending(owner);
+  for (uint32_t i = 0; i < m_PendingLists.Count(); ++i)
+    if (ViewOwner* owner = m_PendingLists[i].mp_Owner) CancelPending(owner);
+  for (uint32_t i = 0; i < m_Scenes.Count(); ++i) {
+    VisibilityScene* scene = m_Scenes[i];
+    while (scene && scene->mp_Unculled && scene->mp_Unculled->Count()) {
+      ViewOwner* owner = (*scene->mp_Unculled)[scene->mp_Unculled->Count() - 1];
+      scene->mp_Unculled->RemoveSwap(scene->mp_Unculled->Count() - 1);
+      owner->mu32_OwnerFlags &= ~ViewOwner::kFlagUnculled;
+      LetGoIfFree(owner);
+    }
+  }
   for (uint32_t i = 0; i < m_Scenes.Count(); ++i) delete m_Scenes[i];
   m_Scenes.Free();
   for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) FreeIds(m_PendingAdds[i].mp_Ids);
@@ -314,6 +330,15 @@ void Zev_VisibilityManager::QueueOrApply(Queue&& queue, Now&& now) {
   }
 }
 
+void Zev_VisibilityManager::Hold(ViewOwner* owner) { owner->mp_Visibility = this; }
+
+void Zev_VisibilityManager::LetGoIfFree(ViewOwner* owner) {
+  if (owner->mp_Visibility != this || owner->mp_CellLinks || owner->mi32_PendingAdd != -1 ||
+      owner->mi32_PendingList != -1 || (owner->mu32_OwnerFlags & ViewOwner::kFlagUnculled))
+    return;
+  owner->mp_Visibility = nullptr;
+}
+
 void Zev_VisibilityManager::UpdateObject(ViewOwner* owner, const uint16_t* ids, uint32_t count) {
   if (!owner) return;
   QueueOrApply([&] { return QueueAdd(owner, ids, count); }, [&] { UpdateObjectNow(owner, ids, count); });
@@ -350,6 +375,7 @@ bool Zev_VisibilityManager::QueueAdd(ViewOwner* owner, const uint16_t* ids, uint
     owner->mi32_PendingAdd = static_cast<int32_t>(m_PendingAdds.Count() - 1);
   }
   *record = PendingAdd{owner, copy, static_cast<uint16_t>(count)};
+  Hold(owner);
   return true;
 }
 
@@ -365,6 +391,7 @@ bool Zev_VisibilityManager::QueueList(ViewOwner* owner, uint8_t add) {
     owner->mi32_PendingList = static_cast<int32_t>(m_PendingLists.Count() - 1);
   }
   *record = PendingList{owner, add};
+  Hold(owner);
   return true;
 }
 
@@ -407,9 +434,12 @@ void Zev_VisibilityManager::UpdateObjectNow(ViewOwner* owner, const uint16_t* id
   }
   if (owner->mp_CellLinks) {
     owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
-  } else if (mp_Renderer) {
+    Hold(owner);
+  } else {
     // Out of every cell: no longer near the camera either.
-    if (ProximityStreamingSet* nearby = mp_Renderer->GetProximitySet()) nearby->Remove(owner);
+    if (mp_Renderer)
+      if (ProximityStreamingSet* nearby = mp_Renderer->GetProximitySet()) nearby->Remove(owner);
+    LetGoIfFree(owner);
   }
   if (ids) GrowObjectBounds(owner);
 }
@@ -433,6 +463,7 @@ void Zev_VisibilityManager::CancelPending(ViewOwner* owner) {
   if (list >= 0 && static_cast<uint32_t>(list) < m_PendingLists.Count() && m_PendingLists[list].mp_Owner == owner)
     m_PendingLists[list].mp_Owner = nullptr;
   owner->mi32_PendingAdd = owner->mi32_PendingList = -1;
+  LetGoIfFree(owner);
 }
 
 void Zev_VisibilityManager::Forget(ViewOwner* owner) {
@@ -462,7 +493,10 @@ void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
                                                                                    : renderer->GetFrameCounter();
     if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0, &renderer->GetContext());
   }
-  if (scene->mp_Unculled->Append(owner)) owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
+  if (scene->mp_Unculled->Append(owner)) {
+    owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
+    Hold(owner);
+  }
 }
 
 void Zev_VisibilityManager::RemoveUnculledNow(ViewOwner* owner) {
@@ -475,6 +509,7 @@ void Zev_VisibilityManager::RemoveUnculledNow(ViewOwner* owner) {
       break;
     }
   owner->mu32_OwnerFlags &= ~ViewOwner::kFlagUnculled;
+  LetGoIfFree(owner);
 }
 
 void Zev_VisibilityManager::ApplyPending() {
@@ -483,8 +518,8 @@ void Zev_VisibilityManager::ApplyPending() {
   for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) {
     PendingAdd& record = m_PendingAdds[i];
     if (record.mp_Owner) {
-      UpdateObjectNow(record.mp_Owner, record.mp_Ids, record.mu16_Count);
       record.mp_Owner->mi32_PendingAdd = -1;
+      UpdateObjectNow(record.mp_Owner, record.mp_Ids, record.mu16_Count);
     }
     FreeIds(record.mp_Ids);
   }
@@ -492,11 +527,13 @@ void Zev_VisibilityManager::ApplyPending() {
   for (uint32_t i = 0; i < m_PendingLists.Count(); ++i) {
     PendingList& record = m_PendingLists[i];
     if (!record.mp_Owner) continue;
+    ViewOwner* owner = record.mp_Owner;
+    owner->mi32_PendingList = -1;
     if (record.mu8_Add)
-      AddUnculledNow(record.mp_Owner);
+      AddUnculledNow(owner);
     else
-      RemoveUnculledNow(record.mp_Owner);
-    record.mp_Owner->mi32_PendingList = -1;
+      RemoveUnculledNow(owner);
+    LetGoIfFree(owner);
   }
   m_PendingLists.mu32_Count = 0;
   if (renderer) renderer->Unlock();

@@ -292,6 +292,10 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   // makes it now.
   template <class Queue, class Now>
   void QueueOrApply(Queue&& queue, Now&& now);
+  // The owner's mp_Visibility: this manager while it holds the owner in a
+  // cell, a queue or an unculled list, cleared once it holds it in none.
+  void Hold(ViewOwner* owner);
+  void LetGoIfFree(ViewOwner* owner);
   void AddUnculledNow(ViewOwner* owner);
   void RemoveUnculledNow(ViewOwner* owner);
   bool QueueAdd(ViewOwner* owner, const uint16_t* ids, uint32_t count);
@@ -377,14 +381,14 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
 
 extern com::ClassDescriptor g_VisibilityManagerDescriptor;
 
-// The manager while the renderer exists (bound under
-// "Zev_VisibilityManager_Interface"); null otherwise.
-Zev_VisibilityManager* GetVisibilityManager();
-// Made for a renderer and bound by its start-up (the manager made; null when
-// one is bound already or it cannot be made); unbound and deleted by the
-// teardown of the renderer that made it. Destroying does nothing unless the
-// manager given is the one bound.
+// Made for a renderer by its start-up (null when it cannot be made), and
+// bound under "Zev_VisibilityManager_Interface" when no other manager is:
+// the subsystems that bind it by name reach the first renderer's. Deleted
+// by the teardown of the renderer that made it, unbound first when it is
+// the one bound.
 Zev_VisibilityManager* MakeVisibilityManager(Renderer* renderer);
+// The renderer's own manager; null without a renderer.
+Zev_VisibilityManager* VisibilityOf(const Renderer* renderer);
 void DestroyVisibilityManager(Zev_VisibilityManager* made);
 
 }  // namespace zev

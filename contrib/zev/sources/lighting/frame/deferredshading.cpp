@@ -148,8 +148,8 @@ ShadowRenderContext DeferredShading::ReadShadowContext(const Renderer* renderer)
 ShadowCamera DeferredShading::ReadShadowCamera(const Renderer* renderer) {
   ShadowCamera camera;
   camera.m_world.SetIdentity();
-  if (g_pViewportState) {
-    const renderer::Viewport& viewport = g_pViewportState->m_Main;
+  if (renderer) {
+    const renderer::Viewport& viewport = renderer->GetViewportState().m_Main;
     // The view's own camera: the camera matrix with its second axis turned
     // up, as the view transform takes it (view space has y up), so view-
     // space positions the shadow filters reconstruct go back to the world

@@ -189,11 +189,8 @@ void DeferredShading::BeginEnvironmentCapture(uint32_t index, PassState& state) 
                                                                           : kCaptureSize;
   mu32_CaptureViewSize = size;
   state.SetViewport(0, 0, size, size, 0.0f, 1.0f);
-  float nearPlane = 0.05f, farPlane = 10000.0f;
-  if (g_pViewportState) {
-    nearPlane = g_pViewportState->m_Main.m_Camera.mf_NearPlane;
-    farPlane = g_pViewportState->m_Main.m_Camera.mf_FarPlane;
-  }
+  const renderer::CameraParams& camera = renderer->GetViewportState().m_Main.m_Camera;
+  const float nearPlane = camera.mf_NearPlane, farPlane = camera.mf_FarPlane;
   mth::Matrix44 projection;
   mth::Matrix44::PerspectiveFov(projection, kEnvHalfPi, 1.0f, nearPlane, farPlane);
   state.SetProjection(projection, projection);
@@ -214,9 +211,9 @@ void DeferredShading::RenderEnvironmentCaptureFaces(uint32_t index, PassState& s
   const mth::Vector3 place = world.GetTranslation() +
                              mth::Vector3(env.t_OffsetRendering.x, env.t_OffsetRendering.y, env.t_OffsetRendering.z);
 
-  Zev_VisibilityManager* visibility = GetVisibilityManager();
+  Zev_VisibilityManager* visibility = renderer->GetVisibilityManager();
   const bool pushed = visibility && visibility->PushFlags(0, kCaptureSelection);
-  renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
+  renderer::Viewport* main = &renderer->GetViewportState().m_Main;
   renderer::Viewport savedViewport;
   if (main) {
     savedViewport = *main;

@@ -131,7 +131,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
   }
   Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
-  Zev_VisibilityManager* visibility = GetVisibilityManager();
+  Zev_VisibilityManager* visibility = renderer ? renderer->GetVisibilityManager() : nullptr;
   for (uint32_t i = 0; i < views; ++i) {
     if (entry.m_skipView[i]) continue;
     entry.m_flags = (entry.m_flags & ~0xF00u) | (i << ShadowMapEntry::kCurrentViewShift);
