@@ -6,15 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "contrib/zev/tests/rendering2d/videodevice.h"
-#include "core/frame/framepipeline.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/time/timer.h"
-#include "rendering2d/videoplayer/binkframerenderer.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/video/tgawriter.h"
 #include "testsupport/video/zvidwriter.h"
+#include "testsupport/zev/videorenderer.h"
 #include "video/binkplayer.h"
+#include "zev/screenvideo.h"
 
 namespace {
 
@@ -45,11 +44,10 @@ bool WaitFor(const std::function<bool()>& condition) {
   return condition();
 }
 
-class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
+class BinkPlayerTest : public zevsupport::VideoRendererOnDevice {
  protected:
   void SetUp() override {
-    VideoShadersOnDevice::SetUp();
-    StartShaders(nullptr);
+    VideoRendererOnDevice::SetUp();
     ASSERT_NE(bink::GetFrameRenderer(), nullptr);
     testsupport::video::ZvidSpec spec;
     spec.frames = 8;
@@ -74,7 +72,7 @@ class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
     binkapi::BinkSetMemory(nullptr, nullptr);
     TIM_SetCounterSource(nullptr, 0);
     g_FrameTimer = m_SavedTimer;
-    VideoShadersOnDevice::TearDown();
+    VideoRendererOnDevice::TearDown();
   }
 
   // Reaps until the video is gone (the engine frame's step).
@@ -164,11 +162,12 @@ TEST_F(BinkPlayerTest, AVideoEndsByItselfAndAFailedOpenGivesTheDisplayBack) {
 TEST_F(BinkPlayerTest, PicturesEndAfterTheirDurationAndHoldUntilReaped) {
   auto row = [](bink::BinkVideo* video, uint32_t y) {
     std::vector<uint32_t> pixels(4);
-    zev::TextureLock lock;
-    if (!video->GetPicture() || !video->GetPicture()->Lock(&lock)) return pixels;
-    const auto* line = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lock.mp_Bits) + y * lock.ms32_Pitch);
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    if (!zev::screenvideo::LockTexture(video->GetPicture(), &bits, &pitch)) return pixels;
+    const auto* line = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(bits) + y * pitch);
     for (uint32_t x = 0; x < 4; ++x) pixels[x] = line[x];
-    video->GetPicture()->Unlock(0, 0);
+    zev::screenvideo::UnlockTexture(video->GetPicture());
     return pixels;
   };
   const std::vector<uint32_t> red(4, 0xFFFF0000u), blue(4, 0xFF0000FFu), black(4, 0u);
@@ -195,7 +194,7 @@ TEST_F(BinkPlayerTest, PicturesEndAfterTheirDurationAndHoldUntilReaped) {
     EXPECT_FALSE(m_World->m_Owned.load());
   }
 
-  zevcoretest::CoreLogCapture log;
+  LogLines log;
   bink::BinkVideo* wide = mp_Player->PlayImage(kTooWide, 0.0f);
   ASSERT_NE(wide, nullptr);
   ASSERT_TRUE(WaitFor([&] { return wide->GetPresentedFrames() >= 1; }));

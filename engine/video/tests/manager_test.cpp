@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "contrib/zev/tests/rendering2d/videodevice.h"
-#include "contrib/zev/tests/visuals/texturedinstance.h"
-#include "core/frame/rendererservices.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "engine/physics/tests/recordingai.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/video/zvidwriter.h"
+#include "testsupport/zev/videorenderer.h"
 #include "storage/boot/bootsequence.h"
 #include "video/bootdisplay.h"
 #include "video/clocks.h"
@@ -22,7 +20,7 @@
 #include "video/videoobject.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/player.h"
-#include "visuals/rendersources.h"
+#include "zev/videomanager.h"
 
 namespace {
 
@@ -107,11 +105,10 @@ class VideoTestRenderer final : public ksvc::Registered<VideoTestRenderer, ksvc:
 
 // The renderer on a device with the demo shaders, so video objects get
 // their video renderer and frames are decoded, presented and drawn.
-class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
+class VideoManagerTest : public zevsupport::VideoRendererOnDevice {
  protected:
   void SetUp() override {
-    VideoShadersOnDevice::SetUp();
-    StartShaders(nullptr);
+    VideoRendererOnDevice::SetUp();
     testsupport::video::ZvidSpec spec;
     spec.frames = 50;
     m_Files.Add(kClipKey, testsupport::video::WriteZvid(spec));
@@ -126,7 +123,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     if (vip::g_ManagerDescriptor.m_Instance) com::Unbind(vip::g_ManagerDescriptor);
     videoplayer::Decoder_Bink_Base::StopStartedThreads();
     g_FrameTimer = m_SavedTimer;
-    VideoShadersOnDevice::TearDown();
+    VideoRendererOnDevice::TearDown();
   }
 
   vip::Manager& Manager() { return *mp_Manager; }
@@ -300,7 +297,7 @@ TEST_F(VideoManagerTest, TheStreamFollowsTheKey) {
 // holds its picture while the world's objects are paused.
 TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   // The draws go through the renderer handed over, none other.
-  const zevcoretest::WithoutProcessRenderer cleared;
+  const WithoutProcessRenderer cleared;
   vip::VideoObject* video = Load(kClipKey, vip::VideoObject::kTypeTexture);
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->GetRenderer(), nullptr);
@@ -312,14 +309,13 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   EXPECT_FALSE(video->GetManualClock().IsRunning());
   Texture* target = MakeTarget();
   ASSERT_NE(target, nullptr);
-  zev::GraphicsDevice* device = m_Renderer->GetDevice();
   // One engine frame: the manager's update, then the texture's draw.
   auto frame = [&] {
     Manager().Update();
-    device->BeginFrame();
-    video->DrawToTexture(m_Renderer->GetContext(), target, kViewStep);
-    video->DrawToTexture(m_Renderer->GetContext(), target, kViewStep);  // at most one update per frame
-    device->EndFrame();
+    BeginFrame();
+    video->DrawToTexture(Context(), target, kViewStep);
+    video->DrawToTexture(Context(), target, kViewStep);  // at most one update per frame
+    EndFrame();
     return ReadTarget(target);
   };
   const std::vector<uint32_t> first = frame();
@@ -341,7 +337,7 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   frame();
   frame();
   EXPECT_GT(video->GetCurrentFrame(), heldFrame);
-  target->Destroy();
+  DestroyTarget(target);
   Manager().ReleaseVideo(video);
   Manager().Update();
 }
@@ -373,7 +369,7 @@ class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, k
  public:
   static constexpr const char* kImplementationName = "videotest::BootRenderer";
   void RequestTexture(uint32_t key, Texture** holder) override {
-    *holder = key == kPictureKey ? reinterpret_cast<Texture*>(&m_Picture) : nullptr;
+    *holder = key == kPictureKey ? m_Picture : nullptr;
   }
   void ReleaseTexture(Texture** holder) override {
     m_Released.push_back(*holder);
@@ -382,7 +378,7 @@ class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, k
   void RegisterTexture(Texture* texture) override { m_Registered.push_back(texture); }
   Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override {
     m_BackgroundPixel = width == 1 && height == 1 ? pixels[0] : 0;
-    return &m_Background;
+    return m_Background;
   }
   void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
     *width = 1280;
@@ -403,7 +399,11 @@ class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, k
     float x, y, width, height;
     uint32_t colour;
   };
-  Texture m_Picture, m_Background;
+  // Textures stood for by their addresses only: the boot display hands
+  // them on and never looks inside.
+  unsigned char m_PictureTag = 0, m_BackgroundTag = 0;
+  Texture* const m_Picture = reinterpret_cast<Texture*>(&m_PictureTag);
+  Texture* const m_Background = reinterpret_cast<Texture*>(&m_BackgroundTag);
   uint32_t m_BackgroundPixel = 0;
   std::vector<Texture*> m_Registered, m_Released;
   std::vector<const Texture*> m_Removed;
@@ -437,8 +437,8 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     ASSERT_TRUE(clip && second);
     EXPECT_EQ(clip->GetKey(), kBootClip);
     EXPECT_EQ(second->GetKey(), kSecondBootClip);
-    EXPECT_EQ(boot.GetStepRecord(3).mp_Texture, &render->m_Picture);
-    EXPECT_EQ(render->m_Registered, std::vector<Texture*>{&render->m_Picture});
+    EXPECT_EQ(boot.GetStepRecord(3).mp_Texture, render->m_Picture);
+    EXPECT_EQ(render->m_Registered, std::vector<Texture*>{render->m_Picture});
     Manager().Update();
     EXPECT_EQ(Manager().GetVideoCount(), 2u);
 
@@ -471,7 +471,7 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     const auto playStep = [&](uint32_t step) {
       int frames = 0;
       while (boot.GetStep() == step && frames < 200) {
-        Manager().RenderScreenVideo(m_Renderer->GetContext(), 0, screen, kViewStep);
+        Manager().RenderScreenVideo(Context(), 0, screen, kViewStep);
         Manager().Update();
         g_BootDisplayClockMs += 40;
         boot.RunPass();
@@ -502,16 +502,16 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     ASSERT_GE(render->m_Images.size(), 2u);
     const BootDisplayRenderer::Image& background = render->m_Images[render->m_Images.size() - 2];
     const BootDisplayRenderer::Image& picture = render->m_Images.back();
-    EXPECT_EQ(background.texture, &render->m_Background);
+    EXPECT_EQ(background.texture, render->m_Background);
     EXPECT_EQ(render->m_BackgroundPixel, 0xFF000000u);
     EXPECT_EQ(background.colour, 0xFFFFFFFFu);
-    EXPECT_EQ(picture.texture, &render->m_Picture);
+    EXPECT_EQ(picture.texture, render->m_Picture);
     EXPECT_FLOAT_EQ(picture.width, 1280.0f);
     EXPECT_FLOAT_EQ(picture.height, 720.0f);
     // One pair per pass, from the pass that began the step.
     std::vector<uint32_t> alphas;
     for (const BootDisplayRenderer::Image& image : render->m_Images)
-      if (image.texture == &render->m_Picture) alphas.push_back(image.colour >> 24);
+      if (image.texture == render->m_Picture) alphas.push_back(image.colour >> 24);
     EXPECT_EQ(alphas, (std::vector<uint32_t>{0, 15, 30, 45, 60}));
     EXPECT_EQ(render->m_Images.size(), 2 * alphas.size());
 
@@ -526,14 +526,14 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     EXPECT_TRUE(boot.IsDone());
     EXPECT_TRUE(boot.AllowsLoading());
     EXPECT_EQ(render->mi_Clears, 1);
-    EXPECT_NE(std::find(render->m_Removed.begin(), render->m_Removed.end(), &render->m_Picture),
+    EXPECT_NE(std::find(render->m_Removed.begin(), render->m_Removed.end(), render->m_Picture),
               render->m_Removed.end());
-    EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), &render->m_Picture),
+    EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), render->m_Picture),
               render->m_Released.end());
     EXPECT_EQ(render->mi_Depth, 0);
   }
   com::Unbind(vip::g_BootDisplayDescriptor);
-  EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), &render->m_Background),
+  EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), render->m_Background),
             render->m_Released.end())
       << "the display gives its background back";
   TIM_SetCounterSource(nullptr, 0);
@@ -637,26 +637,21 @@ TEST_F(VideoManagerTest, TrackServiceLoadsShowsPacesAndGivesBack) {
 }
 
 // Scripts drive the video of a "VideoPlayer" texture on an instance's
-// material: the renderer's services find its player control, which
-// answers from the video's player and its current extract (50 frames at
-// 25 per second) and queues into it.
-TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlayerControl) {
+// material through its player control (the renderer's services hand out
+// the control of the texture's video: RenderSourceLoad in zev's tests checks
+// that), which answers from the video's player and its current extract (50
+// frames at 25 per second) and queues into it.
+TEST_F(VideoManagerTest, ATextureVideoIsDrivenThroughItsPlayerControl) {
   vip::VideoObject* video = Load(kClipKey, vip::VideoObject::kTypeTexture);
   ASSERT_NE(video, nullptr);
-  Texture texture;
-  texture.SetLoadState(Texture::kGenerated, zev::kSourceVideoPlayer);
-  ASSERT_NE(texture.m_generator, nullptr);
-  auto* source = new zev::VideoPlayerSource(&texture);
-  texture.m_generator->generator = source;  // the texture owns it, the source the video
-  source->mp_Video = video;
-  zevtest::TexturedInstance shown({{&texture}});
-  VisualInstance& instance = shown.instance;
-
-  zev::RendererServices services;
-  renderer::VideoPlayerControl* player = services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance)));
+  renderer::VideoPlayerControl* player = video->GetPlayerControl();
   ASSERT_NE(player, nullptr);
-  EXPECT_EQ(player, video->GetPlayerControl());
-  source->Reset(0, &m_Renderer->GetContext());  // the texture opens its video on the first frame
+  // Opened as its texture opens it on the first frame: on the texture's
+  // rectangles (none given).
+  const float none[4] = {};
+  video->SetSourceRect(none);
+  video->SetDestRect(none);
+  video->Open();
   ASSERT_TRUE(player->HasCurrentExtract());
   EXPECT_EQ(player->GetFrameNb(), 50);
   EXPECT_FLOAT_EQ(player->GetFrameRate(), 25.0f);
@@ -700,9 +695,8 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   player->SetSoundInstance(0);
   EXPECT_EQ(video->GetPlayer()->GetClock(), &video->GetManualClock());
 
-  // Once its texture lets the video go, the instance shows no player.
-  source->Release();
-  EXPECT_EQ(services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance))), nullptr);
+  // The texture lets its video go.
+  Manager().ReleaseVideo(video);
   Manager().Update();
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/frame/visibilitymanager.h"
 #include "core/frame/visibilityscene.h"
-#include "../worldloadingtestsupport.h"
+#include "engine/world/tests/worldloadingtestsupport.h"
 
 namespace {
 
