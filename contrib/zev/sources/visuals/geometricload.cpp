@@ -116,7 +116,7 @@ struct GeomCounts {
 }  // namespace
 
 void Zev_geometric::Load(StreamReader& reader, big::FileHeader&) {
-  if (!LoadPayload(reader, GeometryBuildTarget::Renderer())) loadRefused = 1;
+  if (!LoadPayload(reader, BuildTarget())) loadRefused = 1;
 }
 
 bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget& target) {
@@ -500,7 +500,7 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
       DropGpuBuffers();
     }
   }
-  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->RequestResources();
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->RequestResources(mp_BuildTarget);
   // The oldest files' GPU data is rebuilt from the source data.
   if (V < 38) Unload(target);
   return true;

@@ -117,4 +117,18 @@ class GeometryPool {
   DeviceIndexBuffer* mp_IndexBuffers[2] = {};
 };
 
+class RenderContext;
+class VertexFormatCache;
+
+// Where a build puts its buffers and finds its vertex format records. Each
+// renderer's context holds one; whoever makes a visual hands it the target
+// of the renderer it is made for (both null: the visual keeps its source
+// data and builds once a renderer draws it).
+struct GeometryBuildTarget {
+  GeometryPool* mp_Pool = nullptr;
+  VertexFormatCache* mp_Formats = nullptr;
+  // The context's target (empty without a context).
+  static GeometryBuildTarget Of(const RenderContext* context);
+};
+
 }  // namespace zev

@@ -6,6 +6,10 @@
 
 namespace zev {
 
+GeometryBuildTarget GeometryBuildTarget::Of(const RenderContext* context) {
+  return context ? *context->GetBuildTarget() : GeometryBuildTarget{};
+}
+
 void RenderContext::GetScreenSize(uint32_t* width, uint32_t* height) const {
   const renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
   if (width) *width = main ? main->mu32_TargetWidth : 0;

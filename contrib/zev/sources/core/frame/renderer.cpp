@@ -241,7 +241,7 @@ void Renderer::UnbindLighting() {
 void Renderer::MakeVisualManager() {
   // The visual manager takes over the classes registered so far.
   if (g_VisualManagerDescriptor.m_Instance) return;
-  if (auto* manager = mem::New<Zev_VisualManager>()) {
+  if (auto* manager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget())) {
     com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
     mp_MadeVisualManager = manager;
   }
@@ -507,7 +507,7 @@ void Renderer::DestroyFramePipeline() {
 
 bool Renderer::CreateOwnedObjects() {
   if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
-  if (!m_Context.mp_VertexFormats) m_Context.mp_VertexFormats = new (std::nothrow) VertexFormatCache();
+  if (!m_Context.mp_VertexFormats) m_Context.SetVertexFormats(new (std::nothrow) VertexFormatCache());
   if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
   m_Context.mp_TargetManager->InitCaps();
   if (!mp_DisplayModes) {
@@ -524,7 +524,7 @@ void Renderer::DestroyOwnedObjects() {
   delete m_Context.mp_TargetManager;
   m_Context.mp_TargetManager = nullptr;
   delete m_Context.mp_VertexFormats;
-  m_Context.mp_VertexFormats = nullptr;
+  m_Context.SetVertexFormats(nullptr);
   delete mp_DisplayModes;
   mp_DisplayModes = nullptr;
   delete m_Context.mp_StateTables;
