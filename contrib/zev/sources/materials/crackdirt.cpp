@@ -4,7 +4,7 @@
 
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
-#include "core/frame/renderer.h"
+#include "core/base/renderersettings.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -125,8 +125,7 @@ void CrackDirt::CollectResources(MaterialResourceList* list) const {
 }
 
 uint32_t CrackDirt::ComputeRenderFlags() {
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
+  const bool forward = mp_RendererSettings && mp_RendererSettings->mu32_RenderPath == 1;
   renderFlags = (forward ? 0x20000000u : 0u) | (p.diffuseTexture && p.diffuseOn ? 0x400u : 0x200u);
   return renderFlags;
 }

@@ -93,6 +93,7 @@ void Material::CopyBase(const Material& source) {
   renderFlags = source.renderFlags;
   fileWord = source.fileWord;
   renderStateValue = source.renderStateValue;
+  mp_RendererSettings = source.mp_RendererSettings;
   // The copy has no name of its own.
   std::free(name);
   name = nullptr;

@@ -15,6 +15,7 @@ class MultiMaterial;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
+struct RendererSettings;
 class ShaderManager;
 class SpriteBatchMaterial;
 }
@@ -163,6 +164,10 @@ class Material : public DeferredCallTarget {
   MaterialList* linkedList = nullptr;
   uint32_t buildFrame = 0;
   uint32_t spare[2] = {};
+  // The settings of the renderer whose template manager made the material
+  // (copies keep it): the render path picks some layers' flags. Null for a
+  // material made without a renderer.
+  const zev::RendererSettings* mp_RendererSettings = nullptr;
   zev::DrawMaterial* programs[kProgramCount] = {};
   uint32_t programOverride = 0;
   MultiMaterial* owner = nullptr;

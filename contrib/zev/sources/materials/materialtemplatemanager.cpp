@@ -56,7 +56,7 @@ void RegisterMaterialClasses(MaterialTemplateManager& manager) {
   manager.RegisterTemplate(&g_FlumbitsSplashTemplate);
 }
 
-MaterialTemplateManager::MaterialTemplateManager() {
+MaterialTemplateManager::MaterialTemplateManager(const RendererSettings* settings) : mp_RendererSettings(settings) {
   m_Templates.Reserve(kInitialCapacity);
   RegisterMaterialClasses(*this);
 }
@@ -95,7 +95,9 @@ MaterialTemplate* MaterialTemplateManager::FindTemplate(const char* name) const 
 
 Material* MaterialTemplateManager::CreateMaterial(const char* name) const {
   MaterialTemplate* found = FindTemplate(name);
-  return found ? found->Create() : nullptr;
+  Material* material = found ? found->Create() : nullptr;
+  if (material) material->mp_RendererSettings = mp_RendererSettings;
+  return material;
 }
 
 void MaterialTemplateManager::InitPendingTemplates(const ShaderManager* shaders) {

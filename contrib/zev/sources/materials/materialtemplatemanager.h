@@ -14,14 +14,16 @@ class MaterialTemplate;
 namespace zev {
 
 class ShaderManager;
+struct RendererSettings;
 
 class MaterialTemplateManager final : public com::Component {
  public:
   static constexpr uint32_t kInitialCapacity = 20;
 
   // Registers every material class (RegisterMaterialClasses); each starts
-  // pending.
-  MaterialTemplateManager();
+  // pending. The materials it creates belong to the renderer whose settings
+  // are given (null: none).
+  explicit MaterialTemplateManager(const RendererSettings* settings = nullptr);
   // Tells every template to drop what its shader set-up made.
   ~MaterialTemplateManager() override;
 
@@ -44,6 +46,7 @@ class MaterialTemplateManager final : public com::Component {
 
  private:
   GrowArray<MaterialTemplate*> m_Templates;
+  const RendererSettings* mp_RendererSettings;
 };
 
 // Registers the renderer's material classes with the manager, in the order

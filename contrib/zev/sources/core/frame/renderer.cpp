@@ -180,7 +180,7 @@ void Renderer::UnbindOwnServices() {
 void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
   if (g_MatTemplateManagerDescriptor.m_Instance) return;
-  auto* manager = mem::New<MaterialTemplateManager>();
+  auto* manager = mem::New<MaterialTemplateManager>(&m_Context.GetSettings());
   if (!manager) return;
   com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
   mp_MadeTemplateManager = manager;
