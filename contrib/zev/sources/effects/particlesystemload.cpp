@@ -40,7 +40,7 @@ uint32_t ClampTrailOlds(uint32_t n) { return n < 2 ? 2 : n > 255 ? 255 : n; }
 // the system it is about to delete.
 class References {
  public:
-  // Visuals are asked for with the target given (null: none).
+  // Visuals and material lists are asked for with the target given (null: none).
   explicit References(const GeometryBuildTarget* target) : mp_Target(target) {}
   // The invalid key names no curve: nothing is asked for it.
   void Curve(big::Key key, ColorCurve** holder) {
@@ -66,7 +66,7 @@ class References {
       loa::LoadCallback callback = e.kind == kCurve    ? ColorCurve::LoadResource
                                    : e.kind == kVisual ? VisualResource_Load
                                                        : MaterialList_Load;
-      const uintptr_t argument = e.kind == kVisual ? reinterpret_cast<uintptr_t>(mp_Target) : 0;
+      const uintptr_t argument = e.kind == kCurve ? 0 : reinterpret_cast<uintptr_t>(mp_Target);
       loa::g_pInterface->RequestLoad(e.key, e.holder, callback, 0, argument, false, big::InvalidKey);
     }
   }

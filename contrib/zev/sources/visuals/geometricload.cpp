@@ -492,7 +492,8 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
 
   SetMaterialList(nullptr);
   if (materialKey != big::InvalidKey && loa::g_pInterface) {
-    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0, 0, false,
+    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0,
+                                   reinterpret_cast<uintptr_t>(mp_BuildTarget), false,
                                    big::InvalidKey);
     if (V < 35 && materials) {
       // The oldest files name a list they are not drawn with.

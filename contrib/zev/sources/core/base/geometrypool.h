@@ -117,16 +117,20 @@ class GeometryPool {
   DeviceIndexBuffer* mp_IndexBuffers[2] = {};
 };
 
+class MaterialTemplateManager;
 class RenderContext;
 class VertexFormatCache;
 
-// Where a build puts its buffers and finds its vertex format records. Each
-// renderer's context holds one; whoever makes a visual hands it the target
-// of the renderer it is made for (both null: the visual keeps its source
-// data and builds once a renderer draws it).
+// Where a build puts its buffers and finds its vertex format records, and
+// the template manager the material lists loaded with it make their
+// materials with. Each renderer's context holds one; whoever makes a visual
+// hands it the target of the renderer it is made for (pool and formats
+// null: the visual keeps its source data and builds once a renderer draws
+// it; no template manager: lists load without materials).
 struct GeometryBuildTarget {
   GeometryPool* mp_Pool = nullptr;
   VertexFormatCache* mp_Formats = nullptr;
+  MaterialTemplateManager* mp_Templates = nullptr;
   // The context's target (empty without a context).
   static GeometryBuildTarget Of(const RenderContext* context);
 };

@@ -184,6 +184,7 @@ void Renderer::MakeMaterialTemplateManager() {
   if (!manager) return;
   com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
   mp_MadeTemplateManager = manager;
+  m_Context.m_BuildTarget.mp_Templates = manager;
 }
 
 void Renderer::DestroyMaterialTemplateManager() {
@@ -195,6 +196,7 @@ void Renderer::DestroyMaterialTemplateManager() {
   if (mp_MadeTemplateManager && g_MatTemplateManagerDescriptor.m_Instance == mp_MadeTemplateManager)
     com::Unbind(g_MatTemplateManagerDescriptor);
   mp_MadeTemplateManager = nullptr;
+  m_Context.m_BuildTarget.mp_Templates = nullptr;
 }
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {

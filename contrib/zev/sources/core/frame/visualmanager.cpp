@@ -5,6 +5,9 @@
 #include "core/base/classnames.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
+#include "kernel/big/preloader.h"
+#include "materials/materiallist.h"
+#include "visuals/materialservices.h"
 #include "visuals/visualresource.h"
 
 namespace zev {
@@ -55,12 +58,26 @@ com::ClassDescriptor g_VisualResourcesDescriptor = com::MakeDescriptor<VisualRes
 
 com::ClassDescriptor* VisualResources::GetClassDescriptor() const { return &g_VisualResourcesDescriptor; }
 
-// The visuals loaded by key for the subsystems below the renderer (physics
-// meshes, floors) are shared through the preloader with the ones instances
-// show, so they build on the target of the bound visual manager's renderer.
+// The visuals and material lists loaded by key for the subsystems below the
+// renderer (physics meshes, floors, script variables) are shared through the
+// preloader with the ones instances show, so they load with the target of
+// the bound visual manager's renderer.
 Visual* VisualResources::LoadVisual(big::Key key) {
   const Zev_VisualManager* manager = g_pVisualManager.Get();
   return LoadVisualResource(key, manager ? manager->GetBuildTarget() : nullptr);
+}
+
+void MaterialServices::RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) {
+  loa::Interface* loader = loa::g_pInterface;
+  if (loader == nullptr) {
+    if (out != nullptr) *out = nullptr;
+    return;
+  }
+  const Zev_VisualManager* manager = g_pVisualManager.Get();
+  // The preloader delivers the loaded list into the holder as its untyped
+  // object word.
+  loader->RequestLoad(key, reinterpret_cast<void**>(out), MaterialList_Load, 0,
+                      reinterpret_cast<uintptr_t>(manager ? manager->GetBuildTarget() : nullptr), true, requester);
 }
 
 Visual* Zev_VisualManager::CreateVisual(const char* name) const {
