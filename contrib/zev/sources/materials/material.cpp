@@ -94,6 +94,7 @@ void Material::CopyBase(const Material& source) {
   fileWord = source.fileWord;
   renderStateValue = source.renderStateValue;
   mp_RendererSettings = source.mp_RendererSettings;
+  mp_TextureSource = source.mp_TextureSource;
   // The copy has no name of its own.
   std::free(name);
   name = nullptr;

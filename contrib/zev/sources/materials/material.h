@@ -16,6 +16,7 @@ class StreamReader;
 namespace zev {
 struct DrawMaterial;
 struct RendererSettings;
+class TextureSourceInterface;
 class ShaderManager;
 class SpriteBatchMaterial;
 }
@@ -168,6 +169,9 @@ class Material : public DeferredCallTarget {
   // (copies keep it): the render path picks some layers' flags. Null for a
   // material made without a renderer.
   const zev::RendererSettings* mp_RendererSettings = nullptr;
+  // Where its textures come from: the source of the load that made it
+  // (copies keep it); null: its textures are absent.
+  zev::TextureSourceInterface* mp_TextureSource = nullptr;
   zev::DrawMaterial* programs[kProgramCount] = {};
   uint32_t programOverride = 0;
   MultiMaterial* owner = nullptr;

@@ -35,9 +35,13 @@ const zev::MaterialTemplateManager* TemplatesOf(const GeometryBuildTarget* targe
   return target ? target->mp_Templates : nullptr;
 }
 
+// Made with the target's templates, its textures coming from the target's
+// source.
 Material* CreateByName(const GeometryBuildTarget* target, const char* name) {
   const zev::MaterialTemplateManager* manager = TemplatesOf(target);
-  return manager ? manager->CreateMaterial(name) : nullptr;
+  Material* material = manager ? manager->CreateMaterial(name) : nullptr;
+  if (material) material->mp_TextureSource = target->mp_Textures;
+  return material;
 }
 
 // Says why a group's materials stop at one the loader could not make. The

@@ -26,7 +26,7 @@ struct CrackDirtDestroyer {
 };
 using CrackDirtPtr = std::unique_ptr<CrackDirt, CrackDirtDestroyer>;
 
-CrackDirtPtr NewCrackDirt() { return CrackDirtPtr(static_cast<CrackDirt*>(g_CrackDirtTemplate.Create())); }
+CrackDirtPtr NewCrackDirt() { return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithInstalledTextures(g_CrackDirtTemplate.Create()))); }
 
 using CrackDirtFakeTexture = zevmattest::FakeTexture;
 

@@ -4,6 +4,7 @@
 // group and mask forms with damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -687,14 +688,17 @@ TEST_F(MaterialResourceTest, TheServicesAnswerTheSoundTypeIdTheGroupStores) {
 
 // A list, the groups it names and the lists their materials name make
 // their materials with the template manager of the target the list was
-// asked with, whichever manager is bound.
-TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTemplates) {
+// asked with, whichever manager is bound, and those materials ask the
+// target's texture source for their textures, whichever is installed.
+TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTemplatesAndTextures) {
   testsupport::StoredMaterial opaque;
   opaque.listKey = kNestedKey;
+  opaque.block.colourKey = 0xC0;
   testsupport::StoredGroup group;
   group.materials = {opaque};
   m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
   testsupport::StoredMaterial plainMaterial;
+  plainMaterial.block.colourKey = 0xC1;
   testsupport::StoredGroup plain;
   plain.materials = {plainMaterial};
   testsupport::StoredList nested;
@@ -707,10 +711,17 @@ TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTe
   stored.groupKeys = {kGroupKey};
   m_Files.Add(kListKey, testsupport::WriteListResource(stored));
 
+  zevmattest::CountingTextureSource targets, installed;
+  zev::TextureSourceInterface* previous = zev::SetTextureSource(&installed);
+  m_Target.mp_Textures = &targets;
   zev::g_pMatTemplateManager.Set(nullptr);
   MaterialList* list = LoadList(kListKey);
   MaterialList* without = LoadMaterialList(kListKey, nullptr);
   zev::g_pMatTemplateManager.Set(m_Manager);
+  zev::SetTextureSource(previous);
+  std::sort(targets.keys.begin(), targets.keys.end());
+  EXPECT_EQ(targets.keys, (std::vector<big::Key>{0xC0, 0xC1})) << "the target's source";
+  EXPECT_TRUE(installed.keys.empty()) << "the installed one is not asked";
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entryCount, 1);
   ASSERT_NE(list->entries[0], nullptr);

@@ -180,7 +180,7 @@ void Renderer::UnbindOwnServices() {
 void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
   if (g_MatTemplateManagerDescriptor.m_Instance) return;
-  auto* manager = mem::New<MaterialTemplateManager>(&m_Context.GetSettings());
+  auto* manager = mem::New<MaterialTemplateManager>(&m_Context);
   if (!manager) return;
   com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
   mp_MadeTemplateManager = manager;
@@ -739,6 +739,7 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
     g_pTextureRegistry = new (std::nothrow) TextureRegistry();
     if (g_pTextureRegistry) g_pTextureRegistry->Install();
   }
+  if (renderer) renderer->UseTextureSource(g_pTextureRegistry);
   complete = g_pTextureRegistry != nullptr && complete;
   if (!g_pViewportState) {
     g_pViewportState = new (std::nothrow) ViewportState();
@@ -776,6 +777,7 @@ void RendererShutdown(Renderer* renderer) {
     particles->ShutdownShared();
   }
   // Its destructor clears the instance globals it was stored in.
+  if (renderer) renderer->UseTextureSource(nullptr);
   delete renderer;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;
