@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/base/buildtargetrequest.h"
 #include "effects/particlesystem.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -169,7 +170,7 @@ void ParticleSystem::DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_
 
 void* ParticleSystem::LoadFromKey(const big::Key* key) {
   if (!key) return nullptr;
-  return LoadStored(*key, reinterpret_cast<const GeometryBuildTarget*>(loa::Request::FromKey(key)->m_UserArgument));
+  return LoadStored(*key, BuildTargetOfRequest(key));
 }
 
 ParticleSystem* ParticleSystem::LoadStored(big::Key key, const GeometryBuildTarget* target) {

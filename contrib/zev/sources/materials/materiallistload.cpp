@@ -9,7 +9,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "core/base/classnames.h"
-#include "core/base/geometrypool.h"
+#include "core/base/buildtargetrequest.h"
 #include "materials/basicopaque.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
@@ -252,17 +252,9 @@ bool MaterialList::Read(StreamReader& reader, const GeometryBuildTarget* target)
   return true;
 }
 
-namespace {
+void* MaterialList_Load(const big::Key* key) { return LoadMaterialList(*key, zev::BuildTargetOfRequest(key)); }
 
-const GeometryBuildTarget* TargetOfRequest(const big::Key* key) {
-  return reinterpret_cast<const GeometryBuildTarget*>(loa::Request::FromKey(key)->m_UserArgument);
-}
-
-}  // namespace
-
-void* MaterialList_Load(const big::Key* key) { return LoadMaterialList(*key, TargetOfRequest(key)); }
-
-void* MaterialGroup_Load(const big::Key* key) { return LoadMaterialGroup(*key, TargetOfRequest(key)); }
+void* MaterialGroup_Load(const big::Key* key) { return LoadMaterialGroup(*key, zev::BuildTargetOfRequest(key)); }
 
 MaterialList* LoadMaterialList(big::Key key, const GeometryBuildTarget* target) {
   OpenResource resource(key);

@@ -4,7 +4,7 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
-#include "kernel/big/preloader.h"
+#include "core/base/buildtargetrequest.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/openresource.h"
@@ -20,8 +20,7 @@ constexpr uint32_t kVisualLod = 2;
 
 void* zev::VisualResource_Load(const big::Key* key) {
   if (!key) return nullptr;
-  const loa::Request* request = loa::Request::FromKey(key);
-  return LoadVisualResource(*key, reinterpret_cast<const GeometryBuildTarget*>(request->m_UserArgument));
+  return LoadVisualResource(*key, BuildTargetOfRequest(key));
 }
 
 Visual* zev::LoadVisualResource(big::Key key, const GeometryBuildTarget* target) {
