@@ -33,7 +33,9 @@ class VisualResourceInterface : public com::Component {
 // The preloader's completion callback for keys of the visual resource type
 // ("VISU": ".geo" geometric visuals, ".lod" levels of detail): the new
 // visual, or null when the key names none or its data is refused (the
-// resource is released either way).
+// resource is released either way). The request's user argument is the
+// build target of the renderer the visual is for (a RenderContext's
+// GetBuildTarget(); 0: none, the visual builds when first drawn).
 void* VisualResource_Load(const big::Key* key);
 extern com::InterfacePointer<VisualResourceInterface> g_pVisualResources;
 

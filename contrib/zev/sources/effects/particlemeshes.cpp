@@ -94,6 +94,7 @@ bool ParticleGenerator::SetMeshCount(uint32_t n) {
   for (uint32_t i = kept; i < n && complete; ++i) {
     void* memory = std::aligned_alloc(16, (sizeof(VisualInstance) + 15) & ~size_t{15});
     lists[i] = new (std::nothrow) Zev_MeshList();
+    if (lists[i]) lists[i]->mp_BuildTarget = model ? model->GetBuildTarget() : nullptr;
     if (!memory || !lists[i]) {
       std::free(memory);
       delete lists[i];

@@ -25,9 +25,12 @@ void ReleaseCurve(ColorCurve*& curve) {
 
 void ParticleSystem::Init() {
   // Plain data after the types pointer is cleared; the defaults follow.
+  // The build target the system was made with stays.
   mp_Types = nullptr;
   mu32_TypeCount = 0;
+  const GeometryBuildTarget* target = mp_BuildTarget;
   std::memset(static_cast<void*>(this), 0, sizeof(*this));
+  mp_BuildTarget = target;
   m_Settings.mu32_EmissionMode = kContinuous;
   m_Settings.mf32_NbPerSecInit = m_Settings.mf32_CurrentRate = 20.0f;
   m_Settings.mu16_BurstCount = 1;

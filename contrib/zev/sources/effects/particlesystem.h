@@ -24,6 +24,7 @@ namespace zev {
 
 class ParticleGenerator;
 struct ParticleQuad;
+struct GeometryBuildTarget;
 
 // A birth place of the sub-effects: an offset and four words the generator
 // gives meaning to.
@@ -205,7 +206,9 @@ class ParticleSystem {
   // Exchange sort up to this many records, radix passes beyond.
   static constexpr uint32_t kSmallSort = 100;
 
-  ParticleSystem() { Init(); }
+  // The visuals it loads build on the target given (null: none).
+  explicit ParticleSystem(const GeometryBuildTarget* target = nullptr) : mp_BuildTarget(target) { Init(); }
+  const GeometryBuildTarget* GetBuildTarget() const { return mp_BuildTarget; }
   ~ParticleSystem() { Free(); }
   ParticleSystem(const ParticleSystem&) = delete;
   ParticleSystem& operator=(const ParticleSystem&) = delete;
@@ -243,8 +246,11 @@ class ParticleSystem {
   static constexpr uint32_t kSystemCurves = 12;
 
   // The preloader's callback: the system stored under the key, or null when
-  // the resource is missing, has no payload or is damaged.
+  // the resource is missing, has no payload or is damaged. The request's
+  // user argument is the build target of the renderer it is for, or 0.
   static void* LoadFromKey(const big::Key* key);
+  // The same for a key, the visuals it names built on the target (null: none).
+  static ParticleSystem* LoadStored(big::Key key, const GeometryBuildTarget* target);
   // Reads the payload after the header. False when the stream ends before
   // the payload does or a count does not fit in what is left; the values
   // read so far stay, and nothing is requested from the preloader.
@@ -304,6 +310,7 @@ class ParticleSystem {
   }
 
  private:
+  const GeometryBuildTarget* mp_BuildTarget;
   ParticleSettings m_Settings;
   Visual* mp_GenGeometry;
   MaterialList* mp_MaterialList;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/base/buildtargetrequest.h"
 #include "effects/particlesystem.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -40,6 +41,8 @@ uint32_t ClampTrailOlds(uint32_t n) { return n < 2 ? 2 : n > 255 ? 255 : n; }
 // the system it is about to delete.
 class References {
  public:
+  // Visuals and material lists are asked for with the target given (null: none).
+  explicit References(const GeometryBuildTarget* target) : mp_Target(target) {}
   // The invalid key names no curve: nothing is asked for it.
   void Curve(big::Key key, ColorCurve** holder) {
     if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kCurve});
@@ -64,7 +67,8 @@ class References {
       loa::LoadCallback callback = e.kind == kCurve    ? ColorCurve::LoadResource
                                    : e.kind == kVisual ? VisualResource_Load
                                                        : MaterialList_Load;
-      loa::g_pInterface->RequestLoad(e.key, e.holder, callback, 0, 0, false, big::InvalidKey);
+      const uintptr_t argument = e.kind == kCurve ? 0 : reinterpret_cast<uintptr_t>(mp_Target);
+      loa::g_pInterface->RequestLoad(e.key, e.holder, callback, 0, argument, false, big::InvalidKey);
     }
   }
 
@@ -76,6 +80,7 @@ class References {
     Kind kind;
   };
   std::vector<Entry> m_List;
+  const GeometryBuildTarget* mp_Target;
 };
 
 // One sub-effect record into a particle type.
@@ -165,16 +170,20 @@ void ParticleSystem::DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_
 
 void* ParticleSystem::LoadFromKey(const big::Key* key) {
   if (!key) return nullptr;
-  OpenResource resource(*key);
+  return LoadStored(*key, BuildTargetOfRequest(key));
+}
+
+ParticleSystem* ParticleSystem::LoadStored(big::Key key, const GeometryBuildTarget* target) {
+  OpenResource resource(key);
   ResourceStream* stream = resource.Stream();
   if (!stream) return nullptr;
   StreamReader reader(stream, false);
   big::FileHeader header(true);
   if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
-  ParticleSystem* system = new (std::nothrow) ParticleSystem();
+  ParticleSystem* system = new (std::nothrow) ParticleSystem(target);
   if (!system) return nullptr;
   if (!system->Load(reader, header)) {
-    APP_Log("Particle system 0x%08X is damaged; it is not loaded", *key);
+    APP_Log("Particle system 0x%08X is damaged; it is not loaded", key);
     delete system;
     return nullptr;
   }
@@ -183,7 +192,7 @@ void* ParticleSystem::LoadFromKey(const big::Key* key) {
 
 bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*/) {
   SettingsReader in(reader);
-  References refs;
+  References refs(mp_BuildTarget);
   // Stored systems start from these; models built in memory keep the
   // generator's own defaults.
   m_Settings.mu32_MetaDef = 48;
@@ -436,7 +445,7 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
 
 bool ParticleSystem::LoadInline(const renderer::InlineParticleSystem& s) {
   using Stored = renderer::InlineParticleSystem;
-  References refs;
+  References refs(mp_BuildTarget);
   m_Settings.mu32_MetaDef = 48;
   m_Settings.mu32_ContactBehaviour = 6;
   for (float& g : m_Settings.maf32_TransferRate) g = 1.0f;

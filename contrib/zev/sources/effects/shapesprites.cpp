@@ -244,7 +244,8 @@ bool Zev_ShapeSpriteGen::LoadData(StreamReader& reader) {
   }
   if (!in.Ok()) return false;
   if (materialKey != big::InvalidKey && loa::g_pInterface)
-    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0, 0, false,
+    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0,
+                                   reinterpret_cast<uintptr_t>(mp_BuildTarget), false,
                                    big::InvalidKey);
   return true;
 }
@@ -398,10 +399,11 @@ uint32_t Zev_ShapeSpriteGen::Execute(DeferredCall* record) {
   return Parameter(record->m_Operation, kRequestSet, &value);
 }
 
-void Zev_ShapeSpriteGen::ReadRef(MaterialList** field, StreamReader& reader) {
+void Zev_ShapeSpriteGen::ReadRef(MaterialList** field, StreamReader& reader) const {
   big::Key key = big::InvalidKey;
   if (reader.Read32(&key, "materialList") != 4 || key == big::InvalidKey || !loa::g_pInterface) return;
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(field), MaterialList_Load, 0, 0, false, big::InvalidKey);
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(field), MaterialList_Load, 0,
+                                 reinterpret_cast<uintptr_t>(mp_BuildTarget), false, big::InvalidKey);
 }
 
 uint32_t Zev_ShapeSpriteGen::SpawnPoints(float rate, float outerRadius, float innerRadius, float dt,

@@ -142,7 +142,7 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t Execute(DeferredCall* record) override;
   // Reads a material-list key and asks the preloader for it (an invalid
   // key asks nothing).
-  static void ReadRef(MaterialList** field, StreamReader& reader);
+  void ReadRef(MaterialList** field, StreamReader& reader) const;
 
   // The layer's material when its entry exists, is loaded and is of class
   // "GPUSprite"; null otherwise.

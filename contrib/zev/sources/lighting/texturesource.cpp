@@ -14,28 +14,33 @@ TextureSourceInterface* SetTextureSource(TextureSourceInterface* source) {
   return previous;
 }
 
-void RequestTexture(big::Key key, Texture** holder) {
+void RequestTexture(TextureSourceInterface* source, big::Key key, Texture** holder) {
   if (key == big::InvalidKey) return;  // nothing named: the holder stays as it is
   // A holder that already refers to a texture gives it up first, so that a
   // second load of the same record does not leak the first one's reference.
-  ReleaseTexture(holder);
-  if (g_pTextureSource) g_pTextureSource->RequestLoad(key, holder);
+  ReleaseTexture(source, holder);
+  if (source) source->RequestLoad(key, holder);
 }
 
-void RegisterTexture(Texture* texture) {
-  if (texture && g_pTextureSource) g_pTextureSource->Register(texture);
+void RegisterTexture(TextureSourceInterface* source, Texture* texture) {
+  if (texture && source) source->Register(texture);
 }
 
-void ReleaseTexture(Texture** holder) {
-  if (*holder && g_pTextureSource) g_pTextureSource->Release(*holder);
+void ReleaseTexture(TextureSourceInterface* source, Texture** holder) {
+  if (*holder && source) source->Release(*holder);
   *holder = nullptr;
 }
 
-void AssignTexture(Texture** holder, Texture* texture) {
+void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* texture) {
   if (*holder == texture) return;
-  if (texture && g_pTextureSource) g_pTextureSource->AddRef(texture);
-  ReleaseTexture(holder);
+  if (texture && source) source->AddRef(texture);
+  ReleaseTexture(source, holder);
   *holder = texture;
 }
+
+void RequestTexture(big::Key key, Texture** holder) { RequestTexture(g_pTextureSource, key, holder); }
+void RegisterTexture(Texture* texture) { RegisterTexture(g_pTextureSource, texture); }
+void ReleaseTexture(Texture** holder) { ReleaseTexture(g_pTextureSource, holder); }
+void AssignTexture(Texture** holder, Texture* texture) { AssignTexture(g_pTextureSource, holder, texture); }
 
 }  // namespace zev

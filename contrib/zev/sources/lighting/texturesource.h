@@ -28,7 +28,13 @@ TextureSourceInterface* GetTextureSource();
 // whoever installs one can restore what was there.
 TextureSourceInterface* SetTextureSource(TextureSourceInterface* source);
 
-// Holder helpers; each does nothing without a source or a texture.
+// Holder helpers; each does nothing without a source or a texture. The
+// forms taking a source use that one (materials use the source they were
+// loaded with); the others use the installed one.
+void RequestTexture(TextureSourceInterface* source, big::Key key, Texture** holder);
+void RegisterTexture(TextureSourceInterface* source, Texture* texture);
+void ReleaseTexture(TextureSourceInterface* source, Texture** holder);
+void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* texture);
 void RequestTexture(big::Key key, Texture** holder);
 void RegisterTexture(Texture* texture);
 // Drops the holder's reference and clears the holder.

@@ -241,8 +241,8 @@ void AnimLayers::Destroy(bool releaseTextures) {
   // Only a material that holds its own references gives them back (a copy
   // made without references shares its source's).
   if (releaseTextures) {
-    for (AnimLayer& layer : layers) zev::ReleaseTexture(&layer.texture);
-    zev::ReleaseTexture(&p.envMap);
+    for (AnimLayer& layer : layers) zev::ReleaseTexture(mp_TextureSource, &layer.texture);
+    zev::ReleaseTexture(mp_TextureSource, &p.envMap);
   }
   Material::Destroy(releaseTextures);
 }
@@ -254,8 +254,8 @@ uint32_t AnimLayers::ComputeRenderFlags() {
 
 void AnimLayers::Prepare() {
   for (const AnimLayer& layer : layers)
-    if (layer.texture) zev::RegisterTexture(layer.texture);
-  if (p.envMap) zev::RegisterTexture(p.envMap);
+    if (layer.texture) zev::RegisterTexture(mp_TextureSource, layer.texture);
+  if (p.envMap) zev::RegisterTexture(mp_TextureSource, p.envMap);
 }
 
 void AnimLayers::CollectResources(MaterialResourceList* list) const {
@@ -466,7 +466,7 @@ bool AnimLayers::Load(StreamReader& reader) {
   p = q;
   for (uint32_t n = 0; n < kLayers; ++n) layers[n] = read[n];
   for (uint32_t n = 0; n < kLayers; ++n)
-    if (layerKeys[n] != big::InvalidKey) zev::RequestTexture(layerKeys[n], &layers[n].texture);
-  if (envKey != big::InvalidKey) zev::RequestTexture(envKey, &p.envMap);
+    if (layerKeys[n] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, layerKeys[n], &layers[n].texture);
+  if (envKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, envKey, &p.envMap);
   return true;
 }

@@ -107,7 +107,7 @@ void BasicOpaque::Destroy(bool releaseTextures) {
   if (releaseTextures) {
     Texture* const* textures[kTextureCount];
     GetTextures(textures);
-    for (Texture* const* holder : textures) zev::ReleaseTexture(const_cast<Texture**>(holder));
+    for (Texture* const* holder : textures) zev::ReleaseTexture(mp_TextureSource, const_cast<Texture**>(holder));
   }
   colourStack.Clear();
   detailStack.Clear();
@@ -119,7 +119,7 @@ void BasicOpaque::Prepare() {
   Texture* const* textures[kTextureCount];
   GetTextures(textures);
   for (Texture* const* holder : textures)
-    if (*holder) zev::RegisterTexture(*holder);
+    if (*holder) zev::RegisterTexture(mp_TextureSource, *holder);
 }
 
 void BasicOpaque::CollectResources(MaterialResourceList* list) const {
@@ -599,6 +599,6 @@ bool BasicOpaque::Load(StreamReader& reader) {
                   {keys.sharedMask, &p.sharedDetailMaskTexture}, {keys.bump, &p.bumpTexture},
                   {keys.bumpDetail, &p.bumpDetailTexture}, {keys.extra, &p.extraTexture}};
   for (const auto& request : requests)
-    if (request.key != big::InvalidKey) zev::RequestTexture(request.key, request.holder);
+    if (request.key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, request.key, request.holder);
   return true;
 }

@@ -4,8 +4,8 @@
 
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
+#include "core/base/renderersettings.h"
 #include "core/base/texture.h"
-#include "core/frame/renderer.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -109,7 +109,7 @@ void CrackDirt::Reset() {
 void CrackDirt::Destroy(bool releaseTextures) {
   if (releaseTextures) {
     for (Texture** t : {&p.diffuseTexture, &p.maskTexture, &p.specularTexture, &p.bumpTexture, &p.noiseTexture})
-      zev::ReleaseTexture(t);
+      zev::ReleaseTexture(mp_TextureSource, t);
   }
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
@@ -117,7 +117,7 @@ void CrackDirt::Destroy(bool releaseTextures) {
 
 void CrackDirt::Prepare() {
   for (Texture* t : {p.diffuseTexture, p.maskTexture, p.specularTexture, p.bumpTexture, p.noiseTexture})
-    if (t) zev::RegisterTexture(t);
+    if (t) zev::RegisterTexture(mp_TextureSource, t);
 }
 
 void CrackDirt::CollectResources(MaterialResourceList* list) const {
@@ -125,8 +125,7 @@ void CrackDirt::CollectResources(MaterialResourceList* list) const {
 }
 
 uint32_t CrackDirt::ComputeRenderFlags() {
-  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
+  const bool forward = mp_RendererSettings && mp_RendererSettings->mu32_RenderPath == 1;
   renderFlags = (forward ? 0x20000000u : 0u) | (p.diffuseTexture && p.diffuseOn ? 0x400u : 0x200u);
   return renderFlags;
 }
@@ -319,6 +318,6 @@ bool CrackDirt::Load(StreamReader& reader) {
   const big::Key keys[5] = {diffuseKey, maskKey, specularKey, bumpKey, noiseKey};
   Texture** holders[5] = {&p.diffuseTexture, &p.maskTexture, &p.specularTexture, &p.bumpTexture, &p.noiseTexture};
   for (uint32_t i = 0; i < 5; ++i)
-    if (keys[i] != big::InvalidKey) zev::RequestTexture(keys[i], holders[i]);
+    if (keys[i] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[i], holders[i]);
   return true;
 }

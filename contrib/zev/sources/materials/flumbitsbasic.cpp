@@ -52,7 +52,7 @@ void FlumbitsBasic::Reset() {
 
 void FlumbitsBasic::Destroy(bool releaseTextures) {
   if (releaseTextures)
-    for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(&r.texture);
+    for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(mp_TextureSource, &r.texture);
   Material::Destroy(releaseTextures);
 }
 
@@ -67,7 +67,7 @@ uint32_t FlumbitsBasic::ComputeRenderFlags() {
 
 void FlumbitsBasic::Prepare() {
   for (const zev::TextureRecord& r : m_Records)
-    if (r.texture) zev::RegisterTexture(r.texture);
+    if (r.texture) zev::RegisterTexture(mp_TextureSource, r.texture);
 }
 
 void FlumbitsBasic::CollectResources(MaterialResourceList* list) const {
@@ -306,6 +306,6 @@ bool FlumbitsBasic::Load(StreamReader& reader) {
   std::copy(aux, aux + 4, m_AuxVector);
   m_AlphaRef = alphaRef;
   for (uint32_t i = 0; i < recordCount; ++i)
-    if (keys[i] != big::InvalidKey) zev::RequestTexture(keys[i], &m_Records[i].texture);
+    if (keys[i] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[i], &m_Records[i].texture);
   return true;
 }

@@ -67,7 +67,7 @@ void FlumbitsSmog::Reset() {
 
 void FlumbitsSmog::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    zev::ReleaseTexture(&m_Texture);
+    zev::ReleaseTexture(mp_TextureSource, &m_Texture);
     if (m_BlendState) zev::DropState(m_BlendState);
   }
   m_BlendState = nullptr;
@@ -75,7 +75,7 @@ void FlumbitsSmog::Destroy(bool releaseTextures) {
 }
 
 void FlumbitsSmog::Prepare() {
-  if (m_Texture) zev::RegisterTexture(m_Texture);
+  if (m_Texture) zev::RegisterTexture(mp_TextureSource, m_Texture);
 }
 
 uint32_t FlumbitsSmog::CopyFrom(const Material& source, bool addReferences) {
@@ -192,6 +192,6 @@ bool FlumbitsSmog::Load(StreamReader& reader) {
   m_NoiseRate = rate;
   m_NoiseParam = param;
   m_NoiseScale = scale;
-  if (key != big::InvalidKey) zev::RequestTexture(key, &m_Texture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &m_Texture);
   return true;
 }

@@ -104,7 +104,7 @@ void FlumbitsSplash::Reset() {
 
 void FlumbitsSplash::Destroy(bool releaseTextures) {
   if (releaseTextures)
-    for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(&r.texture);
+    for (zev::TextureRecord& r : m_Records) zev::ReleaseTexture(mp_TextureSource, &r.texture);
   for (CurvePair& pair : m_Curves) ColorCurve::Release(&pair.curve);
   m_ColorUV.Clear();
   m_RefractionUV.Clear();
@@ -114,7 +114,7 @@ void FlumbitsSplash::Destroy(bool releaseTextures) {
 
 void FlumbitsSplash::Prepare() {
   for (const zev::TextureRecord& r : m_Records)
-    if (r.texture) zev::RegisterTexture(r.texture);
+    if (r.texture) zev::RegisterTexture(mp_TextureSource, r.texture);
 }
 
 void FlumbitsSplash::CollectResources(MaterialResourceList* list) const {
@@ -673,7 +673,7 @@ bool FlumbitsSplash::Load(StreamReader& reader) {
   m_RefractionUV.CopyFrom(refractionUV);
   m_RefractionUV2.CopyFrom(refractionUV2);
   for (uint32_t i = 0; i < recordCount; ++i)
-    if (keys[i] != big::InvalidKey) zev::RequestTexture(keys[i], &m_Records[i].texture);
+    if (keys[i] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[i], &m_Records[i].texture);
   for (uint32_t i = 0; i < 4; ++i) in.DeferCurve(curveKeys[i], &m_Curves[i].curve);
   in.IssueRequests();
   return true;

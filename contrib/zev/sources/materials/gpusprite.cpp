@@ -96,7 +96,7 @@ void GpuSprite::Destroy(bool releaseTextures) {
   // Removing the record clears the note; a registry that went first has
   // cleared it already.
   if (mp_Registry) mp_Registry->RemoveMaterial(this);
-  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(mp_TextureSource, &m_Texture);
   Material::Destroy(releaseTextures);
 }
 
@@ -106,7 +106,7 @@ uint32_t GpuSprite::ComputeRenderFlags() {
 }
 
 void GpuSprite::Prepare() {
-  if (m_Texture) zev::RegisterTexture(m_Texture);
+  if (m_Texture) zev::RegisterTexture(mp_TextureSource, m_Texture);
 }
 
 uint32_t GpuSprite::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMaterial** outPrograms,
@@ -376,6 +376,6 @@ bool GpuSprite::Load(StreamReader& reader) {
   v.m_ExtraParam2 = in.F32("extraParam2");
   if (!in.Ok()) return false;
   CopyParameters(v);
-  if (key != big::InvalidKey) zev::RequestTexture(key, &m_Texture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &m_Texture);
   return true;
 }

@@ -71,13 +71,13 @@ void LDRBloom::Reset() {
 }
 
 void LDRBloom::Destroy(bool releaseTextures) {
-  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(mp_TextureSource, &mp_Texture);
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
 }
 
 void LDRBloom::Prepare() {
-  if (mp_Texture) zev::RegisterTexture(mp_Texture);
+  if (mp_Texture) zev::RegisterTexture(mp_TextureSource, mp_Texture);
 }
 
 void LDRBloom::InvalidatePrograms() {
@@ -160,7 +160,7 @@ bool LDRBloom::Load(StreamReader& reader) {
   std::memcpy(mf_Colour, colour, sizeof colour);
   mf_Intensity = intensity;
   mu32_TextureOn = on;
-  if (key != big::InvalidKey) zev::RequestTexture(key, &mp_Texture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &mp_Texture);
   return true;
 }
 
@@ -214,14 +214,14 @@ void PostProcessMask::ReleaseBlendStates() {
 }
 
 void PostProcessMask::Destroy(bool releaseTextures) {
-  if (releaseTextures) zev::ReleaseTexture(&mp_Texture);
+  if (releaseTextures) zev::ReleaseTexture(mp_TextureSource, &mp_Texture);
   ReleaseBlendStates();
   m_Stack.Clear();
   Material::Destroy(releaseTextures);
 }
 
 void PostProcessMask::Prepare() {
-  if (mp_Texture) zev::RegisterTexture(mp_Texture);
+  if (mp_Texture) zev::RegisterTexture(mp_TextureSource, mp_Texture);
 }
 
 void PostProcessMask::Update(const zev::FrameClock& frameClock) {
@@ -373,6 +373,6 @@ bool PostProcessMask::Load(StreamReader& reader) {
   mu32_RedMode = red;
   mu32_GreenMode = green;
   mu32_ThirdMode = third;
-  if (key != big::InvalidKey) zev::RequestTexture(key, &mp_Texture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &mp_Texture);
   return true;
 }

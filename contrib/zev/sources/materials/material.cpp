@@ -93,6 +93,8 @@ void Material::CopyBase(const Material& source) {
   renderFlags = source.renderFlags;
   fileWord = source.fileWord;
   renderStateValue = source.renderStateValue;
+  mp_RendererSettings = source.mp_RendererSettings;
+  mp_TextureSource = source.mp_TextureSource;
   // The copy has no name of its own.
   std::free(name);
   name = nullptr;

@@ -15,6 +15,8 @@ class MultiMaterial;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
+struct RendererSettings;
+class TextureSourceInterface;
 class ShaderManager;
 class SpriteBatchMaterial;
 }
@@ -163,6 +165,13 @@ class Material : public DeferredCallTarget {
   MaterialList* linkedList = nullptr;
   uint32_t buildFrame = 0;
   uint32_t spare[2] = {};
+  // The settings of the renderer whose template manager made the material
+  // (copies keep it): the render path picks some layers' flags. Null for a
+  // material made without a renderer.
+  const zev::RendererSettings* mp_RendererSettings = nullptr;
+  // Where its textures come from: the source of the load that made it
+  // (copies keep it); null: its textures are absent.
+  zev::TextureSourceInterface* mp_TextureSource = nullptr;
   zev::DrawMaterial* programs[kProgramCount] = {};
   uint32_t programOverride = 0;
   MultiMaterial* owner = nullptr;

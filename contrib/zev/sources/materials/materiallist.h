@@ -10,6 +10,10 @@
 #include "materials/materialvisual.h"
 #include "materials/multimaterial.h"
 
+namespace zev {
+struct GeometryBuildTarget;
+}  // namespace zev
+
 class StreamReader;
 
 class MaterialList;
@@ -84,7 +88,10 @@ class MaterialList : public DeferredCallTarget {
   // ---- the stored resource
   // Reads a list resource after its header; false when the data is damaged
   // (the list is then emptied).
-  bool Read(StreamReader& reader);
+  // Materials are made with the target's template manager, and the groups
+  // and lists it names are asked for with the same target (null: no
+  // materials are made).
+  bool Read(StreamReader& reader, const zev::GeometryBuildTarget* target);
   // Refreshes the entries a visual uses (all without one) and, once,
   // combines the list's flags and masks.
   void Prepare(MaterialVisual* visual);
@@ -112,11 +119,16 @@ class MaterialList : public DeferredCallTarget {
 // entry, or an empty process-wide one without a renderer.
 MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, DefaultMaterialSource* renderer);
 
-// Preloader completion callbacks of material-list and material-group keys.
+// Preloader completion callbacks of material-list and material-group keys:
+// the request's user argument is the load target of the renderer they are
+// for (a RenderContext's GetBuildTarget(), or a visual's), whose template
+// manager makes the materials.
 void* MaterialList_Load(const big::Key* key);
 void* MaterialGroup_Load(const big::Key* key);
+MaterialList* LoadMaterialList(big::Key key, const zev::GeometryBuildTarget* target);
+MultiMaterial* LoadMaterialGroup(big::Key key, const zev::GeometryBuildTarget* target);
 
 // Material-group reading (a group is a multi-material).
-bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader);
-bool MaterialGroup_ReadInline(MultiMaterial* group, StreamReader& reader);
+bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader, const zev::GeometryBuildTarget* target);
+bool MaterialGroup_ReadInline(MultiMaterial* group, StreamReader& reader, const zev::GeometryBuildTarget* target);
 void MaterialGroup_Refresh(MultiMaterial* group);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/classnames.h"
+#include "core/base/rendercontext.h"
 #include "materials/animlayers.h"
 #include "materials/basicopaque.h"
 #include "materials/crackdirt.h"
@@ -56,7 +57,7 @@ void RegisterMaterialClasses(MaterialTemplateManager& manager) {
   manager.RegisterTemplate(&g_FlumbitsSplashTemplate);
 }
 
-MaterialTemplateManager::MaterialTemplateManager() {
+MaterialTemplateManager::MaterialTemplateManager(const RenderContext* context) : mp_Context(context) {
   m_Templates.Reserve(kInitialCapacity);
   RegisterMaterialClasses(*this);
 }
@@ -95,7 +96,12 @@ MaterialTemplate* MaterialTemplateManager::FindTemplate(const char* name) const 
 
 Material* MaterialTemplateManager::CreateMaterial(const char* name) const {
   MaterialTemplate* found = FindTemplate(name);
-  return found ? found->Create() : nullptr;
+  Material* material = found ? found->Create() : nullptr;
+  if (material && mp_Context) {
+    material->mp_RendererSettings = &mp_Context->GetSettings();
+    material->mp_TextureSource = mp_Context->GetBuildTarget()->mp_Textures;
+  }
+  return material;
 }
 
 void MaterialTemplateManager::InitPendingTemplates(const ShaderManager* shaders) {

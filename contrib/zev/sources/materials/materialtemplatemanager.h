@@ -14,14 +14,17 @@ class MaterialTemplate;
 namespace zev {
 
 class ShaderManager;
+class RenderContext;
 
 class MaterialTemplateManager final : public com::Component {
  public:
   static constexpr uint32_t kInitialCapacity = 20;
 
   // Registers every material class (RegisterMaterialClasses); each starts
-  // pending.
-  MaterialTemplateManager();
+  // pending. The materials it creates belong to the renderer whose context
+  // is given (null: none): its settings, and the texture source of its
+  // build target as it is when they are made.
+  explicit MaterialTemplateManager(const RenderContext* context = nullptr);
   // Tells every template to drop what its shader set-up made.
   ~MaterialTemplateManager() override;
 
@@ -44,6 +47,7 @@ class MaterialTemplateManager final : public com::Component {
 
  private:
   GrowArray<MaterialTemplate*> m_Templates;
+  const RenderContext* mp_Context;
 };
 
 // Registers the renderer's material classes with the manager, in the order

@@ -66,7 +66,7 @@ void PixelLitTransparency::Destroy(bool releaseTextures) {
   if (releaseTextures) {
     for (Texture** t : {&p.colourTexture, &p.detailTexture, &p.detailMaskTexture, &p.shininessTexture,
                         &p.envTexture, &p.bumpTexture})
-      zev::ReleaseTexture(t);
+      zev::ReleaseTexture(mp_TextureSource, t);
   }
   for (UVModifierStack* s : {&colourStack, &detailStack, &bumpStack}) s->Clear();
   Material::Destroy(releaseTextures);
@@ -75,7 +75,7 @@ void PixelLitTransparency::Destroy(bool releaseTextures) {
 void PixelLitTransparency::Prepare() {
   for (Texture* t : {p.colourTexture, p.detailTexture, p.detailMaskTexture, p.shininessTexture, p.envTexture,
                      p.bumpTexture})
-    if (t) zev::RegisterTexture(t);
+    if (t) zev::RegisterTexture(mp_TextureSource, t);
 }
 
 void PixelLitTransparency::CollectResources(MaterialResourceList* list) const {
@@ -394,6 +394,6 @@ bool PixelLitTransparency::Load(StreamReader& reader) {
   Texture** holders[6] = {&p.colourTexture, &p.detailTexture, &p.detailMaskTexture,
                           &p.shininessTexture, &p.envTexture, &p.bumpTexture};
   for (uint32_t i = 0; i < 6; ++i)
-    if (keys[i] != big::InvalidKey) zev::RequestTexture(keys[i], holders[i]);
+    if (keys[i] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[i], holders[i]);
   return true;
 }

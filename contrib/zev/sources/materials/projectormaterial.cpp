@@ -80,10 +80,10 @@ void ProjectorMaterial::Reset() {
 
 void ProjectorMaterial::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    zev::ReleaseTexture(&m_DiffuseTexture);
-    zev::ReleaseTexture(&m_BumpTexture);
+    zev::ReleaseTexture(mp_TextureSource, &m_DiffuseTexture);
+    zev::ReleaseTexture(mp_TextureSource, &m_BumpTexture);
     for (ProjectorSlot& slot : m_Projectors)
-      if (slot.texture) zev::ReleaseTexture(&slot.texture);
+      if (slot.texture) zev::ReleaseTexture(mp_TextureSource, &slot.texture);
   }
   m_UVStack.Clear();
   Material::Destroy(releaseTextures);
@@ -98,10 +98,10 @@ uint32_t ProjectorMaterial::ComputeRenderFlags() {
 }
 
 void ProjectorMaterial::Prepare() {
-  if (m_DiffuseTexture) zev::RegisterTexture(m_DiffuseTexture);
-  if (m_BumpTexture) zev::RegisterTexture(m_BumpTexture);
+  if (m_DiffuseTexture) zev::RegisterTexture(mp_TextureSource, m_DiffuseTexture);
+  if (m_BumpTexture) zev::RegisterTexture(mp_TextureSource, m_BumpTexture);
   for (const ProjectorSlot& slot : m_Projectors)
-    if (slot.texture) zev::RegisterTexture(slot.texture);
+    if (slot.texture) zev::RegisterTexture(mp_TextureSource, slot.texture);
 }
 
 void ProjectorMaterial::Update(const zev::FrameClock& frameClock) {
@@ -192,13 +192,13 @@ int32_t ProjectorMaterial::AddProjection(const void* description, uint32_t bone,
 
   uint32_t keyWord = 0;
   std::memcpy(&keyWord, static_cast<const uint8_t*>(description) + D::kKey, 4);
-  if (slot.texture) zev::ReleaseTexture(&slot.texture);
+  if (slot.texture) zev::ReleaseTexture(mp_TextureSource, &slot.texture);
   slot.texture = nullptr;
   if (loa::Interface* loader = loa::g_pInterface) {
     if (void* object = loader->GetObject(keyWord)) {
       loader->AddRef(object);
       slot.texture = static_cast<Texture*>(object);
-      zev::RegisterTexture(slot.texture);
+      zev::RegisterTexture(mp_TextureSource, slot.texture);
     }
   }
   InvalidatePrograms();
@@ -350,7 +350,7 @@ bool ProjectorMaterial::Load(StreamReader& reader) {
   m_BlendMode = blend;
   std::copy(b, b + 4, m_PixelParamsB);
   m_PixelParamC = c;
-  if (keys[0] != big::InvalidKey) zev::RequestTexture(keys[0], &m_DiffuseTexture);
-  if (keys[1] != big::InvalidKey) zev::RequestTexture(keys[1], &m_BumpTexture);
+  if (keys[0] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[0], &m_DiffuseTexture);
+  if (keys[1] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[1], &m_BumpTexture);
   return true;
 }

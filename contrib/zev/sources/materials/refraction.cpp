@@ -71,8 +71,8 @@ void Refraction::Reset() {
 
 void Refraction::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    zev::ReleaseTexture(&mp_FirstTexture);
-    zev::ReleaseTexture(&mp_SecondTexture);
+    zev::ReleaseTexture(mp_TextureSource, &mp_FirstTexture);
+    zev::ReleaseTexture(mp_TextureSource, &mp_SecondTexture);
   }
   m_FirstStack.Clear();
   m_SecondStack.Clear();
@@ -80,8 +80,8 @@ void Refraction::Destroy(bool releaseTextures) {
 }
 
 void Refraction::Prepare() {
-  if (mp_FirstTexture) zev::RegisterTexture(mp_FirstTexture);
-  if (mp_SecondTexture) zev::RegisterTexture(mp_SecondTexture);
+  if (mp_FirstTexture) zev::RegisterTexture(mp_TextureSource, mp_FirstTexture);
+  if (mp_SecondTexture) zev::RegisterTexture(mp_TextureSource, mp_SecondTexture);
 }
 
 void Refraction::CollectResources(MaterialResourceList* list) const {
@@ -272,7 +272,7 @@ bool Refraction::Load(StreamReader& reader) {
   mu32_AnimationFlags = animation;
   mf_FrameCount = frames;
   mf_AnimationSpeed = speed;
-  if (firstKey != big::InvalidKey) zev::RequestTexture(firstKey, &mp_FirstTexture);
-  if (secondKey != big::InvalidKey) zev::RequestTexture(secondKey, &mp_SecondTexture);
+  if (firstKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, firstKey, &mp_FirstTexture);
+  if (secondKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, secondKey, &mp_SecondTexture);
   return true;
 }

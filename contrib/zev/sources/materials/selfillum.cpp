@@ -55,8 +55,8 @@ void SelfIllum::Reset() {
 
 void SelfIllum::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    zev::ReleaseTexture(&p.illumTexture);
-    zev::ReleaseTexture(&p.secondTexture);
+    zev::ReleaseTexture(mp_TextureSource, &p.illumTexture);
+    zev::ReleaseTexture(mp_TextureSource, &p.secondTexture);
   }
   uvStack.Clear();
   Material::Destroy(releaseTextures);
@@ -72,7 +72,7 @@ uint32_t SelfIllum::ComputeRenderFlags() {
 
 void SelfIllum::Prepare() {
   for (Texture* t : {p.illumTexture, p.secondTexture})
-    if (t) zev::RegisterTexture(t);
+    if (t) zev::RegisterTexture(mp_TextureSource, t);
 }
 
 void SelfIllum::CollectResources(MaterialResourceList* list) const {
@@ -125,8 +125,8 @@ uint32_t SelfIllum::CopyFrom(const Material& source, bool addReferences) {
   p.alphaRef = o.alphaReference;
   p.illumTextureOn = o.colourOn;
   // The glow keeps the opaque texture alive on its own reference.
-  zev::AssignTexture(&p.illumTexture, o.colourTexture);
-  zev::RegisterTexture(p.illumTexture);
+  zev::AssignTexture(mp_TextureSource, &p.illumTexture, o.colourTexture);
+  zev::RegisterTexture(mp_TextureSource, p.illumTexture);
   uvStack.CopyFrom(static_cast<const BasicOpaque&>(source).colourStack);
   p.blendMode = 28;
   InvalidatePrograms();
@@ -234,7 +234,7 @@ bool SelfIllum::Load(StreamReader& reader) {
   }
   // An invalid key leaves its holder as it was.
   p = q;
-  if (illumKey != big::InvalidKey) zev::RequestTexture(illumKey, &p.illumTexture);
-  if (secondKey != big::InvalidKey) zev::RequestTexture(secondKey, &p.secondTexture);
+  if (illumKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, illumKey, &p.illumTexture);
+  if (secondKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, secondKey, &p.secondTexture);
   return true;
 }

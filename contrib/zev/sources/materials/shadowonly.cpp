@@ -25,7 +25,7 @@ void ShadowOnly::Reset() {
 }
 
 void ShadowOnly::Destroy(bool releaseTextures) {
-  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(mp_TextureSource, &m_Texture);
   Material::Destroy(releaseTextures);
 }
 
@@ -35,7 +35,7 @@ uint32_t ShadowOnly::ComputeRenderFlags() {
 }
 
 void ShadowOnly::Prepare() {
-  if (m_Texture) zev::RegisterTexture(m_Texture);
+  if (m_Texture) zev::RegisterTexture(mp_TextureSource, m_Texture);
 }
 
 void ShadowOnly::GetAlphaTestInfo(AlphaTestInfo* info) {
@@ -106,6 +106,6 @@ bool ShadowOnly::Load(StreamReader& reader) {
   m_TextureOn = on;
   for (uint32_t i = 0; i < 5; ++i) m_ExtraParams0[i] = extra[i];
   m_ShadowMode = mode;
-  if (key != big::InvalidKey) zev::RequestTexture(key, &m_Texture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &m_Texture);
   return true;
 }

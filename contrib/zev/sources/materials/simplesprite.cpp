@@ -72,8 +72,8 @@ void SimpleSprite::Reset() {
 
 void SimpleSprite::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    zev::ReleaseTexture(&mp_Texture0);
-    zev::ReleaseTexture(&mp_Texture1);
+    zev::ReleaseTexture(mp_TextureSource, &mp_Texture0);
+    zev::ReleaseTexture(mp_TextureSource, &mp_Texture1);
   }
   zev::DropState(mp_Sampler);
   m_Stack.Clear();
@@ -81,8 +81,8 @@ void SimpleSprite::Destroy(bool releaseTextures) {
 }
 
 void SimpleSprite::Prepare() {
-  if (mp_Texture0) zev::RegisterTexture(mp_Texture0);
-  if (mp_Texture1) zev::RegisterTexture(mp_Texture1);
+  if (mp_Texture0) zev::RegisterTexture(mp_TextureSource, mp_Texture0);
+  if (mp_Texture1) zev::RegisterTexture(mp_TextureSource, mp_Texture1);
 }
 
 void SimpleSprite::CollectResources(MaterialResourceList* list) const {
@@ -277,8 +277,8 @@ bool SimpleSprite::Load(StreamReader& reader) {
   mf_Intensity = intensity;
   mu32_BlendIndex = blend;
   mu32_Texture1On = on1;
-  if (key0 != big::InvalidKey) zev::RequestTexture(key0, &mp_Texture0);
-  if (key1 != big::InvalidKey) zev::RequestTexture(key1, &mp_Texture1);
+  if (key0 != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key0, &mp_Texture0);
+  if (key1 != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key1, &mp_Texture1);
   RebuildSampler();
   return true;
 }

@@ -53,13 +53,13 @@ void SkyMat::Reset() {
 
 void SkyMat::Destroy(bool releaseTextures) {
   if (releaseTextures)
-    for (Texture*& t : layerTexture) zev::ReleaseTexture(&t);
+    for (Texture*& t : layerTexture) zev::ReleaseTexture(mp_TextureSource, &t);
   Material::Destroy(releaseTextures);
 }
 
 void SkyMat::Prepare() {
   for (Texture* t : layerTexture)
-    if (t) zev::RegisterTexture(t);
+    if (t) zev::RegisterTexture(mp_TextureSource, t);
 }
 
 void SkyMat::CollectResources(MaterialResourceList* list) const {

@@ -59,7 +59,7 @@ void SphericalBillboard::Reset() {
 }
 
 void SphericalBillboard::Destroy(bool releaseTextures) {
-  if (releaseTextures) zev::ReleaseTexture(&m_Texture);
+  if (releaseTextures) zev::ReleaseTexture(mp_TextureSource, &m_Texture);
   m_UVStack.Clear();
   m_SecondUVStack.Clear();
   Material::Destroy(releaseTextures);
@@ -71,7 +71,7 @@ uint32_t SphericalBillboard::ComputeRenderFlags() {
 }
 
 void SphericalBillboard::Prepare() {
-  if (m_Texture) zev::RegisterTexture(m_Texture);
+  if (m_Texture) zev::RegisterTexture(mp_TextureSource, m_Texture);
 }
 
 void SphericalBillboard::GetBaseTexture(BaseTextureInfo* info) {
@@ -235,7 +235,7 @@ bool SphericalBillboard::Load(StreamReader& reader) {
   for (uint32_t i = 0; i < 6; ++i) m_ExtraParams1[i] = extra1[i];
   m_AnimSpeed = animSpeed;
   m_AtlasSize = atlas;
-  if (key != big::InvalidKey) zev::RequestTexture(key, &m_Texture);
-  if (secondKey != big::InvalidKey) zev::RequestTexture(secondKey, &m_SecondTexture);
+  if (key != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key, &m_Texture);
+  if (secondKey != big::InvalidKey) zev::RequestTexture(mp_TextureSource, secondKey, &m_SecondTexture);
   return true;
 }

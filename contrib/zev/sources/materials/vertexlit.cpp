@@ -51,7 +51,7 @@ void VertexLitTransparency::Reset() {
 
 void VertexLitTransparency::Destroy(bool releaseTextures) {
   if (releaseTextures) {
-    for (Texture** t : {&p.diffuseTexture, &p.detailTexture, &p.detailMaskTexture}) zev::ReleaseTexture(t);
+    for (Texture** t : {&p.diffuseTexture, &p.detailTexture, &p.detailMaskTexture}) zev::ReleaseTexture(mp_TextureSource, t);
   }
   uvStack.Clear();
   detailStack.Clear();
@@ -66,7 +66,7 @@ uint32_t VertexLitTransparency::ComputeRenderFlags() {
 
 void VertexLitTransparency::Prepare() {
   for (Texture* t : {p.diffuseTexture, p.detailTexture, p.detailMaskTexture})
-    if (t) zev::RegisterTexture(t);
+    if (t) zev::RegisterTexture(mp_TextureSource, t);
 }
 
 void VertexLitTransparency::CollectResources(MaterialResourceList* list) const {
@@ -304,6 +304,6 @@ bool VertexLitTransparency::Load(StreamReader& reader) {
   p = q;
   Texture** holders[3] = {&p.diffuseTexture, &p.detailTexture, &p.detailMaskTexture};
   for (uint32_t i = 0; i < 3; ++i)
-    if (keys[i] != big::InvalidKey) zev::RequestTexture(keys[i], holders[i]);
+    if (keys[i] != big::InvalidKey) zev::RequestTexture(mp_TextureSource, keys[i], holders[i]);
   return true;
 }

@@ -7,7 +7,6 @@
 
 #include "core/base/geometrypool.h"
 #include "core/base/indexstreams.h"
-#include "core/frame/renderer.h"
 #include "core/base/vertexformat.h"
 #include "d3d9/d3dx9.h"
 #include "materials/materiallist.h"
@@ -138,16 +137,6 @@ void Zev_geometric::ReadUV0(uint32_t index, float out[2]) const {
   GeomReadUV(m_UV0, m_UV0Count, index, (m_GeomFlags & kHalfUV0) != 0, out);
 }
 
-GeometryBuildTarget GeometryBuildTarget::Of(zev::RenderContext* context) {
-  if (!context) return {};
-  return {&context->GetGeometryPool(), context->GetVertexFormats()};
-}
-
-GeometryBuildTarget GeometryBuildTarget::Renderer() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  return Of(renderer ? &renderer->GetContext() : nullptr);
-}
-
 PackFrame Zev_geometric::ComputePackFrame() const {
   PackFrame frame;
   if (!m_Points || !m_PointCount) return frame;
@@ -189,8 +178,7 @@ uint32_t Zev_geometric::UpdateVertexFormat() {
   // build, which drops the buffer first.
   if (m_VertexBuffer && m_VertexFormat && ((m_VertexFormat->flags ^ mask) & kGeomFormatSelect))
     return vertexFormat ? vertexFormat : m_VertexFormat->flags;
-  const GeometryBuildTarget target = GeometryBuildTarget::Renderer();
-  ApplyFormatToRecord(mask, target.mp_Formats);
+  ApplyFormatToRecord(mask, BuildTarget().mp_Formats);
   vertexFormat = mask;
   return mask;
 }

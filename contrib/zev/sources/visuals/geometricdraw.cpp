@@ -448,7 +448,7 @@ void Zev_geometric::Prepare() {
   // A primary modifier that needs vertex data the object was built without
   // rebuilds its GPU data.
   if (m_ActiveModifier && (m_ActiveModifier->GetVertexFormatBits() & ~vertexFormat))
-    Unload(GeometryBuildTarget::Renderer());
+    Unload(BuildTarget());
   if (m_UV1 && m_UV1Count)
     for (uint32_t e = 0; e < m_ElementCount; ++e) m_Elements[e].mu16_Flags |= GeomElement::kHasUV1;
   if (materials) materials->Prepare(this);

@@ -116,7 +116,7 @@ struct GeomCounts {
 }  // namespace
 
 void Zev_geometric::Load(StreamReader& reader, big::FileHeader&) {
-  if (!LoadPayload(reader, GeometryBuildTarget::Renderer())) loadRefused = 1;
+  if (!LoadPayload(reader, BuildTarget())) loadRefused = 1;
 }
 
 bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget& target) {
@@ -492,7 +492,8 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
 
   SetMaterialList(nullptr);
   if (materialKey != big::InvalidKey && loa::g_pInterface) {
-    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0, 0, false,
+    loa::g_pInterface->RequestLoad(materialKey, reinterpret_cast<void**>(&materials), MaterialList_Load, 0,
+                                   reinterpret_cast<uintptr_t>(mp_BuildTarget), false,
                                    big::InvalidKey);
     if (V < 35 && materials) {
       // The oldest files name a list they are not drawn with.
@@ -500,7 +501,7 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
       DropGpuBuffers();
     }
   }
-  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->RequestResources();
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->RequestResources(mp_BuildTarget);
   // The oldest files' GPU data is rebuilt from the source data.
   if (V < 38) Unload(target);
   return true;

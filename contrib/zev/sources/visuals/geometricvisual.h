@@ -95,15 +95,7 @@ struct NormalBlendParams {
 };
 static_assert(sizeof(NormalBlendParams) == 400, "stored as 100 words, no pointers");
 
-// Where a build puts its buffers and finds its vertex format records.
-struct GeometryBuildTarget {
-  zev::GeometryPool* mp_Pool = nullptr;
-  zev::VertexFormatCache* mp_Formats = nullptr;
-  // The pool and format cache of the context's renderer (both null
-  // without a context).
-  static GeometryBuildTarget Of(zev::RenderContext* context);
-  static GeometryBuildTarget Renderer();
-};
+using zev::GeometryBuildTarget;
 
 class TriangleCellTree;
 class VertexModifier;
@@ -285,7 +277,7 @@ class Zev_geometric : public Visual {
   // (none without a list), one bit each.
   void RecomputeMaterialBits(const MaterialList* list);
   bool BuildGpuData(MaterialList* list, const GeometryBuildTarget& target);
-  bool BuildGpuData(MaterialList* list) { return BuildGpuData(list, GeometryBuildTarget::Renderer()); }
+  bool BuildGpuData(MaterialList* list) { return BuildGpuData(list, BuildTarget()); }
   void Unload(const GeometryBuildTarget& target);
   void DropGpuBuffers();
   // The frame a build packs positions with.

@@ -123,8 +123,8 @@ void Zev_lod::Load(StreamReader& reader, big::FileHeader&) {
   for (uint32_t i = 0; i < kLevels; ++i) {
     m_LevelDistances[i] = distances[i];
     if (keys[i] != big::InvalidKey && loa::g_pInterface)
-      loa::g_pInterface->RequestLoad(keys[i], reinterpret_cast<void**>(&m_Levels[i]), zev::VisualResource_Load, 0, 0,
-                                     false, big::InvalidKey);
+      loa::g_pInterface->RequestLoad(keys[i], reinterpret_cast<void**>(&m_Levels[i]), zev::VisualResource_Load, 0,
+                                     reinterpret_cast<uintptr_t>(mp_BuildTarget), false, big::InvalidKey);
   }
 }
 

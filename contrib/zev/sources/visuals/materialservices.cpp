@@ -15,17 +15,6 @@ bool MaterialServices::InitVertexModifierKinds() { return VertexModifierKindTabl
 
 void MaterialServices::ShutdownVertexModifierKinds() { VertexModifierKindTable::Shutdown(); }
 
-void MaterialServices::RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) {
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) {
-    if (out != nullptr) *out = nullptr;
-    return;
-  }
-  // The preloader delivers the loaded list into the holder as its untyped
-  // object word.
-  loader->RequestLoad(key, reinterpret_cast<void**>(out), MaterialList_Load, 0, 0, true, requester);
-}
-
 void MaterialServices::ReleaseMaterialList(renderer::MaterialListHandle* list) {
   if (list != nullptr) ListOf(list)->Release();
 }

@@ -21,6 +21,8 @@ class MaterialServices final : public materials::ServicesInterface {
   void FreeUVModifierNames() override {}
   bool InitVertexModifierKinds() override;
   void ShutdownVertexModifierKinds() override;
+  // With the bound visual manager's target (visualmanager.cpp), as the
+  // lists the renderer's instances show, which share them by key.
   void RequestMaterialList(big::Key key, renderer::MaterialListHandle** out, big::Key requester) override;
   void ReleaseMaterialList(renderer::MaterialListHandle* list) override;
 };

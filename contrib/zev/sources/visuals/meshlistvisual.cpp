@@ -286,9 +286,9 @@ uint32_t Zev_MeshList::UpdateVertexFormat() {
   else
     mask = vertexFormat & (0x40000u | 0x80000u);
   if (m_Mesh) mask |= m_Mesh->UpdateVertexFormat() & kMeshListFormatSelect;
-  // The formats of the renderer builds go to (visuals load on the loader
-  // thread, without a renderer of their own).
-  zev::VertexFormatCache* formats = GeometryBuildTarget::Renderer().mp_Formats;
+  // The formats of the renderer the list was made for (visuals load on the
+  // loader thread, without a renderer of their own).
+  zev::VertexFormatCache* formats = BuildTarget().mp_Formats;
   if (formats && (!m_VertexFormat || m_VertexFormat->flags != mask)) m_VertexFormat = formats->Get(mask);
   vertexFormat = mask;
   return mask;

@@ -295,15 +295,15 @@ VertexModifier* GpuMorphModifier::Load(StreamReader& /*reader*/, SettingsReader&
   return out;
 }
 
-void GpuMorphModifier::RequestResources() {
+void GpuMorphModifier::RequestResources(const zev::GeometryBuildTarget* target) {
   loa::Interface* loader = loa::g_pInterface;
   if (!loader) return;
   if (m_KeyA != big::InvalidKey)
-    loader->RequestLoad(m_KeyA, reinterpret_cast<void**>(&mp_ShapeA), zev::VisualResource_Load, 0, 0, false,
-                        big::InvalidKey);
+    loader->RequestLoad(m_KeyA, reinterpret_cast<void**>(&mp_ShapeA), zev::VisualResource_Load, 0,
+                        reinterpret_cast<uintptr_t>(target), false, big::InvalidKey);
   if (m_KeyB != big::InvalidKey)
-    loader->RequestLoad(m_KeyB, reinterpret_cast<void**>(&mp_ShapeB), zev::VisualResource_Load, 0, 0, false,
-                        big::InvalidKey);
+    loader->RequestLoad(m_KeyB, reinterpret_cast<void**>(&mp_ShapeB), zev::VisualResource_Load, 0,
+                        reinterpret_cast<uintptr_t>(target), false, big::InvalidKey);
   m_KeyA = m_KeyB = big::InvalidKey;
 }
 

@@ -95,7 +95,7 @@ class GpuMorphModifier final : public VertexModifier {
   ~GpuMorphModifier() override;
 
   VertexModifier* Load(StreamReader& reader, SettingsReader& in) override;
-  void RequestResources() override;
+  void RequestResources(const zev::GeometryBuildTarget* target) override;
   VertexModifier* Create(Zev_geometric* owner) const override;
   VertexModifier* Clone() const override;
   uint32_t GetKind() const override { return 1; }

@@ -37,7 +37,7 @@ uint32_t PanelVisual::GetMaterialFlags(MaterialList* list, VisualInstance* insta
 uint32_t PanelVisual::UpdateVertexFormat() {
   for (VertexModifier* m = GetFirstModifier(); m; m = m->mp_Next) m->mp_Owner = this;
   const uint32_t mask = 0x803u | ModifierFormatBits();
-  ApplyFormatToRecord(mask, GeometryBuildTarget::Renderer().mp_Formats);
+  ApplyFormatToRecord(mask, BuildTarget().mp_Formats);
   vertexFormat = mask;
   return mask;
 }
@@ -79,6 +79,7 @@ bool PanelSurface::SetPanelSize(float w, float h) {
   }
   auto* panel = new (std::nothrow) PanelVisual();
   if (!panel) return false;
+  panel->mp_BuildTarget = mp_BuildTarget;
   panel->SetCallback(callback);
   if (!panel->Build(w, h, PanelVisual::kThickness)) {
     panel->Release();
@@ -86,7 +87,7 @@ bool PanelSurface::SetPanelSize(float w, float h) {
   }
   panelInstance->SetVisual(panel);
   panelInstance->SetSharedRef(panel->bounds);
-  panel->Unload(GeometryBuildTarget::Renderer());
+  panel->Unload(panel->BuildTarget());
   return true;
 }
 
@@ -109,7 +110,7 @@ bool PanelSurface::ApplySurface(uint32_t word, big::Key key, float w, float h) {
     usesPanel = false;
     if (loa::g_pInterface && panelInstance)
       loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&panelInstance->m_Visual), zev::VisualResource_Load,
-                                     0, 0, false, big::InvalidKey);
+                                     0, reinterpret_cast<uintptr_t>(mp_BuildTarget), false, big::InvalidKey);
     return true;
   }
   usesPanel = true;

@@ -56,6 +56,9 @@ struct PanelSurface {
   uint32_t projectorWord2 = 0;
   VisualInstance* panelInstance = nullptr;
   bool usesPanel = true;
+  // The build target of the renderer the surface shows on: the panels it
+  // makes and the visuals it loads build there.
+  const zev::GeometryBuildTarget* mp_BuildTarget = nullptr;
 
   // Ignored unless both are positive, or when the size is unchanged and
   // the instance shows a visual. A panel in place hands its callback on

@@ -7,7 +7,8 @@
 
 namespace zev {
 
-Projector::Projector() : ViewOwner(kViewFlags) {
+Projector::Projector(const GeometryBuildTarget* target) : ViewOwner(kViewFlags) {
+  m_Surface.mp_BuildTarget = target;
   m_Surface.usesPanel = true;
   m_Surface.panelAspect = 1.0f;
   m_Surface.panelInstance = new (std::nothrow) VisualInstance();

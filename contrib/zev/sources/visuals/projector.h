@@ -19,8 +19,8 @@ class Projector final : public ViewOwner {
   // Owner flag of the panel instance.
   static constexpr uint32_t kPanelFlags = ViewOwner::kFlagOverlay;
 
-  // Starts with a 2 x 2 panel.
-  Projector();
+  // Starts with a 2 x 2 panel, built on the target given (null: none).
+  explicit Projector(const GeometryBuildTarget* target = nullptr);
   // Releases the visual the panel shows, then the instance.
   ~Projector() override;
 

@@ -14,6 +14,7 @@ class Zev_geometric;
 namespace zev {
 class RenderContext;
 struct DrawInstance;
+struct GeometryBuildTarget;
 class PaletteStore;
 }
 
@@ -38,9 +39,9 @@ class VertexModifier {
   // and returns it, or null (the base reads nothing). A damaged payload
   // marks the reader failed.
   virtual VertexModifier* Load(StreamReader& /*reader*/, SettingsReader& /*in*/) { return nullptr; }
-  // Asks for the resources the stored form named; called once the owner's
-  // whole payload has been read.
-  virtual void RequestResources() {}
+  // Asks for the resources the stored form named, built on the owner's
+  // target; called once the owner's whole payload has been read.
+  virtual void RequestResources(const zev::GeometryBuildTarget* /*target*/) {}
   virtual VertexModifier* Create(Zev_geometric* /*owner*/) const { return nullptr; }
   virtual VertexModifier* Clone() const { return nullptr; }
   virtual uint32_t GetKind() const { return kKindPlain; }

@@ -6,6 +6,7 @@
 // the virtual operations below, kept in this order.
 #include <cstdint>
 
+#include "core/base/geometrypool.h"
 #include "device/frameclock.h"
 #include "kernel/container/deferredcall.h"
 #include "materials/materialvisual.h"
@@ -107,6 +108,11 @@ class Visual : public DeferredCallTarget, public MaterialVisual {
   // Set by a kind's Load when its stored payload is damaged: the loader
   // drops the visual instead of handing it out.
   uint8_t loadRefused = 0;
+  // The build target of the renderer this visual was made for (its
+  // context's, followed as the renderer starts and stops), handed by
+  // whoever made it; null: it builds once a renderer draws it.
+  const zev::GeometryBuildTarget* mp_BuildTarget = nullptr;
+  zev::GeometryBuildTarget BuildTarget() const { return mp_BuildTarget ? *mp_BuildTarget : zev::GeometryBuildTarget{}; }
 
   // Drops what the draw packet binds, when there is one, so that it is
   // rebuilt before it draws again (the unload paths of the kinds).

@@ -4,6 +4,7 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
+#include "core/base/buildtargetrequest.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/openresource.h"
@@ -19,7 +20,11 @@ constexpr uint32_t kVisualLod = 2;
 
 void* zev::VisualResource_Load(const big::Key* key) {
   if (!key) return nullptr;
-  OpenResource resource(*key);
+  return LoadVisualResource(*key, BuildTargetOfRequest(key));
+}
+
+Visual* zev::LoadVisualResource(big::Key key, const GeometryBuildTarget* target) {
+  OpenResource resource(key);
   ResourceStream* stream = resource.Stream();
   if (!stream) return nullptr;
   if (stream->GetSize() == 0) return nullptr;
@@ -34,10 +39,11 @@ void* zev::VisualResource_Load(const big::Key* key) {
   } else if (type == kVisualLod) {
     visual = new (std::nothrow) Zev_lod();
   } else {
-    APP_Log("Visual resource 0x%08X: unknown visual type %u", *key, type);
+    APP_Log("Visual resource 0x%08X: unknown visual type %u", key, type);
     return nullptr;
   }
   if (!visual) return nullptr;
+  visual->mp_BuildTarget = target;
   BoxBounds unused{};
   if (reader.ReadU16(&visual->mu16_VISFlags, "visual->mu16_VISFlags") != 2 ||
       reader.ReadBoxBounds(&unused, "bounds") != 40) {
@@ -46,19 +52,9 @@ void* zev::VisualResource_Load(const big::Key* key) {
     visual->Load(reader, header);
   }
   if (visual->loadRefused) {
-    APP_Log("Visual resource 0x%08X is damaged; it is not loaded", *key);
+    APP_Log("Visual resource 0x%08X is damaged; it is not loaded", key);
     visual->Release();
     return nullptr;
   }
   return visual;
 }
-
-namespace zev {
-
-com::ClassDescriptor g_VisualResourcesDescriptor = com::MakeDescriptor<VisualResources>("renderer::VisualResources");
-
-com::ClassDescriptor* VisualResources::GetClassDescriptor() const { return &g_VisualResourcesDescriptor; }
-
-Visual* VisualResources::LoadVisual(big::Key key) { return static_cast<Visual*>(VisualResource_Load(&key)); }
-
-}  // namespace zev

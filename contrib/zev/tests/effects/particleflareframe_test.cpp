@@ -168,7 +168,7 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   Place(m_BoxInstance.get());
 
   const big::Key key = m_Demo.m_ParticleSystemKey;
-  m_Model.reset(static_cast<ParticleSystem*>(ParticleSystem::LoadFromKey(&key)));
+  m_Model.reset(ParticleSystem::LoadStored(key, nullptr));
   ParticleSystem* model = m_Model.get();
   ASSERT_NE(model, nullptr);
   m_Loader.ProcessRequests();

@@ -125,7 +125,8 @@ TEST_F(ParticlePixels, ASpriteQuadDrawsWhereItsParticleIs) {
 TEST_F(ParticlePixels, TheDemosStoredSystemDrawsItsParticles) {
   const big::Key key = m_Demo.m_ParticleSystemKey;
   ASSERT_NE(key, big::InvalidKey);
-  std::unique_ptr<zev::ParticleSystem> model(static_cast<zev::ParticleSystem*>(zev::ParticleSystem::LoadFromKey(&key)));
+  std::unique_ptr<zev::ParticleSystem> model(
+      zev::ParticleSystem::LoadStored(key, m_Renderer->GetContext().GetBuildTarget()));
   ASSERT_NE(model, nullptr);
   // Its material list arrives before the system goes.
   m_Loader.ProcessRequests();

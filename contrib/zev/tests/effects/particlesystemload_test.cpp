@@ -266,12 +266,12 @@ TEST(ParticleSystemLoad, LoadFromKeyOwnsTheResultAndRefusesEmptyOrDamagedFiles) 
   files.Add(1, WriteParticleSystem(s, 19));
   files.Add(2, testsupport::ResourceFileWriter(0, 19).Build());
   const big::Key stored = 1;
-  std::unique_ptr<ParticleSystem> loaded(static_cast<ParticleSystem*>(ParticleSystem::LoadFromKey(&stored)));
+  std::unique_ptr<ParticleSystem> loaded(ParticleSystem::LoadStored(stored, nullptr));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->GetTypeCount(), 2u);
   const big::Key empty = 2, missing = 9;
-  EXPECT_EQ(ParticleSystem::LoadFromKey(&empty), nullptr);
-  EXPECT_EQ(ParticleSystem::LoadFromKey(&missing), nullptr);
+  EXPECT_EQ(ParticleSystem::LoadStored(empty, nullptr), nullptr);
+  EXPECT_EQ(ParticleSystem::LoadStored(missing, nullptr), nullptr);
   EXPECT_EQ(files.OpenCount(), 0);
 }
 

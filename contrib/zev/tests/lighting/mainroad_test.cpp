@@ -572,7 +572,8 @@ TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
   m_Box = Request(vazizirtest::kDemoBloomVisualKey);
   ASSERT_NE(m_Box, nullptr);
   void* slot = nullptr;
-  m_Loader.RequestLoad(vazizirtest::kDemoBloomMaterialsKey, &slot, MaterialList_Load, 0, 0, true, big::InvalidKey);
+  m_Loader.RequestLoad(vazizirtest::kDemoBloomMaterialsKey, &slot, MaterialList_Load, 0,
+                       reinterpret_cast<uintptr_t>(m_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
   m_Loader.ProcessRequests();
   m_List = static_cast<MaterialList*>(slot);
   ASSERT_NE(m_List, nullptr);

@@ -27,7 +27,7 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using AnimLayersPtr = std::unique_ptr<AnimLayers, Destroyer>;
 
-AnimLayersPtr NewAnimLayers() { return AnimLayersPtr(static_cast<AnimLayers*>(g_AnimLayersTemplate.Create())); }
+AnimLayersPtr NewAnimLayers() { return AnimLayersPtr(static_cast<AnimLayers*>(zevmattest::WithInstalledTextures(g_AnimLayersTemplate.Create()))); }
 
 AnimLayer LayerWithKeyTimes(std::initializer_list<float> times) {
   AnimLayer layer;
@@ -277,7 +277,7 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
   zevmattest::FakeTexture texture;
   for (const auto& [release, want] : {std::pair{false, 0}, std::pair{true, 5}}) {
     source.released = 0;
-    AnimLayers* m = static_cast<AnimLayers*>(g_AnimLayersTemplate.Create());
+    AnimLayers* m = static_cast<AnimLayers*>(zevmattest::WithInstalledTextures(g_AnimLayersTemplate.Create()));
     ASSERT_NE(m, nullptr);
     for (AnimLayer& layer : m->layers) layer.texture = &texture.holder;
     m->p.envMap = &texture.holder;

@@ -15,6 +15,7 @@
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
 #include "materials/crackdirt.h"
+#include "materials/materialtemplatemanager.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 
@@ -25,7 +26,7 @@ struct CrackDirtDestroyer {
 };
 using CrackDirtPtr = std::unique_ptr<CrackDirt, CrackDirtDestroyer>;
 
-CrackDirtPtr NewCrackDirt() { return CrackDirtPtr(static_cast<CrackDirt*>(g_CrackDirtTemplate.Create())); }
+CrackDirtPtr NewCrackDirt() { return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithInstalledTextures(g_CrackDirtTemplate.Create()))); }
 
 using CrackDirtFakeTexture = zevmattest::FakeTexture;
 
@@ -56,6 +57,16 @@ class CrackDirtOnRenderer : public zevcoretest::RendererOnDevice {
     return nullptr;
   }
   static uint64_t Define(CrackDirtTemplate::Define d) { return g_CrackDirtTemplate.defines[d]; }
+  // A material made by the renderer's template manager, as loads make them.
+  CrackDirtPtr Made() const {
+    zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+    return CrackDirtPtr(manager ? static_cast<CrackDirt*>(manager->CreateMaterial("Zev_material_CrackDirt")) : nullptr);
+  }
+  void SetRenderPath(uint32_t path) {
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_RenderPath = path;
+    m_Renderer->SetSettings(rendererSettings);
+  }
 };
 
 TEST_F(CrackDirtOnRenderer, TheBlendTableWritesTheChannelsEachPatternCarries) {
@@ -110,10 +121,9 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
-    rendererSettings.mu32_RenderPath = c.renderPath;
-    m_Renderer->SetSettings(rendererSettings);
-    CrackDirtPtr m = NewCrackDirt();
+    SetRenderPath(c.renderPath);
+    CrackDirtPtr m = Made();
+    ASSERT_NE(m, nullptr);
     m->p.diffuseTexture = &diffuse.holder;
     m->p.bumpTexture = &bump.holder;
     m->p.bumpOn = 1;
@@ -146,6 +156,25 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
   bare->InvalidatePrograms();
   bare->EnsurePrograms(m_Renderer->GetFrameClock());
   EXPECT_EQ(bare->programs[0]->mp_BlendState, g_CrackDirtTemplate.blendStates[0][0]);
+}
+
+// The forward flag follows the render path of the renderer whose manager
+// made the material, not of whichever renderer the process has.
+TEST_F(CrackDirtOnRenderer, TheForwardFlagFollowsTheRendererThatMadeTheMaterial) {
+  SetRenderPath(1);
+  CrackDirtPtr made = Made();
+  ASSERT_NE(made, nullptr);
+  CrackDirtPtr copy(static_cast<CrackDirt*>(made->Clone(false)));
+  ASSERT_NE(copy, nullptr);
+  CrackDirtPtr unowned = NewCrackDirt();
+  {
+    zevcoretest::WithoutProcessRenderer none;
+    EXPECT_EQ(made->ComputeRenderFlags(), 0x20000000u | 0x200u);
+    EXPECT_EQ(copy->ComputeRenderFlags(), 0x20000000u | 0x200u) << "a copy belongs to the same renderer";
+  }
+  EXPECT_EQ(unowned->ComputeRenderFlags(), 0x200u) << "made without a renderer: never forward";
+  SetRenderPath(0);
+  EXPECT_EQ(made->ComputeRenderFlags(), 0x200u) << "the renderer's path as it is now";
 }
 
 TEST_F(CrackDirtOnRenderer, StagesRegistersAndDefinesFollowWhatIsUsed) {

@@ -20,7 +20,7 @@ struct FlumbitsBasicDestroyer {
 };
 using FlumbitsBasicPtr = std::unique_ptr<FlumbitsBasic, FlumbitsBasicDestroyer>;
 FlumbitsBasicPtr NewFlumbitsBasic() {
-  return FlumbitsBasicPtr(static_cast<FlumbitsBasic*>(g_FlumbitsBasicTemplate.Create()));
+  return FlumbitsBasicPtr(static_cast<FlumbitsBasic*>(zevmattest::WithInstalledTextures(g_FlumbitsBasicTemplate.Create())));
 }
 
 std::vector<uint8_t> FlumbitsBasicBlock(const testsupport::FlumbitsBasicValues& v, bool bigEndian) {

@@ -21,7 +21,7 @@ struct SplashDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 using SplashPtr = std::unique_ptr<FlumbitsSplash, SplashDestroyer>;
-SplashPtr NewSplash() { return SplashPtr(static_cast<FlumbitsSplash*>(g_FlumbitsSplashTemplate.Create())); }
+SplashPtr NewSplash() { return SplashPtr(static_cast<FlumbitsSplash*>(zevmattest::WithInstalledTextures(g_FlumbitsSplashTemplate.Create()))); }
 
 
 // A linear curve over [0, 1] with the given keys, values in [low, high].

@@ -23,7 +23,7 @@ struct GpuSpriteDestroyer {
 };
 using GpuSpritePtr = std::unique_ptr<GpuSprite, GpuSpriteDestroyer>;
 
-GpuSpritePtr NewGpuSprite() { return GpuSpritePtr(static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create())); }
+GpuSpritePtr NewGpuSprite() { return GpuSpritePtr(static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()))); }
 
 
 // A property request with its payload words after the header.
@@ -177,8 +177,8 @@ struct GpuSpriteTestEmitter : zev::GpuSpriteEmitter {
 TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
   const zevcoretest::WithoutProcessRenderer cleared;
   zev::GpuSpriteRegistry& registry = m_Renderer->GetGpuSprites();
-  GpuSprite* first = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
-  GpuSprite* second = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
+  GpuSprite* first = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
+  GpuSprite* second = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
   int deleted = 0;
   zev::GpuSpriteRecord* record = first->JoinRegistry(registry);
   ASSERT_NE(record, nullptr);
@@ -202,7 +202,7 @@ TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
 
   // A registry destroyed before its sprite: the sprite's destruction must
   // not reach it (ASan reports the freed registry otherwise).
-  GpuSprite* third = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
+  GpuSprite* third = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
   ASSERT_NE(third->JoinRegistry(*other), nullptr);
   ASSERT_TRUE(other->AddEmitter(other->Find(third), new GpuSpriteTestEmitter(&deleted)));
   delete other;

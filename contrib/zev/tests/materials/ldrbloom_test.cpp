@@ -28,9 +28,9 @@ struct BloomDestroyer {
 template <class T>
 using BloomPtr = std::unique_ptr<T, BloomDestroyer>;
 
-BloomPtr<LDRBloom> NewBloom() { return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(g_LDRBloomTemplate.Create())); }
+BloomPtr<LDRBloom> NewBloom() { return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(zevmattest::WithInstalledTextures(g_LDRBloomTemplate.Create()))); }
 BloomPtr<PostProcessMask> NewMask() {
-  return BloomPtr<PostProcessMask>(static_cast<PostProcessMask*>(g_PostProcessMaskTemplate.Create()));
+  return BloomPtr<PostProcessMask>(static_cast<PostProcessMask*>(zevmattest::WithInstalledTextures(g_PostProcessMaskTemplate.Create())));
 }
 
 class BloomMaterialsOnRenderer : public zevcoretest::RendererOnDevice {

@@ -4,6 +4,7 @@
 // group and mask forms with damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -604,10 +605,11 @@ constexpr big::Key kListKey = 0x11570001, kGroupKey = 0x64700001, kNestedKey = 0
 // Loads every request at once, as a preloader whose data is at hand.
 class ImmediatePreloader final : public restest::FakePreloader {
  public:
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool,
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t userArgument, bool,
                    big::Key) override {
     ++requests;
-    void* object = callback ? callback(&key) : nullptr;
+    const loa::Request request{key, userArgument, out, callback};
+    void* object = callback ? callback(&request.m_Key) : nullptr;
     if (object) Register(key, object);
     if (out) *out = object;
   }
@@ -620,11 +622,14 @@ class MaterialResourceTest : public ::testing::Test {
     restest::EnsureTables();
     m_Manager = mem::New<zev::MaterialTemplateManager>();
     com::Bind(zev::g_MatTemplateManagerDescriptor, m_Manager, "Zev_MatTemplateManager_Interface");
+    m_Target.mp_Templates = m_Manager;
   }
   void TearDown() override { com::Unbind(zev::g_MatTemplateManagerDescriptor); }
-  MaterialList* LoadList(big::Key key) { return static_cast<MaterialList*>(MaterialList_Load(&key)); }
+  MaterialList* LoadList(big::Key key) { return LoadMaterialList(key, &m_Target); }
 
   zev::MaterialTemplateManager* m_Manager = nullptr;
+  // What the loads make their materials with.
+  zev::GeometryBuildTarget m_Target;
   restest::FakeFileSystem m_Files;
   ImmediatePreloader m_Preloader;
 };
@@ -679,6 +684,58 @@ TEST_F(MaterialResourceTest, TheServicesAnswerTheSoundTypeIdTheGroupStores) {
     EXPECT_EQ(services.GetMaterialSoundTypeId(nullptr, 0), 0u);
     list->Release();
   }
+}
+
+// A list, the groups it names and the lists their materials name make
+// their materials with the template manager of the target the list was
+// asked with, whichever manager is bound, and those materials ask the
+// target's texture source for their textures, whichever is installed.
+TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTemplatesAndTextures) {
+  testsupport::StoredMaterial opaque;
+  opaque.listKey = kNestedKey;
+  opaque.block.colourKey = 0xC0;
+  testsupport::StoredGroup group;
+  group.materials = {opaque};
+  m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
+  testsupport::StoredMaterial plainMaterial;
+  plainMaterial.block.colourKey = 0xC1;
+  testsupport::StoredGroup plain;
+  plain.materials = {plainMaterial};
+  testsupport::StoredList nested;
+  nested.version = 3;
+  nested.count = 1;
+  nested.inlineGroups = {plain};
+  m_Files.Add(kNestedKey, testsupport::WriteListResource(nested));
+  testsupport::StoredList stored;
+  stored.count = 1;
+  stored.groupKeys = {kGroupKey};
+  m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+
+  zevmattest::CountingTextureSource targets, installed;
+  zev::TextureSourceInterface* previous = zev::SetTextureSource(&installed);
+  m_Target.mp_Textures = &targets;
+  zev::g_pMatTemplateManager.Set(nullptr);
+  MaterialList* list = LoadList(kListKey);
+  MaterialList* without = LoadMaterialList(kListKey, nullptr);
+  zev::g_pMatTemplateManager.Set(m_Manager);
+  zev::SetTextureSource(previous);
+  std::sort(targets.keys.begin(), targets.keys.end());
+  EXPECT_EQ(targets.keys, (std::vector<big::Key>{0xC0, 0xC1})) << "the target's source";
+  EXPECT_TRUE(installed.keys.empty()) << "the installed one is not asked";
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entryCount, 1);
+  ASSERT_NE(list->entries[0], nullptr);
+  ASSERT_EQ(list->entries[0]->layerCount, 1) << "the keyed group's material";
+  const MaterialList* linked = list->entries[0]->layers[0]->linkedList;
+  ASSERT_NE(linked, nullptr);
+  ASSERT_EQ(linked->entryCount, 1);
+  ASSERT_NE(linked->entries[0], nullptr);
+  EXPECT_EQ(linked->entries[0]->layerCount, 1) << "the nested list's material";
+  list->Release();
+  ASSERT_NE(without, nullptr);
+  ASSERT_NE(without->entries[0], nullptr);
+  EXPECT_EQ(without->entries[0]->layerCount, 0) << "no target: no templates, no materials";
+  without->Release();
 }
 
 TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
@@ -920,8 +977,7 @@ TEST_F(MaterialResourceTest, DamagedListsAndGroupsAreRefusedBeforeAllocating) {
   for (size_t size = 0; size <= whole.size(); ++size) {
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
     m_Files.Add(kGroupKey, cut);
-    big::Key key = kGroupKey;
-    auto* entry = static_cast<MultiMaterial*>(MaterialGroup_Load(&key));
+    auto* entry = LoadMaterialGroup(kGroupKey, &m_Target);
     ASSERT_NE(entry, nullptr) << size;
     if (size == whole.size()) {
       EXPECT_EQ(entry->layerCount, 2) << "whole";

@@ -176,6 +176,13 @@ inline bool FilterAllows(zev::DrawMaterial* program, uint32_t filter, uint64_t d
   return (mask & define) == define;
 }
 
+// A material as the list loader hands it on: its textures come from the
+// texture source the test installed (none: absent).
+inline Material* WithInstalledTextures(Material* m) {
+  if (m) m->mp_TextureSource = zev::GetTextureSource();
+  return m;
+}
+
 // A class block read from memory; the bytes consumed when asked.
 inline bool LoadBlock(Material& m, const std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr) {
   MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));

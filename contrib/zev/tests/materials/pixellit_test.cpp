@@ -27,7 +27,7 @@ struct PixelLitDestroyer {
 };
 using PixelLitPtr = std::unique_ptr<PixelLitTransparency, PixelLitDestroyer>;
 
-PixelLitPtr NewPixelLit() { return PixelLitPtr(static_cast<PixelLitTransparency*>(g_PixelLitTemplate.Create())); }
+PixelLitPtr NewPixelLit() { return PixelLitPtr(static_cast<PixelLitTransparency*>(zevmattest::WithInstalledTextures(g_PixelLitTemplate.Create()))); }
 
 using Define = PixelLitTemplate::Define;
 

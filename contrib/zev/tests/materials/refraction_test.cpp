@@ -29,7 +29,7 @@ struct RefractionDestroyer {
 using RefractionPtr = std::unique_ptr<Refraction, RefractionDestroyer>;
 
 RefractionPtr NewRefraction() {
-  return RefractionPtr(static_cast<Refraction*>(g_RefractionTemplate.Create()));
+  return RefractionPtr(static_cast<Refraction*>(zevmattest::WithInstalledTextures(g_RefractionTemplate.Create())));
 }
 
 using RefractionFakeTexture = zevmattest::FakeTexture;

@@ -22,7 +22,7 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using SelfIllumPtr = std::unique_ptr<SelfIllum, Destroyer>;
 
-SelfIllumPtr NewSelfIllum() { return SelfIllumPtr(static_cast<SelfIllum*>(g_SelfIllumTemplate.Create())); }
+SelfIllumPtr NewSelfIllum() { return SelfIllumPtr(static_cast<SelfIllum*>(zevmattest::WithInstalledTextures(g_SelfIllumTemplate.Create()))); }
 
 class SelfIllumOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
@@ -185,7 +185,7 @@ TEST(SelfIllum, ParametersAndCopies) {
   // An opaque material converts: colour with w 1, alpha test, texture and
   // its colour stack, blend mode 28.
   zevmattest::FakeTexture colour;
-  std::unique_ptr<Material, Destroyer> opaque(g_BasicOpaqueTemplate.Create());
+  std::unique_ptr<Material, Destroyer> opaque(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
   ASSERT_NE(opaque, nullptr);
   BasicOpaque& o = static_cast<BasicOpaque&>(*opaque);
   for (int i = 0; i < 4; ++i) o.p.colour[i] = 0.125f * float(i + 1);

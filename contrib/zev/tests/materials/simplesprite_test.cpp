@@ -29,7 +29,7 @@ struct SpriteDestroyer {
 };
 using SpritePtr = std::unique_ptr<SimpleSprite, SpriteDestroyer>;
 
-SpritePtr NewSprite() { return SpritePtr(static_cast<SimpleSprite*>(g_SimpleSpriteTemplate.Create())); }
+SpritePtr NewSprite() { return SpritePtr(static_cast<SimpleSprite*>(zevmattest::WithInstalledTextures(g_SimpleSpriteTemplate.Create()))); }
 
 class SimpleSpriteOnRenderer : public zevcoretest::RendererOnDevice {
  protected:

@@ -27,7 +27,7 @@ struct SkyDestroyer {
 };
 using SkyPtr = std::unique_ptr<SkyMat, SkyDestroyer>;
 
-SkyPtr NewSky() { return SkyPtr(static_cast<SkyMat*>(g_SkyTemplate.Create())); }
+SkyPtr NewSky() { return SkyPtr(static_cast<SkyMat*>(zevmattest::WithInstalledTextures(g_SkyTemplate.Create()))); }
 
 class SkyOnRenderer : public zevcoretest::RendererOnDevice {
  protected:

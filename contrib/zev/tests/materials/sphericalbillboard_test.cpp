@@ -23,7 +23,7 @@ struct BillboardDestroyer {
 using BillboardPtr = std::unique_ptr<SphericalBillboard, BillboardDestroyer>;
 
 BillboardPtr NewBillboard() {
-  return BillboardPtr(static_cast<SphericalBillboard*>(g_SphericalBillboardTemplate.Create()));
+  return BillboardPtr(static_cast<SphericalBillboard*>(zevmattest::WithInstalledTextures(g_SphericalBillboardTemplate.Create())));
 }
 
 struct BillboardGameTime {

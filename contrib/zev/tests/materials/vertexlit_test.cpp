@@ -25,7 +25,7 @@ using Destroyer = zevmattest::MaterialDestroyer;
 using VertexLitPtr = std::unique_ptr<VertexLitTransparency, Destroyer>;
 
 VertexLitPtr NewVertexLit() {
-  return VertexLitPtr(static_cast<VertexLitTransparency*>(g_VertexLitTemplate.Create()));
+  return VertexLitPtr(static_cast<VertexLitTransparency*>(zevmattest::WithInstalledTextures(g_VertexLitTemplate.Create())));
 }
 
 class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {

@@ -93,7 +93,8 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
   }
   Zev_geometric* Request(big::Key key) {
     void* slot = nullptr;
-    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0,
+                         reinterpret_cast<uintptr_t>(m_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
     m_Loader.ProcessRequests();
     auto* visual = static_cast<Visual*>(slot);
     return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;

@@ -451,7 +451,8 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
 
 TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistance) {
   void* slot = nullptr;
-  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0,
+                       reinterpret_cast<uintptr_t>(m_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
   for (int pass = 0; pass < 4; ++pass) m_Loader.ProcessRequests();
   auto* lod = static_cast<Visual*>(slot);
   ASSERT_NE(lod, nullptr);
@@ -487,9 +488,45 @@ TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistan
   for (uint32_t key : m_Demo.m_SphereKeys) EXPECT_EQ(m_Loader.GetObject(key), nullptr) << "levels released with it";
 }
 
+TEST_F(DemoVisuals, VisualsAndTheLevelsTheyAskForBuildOnTheTargetTheirRequestCarries) {
+  // The pool and format records of a second renderer beside the fixture's.
+  zev::GeometryPool pool;
+  zev::VertexFormatCache formats;
+  const GeometryBuildTarget second{&pool, &formats};
+  void* boxSlot = nullptr;
+  void* lodSlot = nullptr;
+  const auto argument = reinterpret_cast<uintptr_t>(&second);
+  m_Loader.RequestLoad(m_Demo.m_BoxKey, &boxSlot, zev::VisualResource_Load, 0, argument, true, big::InvalidKey);
+  m_Loader.RequestLoad(m_Demo.m_LodKey, &lodSlot, zev::VisualResource_Load, 0, argument, true, big::InvalidKey);
+  for (int pass = 0; pass < 4; ++pass) m_Loader.ProcessRequests();
+  auto* box = static_cast<Zev_geometric*>(static_cast<Visual*>(boxSlot));
+  auto* lod = static_cast<Visual*>(lodSlot);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(lod, nullptr);
+  ASSERT_EQ(lod->kind, Visual::kKindLod);
+
+  // The box's stored buffer went to the second pool, its record came from
+  // the second cache; the fixture's renderer holds nothing of it.
+  ASSERT_NE(box->m_VertexBuffer, nullptr);
+  EXPECT_EQ(box->mp_BufferPool, &pool);
+  ASSERT_NE(box->m_VertexFormat, nullptr);
+  EXPECT_EQ(formats.Get(box->m_VertexFormat->flags), box->m_VertexFormat);
+  EXPECT_NE(m_Renderer->GetContext().GetVertexFormats()->Get(box->m_VertexFormat->flags), box->m_VertexFormat);
+  // The levels the level of detail asked for build there too.
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto* sphere = static_cast<Zev_geometric*>(static_cast<Zev_lod*>(lod)->m_Levels[i]);
+    ASSERT_NE(sphere, nullptr) << i;
+    ASSERT_TRUE(sphere->BuildGpuData(nullptr)) << i;
+    EXPECT_EQ(sphere->mp_BufferPool, &pool) << i;
+  }
+  box->Release();
+  lod->Release();
+}
+
 TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstance) {
   void* slot = nullptr;
-  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0,
+                       reinterpret_cast<uintptr_t>(m_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
   for (int pass = 0; pass < 4; ++pass) m_Loader.ProcessRequests();
   auto* lod = static_cast<Visual*>(slot);
   ASSERT_NE(lod, nullptr);

@@ -67,7 +67,8 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
   // null when it does not load.
   MaterialList* RequestList(big::Key key) {
     void* slot = nullptr;
-    m_Loader.RequestLoad(key, &slot, MaterialList_Load, 0, 0, true, big::InvalidKey);
+    m_Loader.RequestLoad(key, &slot, MaterialList_Load, 0,
+                         reinterpret_cast<uintptr_t>(m_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
     m_Loader.ProcessRequests();
     return static_cast<MaterialList*>(slot);
   }

@@ -13,6 +13,7 @@
 #include "core/base/indexstreams.h"
 #include "core/base/vertexformat.h"
 #include "kernel/app/services.h"
+#include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
 #include "kernel/stream/memorystream.h"
@@ -554,7 +555,10 @@ TEST_F(GeometricLoad, TheMaterialListAndPhysicsMeshAreAskedForOnlyOnceThePayload
 
 class VisualResourceLoad : public ::testing::Test {
  protected:
-  Visual* LoadKey(big::Key key) { return static_cast<Visual*>(zev::VisualResource_Load(&key)); }
+  Visual* LoadKey(big::Key key) {
+    loa::Request request{key, 0, nullptr, nullptr};
+    return static_cast<Visual*>(zev::VisualResource_Load(&request.m_Key));
+  }
   restest::FakeFileSystem m_Files;
 };
 

@@ -620,8 +620,10 @@ TEST_F(SnfFloorQueryTest, LoadsGeometricFloorsOnlyAndAnswersThroughTheSoundInter
 // holder and is registered with one reference.
 class GeoQueryPreloader final : public restest::FakePreloader {
  public:
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool, big::Key) override {
-    void* object = callback ? callback(&key) : nullptr;
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t userArgument, bool,
+                   big::Key) override {
+    const loa::Request request{key, userArgument, out, callback};
+    void* object = callback ? callback(&request.m_Key) : nullptr;
     if (out) *out = object;
     if (object) Register(key, object);
   }

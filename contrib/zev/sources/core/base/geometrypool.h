@@ -117,4 +117,25 @@ class GeometryPool {
   DeviceIndexBuffer* mp_IndexBuffers[2] = {};
 };
 
+class MaterialTemplateManager;
+class RenderContext;
+class TextureSourceInterface;
+class VertexFormatCache;
+
+// Where a build puts its buffers and finds its vertex format records, and
+// the template manager and texture source the material lists loaded with
+// it make their materials with. Each renderer's context holds one; whoever makes a visual
+// hands it the target of the renderer it is made for (pool and formats
+// null: the visual keeps its source data and builds once a renderer draws
+// it; no template manager: lists load without materials).
+struct GeometryBuildTarget {
+  GeometryPool* mp_Pool = nullptr;
+  VertexFormatCache* mp_Formats = nullptr;
+  MaterialTemplateManager* mp_Templates = nullptr;
+  // The textures the materials of those lists request come from here.
+  TextureSourceInterface* mp_Textures = nullptr;
+  // The context's target (empty without a context).
+  static GeometryBuildTarget Of(const RenderContext* context);
+};
+
 }  // namespace zev

@@ -6,6 +6,10 @@
 
 namespace zev {
 
+GeometryBuildTarget GeometryBuildTarget::Of(const RenderContext* context) {
+  return context ? *context->GetBuildTarget() : GeometryBuildTarget{};
+}
+
 void RenderContext::GetScreenSize(uint32_t* width, uint32_t* height) const {
   const renderer::Viewport& main = m_Viewports.m_Main;
   if (width) *width = main.mu32_TargetWidth;

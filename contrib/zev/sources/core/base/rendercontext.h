@@ -91,6 +91,10 @@ class RenderContext {
   TransformBlock& GetTransforms() { return m_Transforms; }
   const TransformBlock& GetTransformsConst() const { return m_Transforms; }
   GeometryPool& GetGeometryPool() { return m_GeometryPool; }
+  // The pool and the vertex-format cache as one build target, at a fixed
+  // address for as long as the context lives (loads of visuals for this
+  // renderer carry it to the loader thread).
+  const GeometryBuildTarget* GetBuildTarget() const { return &m_BuildTarget; }
   const DisplayTargets& GetDisplayTargets() const { return m_Display; }
   const InternalResources& GetInternalResources() const { return m_Internal; }
   const RendererSettings& GetSettings() const { return m_Settings; }
@@ -160,6 +164,7 @@ class RenderContext {
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.
   PassState* SyncDrawState(PassState* result);
+  void SetVertexFormats(VertexFormatCache* formats) { mp_VertexFormats = m_BuildTarget.mp_Formats = formats; }
 
   GraphicsDevice* mp_Device = nullptr;
   RenderStateTables* mp_StateTables = nullptr;
@@ -181,6 +186,8 @@ class RenderContext {
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;
   GeometryPool m_GeometryPool;
+  // Follows mp_VertexFormats (SetVertexFormats).
+  GeometryBuildTarget m_BuildTarget{&m_GeometryPool, nullptr};
   DisplayTargets m_Display;
   InternalResources m_Internal;
   RendererSettings m_Settings;

@@ -114,6 +114,7 @@ void FramePipeline::CreateLightVolumes() {
       volume->Release();
       continue;
     }
+    volume->mp_BuildTarget = mp_Renderer->GetContext().GetBuildTarget();
     volume->BuildGpuData(nullptr);
     mp_LightVolumes[kind] = volume;
   }

@@ -13,7 +13,9 @@
 namespace zev {
 
 MovieProjector::MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink, const RendererServices& services)
-    : mp_Sink(sink), mp_Services(&services) {
+    : m_Projector(services.GetRenderer() ? services.GetRenderer()->GetContext().GetBuildTarget() : nullptr),
+      mp_Sink(sink),
+      mp_Services(&services) {
   TakePanelCallback();
 }
 

@@ -244,11 +244,15 @@ bool ParticleService::PostEmitterEmitting(renderer::EmitterHandle* emitter, bool
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdChangeFlags, p, sizeof(p));
 }
 
+const GeometryBuildTarget* ParticleService::BuildTarget() const {
+  return mp_Renderer ? mp_Renderer->GetContext().GetBuildTarget() : nullptr;
+}
+
 void ParticleService::RequestParticleSystem(uint32_t key, renderer::ParticleSystemHandle** slot) {
   if (key == big::InvalidKey || !slot || !loa::g_pInterface) return;
   // The preloader writes the loaded system's address into the slot.
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(slot), &ParticleSystem::LoadFromKey, 0, 0, false,
-                                 big::InvalidKey);
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(slot), &ParticleSystem::LoadFromKey, 0,
+                                 reinterpret_cast<uintptr_t>(BuildTarget()), false, big::InvalidKey);
 }
 
 void ParticleService::ReleaseParticleSystem(renderer::ParticleSystemHandle* system) {
@@ -272,7 +276,7 @@ void ParticleService::AddParticleSystemRef(renderer::ParticleSystemHandle* syste
 }
 
 renderer::ParticleSystemHandle* ParticleService::CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) {
-  ParticleSystem* system = new (std::nothrow) ParticleSystem();
+  ParticleSystem* system = new (std::nothrow) ParticleSystem(BuildTarget());
   if (system && !system->LoadInline(stored)) {
     delete system;
     return nullptr;

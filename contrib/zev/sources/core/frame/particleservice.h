@@ -9,6 +9,7 @@
 namespace zev {
 
 class Renderer;
+struct GeometryBuildTarget;
 
 class ParticleService final : public renderer::ParticlesInterface {
  public:
@@ -62,6 +63,9 @@ class ParticleService final : public renderer::ParticlesInterface {
   void GetSystemTransfers(const renderer::ParticleSystemHandle* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) override;
 
  private:
+  // The renderer's build target, for the visuals its particle systems load.
+  const GeometryBuildTarget* BuildTarget() const;
+
   Renderer* mp_Renderer;
 };
 

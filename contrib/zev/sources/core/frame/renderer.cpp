@@ -183,10 +183,11 @@ void Renderer::UnbindOwnServices() {
 void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
   if (g_MatTemplateManagerDescriptor.m_Instance) return;
-  auto* manager = mem::New<MaterialTemplateManager>();
+  auto* manager = mem::New<MaterialTemplateManager>(&m_Context);
   if (!manager) return;
   com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
   mp_MadeTemplateManager = manager;
+  m_Context.m_BuildTarget.mp_Templates = manager;
 }
 
 void Renderer::DestroyMaterialTemplateManager() {
@@ -198,6 +199,7 @@ void Renderer::DestroyMaterialTemplateManager() {
   if (mp_MadeTemplateManager && g_MatTemplateManagerDescriptor.m_Instance == mp_MadeTemplateManager)
     com::Unbind(g_MatTemplateManagerDescriptor);
   mp_MadeTemplateManager = nullptr;
+  m_Context.m_BuildTarget.mp_Templates = nullptr;
 }
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
@@ -244,7 +246,7 @@ void Renderer::UnbindLighting() {
 void Renderer::MakeVisualManager() {
   // The visual manager takes over the classes registered so far.
   if (g_VisualManagerDescriptor.m_Instance) return;
-  if (auto* manager = mem::New<Zev_VisualManager>()) {
+  if (auto* manager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget())) {
     com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
     mp_MadeVisualManager = manager;
   }
@@ -515,7 +517,7 @@ void Renderer::DestroyFramePipeline() {
 
 bool Renderer::CreateOwnedObjects() {
   if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
-  if (!m_Context.mp_VertexFormats) m_Context.mp_VertexFormats = new (std::nothrow) VertexFormatCache();
+  if (!m_Context.mp_VertexFormats) m_Context.SetVertexFormats(new (std::nothrow) VertexFormatCache());
   if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
   m_Context.mp_TargetManager->InitCaps();
   if (!mp_DisplayModes) {
@@ -532,7 +534,7 @@ void Renderer::DestroyOwnedObjects() {
   delete m_Context.mp_TargetManager;
   m_Context.mp_TargetManager = nullptr;
   delete m_Context.mp_VertexFormats;
-  m_Context.mp_VertexFormats = nullptr;
+  m_Context.SetVertexFormats(nullptr);
   delete mp_DisplayModes;
   mp_DisplayModes = nullptr;
   delete m_Context.mp_StateTables;
@@ -745,6 +747,7 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
     g_pTextureRegistry = new (std::nothrow) TextureRegistry();
     if (g_pTextureRegistry) g_pTextureRegistry->Install();
   }
+  if (renderer) renderer->UseTextureSource(g_pTextureRegistry);
   complete = g_pTextureRegistry != nullptr && complete;
   // The main viewport state is the first renderer's own.
   if (!g_pViewportState && renderer) g_pViewportState = &renderer->GetViewportState();
@@ -780,6 +783,7 @@ void RendererShutdown(Renderer* renderer) {
     particles->ShutdownShared();
   }
   // Its destructor clears the instance globals it was stored in.
+  if (renderer) renderer->UseTextureSource(nullptr);
   delete renderer;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;

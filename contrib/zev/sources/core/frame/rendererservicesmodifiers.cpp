@@ -158,15 +158,19 @@ void RendererServices::SetModifierInstanceFields(renderer::InstanceHandle* insta
 void RendererServices::RequestInstanceVisual(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !loa::g_pInterface) return;
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_Visual), VisualResource_Load, 0, 0, true,
+  RenderContext* context = Context();
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_Visual), VisualResource_Load, 0,
+                                 reinterpret_cast<uintptr_t>(context ? context->GetBuildTarget() : nullptr), true,
                                  requester);
 }
 
 void RendererServices::RequestInstanceMaterialList(renderer::InstanceHandle* instance, uint32_t key, uint32_t requester) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown || !loa::g_pInterface) return;
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_MaterialList), MaterialList_Load, 0, 0,
-                                 true, requester);
+  RenderContext* context = Context();
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_MaterialList), MaterialList_Load, 0,
+                                 reinterpret_cast<uintptr_t>(context ? context->GetBuildTarget() : nullptr), true,
+                                 requester);
 }
 
 bool RendererServices::ReadInstanceElement(renderer::InstanceHandle* instance, uint32_t kind, StreamReader& reader) {

@@ -13,11 +13,14 @@ class VisualClass;
 
 namespace zev {
 
+struct GeometryBuildTarget;
+
 class Zev_VisualManager final : public com::Component {
  public:
   static constexpr uint32_t kInitialCapacity = 20;
 
-  Zev_VisualManager();
+  // The visuals it creates build on the target given (null: none).
+  explicit Zev_VisualManager(const GeometryBuildTarget* target = nullptr);
   // Shuts every class down in array order.
   ~Zev_VisualManager() override;
 
@@ -30,6 +33,7 @@ class Zev_VisualManager final : public com::Component {
   // tried with it, then as given, ignoring case. Null when none.
   VisualClass* FindVisualClass(const char* name) const;
   Visual* CreateVisual(const char* name) const;
+  const GeometryBuildTarget* GetBuildTarget() const { return mp_BuildTarget; }
   uint32_t GetVisualClassCount() const { return m_Classes.Count(); }
   VisualClass* GetVisualClass(uint32_t index) const {
     return index < m_Classes.Count() ? m_Classes[index] : nullptr;
@@ -37,6 +41,7 @@ class Zev_VisualManager final : public com::Component {
 
  private:
   GrowArray<VisualClass*> m_Classes;
+  const GeometryBuildTarget* mp_BuildTarget;
 };
 
 extern com::ClassDescriptor g_VisualManagerDescriptor;

@@ -195,6 +195,7 @@ bool LightShafts::Create(Renderer* renderer) {
   for (Zev_geometric* mesh : {mp_SpotMesh, mp_BoxMesh}) {
     if (!meshes) break;
     mesh->vertexFormat = kShaftVertex;
+    mesh->mp_BuildTarget = renderer ? renderer->GetContext().GetBuildTarget() : nullptr;
     meshes = mesh->BuildGpuData(nullptr);
   }
   mp_Visual = new (std::nothrow) Zev_ShaftVisual();
