@@ -15,6 +15,8 @@ class ScriptObject;
 class SpriteInstance;
 struct PropertySlot;
 struct ActionContext;
+struct ActionCache;
+struct DecodedAction;
 
 // A parsed constant pool, shared by the frames and functions that use it.
 struct ConstantPoolRecord;
@@ -146,8 +148,14 @@ class Interpreter {
   // A Push of numbers from registers and integers with the actions that
   // use them at once (a step, an arithmetic store into a register, a
   // comparison), done on the registers; false when the actions that follow
-  // are not of those kinds.
-  bool RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  // are not of those kinds. length is the Push's, whose body ends at pc.
+  bool RegisterShortcut(Frame* f, uint32_t length);
+  // Runs such a Push and its actions as decoded; false (nothing done) when
+  // the registers or the stack need the general path.
+  bool RunRegisterRun(Frame* f, const DecodedAction& d);
+  // Counts one action towards the time check; false when the check
+  // aborted the scripts.
+  bool CountAction();
   // A Push ending in an argument count and a plain function name, followed
   // by CallFunction: the function is looked up by the name's atom at the
   // call site and called without pushing the count or the name; false when

@@ -1021,6 +1021,121 @@ TEST_F(InterpreterTest, OperatorsLeavingTheirResultOnTheStackMatchTheGeneralForm
   EXPECT_EQ(Var("result"), "3.5");
 }
 
+// Register runs and jumps are decoded once and run from their decoded form
+// on later passes: loops in frame code and in a function, and a function
+// called again. Each answer must be what the same actions give when a
+// PushDuplicate and Pop between the Push and its operator keep them apart.
+// Every case runs three passes of a loop in frame code, then a function
+// holding the same loop is called twice; 128 bytes after the run a Push of
+// the loop's own shares its table entry, so an entry taken for another
+// position's would run the case there.
+TEST_F(InterpreterTest, DecodedRunsAnswerAsTheirActionsOneByOne) {
+  enum Tail { kStore, kStack, kIf };
+  struct Case {
+    const char* what;
+    A::Value r1, r2;  // registers 1 and 2 before the first pass
+    A::Value under;   // pushed first (x + 1 form), or Undef for none
+    std::vector<A::Value> push;
+    const char* op;
+    int nots;   // Not actions after the operator
+    Tail tail;  // into register 1 by StoreRegister and Pop, left on the stack, or into an If
+    const char* expected;  // the three passes
+  };
+  const double nan = std::nan("");
+  const A::Value none = A::Undef();
+  const std::vector<Case> cases = {
+      {"step into a register", A::Int(5), A::Int(0), none, {A::Reg(1)}, "Increment", 0, kStore, "6;7;8;"},
+      {"step below zero", A::Int(1), A::Int(0), none, {A::Reg(1)}, "Decrement", 0, kStore, "0;-1;-2;"},
+      {"step of a fraction left on the stack", A::Double(2.5), A::Int(0), none, {A::Reg(1)}, "Increment", 0,
+       kStack, "3.5;3.5;3.5;"},
+      {"step of undefined", A::Undef(), A::Int(0), none, {A::Reg(1)}, "Decrement", 0, kStore, "NaN;NaN;NaN;"},
+      {"sum of registers stored", A::Int(3), A::Int(4), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStore,
+       "7;11;15;"},
+      {"product leaving the inline integers", A::Int(0x0FFFFFFF), A::Int(0), none, {A::Reg(1), A::Int(2)},
+       "Multiply", 0, kStore, "536870910;1073741820;2147483640;"},
+      {"difference of fractions", A::Double(0.5), A::Double(0.25), none, {A::Reg(1), A::Reg(2)}, "Subtract", 0,
+       kStore, "0.25;0;-0.25;"},
+      {"sum left on the stack", A::Int(3), A::Int(4), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStack,
+       "7;7;7;"},
+      {"a text register adds as text", A::Str("1"), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStore,
+       "12;122;1222;"},
+      {"old Add of an integer", A::Int(1), A::Int(0), none, {A::Reg(1), A::Int(2)}, "Add", 0, kStore, "3;5;7;"},
+      {"register added to the number under it", A::Int(0), A::Double(0.5), A::Int(41), {A::Reg(2)}, "Add2", 0,
+       kStack, "41.5;41.5;41.5;"},
+      {"register added to a text under it", A::Int(0), A::Int(1), A::Str("a"), {A::Reg(2)}, "Add2", 0, kStack,
+       "a1;a1;a1;"},
+      {"less into an If", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf, "T;T;T;"},
+      {"less turned over into an If", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 1, kIf,
+       "F;F;F;"},
+      {"greater twice turned over", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Greater", 2, kIf,
+       "F;F;F;"},
+      {"greater against an integer", A::Int(3), A::Int(0), none, {A::Reg(1), A::Int(2)}, "Greater", 0, kIf,
+       "T;T;T;"},
+      {"less of NaN into an If", A::Double(nan), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf,
+       "F;F;F;"},
+      {"less of NaN left on the stack", A::Double(nan), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0,
+       kStack, "undefined;undefined;undefined;"},
+      {"old Less left turned over", A::Int(2), A::Int(1), none, {A::Reg(1), A::Reg(2)}, "Less", 1, kStack,
+       "true;true;true;"},
+      {"less of a text register", A::Str("b"), A::Str("a"), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf,
+       "F;F;F;"},
+  };
+  // out = out + String(top) + ";"
+  auto appendTop = [](A& a) {
+    a.Op("ToString").Push({A::Str("out")}).Op("GetVariable").Op("StackSwap").Op("Add2");
+    a.Push({A::Str(";")}).Op("Add2");
+    SetVar(a, "out");
+  };
+  auto loop = [&](A& a, const Case& c, bool general) {
+    A::Label head = a.NewLabel(), done = a.NewLabel();
+    a.Push({c.r1}).StoreRegister(1).Op("Pop");
+    a.Push({c.r2}).StoreRegister(2).Op("Pop");
+    a.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+    a.Bind(head).Push({A::Str("n")}).Op("GetVariable").Push({A::Int(3)}).Op("Less2").Op("Not").If(done);
+    if (c.under.type != 3) a.Push({c.under});
+    const size_t run = a.Size();
+    a.Push(c.push);
+    if (general) a.Op("PushDuplicate").Op("Pop");
+    a.Op(c.op);
+    for (int i = 0; i < c.nots; ++i) a.Op("Not");
+    if (c.tail == kStore) {
+      a.StoreRegister(1).Op("Pop").Push({A::Reg(1)});
+    } else if (c.tail == kIf) {
+      A::Label taken = a.NewLabel(), join = a.NewLabel();
+      a.If(taken).Push({A::Str("F")}).Jump(join).Bind(taken).Push({A::Str("T")}).Bind(join);
+    }
+    appendTop(a);
+    // A text pushed and dropped, long enough that the next Push starts
+    // 128 bytes after the run's.
+    const size_t after = a.Size() + 6;
+    EXPECT_LE(after, run + 128) << c.what;
+    a.Push({A::Str(std::string(run + 128 - after, 'p'))}).Op("Pop");
+    EXPECT_EQ(a.Size(), run + 128) << c.what;
+    a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+    a.Jump(head).Bind(done);
+  };
+  // A loop that never ends meets the time limit.
+  host.port.useClock = true;
+  host.port.clockStepMs = 60000;
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      A a;
+      A::Label end = a.NewLabel();
+      a.Push({A::Str("out"), A::Str("")}).Op("SetVariable");
+      loop(a, c, form == 0);
+      a.DefineFunction2("g", 3, 0x2A, {}, end);
+      loop(a, c, form == 0);
+      a.Bind(end);
+      for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Str("g")}).Op("CallFunction").Op("Pop");
+      EXPECT_TRUE(Run(a)) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], std::string(c.expected) + c.expected + c.expected) << c.what;
+  }
+}
+
 // Parameters that all go into registers are filled from the header read
 // once; a function with one parameter more, by name, reads its header as
 // written. Both must fill the same registers and arguments, whatever the
