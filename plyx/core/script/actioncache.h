@@ -20,6 +20,8 @@ struct DecodedAction {
     kOnTop,        // Push b; operator on the number under it
     kCompare,      // Push a, b; comparison [Not [Not]] [If]
     kJump,         // Jump
+    kCallSite,     // Push args..., count, name; CallFunction
+    kMemberSite,   // Push values..., reg, constant; GetMember
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
@@ -34,6 +36,10 @@ struct DecodedAction {
   uint8_t branches = 0;  // a comparison feeds an If
   uint8_t negate = 0;    // one Not between the comparison and its use
   int32_t imm[2] = {0, 0};
+  // Call and member sites: imm[0] the argument count, imm[1] the name's
+  // constant (fromRegister 1) or its inline text's position; reg[0] the
+  // object's register; count the values of the Push, target the bytes of
+  // those pushed as written, useNext the Push's length.
   uint32_t useNext = 0;  // after the operator
   uint32_t next = 0;     // after the whole run (store and Pop, Not, If)
   uint32_t target = 0;   // a taken branch's or jump's position

@@ -865,7 +865,19 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         if (!CountAction()) return kEnded;
         continue;
       }
-      if (d.kind != DecodedAction::kGeneral && RunRegisterRun(f, d)) {
+      if (d.kind == DecodedAction::kCallSite) {
+        Outcome o = kContinue;
+        if (RunCallSite(f, start, d, &o)) {
+          if (player_->ScriptsAborted() || !CountAction()) return kEnded;
+          if (o != kContinue) return o;
+          continue;
+        }
+      } else if (d.kind == DecodedAction::kMemberSite) {
+        if (RunMemberSite(f, start, d)) {
+          if (player_->ScriptsAborted() || !CountAction()) return kEnded;
+          continue;
+        }
+      } else if (d.kind != DecodedAction::kGeneral && RunRegisterRun(f, d)) {
         if (player_->ScriptsAborted() || !CountAction()) return kEnded;
         continue;
       }
@@ -1710,6 +1722,9 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
   return true;
 }
 
+bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
+bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
+
 // Decodes the action at pc into d: a register run, a Jump inside the
 // block, else the general path.
 void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
@@ -1718,7 +1733,9 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
   ActionAt a;
   if (!DecodeActionAt(code, size, pc, &a)) return;
   if (a.code == 0x96) {
-    if (!DecodeRegisterRun(code, size, pc, d)) d->kind = DecodedAction::kGeneral;
+    if (!DecodeRegisterRun(code, size, pc, d) && !DecodeCallSite(code, size, pc, d) &&
+        !DecodeMemberSite(code, size, pc, d))
+      d->kind = DecodedAction::kGeneral;
     return;
   }
   if (a.code == 0x99 && a.length >= 2) {
@@ -1825,40 +1842,102 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
   return true;
 }
 
-bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome) {
-  // The Push's last two values are the argument count (an integer) and
-  // the function's plain name; the arguments before them are pushed as
-  // written, the count and name never are.
-  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
-  ActionAt call;
-  if (!DecodeActionAt(f->code, f->length, f->pc, &call) || call.code != 0x3D) return false;
+namespace {
+
+// Decodes a Push whose last two values are the argument count (an
+// integer) and the function's name (an inline text or a constant),
+// followed by CallFunction.
+bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  ActionAt push, call;
+  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
+  if (!DecodeActionAt(code, size, push.next, &call) || call.code != 0x3D) return false;
   uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || body[beforeLast] != 7) return false;
-  const uint32_t argCount = InterpU32(body + beforeLast + 1);
+  if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count)) return false;
+  if (count < 2 || push.body[beforeLast] != 7) return false;
+  const uint32_t argCount = InterpU32(push.body + beforeLast + 1);
   if (argCount > 0xFFFF) return false;
+  const uint8_t type = push.body[last];
+  if (type == 0) {
+    // Names with a path are found along it by the general path.
+    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
+    d->fromRegister = 0;
+    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
+  } else if (type == 8 || type == 9) {
+    d->fromRegister = 1;  // the name is a constant
+    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  } else {
+    return false;
+  }
+  d->kind = DecodedAction::kCallSite;
+  d->op = 0x3D;
+  d->count = static_cast<uint8_t>(count < 255 ? count : 255);
+  if (count >= 255) return false;
+  d->imm[0] = static_cast<int32_t>(argCount);
+  d->target = beforeLast;  // the bytes of the values pushed as written
+  d->useNext = push.length;
+  d->next = call.next;
+  return true;
+}
+
+// Decodes a Push whose last two values are a register and a constant,
+// followed by GetMember.
+bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  ActionAt push, use;
+  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
+  if (!DecodeActionAt(code, size, push.next, &use) || use.code != 0x4E) return false;
+  uint32_t last = 0, beforeLast = 0, count = 0;
+  if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count)) return false;
+  if (count < 2 || count >= 255 || push.body[beforeLast] != 4 || (push.body[last] != 8 && push.body[last] != 9))
+    return false;
+  d->kind = DecodedAction::kMemberSite;
+  d->op = 0x4E;
+  d->count = static_cast<uint8_t>(count);
+  d->reg[0] = push.body[beforeLast + 1];
+  d->imm[1] = static_cast<int32_t>(push.body[last] == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  d->target = beforeLast;
+  d->useNext = push.length;
+  d->next = use.next;
+  return true;
+}
+
+}  // namespace
+
+bool Interpreter::CallShortcut(Frame* f, uint32_t length, Outcome* outcome) {
+  DecodedAction d;
+  const uint32_t pushAt = f->pc - length - 3;
+  return DecodeCallSite(f->code, f->length, pushAt, &d) && RunCallSite(f, pushAt, d, outcome);
+}
+
+bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome) {
+  // The arguments before the count and name are pushed as written, the
+  // count and name never are.
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
   PlayerCore* p = player_;
+  const uint8_t* body = f->code + pushAt + 3;
+  const uint32_t length = d.useNext;
+  const uint32_t beforeLast = d.target;
+  const uint32_t count = d.count;
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   // The name's atom: the one a constant's string keeps, or the inline
   // text's (held for the call's lookup).
   const char* chars = nullptr;
   ScriptAtom* atom = nullptr;
   ScriptAtom* held = nullptr;
-  if (body[last] == 0) {
-    chars = reinterpret_cast<const char*>(body + last + 1);
-  } else if (body[last] == 8 || body[last] == 9) {
-    const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  if (d.fromRegister) {
+    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
     if (!f->pool || index >= f->pool->count) return false;
     const uintptr_t w = f->pool->values[index].Inner().word;
     atom = CachedAtomOfWord(w);
     if (!atom) return false;  // the general path caches it on the string
     chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
+    // Names with a path are found along it by the general path.
+    if (!IsPlainName(chars)) return false;
   } else {
-    return false;
+    chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
-  // Names with a path are found along it by the general path.
-  if (!IsPlainName(chars)) return false;
   const uint32_t depth = p->StackDepth();
   if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  f->pc = pushAt + 3 + length;
   // A stack that stopped growing or must grow for the count and name
   // takes the rest of the Push as written; the call then runs on its own.
   if (p->StackDepth() != depth + count - 2 || p->StackDepth() + 2 > p->StackCapacity() || p->ScriptsAborted()) {
@@ -1873,22 +1952,22 @@ bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, O
   InterpValue fn;
   if (atom) LookUpAtSite(f, f->code + f->pc, atom, &fn);
   ScriptAtomRef::Release(held);
-  f->pc = call.next;
+  f->pc = d.next;
   --countdown_;
   *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
   return true;
 }
 
-bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length) {
+bool Interpreter::MemberShortcut(Frame* f, uint32_t length) {
+  DecodedAction d;
+  const uint32_t pushAt = f->pc - length - 3;
+  return DecodeMemberSite(f->code, f->length, pushAt, &d) && RunMemberSite(f, pushAt, d);
+}
+
+bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
-  ActionAt use;
-  if (!DecodeActionAt(f->code, f->length, f->pc, &use) || use.code != 0x4E) return false;
-  // The last two values of the Push must be a register and a constant.
-  uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || body[beforeLast] != 4 || (body[last] != 8 && body[last] != 9)) return false;
-  const ScriptValue* reg = Register(f, body[beforeLast + 1]);
-  const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  const ScriptValue* reg = Register(f, d.reg[0]);
+  const uint32_t index = static_cast<uint32_t>(d.imm[1]);
   if (!reg || !f->pool || index >= f->pool->count) return false;
   ScriptAtom* atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
   ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
@@ -1896,12 +1975,13 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   if (!slot || slot->accessors) return false;
   PlayerCore* p = player_;
   const uint32_t depth = p->StackDepth();
-  if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  if (d.target > 0) PushValueOf(f, f->code + pushAt + 3, d.target);
+  f->pc = pushAt + 3 + d.useNext;
   // A stack that cannot grow ends the Push where it stopped, as written;
   // GetMember then runs on its own.
-  if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
+  if (p->StackDepth() != depth + d.count - 2 || !p->PushSlot()) return true;
   CopyIntoEmpty(Context(), p->StackAt(0), slot->value.Inner());
-  f->pc = use.next;
+  f->pc = d.next;
   --countdown_;
   return true;
 }
@@ -1914,9 +1994,9 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   Outcome o = kContinue;
   bool done = false;
   if (next == 0x3D)
-    done = CallShortcut(f, body, length, &o);
+    done = CallShortcut(f, length, &o);
   else if (next == 0x4E)
-    done = MemberShortcut(f, body, length);
+    done = MemberShortcut(f, length);
   else if (IsRegisterUse(next))
     done = RegisterShortcut(f, length);
   if (!done) PushValueOf(f, body, length);

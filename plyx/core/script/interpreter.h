@@ -160,11 +160,13 @@ class Interpreter {
   // by CallFunction: the function is looked up by the name's atom at the
   // call site and called without pushing the count or the name; false when
   // the actions are not of that form (nothing is then done).
-  bool CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome);
+  bool CallShortcut(Frame* f, uint32_t length, Outcome* outcome);
+  bool RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome);
   // A Push ending in a register's object and a constant name, followed by
   // GetMember: the member is read from the register's object without
   // pushing either; false when it cannot be (the Push is then not done).
-  bool MemberShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  bool MemberShortcut(Frame* f, uint32_t length);
+  bool RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);

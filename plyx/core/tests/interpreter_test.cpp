@@ -95,7 +95,10 @@ class InterpreterTest : public testsupport::PlayerFixture {
 
   bool Run(const A& a) {
     EXPECT_EQ(a.Error(), "");
-    blocks.push_back(a.Bytes());
+    return RunBytes(a.Bytes());
+  }
+  bool RunBytes(std::vector<uint8_t> bytes) {
+    blocks.push_back(std::move(bytes));
     const std::vector<uint8_t>& b = blocks.back();
     EXPECT_TRUE(player->QueueActions(root, b.data(), static_cast<int32_t>(b.size())));
     return player->ExecuteActions(false);
@@ -1021,14 +1024,50 @@ TEST_F(InterpreterTest, OperatorsLeavingTheirResultOnTheStackMatchTheGeneralForm
   EXPECT_EQ(Var("result"), "3.5");
 }
 
-// Register runs and jumps are decoded once and run from their decoded form
-// on later passes: loops in frame code and in a function, and a function
-// called again. Each answer must be what the same actions give when a
-// PushDuplicate and Pop between the Push and its operator keep them apart.
-// Every case runs three passes of a loop in frame code, then a function
-// holding the same loop is called twice; 128 bytes after the run a Push of
+// Code whose runs are decoded once and read from their decoded form on
+// later passes: three passes of a loop in frame code, then a function
+// holding the same loop (register count 4) called twice. Each pass appends
+// what body leaves on the stack to the root variable out ("text;"); 128
+// bytes after the position body answers (the Push under test) a Push of
 // the loop's own shares its table entry, so an entry taken for another
-// position's would run the case there.
+// position's would run there. A loop that never ends meets the time limit.
+std::vector<uint8_t> DecodedPasses(const std::vector<std::string>& pool, const std::function<void(A&)>& setup,
+                                   const std::function<size_t(A&)>& body) {
+  auto passes = [&](A& a) {
+    A::Label head = a.NewLabel(), done = a.NewLabel();
+    setup(a);
+    a.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+    a.Bind(head).Push({A::Str("n")}).Op("GetVariable").Push({A::Int(3)}).Op("Less2").Op("Not").If(done);
+    const size_t run = body(a);
+    // out = out + String(top) + ";"
+    a.Op("ToString").Push({A::Str("out")}).Op("GetVariable").Op("StackSwap").Op("Add2");
+    a.Push({A::Str(";")}).Op("Add2");
+    SetVar(a, "out");
+    // A text pushed and dropped, long enough that the next Push starts
+    // 128 bytes after the run's.
+    const size_t after = a.Size() + 6;
+    EXPECT_LE(after, run + 128);
+    a.Push({A::Str(std::string(run + 128 - after, 'p'))}).Op("Pop");
+    EXPECT_EQ(a.Size(), run + 128);
+    a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+    a.Jump(head).Bind(done);
+  };
+  A a;
+  if (!pool.empty()) a.ConstantPool(pool);
+  A::Label end = a.NewLabel();
+  a.Push({A::Str("out"), A::Str("")}).Op("SetVariable");
+  passes(a);
+  a.DefineFunction2("t", 4, 0x2A, {}, end);
+  passes(a);
+  a.Bind(end);
+  for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Str("t")}).Op("CallFunction").Op("Pop");
+  EXPECT_EQ(a.Error(), "");
+  return a.Bytes();
+}
+
+// Register runs and jumps run from their decoded form (DecodedPasses):
+// each answer must be what the same actions give when a PushDuplicate and
+// Pop between the Push and its operator keep them apart.
 TEST_F(InterpreterTest, DecodedRunsAnswerAsTheirActionsOneByOne) {
   enum Tail { kStore, kStack, kIf };
   struct Case {
@@ -1080,55 +1119,98 @@ TEST_F(InterpreterTest, DecodedRunsAnswerAsTheirActionsOneByOne) {
       {"less of a text register", A::Str("b"), A::Str("a"), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf,
        "F;F;F;"},
   };
-  // out = out + String(top) + ";"
-  auto appendTop = [](A& a) {
-    a.Op("ToString").Push({A::Str("out")}).Op("GetVariable").Op("StackSwap").Op("Add2");
-    a.Push({A::Str(";")}).Op("Add2");
-    SetVar(a, "out");
+  auto body = [](const Case& c, bool general) {
+    return [&c, general](A& a) {
+      if (c.under.type != 3) a.Push({c.under});
+      const size_t run = a.Size();
+      a.Push(c.push);
+      if (general) a.Op("PushDuplicate").Op("Pop");
+      a.Op(c.op);
+      for (int i = 0; i < c.nots; ++i) a.Op("Not");
+      if (c.tail == kStore) {
+        a.StoreRegister(1).Op("Pop").Push({A::Reg(1)});
+      } else if (c.tail == kIf) {
+        A::Label taken = a.NewLabel(), join = a.NewLabel();
+        a.If(taken).Push({A::Str("F")}).Jump(join).Bind(taken).Push({A::Str("T")}).Bind(join);
+      }
+      return run;
+    };
   };
-  auto loop = [&](A& a, const Case& c, bool general) {
-    A::Label head = a.NewLabel(), done = a.NewLabel();
-    a.Push({c.r1}).StoreRegister(1).Op("Pop");
-    a.Push({c.r2}).StoreRegister(2).Op("Pop");
-    a.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
-    a.Bind(head).Push({A::Str("n")}).Op("GetVariable").Push({A::Int(3)}).Op("Less2").Op("Not").If(done);
-    if (c.under.type != 3) a.Push({c.under});
-    const size_t run = a.Size();
-    a.Push(c.push);
-    if (general) a.Op("PushDuplicate").Op("Pop");
-    a.Op(c.op);
-    for (int i = 0; i < c.nots; ++i) a.Op("Not");
-    if (c.tail == kStore) {
-      a.StoreRegister(1).Op("Pop").Push({A::Reg(1)});
-    } else if (c.tail == kIf) {
-      A::Label taken = a.NewLabel(), join = a.NewLabel();
-      a.If(taken).Push({A::Str("F")}).Jump(join).Bind(taken).Push({A::Str("T")}).Bind(join);
-    }
-    appendTop(a);
-    // A text pushed and dropped, long enough that the next Push starts
-    // 128 bytes after the run's.
-    const size_t after = a.Size() + 6;
-    EXPECT_LE(after, run + 128) << c.what;
-    a.Push({A::Str(std::string(run + 128 - after, 'p'))}).Op("Pop");
-    EXPECT_EQ(a.Size(), run + 128) << c.what;
-    a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable");
-    a.Jump(head).Bind(done);
-  };
-  // A loop that never ends meets the time limit.
-  host.port.useClock = true;
-  host.port.clockStepMs = 60000;
   for (const Case& c : cases) {
     std::string answers[2];
     for (int form = 0; form < 2; ++form) {
-      A a;
-      A::Label end = a.NewLabel();
-      a.Push({A::Str("out"), A::Str("")}).Op("SetVariable");
-      loop(a, c, form == 0);
-      a.DefineFunction2("g", 3, 0x2A, {}, end);
-      loop(a, c, form == 0);
-      a.Bind(end);
-      for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Str("g")}).Op("CallFunction").Op("Pop");
-      EXPECT_TRUE(Run(a)) << c.what;
+      const auto setup = [&c](A& a) {
+        a.Push({c.r1}).StoreRegister(1).Op("Pop");
+        a.Push({c.r2}).StoreRegister(2).Op("Pop");
+      };
+      EXPECT_TRUE(RunBytes(DecodedPasses({}, setup, body(c, form == 0)))) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], std::string(c.expected) + c.expected + c.expected) << c.what;
+  }
+}
+
+// Call and member sites run from their decoded form (DecodedPasses): each
+// answer must be what the same actions give when a PushDuplicate and Pop
+// between the Push and CallFunction or GetMember keep them apart. Names
+// inline and from the pool, with a path, missing; functions with fewer
+// parameters than arguments and none; members of plain objects, a clip,
+// a number, and missing ones.
+TEST_F(InterpreterTest, DecodedSitesAnswerAsTheirActionsOneByOne) {
+  enum : uint8_t { kX, kG, kH, kY, kPath };
+  const std::vector<std::string> pool = {"x", "g", "h", "y", "_root.g"};
+  struct Case {
+    const char* what;
+    std::vector<A::Value> push;
+    const char* op;
+    const char* after;  // an action after the site, or null
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"call by a pooled name", {A::Int(7), A::Int(1), A::C8(kG)}, "CallFunction", nullptr, "8;8;8;"},
+      {"call by an inline name", {A::Int(7), A::Int(1), A::Str("g")}, "CallFunction", nullptr, "8;8;8;"},
+      {"call without arguments", {A::Int(0), A::C8(kH)}, "CallFunction", nullptr, "h;h;h;"},
+      {"call with a surplus argument", {A::Int(1), A::Int(2), A::Int(2), A::C8(kG)}, "CallFunction", nullptr,
+       "3;3;3;"},
+      {"call of a pooled path", {A::Int(7), A::Int(1), A::C8(kPath)}, "CallFunction", nullptr, "8;8;8;"},
+      {"call of a missing function", {A::Int(0), A::Str("nothere")}, "CallFunction", nullptr,
+       "undefined;undefined;undefined;"},
+      {"call with values before its arguments", {A::Str("a"), A::Int(7), A::Int(1), A::C8(kG)}, "CallFunction",
+       "Add2", "a8;a8;a8;"},
+      {"member of a register's object", {A::Reg(1), A::C8(kX)}, "GetMember", nullptr, "5;5;5;"},
+      {"member with values before it", {A::Str("pre"), A::Reg(1), A::C8(kX)}, "GetMember", "Add2",
+       "pre5;pre5;pre5;"},
+      {"missing member", {A::Reg(1), A::C8(kY)}, "GetMember", nullptr, "undefined;undefined;undefined;"},
+      {"member of a clip", {A::Reg(2), A::C8(kX)}, "GetMember", nullptr, "clipx;clipx;clipx;"},
+      {"member of a number", {A::Reg(3), A::C8(kX)}, "GetMember", nullptr, "undefined;undefined;undefined;"},
+  };
+  A defs;
+  defs.ConstantPool(pool);
+  A::Label gEnd = defs.NewLabel(), hEnd = defs.NewLabel();
+  defs.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  defs.Bind(gEnd).DefineFunction2("h", 1, 0x2A, {}, hEnd).Push({A::Str("h")}).Op("Return").Bind(hEnd);
+  defs.Push({A::Str("x"), A::Str("clipx")}).Op("SetVariable");
+  ASSERT_TRUE(Run(defs));
+  host.port.useClock = true;
+  host.port.clockStepMs = 60000;
+  const auto setup = [](A& a) {
+    a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop");
+    a.Push({A::Str("_root")}).Op("GetVariable").StoreRegister(2).Op("Pop");
+    a.Push({A::Int(4)}).StoreRegister(3).Op("Pop");
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      const auto body = [&c, form](A& a) {
+        const size_t run = a.Size();
+        a.Push(c.push);
+        if (form == 0) a.Op("PushDuplicate").Op("Pop");
+        a.Op(c.op);
+        if (c.after) a.Op(c.after);
+        return run;
+      };
+      EXPECT_TRUE(RunBytes(DecodedPasses(pool, setup, body))) << c.what;
       answers[form] = Var("out");
     }
     EXPECT_EQ(answers[1], answers[0]) << c.what;
