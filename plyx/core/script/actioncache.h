@@ -22,6 +22,8 @@ struct DecodedAction {
     kJump,         // Jump
     kCallSite,     // Push args..., count, name; CallFunction
     kMemberSite,   // Push values..., reg, constant; GetMember
+    kStorePop,     // StoreRegister reg[0]; Pop
+    kReturn,       // Return
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 

@@ -860,25 +860,41 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
     if (f->cache && f->skip == 0) {
       DecodedAction& d = f->cache->At(start);
       if (d.pc != start) DecodeAction(f->code, f->length, start, &d);
-      if (d.kind == DecodedAction::kJump) {
-        f->pc = d.target;
-        if (!CountAction()) return kEnded;
-        continue;
+      bool done = false;
+      Outcome o = kContinue;
+      switch (d.kind) {
+        case DecodedAction::kGeneral:
+          break;
+        case DecodedAction::kJump:
+          f->pc = d.target;
+          done = true;
+          break;
+        case DecodedAction::kStorePop:
+          done = StorePop(f, d.reg[0]);
+          if (done) f->pc = d.next;
+          break;
+        case DecodedAction::kReturn:
+          // A Return with no try block open and nothing propagating.
+          if (!f->tries && completion_ == 0) {
+            f->pc = d.next;
+            f->returned = true;
+            o = kEnded;
+            done = true;
+          }
+          break;
+        case DecodedAction::kCallSite:
+          done = RunCallSite(f, start, d, &o);
+          break;
+        case DecodedAction::kMemberSite:
+          done = RunMemberSite(f, start, d);
+          break;
+        default:
+          done = RunRegisterRun(f, d);
+          break;
       }
-      if (d.kind == DecodedAction::kCallSite) {
-        Outcome o = kContinue;
-        if (RunCallSite(f, start, d, &o)) {
-          if (player_->ScriptsAborted() || !CountAction()) return kEnded;
-          if (o != kContinue) return o;
-          continue;
-        }
-      } else if (d.kind == DecodedAction::kMemberSite) {
-        if (RunMemberSite(f, start, d)) {
-          if (player_->ScriptsAborted() || !CountAction()) return kEnded;
-          continue;
-        }
-      } else if (d.kind != DecodedAction::kGeneral && RunRegisterRun(f, d)) {
+      if (done) {
         if (player_->ScriptsAborted() || !CountAction()) return kEnded;
+        if (o != kContinue) return o;
         continue;
       }
     }
@@ -920,6 +936,22 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
     if (player_->ScriptsAborted() || !CountAction()) return kEnded;
     if (o != kContinue) return o;
   }
+}
+
+bool Interpreter::StorePop(Frame* f, uint8_t number) {
+  PlayerCore* p = player_;
+  ScriptValue* reg = Register(f, number);
+  if (!reg || p->StackDepth() == 0) return false;
+  // The value moves into the register.
+  ScriptValue& top = p->StackAt(0);
+  const uintptr_t w = top.word;
+  top.word = ScriptValue::kUndefined;
+  p->ForgetTop(1);
+  reg->Clear();
+  ScriptValue v;
+  v.word = w;
+  reg->Move(v);
+  return true;
 }
 
 bool Interpreter::CountAction() {
@@ -1738,6 +1770,20 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
       d->kind = DecodedAction::kGeneral;
     return;
   }
+  if (a.code == 0x87 && a.length >= 1) {
+    ActionAt pop;
+    if (DecodeActionAt(code, size, a.next, &pop) && pop.code == 0x17) {
+      d->kind = DecodedAction::kStorePop;
+      d->reg[0] = a.body[0];
+      d->next = pop.next;
+    }
+    return;
+  }
+  if (a.code == 0x3E) {
+    d->kind = DecodedAction::kReturn;
+    d->next = a.next;
+    return;
+  }
   if (a.code == 0x99 && a.length >= 2) {
     const int64_t target = static_cast<int64_t>(a.next) + static_cast<int16_t>(InterpU16(a.body));
     if (target < 0 || target > static_cast<int64_t>(size)) return;
@@ -1760,6 +1806,50 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
   // Nothing may happen between the actions: no try block or ranged scope
   // that a position could leave, no time check due on the way.
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 4) return false;
+  PlayerCore* p = player_;
+  const uint8_t op = d.op;
+  auto compared = [&](bool answer) {
+    if (d.negate) answer = !answer;
+    --countdown_;
+    if (d.branches) {
+      f->pc = answer ? d.target : d.next;
+      return true;
+    }
+    f->pc = d.next;
+    ScriptValue v;
+    v.SetBoolean(answer);
+    p->PushValueMove(v);
+    return true;
+  };
+  // Inline integers and immediates compare, and step into a register,
+  // exactly in integers; the rest goes through doubles.
+  if (d.kind == DecodedAction::kCompare || (d.kind == DecodedAction::kStep && d.hasStore)) {
+    int64_t ints[2] = {0, 0};
+    bool integers = true;
+    for (uint32_t i = 0; i < d.count && integers; ++i) {
+      if (d.fromRegister & (1u << i)) {
+        const ScriptValue* reg = Register(f, d.reg[i]);
+        if (!reg) return false;
+        integers = (reg->word & 7) == ScriptValue::kInteger;
+        ints[i] = static_cast<int64_t>(reg->word >> 3);
+      } else {
+        ints[i] = d.imm[i];
+      }
+    }
+    if (integers && d.kind == DecodedAction::kCompare)
+      return compared(op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1]);
+    if (integers) {
+      const int64_t r = op == 0x50 ? ints[0] + 1 : ints[0] - 1;
+      ScriptValue* target = Register(f, d.storeRegister);
+      if (target && r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
+        target->Clear();
+        target->word = static_cast<uintptr_t>(r) << 3;
+        f->pc = d.next;
+        countdown_ -= 2;
+        return true;
+      }
+    }
+  }
   // Each operand a register holding a number or an integer.
   double operands[2];
   for (uint32_t i = 0; i < d.count; ++i) {
@@ -1770,8 +1860,6 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
       operands[i] = d.imm[i];
     }
   }
-  PlayerCore* p = player_;
-  const uint8_t op = d.op;
   auto apply = [op](double x, double y) { return op == 0x0B ? x - y : op == 0x0C ? x * y : x + y; };
   double result;
   switch (d.kind) {
@@ -1800,18 +1888,7 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
       const double x = operands[0], y = operands[1];
       // Less2 and Greater2 answer undefined with a NaN: the long way.
       if (op != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
-      bool answer = op == 0x67 ? y < x : x < y;
-      if (d.negate) answer = !answer;
-      --countdown_;
-      if (d.branches) {
-        f->pc = answer ? d.target : d.next;
-        return true;
-      }
-      f->pc = d.next;
-      ScriptValue v;
-      v.SetBoolean(answer);
-      p->PushValueMove(v);
-      return true;
+      return compared(op == 0x67 ? y < x : x < y);
     }
     default:
       return false;
@@ -2055,14 +2132,7 @@ bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint3
       if (!reg) return false;
       ScriptValue& top = p->StackAt(0);
       if (f->pc < f->length && f->code[f->pc] == 0x17) {
-        // Store and Pop: the value moves into the register.
-        const uintptr_t w = top.word;
-        top.word = ScriptValue::kUndefined;
-        p->ForgetTop(1);
-        reg->Clear();
-        ScriptValue v;
-        v.word = w;
-        reg->Move(v);
+        StorePop(f, body[0]);
         ++f->pc;
         return true;
       }
