@@ -1924,13 +1924,25 @@ namespace {
 // Decodes a Push whose last two values are the argument count (an
 // integer) and the function's name (an inline text or a constant),
 // followed by CallFunction.
+// A Push of at least two values (fewer than 255) followed by the action
+// use: where its last two values start and how many it has.
+struct PushSite {
+  ActionAt push, use;
+  uint32_t beforeLast = 0, last = 0, count = 0;
+};
+bool DecodePushSite(const uint8_t* code, uint32_t size, uint32_t pushAt, uint8_t use, PushSite* out) {
+  if (!DecodeActionAt(code, size, pushAt, &out->push) || out->push.code != 0x96) return false;
+  if (!DecodeActionAt(code, size, out->push.next, &out->use) || out->use.code != use) return false;
+  return LastTwoValues(out->push.body, out->push.length, &out->beforeLast, &out->last, &out->count) &&
+         out->count >= 2 && out->count < 255;
+}
+
 bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
-  ActionAt push, call;
-  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
-  if (!DecodeActionAt(code, size, push.next, &call) || call.code != 0x3D) return false;
-  uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || push.body[beforeLast] != 7) return false;
+  PushSite site;
+  if (!DecodePushSite(code, size, pushAt, 0x3D, &site)) return false;
+  const ActionAt& push = site.push;
+  const uint32_t last = site.last, beforeLast = site.beforeLast, count = site.count;
+  if (push.body[beforeLast] != 7) return false;
   const uint32_t argCount = InterpU32(push.body + beforeLast + 1);
   if (argCount > 0xFFFF) return false;
   const uint8_t type = push.body[last];
@@ -1947,25 +1959,22 @@ bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decoded
   }
   d->kind = DecodedAction::kCallSite;
   d->op = 0x3D;
-  d->count = static_cast<uint8_t>(count < 255 ? count : 255);
-  if (count >= 255) return false;
+  d->count = static_cast<uint8_t>(count);
   d->imm[0] = static_cast<int32_t>(argCount);
   d->target = beforeLast;  // the bytes of the values pushed as written
   d->useNext = push.length;
-  d->next = call.next;
+  d->next = site.use.next;
   return true;
 }
 
 // Decodes a Push whose last two values are a register and a constant,
 // followed by GetMember.
 bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
-  ActionAt push, use;
-  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
-  if (!DecodeActionAt(code, size, push.next, &use) || use.code != 0x4E) return false;
-  uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || count >= 255 || push.body[beforeLast] != 4 || (push.body[last] != 8 && push.body[last] != 9))
-    return false;
+  PushSite site;
+  if (!DecodePushSite(code, size, pushAt, 0x4E, &site)) return false;
+  const ActionAt& push = site.push;
+  const uint32_t last = site.last, beforeLast = site.beforeLast, count = site.count;
+  if (push.body[beforeLast] != 4 || (push.body[last] != 8 && push.body[last] != 9)) return false;
   d->kind = DecodedAction::kMemberSite;
   d->op = 0x4E;
   d->count = static_cast<uint8_t>(count);
@@ -1973,7 +1982,7 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
   d->imm[1] = static_cast<int32_t>(push.body[last] == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
   d->target = beforeLast;
   d->useNext = push.length;
-  d->next = use.next;
+  d->next = site.use.next;
   return true;
 }
 
