@@ -15,6 +15,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/actioncache.h"
 #include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptatom.h"
@@ -125,6 +126,9 @@ struct Interpreter::Frame {
   uint32_t stackBase = 0;
   uint32_t skip = 0;
   bool returned = false;
+  // The block's decoded actions: its function's, or the frame's own once
+  // frame code jumps back (null: decoded as they come).
+  ActionCache* cache = nullptr;
 };
 
 namespace {
@@ -399,6 +403,7 @@ void Interpreter::ReleaseFrame(Frame* f) {
   f->activation.Clear();
   f->constructed.Clear();
   ReleasePool(f->pool);
+  if (f->cache) f->cache->Release();
   if (f->call) f->call->Release();
   f->~Frame();
   if (spareFrameCount_ < kSpareFrames) {
@@ -838,6 +843,11 @@ void Interpreter::DropRanges(Frame* f) {
 
 // --- the action loop ------------------------------------------------------------------
 
+namespace {
+// Decodes the action at pc into d (below, with the shortcuts).
+void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d);
+}  // namespace
+
 Interpreter::Outcome Interpreter::Run(Frame* f) {
   for (;;) {
     // Only a pending completion or an open try block has completion work,
@@ -847,6 +857,47 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
     if (player_->ScriptsAborted()) return kEnded;
     if (f->pc >= f->length) return kEnded;
     const uint32_t start = f->pc;
+    if (f->cache && f->skip == 0) {
+      DecodedAction& d = f->cache->At(start);
+      if (d.pc != start) DecodeAction(f->code, f->length, start, &d);
+      bool done = false;
+      Outcome o = kContinue;
+      switch (d.kind) {
+        case DecodedAction::kGeneral:
+          break;
+        case DecodedAction::kJump:
+          f->pc = d.target;
+          done = true;
+          break;
+        case DecodedAction::kStorePop:
+          done = StorePop(f, d.reg[0]);
+          if (done) f->pc = d.next;
+          break;
+        case DecodedAction::kReturn:
+          // A Return with no try block open and nothing propagating.
+          if (!f->tries && completion_ == 0) {
+            f->pc = d.next;
+            f->returned = true;
+            o = kEnded;
+            done = true;
+          }
+          break;
+        case DecodedAction::kCallSite:
+          done = RunCallSite(f, start, d, &o);
+          break;
+        case DecodedAction::kMemberSite:
+          done = RunMemberSite(f, start, d);
+          break;
+        default:
+          done = RunRegisterRun(f, d);
+          break;
+      }
+      if (done) {
+        if (player_->ScriptsAborted() || !CountAction()) return kEnded;
+        if (o != kContinue) return o;
+        continue;
+      }
+    }
     const uint8_t code = f->code[f->pc++];
     if (code == 0) {
       f->pc = f->length;
@@ -882,15 +933,33 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
     } else if (!QuickAction(f, code, body, length)) {
       o = Exec(f, code, body, length, start);
     }
-    if (player_->ScriptsAborted()) return kEnded;
-    if (--countdown_ == 0) {
-      countdown_ = kCountdown;
-      ++clockChecks_;
-      player_->CheckScriptTime();
-      if (player_->ScriptsAborted()) return kEnded;
-    }
+    if (player_->ScriptsAborted() || !CountAction()) return kEnded;
     if (o != kContinue) return o;
   }
+}
+
+bool Interpreter::StorePop(Frame* f, uint8_t number) {
+  PlayerCore* p = player_;
+  ScriptValue* reg = Register(f, number);
+  if (!reg || p->StackDepth() == 0) return false;
+  // The value moves into the register.
+  ScriptValue& top = p->StackAt(0);
+  const uintptr_t w = top.word;
+  top.word = ScriptValue::kUndefined;
+  p->ForgetTop(1);
+  reg->Clear();
+  ScriptValue v;
+  v.word = w;
+  reg->Move(v);
+  return true;
+}
+
+bool Interpreter::CountAction() {
+  if (--countdown_ != 0) return true;
+  countdown_ = kCountdown;
+  ++clockChecks_;
+  player_->CheckScriptTime();
+  return !player_->ScriptsAborted();
 }
 
 ScriptValue* Interpreter::Register(Frame* f, uint32_t number) {
@@ -903,6 +972,8 @@ bool Interpreter::Branch(Frame* f, int32_t offset) {
     player_->AbortScripts();  // a jump outside its block
     return false;
   }
+  // Frame code that loops decodes its actions once.
+  if (offset < 0 && !f->cache) f->cache = ActionCache::Create(Context(), f->length);
   f->pc = static_cast<uint32_t>(target);
   return true;
 }
@@ -1245,6 +1316,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
     nf->pool = closure->pool;
     RetainPool(nf->pool);
   }
+  nf->cache = script->TakeCache(context, nf->length);
   nf->constructed.Move(created);
   PushFrame(nf);
   return kCalled;
@@ -1606,74 +1678,229 @@ struct ActionAt {
 
 }  // namespace
 
-bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length) {
-  // Nothing may happen between the actions: no try block or ranged scope
-  // that a position could leave, no time check due on the way.
-  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 4) return false;
-  // One or two operands, each a register holding a number or an integer.
-  double operands[2];
+namespace {
+
+inline bool IsArithmetic(uint8_t code) { return code == 0x47 || code == 0x0A || code == 0x0B || code == 0x0C; }
+
+// Decodes the Push at pushAt and the actions that use its registers and
+// integers at once; false when they are not of a kind run together.
+bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  ActionAt push;
+  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
+  const uint8_t* body = push.body;
+  const uint32_t length = push.length;
   uint32_t count = 0;
+  d->fromRegister = 0;
   for (uint32_t at = 0; at < length; ++count) {
     if (count == 2) return false;
     const uint8_t type = body[at];
     if (type == 4 && length - at >= 2) {
-      const ScriptValue* reg = Register(f, body[at + 1]);
-      if (!reg || !NumberOfWord(reg->Inner().word, &operands[count])) return false;
+      d->fromRegister |= static_cast<uint8_t>(1u << count);
+      d->reg[count] = body[at + 1];
       at += 2;
     } else if (type == 7 && length - at >= 5) {
-      operands[count] = static_cast<int32_t>(InterpU32(body + at + 1));
+      d->imm[count] = static_cast<int32_t>(InterpU32(body + at + 1));
       at += 5;
     } else {
       return false;
     }
   }
   ActionAt use;
-  if (!DecodeActionAt(f->code, f->length, f->pc, &use)) return false;
-  PlayerCore* p = player_;
-  const bool arithmetic = use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C;
-  auto apply = [&](double x, double y) { return use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y; };
-  double result;
+  if (!DecodeActionAt(code, size, push.next, &use)) return false;
+  d->count = static_cast<uint8_t>(count);
+  d->op = use.code;
+  d->useNext = d->next = use.next;
+  d->hasStore = d->branches = d->negate = 0;
   if (count == 1 && (use.code == 0x50 || use.code == 0x51)) {
-    result = use.code == 0x50 ? operands[0] + 1 : operands[0] - 1;
-  } else if (count == 2 && arithmetic) {
-    result = apply(operands[0], operands[1]);
-  } else if (count == 1 && arithmetic) {
-    // The other operand is the number on top of the stack (x + 1): the
-    // result takes its place, as the Push and the operator leave it. A
-    // stack the Push would have to grow goes the long way.
-    double x;
-    if (p->StackDepth() == 0 || p->StackDepth() + 1 > p->StackCapacity() || !NumberOfWord(p->StackAt(0).word, &x))
-      return false;
-    ScriptValue& top = p->StackAt(0);
-    const uintptr_t spare = IsCell(top.word) ? top.word : 0;
-    top.word = ScriptValue::kUndefined;
-    StoreNumber(Context(), top, apply(x, operands[0]), spare);
-    f->pc = use.next;
-    --countdown_;
+    d->kind = DecodedAction::kStep;
+  } else if (count == 2 && IsArithmetic(use.code)) {
+    d->kind = DecodedAction::kArithmetic;
+  } else if (count == 1 && IsArithmetic(use.code)) {
+    d->kind = DecodedAction::kOnTop;
     return true;
   } else if (count == 2 && (use.code == 0x48 || use.code == 0x67 || use.code == 0x0F)) {
-    const double x = operands[0], y = operands[1];
-    // Less2 and Greater2 answer undefined with a NaN: the long way.
-    if (use.code != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
-    f->pc = use.next;
-    --countdown_;
-    PushBooleanOrBranch(f, use.code == 0x67 ? y < x : x < y);
+    d->kind = DecodedAction::kCompare;
+    // One Not turns the answer over, two cancel out; an If then takes it.
+    uint32_t at = use.next;
+    if (at < size && code[at] == 0x12) {
+      if (at + 1 < size && code[at + 1] == 0x12) {
+        at += 2;
+      } else {
+        d->negate = 1;
+        at += 1;
+      }
+    }
+    if (at + 5 <= size && code[at] == 0x9D && InterpU16(code + at + 1) == 2) {
+      const int64_t target = static_cast<int64_t>(at) + 5 + static_cast<int16_t>(InterpU16(code + at + 3));
+      // A branch out of the block aborts the scripts on the general path.
+      if (target < 0 || target > static_cast<int64_t>(size)) return false;
+      d->branches = 1;
+      d->target = static_cast<uint32_t>(target);
+      at += 5;
+    }
+    d->next = at;
     return true;
   } else {
     return false;
   }
+  // A step or operator stores into a register by StoreRegister and Pop.
+  ActionAt store, pop;
+  if (DecodeActionAt(code, size, use.next, &store) && store.code == 0x87 && store.length >= 1 &&
+      DecodeActionAt(code, size, store.next, &pop) && pop.code == 0x17) {
+    d->hasStore = 1;
+    d->storeRegister = store.body[0];
+    d->next = pop.next;
+  }
+  return true;
+}
+
+bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
+bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
+
+// Decodes the action at pc into d: a register run, a Jump inside the
+// block, else the general path.
+void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
+  d->pc = pc;
+  d->kind = DecodedAction::kGeneral;
+  ActionAt a;
+  if (!DecodeActionAt(code, size, pc, &a)) return;
+  if (a.code == 0x96) {
+    if (!DecodeRegisterRun(code, size, pc, d) && !DecodeCallSite(code, size, pc, d) &&
+        !DecodeMemberSite(code, size, pc, d))
+      d->kind = DecodedAction::kGeneral;
+    return;
+  }
+  if (a.code == 0x87 && a.length >= 1) {
+    ActionAt pop;
+    if (DecodeActionAt(code, size, a.next, &pop) && pop.code == 0x17) {
+      d->kind = DecodedAction::kStorePop;
+      d->reg[0] = a.body[0];
+      d->next = pop.next;
+    }
+    return;
+  }
+  if (a.code == 0x3E) {
+    d->kind = DecodedAction::kReturn;
+    d->next = a.next;
+    return;
+  }
+  if (a.code == 0x99 && a.length >= 2) {
+    const int64_t target = static_cast<int64_t>(a.next) + static_cast<int16_t>(InterpU16(a.body));
+    if (target < 0 || target > static_cast<int64_t>(size)) return;
+    d->kind = DecodedAction::kJump;
+    d->target = static_cast<uint32_t>(target);
+    d->next = a.next;
+  }
+}
+
+}  // namespace
+
+bool Interpreter::RegisterShortcut(Frame* f, uint32_t length) {
+  // The Push's own position: its code, length field and body lie before pc.
+  DecodedAction d;
+  const uint32_t pushAt = f->pc - length - 3;
+  return DecodeRegisterRun(f->code, f->length, pushAt, &d) && RunRegisterRun(f, d);
+}
+
+bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
+  // Nothing may happen between the actions: no try block or ranged scope
+  // that a position could leave, no time check due on the way.
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 4) return false;
+  PlayerCore* p = player_;
+  const uint8_t op = d.op;
+  auto compared = [&](bool answer) {
+    if (d.negate) answer = !answer;
+    --countdown_;
+    if (d.branches) {
+      f->pc = answer ? d.target : d.next;
+      return true;
+    }
+    f->pc = d.next;
+    ScriptValue v;
+    v.SetBoolean(answer);
+    p->PushValueMove(v);
+    return true;
+  };
+  // Inline integers and immediates compare, and step into a register,
+  // exactly in integers; the rest goes through doubles.
+  if (d.kind == DecodedAction::kCompare || (d.kind == DecodedAction::kStep && d.hasStore)) {
+    int64_t ints[2] = {0, 0};
+    bool integers = true;
+    for (uint32_t i = 0; i < d.count && integers; ++i) {
+      if (d.fromRegister & (1u << i)) {
+        const ScriptValue* reg = Register(f, d.reg[i]);
+        if (!reg) return false;
+        integers = (reg->word & 7) == ScriptValue::kInteger;
+        ints[i] = static_cast<int64_t>(reg->word >> 3);
+      } else {
+        ints[i] = d.imm[i];
+      }
+    }
+    if (integers && d.kind == DecodedAction::kCompare)
+      return compared(op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1]);
+    if (integers) {
+      const int64_t r = op == 0x50 ? ints[0] + 1 : ints[0] - 1;
+      ScriptValue* target = Register(f, d.storeRegister);
+      if (target && r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
+        target->Clear();
+        target->word = static_cast<uintptr_t>(r) << 3;
+        f->pc = d.next;
+        countdown_ -= 2;
+        return true;
+      }
+    }
+  }
+  // Each operand a register holding a number or an integer.
+  double operands[2];
+  for (uint32_t i = 0; i < d.count; ++i) {
+    if (d.fromRegister & (1u << i)) {
+      const ScriptValue* reg = Register(f, d.reg[i]);
+      if (!reg || !NumberOfWord(reg->Inner().word, &operands[i])) return false;
+    } else {
+      operands[i] = d.imm[i];
+    }
+  }
+  auto apply = [op](double x, double y) { return op == 0x0B ? x - y : op == 0x0C ? x * y : x + y; };
+  double result;
+  switch (d.kind) {
+    case DecodedAction::kStep:
+      result = op == 0x50 ? operands[0] + 1 : operands[0] - 1;
+      break;
+    case DecodedAction::kArithmetic:
+      result = apply(operands[0], operands[1]);
+      break;
+    case DecodedAction::kOnTop: {
+      // The other operand is the number on top of the stack (x + 1): the
+      // result takes its place, as the Push and the operator leave it. A
+      // stack the Push would have to grow goes the long way.
+      double x;
+      if (p->StackDepth() == 0 || p->StackDepth() + 1 > p->StackCapacity() || !NumberOfWord(p->StackAt(0).word, &x))
+        return false;
+      ScriptValue& top = p->StackAt(0);
+      const uintptr_t spare = IsCell(top.word) ? top.word : 0;
+      top.word = ScriptValue::kUndefined;
+      StoreNumber(Context(), top, apply(x, operands[0]), spare);
+      f->pc = d.next;
+      --countdown_;
+      return true;
+    }
+    case DecodedAction::kCompare: {
+      const double x = operands[0], y = operands[1];
+      // Less2 and Greater2 answer undefined with a NaN: the long way.
+      if (op != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
+      return compared(op == 0x67 ? y < x : x < y);
+    }
+    default:
+      return false;
+  }
   // The result goes into a register by StoreRegister and Pop, else onto
   // the stack as the operator leaves it.
-  ActionAt store, pop;
-  ScriptValue* target = nullptr;
-  if (DecodeActionAt(f->code, f->length, use.next, &store) && store.code == 0x87 && store.length >= 1 &&
-      DecodeActionAt(f->code, f->length, store.next, &pop) && pop.code == 0x17)
-    target = Register(f, store.body[0]);
+  ScriptValue* target = d.hasStore ? Register(f, d.storeRegister) : nullptr;
   if (!target) {
     // A stack the Push would have to grow goes the long way.
-    if (p->StackDepth() + count > p->StackCapacity() || !p->PushSlot()) return false;
+    if (p->StackDepth() + d.count > p->StackCapacity() || !p->PushSlot()) return false;
     StoreNumber(Context(), p->StackAt(0), result, 0);
-    f->pc = use.next;
+    f->pc = d.useNext;
     --countdown_;
     return true;
   }
@@ -1685,47 +1912,118 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
     target->Clear();
     StoreNumber(Context(), *target, result, 0);
   }
-  f->pc = pop.next;
+  f->pc = d.next;
   // The step or operator and the store count as actions; the Pop goes
   // with the store.
   countdown_ -= 2;
   return true;
 }
 
-bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome) {
-  // The Push's last two values are the argument count (an integer) and
-  // the function's plain name; the arguments before them are pushed as
-  // written, the count and name never are.
-  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
-  ActionAt call;
-  if (!DecodeActionAt(f->code, f->length, f->pc, &call) || call.code != 0x3D) return false;
-  uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || body[beforeLast] != 7) return false;
-  const uint32_t argCount = InterpU32(body + beforeLast + 1);
+namespace {
+
+// Decodes a Push whose last two values are the argument count (an
+// integer) and the function's name (an inline text or a constant),
+// followed by CallFunction.
+// A Push of at least two values (fewer than 255) followed by the action
+// use: where its last two values start and how many it has.
+struct PushSite {
+  ActionAt push, use;
+  uint32_t beforeLast = 0, last = 0, count = 0;
+};
+bool DecodePushSite(const uint8_t* code, uint32_t size, uint32_t pushAt, uint8_t use, PushSite* out) {
+  if (!DecodeActionAt(code, size, pushAt, &out->push) || out->push.code != 0x96) return false;
+  if (!DecodeActionAt(code, size, out->push.next, &out->use) || out->use.code != use) return false;
+  return LastTwoValues(out->push.body, out->push.length, &out->beforeLast, &out->last, &out->count) &&
+         out->count >= 2 && out->count < 255;
+}
+
+bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  PushSite site;
+  if (!DecodePushSite(code, size, pushAt, 0x3D, &site)) return false;
+  const ActionAt& push = site.push;
+  const uint32_t last = site.last, beforeLast = site.beforeLast, count = site.count;
+  if (push.body[beforeLast] != 7) return false;
+  const uint32_t argCount = InterpU32(push.body + beforeLast + 1);
   if (argCount > 0xFFFF) return false;
+  const uint8_t type = push.body[last];
+  if (type == 0) {
+    // Names with a path are found along it by the general path.
+    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
+    d->fromRegister = 0;
+    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
+  } else if (type == 8 || type == 9) {
+    d->fromRegister = 1;  // the name is a constant
+    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  } else {
+    return false;
+  }
+  d->kind = DecodedAction::kCallSite;
+  d->op = 0x3D;
+  d->count = static_cast<uint8_t>(count);
+  d->imm[0] = static_cast<int32_t>(argCount);
+  d->target = beforeLast;  // the bytes of the values pushed as written
+  d->useNext = push.length;
+  d->next = site.use.next;
+  return true;
+}
+
+// Decodes a Push whose last two values are a register and a constant,
+// followed by GetMember.
+bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  PushSite site;
+  if (!DecodePushSite(code, size, pushAt, 0x4E, &site)) return false;
+  const ActionAt& push = site.push;
+  const uint32_t last = site.last, beforeLast = site.beforeLast, count = site.count;
+  if (push.body[beforeLast] != 4 || (push.body[last] != 8 && push.body[last] != 9)) return false;
+  d->kind = DecodedAction::kMemberSite;
+  d->op = 0x4E;
+  d->count = static_cast<uint8_t>(count);
+  d->reg[0] = push.body[beforeLast + 1];
+  d->imm[1] = static_cast<int32_t>(push.body[last] == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  d->target = beforeLast;
+  d->useNext = push.length;
+  d->next = site.use.next;
+  return true;
+}
+
+}  // namespace
+
+bool Interpreter::CallShortcut(Frame* f, uint32_t length, Outcome* outcome) {
+  DecodedAction d;
+  const uint32_t pushAt = f->pc - length - 3;
+  return DecodeCallSite(f->code, f->length, pushAt, &d) && RunCallSite(f, pushAt, d, outcome);
+}
+
+bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome) {
+  // The arguments before the count and name are pushed as written, the
+  // count and name never are.
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
   PlayerCore* p = player_;
+  const uint8_t* body = f->code + pushAt + 3;
+  const uint32_t length = d.useNext;
+  const uint32_t beforeLast = d.target;
+  const uint32_t count = d.count;
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   // The name's atom: the one a constant's string keeps, or the inline
   // text's (held for the call's lookup).
   const char* chars = nullptr;
   ScriptAtom* atom = nullptr;
   ScriptAtom* held = nullptr;
-  if (body[last] == 0) {
-    chars = reinterpret_cast<const char*>(body + last + 1);
-  } else if (body[last] == 8 || body[last] == 9) {
-    const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  if (d.fromRegister) {
+    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
     if (!f->pool || index >= f->pool->count) return false;
     const uintptr_t w = f->pool->values[index].Inner().word;
     atom = CachedAtomOfWord(w);
     if (!atom) return false;  // the general path caches it on the string
     chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
+    // Names with a path are found along it by the general path.
+    if (!IsPlainName(chars)) return false;
   } else {
-    return false;
+    chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
-  // Names with a path are found along it by the general path.
-  if (!IsPlainName(chars)) return false;
   const uint32_t depth = p->StackDepth();
   if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  f->pc = pushAt + 3 + length;
   // A stack that stopped growing or must grow for the count and name
   // takes the rest of the Push as written; the call then runs on its own.
   if (p->StackDepth() != depth + count - 2 || p->StackDepth() + 2 > p->StackCapacity() || p->ScriptsAborted()) {
@@ -1740,22 +2038,22 @@ bool Interpreter::CallShortcut(Frame* f, const uint8_t* body, uint32_t length, O
   InterpValue fn;
   if (atom) LookUpAtSite(f, f->code + f->pc, atom, &fn);
   ScriptAtomRef::Release(held);
-  f->pc = call.next;
+  f->pc = d.next;
   --countdown_;
   *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
   return true;
 }
 
-bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length) {
+bool Interpreter::MemberShortcut(Frame* f, uint32_t length) {
+  DecodedAction d;
+  const uint32_t pushAt = f->pc - length - 3;
+  return DecodeMemberSite(f->code, f->length, pushAt, &d) && RunMemberSite(f, pushAt, d);
+}
+
+bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
-  ActionAt use;
-  if (!DecodeActionAt(f->code, f->length, f->pc, &use) || use.code != 0x4E) return false;
-  // The last two values of the Push must be a register and a constant.
-  uint32_t last = 0, beforeLast = 0, count = 0;
-  if (!LastTwoValues(body, length, &beforeLast, &last, &count)) return false;
-  if (count < 2 || body[beforeLast] != 4 || (body[last] != 8 && body[last] != 9)) return false;
-  const ScriptValue* reg = Register(f, body[beforeLast + 1]);
-  const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  const ScriptValue* reg = Register(f, d.reg[0]);
+  const uint32_t index = static_cast<uint32_t>(d.imm[1]);
   if (!reg || !f->pool || index >= f->pool->count) return false;
   ScriptAtom* atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
   ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
@@ -1763,12 +2061,13 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   if (!slot || slot->accessors) return false;
   PlayerCore* p = player_;
   const uint32_t depth = p->StackDepth();
-  if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  if (d.target > 0) PushValueOf(f, f->code + pushAt + 3, d.target);
+  f->pc = pushAt + 3 + d.useNext;
   // A stack that cannot grow ends the Push where it stopped, as written;
   // GetMember then runs on its own.
-  if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
+  if (p->StackDepth() != depth + d.count - 2 || !p->PushSlot()) return true;
   CopyIntoEmpty(Context(), p->StackAt(0), slot->value.Inner());
-  f->pc = use.next;
+  f->pc = d.next;
   --countdown_;
   return true;
 }
@@ -1781,11 +2080,11 @@ bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length)
   Outcome o = kContinue;
   bool done = false;
   if (next == 0x3D)
-    done = CallShortcut(f, body, length, &o);
+    done = CallShortcut(f, length, &o);
   else if (next == 0x4E)
-    done = MemberShortcut(f, body, length);
+    done = MemberShortcut(f, length);
   else if (IsRegisterUse(next))
-    done = RegisterShortcut(f, body, length);
+    done = RegisterShortcut(f, length);
   if (!done) PushValueOf(f, body, length);
   return o;
 }
@@ -1842,14 +2141,7 @@ bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint3
       if (!reg) return false;
       ScriptValue& top = p->StackAt(0);
       if (f->pc < f->length && f->code[f->pc] == 0x17) {
-        // Store and Pop: the value moves into the register.
-        const uintptr_t w = top.word;
-        top.word = ScriptValue::kUndefined;
-        p->ForgetTop(1);
-        reg->Clear();
-        ScriptValue v;
-        v.word = w;
-        reg->Move(v);
+        StorePop(f, body[0]);
         ++f->pc;
         return true;
       }

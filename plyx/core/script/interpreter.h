@@ -15,6 +15,8 @@ class ScriptObject;
 class SpriteInstance;
 struct PropertySlot;
 struct ActionContext;
+struct ActionCache;
+struct DecodedAction;
 
 // A parsed constant pool, shared by the frames and functions that use it.
 struct ConstantPoolRecord;
@@ -146,17 +148,28 @@ class Interpreter {
   // A Push of numbers from registers and integers with the actions that
   // use them at once (a step, an arithmetic store into a register, a
   // comparison), done on the registers; false when the actions that follow
-  // are not of those kinds.
-  bool RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  // are not of those kinds. length is the Push's, whose body ends at pc.
+  bool RegisterShortcut(Frame* f, uint32_t length);
+  // Runs such a Push and its actions as decoded; false (nothing done) when
+  // the registers or the stack need the general path.
+  bool RunRegisterRun(Frame* f, const DecodedAction& d);
+  // StoreRegister and Pop: the top of the stack moves into the register;
+  // false (nothing done) without the register or a value.
+  bool StorePop(Frame* f, uint8_t number);
+  // Counts one action towards the time check; false when the check
+  // aborted the scripts.
+  bool CountAction();
   // A Push ending in an argument count and a plain function name, followed
   // by CallFunction: the function is looked up by the name's atom at the
   // call site and called without pushing the count or the name; false when
   // the actions are not of that form (nothing is then done).
-  bool CallShortcut(Frame* f, const uint8_t* body, uint32_t length, Outcome* outcome);
+  bool CallShortcut(Frame* f, uint32_t length, Outcome* outcome);
+  bool RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome);
   // A Push ending in a register's object and a constant name, followed by
   // GetMember: the member is read from the register's object without
   // pushing either; false when it cannot be (the Push is then not done).
-  bool MemberShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  bool MemberShortcut(Frame* f, uint32_t length);
+  bool RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);

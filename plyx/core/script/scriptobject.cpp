@@ -238,7 +238,10 @@ void ScriptFunction::DropClosure() {
 
 void ScriptObject::ClearMembers() {
   // A function's closure goes with its members (it can hold this object).
-  if (const ScriptFunction* fn = AsFunction()) const_cast<ScriptFunction*>(fn)->DropClosure();
+  if (const ScriptFunction* fn = AsFunction()) {
+    const_cast<ScriptFunction*>(fn)->DropClosure();
+    const_cast<ScriptFunction*>(fn)->DropCache();
+  }
   // Detach everything first: releasing a value can reach this object again.
   PropertySlot** slots = slots_;
   const uint32_t count = slotCount_;

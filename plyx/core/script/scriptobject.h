@@ -309,6 +309,7 @@ class ScriptFunction : public ScriptObject {
     codeLength_ = length;
     form_ = form;
     headerState_ = 0;
+    DropCache();
   }
   // The fixed part of the code's header, read on the first call: counts,
   // flags and where the parameters and the body lie (the body cut to the
@@ -331,9 +332,16 @@ class ScriptFunction : public ScriptObject {
   void SetClosure(struct FunctionClosure* closure);
   const struct FunctionClosure* Closure() const { return closure_; }
   void DropClosure();
+  // The decoded actions of the body with one more count for the caller's
+  // frame, made on the second call; null before that or when out of
+  // memory (the frame then decodes as it goes).
+  struct ActionCache* TakeCache(MemContext* context, uint32_t bodyLength) const;
+  void DropCache();
 
  private:
   struct FunctionClosure* closure_ = nullptr;
+  mutable struct ActionCache* cache_ = nullptr;
+  mutable uint8_t calls_ = 0;
   const uint8_t* code_ = nullptr;
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;

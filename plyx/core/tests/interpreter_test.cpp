@@ -95,7 +95,10 @@ class InterpreterTest : public testsupport::PlayerFixture {
 
   bool Run(const A& a) {
     EXPECT_EQ(a.Error(), "");
-    blocks.push_back(a.Bytes());
+    return RunBytes(a.Bytes());
+  }
+  bool RunBytes(std::vector<uint8_t> bytes) {
+    blocks.push_back(std::move(bytes));
     const std::vector<uint8_t>& b = blocks.back();
     EXPECT_TRUE(player->QueueActions(root, b.data(), static_cast<int32_t>(b.size())));
     return player->ExecuteActions(false);
@@ -1019,6 +1022,200 @@ TEST_F(InterpreterTest, OperatorsLeavingTheirResultOnTheStackMatchTheGeneralForm
   a.Push({A::Int(1)}).Op("Add2").Op("SetVariable");
   EXPECT_TRUE(Run(a));
   EXPECT_EQ(Var("result"), "3.5");
+}
+
+// Code whose runs are decoded once and read from their decoded form on
+// later passes: three passes of a loop in frame code, then a function
+// holding the same loop (register count 4) called twice. Each pass appends
+// what body leaves on the stack to the root variable out ("text;"); 128
+// bytes after the position body answers (the Push under test) a Push of
+// the loop's own shares its table entry, so an entry taken for another
+// position's would run there. A loop that never ends meets the time limit.
+std::vector<uint8_t> DecodedPasses(const std::vector<std::string>& pool, const std::function<void(A&)>& setup,
+                                   const std::function<size_t(A&)>& body) {
+  auto passes = [&](A& a) {
+    A::Label head = a.NewLabel(), done = a.NewLabel();
+    setup(a);
+    a.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+    a.Bind(head).Push({A::Str("n")}).Op("GetVariable").Push({A::Int(3)}).Op("Less2").Op("Not").If(done);
+    const size_t run = body(a);
+    // out = out + String(top) + ";"
+    a.Op("ToString").Push({A::Str("out")}).Op("GetVariable").Op("StackSwap").Op("Add2");
+    a.Push({A::Str(";")}).Op("Add2");
+    SetVar(a, "out");
+    // A text pushed and dropped, long enough that the next Push starts
+    // 128 bytes after the run's.
+    const size_t after = a.Size() + 6;
+    EXPECT_LE(after, run + 128);
+    a.Push({A::Str(std::string(run + 128 - after, 'p'))}).Op("Pop");
+    EXPECT_EQ(a.Size(), run + 128);
+    a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+    a.Jump(head).Bind(done);
+  };
+  A a;
+  if (!pool.empty()) a.ConstantPool(pool);
+  A::Label end = a.NewLabel();
+  a.Push({A::Str("out"), A::Str("")}).Op("SetVariable");
+  passes(a);
+  a.DefineFunction2("t", 4, 0x2A, {}, end);
+  passes(a);
+  a.Bind(end);
+  for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Str("t")}).Op("CallFunction").Op("Pop");
+  EXPECT_EQ(a.Error(), "");
+  return a.Bytes();
+}
+
+// Register runs and jumps run from their decoded form (DecodedPasses):
+// each answer must be what the same actions give when a PushDuplicate and
+// Pop between the Push and its operator keep them apart.
+TEST_F(InterpreterTest, DecodedRunsAnswerAsTheirActionsOneByOne) {
+  enum Tail { kStore, kStack, kIf };
+  struct Case {
+    const char* what;
+    A::Value r1, r2;  // registers 1 and 2 before the first pass
+    A::Value under;   // pushed first (x + 1 form), or Undef for none
+    std::vector<A::Value> push;
+    const char* op;
+    int nots;   // Not actions after the operator
+    Tail tail;  // into register 1 by StoreRegister and Pop, left on the stack, or into an If
+    const char* expected;  // the three passes
+  };
+  const double nan = std::nan("");
+  const A::Value none = A::Undef();
+  const std::vector<Case> cases = {
+      {"step into a register", A::Int(5), A::Int(0), none, {A::Reg(1)}, "Increment", 0, kStore, "6;7;8;"},
+      {"step below zero", A::Int(1), A::Int(0), none, {A::Reg(1)}, "Decrement", 0, kStore, "0;-1;-2;"},
+      {"step of a fraction left on the stack", A::Double(2.5), A::Int(0), none, {A::Reg(1)}, "Increment", 0,
+       kStack, "3.5;3.5;3.5;"},
+      {"step of undefined", A::Undef(), A::Int(0), none, {A::Reg(1)}, "Decrement", 0, kStore, "NaN;NaN;NaN;"},
+      {"sum of registers stored", A::Int(3), A::Int(4), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStore,
+       "7;11;15;"},
+      {"product leaving the inline integers", A::Int(0x0FFFFFFF), A::Int(0), none, {A::Reg(1), A::Int(2)},
+       "Multiply", 0, kStore, "536870910;1073741820;2147483640;"},
+      {"difference of fractions", A::Double(0.5), A::Double(0.25), none, {A::Reg(1), A::Reg(2)}, "Subtract", 0,
+       kStore, "0.25;0;-0.25;"},
+      {"sum left on the stack", A::Int(3), A::Int(4), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStack,
+       "7;7;7;"},
+      {"a text register adds as text", A::Str("1"), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Add2", 0, kStore,
+       "12;122;1222;"},
+      {"old Add of an integer", A::Int(1), A::Int(0), none, {A::Reg(1), A::Int(2)}, "Add", 0, kStore, "3;5;7;"},
+      {"register added to the number under it", A::Int(0), A::Double(0.5), A::Int(41), {A::Reg(2)}, "Add2", 0,
+       kStack, "41.5;41.5;41.5;"},
+      {"register added to a text under it", A::Int(0), A::Int(1), A::Str("a"), {A::Reg(2)}, "Add2", 0, kStack,
+       "a1;a1;a1;"},
+      {"less into an If", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf, "T;T;T;"},
+      {"less turned over into an If", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 1, kIf,
+       "F;F;F;"},
+      {"greater twice turned over", A::Int(1), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Greater", 2, kIf,
+       "F;F;F;"},
+      {"greater against an integer", A::Int(3), A::Int(0), none, {A::Reg(1), A::Int(2)}, "Greater", 0, kIf,
+       "T;T;T;"},
+      {"less of NaN into an If", A::Double(nan), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf,
+       "F;F;F;"},
+      {"less of NaN left on the stack", A::Double(nan), A::Int(2), none, {A::Reg(1), A::Reg(2)}, "Less2", 0,
+       kStack, "undefined;undefined;undefined;"},
+      {"old Less left turned over", A::Int(2), A::Int(1), none, {A::Reg(1), A::Reg(2)}, "Less", 1, kStack,
+       "true;true;true;"},
+      {"less of a text register", A::Str("b"), A::Str("a"), none, {A::Reg(1), A::Reg(2)}, "Less2", 0, kIf,
+       "F;F;F;"},
+  };
+  auto body = [](const Case& c, bool general) {
+    return [&c, general](A& a) {
+      if (c.under.type != 3) a.Push({c.under});
+      const size_t run = a.Size();
+      a.Push(c.push);
+      if (general) a.Op("PushDuplicate").Op("Pop");
+      a.Op(c.op);
+      for (int i = 0; i < c.nots; ++i) a.Op("Not");
+      if (c.tail == kStore) {
+        a.StoreRegister(1).Op("Pop").Push({A::Reg(1)});
+      } else if (c.tail == kIf) {
+        A::Label taken = a.NewLabel(), join = a.NewLabel();
+        a.If(taken).Push({A::Str("F")}).Jump(join).Bind(taken).Push({A::Str("T")}).Bind(join);
+      }
+      return run;
+    };
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      const auto setup = [&c](A& a) {
+        a.Push({c.r1}).StoreRegister(1).Op("Pop");
+        a.Push({c.r2}).StoreRegister(2).Op("Pop");
+      };
+      EXPECT_TRUE(RunBytes(DecodedPasses({}, setup, body(c, form == 0)))) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], std::string(c.expected) + c.expected + c.expected) << c.what;
+  }
+}
+
+// Call and member sites run from their decoded form (DecodedPasses): each
+// answer must be what the same actions give when a PushDuplicate and Pop
+// between the Push and CallFunction or GetMember keep them apart. Names
+// inline and from the pool, with a path, missing; functions with fewer
+// parameters than arguments and none; members of plain objects, a clip,
+// a number, and missing ones.
+TEST_F(InterpreterTest, DecodedSitesAnswerAsTheirActionsOneByOne) {
+  enum : uint8_t { kX, kG, kH, kY, kPath };
+  const std::vector<std::string> pool = {"x", "g", "h", "y", "_root.g"};
+  struct Case {
+    const char* what;
+    std::vector<A::Value> push;
+    const char* op;
+    const char* after;  // an action after the site, or null
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"call by a pooled name", {A::Int(7), A::Int(1), A::C8(kG)}, "CallFunction", nullptr, "8;8;8;"},
+      {"call by an inline name", {A::Int(7), A::Int(1), A::Str("g")}, "CallFunction", nullptr, "8;8;8;"},
+      {"call without arguments", {A::Int(0), A::C8(kH)}, "CallFunction", nullptr, "h;h;h;"},
+      {"call with a surplus argument", {A::Int(1), A::Int(2), A::Int(2), A::C8(kG)}, "CallFunction", nullptr,
+       "3;3;3;"},
+      {"call of a pooled path", {A::Int(7), A::Int(1), A::C8(kPath)}, "CallFunction", nullptr, "8;8;8;"},
+      {"call of a missing function", {A::Int(0), A::Str("nothere")}, "CallFunction", nullptr,
+       "undefined;undefined;undefined;"},
+      {"call with values before its arguments", {A::Str("a"), A::Int(7), A::Int(1), A::C8(kG)}, "CallFunction",
+       "Add2", "a8;a8;a8;"},
+      {"member of a register's object", {A::Reg(1), A::C8(kX)}, "GetMember", nullptr, "5;5;5;"},
+      {"member with values before it", {A::Str("pre"), A::Reg(1), A::C8(kX)}, "GetMember", "Add2",
+       "pre5;pre5;pre5;"},
+      {"missing member", {A::Reg(1), A::C8(kY)}, "GetMember", nullptr, "undefined;undefined;undefined;"},
+      {"member of a clip", {A::Reg(2), A::C8(kX)}, "GetMember", nullptr, "clipx;clipx;clipx;"},
+      {"member of a number", {A::Reg(3), A::C8(kX)}, "GetMember", nullptr, "undefined;undefined;undefined;"},
+  };
+  A defs;
+  defs.ConstantPool(pool);
+  A::Label gEnd = defs.NewLabel(), hEnd = defs.NewLabel();
+  defs.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  defs.Bind(gEnd).DefineFunction2("h", 1, 0x2A, {}, hEnd).Push({A::Str("h")}).Op("Return").Bind(hEnd);
+  defs.Push({A::Str("x"), A::Str("clipx")}).Op("SetVariable");
+  ASSERT_TRUE(Run(defs));
+  host.port.useClock = true;
+  host.port.clockStepMs = 60000;
+  const auto setup = [](A& a) {
+    a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop");
+    a.Push({A::Str("_root")}).Op("GetVariable").StoreRegister(2).Op("Pop");
+    a.Push({A::Int(4)}).StoreRegister(3).Op("Pop");
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      const auto body = [&c, form](A& a) {
+        const size_t run = a.Size();
+        a.Push(c.push);
+        if (form == 0) a.Op("PushDuplicate").Op("Pop");
+        a.Op(c.op);
+        if (c.after) a.Op(c.after);
+        return run;
+      };
+      EXPECT_TRUE(RunBytes(DecodedPasses(pool, setup, body))) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], std::string(c.expected) + c.expected + c.expected) << c.what;
+  }
 }
 
 // Parameters that all go into registers are filled from the header read

@@ -1,0 +1,65 @@
+#pragma once
+// Decoded actions of one block of code, by position. A Push of registers
+// and integers with the actions that use it at once, and a Jump, are
+// decoded the first time the loop reaches them; later passes read the
+// decoded form instead of the bytes. What the form holds depends only on
+// the block's bytes, which never change while the block can run, so an
+// entry stays true for as long as its block lives; the values it works
+// on are checked each time it runs.
+#include <cstdint>
+
+#include "plyx/host/runtime/memcontext.h"
+
+namespace plyx {
+
+struct DecodedAction {
+  enum Kind : uint8_t {
+    kGeneral,      // the loop's general path
+    kStep,         // Push reg; Increment/Decrement [StoreRegister r; Pop]
+    kArithmetic,   // Push a, b; operator [StoreRegister r; Pop]
+    kOnTop,        // Push b; operator on the number under it
+    kCompare,      // Push a, b; comparison [Not [Not]] [If]
+    kJump,         // Jump
+    kCallSite,     // Push args..., count, name; CallFunction
+    kMemberSite,   // Push values..., reg, constant; GetMember
+    kStorePop,     // StoreRegister reg[0]; Pop
+    kReturn,       // Return
+  };
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+  uint32_t pc = kEmpty;  // the action's position: the entry's tag
+  uint8_t kind = kGeneral;
+  uint8_t op = 0;        // the operator's action code
+  uint8_t count = 0;     // operands of the Push (1 or 2)
+  uint8_t fromRegister = 0;  // bit i: operand i is a register, else imm[i]
+  uint8_t reg[2] = {0, 0};
+  uint8_t storeRegister = 0;
+  uint8_t hasStore = 0;  // a StoreRegister and Pop follow the operator
+  uint8_t branches = 0;  // a comparison feeds an If
+  uint8_t negate = 0;    // one Not between the comparison and its use
+  int32_t imm[2] = {0, 0};
+  // Call and member sites: imm[0] the argument count, imm[1] the name's
+  // constant (fromRegister 1) or its inline text's position; reg[0] the
+  // object's register; count the values of the Push, target the bytes of
+  // those pushed as written, useNext the Push's length.
+  uint32_t useNext = 0;  // after the operator
+  uint32_t next = 0;     // after the whole run (store and Pop, Not, If)
+  uint32_t target = 0;   // a taken branch's or jump's position
+};
+
+// A direct-mapped table of decoded actions, shared by the frames that run
+// its block (each holds a count).
+struct ActionCache {
+  static constexpr uint32_t kMaxEntries = 128;
+  uint32_t refs = 1;
+  uint32_t mask = 0;
+  DecodedAction entries[1];
+
+  // A table sized for a block of length bytes; null when out of memory.
+  static ActionCache* Create(MemContext* context, uint32_t length);
+  DecodedAction& At(uint32_t pc) { return entries[pc & mask]; }
+  void Retain() { ++refs; }
+  void Release();
+};
+
+}  // namespace plyx
