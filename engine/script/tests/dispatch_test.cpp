@@ -352,6 +352,125 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
   }
 }
 
+TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneByOne) {
+  // Each loop tests its counter against a local or a constant, jumping when
+  // true or when false, at the top (leaving the run) or at the bottom
+  // (going round), on a comparison or on any integer; the body fetches two
+  // locals in a row into an operator that tells their order apart.
+  struct Case {
+    const char* name;
+    std::function<void(Assembler&)> build;
+    int32_t s, i;
+  };
+  auto body = [](Assembler& a) {
+    a.Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {0}).Op("intminus").Int(3).Op("intmul");
+    a.Op("localvar", {1}).Op("intplus").Op("affect4");
+  };
+  // s = (i - s) * 3 + i from s = 7, i = 0, for rounds rounds.
+  auto after = [](int32_t rounds) {
+    int32_t s = 7;
+    for (int32_t i = 0; i < rounds; ++i) s = (i - s) * 3 + i;
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"top, a local bound, leaving when false",
+       [&](Assembler& a) {
+         a.Op("localvar", {3}).Int(5).Op("affect4");
+         a.Label("loop").Op("localvar", {1}).Op("localvar", {3}).Op("intless").Jump("jumpfalsesp", "done");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       after(5), 5},
+      {"top, a constant bound, leaving when true",
+       [&](Assembler& a) {
+         a.Label("loop").Op("localvar", {1}).Int(4).Op("intgreateq").Jump("jumptruesp", "done");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       after(4), 4},
+      {"bottom, a local bound, round when true",
+       [&](Assembler& a) {
+         a.Op("localvar", {3}).Int(3).Op("affect4").Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Op("localvar", {3}).Op("intless");
+         a.Jump("jumptruesp", "loop");
+       },
+       after(3), 3},
+      {"bottom, a constant bound, round when false",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(6).Op("intequal").Jump("jumpfalsesp", "loop");
+       },
+       after(6), 6},
+      {"bottom, round while the counter has bits outside the mask",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
+       },
+       after(4), 4},
+  };
+  for (const Case& c : cases) {
+    Assembler code;
+    c.build(code);
+    const Outcome out = RunBothWays(c.name, code);
+    EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
+    EXPECT_EQ(IntAt(out, 4), c.i) << c.name;
+  }
+}
+
+TEST_F(DispatchTest, VectorStatementsInsideALoopEndAsTheirInstructionsOneByOne) {
+  // Locals s, i, f as the others and a vector v at 12 (2, 0, 0 at the
+  // start). Each round halves f, then v = (v + (1, 2, 3)) * f and
+  // v = v - (0.5, 0.5, 0.5); after the loop a popping jump that goes on
+  // with v stacked under it, a vector added, and a handler the runs do not
+  // take with the sum left on the stacks.
+  AIVarEntry entries[4]{};
+  const uint32_t sizes[4] = {4, 4, 4, 12};
+  for (uint32_t k = 0; k < 4; ++k) {
+    entries[k].mu32_Offset = 4 * k;
+    entries[k].mu32_Size = sizes[k];
+  }
+  AIVarsDesc desc{};
+  desc.mu32_Count = 4;
+  desc.mu32_BufferSize = 24;
+  desc.mp_Entries = entries;
+  function_.mp_Locals = &desc;
+  function_.mu16_LocalSize = 24;
+  Assembler code;
+  code.Label("loop").Op("localvar", {1}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  code.Op("localvar", {2}).Op("localvar", {2}).Float(0.5f).Op("floatmul").Op("affect4");
+  code.Op("localvar", {3}).Op("localvar", {3}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {2});
+  code.Op("vecmul1").Op("vecaffect");
+  code.Op("localvar", {3}).Op("localvar", {3}).Vector(0.5f, 0.5f, 0.5f).Op("vecminus").Op("vecaffect");
+  code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  code.Op("localvar", {3}).Op("localvar", {1}).Int(1).Op("intless").Jump("jumptruesp", "skip");
+  code.Vector(9.0f, 9.0f, 9.0f).Op("vecplus").Label("skip").Id(scripttest::kCount);
+  const Outcome out = RunBothWays("vector statements", code);
+  float v[3] = {2.0f, 0.0f, 0.0f}, f = 1.5f;
+  for (int round = 0; round < 3; ++round) {
+    f *= 0.5f;
+    for (int k = 0; k < 3; ++k) v[k] = (v[k] + float(k + 1)) * f - 0.5f;
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(FloatAt(out, 12 + 4 * k), v[k]) << k;
+  EXPECT_EQ(out.depth, 1u);
+  EXPECT_EQ(out.top, 12u);
+  EXPECT_EQ(out.counter, 1u);
+  float sum[3];
+  std::memcpy(sum, out.values.data(), sizeof(sum));
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(sum[k], v[k] + 9.0f) << k;
+
+  // A jump back with a vector left stacked each round, until the stacks
+  // are full.
+  Assembler full;
+  full.Label("loop").Op("localvar", {0}).Op("localvar", {3}).Op("localvar", {0}).Int(7).Op("intequal");
+  full.Jump("jumptruesp", "loop");
+  const Outcome filled = RunBothWays("vectors left stacked round after round", full);
+  EXPECT_EQ(filled.exit, "exit 3");
+  EXPECT_EQ(filled.depth, AIStack::kAddressEntries);
+}
+
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
   Assembler ints;
   ints.Op("localvar", {0}).Op("localvar", {0}).Int(3).Op("sleft").Int(-9).Op("orop").Int(2).Op("sright");
