@@ -53,14 +53,32 @@ enum Code : uint8_t {
   kVecMinus,         // value d = value d - value d+1
   kVecScale,         // value d = value d (a vector) * value d+1 (a float)
   kVecAffect,        // the 12-byte local at offset = value d; the statement ends
-  kCodes,
+  // + AIIntOps::Index: the local at offset pushed as value d and the
+  // constant in the code as d+1, then value d = the local (op) the constant
+  kLocalIntConstant = 128,
+  // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
+  kLocalIntConstantBranch = 144,
+  kCodes = 160,
 };
 
-// A fused branch: it jumps when its value is true (else when false); when
-// it is not taken and goes on, the run goes on past it (else it goes to
-// other, as a jump with both ways does).
+// A fused branch: it is taken when its value is true (else when false).
+// One that goes on leaves the run at offset when taken and goes on past it
+// otherwise; one that does not goes round the run one way and leaves at
+// offset the other way (round again when offset is 0 too). A local the
+// step fetches is at other.
 constexpr uint8_t kBranchOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
+constexpr uint8_t kBranchRoundWhenTaken = 4;
+
+// The code of an integer step followed by a popping jump on its result;
+// kEnd for any other step.
+uint8_t BranchOf(uint8_t code) {
+  if (code >= kInt && code < kInt + 16) return uint8_t(kIntBranch + (code - kInt));
+  if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantBranch + (code - kIntConstant));
+  if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
+    return uint8_t(kLocalIntConstantBranch + (code - kLocalIntConstant));
+  return kEnd;
+}
 
 struct Step {
   uint8_t mu8_Code = kEnd;
@@ -73,6 +91,9 @@ struct Step {
   // a statement's start, the most its pushes take.
   uint32_t mu32_Bytes = 0;
   const uint8_t* mp_Constant = nullptr;
+  // Where the runner's code for the step lies, filled in once the run is
+  // decoded: a step's dispatch is one indirect jump.
+  const void* mp_Label = nullptr;
 };
 
 constexpr uint32_t kMaxSteps = 40;
@@ -292,18 +313,25 @@ void Decode(Run& run, AICell* cell) {
     const uint8_t code = step.mu8_Code;
     const bool branch = code == kJumpTrue || code == kJumpFalse || code == kExitTrue || code == kExitFalse;
     if (code >= kInt && code < kInt + 16 && last.mu8_Code == kConstant && last.mu8_D == step.mu8_D + 1) {
-      last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
+      Step& before = steps[count - 2];
+      if (before.mu8_Code == kLocal && before.mu8_D == step.mu8_D) {
+        // The local the operator takes was fetched just before the constant.
+        before = Step{uint8_t(kLocalIntConstant + (code - kInt)), step.mu8_D, 0, before.mi32_Offset, 0, step.mu32_Bytes,
+                      last.mp_Constant};
+        --count;
+      } else {
+        last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
+      }
     } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
       last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
-    } else if (branch && last.mu8_D == step.mu8_D &&
-               ((last.mu8_Code >= kInt && last.mu8_Code < kInt + 16) ||
-                (last.mu8_Code >= kIntConstant && last.mu8_Code < kIntConstant + 16))) {
+    } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {
       const bool goesOn = code == kExitTrue || code == kExitFalse;
       const bool onTrue = code == kJumpTrue || code == kExitTrue;
-      const uint8_t fused = last.mu8_Code < kIntConstant ? uint8_t(kIntBranch + (last.mu8_Code - kInt))
-                                                         : uint8_t(kIntConstantBranch + (last.mu8_Code - kIntConstant));
-      last = Step{fused, step.mu8_D, uint8_t((onTrue ? kBranchOnTrue : 0) | (goesOn ? kBranchGoesOn : 0)),
-                  step.mi32_Offset, step.mi32_Other, step.mu32_Bytes, last.mp_Constant};
+      const bool roundWhenTaken = !goesOn && step.mi32_Offset == 0;
+      const uint8_t flags = uint8_t((onTrue ? kBranchOnTrue : 0) | (goesOn ? kBranchGoesOn : 0) |
+                                    (roundWhenTaken ? kBranchRoundWhenTaken : 0));
+      last = Step{BranchOf(last.mu8_Code), step.mu8_D, flags, roundWhenTaken ? step.mi32_Other : step.mi32_Offset,
+                  last.mi32_Offset, step.mu32_Bytes, last.mp_Constant};
     } else {
       steps[count++] = step;
     }
@@ -354,6 +382,28 @@ void Clear() {
 }
 
 AIResult TryRun(AICell* cell) {
+  // Threaded: each step's code jumps straight to the next step's.
+  static void* const kLabels[kCodes] = {
+      &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
+      &&end, &&parameter, &&giveBack, &&callMarks, &&exitTrue, &&exitFalse,
+      &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
+      &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
+      &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
+      &&float8, &&float9, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
+      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15,
+      &&intK0, &&intK1, &&intK2, &&intK3, &&intK4, &&intK5, &&intK6, &&intK7,
+      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15,
+      &&intB0, &&intB1, &&intB2, &&intB3, &&intB4, &&intB5, &&intB6, &&intB7,
+      &&intB8, &&intB9, &&intB10, &&intB11, &&intB12, &&intB13, &&intB14, &&intB15,
+      &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
+      &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
+      &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect,
+      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
+      &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
+      &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIFrame* frame = view.mp_Frame;
   if (frame == nullptr) return kNoRun;
@@ -363,6 +413,7 @@ AIResult TryRun(AICell* cell) {
     // Cells lie in user space, below the generation's bits.
     if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
     Decode(run, cell);
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mu64_Key = key;
     run.mp_Entries = view.mp_Entries;
   }
@@ -393,28 +444,11 @@ AIResult TryRun(AICell* cell) {
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
 
-  // Threaded: each step's code jumps straight to the next step's.
-  static void* const kLabels[kCodes] = {
-      &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
-      &&end, &&parameter, &&giveBack, &&callMarks, &&exitTrue, &&exitFalse,
-      &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
-      &&int8, &&int9, &&int10, &&int11, &&int12, &&int13, &&int14, &&int15,
-      &&float0, &&float1, &&float2, &&float3, &&float4, &&float5, &&float6, &&float7,
-      &&float8, &&float9, &&end, &&end, &&end, &&end, &&end, &&end,
-      &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
-      &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15,
-      &&intK0, &&intK1, &&intK2, &&intK3, &&intK4, &&intK5, &&intK6, &&intK7,
-      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15,
-      &&intB0, &&intB1, &&intB2, &&intB3, &&intB4, &&intB5, &&intB6, &&intB7,
-      &&intB8, &&intB9, &&intB10, &&intB11, &&intB12, &&intB13, &&intB14, &&intB15,
-      &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
-      &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
-      &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect};
 #define STRAIGHT_NEXT()              \
   do {                               \
     ++step;                          \
     d = step->mu8_D;                 \
-    goto* kLabels[step->mu8_Code];   \
+    goto* step->mp_Label;   \
   } while (0)
   // A computed value d goes where a push would put it: its slot above the
   // values below it (all 4 bytes); it is the new top.
@@ -438,16 +472,22 @@ AIResult TryRun(AICell* cell) {
   // run goes on past it, goes round again or leaves.
 #define STRAIGHT_BRANCH()                                                     \
   do {                                                                        \
-    const bool taken = (acc != 0) == ((step->mu8_Branch & kBranchOnTrue) != 0); \
-    if (!taken && (step->mu8_Branch & kBranchGoesOn)) {                       \
-      acc = below[d];                                                         \
-      STRAIGHT_NEXT();                                                        \
+    const uint8_t flags = step->mu8_Branch;                                   \
+    const bool taken = (acc != 0) == ((flags & kBranchOnTrue) != 0);          \
+    if (flags & kBranchGoesOn) {                                              \
+      if (!taken) {                                                           \
+        acc = below[d];                                                       \
+        STRAIGHT_NEXT();                                                      \
+      }                                                                       \
+    } else if (taken == ((flags & kBranchRoundWhenTaken) != 0)) {             \
+      s.mu32_Depth = baseDepth + d;                                           \
+      s.mu32_Top = baseTop + step->mu32_Bytes;                                \
+      goto again;                                                             \
     }                                                                         \
     s.mu32_Depth = baseDepth + d;                                             \
     s.mu32_Top = baseTop + step->mu32_Bytes;                                  \
-    const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;      \
-    if (offset == 0) goto again;                                              \
-    return AINext(cell, offset);                                              \
+    if (step->mi32_Offset == 0) goto again;                                   \
+    return AINext(cell, step->mi32_Offset);                                   \
   } while (0)
 #define STRAIGHT_INT(N)                                                       \
   int##N : {                                                                  \
@@ -481,6 +521,25 @@ AIResult TryRun(AICell* cell) {
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
     STRAIGHT_BRANCH();                                                        \
   }
+  // The local at offset (other for a branch) and the constant pushed as
+  // values d and d + 1, then taken by the operator: only the constant's
+  // entry and the result's are left.
+#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+  do {                                                                        \
+    uint32_t constant;                                                        \
+    int32_t value, result = 0;                                                \
+    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    below[d] = acc;                                                           \
+    STRAIGHT_PUSH_CONSTANT(constant);                                         \
+    AIIntOps::Apply(N, value, AsInt(constant), &result);                      \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+#define STRAIGHT_LK(N)                                                        \
+  intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                         \
+  STRAIGHT_NEXT();
+#define STRAIGHT_LKB(N)                                                       \
+  intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other);                         \
+  STRAIGHT_BRANCH();
 #define STRAIGHT_FLOAT(N)                                                     \
   float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_NEXT();
@@ -495,7 +554,7 @@ AIResult TryRun(AICell* cell) {
   }
 
   d = step->mu8_D;
-  goto* kLabels[step->mu8_Code];
+  goto* step->mp_Label;
 
 segment:
   if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
@@ -576,13 +635,15 @@ toFloat:
 affect4:
   std::memcpy(block + step->mi32_Offset, &acc, 4);
 statementEnd:
-  s.mu32_Top = baseTop = markTop;
-  s.mu32_Depth = baseDepth = markDepth;
+  // The stacks' state in memory is written where the run leaves or calls
+  // out, not here.
+  baseTop = markTop;
+  baseDepth = markDepth;
   // A statement that ends is followed by the next one's start, or by the
   // run's end.
   ++step;
   d = step->mu8_D;
-  if (step->mu8_Code != kSegment) goto* kLabels[step->mu8_Code];
+  if (step->mu8_Code != kSegment) goto* step->mp_Label;
   if (d > markRoomDepth || step->mu32_Bytes > markRoomBytes) [[unlikely]]
     goto segment;
   addresses = addressBase + markDepth;
@@ -665,7 +726,7 @@ again:
   step = run.ma_Steps;
   d = step->mu8_D;
   if (step->mu8_Code == kSegment) goto segment;
-  goto* kLabels[step->mu8_Code];
+  goto* step->mp_Label;
 
   STRAIGHT_INT(0)
   STRAIGHT_INT(1)
@@ -757,7 +818,42 @@ again:
   STRAIGHT_INT_CONSTANT_BRANCH(13)
   STRAIGHT_INT_CONSTANT_BRANCH(14)
   STRAIGHT_INT_CONSTANT_BRANCH(15)
+  STRAIGHT_LK(0)
+  STRAIGHT_LK(1)
+  STRAIGHT_LK(2)
+  STRAIGHT_LK(3)
+  STRAIGHT_LK(4)
+  STRAIGHT_LK(5)
+  STRAIGHT_LK(6)
+  STRAIGHT_LK(7)
+  STRAIGHT_LK(8)
+  STRAIGHT_LK(9)
+  STRAIGHT_LK(10)
+  STRAIGHT_LK(11)
+  STRAIGHT_LK(12)
+  STRAIGHT_LK(13)
+  STRAIGHT_LK(14)
+  STRAIGHT_LK(15)
+  STRAIGHT_LKB(0)
+  STRAIGHT_LKB(1)
+  STRAIGHT_LKB(2)
+  STRAIGHT_LKB(3)
+  STRAIGHT_LKB(4)
+  STRAIGHT_LKB(5)
+  STRAIGHT_LKB(6)
+  STRAIGHT_LKB(7)
+  STRAIGHT_LKB(8)
+  STRAIGHT_LKB(9)
+  STRAIGHT_LKB(10)
+  STRAIGHT_LKB(11)
+  STRAIGHT_LKB(12)
+  STRAIGHT_LKB(13)
+  STRAIGHT_LKB(14)
+  STRAIGHT_LKB(15)
 #undef STRAIGHT_NEXT
+#undef STRAIGHT_LOCAL_CONSTANT
+#undef STRAIGHT_LK
+#undef STRAIGHT_LKB
 #undef STRAIGHT_PUSH_CONSTANT
 #undef STRAIGHT_BRANCH
 #undef STRAIGHT_INT_BRANCH
