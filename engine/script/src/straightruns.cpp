@@ -7,6 +7,8 @@
 #include "inlineops.h"
 #include "intoperators.h"
 #include "localfetch.h"
+#include "script/code.h"
+#include "script/functionregistry.h"
 
 namespace AIStraightRun {
 
@@ -53,6 +55,18 @@ enum Code : uint8_t {
   kVecMinus,         // value d = value d - value d+1
   kVecScale,         // value d = value d (a vector) * value d+1 (a float)
   kVecAffect,        // the 12-byte local at offset = value d; the statement ends
+  // calls the handler of the one-cell instruction at cell offset, d 4-byte
+  // values stacked: when it goes on at cell other, having left the values
+  // below the marks of its call (or all d) as they were and a 4-byte value
+  // on them (branch holds the depth then), the run goes on; else it leaves
+  kHandler,
+  // the variable value d - 1 points at (a handler's result) = value d, or
+  // (op in branch, 16 for none) op= value d; the statement ends. A null
+  // variable leaves the run at cell offset
+  kAffectThrough,
+  // the variable value d points at (a handler's result) steps by +1
+  // (branch 0) or -1; the statement ends. A null one leaves at cell offset
+  kStepThrough,
   // + AIIntOps::Index: the local at offset pushed as value d and the
   // constant in the code as d+1, then value d = the local (op) the constant
   kLocalIntConstant = 128,
@@ -107,6 +121,7 @@ struct Run {
   const AIVarEntry* mp_Entries = nullptr;
   uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
   uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
+  bool mb_Labelled = false; // the steps hold their runners' addresses
   Step ma_Steps[kMaxSteps];
 };
 
@@ -130,6 +145,9 @@ const AIVarEntry* PlainLocal(const AICell* instruction, uint32_t size) {
 const AIVarEntry* PlainWord(const AICell* instruction) { return PlainLocal(instruction, 4); }
 
 constexpr uint32_t kVectorBytes = 12;
+// The source of a value a handler stacked (an engine variable's address,
+// a function's result); other values not from a local are -1.
+constexpr int64_t kThrough = -2;
 
 uint8_t KindAt(const AICell* cell) {
   namespace registry = AIFunctionRegistry::detail;
@@ -155,6 +173,7 @@ int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<in
 // when none starts there.
 void Decode(Run& run, AICell* cell) {
   run.mu32_Count = 0;
+  run.mb_Labelled = false;
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
@@ -178,6 +197,10 @@ void Decode(Run& run, AICell* cell) {
     return true;
   };
   AICell* at = cell;
+  // The depths at which the current statement's call marks were taken, the
+  // latest last.
+  uint32_t marks[kMaxDepth];
+  uint32_t markCount = 0;
   // A procedure's parameters, popped from the values its caller stacked
   // before the run (4-byte ones only).
   while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
@@ -256,6 +279,19 @@ void Decode(Run& run, AICell* cell) {
       d = 0;
       at += 1;
       closes = true;
+    } else if ((kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) &&
+               d >= 2 && source[d - 2] == kThrough && words(2, 2) && (kind == AIInlineOps::kAffect4 || !Fails(op))) {
+      step = Step{kAffectThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kAffect4 ? 16 : op), CellsFrom(cell, at), 0,
+                  0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
+    } else if (kind == AIInlineOps::kIntInc || kind == AIInlineOps::kIntDec) {
+      if (d < 1 || source[d - 1] != kThrough || !words(1, 1)) break;
+      step = Step{kStepThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kIntDec), CellsFrom(cell, at), 0, 0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
     } else if (kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) {
       const bool plain = kind == AIInlineOps::kAffect4;
       // The target must be a local stacked by the run (a constant or a
@@ -278,7 +314,26 @@ void Decode(Run& run, AICell* cell) {
       step = Step{kJump, uint8_t(d), 0, CellsFrom(cell, target), 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kCallMarks) {
+      if (markCount == kMaxDepth) break;
+      marks[markCount++] = d;
       step = Step{kCallMarks, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
+      at += 1;
+    } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount &&
+               words(d, d)) {
+      // Another keyword or a library function: a call (its arguments above
+      // the latest marks, its result left on the values below them) or a
+      // fetch (a value pushed on those stacked).
+      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
+      const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
+      if (after > d + 1 || after > kMaxDepth || record == nullptr ||
+          AICode_CellInstructionLength(at, record->mu32_Id) != 1)
+        break;
+      if (markCount != 0) --markCount;
+      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + 1), 0, nullptr};
+      d = after;
+      size[d - 1] = 4;
+      source[d - 1] = kThrough;
+      bytes[d] = bytes[d - 1] + 4;
       at += 1;
     } else if (kind == AIInlineOps::kReturnValue) {
       if (d < 1 || !words(1, 1) || at[1].mu32_Word0 != 4) break;
@@ -343,6 +398,7 @@ void Decode(Run& run, AICell* cell) {
       break;
     }
     if (closes) {
+      markCount = 0;
       segment = count;
       steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
     }
@@ -381,7 +437,11 @@ void Clear() {
   }
 }
 
-AIResult TryRun(AICell* cell) {
+namespace {
+
+// Runs the decoded run at cell (out of line: a look that finds no run
+// stays cheap).
+[[gnu::noinline]] AIResult Execute(Run& run, AICell* cell, uint64_t key) {
   // Threaded: each step's code jumps straight to the next step's.
   static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
@@ -398,26 +458,18 @@ AIResult TryRun(AICell* cell) {
       &&intB8, &&intB9, &&intB10, &&intB11, &&intB12, &&intB13, &&intB14, &&intB15,
       &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
       &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
-      &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect,
-      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect, &&handler,
+      &&affectThrough, &&stepThrough, &&end, &&end, &&end, &&end, &&end, &&end,
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
       &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
-  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  const AIFrame* frame = view.mp_Frame;
-  if (frame == nullptr) return kNoRun;
-  Run& run = SlotOf(cell);
-  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
-  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
-    // Cells lie in user space, below the generation's bits.
-    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
-    Decode(run, cell);
+  if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
-    run.mu64_Key = key;
-    run.mp_Entries = view.mp_Entries;
+    run.mb_Labelled = true;
   }
-  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIFrame* const frame = view.mp_Frame;
 
   AIStack::detail::StackState& s = AIStack::detail::g_Stack;
   uint8_t* const block = view.mp_Block;
@@ -427,8 +479,9 @@ AIResult TryRun(AICell* cell) {
   uint32_t* const extentBase = s.mp_Extents;
   uint8_t* const valueBase = s.mp_Values;
   const uint32_t depthLimit = s.mu32_DepthLimit;
-  const uint32_t markTop = std::min(frame->mu32_StatementTop, AIStack::kValueBytes);
-  const uint32_t markDepth = std::min(frame->mu32_StatementDepth, AIStack::kAddressEntries);
+  const uint32_t markTopSeen = frame->mu32_StatementTop, markDepthSeen = frame->mu32_StatementDepth;
+  const uint32_t markTop = std::min(markTopSeen, AIStack::kValueBytes);
+  const uint32_t markDepth = std::min(markDepthSeen, AIStack::kAddressEntries);
   // Room for a statement's pushes above the marks, and where they go: most
   // statements start there.
   const uint32_t markRoomDepth = depthLimit > markDepth ? depthLimit - markDepth : 0;
@@ -629,6 +682,79 @@ vecScale : {
 vecAffect:
   std::memmove(block + step->mi32_Offset, addresses[d], kVectorBytes);
   goto statementEnd;
+affectThrough : {
+  uint8_t* target = static_cast<uint8_t*>(addresses[d - 1]);
+  if (target == nullptr) [[unlikely]] {
+    // The single step refuses it.
+    s.mu32_Depth = baseDepth + d + 1;
+    s.mu32_Top = baseTop + step->mu32_Bytes + 4;
+    return AINext(cell, step->mi32_Offset);
+  }
+  if (step->mu8_Branch == 16) {
+    std::memcpy(target, &acc, 4);
+  } else {
+    int32_t value, result = 0;
+    std::memcpy(&value, target, 4);
+    AIIntOps::Apply(step->mu8_Branch, value, AsInt(acc), &result);
+    std::memcpy(target, &result, 4);
+  }
+  goto statementEnd;
+}
+stepThrough : {
+  uint8_t* target = static_cast<uint8_t*>(addresses[d]);
+  if (target == nullptr) [[unlikely]] {
+    s.mu32_Depth = baseDepth + d + 1;
+    s.mu32_Top = baseTop + step->mu32_Bytes + 4;
+    return AINext(cell, step->mi32_Offset);
+  }
+  uint32_t value;
+  std::memcpy(&value, target, 4);
+  value += step->mu8_Branch != 0 ? 0xFFFFFFFFu : 1u;
+  std::memcpy(target, &value, 4);
+  goto statementEnd;
+}
+handler : {
+  namespace registry = AIFunctionRegistry::detail;
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  AICell* const instruction = cell + step->mi32_Offset;
+  const uint32_t index = instruction->mu32_Word0;
+  // A registry changed since the run was decoded: the dispatch takes the
+  // instruction as it now is.
+  if (index >= registry::g_HandlerCount || registry::g_pDispatchKinds[index] != kAIFuseNone ||
+      registry::g_pHandlers[index] == nullptr) [[unlikely]]
+    return AINext(cell, step->mi32_Offset);
+  // The step is read before the call: code it runs may run this run too.
+  const uint32_t after = step->mu8_Branch;
+  const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
+  void* kept[kMaxDepth];
+  for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
+  const AIResult next = registry::g_pHandlers[index](instruction);
+  // Anything but going on to the next cell with the stacks as the run
+  // expects them leaves the run there: the stacks hold all it did.
+  if (next != AINext(cell, goesOnAt)) return next;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries || view.mp_Frame != frame || view.mp_Block != block ||
+      view.mu32_Room < run.mu32_Need || s.mp_Addresses != addressBase || s.mp_Extents != extentBase ||
+      s.mp_Values != valueBase || s.mu32_DepthLimit != depthLimit || frame->mu32_StatementTop != markTopSeen ||
+      frame->mu32_StatementDepth != markDepthSeen)
+    return next;
+  if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {
+    // Not the stacks a call or a fetch leaves (a function popping values
+    // stacked without call marks): from now on the run ends before it.
+    Step& ends = const_cast<Step&>(*step);
+    ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};
+    ends.mp_Label = &&end;
+    return next;
+  }
+  for (uint32_t k = 0; k + 1 < after; ++k)
+    if (addresses[k] != kept[k] || extents[k] != 4) return next;
+  // A missing variable (a null address) is refused where it is popped.
+  if (addresses[after - 1] == nullptr) return next;
+  // A value stacked by reference is read when popped: after the call.
+  for (uint32_t k = 0; k + 1 < after; ++k) std::memcpy(&below[k + 1], addresses[k], 4);
+  std::memcpy(&acc, addresses[after - 1], 4);
+  STRAIGHT_NEXT();
+}
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
@@ -863,6 +989,24 @@ again:
 #undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
+}
+
+}  // namespace
+
+AIResult TryRun(AICell* cell) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  if (view.mp_Frame == nullptr) return kNoRun;
+  Run& run = SlotOf(cell);
+  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
+    // Cells lie in user space, below the generation's bits.
+    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
+    Decode(run, cell);
+    run.mu64_Key = key;
+    run.mp_Entries = view.mp_Entries;
+  }
+  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
+  return Execute(run, cell, key);
 }
 
 }  // namespace AIStraightRun

@@ -595,6 +595,79 @@ TEST_F(DispatchTest, OperatorsTheLoopRunsItselfRefuseWhatTheirHandlersRefuse) {
   }
 }
 
+// Functions the runs call in the middle: one that pushes 5 and adds 100 to
+// the local s on its way, one that pops two ints without call marks and
+// pushes their difference, one that pushes a missing variable.
+constexpr uint32_t kPokeId = AIFunctionId(9692, kAINoOwner);
+constexpr uint32_t kSubId = AIFunctionId(9693, kAINoOwner);
+constexpr uint32_t kMissingId = AIFunctionId(9694, kAINoOwner);
+
+AIResult EvalPoke(AICell* instruction) {
+  static int32_t five = 5;
+  int32_t s;
+  std::memcpy(&s, AIInterpreter::GetLocals(), 4);
+  s += 100;
+  std::memcpy(AIInterpreter::GetLocals(), &s, 4);
+  return AIStack::PushReference(&five, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalSub(AICell* instruction) {
+  int32_t right, left;
+  const void* r = AIStack::Pop(4);
+  const void* l = r != nullptr ? AIStack::Pop(4) : nullptr;
+  if (l == nullptr) return kAIExitAbort;
+  std::memcpy(&right, r, 4);
+  std::memcpy(&left, l, 4);
+  const int32_t difference = left - right;
+  return AIStack::PushCopy(difference) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalMissing(AICell* instruction) {
+  return AIStack::PushReference(nullptr, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, KeywordsAndFunctionsInsideRunsEndAsTheirInstructionsOneByOne) {
+  const std::pair<uint32_t, AIHandler> functions[] = {{kPokeId, EvalPoke}, {kSubId, EvalSub}, {kMissingId, EvalMissing}};
+  for (const auto& [id, handler] : functions)
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1), v = scripttest::VariableId(4);
+  Assembler code;
+  code.Label("loop").Op("localvar", {1}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  // s = s + poke(): s is read when the operator pops it, after the call.
+  code.Op("localvar", {0}).Op("localvar", {0}).Id(kPokeId).Op("intplus").Op("affect4");
+  // b--, s = s + (a - b), a += i, b = a + 1: engine variables fetched and
+  // assigned inside the run.
+  code.Id(b).Op("intdecaffect");
+  code.Op("localvar", {0}).Op("localvar", {0}).Id(a).Id(b).Op("intminus").Op("intplus").Op("affect4");
+  code.Id(a).Op("localvar", {1}).Op("intplusaffect");
+  code.Id(b).Id(a).Int(1).Op("intplus").Op("affect4");
+  // s = sub(s, i) without call marks, then v = v on the vector variable:
+  // neither leaves what a fetch leaves, so the run stops there.
+  code.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Id(kSubId).Op("affect4");
+  code.Id(v).Id(v).Op("vecaffect").Id(scripttest::kCount);
+  code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  // A missing variable assigned inside a run.
+  code.Op("localvar", {1}).Op("localvar", {1}).Int(2).Op("intmul").Op("affect4").Id(kMissingId).Int(1);
+  code.Op("affect4");
+  const Outcome out = RunBothWays("functions inside runs", code);
+  int32_t s = 7, va = 3, vb = -20;
+  for (int32_t i = 0; i < 3; ++i) {
+    s = s + 100 + 5;
+    --vb;
+    s = s + (va - vb);
+    va += i;
+    vb = va + 1;
+    s = s - i;
+  }
+  EXPECT_EQ(IntAt(out, 0), s);
+  int32_t variables[2];
+  std::memcpy(variables, out.variables.data(), 8);
+  EXPECT_EQ(variables[0], va);
+  EXPECT_EQ(variables[1], vb);
+  EXPECT_EQ(out.exit, "exit 3");
+  EXPECT_EQ(IntAt(out, 4), 6);
+}
+
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
 // answers a + b (a - b for the other one).
 void TwoParameters(Assembler& code, const char* op) {
