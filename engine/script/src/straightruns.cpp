@@ -542,38 +542,34 @@ namespace {
     if (step->mi32_Offset == 0) goto again;                                   \
     return AINext(cell, step->mi32_Offset);                                   \
   } while (0)
+  // value d (op)= value d + 1, both 4-byte integers.
+#define STRAIGHT_APPLY(N)                                                     \
+  do {                                                                        \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(below[d + 1]), AsInt(acc), &result);             \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+  // value d (op)= the constant pushed as value d + 1.
+#define STRAIGHT_APPLY_CONSTANT(N)                                            \
+  do {                                                                        \
+    uint32_t constant;                                                        \
+    STRAIGHT_PUSH_CONSTANT(constant);                                         \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(acc), AsInt(constant), &result);                 \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
 #define STRAIGHT_INT(N)                                                       \
-  int##N : {                                                                  \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(below[d + 1]), AsInt(acc), &result);             \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_NEXT();                                                          \
-  }
+  int##N : STRAIGHT_APPLY(N);                                                 \
+  STRAIGHT_NEXT();
 #define STRAIGHT_INT_BRANCH(N)                                                \
-  intB##N : {                                                                 \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(below[d + 1]), AsInt(acc), &result);             \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_BRANCH();                                                        \
-  }
+  intB##N : STRAIGHT_APPLY(N);                                                \
+  STRAIGHT_BRANCH();
 #define STRAIGHT_INT_CONSTANT(N)                                              \
-  intK##N : {                                                                 \
-    uint32_t constant;                                                        \
-    STRAIGHT_PUSH_CONSTANT(constant);                                         \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(acc), AsInt(constant), &result);                 \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_NEXT();                                                          \
-  }
+  intK##N : STRAIGHT_APPLY_CONSTANT(N);                                       \
+  STRAIGHT_NEXT();
 #define STRAIGHT_INT_CONSTANT_BRANCH(N)                                       \
-  intKB##N : {                                                                \
-    uint32_t constant;                                                        \
-    STRAIGHT_PUSH_CONSTANT(constant);                                         \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(acc), AsInt(constant), &result);                 \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_BRANCH();                                                        \
-  }
+  intKB##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  STRAIGHT_BRANCH();
   // The local at offset (other for a branch) and the constant pushed as
   // values d and d + 1, then taken by the operator: only the constant's
   // entry and the result's are left.
@@ -978,6 +974,8 @@ again:
   STRAIGHT_LKB(15)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LOCAL_CONSTANT
+#undef STRAIGHT_APPLY
+#undef STRAIGHT_APPLY_CONSTANT
 #undef STRAIGHT_LK
 #undef STRAIGHT_LKB
 #undef STRAIGHT_PUSH_CONSTANT

@@ -27,17 +27,20 @@ constexpr uint32_t kFramesCompared = 6;
 constexpr uint32_t kSlots = 24;       // address entries compared
 constexpr uint32_t kValueSpan = 128;  // value bytes compared
 
-// Locals: int s at 0, int i at 4, float f at 8, float g at 12.
+// Locals: int s at 0, int i at 4, float f at 8, float g at 12 (or, with
+// the sizes given, one after the other).
 struct DispatchLocals {
   AIVarEntry entries[4]{};
   AIVarsDesc desc{};
-  DispatchLocals() {
+  explicit DispatchLocals(const uint32_t (&sizes)[4] = {4, 4, 4, 4}) {
+    uint32_t offset = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-      entries[k].mu32_Offset = 4 * k;
-      entries[k].mu32_Size = 4;
+      entries[k].mu32_Offset = offset;
+      entries[k].mu32_Size = sizes[k];
+      offset += sizes[k];
     }
     desc.mu32_Count = 4;
-    desc.mu32_BufferSize = kLocalBytes;
+    desc.mu32_BufferSize = offset;
     desc.mp_Entries = entries;
   }
 };
@@ -426,17 +429,8 @@ TEST_F(DispatchTest, VectorStatementsInsideALoopEndAsTheirInstructionsOneByOne) 
   // v = v - (0.5, 0.5, 0.5); after the loop a popping jump that goes on
   // with v stacked under it, a vector added, and a handler the runs do not
   // take with the sum left on the stacks.
-  AIVarEntry entries[4]{};
-  const uint32_t sizes[4] = {4, 4, 4, 12};
-  for (uint32_t k = 0; k < 4; ++k) {
-    entries[k].mu32_Offset = 4 * k;
-    entries[k].mu32_Size = sizes[k];
-  }
-  AIVarsDesc desc{};
-  desc.mu32_Count = 4;
-  desc.mu32_BufferSize = 24;
-  desc.mp_Entries = entries;
-  function_.mp_Locals = &desc;
+  DispatchLocals withVector({4, 4, 4, 12});
+  function_.mp_Locals = &withVector.desc;
   function_.mu16_LocalSize = 24;
   Assembler code;
   code.Label("loop").Op("localvar", {1}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
