@@ -7,6 +7,8 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 struct BufferFlags {
   static constexpr uint32_t kDynamic = 0x01;
   static constexpr uint32_t kWriteOnly = 0x02;
@@ -22,23 +24,28 @@ struct BufferFlags {
 
 class GfxVertexBuffer : public GfxResource {
  public:
-  // A failed creation leaves the object without a Direct3D buffer; a dynamic
-  // one still registers so that the next reset tries again.
-  GfxVertexBuffer(uint32_t byteSize, uint32_t flags);
+  // A buffer on the device (its Direct3D buffer, placement, lock rules and
+  // reset registration are that device's). A failed creation leaves the
+  // object without a Direct3D buffer; a dynamic one still registers so that
+  // the next reset tries again. Without a device nothing is made.
+  GfxVertexBuffer(GraphicsDevice* device, uint32_t byteSize, uint32_t flags);
   ~GfxVertexBuffer() override;
   bool Restore() override;
   void ReleaseD3D() override;
   bool Lock(void** data, uint32_t firstByte, uint32_t length, uint32_t lockFlags);
   bool Unlock();
   d3d9::IDirect3DVertexBuffer9* Buffer() const { return static_cast<d3d9::IDirect3DVertexBuffer9*>(m_pD3DObject); }
+  GraphicsDevice* GetDevice() const { return mp_Device; }
 
  private:
   bool CreateBuffer();
+  GraphicsDevice* mp_Device;
 };
 
 class DeviceIndexBuffer : public GfxResource {
  public:
-  DeviceIndexBuffer(uint32_t indexCount, uint32_t flags);
+  // On the device, as a vertex buffer is.
+  DeviceIndexBuffer(GraphicsDevice* device, uint32_t indexCount, uint32_t flags);
   ~DeviceIndexBuffer() override;
   bool Restore() override;
   void ReleaseD3D() override;
@@ -46,15 +53,18 @@ class DeviceIndexBuffer : public GfxResource {
   bool Unlock();
   d3d9::IDirect3DIndexBuffer9* Buffer() const { return static_cast<d3d9::IDirect3DIndexBuffer9*>(m_pD3DObject); }
   uint32_t IndexSize() const { return (mu32_Flags & BufferFlags::kIndex32) ? 4 : 2; }
+  GraphicsDevice* GetDevice() const { return mp_Device; }
 
   uint32_t mu32_IndexCount;
 
  private:
   bool CreateBuffer(uint32_t count);
+  GraphicsDevice* mp_Device;
   uint32_t mu32_CreatedCount;  // what a re-creation asks for
 };
 
-// The Direct3D lock flags of an engine lock request on a buffer.
-uint32_t BufferLockFlags(uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer);
+// The Direct3D lock flags of an engine lock request on a buffer of the
+// device (null: no adapter rule applies).
+uint32_t BufferLockFlags(const GraphicsDevice* device, uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer);
 
 }  // namespace zev

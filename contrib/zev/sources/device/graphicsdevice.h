@@ -569,6 +569,6 @@ extern GraphicsDevice* g_pGfxDevice;
 
 // Red, green and blue of a colour raised to 2.2 when forced or when the
 // device works in linear space; alpha unchanged.
-void GammaToLinear(float color[4], uint32_t force);
+void GammaToLinear(const GraphicsDevice* device, float color[4], uint32_t force);
 
 }  // namespace zev

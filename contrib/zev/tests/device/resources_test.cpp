@@ -29,14 +29,14 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
       {BufferFlags::kWriteOnly, BufferFlags::kLockRead, false, D3DLOCK_NOSYSLOCK | D3DLOCK_READONLY},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BufferLockFlags(c.bufferFlags, c.lockFlags, c.vertex), c.expected) << c.bufferFlags << "/" << c.lockFlags;
+    EXPECT_EQ(BufferLockFlags(m_device, c.bufferFlags, c.lockFlags, c.vertex), c.expected) << c.bufferFlags << "/" << c.lockFlags;
   }
   m_device->mu32_VendorId = 0x1002;
   m_device->mu32_DeviceId = 0x6658;
-  EXPECT_EQ(BufferLockFlags(BufferFlags::kDynamic, BufferFlags::kLockNoOverwrite, true), D3DLOCK_NOSYSLOCK);
+  EXPECT_EQ(BufferLockFlags(m_device, BufferFlags::kDynamic, BufferFlags::kLockNoOverwrite, true), D3DLOCK_NOSYSLOCK);
 
   // A dynamic buffer registers for resets; its lock reaches its memory.
-  GfxVertexBuffer* dynamic = new GfxVertexBuffer(32, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+  GfxVertexBuffer* dynamic = new GfxVertexBuffer(m_device, 32, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   EXPECT_EQ(m_device->mu32_ResourceCount, 1u);
   EXPECT_EQ(dt::Pool(dynamic->Buffer()), D3DPOOL_DEFAULT);
   void* data = nullptr;
@@ -53,7 +53,7 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
 
   // An index buffer of 32-bit indices made again after a reset keeps its
   // count; a failed first creation records no indices but a reset retries.
-  DeviceIndexBuffer indices(100, BufferFlags::kDynamic | BufferFlags::kIndex32);
+  DeviceIndexBuffer indices(m_device, 100, BufferFlags::kDynamic | BufferFlags::kIndex32);
   EXPECT_EQ(dt::Format(indices.Buffer()), D3DFMT_INDEX32);
   indices.ReleaseD3D();
   EXPECT_EQ(dt::DefaultPoolResources(D3D()), 0u);
@@ -63,17 +63,17 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
   ASSERT_TRUE(indices.Lock(&data, 10, 5, 0));
   EXPECT_EQ(static_cast<uint8_t*>(data) - dt::BufferMemory(indices.Buffer()).bytes, 40);
   indices.Unlock();
-  DeviceIndexBuffer empty(0, BufferFlags::kDynamic);
+  DeviceIndexBuffer empty(m_device, 0, BufferFlags::kDynamic);
   EXPECT_EQ(empty.Buffer(), nullptr);
   EXPECT_EQ(empty.mu32_IndexCount, 0u);
 }
 
 TEST_F(DeviceFixture, EqualDeclarationsShareOneDirect3DDeclaration) {
-  auto build = [](VertexDeclaration* d) {
+  auto build = [this](VertexDeclaration* d) {
     d->AddElement(0, 0, 3, 1, 0);   // float3 position
     d->AddElement(0, 12, 5, 11, 0); // colour
     d->AddElement(0, 16, 2, 6, 0);  // float2 texture coordinate
-    return d->Build();
+    return d->Build(m_device);
   };
   auto* a = new VertexDeclaration();
   auto* b = new VertexDeclaration();

@@ -30,6 +30,7 @@ class RenderStateTables;
 namespace zev {
 
 class InstanceDrawer;
+class LightDataTexture;
 class LightingStages;
 class PaletteStore;
 class ParticleStages;
@@ -37,6 +38,7 @@ class Renderer;
 class RenderTargetManager;
 class ScreenText;
 class SkinningInterface;
+class TextureRegistry;
 class VertexFormatCache;
 class ViewServices;
 class VisualTickList;
@@ -71,6 +73,10 @@ class RenderContext {
   ScreenText* GetScreenText() const { return mp_ScreenText; }
   // The renderer's frame pipeline as the code below the frame reaches it.
   FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
+  // The texture registry and the light-data texture start-up made for this
+  // renderer (null for a renderer made without start-up).
+  TextureRegistry* GetTextureRegistry() const { return mp_TextureRegistry; }
+  LightDataTexture* GetLightDataTexture() const { return mp_LightData; }
 
   // ---- what the context owns
   PassStateStack& GetPassStates() { return m_PassStates; }
@@ -156,6 +162,8 @@ class RenderContext {
   SkinningInterface* mp_Skinning = nullptr;
   ScreenText* mp_ScreenText = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
+  TextureRegistry* mp_TextureRegistry = nullptr;
+  LightDataTexture* mp_LightData = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;

@@ -66,7 +66,7 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 FramePipeline::FramePipeline(Renderer& renderer)
     : m_Contexts{ViewContext(&renderer), ViewContext(&renderer)}, mp_Renderer(&renderer) {
   g_pFramePipeline = this;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = renderer.GetDevice();
   // Depth can be read back as a texture in both ways the shadow code uses.
   mu32_DepthFormatCode = device && device->SupportsCaps1() && device->SupportsCaps2() ? 13 : 0;
   LightingStages* lighting = renderer.GetContext().GetLighting();
@@ -163,7 +163,7 @@ void FramePipeline::InitPasses() {
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
   // Without "core/bink.fx" the full-screen video frames are not drawn.
-  if (mp_BinkFrame) mp_BinkFrame->Init(mp_Renderer->Shaders());
+  if (mp_BinkFrame) mp_BinkFrame->Init(mp_Renderer->GetDevice(), mp_Renderer->Shaders());
   if (mp_PlyxHost) mp_PlyxHost->Prepare();
 }
 
@@ -345,7 +345,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     }
   }
 
-  if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
+  if (TextureRegistry* registry = renderer->GetContext().GetTextureRegistry()) registry->OnViewDone();
   renderer->InvalidateState();
   renderer->LeaveNestedView();
   if (outer) mp_CurrentContext = outer;
@@ -374,7 +374,8 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   }
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
-  if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
+  LightDataTexture* lightData = renderer->GetContext().GetLightDataTexture();
+  if (lightData) lightData->BeginViewWrite();
   ParticleStages* particles = mp_Renderer->GetContext().GetParticles();
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
@@ -387,7 +388,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
     particles->EndViewWork();
     particles->EndViewVertices();
   }
-  if (g_pLightDataTexture) g_pLightDataTexture->EndViewWrite();
+  if (lightData) lightData->EndViewWrite();
 
   if (multisampled) {
     mp_CurrentDepth = renderer->GetDisplayTargets().mp_MsaaDepth;

@@ -135,7 +135,7 @@ void PlyxHostRenderer::BuildDeclarations() {
           declaration->AddElement(0, format == 3 ? 16 : 8, elementtype::kColor, elementusage::kColor, 0);
       }
       declaration->mu32_Stride = stride;
-      if (PlyxDevice()) declaration->Build();
+      if (PlyxDevice()) declaration->Build(PlyxDevice());
       mp_Declarations[positionOnly][format] = declaration;
     }
   }
@@ -333,7 +333,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   // render thread; a pool with ranges in use keeps its buffer.
   if (PlyxVertexPool* pool = movie->GetVertexPool()) {
     const uint32_t wanted = movie->GetVertexPoolBytes();
-    if (wanted && pool->GetCapacity() != wanted && pool->GetTop() == 0) pool->Resize(wanted);
+    if (wanted && pool->GetCapacity() != wanted && pool->GetTop() == 0) pool->Resize(PlyxDevice(), wanted);
   }
   if (movie->DrawsIntoTarget()) {
     Texture** holder = movie->GetColorTargetHolder();
