@@ -151,7 +151,7 @@ class PlyxHost : public zevtest::DeviceFixture {
     DeviceFixture::SetUp();
     m_PreviousManager = plyx::g_pServices.Get();
     plyx::g_pServices.Set(nullptr);
-    m_Host = new PlyxHostRenderer(nullptr);
+    m_Host = new PlyxHostRenderer(nullptr, m_device);
   }
   void TearDown() override {
     delete m_Host;
@@ -561,7 +561,7 @@ TEST_F(PlyxBitmapsOnACreatedDevice, AResetKeepsTheirTexels) {
     ASSERT_EQ((device->mu32_CapsFlags & zev::GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
     m_GivingUp.mp_D3D = m_D3D;
     m_GivingUp.m_Sleeps = 0;
-    auto* host = new PlyxHostRenderer(nullptr);
+    auto* host = new PlyxHostRenderer(nullptr, device);
     zev::PlyxBitmap* bitmap = host->CreateBitmap(ramp, 4, 1);
     ASSERT_NE(bitmap, nullptr);
     zev::GfxTexture* texture = bitmap->GetTexture()->m_gfxTexture;

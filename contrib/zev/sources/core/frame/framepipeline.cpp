@@ -87,7 +87,7 @@ FramePipeline::FramePipeline(Renderer& renderer)
   mp_ZColorList = new (std::nothrow) ZColorListPass(&renderer);
   mp_LensFlare = new (std::nothrow) LensFlarePass(&renderer);
   mp_BinkFrame = new (std::nothrow) BinkFrameRenderer();
-  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer(&renderer);
+  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer(&renderer, renderer.GetDevice());
   CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
