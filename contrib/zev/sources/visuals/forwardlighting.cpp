@@ -293,7 +293,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
 void ForwardLighting::SetSunConstants(bool onlyEnabled) const {
   float vertex[2][4], pixel[7][4];
   ComputeSunConstants(onlyEnabled, vertex, pixel);
-  GraphicsDevice* device = mp_Context ? mp_Context->GetDevice() : g_pGfxDevice;
+  GraphicsDevice* device = mp_Context ? mp_Context->GetDevice() : nullptr;
   if (!device) return;
   device->SetVertexShaderConstants(99, &vertex[0][0], 2);
   device->SetPixelShaderConstants(24, &pixel[0][0], 7);
