@@ -51,21 +51,21 @@ uint32_t BufferLockFlags(const GraphicsDevice* device, uint32_t bufferFlags, uin
 
 // ---- vertex buffers
 
-GfxVertexBuffer::GfxVertexBuffer(GraphicsDevice* device, uint32_t byteSize, uint32_t flags) : mp_Device(device) {
+GfxVertexBuffer::GfxVertexBuffer(GraphicsDevice* device, uint32_t byteSize, uint32_t flags) : GfxResource(device) {
   mu8_Kind = kGfxVertexBuffer;
   mu32_Flags = flags & ~kLocked;
   mu32_Size = byteSize;
   CreateBuffer();
-  Register(mp_Device, mu32_Flags, this, 1);
+  Register(GetDevice(), mu32_Flags, this, 1);
 }
 
 GfxVertexBuffer::~GfxVertexBuffer() {
-  Register(mp_Device, mu32_Flags, this, 0);
+  Register(GetDevice(), mu32_Flags, this, 0);
   ReleaseD3D();
 }
 
 bool GfxVertexBuffer::CreateBuffer() {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return false;
   DWORD usage;
   D3DPOOL pool;
@@ -85,7 +85,7 @@ void GfxVertexBuffer::ReleaseD3D() {
 
 bool GfxVertexBuffer::Lock(void** data, uint32_t firstByte, uint32_t length, uint32_t lockFlags) {
   *data = nullptr;
-  const uint32_t flags = BufferLockFlags(mp_Device, mu32_Flags, lockFlags, true);
+  const uint32_t flags = BufferLockFlags(GetDevice(), mu32_Flags, lockFlags, true);
   if (!Buffer() || FAILED(Buffer()->Lock(firstByte, length, data, flags))) {
     *data = nullptr;
     return false;
@@ -103,20 +103,20 @@ bool GfxVertexBuffer::Unlock() {
 // ---- index buffers
 
 DeviceIndexBuffer::DeviceIndexBuffer(GraphicsDevice* device, uint32_t indexCount, uint32_t flags)
-    : mu32_IndexCount(0), mp_Device(device), mu32_CreatedCount(indexCount) {
+    : GfxResource(device), mu32_IndexCount(0), mu32_CreatedCount(indexCount) {
   mu8_Kind = kGfxIndexBuffer;
   mu32_Flags = flags & ~kLocked;
   CreateBuffer(indexCount);
-  Register(mp_Device, mu32_Flags, this, 1);
+  Register(GetDevice(), mu32_Flags, this, 1);
 }
 
 DeviceIndexBuffer::~DeviceIndexBuffer() {
-  Register(mp_Device, mu32_Flags, this, 0);
+  Register(GetDevice(), mu32_Flags, this, 0);
   ReleaseD3D();
 }
 
 bool DeviceIndexBuffer::CreateBuffer(uint32_t count) {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   mu32_IndexCount = 0;
   if (!device || !device->m_pDevice || count > UINT32_MAX / IndexSize()) return false;
   DWORD usage;
@@ -147,7 +147,7 @@ bool DeviceIndexBuffer::Lock(void** data, uint32_t firstIndex, uint32_t count, u
   const uint32_t size = IndexSize();
   if (!Buffer() || firstIndex > UINT32_MAX / size || count > UINT32_MAX / size ||
       FAILED(Buffer()->Lock(firstIndex * size, count * size, data,
-                            BufferLockFlags(mp_Device, mu32_Flags, lockFlags, false)))) {
+                            BufferLockFlags(GetDevice(), mu32_Flags, lockFlags, false)))) {
     *data = nullptr;
     return false;
   }

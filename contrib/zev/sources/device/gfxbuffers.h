@@ -35,11 +35,9 @@ class GfxVertexBuffer : public GfxResource {
   bool Lock(void** data, uint32_t firstByte, uint32_t length, uint32_t lockFlags);
   bool Unlock();
   d3d9::IDirect3DVertexBuffer9* Buffer() const { return static_cast<d3d9::IDirect3DVertexBuffer9*>(m_pD3DObject); }
-  GraphicsDevice* GetDevice() const { return mp_Device; }
 
  private:
   bool CreateBuffer();
-  GraphicsDevice* mp_Device;
 };
 
 class DeviceIndexBuffer : public GfxResource {
@@ -53,13 +51,11 @@ class DeviceIndexBuffer : public GfxResource {
   bool Unlock();
   d3d9::IDirect3DIndexBuffer9* Buffer() const { return static_cast<d3d9::IDirect3DIndexBuffer9*>(m_pD3DObject); }
   uint32_t IndexSize() const { return (mu32_Flags & BufferFlags::kIndex32) ? 4 : 2; }
-  GraphicsDevice* GetDevice() const { return mp_Device; }
 
   uint32_t mu32_IndexCount;
 
  private:
   bool CreateBuffer(uint32_t count);
-  GraphicsDevice* mp_Device;
   uint32_t mu32_CreatedCount;  // what a re-creation asks for
 };
 

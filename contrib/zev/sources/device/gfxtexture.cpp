@@ -108,7 +108,7 @@ GfxTexture::~GfxTexture() {
   Unbind();
   // A target that goes away is no longer held by the binding filter or the
   // current set, so nothing reaches it through them later.
-  if (GraphicsDevice* device = mp_Device) {
+  if (GraphicsDevice* device = GetDevice()) {
     for (GraphicsDevice::RenderTargetRecord& record : device->m_RenderTargetCache) {
       if (record.m_pBound == this) record = GraphicsDevice::RenderTargetRecord{nullptr, 0};
     }
@@ -118,7 +118,7 @@ GfxTexture::~GfxTexture() {
       if (entry.mp_Texture == this) entry = RenderTargetSet::Entry{};
     }
   }
-  if (mp_Device && (m_Desc.mu32_Flags & m_u32RegisterMask)) mp_Device->RegisterResource(this, 0);
+  if (GetDevice() && (m_Desc.mu32_Flags & m_u32RegisterMask)) GetDevice()->RegisterResource(this, 0);
 }
 
 bool GfxTexture::Restore() {
@@ -135,7 +135,7 @@ uint32_t GfxTexture::LockFlags(uint32_t access) const {
 }
 
 void GfxTexture::Unbind() {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!device) return;
   for (uint32_t stage = 0; stage < GraphicsDevice::kPixelStages; ++stage) {
     if (!(mu16_StageMask & (1u << stage))) continue;
@@ -164,12 +164,12 @@ GraphicsDevice* GfxTexture::BeginCreate(uint8_t kind) {
   mu8_Kind = kind;
   mu32_Flags = m_Desc.mu32_Flags;
   mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   return device && device->m_pDevice ? device : nullptr;
 }
 
 uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surface) {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!surface) return 0;
   const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
                                     : device->m_pDevice->SetRenderTarget(index, surface);
@@ -181,7 +181,7 @@ uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surf
 }
 
 void GfxTexture::RegisterIfAsked(uint32_t mask) {
-  if (mp_Device && (m_Desc.mu32_Flags & mask)) mp_Device->RegisterResource(this, 1);
+  if (GetDevice() && (m_Desc.mu32_Flags & mask)) GetDevice()->RegisterResource(this, 1);
 }
 
 // ---- 2D
@@ -257,7 +257,7 @@ bool GfxTexture2D::Lock(TextureLock* lock) {
   lock->mp_Bits = locked.pBits;
   lock->ms32_Pitch = locked.Pitch;
   // The vendor block formats report a pitch of their own.
-  const GraphicsDevice* device = mp_Device;
+  const GraphicsDevice* device = GetDevice();
   const uint32_t width = m_Desc.mu16_Width >> lock->mu32_Level;
   if (m_Desc.FormatKind() == TextureFormat::kTwoChannelBlock && device->m_TwoChannelFormat == FOURCC_ATI2) {
     lock->ms32_Pitch = static_cast<int32_t>(width * 4 > 16 ? width * 4 : 16);
@@ -290,7 +290,7 @@ bool GfxRenderSurface::Create() {
   else if (!CreateTexturePart(true) && !(m_Desc.mu32_Flags & TextureDesc::kDepth))
     return false;
   if (m_Surface.Surface()) return true;
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return false;
   IDirect3DSurface9* surface = CreateStandaloneSurface(m_Desc, device);
   if (!surface) return false;
@@ -325,7 +325,7 @@ GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface, Grap
 }
 
 uint32_t GfxRenderSurface::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t) {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return 0;
   IDirect3DSurface9* surface = nullptr;
   if (m_pD3DObject && level != 0) {
@@ -352,7 +352,7 @@ GfxReadbackRenderSurface::~GfxReadbackRenderSurface() {
 bool GfxReadbackRenderSurface::Create() {
   m_Desc.mu32_Flags |= TextureDesc::kReadback;
   if (!GfxRenderSurface::Create()) return false;
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   if (!m_pReadbackBuffer) {
     m_pReadbackBuffer = new (std::nothrow) GfxVertexBuffer(device, m_pD3DObject ? mu32_Size : 0, 0);
   }
@@ -425,7 +425,7 @@ bool GfxCubeTexture::Unlock(uint32_t level, uint32_t face) {
 }
 
 uint32_t GfxCubeTexture::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t face) {
-  GraphicsDevice* device = mp_Device;
+  GraphicsDevice* device = GetDevice();
   auto* texture = static_cast<IDirect3DCubeTexture9*>(m_pD3DObject);
   if (!m_bRenderTarget || !device || !device->m_pDevice || !texture) return 0;
   IDirect3DSurface9* surface = nullptr;

@@ -67,17 +67,16 @@ class GfxTexture : public GfxResource {
   // destructor unregisters when they hold any of the unregister mask.
   void RegisterIfAsked(uint32_t mask);
   void SetRegisterMask(uint32_t mask) { m_u32RegisterMask = mask; }
-  // The device the texture was made on (null: none, nothing is made or
-  // bound); its Direct3D object, bindings and registration are that
+  // GetDevice: the device the texture was made on (null: none, nothing is
+  // made or bound); its Direct3D object, bindings and registration are that
   // device's.
-  GraphicsDevice* GetDevice() const { return mp_Device; }
 
   TextureDesc m_Desc;
   uint16_t mu16_StageMask = 0;
   uint16_t mu16_StageMask2 = 0;
 
  protected:
-  GfxTexture(const TextureDesc& desc, GraphicsDevice* device) : m_Desc(desc), mp_Device(device) {}
+  GfxTexture(const TextureDesc& desc, GraphicsDevice* device) : GfxResource(device), m_Desc(desc) {}
   // Applies the depth-format rule and fills the header; the device when it
   // can create, else null.
   GraphicsDevice* BeginCreate(uint8_t kind);
@@ -85,7 +84,6 @@ class GfxTexture : public GfxResource {
   // stops the texture being sampled.
   uint32_t BindSurfaceAsTarget(uint32_t index, d3d9::IDirect3DSurface9* surface);
   uint32_t m_u32RegisterMask = 0;
-  GraphicsDevice* mp_Device;
 };
 
 // Sets or clears the depth flag of a description by its format kind.

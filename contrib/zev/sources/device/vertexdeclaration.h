@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "d3d9/d3d9.h"
+#include "device/gfxresource.h"
 
 namespace zev {
 
@@ -45,8 +46,9 @@ class VertexDeclaration {
   d3d9::D3DVERTEXELEMENT9* m_pElements = nullptr;
   uint32_t mu32_ElementCount = 0;
   uint32_t mu32_ElementCapacity = 0;
-  // The device the declaration was built on (its cache holds it).
-  GraphicsDevice* mp_Device = nullptr;
+  // The device the declaration was built on (its cache holds it) while
+  // that device lives.
+  std::shared_ptr<DeviceLink> mp_Link;
   bool mb_Built = false;
   uint32_t mu32_Crc = 0;
 };

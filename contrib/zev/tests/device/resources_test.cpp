@@ -79,10 +79,12 @@ class SecondDevice : public DeviceFixture {
     OpenTestDevice(m_second);
   }
   void TearDown() override {
-    d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
-    d3d->AddRef();
-    delete m_second;
-    EXPECT_EQ(d3d->Release(), 0u) << "everything made on the second device went with it";
+    if (m_second) {
+      d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+      d3d->AddRef();
+      delete m_second;
+      EXPECT_EQ(d3d->Release(), 0u) << "everything made on the second device went with it";
+    }
     DeviceFixture::TearDown();
   }
   zev::GraphicsDevice* m_second = nullptr;
@@ -130,6 +132,29 @@ TEST_F(SecondDevice, ResourcesMadeOnADeviceRegisterLockAndReleaseThere) {
   delete indices;
   EXPECT_EQ(m_second->mu32_ResourceCount, 0u);
   EXPECT_EQ(m_device->mu32_ResourceCount, published);
+}
+
+// What is released after its device went (as the video textures are at
+// shutdown) no longer reaches that device, nor the published one.
+TEST_F(SecondDevice, ObjectsOutlivingTheirDeviceLeaveEveryDeviceAlone) {
+  const uint32_t published = m_device->mu32_ResourceCount;
+  GfxTexture* texture = m_second->CreateTexture(TextureDesc::Make(TextureDesc::kRenderTarget, 16, 16, 0, 1));
+  auto* buffer = new GfxVertexBuffer(m_second, 64, BufferFlags::kDynamic);
+  auto* declaration = new VertexDeclaration();
+  declaration->AddElement(0, 0, 3, 1, 0);
+  ASSERT_NE(texture, nullptr);
+  ASSERT_TRUE(declaration->Build(m_second));
+  d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+  d3d->AddRef();
+  delete m_second;
+  m_second = nullptr;
+  EXPECT_EQ(texture->GetDevice(), nullptr);
+  EXPECT_EQ(buffer->GetDevice(), nullptr);
+  texture->Release();
+  buffer->Release();
+  delete declaration;
+  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+  EXPECT_EQ(d3d->Release(), 0u);
 }
 
 TEST_F(DeviceFixture, EqualDeclarationsShareOneDirect3DDeclaration) {
