@@ -4,7 +4,10 @@
 // fading out over its life. The renderer updates and draws it once per
 // frame; without the option both return at once.
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "device/gfxresource.h"
 
 namespace zev {
 
@@ -55,7 +58,8 @@ class TouchPointOverlay {
  private:
   bool FillTexture();
 
-  GraphicsDevice* mp_Device;
+  // The device it draws on while that device lives.
+  std::shared_ptr<DeviceLink> mp_Link;
   GfxTexture* mp_Texture = nullptr;
   uint32_t mu32_Effect = 255;     // none until the shader system names it
   uint32_t mu32_Technique = 143;  // the shader system's "no technique"
