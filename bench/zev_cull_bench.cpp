@@ -57,7 +57,7 @@ class CountingCollector final : public zev::Collector {
   CountingCollector() : Collector(0x20) {}
   void Begin() override { m_Seen.clear(); }
   void Report(ViewOwner* owner) override { m_Seen.push_back(static_cast<BenchOwner*>(owner)->mu32_Index); }
-  void End(zev::Renderer*) override {}
+  void End(zev::RenderContext*) override {}
   std::vector<uint32_t> m_Seen;
 };
 

@@ -59,7 +59,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "core/frame/visualmanager.h"
 #include "visuals/visualclass.h"
 #include "world/modifierkindregistry.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 
 namespace fxtest {
 

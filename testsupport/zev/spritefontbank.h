@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/frame/renderer2d.h"
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevtexttest {
 

@@ -656,7 +656,7 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   renderer::VideoPlayerControl* player = services.FindVideoPlayer(reinterpret_cast<renderer::InstanceHandle*>(static_cast<ViewOwner*>(&instance)));
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player, video->GetPlayerControl());
-  source->Reset(0, m_Renderer);  // the texture opens its video on the first frame
+  source->Reset(0, &m_Renderer->GetContext());  // the texture opens its video on the first frame
   ASSERT_TRUE(player->HasCurrentExtract());
   EXPECT_EQ(player->GetFrameNb(), 50);
   EXPECT_FLOAT_EQ(player->GetFrameRate(), 25.0f);

@@ -101,6 +101,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/frame/textureprojectionpas
 
 # Compiled on their own, so the unity batches of the files above stay as
 # they are.
-set(ZEV_CORE_SINGLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame/viewpoint.cpp ${CMAKE_CURRENT_LIST_DIR}/base/gpuspriteregistry.cpp)
+set(ZEV_CORE_SINGLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame/viewpoint.cpp ${CMAKE_CURRENT_LIST_DIR}/base/gpuspriteregistry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/base/checkedreader.cpp ${CMAKE_CURRENT_LIST_DIR}/base/texture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/base/texturerelease.cpp ${CMAKE_CURRENT_LIST_DIR}/base/fonttable.cpp)
 set_source_files_properties(${ZEV_CORE_SINGLE_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND ZEV_SOURCES ${ZEV_CORE_SINGLE_SOURCES})

@@ -3,10 +3,11 @@
 #include <new>
 
 #include "core/base/geometrypool.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/effectvisuals.h"
+#include "kernel/services/renderer.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
@@ -26,9 +27,9 @@ constexpr uint32_t kEffectBindOverrides = 0x80000000u;
 // The list entry at index (the last entry past the end); the default
 // material of the renderer that draws without a list; null for a list
 // without entries or the no-material index.
-MultiMaterial* EffectPacketMaterial(Renderer* renderer, MaterialList* list, uint32_t index) {
+MultiMaterial* EffectPacketMaterial(RenderContext& context, MaterialList* list, uint32_t index) {
   if (!list) {
-    return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
+    return context.GetDefaultMaterial(nullptr);
   }
   if (!list->entries || list->entryCount == 0 || index == MaterialList::kNoIndex || index == 0xFFFFu) return nullptr;
   const uint32_t last = list->entryCount - 1u;
@@ -88,13 +89,13 @@ bool EffectGpuBuffers::Fit(uint8_t mode, uint32_t vertices, bool dynamic, uint32
          patternKey == key;
 }
 
-bool EffectGpuBuffers::Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask,
+bool EffectGpuBuffers::Create(RenderContext* context, uint8_t mode, uint32_t vertices, uint32_t formatMask,
                               uint32_t vertexSize, bool dynamic, uint32_t patternIndices, uint32_t patternKey) {
-  bufferPool = renderer ? &renderer->GetGeometryPool() : nullptr;
+  bufferPool = context ? &context->GetGeometryPool() : nullptr;
   GeometryPool* pool = Pool();
   if (!pool || vertices == 0 || (mode != kOwnBuffer && mode != kFrameBuffer)) return false;
   if (!format)
-    if (VertexFormatCache* formats = renderer->GetVertexFormats()) format = formats->Get(formatMask);
+    if (VertexFormatCache* formats = context->GetVertexFormats()) format = formats->Get(formatMask);
   stride = format && format->mu32_Strides[0] ? format->mu32_Strides[0] : vertexSize;
   vertexChunk = mode == kOwnBuffer ? pool->CreateVertexChunk(vertices * vertexSize, "Internal/Effects", true)
                                    : pool->CreateEmptyVertexChunk();
@@ -200,9 +201,10 @@ void EffectGpuBuffers::DrawNothing(Visual& owner) {
     SetRangeCounts(owner.drawPacket, 0, 0, 0, kEffectTriangleList);
 }
 
-void EffectGpuBuffers::PreparePacket(Renderer& renderer, Visual& owner, MaterialList* list, uint32_t materialIndex) {
-  const FrameClock& frame = renderer.GetFrameClock();
-  MultiMaterial* entry = EffectPacketMaterial(&renderer, list, materialIndex);
+void EffectGpuBuffers::PreparePacket(RenderContext& context, Visual& owner, MaterialList* list,
+                                     uint32_t materialIndex) {
+  const FrameClock& frame = context.GetFrameClock();
+  MultiMaterial* entry = EffectPacketMaterial(context, list, materialIndex);
   EffectRefresh(frame, entry);
   DrawPacket* packet = DrawPacket::Acquire(owner.drawPacket, 0, 1, EffectBindingCount(entry));
   owner.drawPacket = packet;
@@ -213,23 +215,24 @@ void EffectGpuBuffers::PreparePacket(Renderer& renderer, Visual& owner, Material
   packet->Stamp();
 }
 
-bool EffectGpuBuffers::BindInstance(Renderer& renderer, Visual& owner, VisualInstance* instance,
+bool EffectGpuBuffers::BindInstance(RenderContext& context, Visual& owner, VisualInstance* instance,
                                     MaterialList* list, uint32_t materialIndex) {
-  const FrameClock& frame = renderer.GetFrameClock();
+  const FrameClock& frame = context.GetFrameClock();
   MaterialList* own = instance->m_MaterialList;
   const bool overrides = (own && own != list) || (instance->mu32_DisplayFlags & kEffectBindOverrides);
   MultiMaterial* entry = nullptr;
   if (overrides) {
     MaterialList* used = own ? own : list;
     if (used && used->entryCount) {
-      entry = used->GetMaterial(materialIndex, instance, &renderer);
+      // The list's default entry comes from the renderer the clock names.
+      entry = used->GetMaterial(materialIndex, instance, zev::DefaultsOf(frame));
     } else {
-      entry = renderer.GetDefaultMaterial(instance);
+      entry = context.GetDefaultMaterial(instance);
     }
     EffectRefresh(frame, entry);
   }
   // A forward-drawn instance keeps room for its lights' block.
-  const uint32_t constants = instance->IsForwardDrawn(&renderer) ? ForwardLighting::kBlockRegisters : 0;
+  const uint32_t constants = instance->IsForwardDrawn(&context) ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
                                              EffectBindingCount(entry), constants, 1, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
@@ -243,9 +246,9 @@ bool EffectGpuBuffers::BindInstance(Renderer& renderer, Visual& owner, VisualIns
   return true;
 }
 
-void EffectGpuBuffers::BindDrawRecords(Renderer* renderer, Visual& owner, VisualInstance* instance,
+void EffectGpuBuffers::BindDrawRecords(RenderContext* context, Visual& owner, VisualInstance* instance,
                                        MaterialList* list, uint32_t materialIndex, uintptr_t submit) {
-  if (!renderer || !vertexChunk || !vertexChunk->mp_Buffer || !indexChunk) return;
+  if (!context || !vertexChunk || !vertexChunk->mp_Buffer || !indexChunk) return;
   if (indexCount == 0) {
     DrawNothing(owner);
     return;
@@ -254,12 +257,12 @@ void EffectGpuBuffers::BindDrawRecords(Renderer* renderer, Visual& owner, Visual
   // (a device reset) or the buffers are remade.
   const uint32_t stamp = GetDrawStamp();
   if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
-    PreparePacket(*renderer, owner, list, materialIndex);
+    PreparePacket(*context, owner, list, materialIndex);
   DrawInstance* draw = instance->GetDrawInstance(0);
-  const bool forward = instance->IsForwardDrawn(renderer) != 0;
+  const bool forward = instance->IsForwardDrawn(context) != 0;
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket ||
       (forward && !ForwardLighting::BlockOf(draw))) {
-    BindInstance(*renderer, owner, instance, list, materialIndex);
+    BindInstance(*context, owner, instance, list, materialIndex);
     draw = instance->GetDrawInstance(0);
   }
   DrawPacket* packet = owner.drawPacket;
@@ -272,15 +275,15 @@ void EffectGpuBuffers::BindDrawRecords(Renderer* renderer, Visual& owner, Visual
   draw->SetTransposed(instance->m_Matrix.m);
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (submit && forward)
-    if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->Apply(instance, draw);
-  draw->mu32_PreparedFrame = renderer->GetFrameCounter();
+    if (const ForwardLighting* lighting = context->GetForwardLighting()) lighting->Apply(instance, draw);
+  draw->mu32_PreparedFrame = context->GetFrameCounter();
   draw->Touch();
 }
 
 // ---- the effect visual
 
-void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer* renderer) {
-  if (!instance || !renderer) return;
+void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, RenderContext* context) {
+  if (!instance || !context) return;
   if (!vertexFormat) UpdateVertexFormat();
   drawCounts = ComputeEffectDrawCounts(element);
   if (drawCounts.vertexCount == 0) {
@@ -295,7 +298,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Rend
   const bool dynamic = drawCounts.dynamicIndices != 0;
   if (!gpu.Fit(bufferMode, drawCounts.vertexCount, dynamic, patternKey)) {
     gpu.Free(*this);
-    if (!gpu.Create(renderer, bufferMode, drawCounts.vertexCount, kVertexFormat, sizeof(EffectVertex), dynamic,
+    if (!gpu.Create(context, bufferMode, drawCounts.vertexCount, kVertexFormat, sizeof(EffectVertex), dynamic,
                     drawCounts.indexCount, patternKey)) {
       gpu.Free(*this);
       instance->ClearMaterialLinks();
@@ -313,13 +316,13 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit, Rend
       }
     }
   }
-  const EffectCamera camera = EffectCameraOf(&renderer->GetContext());
+  const EffectCamera camera = EffectCameraOf(context);
   if (element.renderKind == kEffectFlare) {
     BuildFlare(camera);
   } else {
     BuildGeometry(camera);
   }
-  gpu.BindDrawRecords(renderer, *this, instance, DrawList(), element.renderMaterialIndex, submit);
+  gpu.BindDrawRecords(context, *this, instance, DrawList(), element.renderMaterialIndex, submit);
 }
 
 void Zev_EFFects::Invalidate(void* context, const zev::FrameClock& frame) {
@@ -372,8 +375,8 @@ uint32_t Zev_EFFects::BuildFlare(const EffectCamera& camera) {
 
 // ---- the trail visual
 
-void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer* renderer) {
-  if (!instance || !renderer) return;
+void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, RenderContext* context) {
+  if (!instance || !context) return;
   if (!vertexFormat) UpdateVertexFormat();
   const DrawCounts c = ComputeDrawCounts();
   if (c.vertexCount == 0 || c.vertexCapacity == 0) {
@@ -384,7 +387,7 @@ void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer
   const bool dynamic = c.dynamicIndices != 0;
   if (!gpu.Fit(bufferMode, c.vertexCapacity, dynamic, c.indexCapacity)) {
     gpu.Free(*this);
-    if (!gpu.Create(renderer, bufferMode, c.vertexCapacity, kVertexFormat, sizeof(TrailVertex), dynamic,
+    if (!gpu.Create(context, bufferMode, c.vertexCapacity, kVertexFormat, sizeof(TrailVertex), dynamic,
                     c.indexCapacity, c.indexCapacity)) {
       gpu.Free(*this);
       instance->ClearMaterialLinks();
@@ -407,11 +410,11 @@ void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit, Renderer
       gpu.UnlockPattern();
     }
   }
-  BuildFrame(c, renderer);
-  gpu.BindDrawRecords(renderer, *this, instance, materials, renderMaterialIndex, submit);
+  BuildFrame(c, *context);
+  gpu.BindDrawRecords(context, *this, instance, materials, renderMaterialIndex, submit);
 }
 
-uint32_t Zev_TRG::BuildFrame(const DrawCounts& c, Renderer* renderer) {
+uint32_t Zev_TRG::BuildFrame(const DrawCounts& c, RenderContext& context) {
   uint32_t vertices = c.vertexCount;
   uint32_t indices = 0;
   if (const TrailSkidData* s = SkidData()) {
@@ -445,7 +448,7 @@ uint32_t Zev_TRG::BuildFrame(const DrawCounts& c, Renderer* renderer) {
     }
   }
   DrawCounts written;
-  const uint32_t stamp = renderer->GetGeometryPool().Stamp();
+  const uint32_t stamp = context.GetGeometryPool().Stamp();
   const uint32_t built = BuildGeometry(stamp, static_cast<TrailVertex*>(memory), vertices, indexMemory, indices,
                                        &written);
   if (indexMemory) gpu.UnlockFrameIndices();

@@ -40,9 +40,9 @@ struct EffectGpuBuffers {
   // Makes the vertex chunk for vertices of vertexSize bytes (declaration
   // formatMask of the renderer) and, for a static pattern, an index chunk
   // of patternIndices (left for the owner to fill through LockPattern).
-  // False when the renderer or a buffer is missing. The buffers come from
-  // the renderer's geometry pool and go back to it.
-  bool Create(Renderer* renderer, uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
+  // False when the context or a buffer is missing. The buffers come from
+  // the geometry pool of the context's renderer and go back to it.
+  bool Create(RenderContext* context, uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
               bool dynamicIndices, uint32_t patternIndices, uint32_t key);
   uint16_t* LockPattern();
   void UnlockPattern();
@@ -67,7 +67,7 @@ struct EffectGpuBuffers {
   // the frame's range, vertices and transform. Nothing is bound when the
   // frame has no range to draw. With submit (the frame's own pass) a
   // forward-drawn instance gets the lights chosen for it.
-  void BindDrawRecords(Renderer* renderer, Visual& owner, VisualInstance* instance, MaterialList* list,
+  void BindDrawRecords(RenderContext* context, Visual& owner, VisualInstance* instance, MaterialList* list,
                        uint32_t materialIndex, uintptr_t submit);
   // This frame draws nothing: the packet keeps no range.
   void DrawNothing(Visual& owner);
@@ -90,8 +90,8 @@ struct EffectGpuBuffers {
 
  private:
   GeometryPool* Pool() const;
-  void PreparePacket(Renderer& renderer, Visual& owner, MaterialList* list, uint32_t materialIndex);
-  bool BindInstance(Renderer& renderer, Visual& owner, VisualInstance* instance, MaterialList* list,
+  void PreparePacket(RenderContext& context, Visual& owner, MaterialList* list, uint32_t materialIndex);
+  bool BindInstance(RenderContext& context, Visual& owner, VisualInstance* instance, MaterialList* list,
                     uint32_t materialIndex);
 };
 

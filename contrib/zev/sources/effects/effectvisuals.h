@@ -89,7 +89,7 @@ class Zev_EFFects final : public Visual {
   // ---- drawing (render thread)
   // Builds the frame's geometry once per frame, then binds the draw packet
   // and the instance's draw instance to it.
-  void PrepareRender(VisualInstance* instance, uintptr_t submit, zev::Renderer* renderer) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t submit, zev::RenderContext* context) override;
   // The line, lightning and lasso path; 0 when nothing was written.
   uint32_t BuildGeometry(const EffectCamera& camera);
   // The flare writes its indices into the frame's dynamic index buffer.
@@ -215,8 +215,8 @@ class Zev_TRG final : public Visual {
                          uint32_t indexCapacity, DrawCounts* written);
   // Renderer side: the buffers sized from the capacities, the frame's
   // geometry written straight into locked memory, the draw records bound.
-  void PrepareRender(VisualInstance* instance, uintptr_t submit, zev::Renderer* renderer) override;
-  uint32_t BuildFrame(const DrawCounts& counts, zev::Renderer* renderer);
+  void PrepareRender(VisualInstance* instance, uintptr_t submit, zev::RenderContext* context) override;
+  uint32_t BuildFrame(const DrawCounts& counts, zev::RenderContext& context);
   // Lets go of the instance's draw instance, the draw records and the
   // buffers (made again, for the current counts, by the next preparation)
   // and resets the kind's pool bookkeeping.

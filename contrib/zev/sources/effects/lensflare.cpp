@@ -4,9 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/framepipeline.h"
-#include "core/frame/renderer.h"
-#include "core/frame/renderpasses.h"
+#include "core/base/rendercontext.h"
 #include "core/base/viewowner.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -120,12 +118,12 @@ bool Zev_LensFlare::SetParameter(uint32_t id, float value) {
   return true;
 }
 
-bool Zev_LensFlare::PostIntensity(Renderer* renderer, float value) {
+bool Zev_LensFlare::PostIntensity(CommandSink* commands, float value) {
   struct Command {
     DeferredCall header;
     float value;
   } command{{this, kParamIntensity, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(Command)}, value};
-  return renderer && renderer->PushCommand(&command.header);
+  return commands && commands->PushCommand(&command.header);
 }
 
 uint32_t Zev_LensFlare::Execute(DeferredCall* record) {
@@ -293,30 +291,25 @@ void UploadTransposed(GraphicsDevice& device, uint32_t first, const mth::Matrix4
 }  // namespace
 
 void Zev_LensFlare::RenderDirect(VisualInstance* instance, RenderContext* context) {
-  // The pass and the pipeline's lens-flare list are the frame's: reached
-  // through the renderer the context's frame is for.
-  Renderer* renderer = FrameOf(context).renderer;
-  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
+  // The pass and the pipeline's lens-flare list are the frame's.
+  FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr;
   if (!instance || !pipeline) return;
-  LensFlarePass* pass = pipeline->mp_LensFlare;
-  if (!pass || renderer->GetCurrentPass() != pass) {
-    pipeline->AddLensFlare(instance);
-    return;
+  switch (pipeline->GetLensFlareStep()) {
+    case FrameServices::LensFlareStep::kElsewhere: pipeline->AddLensFlare(instance); break;
+    case FrameServices::LensFlareStep::kOcclusion: RenderOcclusion(*instance, *context); break;
+    case FrameServices::LensFlareStep::kSprites: RenderSprites(*instance, *context); break;
   }
-  if (pass->GetOcclusion())
-    RenderOcclusion(*instance, *renderer);
-  else
-    RenderSprites(*instance, *renderer);
 }
 
-void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer) {
-  GraphicsDevice* device = renderer.GetDevice();
-  RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = ShadersFor(renderer.Shaders());
+void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, RenderContext& context) {
+  GraphicsDevice* device = context.GetDevice();
+  RenderStateTables* tables = context.GetStateTables();
+  const LensFlareShaders& shaders = ShadersFor(device ? device->Shaders() : nullptr);
   // Our box volume spans -1 to 1; the flare's box is the unit box around
   // its position, so it is drawn at half scale.
-  Zev_geometric* box = renderer.GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
-  const uint32_t view = renderer.GetViewIndex();
+  FrameServices* pipeline = context.GetFramePipeline();
+  Zev_geometric* box = pipeline->GetLightVolume(FrameServices::kVolumeBox);
+  const uint32_t view = context.GetViewIndex();
   if (!device || !tables || view >= kViews) return;
   tables->SetDepthStencilStateByIndex(1, 0);
   FullDepthRange(*device);
@@ -333,9 +326,9 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer
   half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
   mth::Matrix44 world, clip;
   world.Multiply(half, instance.m_Matrix);
-  clip.Multiply(world, renderer.GetTransformsConst().m_ViewProjection);
+  clip.Multiply(world, context.GetTransformsConst().m_ViewProjection);
   UploadTransposed(*device, 0, clip);
-  renderer.RenderLightPass(box);
+  pipeline->RenderLightPass(box);
   EndOcclusion(*device, view);
   // Culling stays off: what draws next in the frame (the post chain's and
   // the bloom's screen quads) takes it as it is, and instance draws set
@@ -343,14 +336,14 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance, Renderer& renderer
   tables->SetBlendStateByIndex(0);
 }
 
-void Zev_LensFlare::RenderSprites(VisualInstance& instance, Renderer& renderer) {
-  GraphicsDevice* device = renderer.GetDevice();
-  RenderStateTables* tables = renderer.GetStateTables();
-  const LensFlareShaders& shaders = ShadersFor(renderer.Shaders());
+void Zev_LensFlare::RenderSprites(VisualInstance& instance, RenderContext& context) {
+  GraphicsDevice* device = context.GetDevice();
+  RenderStateTables* tables = context.GetStateTables();
+  const LensFlareShaders& shaders = ShadersFor(device ? device->Shaders() : nullptr);
   if (!device || !tables || !elementCount) return;
-  const TransformBlock& transforms = renderer.GetTransformsConst();
+  const TransformBlock& transforms = context.GetTransformsConst();
   LensFlareView view;
-  view.index = renderer.GetViewIndex();
+  view.index = context.GetViewIndex();
   view.viewProjection = transforms.m_ViewProjection;
   view.cameraPosition = transforms.m_Camera.GetRow3(3);
   const float cotHalfFov = transforms.m_Projection.m[1][1];
@@ -380,7 +373,7 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance, Renderer& renderer) 
     const auto low = static_cast<uint32_t>(defines), high = static_cast<uint32_t>(defines >> 32);
     device->SetTechniqueDefines(shaders.mu8_Effect, shaders.mu8_Techniques[LensFlareShaders::kRender], low, high,
                                 low, high);
-    renderer.DrawQuadMapped(-1.0f, -1.0f, 1.0f, 1.0f, draw.rect[0], draw.rect[1], draw.rect[2], draw.rect[3], 0.5f);
+    context.DrawQuadMapped(-1.0f, -1.0f, 1.0f, 1.0f, draw.rect[0], draw.rect[1], draw.rect[2], draw.rect[3], 0.5f);
     if (draw.dirt) tables->BindTexture(1, nullptr);
   }
   delete[] draws;

@@ -17,6 +17,7 @@ class Texture;
 
 namespace zev {
 
+class CommandSink;
 class GraphicsDevice;
 class RenderContext;
 class ShaderManager;
@@ -107,7 +108,7 @@ class Zev_LensFlare final : public Visual {
 
   // Queues the intensity on the renderer's list for its render thread,
   // where Execute applies it between frames; false without a renderer.
-  bool PostIntensity(Renderer* renderer, float value);
+  bool PostIntensity(CommandSink* commands, float value);
   uint32_t Execute(DeferredCall* record) override;
   // Parameter 255 in set mode: the intensity, clamped to [0, 1]. False for
   // other ids.
@@ -159,8 +160,8 @@ class Zev_LensFlare final : public Visual {
   const ShaderManager* mp_ShadersOf = nullptr;
   LensFlareShaders m_Shaders;
   void ReleaseElementTextures(uint32_t from, uint32_t to);
-  void RenderOcclusion(VisualInstance& instance, Renderer& renderer);
-  void RenderSprites(VisualInstance& instance, Renderer& renderer);
+  void RenderOcclusion(VisualInstance& instance, RenderContext& context);
+  void RenderSprites(VisualInstance& instance, RenderContext& context);
 };
 
 class LensFlareClass final : public VisualClass {

@@ -8,6 +8,7 @@
 #include "core/base/passstate.h"
 #include "core/base/rendercontext.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/texture.h"
 #include "device/gfxbuffers.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -15,7 +16,6 @@
 #include "effects/oceansimulation.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -2,7 +2,7 @@
 // builder, inline builds and vertex jobs, and the frame's dynamic indices.
 #include <cstring>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/particledraw.h"
@@ -144,8 +144,8 @@ float ViewDepth(const ParticleDrawContext& context, const VisualInstance& instan
 
 using namespace particledraw;
 
-void ParticleGenerator::Draw(const Renderer* renderer, ParticleDrawContext& context, VisualInstance* instance,
-                             uint32_t slot, MaterialList* list) {
+void ParticleGenerator::Draw(const RenderContext* renderContext, ParticleDrawContext& context,
+                             VisualInstance* instance, uint32_t slot, MaterialList* list) {
   if (!model || !instance) return;
   if (!vertexChunk || !list || (liveCount == 0 && drawVertexCount == 0) || !(flags & kDrawn)) {
     if (!drawPacket) return;
@@ -162,12 +162,12 @@ void ParticleGenerator::Draw(const Renderer* renderer, ParticleDrawContext& cont
   if (model->Settings().mu32_RenderKind == ParticleSystem::kMeshes) return;
   // The materials advance with the frame of the renderer drawing the
   // generator.
-  const FrameClock frame = FrameOf(renderer);
+  const FrameClock frame = FrameOf(renderContext);
   if (IsCurrent(drawPacket)) CountMaterialBindings(instance, list, frame);
   else if (!BuildDrawPacket(context, instance, list, frame)) return;
   DrawInstance* draw = instance->GetDrawInstance(slot);
   if (!draw || draw->mu32_Stamp != GetDrawStamp()) {
-    draw = AcquireDrawInstance(renderer, instance, slot);
+    draw = AcquireDrawInstance(renderContext, instance, slot);
     instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   }
   if (!draw) return;
@@ -190,7 +190,7 @@ uint32_t ParticleGenerator::CountMaterialBindings(VisualInstance* instance, Mate
                                                   const FrameClock& frame) {
   uint32_t total = 0;
   for (uint32_t t = 0; model && list && t < model->GetTypeCount(); ++t) {
-    MultiMaterial* entry = list->GetMaterial(model->GetType(t)->materialIndex, instance, frame.renderer);
+    MultiMaterial* entry = list->GetMaterial(model->GetType(t)->materialIndex, instance, zev::DefaultsOf(frame));
     if (!entry) continue;
     entry->EnsurePrograms(frame);
     entry->ComputeFlags();
@@ -217,7 +217,7 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   for (uint32_t t = 0; t < types; ++t) {
     const uint32_t n = (typeCount16 && t < typeCountCapacity) ? typeCount16[t] * 6u : 0u;
     if (!AddMaterialRange(frame, packet, start, n, kTriangleList,
-                          list->GetMaterial(model->GetType(t)->materialIndex, instance, frame.renderer)))
+                          list->GetMaterial(model->GetType(t)->materialIndex, instance, zev::DefaultsOf(frame))))
       return false;
     start += n;
   }
@@ -225,9 +225,9 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
   return true;
 }
 
-DrawInstance* ParticleGenerator::AcquireDrawInstance(const Renderer* renderer, VisualInstance* instance,
+DrawInstance* ParticleGenerator::AcquireDrawInstance(const RenderContext* renderContext, VisualInstance* instance,
                                                      uint32_t slot) {
-  const uint32_t constants = instance->IsForwardDrawn(renderer) ? ForwardLighting::kBlockRegisters : 0;
+  const uint32_t constants = instance->IsForwardDrawn(renderContext) ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw =
       DrawInstance::Acquire(instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, slot);
@@ -243,7 +243,7 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(const Renderer* renderer, V
   const uint32_t vertexSize = trailDraw || model->Settings().mu32_RenderKind == ParticleSystem::kOther
                                   ? sizeof(SpriteVertex)
                                   : SpriteVertexSize();
-  if (VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr)
+  if (VertexFormatCache* formats = renderContext ? renderContext->GetVertexFormats() : nullptr)
     if (const VertexFormat* format = formats->Get(DeclarationOf(vertexSize))) ApplyVertexFormat(draw, format);
   draw->SetPacket(drawPacket);
   draw->Touch();

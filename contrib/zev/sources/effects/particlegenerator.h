@@ -220,16 +220,16 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   // The draw of one instance (slot: its draw-instance index) with the
   // materials of list: packet and draw instance kept while current, this
   // frame's vertices, the packet pointed at them.
-  // The renderer drawing it gives the frame and the vertex formats (none
-  // without one).
-  void Draw(const Renderer* renderer, ParticleDrawContext& context, VisualInstance* instance, uint32_t slot,
-            MaterialList* list);
+  // The context of the renderer drawing it gives the frame and the vertex
+  // formats (none without one).
+  void Draw(const RenderContext* renderContext, ParticleDrawContext& context, VisualInstance* instance,
+            uint32_t slot, MaterialList* list);
   // Readies the types' materials; the programs they bind.
   // The frame is the one the materials' programs are made ready for.
   uint32_t CountMaterialBindings(VisualInstance* instance, MaterialList* list, const FrameClock& frame);
   bool BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list,
                        const FrameClock& frame);
-  DrawInstance* AcquireDrawInstance(const Renderer* renderer, VisualInstance* instance, uint32_t slot);
+  DrawInstance* AcquireDrawInstance(const RenderContext* renderContext, VisualInstance* instance, uint32_t slot);
   // 1 when this frame's vertices were prepared.
   uint32_t BuildFrameVertices(ParticleDrawContext& context, float sortDepthValue);
   // One of the three sprite paths: reserve, then build inline or offer the

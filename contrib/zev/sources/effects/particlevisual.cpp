@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "visuals/visualticklist.h"
 #include "core/base/viewowner.h"
 #include "device/drawrecords.h"
@@ -22,17 +22,19 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 namespace {
 
 // The particle draw state of the renderer's particle system; none without
-// a renderer.
-ParticleDrawContext* DrawContextOf(const Renderer* renderer) {
-  return renderer ? GetParticleDrawContext(renderer->GetContext()) : nullptr;
+// a context.
+ParticleDrawContext* DrawContextOf(const RenderContext* context) {
+  return context ? GetParticleDrawContext(*context) : nullptr;
 }
+
+// The command lists of the context's renderer; none without a context.
+CommandSink* CommandsOf(const RenderContext* context) { return context ? context->GetCommands() : nullptr; }
 
 }  // namespace
 
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
-Zev_PARticule::Zev_PARticule(Renderer* renderer)
-    : mp_Renderer(renderer), mp_Context(renderer ? &renderer->GetContext() : nullptr) {
+Zev_PARticule::Zev_PARticule(RenderContext* context) : mp_Context(context) {
   // The visual shows itself through its own instance: placing that
   // instance in the cells is what brings the particles into a frame.
   particleInstance.SetVisual(this);
@@ -47,6 +49,8 @@ Zev_PARticule::~Zev_PARticule() {
   WaitStep();
   ParticleFree(emitters);
 }
+
+Renderer* Zev_PARticule::GetRenderer() const { return FrameOf(mp_Context).renderer; }
 
 VisualClass* Zev_PARticule::GetClass() { return &ParticleVisualClass::s_Class; }
 
@@ -103,8 +107,8 @@ bool Zev_PARticule::QueueSetOrigin(const mth::Vector3& origin) {
   DeferredCall header{this, kOriginId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &origin, sizeof(origin));
-  Renderer* renderer = mp_Renderer;
-  return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
+  CommandSink* commands = CommandsOf(mp_Context);
+  return commands && commands->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
 bool Zev_PARticule::QueuePreviousPosition(const mth::Vector3& position) {
@@ -112,8 +116,8 @@ bool Zev_PARticule::QueuePreviousPosition(const mth::Vector3& position) {
   DeferredCall header{this, kPreviousPositionId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
   std::memcpy(record + PropertyRequest::kPayloadOffset, &position, sizeof(position));
-  Renderer* renderer = mp_Renderer;
-  if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return true;
+  CommandSink* commands = CommandsOf(mp_Context);
+  if (commands && commands->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return true;
   return Execute(reinterpret_cast<DeferredCall*>(record)) == 1;
 }
 
@@ -121,16 +125,16 @@ bool Zev_PARticule::QueueStartTicking() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kStartTickId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = mp_Renderer;
-  return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
+  CommandSink* commands = CommandsOf(mp_Context);
+  return commands && commands->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
 void Zev_PARticule::QueueRefreshBounds() {
   uint8_t record[kOriginRecordBytes] = {};
   DeferredCall header{this, kRefreshBoundsId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
   std::memcpy(record, &header, sizeof(header));
-  Renderer* renderer = mp_Renderer;
-  if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return;
+  CommandSink* commands = CommandsOf(mp_Context);
+  if (commands && commands->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return;
   RefreshBounds();
 }
 
@@ -145,18 +149,18 @@ void Zev_PARticule::RefreshBounds() {
 }
 
 void Zev_PARticule::StopTicking() {
-  Renderer* renderer = mp_Renderer;
-  if (!ticking || !renderer || !renderer->GetTickList()) return;
-  renderer->Lock();
-  renderer->GetTickList()->Remove(&particleInstance);
+  VisualTickList* ticks = TickListOf(mp_Context);
+  CommandSink* commands = CommandsOf(mp_Context);
+  if (!ticking || !ticks || !commands) return;
+  commands->Lock();
+  ticks->Remove(&particleInstance);
   ticking = 0;
-  renderer->Unlock();
+  commands->Unlock();
 }
 
 uint32_t Zev_PARticule::Execute(DeferredCall* record) {
   if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kStartTickId) {
-    Renderer* renderer = mp_Renderer;
-    VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
+    VisualTickList* ticks = TickListOf(mp_Context);
     if (ticks && !ticking && ticks->Add(&particleInstance, this) >= 0) ticking = 1;
     return 1;
   }
@@ -205,7 +209,7 @@ JobRecord* Zev_PARticule::PostParticleStep(VisualInstance* instance, float dt) {
   queue->WakeWorker();
   pendingStep = job;
   // The frame's end waits for it too, before the particles are drawn.
-  if (ParticleDrawContext* context = DrawContextOf(mp_Renderer)) {
+  if (ParticleDrawContext* context = DrawContextOf(mp_Context)) {
     context->AddPendingJob(job);
     pendingGeneration = context->jobGeneration;
   }
@@ -218,14 +222,14 @@ void Zev_PARticule::WaitStep() {
   if (!job) return;
   // A record of an earlier frame was waited for when its frame ended (and
   // may serve another job now); without a scheduler every job has ended.
-  ParticleDrawContext* context = DrawContextOf(mp_Renderer);
+  ParticleDrawContext* context = DrawContextOf(mp_Context);
   if (context && context->jobGeneration != pendingGeneration) return;
   JobScheduler* scheduler = JobScheduler::GetInstance();
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
 bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
-  bool all = particleInstance.DispatchMessage(mp_Renderer, value & mask, mask);
+  bool all = particleInstance.DispatchMessage(GetRenderer(), value & mask, mask);
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
   return all;
@@ -250,7 +254,7 @@ void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
 
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
   const ForwardLighting* lighting = shared.lighting;
-  if (!frameArg || !lighting || !instance->IsForwardDrawn(lighting->GetRenderer())) return;
+  if (!frameArg || !lighting || !instance->IsForwardDrawn(lighting->GetContext())) return;
   const uint32_t stamp = GetDrawStamp();
   uint32_t slot = 0;
   for (uint32_t i = 0; i < emitterCount; ++i) {
@@ -275,10 +279,10 @@ void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, 
   if (shared.probe && shared.probe != draw) lighting->CopyProbeBlock(draw, shared.probe);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* renderContext) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
-  ParticleDrawContext* context = DrawContextOf(renderer);
+  ParticleDrawContext* context = DrawContextOf(renderContext);
   if (!context) return;
   VisualInstance* target = instance ? instance : &particleInstance;
   uint32_t drawn = 0;
@@ -286,7 +290,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
   SharedLighting shared;
-  shared.lighting = renderer ? renderer->GetForwardLighting() : nullptr;
+  shared.lighting = renderContext ? renderContext->GetForwardLighting() : nullptr;
   ShareLighting(target, frameArg, shared);
   MaterialList* instanceList = target->EffectiveMaterialList();
   MaterialInstanceSet* lent = target->GetMaterialInstanceSet();
@@ -309,7 +313,7 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
       lent->Adopt(g->instanceMaterials.pairs, g->instanceMaterials.pairCount);
       target->mu32_RenderFlags |= MaterialInstanceOwner::kHasMaterialCopies;
     }
-    g->Draw(renderer, *context, target, slot, g->materialList ? g->materialList : instanceList);
+    g->Draw(renderContext, *context, target, slot, g->materialList ? g->materialList : instanceList);
     if (lend) {
       // Anything the draw added went into the lent array: it stays the
       // generator's.

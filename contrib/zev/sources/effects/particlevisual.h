@@ -53,14 +53,15 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
 
-  // The renderer given is the one the visual is shown by: its commands
-  // are queued there and its ticking is on that renderer's list. Without
-  // one, requests that would be queued run at once (or not at all for the
-  // tick list).
-  explicit Zev_PARticule(Renderer* renderer = nullptr);
+  // The renderer whose context is given is the one the visual is shown by:
+  // its commands are queued there and its ticking is on that renderer's
+  // list. Without one, requests that would be queued run at once (or not
+  // at all for the tick list).
+  explicit Zev_PARticule(RenderContext* context = nullptr);
   ~Zev_PARticule() override;
-  Renderer* GetRenderer() const { return mp_Renderer; }
-  // That renderer's context (null without one).
+  // That renderer (null without one), as the view-owner requests name it.
+  Renderer* GetRenderer() const;
+  // Its context (null without one).
   RenderContext* GetContext() const { return mp_Context; }
 
   VisualClass* GetClass() override;
@@ -74,7 +75,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // nothing while the camera tracker pauses the world.
   void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // Waits for the frame's step, then prepares every generator's vertices.
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* renderContext) override;
   // One lighting set-up serves every generator's draw instance: the lights
   // of the first current draw instance and the light probe of the first
   // that finds one.
@@ -165,7 +166,6 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   uint32_t pendingGeneration = 0;
 
  private:
-  Renderer* mp_Renderer = nullptr;
   RenderContext* mp_Context = nullptr;
 };
 

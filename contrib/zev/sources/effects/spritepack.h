@@ -70,7 +70,7 @@ class Zev_SpritePack final : public Visual {
   // Frees the buffer and the ring, then the visual.
   void Release() override;
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
-  void PrepareRender(VisualInstance* instance, uintptr_t, zev::Renderer*) override { PrepareDraw(instance); }
+  void PrepareRender(VisualInstance* instance, uintptr_t, zev::RenderContext*) override { PrepareDraw(instance); }
 
   // The frame's step: retires expired sprites, keeps the packet in step
   // with the ring and hands the pack's age to the shader.

@@ -6,8 +6,8 @@
 
 #include "device/texturedesc.h"
 #include "kernel/big/preloader.h"
-#include "materials/fonttable.h"
-#include "materials/texture.h"
+#include "core/base/fonttable.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -198,10 +198,10 @@ void Light::SetViewport(LightingStages* lighting, uint32_t mask) {
   lighting->OfferSunLight(*this);
 }
 
-void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) {
-  ViewOwner::PrepareFrame(stamp, secondWord, renderer);
+void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord, RenderContext* context) {
+  ViewOwner::PrepareFrame(stamp, secondWord, context);
   if (mu8_Type != LightType_Sun) return;
-  if (LightingStages* lighting = LightingOf(renderer)) {
+  if (LightingStages* lighting = LightingOf(context)) {
     NoteLighting(lighting);
     lighting->OfferSunLight(*this);
   }

@@ -70,7 +70,7 @@ class Light final : public ViewOwner, public LightView {
   void UpdateNeedsUpdate() override { UpdateSunFlag(); }
   // The base's preparation; a sun prepared for a frame offers itself as
   // the current sun of the deferred lighting.
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) override;
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, RenderContext* context) override;
 
   // ---- messages (lightmessages.cpp): the light's own numbers 137-254,
   // the base's below; 1 when answered or applied.

@@ -2,6 +2,7 @@
 // constant, beside the numbered state tables.
 #include <algorithm>
 
+#include "core/base/texture.h"
 #include "d3d9/d3d9.h"
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
@@ -9,7 +10,6 @@
 #include "device/shaderdefines.h"
 #include "device/vertexdeclaration.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
 
 namespace {
 

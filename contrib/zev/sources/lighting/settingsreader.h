@@ -1,9 +1,5 @@
 #pragma once
-// Checked field reads for the settings payloads. The first read that the
-// stream cannot deliver in full marks the reader failed; from then on no
-// byte is taken from the stream and every read yields zero, so a damaged
-// payload never moves the stream past its end and the caller tests Ok()
-// once at the end.
+// The checked reads of the settings payloads, and the resources they name.
 //
 // Resources named by key are not requested while the payload is read: the
 // reader collects them and IssueRequests() asks for them only once the whole
@@ -11,36 +7,15 @@
 // pointing into a record that is about to be reset.
 #include <cstdint>
 
+#include "core/base/checkedreader.h"
 #include "kernel/big/key.h"
-#include "kernel/color/color32.h"
-#include "kernel/math/vector.h"
 
 class ColorCurve;
-class StreamReader;
 class Texture;
 
-class SettingsReader {
+class SettingsReader : public CheckedReader {
  public:
-  explicit SettingsReader(StreamReader& reader) : m_reader(reader) {}
-
-  uint32_t U32(const char* field);
-  float F32(const char* field);
-  uint8_t U8(const char* field);
-  uint16_t U16(const char* field);
-  // Bytes in stored order.
-  bool Bytes(void* destination, uint32_t bytes, const char* field);
-  Color32 Color(const char* field);
-  mth::Vector3 Vector3(const char* field);
-  mth::Vector4 Vector4(const char* field);
-  // A word whose bytes are kept in stored order (never swapped).
-  uint32_t RawWord(uint8_t bytes[4], const char* field);
-  // Into any 32-bit field.
-  void Word(void* destination, const char* field);
-  void Skip(uint32_t bytes);
-
-  bool Ok() const { return !m_failed; }
-  // Bytes left in the stream (0 once failed).
-  uint32_t Remaining() const;
+  explicit SettingsReader(StreamReader& reader) : CheckedReader(reader) {}
 
   // Keys equal to the invalid key are ignored: the holder stays as it was.
   void DeferCurve(big::Key key, ColorCurve** holder);
@@ -51,16 +26,12 @@ class SettingsReader {
   static constexpr uint32_t kMaxRequests = 16;
 
  private:
-  bool Take(void* destination, uint32_t bytes, const char* field);
-
   struct Request {
     big::Key key;
     ColorCurve** curve;
     Texture** texture;
   };
 
-  StreamReader& m_reader;
-  bool m_failed = false;
   uint32_t m_requestCount = 0;
   Request m_requests[kMaxRequests] = {};
 };

@@ -6,9 +6,9 @@
 #include "core/base/rendercontext.h"
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/texture.h"
 #include "device/graphicsdevice.h"
 #include "lighting/light.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -16,7 +16,7 @@
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/programhelpers.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/drawhelpers.h"
 
 BasicOpaqueTemplate g_BasicOpaqueTemplate;

@@ -4,6 +4,7 @@
 
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
+#include "core/base/texture.h"
 #include "core/frame/renderer.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
@@ -13,7 +14,6 @@
 #include "device/uvtransform.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
 #include "materials/drawhelpers.h"
 
 CrackDirtTemplate g_CrackDirtTemplate;

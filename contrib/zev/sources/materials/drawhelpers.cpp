@@ -4,6 +4,7 @@
 
 #include "core/base/passstate.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/texture.h"
 #include "core/base/vertexformat.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
@@ -11,7 +12,6 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/material.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
 #include "materials/uvmodifierstack.h"
 
 namespace zev {

@@ -6,13 +6,13 @@
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/texture.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
 #include "materials/drawhelpers.h"
 
 LDRBloomTemplate g_LDRBloomTemplate;

@@ -4,11 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/visual.h"
+#include "zev/geometryquery.h"
 
 void MaterialList::Release() {
   // The preloader answers true for its last reference and for objects it
@@ -73,7 +71,7 @@ MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* 
 }
 
 MultiMaterial* MaterialList::GetMaterial(uint32_t index, MaterialInstanceOwner* instance,
-                                         zev::Renderer* renderer) const {
+                                         DefaultMaterialSource* renderer) const {
   MultiMaterial* candidate = nullptr;
   const uint32_t clamped = entryCount ? (index < entryCount ? index : entryCount - 1u) : 0;
   if (instance && (instance->GetRenderFlags() & MaterialInstanceOwner::kHasMaterialCopies))
@@ -122,9 +120,9 @@ void MaterialList::ComputeOpaqueMask(MaterialMask* out) const {
     if (entries[i] && entries[i]->IsOpaque()) out->Set(i, true);
 }
 
-void MaterialList::ComputeUsedOpaqueMask(MaterialMask* out, Visual* visual) const {
+void MaterialList::ComputeUsedOpaqueMask(MaterialMask* out, MaterialVisual* visual) const {
   out->Clear();
-  Visual* geometry = visual ? visual->GetGeometry(0xFFFFFFFFu) : nullptr;
+  MaterialVisual* geometry = visual ? visual->GetGeometry(0xFFFFFFFFu) : nullptr;
   if (!geometry) return;
   const uint32_t last = entryCount ? entryCount - 1u : 0u;
   MaterialMask used;
@@ -172,7 +170,7 @@ MultiMaterial* MaterialList::CreateInstanceCopyFrom(MultiMaterial* source) {
   return copy;
 }
 
-void MaterialList::Prepare(Visual* visual) {
+void MaterialList::Prepare(MaterialVisual* visual) {
   const bool onlyMarked = visual && visual->MarkUsedMaterials(this) != 0;
   for (uint32_t i = 0; i < entryCount; ++i) {
     MultiMaterial* entry = entries[i];
@@ -193,7 +191,7 @@ MultiMaterial g_emptyDefaultEntry;
 
 }  // namespace
 
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Renderer* renderer) {
+MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, DefaultMaterialSource* renderer) {
   MultiMaterial* entry = renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
   return entry ? entry : &g_emptyDefaultEntry;
 }

@@ -7,14 +7,10 @@
 
 #include "kernel/big/key.h"
 #include "kernel/container/deferredcall.h"
+#include "materials/materialvisual.h"
 #include "materials/multimaterial.h"
 
-namespace zev {
-class Renderer;
-}  // namespace zev
-
 class StreamReader;
-class Visual;
 
 class MaterialList;
 
@@ -62,7 +58,7 @@ class MaterialList : public DeferredCallTarget {
 
   // The entry for index (clamped to the last), the instance's own copy when
   // it holds one, or the default entry of the given renderer: never null.
-  MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance, zev::Renderer* renderer) const;
+  MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance, DefaultMaterialSource* renderer) const;
   // The same for callers that hold no renderer (render-flag updates reached
   // from the materials themselves): the default entry is that of the
   // renderer drawing the instance (the empty entry without one).
@@ -78,7 +74,7 @@ class MaterialList : public DeferredCallTarget {
   // The opaque entries a visual's geometry actually names: every element's
   // material and second material (clamped to the last entry) against a
   // freshly computed opaque mask. Empty without geometry.
-  void ComputeUsedOpaqueMask(MaterialMask* out, Visual* visual) const;
+  void ComputeUsedOpaqueMask(MaterialMask* out, MaterialVisual* visual) const;
   // Clones of the layers of entry index (every entry for -1) appended to
   // target.
   void AppendLayerCopies(MultiMaterial* target, int32_t index) const;
@@ -91,7 +87,7 @@ class MaterialList : public DeferredCallTarget {
   bool Read(StreamReader& reader);
   // Refreshes the entries a visual uses (all without one) and, once,
   // combines the list's flags and masks.
-  void Prepare(Visual* visual);
+  void Prepare(MaterialVisual* visual);
 
   uint16_t flags = 0;
   uint16_t entryCount = 0;
@@ -114,7 +110,7 @@ class MaterialList : public DeferredCallTarget {
 
 // The entry drawn where a list has none: the given renderer's default
 // entry, or an empty process-wide one without a renderer.
-MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, zev::Renderer* renderer);
+MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance, DefaultMaterialSource* renderer);
 
 // Preloader completion callbacks of material-list and material-group keys.
 void* MaterialList_Load(const big::Key* key);

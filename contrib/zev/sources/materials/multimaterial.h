@@ -4,10 +4,12 @@
 // 128-bit mask of entry indexes that travels with the lists.
 #include <cstdint>
 
+#include "core/base/defaultmaterialsource.h"
 #include "device/frameclock.h"
 #include "kernel/math/matrix44.h"
 
 class Material;
+class MaterialInstanceOwner;
 class MaterialInstanceSet;
 class MultiMaterial;
 struct MaterialResourceList;
@@ -34,11 +36,18 @@ class MaterialInstanceOwner {
   virtual void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) = 0;
   // The renderer that draws the owner, whose default entry stands in for
   // entries without layers; null while no renderer made or placed it.
-  virtual zev::Renderer* GetDrawingRenderer() const { return nullptr; }
+  virtual DefaultMaterialSource* GetDrawingRenderer() const { return nullptr; }
   // The frame that things attached to the owner follow: its world matrix
   // for a negative bone, else the bone's matrix combined with the
   // skeleton's. False when the owner has no frame to give.
   virtual bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const {
+    (void)bone;
+    (void)out;
+    return false;
+  }
+  // The matrix of a bone of the owner's bone map; false without a map or
+  // for a bone outside it.
+  virtual bool GetBoneMatrix(uint32_t bone, mth::Matrix44* out) const {
     (void)bone;
     (void)out;
     return false;

@@ -11,7 +11,7 @@
 #include "device/materialcommands.h"
 #include "device/drawrecords.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -4,13 +4,13 @@
 
 #include "core/base/internalresources.h"
 #include "core/base/rendercontext.h"
+#include "core/base/texture.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
 #include "materials/drawhelpers.h"
 
 RefractionTemplate g_RefractionTemplate;

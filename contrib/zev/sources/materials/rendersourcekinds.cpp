@@ -3,8 +3,8 @@
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texture.h"
+#include "core/base/texturerendersource.h"
 
 namespace zev {
 

@@ -13,7 +13,7 @@
 #include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/uvstackupload.h"
 #include "materials/drawhelpers.h"
 

@@ -1,10 +1,8 @@
 # Materials, textures and the visual framework.
 list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendersourcekinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uvmodifier.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fonttable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materiallist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materiallistload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/material.cpp

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/texture.h"
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
 #include "materials/rendersourcekinds.h"
 
 namespace TextureResources {

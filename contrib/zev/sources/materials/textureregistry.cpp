@@ -3,8 +3,8 @@
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
-#include "materials/texture.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texture.h"
+#include "core/base/texturerendersource.h"
 #include "materials/textureresource.h"
 
 namespace zev {
@@ -361,7 +361,7 @@ void TextureRegistry::OnBeginFrame() {
   }
 }
 
-void TextureRegistry::OnBeginView(float step, Renderer* renderer) {
+void TextureRegistry::OnBeginView(float step, RenderContext* context) {
   for (uint32_t i = 0; i < m_Sources.Count(); ++i) {
     Texture* t = m_Sources[i];
     TextureRenderSource* source = t->GetRenderSource();
@@ -370,7 +370,7 @@ void TextureRegistry::OnBeginView(float step, Renderer* renderer) {
     const bool done = (source->mu32_Flags & TextureRenderSource::kSingleShot) &&
                       (source->mu32_Flags & TextureRenderSource::kUpdated);
     if (!drawable || done) continue;
-    source->Update(step, renderer);
+    source->Update(step, context);
     source->mu32_Flags |= TextureRenderSource::kUpdated;
   }
 }
@@ -391,9 +391,9 @@ void TextureRegistry::OnViewDone() {
   }
 }
 
-void TextureRegistry::OnReset(uint32_t value, Renderer* renderer) {
+void TextureRegistry::OnReset(uint32_t value, RenderContext* context) {
   for (uint32_t i = 0; i < m_Sources.Count(); ++i) {
-    if (TextureRenderSource* source = m_Sources[i]->GetRenderSource()) source->Reset(value, renderer);
+    if (TextureRenderSource* source = m_Sources[i]->GetRenderSource()) source->Reset(value, context);
   }
 }
 

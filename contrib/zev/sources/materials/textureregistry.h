@@ -16,7 +16,7 @@ class Texture;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 class TextureRegistry final : public TextureSourceInterface {
  public:
@@ -93,11 +93,11 @@ class TextureRegistry final : public TextureSourceInterface {
   // Render-source events, forwarded in source-list order.
   void OnBeginFrame();
   // step: the frame step of the view the renderer begins, handed to the
-  // sources with the renderer.
-  void OnBeginView(float step, Renderer* renderer);
+  // sources with the renderer's context.
+  void OnBeginView(float step, RenderContext* context);
   void OnEndView();
   void OnViewDone();
-  void OnReset(uint32_t value, Renderer* renderer);
+  void OnReset(uint32_t value, RenderContext* context);
 
   // Room for that many slots at once (at window attachment); the textures
   // registered already keep theirs. False when the room cannot be had.
@@ -141,5 +141,9 @@ class TextureRegistry final : public TextureSourceInterface {
   bool mb_Installed = false;
   TextureSourceInterface* mp_PreviousSource = nullptr;
 };
+
+// The texture registry of the library (the main viewport state is declared
+// with it, in core/base/viewport.h).
+extern TextureRegistry* g_pTextureRegistry;
 
 }  // namespace zev

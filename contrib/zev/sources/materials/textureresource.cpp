@@ -7,9 +7,9 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 #include "materials/openresource.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureload.h"
 
 namespace {
@@ -32,9 +32,6 @@ class OpenPayload {
   big::FileHeader m_Header;
   bool mb_Ok;
 };
-
-// True when the preloader lets the caller free the object.
-bool LastReference(void* object) { return !loa::g_pInterface || loa::g_pInterface->Release(object); }
 
 }  // namespace
 
@@ -83,21 +80,3 @@ void* ImageResource_Load(const big::Key* key) {
   OpenResource resource(*key);
   return resource.Stream() ? ScriptImage::Load(*resource.Stream()) : nullptr;
 }
-
-namespace TextureResources {
-
-void ReleaseFont(FontTable* font) {
-  if (font && LastReference(font)) delete font;
-}
-
-void ReleaseImage(uint8_t* image) {
-  if (image && LastReference(image)) ScriptImage::Free(image);
-}
-
-void ReleaseMipTable(TextureMipTable* table) {
-  if (!table || !LastReference(table)) return;
-  table->FreeLevels();
-  delete table;
-}
-
-}  // namespace TextureResources

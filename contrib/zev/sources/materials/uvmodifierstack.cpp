@@ -6,8 +6,7 @@
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "visuals/instancebonemap.h"
-#include "visuals/visualinstance.h"
+#include "materials/multimaterial.h"
 
 namespace {
 
@@ -235,16 +234,15 @@ uint32_t UVModifierStack::GetFloat(uint32_t index, float* out) const {
 
 // ---- evaluation
 
-void UVModifierStack::GetSourceMatrix(const VisualInstance* object, const DrawContext& context,
+void UVModifierStack::GetSourceMatrix(const MaterialInstanceOwner* object, const DrawContext& context,
                                       mth::Matrix44* out) const {
   out->SetIdentity();
   switch (subMode & 0xF) {
     case kSourceWorld: *out = context.world; break;
     case kSourceWorldView: out->MultiplyAffine(context.world, context.view); break;
     case kSourceBone: {
-      const InstanceBoneMap* bones = object ? object->GetBoneMap() : nullptr;
       mth::Matrix44 bone;
-      if (bones && bones->GetMatrix(modeValue, &bone)) out->SetInverseRigid(bone);
+      if (object && object->GetBoneMatrix(modeValue, &bone)) out->SetInverseRigid(bone);
       break;
     }
     default: break;
@@ -269,7 +267,7 @@ void UVModifierStack::BuildProjection(mth::Matrix44* out, const mth::Matrix44& s
   }
 }
 
-void UVModifierStack::Evaluate(const VisualInstance* object, const DrawContext& context) {
+void UVModifierStack::Evaluate(const MaterialInstanceOwner* object, const DrawContext& context) {
   UVTransform uv;
   for (uint32_t i = 0; i < count; ++i)
     if (modifiers[i] != nullptr && modifiers[i]->enabled) modifiers[i]->Apply(context.frameTime, context.frameNumber, &uv);

@@ -11,7 +11,7 @@
 #include "materials/uvmodifier.h"
 
 class StreamReader;
-class VisualInstance;
+class MaterialInstanceOwner;
 namespace zev {
 struct UVTransformLayer;
 }
@@ -67,11 +67,11 @@ class UVModifierStack {
 
   // Recomputes the two rows (the modifiers in order, then the projection
   // when the layer is projected) and clears the first out-of-date bit.
-  void Evaluate(const VisualInstance* object, const DrawContext& context);
+  void Evaluate(const MaterialInstanceOwner* object, const DrawContext& context);
   // The projection's source frame: identity, the draw's world matrix, world
   // times view, or the rigid inverse of bone modeValue of the object (the
   // identity when it has none).
-  void GetSourceMatrix(const VisualInstance* object, const DrawContext& context, mth::Matrix44* out) const;
+  void GetSourceMatrix(const MaterialInstanceOwner* object, const DrawContext& context, mth::Matrix44* out) const;
   // The planar projection of the layer's plane (points map to u and v in
   // the first two columns); an undefined plane gives the identity.
   void BuildProjection(mth::Matrix44* out, const mth::Matrix44& source, float scale) const;

@@ -5,6 +5,7 @@
 #include "core/base/rendercontext.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
+#include "kernel/services/renderer.h"
 
 namespace zev {
 
@@ -36,7 +37,7 @@ bool LayerMovesCoordinates(const UVModifierStack& layer) {
   return std::memcmp(layer.Rows(), kLayerIdentityRows, sizeof(kLayerIdentityRows)) != 0;
 }
 
-void UploadLayerTransforms(RenderContext& renderContext, const VisualInstance* object, uint32_t defines[2],
+void UploadLayerTransforms(RenderContext& renderContext, const MaterialInstanceOwner* object, uint32_t defines[2],
                            UVModifierStack* layer0, UVModifierStack* layer1, UVModifierStack* layer2,
                            UVModifierStack* layer3) {
   constexpr uint32_t kLayerSlots = RenderContext::kLayerSlots;

@@ -23,7 +23,7 @@ UVModifierStack::DrawContext LayerDrawContext(const RenderContext* context);
 // and "USE_PLANAR1" / "USE_PLANAR2" join the define words (low, high) for
 // projected layers 0 and 1. A layer not given keeps its slot and its
 // projected flag from earlier calls.
-void UploadLayerTransforms(RenderContext& context, const VisualInstance* object, uint32_t defines[2],
+void UploadLayerTransforms(RenderContext& context, const MaterialInstanceOwner* object, uint32_t defines[2],
                            UVModifierStack* layer0, UVModifierStack* layer1, UVModifierStack* layer2,
                            UVModifierStack* layer3);
 

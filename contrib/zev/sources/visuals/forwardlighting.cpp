@@ -10,7 +10,7 @@
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 

@@ -13,14 +13,14 @@
 #include "core/base/geometrypool.h"
 #include "core/base/indexstreams.h"
 #include "core/base/internalresources.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/drawhelpers.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
@@ -157,9 +157,9 @@ bool GeomDrawModifierRegister(const VertexModifier* modifier) {
 // selection the object's with both colour streams, so that the selected
 // layers reach the shader as its first and second vertex colour.
 const zev::VertexFormat* GeomDrawInstanceFormat(const zev::VertexFormat* own, bool selection,
-                                               const zev::Renderer* renderer) {
+                                               const zev::RenderContext* context) {
   if (!own || !selection || (own->flags & kGeomDrawColourStreamBits) == kGeomDrawColourStreamBits) return own;
-  zev::VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  zev::VertexFormatCache* formats = context ? context->GetVertexFormats() : nullptr;
   return formats ? formats->Get(own->flags | kGeomDrawColourStreamBits) : nullptr;
 }
 
@@ -177,11 +177,11 @@ uint32_t Zev_geometric::RegularPartCount() const {
 }
 
 bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection,
-                                     const zev::Renderer* renderer) {
+                                     const zev::RenderContext* context) {
   // A position of -1 (or a layer that cannot be drawn) takes the renderer's
   // neutral colour, one value for every vertex; a layer its own colours,
   // one per vertex through the point remap (built on first use).
-  const zev::VertexChunk* neutral = renderer ? renderer->GetInternalResources().mp_DefaultColour : nullptr;
+  const zev::VertexChunk* neutral = context ? context->GetInternalResources().mp_DefaultColour : nullptr;
   for (int32_t position : selection.mi32_Layer) {
     ColorSet* layer = position >= 0 ? GetColorLayer(static_cast<uint32_t>(position)) : nullptr;
     if (layer && !layer->mp_Buffer && mp_BufferPool && m_VertexToPoint && m_VertexCount)
@@ -194,9 +194,9 @@ bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelecti
   return true;
 }
 
-MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part, zev::Renderer* renderer) const {
+MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part, zev::RenderContext* context) const {
   const zev::IndexRange& range = m_IndexStreams->GetRanges()[part];
-  if (!materials) return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
+  if (!materials) return context ? context->GetDefaultMaterial(nullptr) : nullptr;
   if (range.mu32_Material == MaterialList::kNoIndex || materials->entryCount == 0 || !materials->entries)
     return nullptr;
   const uint32_t last = materials->entryCount - 1u;
@@ -204,21 +204,23 @@ MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part, zev::Renderer* rende
 }
 
 MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_t part,
-                                               zev::Renderer* renderer) const {
+                                               zev::RenderContext* context) const {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
-  if (list && list->entryCount) return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance, renderer);
-  return renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
+  // The list's default entry comes from the renderer the clock names.
+  if (list && list->entryCount)
+    return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance, zev::DefaultsOf(zev::FrameOf(context)));
+  return context ? context->GetDefaultMaterial(instance) : nullptr;
 }
 
 void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame) {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   if (!list || !m_IndexStreams) {
-    GeomDrawRefresh(frame, frame.renderer ? frame.renderer->GetDefaultMaterial(instance) : nullptr);
+    GeomDrawRefresh(frame, frame.context ? frame.context->GetDefaultMaterial(instance) : nullptr);
     return;
   }
   const uint32_t parts = RegularPartCount();
   for (uint32_t p = 0; p < parts; ++p)
-    GeomDrawRefresh(frame, InstanceMaterial(instance, p, frame.renderer));
+    GeomDrawRefresh(frame, InstanceMaterial(instance, p, frame.context));
 }
 
 bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
@@ -227,7 +229,7 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   const uint32_t rangeCount = m_IndexStreams->GetRangeCount();
   uint32_t bindings = 0;
   for (uint32_t p = 0; p < parts; ++p) {
-    MultiMaterial* entry = PacketMaterial(p, frame.renderer);
+    MultiMaterial* entry = PacketMaterial(p, frame.context);
     GeomDrawRefresh(frame, entry);
     bindings += GeomDrawBindingCount(entry);
   }
@@ -248,7 +250,7 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
   for (uint32_t p = 0; p < parts; ++p)
     if (!zev::AddMaterialRange(frame, packet, ranges[p].mu32_FirstIndex, ranges[p].mu32_IndexCount,
-                               kGeomDrawTriangleList, PacketMaterial(p, frame.renderer)))
+                               kGeomDrawTriangleList, PacketMaterial(p, frame.context)))
       return false;
   if (special) {
     const zev::IndexRange& r = ranges[specialPartIndex];
@@ -290,12 +292,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   const bool overrides = GeomDrawHasOverrides(*this, *instance);
   uint32_t bindings = 0;
   if (overrides)
-    for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p, frame.renderer));
+    for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p, frame.context));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
   // One stream per separate colour stream of the instance's format.
   const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
-  const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr, frame.renderer);
+  const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr, frame.context);
   if (!format) {
     // No record with the colour streams (out of memory): the object still
     // draws, without its layers.
@@ -304,7 +306,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   }
   for (uint32_t bit : kGeomDrawColourStreams) streams += (format && (format->flags & bit)) ? 1u : 0u;
   // A forward-drawn instance keeps room for its lights' block.
-  const uint32_t constants = (instance->IsForwardDrawn(frame.renderer) ? zev::ForwardLighting::kBlockRegisters : 0) +
+  const uint32_t constants = (instance->IsForwardDrawn(frame.context) ? zev::ForwardLighting::kBlockRegisters : 0) +
                              (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
@@ -317,12 +319,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
   if (format) zev::ApplyVertexFormat(draw, format);
-  if (selection && !BindColourLayers(draw, *selection, frame.renderer)) return false;
+  if (selection && !BindColourLayers(draw, *selection, frame.context)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p, frame.renderer))) return false;
+      if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p, frame.context))) return false;
   if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
     const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
@@ -336,21 +338,21 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   return true;
 }
 
-void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
+void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* context) {
   if (!instance) return;
-  const zev::FrameClock frameClock = zev::FrameOf(renderer);
-  const zev::ForwardLighting* forwardLighting = renderer ? renderer->GetForwardLighting() : nullptr;
+  const zev::FrameClock frameClock = zev::FrameOf(context);
+  const zev::ForwardLighting* forwardLighting = context ? context->GetForwardLighting() : nullptr;
   const uint32_t stamp = zev::GetDrawStamp();
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
   // A level change hands the instance another object's packet; becoming
   // forward-drawn needs room for the lights' block.
-  const bool forward = instance->IsForwardDrawn(renderer) != 0;
+  const bool forward = instance->IsForwardDrawn(context) != 0;
   // Programs built again since the draw was (their materials' textures
   // changed) are bound only by a draw built again.
   const uint32_t generation = zev::GetShaderGeneration();
   if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
       instance->mu32_ShaderGeneration != generation || (forward && !zev::ForwardLighting::BlockOf(draw))) {
-    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(renderer ? &renderer->GetContext() : nullptr));
+    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Of(context));
     PrepareInstanceMaterials(instance, frameClock);
     if (!PacketIsCurrent(stamp)) BuildDrawPacket(frameClock);
     BuildDrawInstance(instance, frameClock);
@@ -362,17 +364,17 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   if (!draw || !drawPacket) return;
   void* streamData = &instance->m_Matrix;
   if (m_ActiveModifier)
-    streamData = m_ActiveModifier->PrepareInstance(renderer ? renderer->GetContext().GetPaletteStore() : nullptr, instance,
-                                                   streamData, draw, renderer ? renderer->GetFrameCounter() : 0);
+    streamData = m_ActiveModifier->PrepareInstance(context ? context->GetPaletteStore() : nullptr, instance, streamData,
+                                                   draw, context ? context->GetFrameCounter() : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.
-  if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData, renderer);
+  if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData, context);
   const auto* transform = streamData ? static_cast<const mth::Matrix44*>(streamData) : &instance->m_Matrix;
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
     if (const zev::ForwardLighting* lighting = forwardLighting) lighting->Apply(instance, draw);
-  const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
+  const uint32_t frame = context ? context->GetFrameCounter() : 0;
   GeomDrawLookUpProbe(forwardLighting, instance, draw, frameArg, frame);
   if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
     draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
@@ -387,12 +389,12 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg, 
   draw->Touch();
 }
 
-void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::Renderer* renderer) {
+void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::RenderContext* context) {
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!(instance->mu32_RenderFlags & kGeomDrawCpuStream) || !renderer || !draw || !drawPacket ||
+  if (!(instance->mu32_RenderFlags & kGeomDrawCpuStream) || !context || !draw || !drawPacket ||
       !draw->mu8_StreamCount || !m_Points || !m_VertexToPoint || !m_VertexCount)
     return streamData;
-  zev::GeometryPool& pool = renderer->GetGeometryPool();
+  zev::GeometryPool& pool = context->GetGeometryPool();
   zev::VertexChunk*& chunk = instance->mp_StreamChunk;
   // An instance that shows another object (a level change) may need more.
   if (chunk && chunk->mu32_Size < m_VertexCount * 12) {
@@ -406,9 +408,9 @@ void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* stream
     // The modifiers move a working copy of the points (copied in by the
     // first that moves them); unmoved points are read from the source.
     MorphPositions positions;
-    positions.mp_Points = renderer->GetPoints().Work(m_PointCount);
+    positions.mp_Points = context->GetPoints().Work(m_PointCount);
     positions.mu32_Count = positions.mp_Points ? m_PointCount : 0;
-    ApplyModifiers(instance, &positions, renderer);
+    ApplyModifiers(instance, &positions, context);
     DeformedPositions deformed;
     if (positions.mb_Copied) deformed = {positions.mp_Points, positions.mu32_Count};
     UploadDeformedPositions(chunk, *instance, deformed, &pool);

@@ -212,11 +212,11 @@ void Zev_geometric::RefreshActiveModifier() {
   }
 }
 
-void* Zev_geometric::ApplyModifiers(VisualInstance* instance, void* data, zev::Renderer* renderer) {
+void* Zev_geometric::ApplyModifiers(VisualInstance* instance, void* data, zev::RenderContext* context) {
   for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
     if (m->mu32_Flags & (VertexModifier::kOff | VertexModifier::kPrimary)) continue;
     m->mp_Owner = this;
-    data = m->Update(instance, data, renderer);
+    data = m->Update(instance, data, context);
   }
   return data;
 }

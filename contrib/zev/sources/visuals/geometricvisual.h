@@ -161,7 +161,7 @@ class Zev_geometric : public Visual {
   bool CanInstanceTogether(VisualInstance* a, VisualInstance* b) override;
   // ---- the draw path: a shared draw packet rebuilt after a device reset,
   // one draw instance per placed instance.
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* context) override;
   // Prepares the modifiers, finds the primary one (rebuilding the GPU data
   // when it needs vertex data the object lacks), flags the elements for UV
   // set 1 when the object has one, and prepares the material list.
@@ -173,9 +173,9 @@ class Zev_geometric : public Visual {
   // The group a part draws with for the packet (null: no group) or for an
   // instance (its override list first; never null with a renderer). An
   // object without a list of its own takes the default group of the
-  // renderer it is drawn by.
-  MultiMaterial* PacketMaterial(uint32_t part, zev::Renderer* renderer) const;
-  MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part, zev::Renderer* renderer) const;
+  // renderer it is drawn by, whose context is given.
+  MultiMaterial* PacketMaterial(uint32_t part, zev::RenderContext* context) const;
+  MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part, zev::RenderContext* context) const;
   // The frame is the one the materials' programs are made ready for.
   void PrepareInstanceMaterials(VisualInstance* instance, const zev::FrameClock& frame);
   bool BuildDrawPacket(const zev::FrameClock& frame);
@@ -186,12 +186,13 @@ class Zev_geometric : public Visual {
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   // The two colour-layer streams of an instance's selection.
   // A layer that cannot be drawn takes the neutral colour of the renderer.
-  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection, const zev::Renderer* renderer);
+  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection,
+                        const zev::RenderContext* context);
   // An instance with its own CPU position stream (render flag 0x100000):
   // once per frame and level its modifiers move a working copy of the
   // points, which fills the stream's vertices; the stream is bound to the
   // draw instance. Returns the stream data as given.
-  void* UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::Renderer* renderer);
+  void* UpdateInstanceStream(VisualInstance* instance, void* streamData, zev::RenderContext* context);
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 
@@ -310,9 +311,9 @@ class Zev_geometric : public Visual {
   // visual as owner.
   void RefreshActiveModifier();
   // Passes the data through every modifier that is neither off nor the
-  // primary one, for a draw on the renderer given; returns what the last
-  // one gave back.
-  void* ApplyModifiers(VisualInstance* instance, void* data, zev::Renderer* renderer);
+  // primary one, for a draw on the renderer whose context is given; returns
+  // what the last one gave back.
+  void* ApplyModifiers(VisualInstance* instance, void* data, zev::RenderContext* context);
   // Writes the deformed position of every GPU vertex's source point into
   // the target buffer (12 bytes a vertex), once per frame and level: the
   // target's word keeps (level << 24) | frame stamp. Points the output does

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
@@ -150,17 +150,17 @@ uint32_t Zev_lod::MarkUsedMaterials(MaterialList* list) {
   return 1;
 }
 
-void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg, zev::Renderer* renderer) {
+void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg, zev::RenderContext* context) {
   if (!instance) return;
   uint32_t level = 0;
   if (!(instance->m_EffectiveFlags & kNoLevelChoice)) {
     mth::Vector3 eye;
     uint32_t offset = 0;
     bool coarser = false;
-    if (renderer) {
-      eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
-      offset = renderer->GetLodOffset();
-      coarser = (renderer->GetViewFlags() & zev::Renderer::kViewCoarseViewpoint) != 0;
+    if (context) {
+      eye = context->GetTransformsConst().m_Camera.GetRow3(3);
+      offset = context->GetSettings().mu8_LodOffset;
+      coarser = (context->GetViewFlags() & zev::ViewServices::kViewCoarseViewpoint) != 0;
     }
     float distance = (instance->m_Matrix.GetTranslation() - eye).Length();
     if (instance->mp_Volume) {
@@ -182,7 +182,7 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg, zev::Render
   if (!pass) return;
   // The level's own draw instance is kept between frames in its pass slot.
   instance->SetExtraInstance(pass[level], 0);
-  chosen->PrepareRender(instance, arg, renderer);
+  chosen->PrepareRender(instance, arg, context);
   pass[level] = instance->GetDrawInstance(0);
   instance->SetExtraInstance(nullptr, 0);
 }

@@ -32,7 +32,7 @@ class Zev_lod final : public Visual {
   uint32_t UpdateVertexFormat() override;
   void Release() override;
   void ReleaseSourceData() override;
-  void PrepareRender(VisualInstance* instance, uintptr_t arg, zev::Renderer* renderer) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t arg, zev::RenderContext* context) override;
   uint32_t IsAnimated() override;
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetElementCount() override;

@@ -8,7 +8,7 @@
 
 #include "core/base/geometrypool.h"
 #include "core/base/indexstreams.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
@@ -53,7 +53,7 @@ uint32_t MeshListBindingCount(MultiMaterial* entry) {
 
 }  // namespace
 
-void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) {
+void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* context) {
   if (!instance) return;
   if (m_InstanceCount == 0) {
     // Nothing to draw, and no draw instance kept for it.
@@ -61,18 +61,18 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
     return;
   }
   Zev_geometric* mesh = MeshListGeometry(m_Mesh);
-  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Of(renderer ? &renderer->GetContext() : nullptr));
+  if (mesh && (!mesh->m_VertexBuffer || !mesh->m_IndexStreams)) mesh->Unload(GeometryBuildTarget::Of(context));
   if (!mesh || !mesh->m_IndexStreams || !mesh->m_VertexBuffer) {
     instance->ClearMaterialLinks();
     return;
   }
   const uint32_t stamp = zev::GetDrawStamp();
-  const zev::FrameClock frame = zev::FrameOf(renderer);
+  const zev::FrameClock frame = zev::FrameOf(context);
   mesh->PrepareInstanceMaterials(instance, frame);
   if (!mesh->PacketIsCurrent(stamp)) mesh->BuildDrawPacket(frame);
   if (!mesh->drawPacket) return;
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
-  const bool forward = instance->IsForwardDrawn(renderer) != 0;
+  const bool forward = instance->IsForwardDrawn(context) != 0;
   const uint32_t generation = zev::GetShaderGeneration();
   if (!draw || draw->mu32_Stamp != stamp || (m_ListFlags & kRebuild) || draw->mp_Packet != mesh->drawPacket ||
       instance->mu32_ShaderGeneration != generation || (forward && !zev::ForwardLighting::BlockOf(draw))) {
@@ -83,25 +83,25 @@ void Zev_MeshList::PrepareRender(VisualInstance* instance, uintptr_t frameArg, z
   }
   if (!draw) return;
   if (frameArg && forward)
-    if (const zev::ForwardLighting* lighting = renderer ? renderer->GetForwardLighting() : nullptr)
+    if (const zev::ForwardLighting* lighting = context ? context->GetForwardLighting() : nullptr)
       lighting->Apply(instance, draw);
   draw->SetMatrix(instance->m_Matrix.m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
-  if (m_ListFlags & kChanged) BindInstanceStream(draw, false, renderer);
+  if (m_ListFlags & kChanged) BindInstanceStream(draw, false, context);
   draw->Touch();
 }
 
-bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build, zev::Renderer* renderer) {
+bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build, zev::RenderContext* context) {
   const uint32_t bytes = m_Capacity * static_cast<uint32_t>(sizeof(zev::DrawInstanceRecord));
   if (m_ListFlags & kDynamic) {
-    if (!renderer) return false;
+    if (!context) return false;
     uint32_t offset = 0;
-    zev::GfxVertexBuffer* chunk = renderer->GetGeometryPool().ReserveDynamicVertices(bytes, &offset, 16);
+    zev::GfxVertexBuffer* chunk = context->GetGeometryPool().ReserveDynamicVertices(bytes, &offset, 16);
     if (!chunk) return false;
     draw->SetInstanceBuffer(chunk, offset);
   } else if (build) {
     if (mp_InstanceBuffer) mp_InstanceBuffer->Release();
     mp_InstanceBuffer = new (std::nothrow) zev::GfxVertexBuffer(
-        renderer ? renderer->GetDevice() : nullptr, bytes, zev::BufferFlags::kDynamic | zev::BufferFlags::kWriteOnly);
+        context ? context->GetDevice() : nullptr, bytes, zev::BufferFlags::kDynamic | zev::BufferFlags::kWriteOnly);
     if (!mp_InstanceBuffer) return false;
     draw->SetInstanceBuffer(mp_InstanceBuffer, 0);
   }
@@ -124,8 +124,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   // A description without its instanced form draws through the
   // renderer's instanced declaration for it.
   if (!(description & kMeshListInstanced))
-    if (frame.renderer)
-      if (zev::VertexFormatCache* formats = frame.renderer->GetVertexFormats())
+    if (frame.context)
+      if (zev::VertexFormatCache* formats = frame.context->GetVertexFormats())
         if (const zev::VertexFormat* instanced = formats->Get(description | kMeshListInstancedSelect)) format = instanced;
   uint32_t streams = 0;
   if (m_Mode == 1) streams += static_cast<uint32_t>(__builtin_popcount(description & kMeshListExtraUV));
@@ -136,8 +136,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
                          (instance->mu32_DisplayFlags & kMeshListBindOverrides);
   uint32_t bindings = 0;
   if (overrides)
-    for (uint32_t p = 0; p < parts; ++p) bindings += MeshListBindingCount(mesh->InstanceMaterial(instance, p, frame.renderer));
-  const uint32_t constants = instance->IsForwardDrawn(frame.renderer) ? zev::ForwardLighting::kBlockRegisters : 0;
+    for (uint32_t p = 0; p < parts; ++p) bindings += MeshListBindingCount(mesh->InstanceMaterial(instance, p, frame.context));
+  const uint32_t constants = instance->IsForwardDrawn(frame.context) ? zev::ForwardLighting::kBlockRegisters : 0;
   zev::DrawInstance* draw = zev::DrawInstance::Acquire(instance->GetDrawInstance(0), m_Capacity, overrides ? parts : 0,
                                                        bindings, constants, streams, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
@@ -147,8 +147,8 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   if (description & kMeshListCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
-      if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p, frame.renderer))) return false;
-  if (!BindInstanceStream(draw, true, frame.renderer)) return false;
+      if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p, frame.context))) return false;
+  if (!BindInstanceStream(draw, true, frame.context)) return false;
   if (!draw->SetPacket(mesh->drawPacket)) return false;
   const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
   draw->mu32_Requested[0] |= static_cast<uint32_t>(instancing);

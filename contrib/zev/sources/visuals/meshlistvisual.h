@@ -69,7 +69,7 @@ class Zev_MeshList final : public Visual {
   uint32_t IsAnimated() override { return 0; }
   // Draws the mesh's packet once per instance of the list through the
   // instance's one draw instance (meshlistdraw.cpp).
-  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::Renderer* renderer) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg, zev::RenderContext* context) override;
   bool BuildDrawInstance(VisualInstance* instance, const zev::FrameClock& frame);
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
@@ -111,7 +111,7 @@ class Zev_MeshList final : public Visual {
   // Takes the instance stream (this frame's dynamic chunk of the renderer's
   // pool, or the list's own buffer when build is set) and copies the
   // instances in.
-  bool BindInstanceStream(zev::DrawInstance* draw, bool build, zev::Renderer* renderer);
+  bool BindInstanceStream(zev::DrawInstance* draw, bool build, zev::RenderContext* context);
   zev::GfxVertexBuffer* mp_InstanceBuffer = nullptr;  // owned, static lists
   void FreeTable();
   void DropShared();

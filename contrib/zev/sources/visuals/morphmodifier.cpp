@@ -186,7 +186,7 @@ void MorphModifier::Invalidate(VisualInstance* instance) {
     static_cast<MorphWeightsExtra*>(found)->m_Weights.Reset();
 }
 
-void* MorphModifier::Update(VisualInstance* instance, void* value, zev::Renderer* /*renderer*/) {
+void* MorphModifier::Update(VisualInstance* instance, void* value, zev::RenderContext* /*context*/) {
   if (!IsActive(instance)) return value;
   MorphWeights* weights = InstanceExtras_GetMorphWeights(instance, *this);
   if (!weights || !GatherActive(*weights)) return value;

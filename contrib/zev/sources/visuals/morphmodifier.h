@@ -62,7 +62,7 @@ class MorphModifier final : public VertexModifier {
   void Invalidate(VisualInstance* instance) override;
   bool IsActive(VisualInstance* instance) const override;
   // Value: a MorphPositions record (or null); returned unchanged.
-  void* Update(VisualInstance* instance, void* value, zev::Renderer* renderer) override;
+  void* Update(VisualInstance* instance, void* value, zev::RenderContext* context) override;
   void Prepare() override;
   uint32_t GetVertexFormatBits() const override { return 0x100000; }
 

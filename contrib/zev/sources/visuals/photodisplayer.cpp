@@ -2,11 +2,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
+#include "core/base/texture.h"
 #include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
 #include "visuals/rendersources.h"
 
 namespace zev {
@@ -42,7 +42,7 @@ bool PhotoDisplayerSource::Load(StreamReader& reader) {
   return in.Ok();
 }
 
-void PhotoDisplayerSource::Reset(uint32_t, Renderer*) {
+void PhotoDisplayerSource::Reset(uint32_t, RenderContext*) {
   mu32_Flags &= ~kUpdated;
   mu8_Dirty = 1;
 }
@@ -93,9 +93,9 @@ bool PhotoDisplayerSource::DrawPhoto(int32_t id, uint8_t* bits, uint32_t pitch, 
   return true;
 }
 
-uint32_t PhotoDisplayerSource::Draw(const Renderer* renderer) {
+uint32_t PhotoDisplayerSource::Draw(const RenderContext* context) {
   // Cube faces of an environment capture do not redraw the album.
-  if (renderer && (renderer->GetState() & Renderer::kStateCubeFace)) return 0;
+  if (context && (context->GetState() & RenderContext::kStateCubeFace)) return 0;
   if (mu8_SkipNext) {
     mu8_SkipNext = 0;
     mu8_Dirty = 1;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
@@ -14,7 +14,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 
@@ -83,12 +83,12 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
   return true;
 }
 
-void VideoPlayerSource::Update(float step, Renderer* renderer) {
-  if (mp_Video && renderer) mp_Video->DrawToTexture(renderer->GetContext(), mp_Texture, step);
+void VideoPlayerSource::Update(float step, RenderContext* context) {
+  if (mp_Video && context) mp_Video->DrawToTexture(*context, mp_Texture, step);
 }
 
-void VideoPlayerSource::Reset(uint32_t value, Renderer* renderer) {
-  TextureRenderSource::Reset(value, renderer);
+void VideoPlayerSource::Reset(uint32_t value, RenderContext* context) {
+  TextureRenderSource::Reset(value, context);
   if (!mp_Video || (value && mp_Video->HasExtract())) return;
   mp_Video->SetSourceRect(mf_Source);
   mp_Video->SetDestRect(mf_Destination);
@@ -97,10 +97,11 @@ void VideoPlayerSource::Reset(uint32_t value, Renderer* renderer) {
   // The whole frame is rendered by the video manager, which hands it over
   // to the render thread: the caller's hold on the renderer is let go
   // around it (only a hold this thread has).
-  const bool held = renderer && renderer->IsLockedByCurrentThread();
-  if (held) renderer->Unlock();
+  CommandSink* commands = context ? context->GetCommands() : nullptr;
+  const bool held = commands && commands->IsLockedByCurrentThread();
+  if (held) commands->Unlock();
   if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->RenderFrame();
-  if (held) renderer->Lock();
+  if (held) commands->Lock();
 }
 
 void VideoPlayerSource::Release() {
@@ -241,7 +242,7 @@ void CameraTrackerSource::OnEndView() {
   if (mp_Created) mp_Created->m_flags &= ~Texture::kCopied;
 }
 
-void CameraTrackerSource::Reset(uint32_t /*value*/, Renderer* /*renderer*/) {
+void CameraTrackerSource::Reset(uint32_t /*value*/, RenderContext* /*context*/) {
   mu32_Flags = (mu32_Flags & ~kUpdated) | 0x1;
 }
 
@@ -281,8 +282,8 @@ bool PerlinNoiseSource::Load(StreamReader& reader) {
   return true;
 }
 
-void PerlinNoiseSource::Reset(uint32_t value, Renderer* renderer) {
-  TextureRenderSource::Reset(value, renderer);
+void PerlinNoiseSource::Reset(uint32_t value, RenderContext* context) {
+  TextureRenderSource::Reset(value, context);
   Generate();
 }
 

@@ -9,9 +9,9 @@
 // Tracker" keeps what it reads for the code that uses it.
 #include <cstdint>
 
+#include "core/base/texturerendersource.h"
 #include "kernel/util/registeredobject.h"
 #include "materials/rendersourcekinds.h"
-#include "materials/texturerendersource.h"
 
 namespace zev {
 
@@ -47,10 +47,10 @@ class PerlinNoiseSource final : public TextureRenderSource {
   TextureRenderSource* Create(Texture* texture) override;
   const char* GetName() const override { return "Perlin Noise"; }
   bool Load(StreamReader& reader) override;
-  void Reset(uint32_t value, Renderer* renderer) override;
+  void Reset(uint32_t value, RenderContext* context) override;
   // The texture gets its device texture after loading: the image is made
   // at the first view that finds it, unless made already.
-  void Update(float /*step*/, Renderer* /*renderer*/) override {
+  void Update(float /*step*/, RenderContext* /*context*/) override {
     if (!mu32_Generated) Generate();
   }
 
@@ -96,11 +96,11 @@ class VideoPlayerSource final : public TextureRenderSource {
   bool Load(StreamReader& reader) override;
   // Draws the video's frame, its clock moved on by step when it was not
   // updated this frame yet.
-  void Update(float step, Renderer* renderer) override;
+  void Update(float step, RenderContext* context) override;
   // Opens the video on its rectangles; a non-zero value (from a caller
   // holding the renderer) also renders one whole frame at once, unless the
   // video already has an extract.
-  void Reset(uint32_t value, Renderer* renderer) override;
+  void Reset(uint32_t value, RenderContext* context) override;
   // An owned video goes back to the video manager; the source forgets it.
   void Release() override;
 
@@ -134,7 +134,7 @@ class CameraTrackerSource final : public TextureRenderSource {
   void Release() override;
   // Shows the texture it was made for again.
   void OnEndView() override;
-  void Reset(uint32_t value, Renderer* renderer) override;
+  void Reset(uint32_t value, RenderContext* context) override;
 
   Texture* mp_Created = nullptr;
   uint8_t mu8_KeySet = 0;
@@ -181,10 +181,10 @@ class PhotoDisplayerSource final : public TextureRenderSource {
   const char* GetName() const override { return "Photo Displayer"; }
   // One word, not used.
   bool Load(StreamReader& reader) override;
-  void Update(float /*step*/, Renderer* renderer) override { Draw(renderer); }
-  void Reset(uint32_t value, Renderer* renderer) override;
+  void Update(float /*step*/, RenderContext* context) override { Draw(context); }
+  void Reset(uint32_t value, RenderContext* context) override;
   // 1 when it drew into the texture.
-  uint32_t Draw(const Renderer* renderer);
+  uint32_t Draw(const RenderContext* context);
   // The record of a photo in the album: its data and size; null when the
   // album has none or its records are damaged.
   const uint8_t* FindPhoto(int32_t id, uint32_t* length) const;

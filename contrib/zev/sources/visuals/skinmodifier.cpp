@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "kernel/job/jobrecord.h"
 #include "kernel/job/jobscheduler.h"
@@ -220,10 +220,10 @@ bool SkinModifier::CanApply(VisualInstance* instance) const {
          GetPaletteBoneCount() > 0 && IsEnabled();
 }
 
-void* SkinModifier::Apply(VisualInstance* instance, void* fallback, Renderer* renderer) {
+void* SkinModifier::Apply(VisualInstance* instance, void* fallback, RenderContext* context) {
   if (!CanApply(instance)) return fallback;
   InstanceBoneMap* map = instance->GetBoneMap();
-  if (renderer) renderer->BeginSkinnedDraw(*map, *this);
+  if (SkinnedDraws* draws = context ? context->GetSkinnedDraws() : nullptr) draws->BeginSkinnedDraw(*map, *this);
   return map;
 }
 

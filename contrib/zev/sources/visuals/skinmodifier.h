@@ -53,8 +53,8 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
   void Destroy() override;
   uint32_t GetKind() const override { return kKindSkin; }
   bool IsActive(VisualInstance* instance) const override { return CanApply(instance); }
-  void* Update(VisualInstance* instance, void* value, Renderer* renderer) override {
-    return Apply(instance, value, renderer);
+  void* Update(VisualInstance* instance, void* value, RenderContext* context) override {
+    return Apply(instance, value, context);
   }
   void* PrepareInstance(PaletteStore* palettes, VisualInstance* instance, void* streamData, DrawInstance* draw,
                         uint32_t frame) override {
@@ -68,9 +68,10 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
   uint32_t GetVertexFormat() const { return mu32_Flags == kFlagAlways ? kFormatSkinPacked : kFormatSkin; }
   bool IsEnabled() const { return (mu32_Flags & kFlagDisabled) == 0; }
   bool CanApply(VisualInstance* instance) const;
-  // With a usable bone map: the skinned draw set up on the renderer given
-  // (when there is one) and the bone map returned; otherwise fallback.
-  void* Apply(VisualInstance* instance, void* fallback, Renderer* renderer);
+  // With a usable bone map: the skinned draw set up through the context
+  // given (when it has the renderer's skinned draws) and the bone map
+  // returned; otherwise fallback.
+  void* Apply(VisualInstance* instance, void* fallback, RenderContext* context);
   // Once per frame per instance: the palette computed (or identity entries
   // without a usable bone map) and stored into the draw instance; returns
   // the bone map (its matrix the instance's) or fallback as Apply does.

@@ -8,16 +8,13 @@
 #include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
 #include "core/base/viewservices.h"
-// Only for the process-wide texture registry the projectors register their
-// textures with.
-#include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/services/visibility.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {

@@ -12,7 +12,7 @@ class StreamReader;
 class VisualInstance;
 class Zev_geometric;
 namespace zev {
-class Renderer;
+class RenderContext;
 struct DrawInstance;
 class PaletteStore;
 }
@@ -48,9 +48,9 @@ class VertexModifier {
   virtual void Invalidate(VisualInstance* /*instance*/) {}
   virtual void Destroy() { delete this; }
   virtual bool IsActive(VisualInstance* /*instance*/) const { return (mu32_Flags & kOff) == 0; }
-  // Per-instance CPU work for a draw on the renderer given; hands the data
-  // on to the next modifier.
-  virtual void* Update(VisualInstance* /*instance*/, void* value, zev::Renderer* /*renderer*/) { return value; }
+  // Per-instance CPU work for a draw on the renderer whose context is
+  // given; hands the data on to the next modifier.
+  virtual void* Update(VisualInstance* /*instance*/, void* value, zev::RenderContext* /*context*/) { return value; }
   // Lets the modifier follow the owner's current source data.
   virtual void Prepare() {}
   virtual bool IsAnimated() const { return false; }

@@ -8,6 +8,7 @@
 
 #include "device/frameclock.h"
 #include "kernel/container/deferredcall.h"
+#include "materials/materialvisual.h"
 
 class BoundingVolume;
 class MaterialList;
@@ -25,7 +26,7 @@ class RenderContext;
 class Renderer;
 }
 
-class Visual : public DeferredCallTarget {
+class Visual : public DeferredCallTarget, public MaterialVisual {
  public:
   // Kind numbers the renderer tests.
   static constexpr uint8_t kKindBase = 0;
@@ -54,7 +55,7 @@ class Visual : public DeferredCallTarget {
   virtual void Invalidate(void* context, const zev::FrameClock& frame);
   virtual VisualClass* GetClass() = 0;
   virtual void ReservedHookA(uintptr_t) {}
-  virtual Visual* GetGeometry(uint32_t) { return nullptr; }
+  Visual* GetGeometry(uint32_t) override { return nullptr; }
   virtual Visual* GetGeometryOfLevel(uint32_t) { return nullptr; }
   virtual Visual* GetGeometryFor(VisualInstance*) { return nullptr; }
   virtual Visual* GetGeometryForInstance(VisualInstance*) { return nullptr; }
@@ -65,7 +66,7 @@ class Visual : public DeferredCallTarget {
   // destroys the visual.
   virtual void Release();
   virtual void Prepare() {}
-  virtual uint32_t MarkUsedMaterials(MaterialList*) { return 0; }
+  uint32_t MarkUsedMaterials(MaterialList*) override { return 0; }
   virtual void ReleaseSourceData() {}
   // The other visual must have bounds.
   virtual void CopyFrom(const Visual& other);
@@ -79,15 +80,15 @@ class Visual : public DeferredCallTarget {
   // One step of a visual that animates by itself, with the state word of
   // the renderer that ticks it.
   virtual void Update(VisualInstance*, float, uint32_t) {}
-  // Prepares an instance for the frame of the renderer that draws it (null
-  // outside a renderer's frame).
-  virtual void PrepareRender(VisualInstance*, uintptr_t, zev::Renderer*) {}
+  // Prepares an instance for the frame of the renderer that draws it, whose
+  // context is given (null outside a renderer's frame).
+  virtual void PrepareRender(VisualInstance*, uintptr_t, zev::RenderContext*) {}
   virtual uint32_t IsAnimated() { return 0; }
   virtual uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) = 0;
   virtual void SetMaterialList(MaterialList* list);
   virtual bool CanInstanceTogether(VisualInstance*, VisualInstance*) { return false; }
-  virtual uint32_t GetElementCount() { return 0; }
-  virtual void* GetElement(uint32_t) { return nullptr; }
+  uint32_t GetElementCount() override { return 0; }
+  void* GetElement(uint32_t) override { return nullptr; }
   // The effect kind of the ocean, effect, particle and trail kinds; 0 for
   // the others.
   virtual uint32_t GetEffectKind() { return 0; }

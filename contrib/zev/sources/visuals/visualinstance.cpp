@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "kernel/config/configtext.h"
 #include "materials/material.h"
@@ -226,28 +226,29 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
   }
 }
 
-bool VisualInstance::QueueSetter(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t bytes) {
+bool VisualInstance::QueueSetter(zev::RenderContext* context, uint32_t property, const void* payload, uint32_t bytes) {
   alignas(16) uint8_t record[kSetterRecordSize] = {};
   auto* request = reinterpret_cast<PropertyRequest*>(record);
   request->m_Header = DeferredCall{this, property, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
                                    kSetterRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, payload, bytes);
-  if (renderer && renderer->PushCommand(&request->m_Header)) return true;
+  zev::CommandSink* commands = context ? context->GetCommands() : nullptr;
+  if (commands && commands->PushCommand(&request->m_Header)) return true;
   // Nothing renders without command lists: apply now rather than lose it.
   return AccessProperty(request) != 0;
 }
 
-bool VisualInstance::QueueSetUserWord(zev::Renderer* renderer, uint32_t value) {
-  return QueueSetter(renderer, kPropUserWord, &value, 4);
+bool VisualInstance::QueueSetUserWord(zev::RenderContext* context, uint32_t value) {
+  return QueueSetter(context, kPropUserWord, &value, 4);
 }
-bool VisualInstance::QueueSetSortLayer(zev::Renderer* renderer, uint32_t value) {
-  return QueueSetter(renderer, kPropSortLayer, &value, 4);
+bool VisualInstance::QueueSetSortLayer(zev::RenderContext* context, uint32_t value) {
+  return QueueSetter(context, kPropSortLayer, &value, 4);
 }
-bool VisualInstance::QueueSetVisual(zev::Renderer* renderer, Visual* visual) {
-  return QueueSetter(renderer, kPropVisual, &visual, sizeof(visual));
+bool VisualInstance::QueueSetVisual(zev::RenderContext* context, Visual* visual) {
+  return QueueSetter(context, kPropVisual, &visual, sizeof(visual));
 }
-bool VisualInstance::QueueSetMaterialList(zev::Renderer* renderer, MaterialList* list) {
-  return QueueSetter(renderer, kPropMaterialList, &list, sizeof(list));
+bool VisualInstance::QueueSetMaterialList(zev::RenderContext* context, MaterialList* list) {
+  return QueueSetter(context, kPropMaterialList, &list, sizeof(list));
 }
 
 SortingPlane* VisualInstance::GetSortingPlane() {
@@ -345,8 +346,8 @@ void VisualInstance::ClearMaterialLinks() {
     if (m_PassInstances[i]) m_PassInstances[i]->mu32_Stamp = 0;
 }
 
-void VisualInstance::DrawSelf(zev::RenderPass&, zev::Renderer* renderer) {
-  if (m_Visual) m_Visual->RenderDirect(this, renderer ? &renderer->GetContext() : nullptr);
+void VisualInstance::DrawSelf(zev::RenderPass&, zev::RenderContext* context) {
+  if (m_Visual) m_Visual->RenderDirect(this, context);
 }
 
 uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
@@ -541,12 +542,12 @@ bool VisualInstance::HasMaterialIndex(uint32_t index) {
   return false;
 }
 
-MultiMaterial* VisualInstance::RequestMaterialInstance(uint32_t materialIndex, zev::Renderer* renderer) {
-  return RequestMaterialInstanceWith(materialIndex, nullptr, renderer);
+MultiMaterial* VisualInstance::RequestMaterialInstance(uint32_t materialIndex, zev::RenderContext* context) {
+  return RequestMaterialInstanceWith(materialIndex, nullptr, context);
 }
 
 MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source,
-                                                           zev::Renderer* renderer) {
+                                                           zev::RenderContext* context) {
   if (!HasMaterialIndex(materialIndex)) return nullptr;
   if (MultiMaterial* existing = FindMaterialInstance(materialIndex)) return existing;
   MaterialList* list = EffectiveMaterialList();
@@ -558,8 +559,7 @@ MultiMaterial* VisualInstance::RequestMaterialInstanceWith(uint32_t materialInde
   copy->owner = this;
   const RenderCommandExecutor::AttachPayload payload{copy, materialIndex, this};
   // Without command lists nothing draws yet: attach at once.
-  if (!RenderCommandExecutor::Post(renderer ? &renderer->GetContext() : nullptr, RenderCommandExecutor::kAttachInstance,
-                                   payload))
+  if (!RenderCommandExecutor::Post(context, RenderCommandExecutor::kAttachInstance, payload))
     AttachMaterialInstance(copy, materialIndex);
   return copy;
 }
@@ -792,9 +792,9 @@ void VisualInstance::SetRenderPass(uint8_t pass) {
   mu8_RenderPass = pass;
 }
 
-uint32_t VisualInstance::IsForwardDrawn(const zev::Renderer* renderer) const {
+uint32_t VisualInstance::IsForwardDrawn(const zev::RenderContext* context) const {
   constexpr uint32_t kForwardPath = 1;
-  if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->GetSettings().mu32_RenderPath == kForwardPath) return 1;
+  if ((mu32_DisplayFlags & kDisplayPassBit) && context && context->GetSettings().mu32_RenderPath == kForwardPath) return 1;
   return (mu32_DisplayFlags >> 29) & 1;
 }
 

@@ -171,15 +171,15 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateNeedsUpdate() override;
   void BindVisualBounds() override;
   void UpdateViewDistance() override;
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) override;
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::RenderContext* context) override;
   void RefreshEffectiveFlags(uint32_t passEnableMask) override;
   // The instance's draw instances (none until its visual prepared them;
   // a level-of-detail instance: the chosen level's).
   uint32_t GetDrawRecords(uint32_t passBit, zev::DrawInstance* const** records) override;
   // Without draw records the visual draws the instance itself.
-  void DrawSelf(zev::RenderPass& pass, zev::Renderer* renderer) override;
+  void DrawSelf(zev::RenderPass& pass, zev::RenderContext* context) override;
   uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth, SortingPlane& plane,
-                          const zev::Renderer* renderer) override;
+                          const zev::RenderContext* context) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }
 
   // ---- MaterialInstanceOwner
@@ -188,10 +188,13 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   MaterialInstanceSet* GetMaterialInstanceSet() override { return m_InstanceMaterials; }
   MultiMaterial* FindMaterialInstance(uint32_t index) override;
   void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
-  zev::Renderer* GetDrawingRenderer() const override { return mp_DrawingRenderer; }
+  DefaultMaterialSource* GetDrawingRenderer() const override { return mp_DrawingRenderer; }
   // The world matrix, or a bone of the skeleton (an identity bone when the
   // skeleton has none for it) combined with the skeleton's matrix.
   bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const override;
+  bool GetBoneMatrix(uint32_t bone, mth::Matrix44* out) const override {
+    return m_BoneMap && m_BoneMap->GetMatrix(bone, out);
+  }
 
   // ---- visual, list and draw instances
   // A change of visual leaves the instance uninitialised until its next
@@ -227,10 +230,11 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   InstanceExtension* GetKind2Extension() const { return m_Kind2Extension; }
 
   // ---- material copies
-  // The copy is attached by the renderer's command lists (at once without
-  // a renderer or lists).
-  MultiMaterial* RequestMaterialInstance(uint32_t materialIndex, zev::Renderer* renderer);
-  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source, zev::Renderer* renderer);
+  // The copy is attached by the command lists of the renderer whose context
+  // is given (at once without a context or lists).
+  MultiMaterial* RequestMaterialInstance(uint32_t materialIndex, zev::RenderContext* context);
+  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source,
+                                             zev::RenderContext* context);
   void SetMaterialCopies(MaterialInstanceSet::Pair* entries, uint32_t count);
   bool HasMaterialIndex(uint32_t index);
   bool MaterialsCompatible();
@@ -289,20 +293,22 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   bool IsGroupVisible(uint32_t element);
 
   // ---- deferred setters (queued for the render thread of the renderer
-  // given; applied at once without a renderer or its command lists)
-  bool QueueSetUserWord(zev::Renderer* renderer, uint32_t value);
-  bool QueueSetMaterialList(zev::Renderer* renderer, MaterialList* list);
-  bool QueueSetVisual(zev::Renderer* renderer, Visual* visual);
-  bool QueueSetSortLayer(zev::Renderer* renderer, uint32_t value);
+  // whose context is given; applied at once without a context or its
+  // command lists)
+  bool QueueSetUserWord(zev::RenderContext* context, uint32_t value);
+  bool QueueSetMaterialList(zev::RenderContext* context, MaterialList* list);
+  bool QueueSetVisual(zev::RenderContext* context, Visual* visual);
+  bool QueueSetSortLayer(zev::RenderContext* context, uint32_t value);
 
   // Stores a new render-pass byte; a change clears the material links.
   void SetRenderPass(uint8_t pass);
-  // 1 when display flag 0x40 is set and the renderer given draws the
-  // forward path, else display flag bit 29.
-  uint32_t IsForwardDrawn(const zev::Renderer* renderer) const;
+  // 1 when display flag 0x40 is set and the renderer whose context is
+  // given draws the forward path, else display flag bit 29.
+  uint32_t IsForwardDrawn(const zev::RenderContext* context) const;
 
   SortingPlane* GetSortingPlane();
-  void UpdateOrientation(const zev::Renderer* renderer);
+  // Faces the camera of the context given (none: the identity camera).
+  void UpdateOrientation(const zev::RenderContext* context);
 
   uint8_t m_LightChannels = 1;
   const LightmapSet* m_Lightmaps = nullptr;
@@ -325,7 +331,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   uint32_t m_UserWord = 0xffffffffu;
   // The renderer whose services made the instance (it draws it); set once,
   // before the instance is shared.
-  zev::Renderer* mp_DrawingRenderer = nullptr;
+  DefaultMaterialSource* mp_DrawingRenderer = nullptr;
   uint32_t m_Color0 = 0xff000000u;
   uint32_t m_Color1 = 0xff000000u;
   uint32_t m_GroupMask = 0xffffffffu;
@@ -339,7 +345,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
  private:
   template <class Value>
   bool StoreChanged(Value& field, const void* payload);
-  bool QueueSetter(zev::Renderer* renderer, uint32_t property, const void* payload, uint32_t bytes);
+  bool QueueSetter(zev::RenderContext* context, uint32_t property, const void* payload, uint32_t bytes);
   uint32_t ForwardToExtensions(PropertyRequest* request, uint32_t kindA, uint32_t kindB, bool set);
   uint32_t VisualElementMaterial(uint32_t element) const;
   void EnsureInstanceMaterials();

@@ -3,22 +3,22 @@
 #include <cmath>
 #include <new>
 
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "kernel/services/visibility.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
-void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer) {
-  ViewOwner::PrepareFrame(stamp, secondWord, renderer);
-  RefreshEffectiveFlags(renderer ? renderer->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
+void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::RenderContext* context) {
+  ViewOwner::PrepareFrame(stamp, secondWord, context);
+  RefreshEffectiveFlags(context ? context->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;
   if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
-  if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation(renderer);
+  if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation(context);
   mu32_OwnerFlags &= ~kFlagMoved;
-  const float frameStep = zev::FrameOf(renderer).step;
+  const float frameStep = zev::FrameOf(context).step;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this, frameStep);
-  if (m_Visual) m_Visual->PrepareRender(this, secondWord, renderer);
+  if (m_Visual) m_Visual->PrepareRender(this, secondWord, context);
 }
 
 void VisualInstance::RefreshEffectiveFlags(uint32_t passEnableMask) {
@@ -29,11 +29,11 @@ void VisualInstance::RefreshEffectiveFlags(uint32_t passEnableMask) {
     if (mu32_OwnerFlags & mirror) m_EffectiveFlags ^= kMirroredDisplayBit;
 }
 
-void VisualInstance::UpdateOrientation(const zev::Renderer* renderer) {
+void VisualInstance::UpdateOrientation(const zev::RenderContext* context) {
   mth::Matrix44& m = m_Matrix;
   if (mu32_OwnerFlags & kFaceCamera) {
     mth::Matrix44 camera = mth::Matrix44::Identity();
-    if (renderer) camera = renderer->GetTransformsConst().m_Camera;
+    if (context) camera = context->GetTransformsConst().m_Camera;
     mth::Vector3 d = camera.GetRow3(3) - m.GetRow3(3);
     const mth::Vector3 up = -camera.GetRow3(1);
     if (mu32_OwnerFlags & kFaceAway) d = -d;
@@ -110,10 +110,10 @@ void VisualInstance::UpdateViewDistance() {
 }
 
 uint32_t VisualInstance::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                        SortingPlane& plane, const zev::Renderer* renderer) {
+                                        SortingPlane& plane, const zev::RenderContext* context) {
   // The view owner's depth key, with the layer above it and the
   // instance's own sorting plane.
-  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane, renderer);
+  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane, context);
   if (m_SortingPlane) plane = *m_SortingPlane;
   return key | (uint32_t{m_SortLayer} << 29);
 }

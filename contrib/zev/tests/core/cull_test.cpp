@@ -473,7 +473,7 @@ TEST_F(ViewCull, NearbyOwnersSecondaryViewsAndShadowCasters) {
   head.Link(&link);
   casters.Begin();
   casters.Report(&head);
-  casters.End(m_Renderer);
+  casters.End(&m_Renderer->GetContext());
   ASSERT_EQ(casters.m_List.Count(), 2u);
   EXPECT_EQ(casters.mu32_Accumulated, 0x22u);
 }

@@ -5,7 +5,7 @@
 #include "core/base/displaymodes.h"
 #include "core/frame/envlightcubepool.h"
 #include "core/base/rendertargetmanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "win32/windowsystem.h"
 
 namespace zevcoretest {

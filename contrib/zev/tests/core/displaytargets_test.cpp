@@ -6,7 +6,7 @@
 #include "coresupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/viewport.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "win32/windowsystem.h"
 
 namespace zevcoretest {

@@ -25,9 +25,9 @@
 #include "lighting/rendersettings.h"
 #include "lightingfake.h"
 #include "plyxservicesfake.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texturerendersource.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
@@ -481,7 +481,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // A reset also starts every render source of the registry over, with 0.
   struct PipelineResetSource final : zev::TextureRenderSource {
     explicit PipelineResetSource(std::vector<std::string>* log) : mp_Log(log) {}
-    void Reset(uint32_t value, zev::Renderer* /*renderer*/) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
+    void Reset(uint32_t value, zev::RenderContext* /*context*/) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
     std::vector<std::string>* mp_Log;
   };
   Texture sourced;

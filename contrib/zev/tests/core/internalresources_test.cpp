@@ -9,7 +9,7 @@
 #include "device/renderstates.h"
 #include "device/vertexdeclaration.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevcoretest {
 namespace {

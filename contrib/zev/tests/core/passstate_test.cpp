@@ -1,9 +1,9 @@
 // The pass-state stack: binding once per apply, re-binding what lies below,
 // clip planes, matrices, and the refusals at both ends of the stack.
+#include "core/base/texture.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
 
 namespace zevcoretest {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/frame/renderer.h"
 #include "core/base/viewport.h"
 #include "device/texturedesc.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "core/base/renderlists.h"
 #include "core/base/rendertargetmanager.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "plyxservicesfake.h"
 #include "plyxtargetmovie.h"

@@ -20,7 +20,7 @@
 #include "core/base/plyxvertexpool.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/shadermanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "testsupport/vazizir/demotext.h"
 #include "win32/thread.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "../materials/materialprobe.h"
+#include "core/base/texture.h"
 #include "core/frame/proximitystreaming.h"
 #include "core/frame/renderer.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "visibilitysupport.h"
 #include "visuals/visualinstance.h"

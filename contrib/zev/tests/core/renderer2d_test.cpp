@@ -11,7 +11,7 @@
 #include "core/frame/rendererservices.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/multimaterial.h"

@@ -10,7 +10,7 @@
 #include "../materials/materialprobe.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "materials/materiallist.h"
 #include "kernel/time/timer.h"

@@ -113,12 +113,12 @@ TEST(RenderListSort, ADepthListSortsInTheViewOfTheRendererItIsSortedFor) {
   z40.PlaceAt(mth::Vector3(0, 0, 40));
   zev::DepthSortedList list(1.0f);  // near to far
   for (TestOwner* o : {&z10, &z40, &z20}) ASSERT_TRUE(list.Append(o));
-  list.Sort(&renderer);
+  list.Sort(&renderer.GetContext());
   ASSERT_EQ(list.Count(), 3u);
   EXPECT_EQ(list[0], &z40);
   EXPECT_EQ(list[1], &z20);
   EXPECT_EQ(list[2], &z10);
-  ASSERT_TRUE(list.Add(&z30, &renderer));
+  ASSERT_TRUE(list.Add(&z30, &renderer.GetContext()));
   const std::vector<ViewOwner*> expected = {&z40, &z30, &z20, &z10};
   ASSERT_EQ(list.Count(), expected.size());
   for (uint32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
@@ -177,7 +177,7 @@ TEST(RenderListSort, ReserveCutsAndLightsAndLayersOrder) {
 using RenderListsOnRenderer = zevvistest::VisibilityFixture;
 
 TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
-  zev::ViewContext context(m_Renderer);
+  zev::ViewContext context(&m_Renderer->GetContext());
   context.Begin();
   TestLight dim, bright, boxLight;
   dim.mf_Intensity = 0.0039f;   // white: luminance 0.0039, under 1/255
@@ -209,7 +209,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   EXPECT_EQ(stamped.mf_TimeStamp, 12.5f);
   EXPECT_EQ(context.mu32_Accumulated & 0x600u, 0x600u);
 
-  context.End(m_Renderer);
+  context.End(&m_Renderer->GetContext());
   EXPECT_EQ(context.List(V::kLightsType12)[0], &lbox) << "the bigger box first";
   EXPECT_EQ(context.List(V::kList40).Count(), 1u) << "0x20 entries with 0x40 copied";
   EXPECT_EQ(context.List(V::kList100).Count(), 0u);

@@ -11,7 +11,7 @@
 #include "device/drawrecords.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 
 namespace zevcoretest {
@@ -25,7 +25,7 @@ class PassesOwner final : public ViewOwner {
     *records = m_Records.empty() ? nullptr : m_Records.data();
     return static_cast<uint32_t>(m_Records.size());
   }
-  void DrawSelf(zev::RenderPass&, zev::Renderer*) override { ++mu32_SelfDraws; }
+  void DrawSelf(zev::RenderPass&, zev::RenderContext*) override { ++mu32_SelfDraws; }
 
   std::vector<zev::DrawInstance*> m_Records;
   uint32_t mu32_SelfDraws = 0;

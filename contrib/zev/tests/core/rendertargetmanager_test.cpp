@@ -5,7 +5,7 @@
 #include "coresupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/renderer.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevcoretest {
 namespace {

@@ -18,7 +18,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/base/viewport.h"
 #include "device/debugtext.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevcoretest {
 namespace {

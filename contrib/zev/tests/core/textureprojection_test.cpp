@@ -22,7 +22,7 @@
 #include "kernel/com/registry.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace {
 

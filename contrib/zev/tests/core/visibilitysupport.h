@@ -34,8 +34,8 @@ class TestOwner : public ViewOwner {
     return ViewOwner::AccessProperty(request);
   }
   uint32_t ComputeSortKey(mth::Vector3& centre, float sign, float reference, SortingPlane& plane,
-                          const zev::Renderer* renderer) override {
-    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane, renderer);
+                          const zev::RenderContext* context) override {
+    const uint32_t key = ViewOwner::ComputeSortKey(centre, sign, reference, plane, context);
     plane = m_Plane;
     return key;
   }
@@ -83,7 +83,7 @@ class Recorder final : public zev::Collector {
   explicit Recorder(uint32_t mask = 0xffffffffu) : Collector(mask) {}
   void Begin() override { m_Reported.clear(); }
   void Report(ViewOwner* owner) override { m_Reported.push_back(owner); }
-  void End(zev::Renderer*) override {}
+  void End(zev::RenderContext*) override {}
   bool Has(const ViewOwner* owner) const {
     for (const ViewOwner* o : m_Reported)
       if (o == owner) return true;

@@ -90,7 +90,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
       // process's renderer pointer.
       zev::Renderer* const kept = zev::Renderer::s_pInstance;
       zev::Renderer::s_pInstance = nullptr;
-      m_Effect->PrepareRender(&m_Instance, 0, m_Renderer);
+      m_Effect->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
       zev::Renderer::s_pInstance = kept;
     }
     zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
@@ -225,7 +225,7 @@ TEST_F(EffectDraw, ACameraFacingFlareIsADiamondIndexedFromTheFramesDynamicIndice
 TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
   Zev_EFFects* fx = MakeEffect(zev::kEffectNone, 2);
   fx->element.ApplyToRenderSide();
-  fx->PrepareRender(&m_Instance, 0, m_Renderer);
+  fx->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(fx->gpu.vertexChunk, nullptr);
   EXPECT_EQ(m_Instance.GetDrawInstance(0), nullptr);
 
@@ -237,11 +237,11 @@ TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
   zev::GeometryPool& pool = m_Renderer->GetGeometryPool();
   pool.NextFrame();
   fx->element.ApplyToRenderSide();
-  fx->PrepareRender(&m_Instance, 0, m_Renderer);
+  fx->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   const uint32_t used = pool.GetVertexOffset();
   EXPECT_EQ(used % sizeof(zev::EffectVertex), 0u);
   EXPECT_GE(used, 4 * sizeof(zev::EffectVertex));
-  fx->PrepareRender(&m_Instance, 0, m_Renderer);
+  fx->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(pool.GetVertexOffset(), used) << "the second build of the frame wrote again";
   zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
@@ -259,7 +259,7 @@ TEST_F(EffectDraw, AnOwnVertexBufferIsWrittenInTheFirstFrameOnce) {
   line->t_B = mth::Vector3(0.5f, 0.0f, 0.5f);
   line->width = 0.25f;
   fx->element.ApplyToRenderSide();
-  fx->PrepareRender(&m_Instance, 0, m_Renderer);
+  fx->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(fx->gpu.indexCount, 6u);
   EXPECT_EQ(fx->gpu.LockVertices(1, 4 * sizeof(zev::EffectVertex), &m_Locked), 0u) << "written again this frame";
   pool.NextFrame();
@@ -306,7 +306,7 @@ TEST_F(EffectDraw, RectTrailsDrawTheirLiveRectanglesOnly) {
 
   zev::KillRectangles(*rect, 8, true);
   m_Renderer->GetGeometryPool().NextFrame();
-  trail->PrepareRender(&m_Instance, 0, m_Renderer);
+  trail->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(trail->gpu.indexCount, 0u);
   EXPECT_EQ(m_Renderer->GetGeometryPool().GetVertexOffset(), 0u) << "nothing written without live rectangles";
 }
@@ -447,7 +447,7 @@ TEST_F(EffectDraw, SteadyFramesReuseEverythingAndANewPointCountRemakesTheBuffers
     for (uint32_t frame = 0; frame < 10; ++frame) {
       m_Renderer->GetGeometryPool().NextFrame();
       fx->element.ApplyToRenderSide();
-      fx->PrepareRender(&m_Instance, 0, m_Renderer);
+      fx->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
     }
     EXPECT_EQ(counter.GetBudget(), 1 << 30);  // nothing was allocated
   }
@@ -540,7 +540,7 @@ TEST_F(EffectDraw, BoneTrailsDrawARibbonAlongTheAnchorsPath) {
   EXPECT_EQ(trail->Execute(&hide.header), 1u);
   EXPECT_EQ(trail->GetBoneMode(0), 0u);
   m_Renderer->GetGeometryPool().NextFrame();
-  trail->PrepareRender(&m_Instance, 0, m_Renderer);
+  trail->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(trail->gpu.indexCount, 0u);
   EXPECT_EQ(m_Renderer->GetGeometryPool().GetVertexOffset(), 0u) << "nothing written for a hidden ribbon";
 }

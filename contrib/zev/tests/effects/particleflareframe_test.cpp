@@ -28,7 +28,7 @@
 #include "effects/particlestate.h"
 #include "effects/particlevisual.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 #include "visuals/visualinstance.h"
 #include "core/base/servicehandles.h"
@@ -164,7 +164,7 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   m_BoxInstance->m_Matrix.SetIdentity();
   m_BoxInstance->mu32_RenderFlags = 0x20 | 0x40;  // depth, G-buffer
   ASSERT_TRUE(m_BoxInstance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-  m_Box->PrepareRender(m_BoxInstance.get(), 0, m_Renderer);
+  m_Box->PrepareRender(m_BoxInstance.get(), 0, &m_Renderer->GetContext());
   Place(m_BoxInstance.get());
 
   const big::Key key = m_Demo.m_ParticleSystemKey;

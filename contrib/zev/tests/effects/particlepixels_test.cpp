@@ -62,7 +62,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
     ASSERT_TRUE(context.ring.CreateBuffers(m_Renderer->GetDevice()));
     {
       // Shown by a visual of the renderer: the materials build for it.
-      zev::Zev_PARticule shown(m_Renderer);
+      zev::Zev_PARticule shown(&m_Renderer->GetContext());
       zev::ParticleGenerator g(&shown);
       ASSERT_TRUE(g.SetModel(&model));
       ASSERT_EQ(g.BuildBuffers(context), 1u);
@@ -74,7 +74,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
       instance.m_Matrix.SetIdentity();
       instance.mu32_RenderFlags = 0x40000;
       ASSERT_TRUE(context.ring.Lock());
-      g.Draw(m_Renderer, context, &instance, 0, box->materials);
+      g.Draw(&m_Renderer->GetContext(), context, &instance, 0, box->materials);
       context.ring.Unlock();
       zev::DrawInstance* draw = instance.GetDrawInstance(0);
       ASSERT_NE(draw, nullptr);

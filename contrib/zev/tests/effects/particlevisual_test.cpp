@@ -171,7 +171,7 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
   zev::ParticleService service(*m_Renderer);
   for (bool rendering : {true, false}) {
     SCOPED_TRACE(rendering ? "renderer" : "no renderer");
-    Zev_PARticule v(rendering ? m_Renderer : nullptr);
+    Zev_PARticule v(rendering ? &m_Renderer->GetContext() : nullptr);
     ParticleGenerator g(&v);
     ASSERT_TRUE(g.SetModel(&b.model));
     g.spawnTransform.SetIdentity();

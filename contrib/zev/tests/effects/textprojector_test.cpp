@@ -8,7 +8,7 @@
 
 #include "effects/textprojector.h"
 #include "device/texturedesc.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "testsupport/fx/textfont.h"
 #include "testsupport/resource/resourcetestutil.h"
 

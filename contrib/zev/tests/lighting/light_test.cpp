@@ -303,16 +303,16 @@ TEST_F(LightOnRenderer, ASunPreparedForAFrameBecomesTheCurrentSunOfItsRenderer) 
   auto sun = MakeLight(LightType_Sun);
   auto main = MakeLight(LightType_Sun);
   auto omni = MakeLight(LightType_Omni);
-  omni->PrepareFrame(1, 0, m_Renderer);
+  omni->PrepareFrame(1, 0, &m_Renderer->GetContext());
   EXPECT_EQ(lighting->GetSunLight(), nullptr);
   sun->PrepareFrame(1, 0, nullptr);
   EXPECT_EQ(lighting->GetSunLight(), nullptr) << "no renderer, no lighting to tell";
   EXPECT_EQ(sun->mi32_PrepareStamp, 1) << "the base's preparation ran";
-  sun->PrepareFrame(2, 0, m_Renderer);
+  sun->PrepareFrame(2, 0, &m_Renderer->GetContext());
   EXPECT_EQ(lighting->GetSunLight(), sun.get());
   main->mu32_Flags |= LightFlag_MainSun;
-  main->PrepareFrame(3, 0, m_Renderer);
-  sun->PrepareFrame(3, 0, m_Renderer);
+  main->PrepareFrame(3, 0, &m_Renderer->GetContext());
+  sun->PrepareFrame(3, 0, &m_Renderer->GetContext());
   EXPECT_EQ(lighting->GetSunLight(), main.get()) << "the main sun keeps the role";
   for (Light* light : {sun.get(), main.get(), omni.get()}) lighting->ForgetLight(*light);
 }

@@ -105,7 +105,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
   }
   LightingStages* lighting = &bound.lighting;
   const mth::Matrix44 identity = mth::Matrix44::Identity();
-  ViewContext context(&bound.renderer);
+  ViewContext context(&bound.renderer.GetContext());
   context.Begin();
   for (auto& lig : ligs) {
     auto* light = static_cast<Light*>(zev::OwnerOf(lig->GetVisual()));
@@ -113,7 +113,7 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     light->SetViewport(lighting, 0x1);
     context.Report(light);
   }
-  context.End(&bound.renderer);
+  context.End(&bound.renderer.GetContext());
   // The world pushes every shown object's pass and geometry changes; a
   // light's own requests begin at those numbers, and keep their kind.
   RendererServices services;

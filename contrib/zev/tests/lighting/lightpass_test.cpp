@@ -23,7 +23,7 @@
 #include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 
 namespace {

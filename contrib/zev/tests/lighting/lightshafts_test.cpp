@@ -17,7 +17,7 @@
 #include "lighting/frame/deferredshading.h"
 #include "lighting/frame/lightshafts.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/geometricvisual.h"
 
 namespace {

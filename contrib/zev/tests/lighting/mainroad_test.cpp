@@ -31,7 +31,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "kernel/com/registry.h"
 #include "shadowsupport.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -136,7 +136,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
     m_Instance->m_MaterialList = list;
     ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-    m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
+    m_Box->PrepareRender(m_Instance.get(), 0, &m_Renderer->GetContext());
     ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
     Place(m_Instance.get());
   }
@@ -356,8 +356,8 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
 // it, which lights the forward lighting's light source offers.
 class LightAsker final : public VisualInstance {
  public:
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) override {
-    VisualInstance::PrepareFrame(stamp, secondWord, renderer);
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, RenderContext* context) override {
+    VisualInstance::PrepareFrame(stamp, secondWord, context);
     LightSourceInterface* source = g_pLightSource.Get();
     m_Seen.clear();
     for (uint32_t i = 0; source && i < source->GetLightCount(); ++i) m_Seen.push_back(source->GetLight(i));
@@ -514,7 +514,7 @@ TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) 
     copy->m_Matrix.SetRow3(3, mth::Vector3(x, 0, 0));
     copy->mu32_RenderFlags = 0x2 | 0x20 | 0x40;
     ASSERT_TRUE(copy->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-    m_Box->PrepareRender(copy.get(), 0, m_Renderer);
+    m_Box->PrepareRender(copy.get(), 0, &m_Renderer->GetContext());
     ASSERT_NE(copy->GetDrawInstance(0), nullptr);
     Place(copy.get());
     copies.push_back(std::move(copy));
@@ -589,7 +589,7 @@ TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
   EXPECT_EQ(m_Instance->mu32_RenderFlags & 0x40u, 0u) << "not drawn into the G-buffer";
   const float half = vazizirtest::kDemoBloomHalf;
   ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-half, -half, -half), mth::Vector3(half, half, half)));
-  m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
+  m_Box->PrepareRender(m_Instance.get(), 0, &m_Renderer->GetContext());
   Place(m_Instance.get());
   // Close enough that the cube covers several texels of the bloom's
   // quarter-size targets.
@@ -938,7 +938,7 @@ TEST_F(MainRoad, AViewpointsListDrawsOnlyItsInstancesOrLeavesThemOut) {
   m_Below->m_Matrix.SetRow3(3, mth::Vector3(6, 0, 0));
   m_Below->mu32_RenderFlags = m_Instance->mu32_RenderFlags;
   ASSERT_TRUE(m_Below->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-  m_Box->PrepareRender(m_Below.get(), 0, m_Renderer);
+  m_Box->PrepareRender(m_Below.get(), 0, &m_Renderer->GetContext());
   Place(m_Below.get());
   WarmUp(2);
   const std::vector<uint32_t> both = ReadScene(&width);
@@ -1002,10 +1002,10 @@ TEST_F(MainRoad, AViewpointsListDrawsOnlyItsInstancesOrLeavesThemOut) {
 class SurfaceSizeAsker final : public VisualInstance {
  public:
   explicit SurfaceSizeAsker(RendererServices& services) : m_Services(services) {}
-  void PrepareFrame(uint32_t stamp, uint32_t secondWord, Renderer* renderer) override {
-    VisualInstance::PrepareFrame(stamp, secondWord, renderer);
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord, RenderContext* context) override {
+    VisualInstance::PrepareFrame(stamp, secondWord, context);
     std::array<uint32_t, 4> seen{};
-    renderer->GetScreenSize(&seen[0], &seen[1]);
+    context->GetScreenSize(&seen[0], &seen[1]);
     m_Services.GetRenderSurfaceSize(&seen[2], &seen[3]);
     m_Seen.push_back(seen);
   }
@@ -1065,7 +1065,7 @@ TEST_F(MainRoad, TheScreensViewKeepsTheSunsShadowAfterAViewpointsViewLookingElse
   below.m_Matrix.SetRow3(3, mth::Vector3(4, -10, 0));
   below.mu32_RenderFlags = m_Instance->mu32_RenderFlags;
   ASSERT_TRUE(below.SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-  m_Box->PrepareRender(&below, 0, m_Renderer);
+  m_Box->PrepareRender(&below, 0, &m_Renderer->GetContext());
   ASSERT_NE(below.GetDrawInstance(0), nullptr);
   Place(&below);
 

@@ -20,7 +20,7 @@
 #include "lighting/frame/deferredshading.h"
 #include "lighting/frame/posteffects.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevtest {
 
@@ -111,8 +111,9 @@ class PostChain : public DemoDataOnDevice {
 class LeftHalfOwner final : public ViewOwner {
  public:
   LeftHalfOwner() : ViewOwner(0) {}
-  void DrawSelf(RenderPass& pass, Renderer* renderer) override {
+  void DrawSelf(RenderPass& pass, RenderContext* context) override {
     m_Passes.push_back(&pass);
+    Renderer* renderer = context->GetFrameClock().renderer;
     renderer->GetStateTables()->ResetRasterState(0, 0, 0);
     const float grey[4] = {m_Grey, m_Grey, m_Grey, 1.0f};
     renderer->GetDevice()->SetPixelShaderConstants(0, grey, 1);

@@ -15,7 +15,7 @@
 #include "device/renderstates.h"
 #include "device/shaderdefines.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace {
 

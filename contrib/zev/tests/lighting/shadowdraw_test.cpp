@@ -26,7 +26,7 @@
 #include "lighting/frame/finalshadingpass.h"
 #include "lighting/frame/lightshafts.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 #include "visuals/visualinstance.h"
 
@@ -127,7 +127,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Lights.Clear();
     m_Lights.Append(m_Light.get());
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     return m_Light->mpt_ShadowMap;
   }
@@ -228,7 +228,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Lights.Clear();
     m_Lights.Append(&sun);
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     ShadowMapEntry* entry = sun.mpt_ShadowMap;
     EXPECT_NE(entry, nullptr);
@@ -281,7 +281,7 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   ASSERT_NE(LightWithMap(), nullptr);
@@ -366,7 +366,7 @@ TEST_F(HardwareShadowDraw, ABoxCastIntoABoxLightsDepthMapShadowsTheFloorUnderIt)
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   ASSERT_NE(LightWithMap(), nullptr);
@@ -422,7 +422,7 @@ TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
     p.instance->m_Matrix.SetIdentity();
     p.instance->m_Matrix.SetRow3(3, mth::Vector3(0, p.lift, 0));
     p.instance->mu32_RenderFlags = 0x40000;
-    box->PrepareRender(p.instance, 0, m_Renderer);
+    box->PrepareRender(p.instance, 0, &m_Renderer->GetContext());
     ASSERT_NE(p.instance->GetDrawInstance(0), nullptr);
   }
 
@@ -506,7 +506,7 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   std::unique_ptr<Light> sun = SunAlongX();
@@ -591,7 +591,7 @@ TEST_F(ShadowDraw, TheSunsMaskShadowsTheFloorUnderTheBoxOnly) {
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
   const struct {
@@ -670,7 +670,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   m_Lights.Clear();
   m_Lights.Append(sun.get());
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   m_Lighting->RenderShadowMaps(context, m_Lights);
   ShadowMapEntry* entry = sun->mpt_ShadowMap;
   ASSERT_NE(entry, nullptr);
@@ -777,7 +777,7 @@ class ShaftDraw : public ShadowDraw {
   // below the light.
   void DrawMaps(bool caster) {
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    ViewContext context(m_Renderer);
+    ViewContext context(&m_Renderer->GetContext());
     m_Lighting->RenderShadowMaps(context, m_Lights);
     if (!caster) return;
     if (!m_Box) m_Box = Request(m_Demo.m_BoxKey);
@@ -787,7 +787,7 @@ class ShaftDraw : public ShadowDraw {
     m_Instance->m_Matrix.SetIdentity();
     m_Instance->m_Matrix.SetRow3(3, mth::Vector3(0, 5.5f, 0));
     m_Instance->mu32_RenderFlags = 0x40000;
-    m_Box->PrepareRender(m_Instance.get(), 0, m_Renderer);
+    m_Box->PrepareRender(m_Instance.get(), 0, &m_Renderer->GetContext());
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();
     ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
@@ -907,7 +907,7 @@ TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
   EXPECT_NEAR(at.z, 0.0f, 1e-5f);
   ASSERT_NE(shafts.mp_Target, nullptr) << "held for the composite";
   // Drawn from that list, the instance composites the target and lets it go.
-  composites[0]->DrawSelf(*pass, m_Renderer);
+  composites[0]->DrawSelf(*pass, &m_Renderer->GetContext());
   EXPECT_EQ(shafts.mp_Target, nullptr);
 }
 

@@ -10,7 +10,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "lighting/frame/deferredshading.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 
 namespace dt = d3d9::testing;
@@ -51,7 +51,7 @@ TEST_F(ShadowFrameTest, TheFramePipelineOwnsTheSetAndEachMapIsDrawnOncePerCycle)
 
   Light& spot = Add(LightType_Spot, 1, 2);
   Light& box = Add(LightType_BoxDir, 0, 2);
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   const size_t clearsBefore = Count(dt::Call::Clear);
   m_Lighting->RenderShadowMaps(context, m_List);
@@ -159,7 +159,7 @@ TEST_F(ShadowFrameTest, CasterListsForwardShadowsAndMapsAskedForLate) {
   for (float& w : sun.mpt_TypeData->t_Sun.f_CascadeVP) w = 1.0f;
   sun.mpt_TypeData->t_Sun.t_SunVolumMax = {10.0f, 10.0f, 10.0f};
   m_Lighting->OfferSunLight(sun);
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Lighting->RenderShadowMaps(context, m_List);
   EXPECT_EQ(box.mu32_Flags & LightFlag_ForwardShadow, 0u);
@@ -209,7 +209,7 @@ TEST_F(ShadowFrameTest, TheSunsMapIsDrawnOnlyForViewsTheSunLights) {
   RenderList withSun;
   withSun.Append(&spot);
   withSun.Append(sun.get());
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   const struct {
     RenderList* lights;
     size_t sunClears;
@@ -361,7 +361,7 @@ TEST_F(CasterSelection, SteadyShadowFramesTakeNothingFromTheHeap) {
   RenderList list;
   for (auto& light : lights) ASSERT_TRUE(list.Append(light.get()));
 
-  ViewContext context(m_Renderer);
+  ViewContext context(&m_Renderer->GetContext());
   auto frame = [&] {
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();

@@ -7,7 +7,7 @@
 #include "../core/coresupport.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/renderer.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "shadowsupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "../core/visibilitysupport.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/texture.h"
 #include "core/frame/viewpoint.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
 
 namespace {
 

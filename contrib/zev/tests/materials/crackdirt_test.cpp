@@ -9,12 +9,12 @@
 
 #include "../core/coresupport.h"
 #include "core/base/internalresources.h"
+#include "core/base/texture.h"
 #include "device/renderstates.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
 #include "materials/crackdirt.h"
-#include "materials/texture.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 

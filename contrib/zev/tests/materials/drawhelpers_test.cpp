@@ -20,7 +20,7 @@
 #include "device/viewconstants.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/uvmodifierstack.h"
 #include "materials/drawhelpers.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../bytewriter.h"
+#include "core/base/fonttable.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/fonttable.h"
 
 namespace {
 

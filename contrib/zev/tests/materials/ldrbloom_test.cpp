@@ -16,7 +16,7 @@
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
 #include "materials/ldrbloom.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 

@@ -20,7 +20,7 @@
 #include "materials/materialtemplatemanager.h"
 #include "materials/skymat.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
 #include "testsupport/zev/rendererkinds.h"

@@ -7,13 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "core/base/texture.h"
 #include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/texturesource.h"
 #include "materials/material.h"
-#include "materials/texture.h"
 
 namespace zevmattest {
 

@@ -10,6 +10,7 @@
 
 #include "../core/coresupport.h"
 #include "core/base/internalresources.h"
+#include "core/base/texture.h"
 #include "device/uvtransform.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -18,7 +19,6 @@
 #include "materialprobe.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/simplesprite.h"
-#include "materials/texture.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../device/support.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace {
 

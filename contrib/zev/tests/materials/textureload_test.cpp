@@ -13,7 +13,7 @@
 #include "../device/support.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureload.h"
 
 namespace {

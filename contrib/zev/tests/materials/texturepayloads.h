@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../bytewriter.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zevtest {
 

@@ -11,8 +11,8 @@
 #include "kernel/app/log.h"
 #include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
-#include "materials/texture.h"
-#include "materials/texturerendersource.h"
+#include "core/base/texture.h"
+#include "core/base/texturerendersource.h"
 #include "materials/textureregistry.h"
 
 namespace {
@@ -50,22 +50,22 @@ Texture* BlankTexture() {
 
 class RecordingSource final : public zev::TextureRenderSource {
  public:
-  void Update(float step, zev::Renderer* renderer) override {
+  void Update(float step, zev::RenderContext* context) override {
     m_Calls.push_back("update");
     m_Steps.push_back(step);
-    m_Renderers.push_back(renderer);
+    m_Contexts.push_back(context);
   }
   void OnEndView() override { m_Calls.push_back("end"); }
   void OnViewDone() override { m_Calls.push_back("done"); }
-  void Reset(uint32_t value, zev::Renderer* renderer) override {
+  void Reset(uint32_t value, zev::RenderContext* context) override {
     m_Calls.push_back("reset " + std::to_string(value));
-    m_Renderers.push_back(renderer);
+    m_Contexts.push_back(context);
   }
   void SetActive(uint32_t on) override { m_Calls.push_back(on ? "start" : "stop"); }
   uint32_t IsReady() const override { return m_Ready; }
   std::vector<std::string> m_Calls;
-  // Only compared: the registry hands the sources the renderer it is handed.
-  std::vector<zev::Renderer*> m_Renderers;
+  // The registry hands the sources the render context it is handed.
+  std::vector<zev::RenderContext*> m_Contexts;
   std::vector<float> m_Steps;
   uint32_t m_Ready = 0;
 };
@@ -200,9 +200,9 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   m_Registry.OnViewDone();
   EXPECT_TRUE(source.m_Calls.empty());
   source.mu32_Flags = zev::TextureRenderSource::kWithoutDevice;
-  char viewing = 0;
-  auto* const renderer = reinterpret_cast<zev::Renderer*>(&viewing);
-  m_Registry.OnBeginView(0.25f, renderer);
+  zev::RenderContext viewing;
+  zev::RenderContext* const context = &viewing;
+  m_Registry.OnBeginView(0.25f, context);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
   EXPECT_EQ(source.m_Steps, std::vector<float>{0.25f}) << "the source draws with the view's step";
   source.m_Calls.clear();
@@ -211,22 +211,22 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   m_Registry.Update();
   ASSERT_NE(drawn->m_gfxTexture, nullptr);
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView(0.5f, renderer);
+  m_Registry.OnBeginView(0.5f, context);
   m_Registry.OnEndView();
   m_Registry.OnViewDone();
-  m_Registry.OnReset(7, renderer);
+  m_Registry.OnReset(7, context);
   const std::vector<std::string> frame = {"update", "end", "done", "reset 7"};
   EXPECT_EQ(source.m_Calls, frame);
-  EXPECT_EQ(source.m_Renderers, std::vector<zev::Renderer*>(3, renderer)) << "each call names the renderer";
+  EXPECT_EQ(source.m_Contexts, std::vector<zev::RenderContext*>(3, context)) << "each call names the context";
   EXPECT_TRUE(source.mu32_Flags & zev::TextureRenderSource::kUpdated);
 
   // Single-shot: drawn once until a frame clears the mark.
   source.m_Calls.clear();
   source.mu32_Flags |= zev::TextureRenderSource::kSingleShot;
-  m_Registry.OnBeginView(0.5f, renderer);
+  m_Registry.OnBeginView(0.5f, context);
   EXPECT_TRUE(source.m_Calls.empty());
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView(0.5f, renderer);
+  m_Registry.OnBeginView(0.5f, context);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
 
   m_Registry.Unregister(drawn);

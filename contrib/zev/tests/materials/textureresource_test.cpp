@@ -10,10 +10,10 @@
 
 #include "../core/coresupport.h"
 #include "../device/support.h"
+#include "core/base/fonttable.h"
 #include "device/gfxtexture.h"
 #include "kernel/big/fileheader.h"
 #include "lighting/texturesource.h"
-#include "materials/fonttable.h"
 #include "materials/textureregistry.h"
 #include "materials/textureresource.h"
 #include "testsupport/resource/resourcefilewriter.h"

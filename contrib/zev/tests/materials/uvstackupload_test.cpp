@@ -16,6 +16,8 @@
 #include "device/uvtransform.h"
 #include "materials/uvmodifier.h"
 #include "materials/uvmodifierstack.h"
+#include "visuals/instancebonemap.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -104,6 +106,35 @@ TEST(LayerTransform, TheWorldSeenFromTheCameraIsWorldTimesView) {
   mth::Matrix44 source;
   layer.GetSourceMatrix(nullptr, context, &source);
   EXPECT_EQ(source.GetTranslation(), mth::Vector3(0, 0, 1)) << "the world's origin carried into the view";
+}
+
+TEST(LayerTransform, TheBoneSourceIsTheInverseOfTheDrawnInstancesBone) {
+  UVModifierStack layer;
+  layer.subMode = UVModifierStack::kSourceBone;
+  const mth::Matrix44 bones[2] = {mth::Matrix44::Identity(), UvlTranslation(0, 2, 0)};
+  InstanceBoneMap map;
+  map.mu32_MatrixCount = 2;
+  map.SetMatrices(bones, nullptr);
+  VisualInstance skinned, plain;
+  ASSERT_TRUE(skinned.CopyBoneMap(map));
+  const UVModifierStack::DrawContext context;
+  const struct {
+    const VisualInstance* object;
+    uint8_t bone;
+    mth::Vector3 translation;
+    const char* what;
+  } cases[] = {
+      {&skinned, 1, mth::Vector3(0, -2, 0), "the bone's frame undone"},
+      {&skinned, 2, mth::Vector3(0, 0, 0), "a bone outside the map: identity"},
+      {&plain, 1, mth::Vector3(0, 0, 0), "no bone map: identity"},
+      {nullptr, 1, mth::Vector3(0, 0, 0), "no object: identity"},
+  };
+  for (const auto& c : cases) {
+    layer.modeValue = c.bone;
+    mth::Matrix44 source = UvlTranslation(9, 9, 9);
+    layer.GetSourceMatrix(c.object, context, &source);
+    EXPECT_EQ(source.GetTranslation(), c.translation) << c.what;
+  }
 }
 
 class LayerUpload : public zevcoretest::RendererOnDevice {

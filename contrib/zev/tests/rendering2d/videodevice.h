@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/base/texture.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
-#include "materials/texture.h"
 #include "testsupport/vazizir/demotext.h"
 
 namespace zevvideotest {

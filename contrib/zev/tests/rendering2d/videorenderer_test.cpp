@@ -14,7 +14,7 @@
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
 #include "engine/kernel/tests/servicestubs.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
 #include "rendering2d/videoplayer/videorenderer.h"
 #include "testsupport/vazizir/demotext.h"

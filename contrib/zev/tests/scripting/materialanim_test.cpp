@@ -14,7 +14,7 @@
 #include "core/frame/rendererservices.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "modifiers/matanimlibrary.h"
 #include "modifiers/modifier_vis.h"

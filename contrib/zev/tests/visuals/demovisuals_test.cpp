@@ -116,12 +116,32 @@ void PlaceInstance(VisualInstance& instance) {
   instance.mu32_RenderFlags = 0x40000;
 }
 
+// Without a material list, a part takes the default entry of the renderer
+// whose context it is prepared with; without a context, none.
+TEST_F(DemoVisuals, APartWithoutAListTakesTheDefaultEntryOfTheRendererPreparingIt) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  MaterialList* own = box->materials;
+  box->materials = nullptr;
+  VisualInstance instance;
+  PlaceInstance(instance);
+  zev::RenderContext& context = m_Renderer->GetContext();
+  MultiMaterial* fallback = m_Renderer->GetDefaultMaterial(nullptr);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(box->PacketMaterial(0, &context), fallback);
+  EXPECT_EQ(box->InstanceMaterial(&instance, 0, &context), fallback);
+  EXPECT_EQ(box->PacketMaterial(0, nullptr), nullptr);
+  EXPECT_EQ(box->InstanceMaterial(&instance, 0, nullptr), nullptr);
+  box->materials = own;
+  box->Release();
+}
+
 TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceReset) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   VisualInstance instance;
   PlaceInstance(instance);
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   zev::DrawPacket* packet = box->drawPacket;
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(packet, nullptr);
@@ -151,7 +171,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   const uint32_t packets = zev::g_DrawPacketCounter.mu32_Count;
   const uint32_t instances = zev::g_DrawInstanceCounter.mu32_Count;
   instance.m_Matrix.m[3][0] = 5.0f;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(box->drawPacket, packet);
   EXPECT_EQ(instance.GetDrawInstance(0), draw);
   EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packets);
@@ -161,7 +181,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   // A device reset moves the stamp on: both records are rebuilt (in place).
   const uint32_t stamp = zev::GetDrawStamp();
   zev::AdvanceDrawStamp();
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(box->drawPacket->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
@@ -172,7 +192,7 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   // none.
   EXPECT_EQ(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
   instance.mu32_DisplayFlags |= 1u << 29;
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_NE(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
 
@@ -236,7 +256,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     instance.m_MaterialList = c.list;
     instance.mu32_DisplayFlags = c.display;
     instance.mu32_RenderFlags = c.renderFlags;
-    box->PrepareRender(&instance, 0, m_Renderer);
+    box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->mu8_GroupCount, c.groups) << c.display;
@@ -293,7 +313,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
   box->SetMaterialList(list);
   VisualInstance instance;
   PlaceInstance(instance);
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   zev::DrawPacket& packet = *box->drawPacket;
@@ -336,7 +356,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
 // morph would move them.
 class LiftModifier final : public VertexModifier {
  public:
-  void* Update(VisualInstance*, void* value, zev::Renderer*) override {
+  void* Update(VisualInstance*, void* value, zev::RenderContext*) override {
     auto* positions = static_cast<MorphPositions*>(value);
     if (!positions->mb_Copied)
       for (uint32_t i = 0; i < positions->mu32_Count; ++i) positions->mp_Points[i] = mp_Owner->m_Points[i];
@@ -368,7 +388,7 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
 
   VisualInstance plain;
   PlaceInstance(plain);
-  box->PrepareRender(&plain, 0, m_Renderer);
+  box->PrepareRender(&plain, 0, &m_Renderer->GetContext());
   EXPECT_EQ(plain.mp_StreamChunk, nullptr);
   EXPECT_EQ(lift->mu32_Updates, 0u);
   plain.FreeDrawInstances();
@@ -401,25 +421,25 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
   m_Renderer->SetFrameCounter(40);
   lift->mf_Lift = 2.0f;
   ASSERT_EQ(instance.GetDeformer(), nullptr);
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(lift->mu32_Updates, 1u);
   readStream(2.0f);
   const uint32_t offset = instance.mp_StreamChunk->mu32_Offset;
   lift->mf_Lift = 3.0f;
-  box->PrepareRender(&instance, 1, m_Renderer);  // the same frame: bound again only
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());  // the same frame: bound again only
   EXPECT_EQ(lift->mu32_Updates, 1u);
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Offset, offset);
   readStream(2.0f);
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(lift->mu32_Updates, 2u);
   readStream(3.0f);
   // A stream made for a smaller object is made again at the size needed.
   instance.mp_StreamChunk->mu32_Size = 12;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Size, box->m_VertexCount * 12);
   readStream(3.0f);
 
@@ -488,7 +508,7 @@ TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstanc
   } frames[] = {{0.0f, 0}, {500.0f, 2}, {0.0f, 0}};
   for (const auto& f : frames) {
     instance.m_Matrix.m[3][2] = f.distance;
-    lod->PrepareRender(&instance, 0, m_Renderer);
+    lod->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     ASSERT_EQ(instance.m_LodLevel, f.level) << f.distance;
     auto* chosen = static_cast<Zev_geometric*>(levels.m_Levels[f.level]);
     ASSERT_EQ(instance.GetDrawRecords(1, &records), 1u) << f.distance;
@@ -548,7 +568,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   for (float angle : {0.25f, -0.5f}) {
     setPose(angle);
     m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-    column->PrepareRender(&instance, 0, m_Renderer);
+    column->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(column->drawPacket, nullptr);
@@ -741,7 +761,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   meshes.SetMesh(box);
   VisualInstance instance;
   PlaceInstance(instance);
-  meshes.PrepareRender(&instance, 0, m_Renderer);
+  meshes.PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(instance.GetDrawInstance(0), nullptr) << "no instances: no draw instance";
 
   ASSERT_TRUE(meshes.SetInstanceCount(4, false, 0));
@@ -754,7 +774,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
     t.SetFromRigidMatrix(m);
     meshes.SetInstanceTransform(i, t);
   }
-  meshes.PrepareRender(&instance, 0, m_Renderer);
+  meshes.PrepareRender(&instance, 0, &m_Renderer->GetContext());
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   EXPECT_EQ(draw->mp_Packet, box->drawPacket) << "the mesh's own packet";
@@ -793,10 +813,10 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   // A record changed behind the list's back does not reach the stream; the
   // changed flag sends them all.
   meshes.GetInstances()[1].t_Matrix[0][3] = 99.0f;
-  meshes.PrepareRender(&instance, 0, m_Renderer);
+  meshes.PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(streamTranslation(1), 10.0f);
   meshes.m_ListFlags |= Zev_MeshList::kChanged;
-  meshes.PrepareRender(&instance, 0, m_Renderer);
+  meshes.PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(streamTranslation(1), 99.0f);
 
   instance.FreeDrawInstances();

@@ -29,7 +29,7 @@
 #include "materials/basicopaque.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
@@ -87,7 +87,7 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     instance.m_Matrix.SetIdentity();
     instance.m_Matrix.m[3][0] = shiftX;
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 0, m_Renderer);
+    box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     if (!draw) return {};
     zev::ViewConstants view{};
@@ -197,7 +197,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCull
     instance.mu32_RenderFlags = 0x40000;
     // The flags a frame's preparation gives it with the renderer's mask.
     instance.RefreshEffectiveFlags(m_Renderer->GetSettings().mu32_PassEnableMask);
-    box->PrepareRender(&instance, 0, m_Renderer);
+    box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_EQ(draw->mu32_PassFlags & 0xC, 0x4u) << "culling on, clockwise faces culled";
@@ -420,7 +420,7 @@ TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefin
     instance.mu32_RenderFlags = 0x40000;
     instance.m_Lightmaps = &set;
     instance.SetRenderPass(c.pass);
-    box->PrepareRender(&instance, 0, m_Renderer);
+    box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr) << c.what;
     const uint32_t count = c.expect == kOne ? 1 : c.expect == kThree ? 3 : 0;
@@ -525,7 +525,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][1] = instance.m_Matrix.m[3][2] = 0.5f;
   instance.mu32_RenderFlags = 0x40000;
   ASSERT_EQ(instance.mu8_RenderPass, 3u);
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   zev::DrawInstance* draw = instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   ASSERT_NE(draw->Block80(), nullptr) << "a probe block for pass 3";
@@ -539,16 +539,16 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   const zev::DrawInstanceBlock80 first = *draw->Block80();
   instance.m_Matrix.m[3][0] = 2.0f;
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_EQ(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
   instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_NE(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
   EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
   // Moved out of the volume: none found there, still wanted.
   instance.m_Matrix.m[3][0] = 50.0f;
   instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_NE(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
   instance.mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 
@@ -556,12 +556,12 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   // waits for the frame's own pass in a later frame.
   source->mu32_Counter = 2;
   instance.m_Matrix.m[3][0] = 0.5f;
-  box->PrepareRender(&instance, 0, m_Renderer);
+  box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "forgotten";
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "prepared already this frame";
   m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
-  box->PrepareRender(&instance, 1, m_Renderer);
+  box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "found again in the next frame";
   EXPECT_EQ(draw->Block80()->mu32_Words[1], 2u);
   instance.FreeDrawInstances();
@@ -570,7 +570,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   VisualInstance early;
   early.m_Matrix = instance.m_Matrix;
   early.SetRenderPass(2);
-  box->PrepareRender(&early, 1, m_Renderer);
+  box->PrepareRender(&early, 1, &m_Renderer->GetContext());
   ASSERT_NE(early.GetDrawInstance(0), nullptr);
   EXPECT_EQ(early.GetDrawInstance(0)->Block80(), nullptr);
   EXPECT_FALSE(hasSh(early.GetDrawInstance(0)));
@@ -622,7 +622,7 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
     }
     {
       zevcoretest::WithoutProcessRenderer none;
-      box->PrepareRender(&instance, 0, m_Renderer);
+      box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     }
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr) << c.positions[0] << "," << c.positions[1];
@@ -758,7 +758,7 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     instance.mu32_RenderFlags = 0x40000;
     instance.m_Lightmaps = &set;
     instance.SetRenderPass(0);
-    box->PrepareRender(&instance, 0, m_Renderer);
+    box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
     ASSERT_NE(instance.GetDrawInstance(0), nullptr) << what;
     expectLit(DrawAndRead(*instance.GetDrawInstance(0), view), light, what);
     instance.FreeDrawInstances();
@@ -804,7 +804,7 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     // tetrahedron, the sampled points still on their faces.
     instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][2] = 0.5f;
     instance.mu32_RenderFlags = 0x40000;
-    box->PrepareRender(&instance, 1, m_Renderer);
+    box->PrepareRender(&instance, 1, &m_Renderer->GetContext());
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(draw->Block80(), nullptr);

@@ -59,7 +59,7 @@ class EffectMaterialOnBox : public zevtest::DemoDataOnDevice {
       // internal textures and states), not the process's renderer pointer.
       zev::Renderer* const kept = zev::Renderer::s_pInstance;
       zev::Renderer::s_pInstance = nullptr;
-      box->PrepareRender(&instance, 0, m_Renderer);
+      box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
       zev::Renderer::s_pInstance = kept;
     }
     zev::DrawInstance* draw = instance.GetDrawInstance(0);

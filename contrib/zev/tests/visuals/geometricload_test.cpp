@@ -631,7 +631,7 @@ TEST_F(InstancePasses, ForwardDrawingFollowsTheRenderPath) {
     m_Renderer->SetSettings(rendererSettings);
     // The render path is the one of the renderer asked.
     zevcoretest::WithoutProcessRenderer none;
-    EXPECT_EQ(instance.IsForwardDrawn(m_Renderer), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
+    EXPECT_EQ(instance.IsForwardDrawn(&m_Renderer->GetContext()), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
   }
   zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
   rendererSettings.mu32_RenderPath = path;

@@ -32,7 +32,7 @@ class JournalModifier final : public VertexModifier {
     mp_Journal->push_back(ms_Name + ":destroy");
     delete this;
   }
-  void* Update(VisualInstance*, void* value, zev::Renderer*) override {
+  void* Update(VisualInstance*, void* value, zev::RenderContext*) override {
     mp_Journal->push_back(ms_Name + ":update");
     return static_cast<char*>(value) + 1;
   }

@@ -13,7 +13,7 @@
 #include "../materials/materialprobe.h"
 #include "core/frame/rendererservices.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/rendersources.h"
 #include "core/base/servicehandles.h"
 

@@ -25,7 +25,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureload.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/video/inertplayercontrol.h"
@@ -450,10 +450,10 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   zev::Renderer* renderer = zev::RendererStartup();
   ASSERT_NE(renderer, nullptr);
   std::optional<zevcoretest::WithoutProcessRenderer> cleared(std::in_place);
-  source->Update(0.25f, renderer);  // not loaded yet: nothing to draw
+  source->Update(0.25f, &renderer->GetContext());  // not loaded yet: nothing to draw
   SourcesRecordingVideo video;
   *videos.m_Requests.back().out = &video;  // the load completes
-  source->Update(0.25f, renderer);
+  source->Update(0.25f, &renderer->GetContext());
   EXPECT_EQ(video.m_Log, std::vector<std::string>{"draw"});
   EXPECT_EQ(video.mp_DrawnFor, &renderer->GetContext());
   EXPECT_EQ(video.mp_DrawnInto, &texture);
@@ -474,7 +474,7 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
     videos.m_FrameUnderLock.clear();
     video.mb_HasExtract = r.extract;
     source->mu32_Flags |= zev::TextureRenderSource::kUpdated;
-    source->Reset(r.value, renderer);
+    source->Reset(r.value, &renderer->GetContext());
     EXPECT_FALSE(source->mu32_Flags & zev::TextureRenderSource::kUpdated) << r.value;
     EXPECT_EQ(video.m_Log, r.log) << r.value << " " << r.extract;
     EXPECT_EQ(videos.m_FrameUnderLock.size(), r.frames) << r.value << " " << r.extract;
@@ -520,11 +520,11 @@ TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
     // The hold let go is that of the renderer handed over.
     const zevcoretest::WithoutProcessRenderer cleared;
     renderer->Lock();
-    source.Reset(1, renderer);
+    source.Reset(1, &renderer->GetContext());
     EXPECT_TRUE(renderer->IsLockedByCurrentThread()) << "held again after the frame";
     renderer->Unlock();
     // A caller without the lock is not unlocked.
-    source.Reset(1, renderer);
+    source.Reset(1, &renderer->GetContext());
   }
   EXPECT_EQ(videos.m_FrameUnderLock, (std::vector<bool>{false, false}));
   EXPECT_FALSE(renderer->IsLockedByCurrentThread());

@@ -372,7 +372,7 @@ TEST_F(SkinOnRenderer, AnUpdateSetsUpTheSkinnedDrawOnTheRendererHandedOver) {
   int fallback = 0;
   EXPECT_EQ(r.skin->Update(&instance, &fallback, nullptr), instance.GetBoneMap());
   EXPECT_EQ(r.skin->GetPaletteRecord().mu32_Bytes, 0u) << "no renderer: no palette";
-  EXPECT_EQ(r.skin->Update(&instance, &fallback, m_Renderer), instance.GetBoneMap());
+  EXPECT_EQ(r.skin->Update(&instance, &fallback, &m_Renderer->GetContext()), instance.GetBoneMap());
   const zev::PaletteRecord& record = r.skin->GetPaletteRecord();
   EXPECT_EQ(record.mu32_Bytes, 3u * 48) << "three bones in the handed renderer's store";
   EXPECT_EQ(record.mu8_Kind, r.skin->GetPaletteKind());

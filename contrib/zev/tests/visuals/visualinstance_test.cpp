@@ -221,20 +221,20 @@ TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
   listed.mu32_DisplayFlags = 0x00030010u;
   zev::RenderList list;
   ASSERT_TRUE(list.Append(&listed));
-  zev::PrepareListed(list, 0, &renderer);
+  zev::PrepareListed(list, 0, &renderer.GetContext());
   EXPECT_EQ(listed.mi32_PrepareStamp, 41) << "the frame of the renderer handed over";
   EXPECT_EQ(listed.mf_TimeStamp, 3.5f);
   constexpr uint32_t kForced = VisualInstance::kForcedDisplayBits;
   EXPECT_EQ(listed.m_EffectiveFlags, ((0x00030010u | kForced) & 0x0000FFFFu) | (0x00030010u & kForced))
       << "the display bits its passes switch off are dropped";
-  EXPECT_EQ(visual.mp_PreparedFor, &renderer);
+  EXPECT_EQ(visual.mp_PreparedFor, &renderer.GetContext());
 
   // Facing the camera: the renderer's, at (0, 10, 0), above the instance.
   VisualInstance facing;
   facing.m_Matrix.SetIdentity();
   facing.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
   facing.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis;
-  facing.PrepareFrame(41, 0, &renderer);
+  facing.PrepareFrame(41, 0, &renderer.GetContext());
   EXPECT_EQ(facing.m_Matrix.GetRow3(2), mth::Vector3(0, 0, 1)) << "the kept axis";
   EXPECT_EQ(facing.m_Matrix.GetRow3(1), mth::Vector3(-1, 0, 0)) << "normalize(row 2 x D), D = (0, 5, 0)";
 
@@ -246,9 +246,9 @@ TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
   casters.Begin();
   casters.Report(&caster);
   renderer.SetFrameCounter(42);
-  casters.End(&renderer);
+  casters.End(&renderer.GetContext());
   EXPECT_EQ(caster.mi32_PrepareStamp, 42);
-  EXPECT_EQ(castVisual.mp_PreparedFor, &renderer);
+  EXPECT_EQ(castVisual.mp_PreparedFor, &renderer.GetContext());
 }
 
 using VisualInstanceOnRenderer = zevcoretest::RendererOnDevice;
@@ -357,9 +357,9 @@ TEST_F(VisualInstanceOnRenderer, QueuedSettersRunWithTheFrameAndNotAfterTheInsta
   {
     // Queued on the renderer handed over, whatever the process holds.
     zevcoretest::WithoutProcessRenderer none;
-    ASSERT_TRUE(kept.QueueSetSortLayer(m_Renderer, 2));
-    ASSERT_TRUE(kept.QueueSetVisual(m_Renderer, &visual));
-    ASSERT_TRUE(doomed->QueueSetUserWord(m_Renderer, 5));
+    ASSERT_TRUE(kept.QueueSetSortLayer(&m_Renderer->GetContext(), 2));
+    ASSERT_TRUE(kept.QueueSetVisual(&m_Renderer->GetContext(), &visual));
+    ASSERT_TRUE(doomed->QueueSetUserWord(&m_Renderer->GetContext(), 5));
   }
   EXPECT_EQ(kept.m_SortLayer, 3) << "queued, not applied";
   const DeferredCallQueue* list = m_Renderer->GetList(zev::Renderer::kGeneralList, m_Renderer->GetParity());

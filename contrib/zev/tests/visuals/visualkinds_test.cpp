@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/renderer.h"
 #include "core/frame/visualmanager.h"
 #include "visualsupport.h"
 #include "visuals/geometricvisual.h"
@@ -94,6 +95,14 @@ TEST(LodVisual, MissingLevelsAndTheLevelOffset) {
   }
 }
 
+// An instance of the visual at (0, 0, z) that chooses its level.
+void PlaceForLevels(VisualInstance& instance, Visual& visual, float z) {
+  instance.SetVisual(&visual);
+  instance.m_Matrix.SetIdentity();
+  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, z));
+  instance.m_EffectiveFlags = 0;
+}
+
 TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   ScriptedVisual near, far;
   Zev_lod lod;
@@ -101,10 +110,7 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   lod.m_Levels[1] = &far;
   lod.m_LevelDistances[1] = 10.0f;
   VisualInstance instance;
-  instance.SetVisual(&lod);
-  instance.m_Matrix.SetIdentity();
-  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 50));
-  instance.m_EffectiveFlags = 0;
+  PlaceForLevels(instance, lod, 50.0f);
   lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_LodLevel, 1);
   EXPECT_EQ(lod.m_CurrentLevel, 1);
@@ -124,6 +130,34 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   instance.m_EffectiveFlags = Zev_lod::kNoLevelChoice;
   lod.PrepareRender(&instance, 0, nullptr);
   EXPECT_EQ(instance.m_FrameVisual, &near);
+  instance.SetVisual(nullptr);
+}
+
+// Prepared for a renderer (none in the process), a level-of-detail visual
+// measures from that renderer's camera and steps by that renderer's offset.
+TEST(LodVisual, TheLevelIsChosenWithTheCameraAndOffsetOfTheRendererPreparing) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  ScriptedVisual levels[3];
+  Zev_lod lod;
+  for (uint32_t i = 0; i < 3; ++i) lod.m_Levels[i] = &levels[i];
+  lod.m_LevelDistances[1] = 10.0f;
+  lod.m_LevelDistances[2] = 100.0f;
+  VisualInstance instance;
+  PlaceForLevels(instance, lod, 50.0f);
+  zev::Renderer renderer;
+  mth::Matrix44 camera = mth::Matrix44::Identity();
+  camera.SetRow3(3, mth::Vector3(0, 0, 45));
+  mth::Matrix44 view;
+  view.SetInverseRigid(camera);
+  renderer.SetView(view);
+  lod.PrepareRender(&instance, 0, &renderer.GetContext());
+  EXPECT_EQ(instance.m_LodLevel, 0) << "5 away from the renderer's camera";
+  renderer.SetLodOffset(1);
+  lod.PrepareRender(&instance, 0, &renderer.GetContext());
+  EXPECT_EQ(instance.m_LodLevel, 1) << "one level coarser with the renderer's offset";
+  EXPECT_EQ(instance.m_FrameVisual, &levels[1]);
+  lod.PrepareRender(&instance, 0, nullptr);
+  EXPECT_EQ(instance.m_LodLevel, 1) << "without a renderer: 50 from the origin, no offset";
   instance.SetVisual(nullptr);
 }
 

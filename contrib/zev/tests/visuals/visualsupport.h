@@ -43,15 +43,15 @@ class ScriptedVisual final : public Visual {
   // Off: a plain visual has no levels (on: it is its own level 0 mesh).
   Visual* GetGeometryOfLevel(uint32_t) override { return mb_OwnLevel ? this : nullptr; }
   bool CanInstanceTogether(VisualInstance*, VisualInstance*) override { return mb_Compatible; }
-  void PrepareRender(VisualInstance*, uintptr_t, zev::Renderer* renderer) override {
+  void PrepareRender(VisualInstance*, uintptr_t, zev::RenderContext* context) override {
     ++mu32_Prepared;
-    mp_PreparedFor = renderer;
+    mp_PreparedFor = context;
   }
 
   uint32_t mu32_Flags = kNoMaterialFlags;
   uint32_t mu32_Animated = 0;
   uint32_t mu32_Prepared = 0;
-  zev::Renderer* mp_PreparedFor = nullptr;
+  zev::RenderContext* mp_PreparedFor = nullptr;
   bool mb_Compatible = true;
   bool mb_OwnLevel = false;
 };

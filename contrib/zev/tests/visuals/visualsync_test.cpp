@@ -306,14 +306,14 @@ TEST_F(VisualSync, ABareVolumeIsStampedByTheViewsThatSeeItAndDrawnByNone) {
   EXPECT_EQ(owner->mp_Volume, sphere);
   EXPECT_EQ(owner->m_Matrix.GetRow3(3), mth::Vector3(0, 20, 0));
 
-  zev::ViewContext context(m_Renderer);
+  zev::ViewContext context(&m_Renderer->GetContext());
   // One view of the frame at game time `time`, the camera looking along +y.
   auto frame = [&](float time, float eyeY) {
     m_Renderer->SetGameTimeSnapshot(time);
     PlaceCamera(mth::Vector3(0, eyeY, 0));
     context.Begin();
     m_Manager->Cull(0, &context);
-    context.End(m_Renderer);
+    context.End(&m_Renderer->GetContext());
   };
   struct Step {
     const char* what;

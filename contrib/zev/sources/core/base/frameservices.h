@@ -1,11 +1,14 @@
 #pragma once
 // What the frame pipeline offers the code below the frame (the lighting's
-// shadow and stencil passes, the post-process mask material), reached through the render context
+// shadow and stencil passes, the post-process mask material, the lens
+// flares), reached through the render context
 // (RenderContext::GetFramePipeline); null while the renderer has no
 // pipeline. The frame pipeline implements it.
 #include <cstdint>
 
 class Texture;
+class ViewOwner;
+class Zev_geometric;
 
 namespace zev {
 
@@ -25,6 +28,23 @@ class FrameServices {
   // post-process chain's mask that the material rewrites as it builds its
   // programs (null without a chain).
   virtual uint32_t* GetPostMaskChannels() = 0;
+
+  // ---- the renderer's own light volumes, drawn by the lighting code and
+  // the lens flares; each is null when it could not be built.
+  enum LightVolume : uint32_t { kVolumeSphere = 0, kVolumeCone = 1, kVolumeBox = 2, kVolumeCount = 3 };
+  virtual Zev_geometric* GetLightVolume(uint32_t kind) const = 0;
+  // Draws a light volume's geometry with the bound shaders and states.
+  virtual void RenderLightPass(Zev_geometric* mesh) = 0;
+
+  // ---- for the lens flares, which draw themselves in the frame's
+  // lens-flare pass and join that pass's list from any other.
+  enum class LensFlareStep : uint8_t { kElsewhere, kOcclusion, kSprites };
+  // What the lens-flare pass draws now; kElsewhere while another pass (or
+  // none) is current.
+  virtual LensFlareStep GetLensFlareStep() const = 0;
+  // A lens-flare visual drawn in the current view joins the view's
+  // lens-flare list once (nothing outside a view).
+  virtual void AddLensFlare(ViewOwner* owner) = 0;
 
  protected:
   ~FrameServices() = default;

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/checkedreader.h"
 #include "core/base/geometrypool.h"
 #include "core/base/indexstreams.h"
 #include "core/base/vertexformat.h"
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
-#include "lighting/settingsreader.h"
 
 namespace zev {
 
@@ -22,7 +22,7 @@ constexpr uint32_t kGeomBlockLayoutMask = 0xF000;
 constexpr uint32_t kGeomBlockVersionMask = 0xFFF;
 
 // Passes over the pair list some range records carry; false when damaged.
-bool GeomSkipPairs(SettingsReader& in, uint32_t pairBytes) {
+bool GeomSkipPairs(CheckedReader& in, uint32_t pairBytes) {
   const uint32_t pairs = in.U32("pairCount");
   if (!in.Ok() || uint64_t{pairs} * pairBytes > in.Remaining()) return false;
   in.Skip(pairs * pairBytes);
@@ -35,7 +35,7 @@ uint32_t GeomPlainRangeBytes(uint32_t v) {
 }
 uint32_t GeomSortedRangeBytes(uint32_t v) { return 16 + (v > 6 ? 4 : 0) + (v >= 3 && v <= 5 ? 4 : 0); }
 
-IndexStreams* GeomLoadSorted(GeometryPool* pool, StreamReader& reader, SettingsReader& in, uint32_t v) {
+IndexStreams* GeomLoadSorted(GeometryPool* pool, StreamReader& reader, CheckedReader& in, uint32_t v) {
   const uint32_t n = in.U32("rangeCount");
   if (!in.Ok() || uint64_t{n} * GeomSortedRangeBytes(v) > in.Remaining()) return nullptr;
   auto* streams = new (std::nothrow) SortedIndexStreams(pool);
@@ -84,7 +84,7 @@ IndexStreams* GeomLoadSorted(GeometryPool* pool, StreamReader& reader, SettingsR
 
 VertexChunk* GeometryPool::LoadVertexChunk(StreamReader& reader, const char* name, bool dynamic, void** copy) {
   if (copy) *copy = nullptr;
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint32_t marker = in.U32("marker");
   const uint32_t size = in.U32("size");
   if (marker > kGeomBlockExtendedMarker) in.Skip(12);
@@ -111,7 +111,7 @@ VertexChunk* GeometryPool::LoadVertexChunk(StreamReader& reader, const char* nam
 
 bool GeometryPool::LoadIndexChunk(IndexStreams& streams, uint32_t slot, StreamReader& reader, const char* name,
                                   bool swapIndices) {
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint32_t marker = in.U32("marker");
   const uint32_t count = in.U32("count");
   const uint32_t size = in.U32("indexSize");
@@ -149,7 +149,7 @@ bool GeometryPool::LoadIndexChunk(IndexStreams& streams, uint32_t slot, StreamRe
 }
 
 IndexStreams* GeometryPool::LoadIndexStreams(StreamReader& reader, const char* name, bool swapIndices) {
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint32_t header = in.U32("header");
   if (!in.Ok()) return nullptr;
   const uint32_t v = header & kGeomBlockVersionMask;
@@ -193,7 +193,7 @@ IndexStreams* GeometryPool::LoadIndexStreams(StreamReader& reader, const char* n
 }
 
 bool GeometryPool::SkipVertexBlock(StreamReader& reader) {
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint32_t marker = in.U32("marker");
   const uint32_t size = in.U32("size");
   if (marker > kGeomBlockExtendedMarker) in.Skip(12);
@@ -203,7 +203,7 @@ bool GeometryPool::SkipVertexBlock(StreamReader& reader) {
 }
 
 bool GeometryPool::SkipIndexBlock(StreamReader& reader) {
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint32_t header = in.U32("header");
   const uint32_t v = header & kGeomBlockVersionMask;
   const bool sorted = (header & kGeomBlockLayoutMask) == kGeomBlockSortedLayout;

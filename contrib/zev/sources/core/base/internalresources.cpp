@@ -5,9 +5,9 @@
 #include <new>
 
 #include "core/base/indexstreams.h"
+#include "core/base/texture.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/base/texture.h"
 #include "device/gfxtexture.h"
 #include "kernel/app/log.h"
-#include "materials/texture.h"
 
 namespace zev {
 

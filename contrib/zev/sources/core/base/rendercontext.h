@@ -6,12 +6,12 @@
 // Renderer, and asks it with the renderer's own accessor names.
 //
 // It owns the renderer's pass-state stack, transform block, geometry pool,
-// display targets, internal resources, settings, state word and frame
-// clock, and points at the device, the state tables, the render-target pool
-// and the vertex-format cache the renderer makes at start-up (null before
-// Init and after Shutdown). The device the renderer draws on points back at
-// it from Init to Shutdown. Two renderers have two contexts and share
-// nothing through them.
+// display targets, internal resources, settings, the CPU vertex paths'
+// point array, state word and frame clock, and points at the device, the
+// state tables, the render-target pool and the vertex-format cache the
+// renderer makes at start-up (null before Init and after Shutdown). The
+// device the renderer draws on points back at it from Init to Shutdown. Two
+// renderers have two contexts and share nothing through them.
 #include <cstdint>
 
 #include "core/base/commandsink.h"
@@ -21,7 +21,9 @@
 #include "core/base/internalresources.h"
 #include "core/base/passstate.h"
 #include "core/base/renderersettings.h"
+#include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/skinneddraws.h"
 #include "core/base/viewservices.h"
 #include "device/frameclock.h"
 
@@ -32,6 +34,7 @@ namespace zev {
 class InstanceDrawer;
 class LightDataTexture;
 class LightingStages;
+class ListInstancer;
 class PaletteStore;
 class ParticleStages;
 class Renderer;
@@ -71,6 +74,8 @@ class RenderContext {
   SkinningInterface* GetSkinning() const { return mp_Skinning; }
   // The on-screen text store of the services that started the renderer.
   ScreenText* GetScreenText() const { return mp_ScreenText; }
+  // The renderer's instancer, which batches render lists before they draw.
+  ListInstancer* GetInstancer() const { return mp_Instancer; }
   // The renderer's frame pipeline as the code below the frame reaches it.
   FrameServices* GetFramePipeline() const { return mp_FramePipeline; }
   // The texture registry and the light-data texture start-up made for this
@@ -87,6 +92,8 @@ class RenderContext {
   const DisplayTargets& GetDisplayTargets() const { return m_Display; }
   const InternalResources& GetInternalResources() const { return m_Internal; }
   const RendererSettings& GetSettings() const { return m_Settings; }
+  // The shared point array of the CPU vertex paths.
+  RenderPoints& GetPoints() { return m_Points; }
   // The renderer's utility effect (quads, stencil marks) and its defines,
   // looked up when the renderer finds its shaders.
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
@@ -161,6 +168,7 @@ class RenderContext {
   ParticleStages* mp_Particles = nullptr;
   SkinningInterface* mp_Skinning = nullptr;
   ScreenText* mp_ScreenText = nullptr;
+  ListInstancer* mp_Instancer = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
   TextureRegistry* mp_TextureRegistry = nullptr;
   LightDataTexture* mp_LightData = nullptr;
@@ -171,6 +179,7 @@ class RenderContext {
   DisplayTargets m_Display;
   InternalResources m_Internal;
   RendererSettings m_Settings;
+  RenderPoints m_Points;
   UtilityShaders m_Utility;
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
@@ -180,8 +189,9 @@ class RenderContext {
   // the renderer that owns the context: its command lists and frame mutex
   // (commandsink.h) and what it answers about the view it draws and the
   // visuals it ticks (viewservices.h; null in a context made by hand, where
-  // each answer is empty), and the texture-coordinate rows of the material
-  // layers it uploads.
+  // each answer is empty), the skinning state of the draw being prepared
+  // (skinneddraws.h, null the same way), and the texture-coordinate rows of
+  // the material layers it uploads.
  public:
   static constexpr uint32_t kLayerSlots = 4;
   struct LayerRows {
@@ -193,23 +203,37 @@ class RenderContext {
   };
   CommandSink* GetCommands() const { return mp_Commands; }
   ViewServices* GetViewServices() const { return mp_View; }
+  SkinnedDraws* GetSkinnedDraws() const { return mp_SkinnedDraws; }
   RenderSettings* GetCurrentRenderSettings() const { return mp_View ? mp_View->GetCurrentRenderSettings() : nullptr; }
   const renderer::RenderView* GetCurrentView() const { return mp_View ? mp_View->GetCurrentView() : nullptr; }
   ForwardLighting* GetForwardLighting() const { return mp_View ? mp_View->GetForwardLighting() : nullptr; }
   uint32_t GetHdrActive() const { return mp_View ? mp_View->GetHdrActive() : 0; }
   uint32_t GetMultisample() const { return mp_View ? mp_View->GetMultisample() : 0; }
   const mth::Matrix44* GetCullCamera() const { return mp_View ? mp_View->GetCullCamera() : nullptr; }
+  uint32_t GetViewFlags() const { return mp_View ? mp_View->GetViewFlags() : 0; }
+  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) const {
+    return mp_View ? mp_View->GetDefaultMaterial(instance) : nullptr;
+  }
+  uint32_t GetViewIndex() const { return mp_View ? mp_View->GetViewIndex() : 0; }
+  uint32_t GetViewCounter() const { return mp_View ? mp_View->GetViewCounter() : 0; }
+  float GetGameTimeSnapshot() const { return mp_View ? mp_View->GetGameTimeSnapshot() : 0.0f; }
   LayerRows& GetLayerRows() { return m_LayerRows; }
 
  private:
   CommandSink* mp_Commands = nullptr;
   ViewServices* mp_View = nullptr;
+  SkinnedDraws* mp_SkinnedDraws = nullptr;
   LayerRows m_LayerRows;
 };
 
 // The frame of the context's renderer; a clock naming no renderer without a
 // context.
 inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
+// Who gives the default material-list entry in the frame a clock names:
+// the view services of its renderer (null without one).
+inline DefaultMaterialSource* DefaultsOf(const FrameClock& frame) {
+  return frame.context ? frame.context->GetViewServices() : nullptr;
+}
 
 // The self-animating visuals the context's renderer advances; null without
 // a context or its view services.

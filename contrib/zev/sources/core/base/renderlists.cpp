@@ -4,8 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/frame/instancer.h"
-#include "core/frame/renderer.h"
+#include "core/base/rendercontext.h"
 #include "kernel/mem/allocatorinterface.h"
 
 namespace zev {
@@ -61,7 +60,7 @@ void RenderList::RemoveSwap(uint32_t i) {
   mp_Entries[i] = mp_Entries[--mu32_Count];
 }
 
-void LightTypeList::Sort(const Renderer*) {
+void LightTypeList::Sort(const RenderContext*) {
   auto key = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
     if (!light) return 0u;
@@ -78,7 +77,7 @@ void LightTypeList::Sort(const Renderer*) {
   });
 }
 
-void SortLayerList::Sort(const Renderer*) {
+void SortLayerList::Sort(const RenderContext*) {
   std::sort(mp_Entries, mp_Entries + mu32_Count,
             [](const ViewOwner* a, const ViewOwner* b) { return a->GetSortLayer() < b->GetSortLayer(); });
 }
@@ -130,9 +129,9 @@ float DepthSortedList::Bias() const {
 }
 
 uint32_t DepthSortedList::KeyOf(ViewOwner* owner, Vector3& position, SortingPlane& plane,
-                               const Renderer* renderer) const {
+                               const RenderContext* context) const {
   plane = SortingPlane{};
-  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, renderer);
+  return owner->ComputeSortKey(position, mf_Direction, Bias(), plane, context);
 }
 
 float DepthSortedList::PlaneSide(const SplitNode& node, const Vector3& p) const {
@@ -190,20 +189,20 @@ void DepthSortedList::Emit(uint16_t index, SortRecord* first, SortRecord* last) 
   for (SortRecord* r = first; r != last; ++r) mp_Entries[mu32_Output++] = r->mp_Owner;
 }
 
-void DepthSortedList::Sort(const Renderer* renderer) {
+void DepthSortedList::Sort(const RenderContext* context) {
   mu16_Root = kNone;
   mu16_NodeCount = 0;
   mu32_Output = 0;
   if (mu32_Count == 0) return;
   auto* records = static_cast<SortRecord*>(TakeTemp(mu32_Count * sizeof(SortRecord)));
   if (!records) return;  // left unsorted rather than lost
-  const Vector3 eye = renderer ? renderer->GetTransformsConst().m_Camera.GetTranslation() : Vector3();
+  const Vector3 eye = context ? context->GetTransformsConst().m_Camera.GetTranslation() : Vector3();
   uint32_t recordCount = 0;
   for (uint32_t i = 0; i < mu32_Count; ++i) {
     ViewOwner* owner = mp_Entries[i];
     Vector3 position;
     SortingPlane plane;
-    const uint32_t key = KeyOf(owner, position, plane, renderer);
+    const uint32_t key = KeyOf(owner, position, plane, context);
     if (mu32_UseSplittingPlanes && plane.mu8_Enabled && mu16_NodeCount < kMaxSplitNodes) {
       const uint16_t index = mu16_NodeCount++;
       SplitNode& node = m_Nodes[index];
@@ -225,10 +224,10 @@ void DepthSortedList::Sort(const Renderer* renderer) {
   GiveTemp(records);
 }
 
-bool DepthSortedList::Add(ViewOwner* owner, const Renderer* renderer) {
+bool DepthSortedList::Add(ViewOwner* owner, const RenderContext* context) {
   Vector3 position;
   SortingPlane plane;
-  const uint32_t key = KeyOf(owner, position, plane, renderer);
+  const uint32_t key = KeyOf(owner, position, plane, context);
   uint32_t begin = 0, end = mu32_Count;
   if (mu32_UseSplittingPlanes) {
     for (uint16_t index = mu16_Root; index != kNone;) {
@@ -246,7 +245,7 @@ bool DepthSortedList::Add(ViewOwner* owner, const Renderer* renderer) {
   auto keyAt = [&](uint32_t i) {
     Vector3 p;
     SortingPlane unused;
-    return KeyOf(mp_Entries[i], p, unused, renderer);
+    return KeyOf(mp_Entries[i], p, unused, context);
   };
   uint32_t at;
   if (begin == end || keyAt(begin) >= key) {
@@ -275,17 +274,17 @@ bool DepthSortedList::Add(ViewOwner* owner, const Renderer* renderer) {
 
 // ---------------------------------------------------------------- collectors
 
-void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer) {
-  const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
-  const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
+void PrepareListed(RenderList& list, uint32_t secondWord, RenderContext* context) {
+  const uint32_t frame = context ? context->GetFrameCounter() : 0;
+  const uint32_t view = context ? context->GetViewCounter() : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? view : frame;
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, renderer);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, secondWord, context);
   }
 }
 
-ViewContext::ViewContext(Renderer* renderer) : Collector(kMask), mp_Renderer(renderer) {
+ViewContext::ViewContext(RenderContext* context) : Collector(kMask), mp_Context(context) {
   RenderList* lists[kListCount] = {
       &m_Depth20,  &m_Auxiliary, &m_Plain[0], &m_Plain[1],  &m_Layer400,  &m_Layer200,  &m_Depth1000, &m_Depth800,
       &m_Depth8,   &m_Plain[2],  &m_Plain[3], &m_Plain[4],  &m_Plain[5],  &m_Lights,    &m_Plain[6],  &m_Plain[7],
@@ -304,8 +303,8 @@ void ViewContext::Begin() {
 }
 
 void ViewContext::Report(ViewOwner* first) {
-  const Renderer* renderer = mp_Renderer;
-  const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
+  const RenderContext* context = mp_Context;
+  const bool lightingMode1 = context && context->GetSettings().mu32_LightingMode == 1;
   for (ViewOwner* owner = first; owner; owner = owner->mp_Next) {
     const uint32_t f = owner->mu32_RenderFlags;
     if (owner->mu32_OwnerFlags & ViewOwner::kFlagOverlay) List(kOverlay).Append(owner);
@@ -338,7 +337,7 @@ void ViewContext::Report(ViewOwner* first) {
       if (f & 0x80000) List(kList80000).Append(owner);
       if (f & 0x8000000) List(kList8000000).Append(owner);
       if (f & 0x2000) List(kList2000).Append(owner);
-      if ((f & 0x1000000) && renderer) owner->mf_TimeStamp = renderer->GetGameTimeSnapshot();
+      if ((f & 0x1000000) && context) owner->mf_TimeStamp = context->GetGameTimeSnapshot();
       if (f & 0x40000000) List(kList40000000).Append(owner);
     }
     mu32_Accumulated |= f;
@@ -353,7 +352,7 @@ void ViewContext::AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB) {
   }
 }
 
-void ViewContext::End(Renderer* renderer) {
+void ViewContext::End(RenderContext* context) {
   RenderList& type12 = List(kLightsType12);
   auto volume = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
@@ -370,24 +369,24 @@ void ViewContext::End(Renderer* renderer) {
                                             kList20,   kAuxiliary,  kList400,    kList200,     kList1000,
                                             kList10,   kList10000,  kList20000,  kList400000,  kSpareA,
                                             kList100000, kList80000, kList8000000, kList2000};
-  for (ListIndex index : kPrepared) PrepareListed(List(index), 1, renderer);
+  for (ListIndex index : kPrepared) PrepareListed(List(index), 1, context);
 
-  const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
+  const bool lightingMode1 = context && context->GetSettings().mu32_LightingMode == 1;
   // Lists of shared geometry are batched into instanced carriers first.
-  Instancer* instancer = renderer ? renderer->GetInstancer() : nullptr;
+  ListInstancer* instancer = context ? context->GetInstancer() : nullptr;
   auto batch = [instancer](RenderList& list) {
     if (instancer && list.Count() > 1) instancer->Build(list, 2);
   };
   batch(List(kList20));
-  List(kList20).Sort(renderer);
+  List(kList20).Sort(context);
   AddByMasks(List(kList20), lightingMode1 ? 0u : 0x40u, lightingMode1 ? 0x140u : 0x100u);
   for (ListIndex index : {kList400, kList200, kList1000, kList400000}) batch(List(index));
   static constexpr ListIndex kSorted[] = {kList800, kList8,     kList1000, kLights,
                                           kList80000, kAuxiliary, kList400, kList200};
-  for (ListIndex index : kSorted) List(index).Sort(renderer);
+  for (ListIndex index : kSorted) List(index).Sort(context);
   batch(List(kList100000));
-  List(kList100000).Sort(renderer);
-  List(kOverlay).Sort(renderer);
+  List(kList100000).Sort(context);
+  List(kOverlay).Sort(context);
 }
 
 // ---------------------------------------------------------------- shadow casters and proximity
@@ -401,9 +400,9 @@ void ShadowCasterContext::Report(ViewOwner* first) {
   }
 }
 
-void ShadowCasterContext::End(Renderer* renderer) {
-  PrepareListed(m_List, 0, renderer);
-  m_List.Sort(renderer);
+void ShadowCasterContext::End(RenderContext* context) {
+  PrepareListed(m_List, 0, context);
+  m_List.Sort(context);
 }
 
 ProximityCollector::ProximityCollector() : Collector(0xb6ff3fff) { m_List.Reserve(256); }

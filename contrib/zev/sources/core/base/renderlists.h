@@ -10,7 +10,19 @@
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
+class RenderList;
+
+// Batches the instances of a list that share one geometry into instanced
+// draws before the list is drawn; the renderer's instancer implements it,
+// reached through the render context.
+class ListInstancer {
+ public:
+  virtual void Build(RenderList& list, uint32_t threshold) = 0;
+
+ protected:
+  ~ListInstancer() = default;
+};
 
 // A cull's receiver: begin, a report per visible owner, end.
 class Collector : public visibility::ObjectQuery {
@@ -19,7 +31,7 @@ class Collector : public visibility::ObjectQuery {
   virtual void Begin() = 0;
   // The cull is over: the collected owners are prepared and sorted for
   // the renderer that culled them.
-  virtual void End(Renderer* renderer) = 0;
+  virtual void End(RenderContext* context) = 0;
 };
 
 class RenderList {
@@ -31,9 +43,9 @@ class RenderList {
   // Storage for exactly n entries (the count is cut to it); 0 when it
   // cannot be allocated (the list is then unchanged).
   virtual uint32_t Reserve(uint32_t n);
-  // Orders the list for the view of the renderer given (null: world
+  // Orders the list for the view of the context given (null: world
   // depth seen from the origin).
-  virtual void Sort(const Renderer* /*renderer*/) {}
+  virtual void Sort(const RenderContext* /*context*/) {}
 
   bool Append(ViewOwner* owner);
   void Clear() { mu32_Count = 0; }
@@ -55,13 +67,13 @@ class RenderList {
 // intensity first, then the higher key first.
 class LightTypeList final : public RenderList {
  public:
-  void Sort(const Renderer* renderer) override;
+  void Sort(const RenderContext* context) override;
 };
 
 // By the owner's sort layer, ascending.
 class SortLayerList final : public RenderList {
  public:
-  void Sort(const Renderer* renderer) override;
+  void Sort(const RenderContext* context) override;
 };
 
 // The unit of the depth sort.
@@ -83,10 +95,10 @@ class DepthSortedList final : public RenderList {
   static constexpr uint16_t kNone = 0xffff;
 
   explicit DepthSortedList(float direction) : mf_Direction(direction) {}
-  void Sort(const Renderer* renderer) override;
-  // Keeps a list sorted for that renderer sorted; false when the list
+  void Sort(const RenderContext* context) override;
+  // Keeps a list sorted for that context sorted; false when the list
   // cannot grow (the owner is not listed).
-  bool Add(ViewOwner* owner, const Renderer* renderer);
+  bool Add(ViewOwner* owner, const RenderContext* context);
 
   float mf_Direction;
   uint32_t mu32_UseSplittingPlanes = 1;
@@ -108,7 +120,7 @@ class DepthSortedList final : public RenderList {
   void InsertNode(uint16_t index);
   void Emit(uint16_t node, SortRecord* first, SortRecord* last);
   void EmitSubtree(uint16_t node);
-  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const Renderer* renderer) const;
+  uint32_t KeyOf(ViewOwner* owner, mth::Vector3& position, SortingPlane& plane, const RenderContext* context) const;
   float Bias() const;
 
   SplitNode m_Nodes[kMaxSplitNodes] = {};
@@ -116,8 +128,8 @@ class DepthSortedList final : public RenderList {
 };
 
 // Prepares each listed owner once per frame (once per view for owners
-// flagged 0x800) of the renderer given (null: the counters are 0).
-void PrepareListed(RenderList& list, uint32_t secondWord, Renderer* renderer);
+// flagged 0x800) of the context given (null: the counters are 0).
+void PrepareListed(RenderList& list, uint32_t secondWord, RenderContext* context);
 
 // The main collector: 24 lists filled by render flags.
 class ViewContext final : public Collector {
@@ -154,12 +166,13 @@ class ViewContext final : public Collector {
   };
   static constexpr float kMinLuminance = 1.0f / 255.0f;
 
-  // Files owners for the renderer given (its lighting mode and game time;
-  // null: the defaults), the renderer whose pipeline owns the context.
-  explicit ViewContext(Renderer* renderer);
+  // Files owners for the renderer whose context is given (its lighting
+  // mode and game time; null: the defaults), the renderer whose pipeline
+  // owns the collector.
+  explicit ViewContext(RenderContext* context);
   void Begin() override;
   void Report(ViewOwner* owner) override;
-  void End(Renderer* renderer) override;
+  void End(RenderContext* context) override;
   void AddByMasks(RenderList& list, uint32_t maskA, uint32_t maskB);
 
   RenderList& List(uint32_t index) { return *mp_Lists[index]; }
@@ -167,7 +180,7 @@ class ViewContext final : public Collector {
   uint32_t mu32_Accumulated = 0;
 
  private:
-  Renderer* const mp_Renderer;
+  RenderContext* const mp_Context;
   DepthSortedList m_Depth20{1.0f};
   DepthSortedList m_Auxiliary{-1.0f};
   DepthSortedList m_Depth1000{-1.0f};
@@ -195,7 +208,7 @@ class ShadowCasterContext final : public Collector {
   void SetSelection(uint32_t selection) { mu32_Mask = kCasterFlag | (selection & kSelectDeferred); }
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End(Renderer* renderer) override;
+  void End(RenderContext* context) override;
 
   DepthSortedList m_List{1.0f};
   uint32_t mu32_Accumulated = 0;
@@ -207,7 +220,7 @@ class ProximityCollector final : public Collector {
   ProximityCollector();
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
-  void End(Renderer*) override {}
+  void End(RenderContext*) override {}
 
   RenderList m_List;
   uint32_t mu32_Accumulated = 0;

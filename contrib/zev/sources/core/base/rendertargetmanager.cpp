@@ -4,10 +4,10 @@
 #include <new>
 
 #include "core/base/rendercontext.h"
+#include "core/base/texture.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
-#include "materials/texture.h"
 
 namespace zev {
 

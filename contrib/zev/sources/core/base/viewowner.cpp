@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/rendercontext.h"
 #include "kernel/services/visibility.h"
 #include "kernel/time/timer.h"
 
@@ -23,6 +24,32 @@ ViewOwner::~ViewOwner() {
   mi32_PendingAdd = mi32_PendingList = -1;
   SetSharedRef(nullptr);
   // The DeferredCallTarget destructor strikes the queued requests out.
+}
+
+zev::LightingStages* ViewOwner::LightingOf(const zev::RenderContext* context) {
+  return context ? context->GetLighting() : nullptr;
+}
+
+void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/, zev::RenderContext* context) {
+  mi32_PrepareStamp = static_cast<int32_t>(stamp);
+  const zev::ViewServices* view = context ? context->GetViewServices() : nullptr;
+  if (view && view->GetViewNesting() < 2) mf_TimeStamp = view->GetGameTimeSnapshot();
+}
+
+uint32_t ViewOwner::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
+                                   SortingPlane& plane, const zev::RenderContext* context) {
+  if (mp_Volume)
+    mp_Volume->GetTransformedCenter(m_Matrix, centre);
+  else
+    centre = m_Matrix.GetTranslation();
+  float depth = centre.z;
+  if (context) {
+    const mth::Matrix44& view = context->GetTransformsConst().m_View;
+    depth = centre.x * view.m[0][2] + centre.y * view.m[1][2] + centre.z * view.m[2][2] + view.m[3][2];
+  }
+  if (!(signSelector >= 0.0f)) depth = referenceDepth - depth;
+  plane.mu8_Enabled = 0;
+  return std::bit_cast<uint32_t>(depth) >> 3;
 }
 
 void ViewOwner::ReportMove() {

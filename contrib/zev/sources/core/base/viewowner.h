@@ -16,6 +16,7 @@
 namespace zev {
 class LightingStages;
 class LightView;
+class RenderContext;
 class Renderer;
 class RenderPass;
 struct DrawInstance;
@@ -99,16 +100,17 @@ class ViewOwner : public DeferredCallTarget {
   virtual void BindVisualBounds() {}
   virtual void UpdateViewDistance() {}
   // Once per frame (or per view) before the owner is drawn, by the
-  // renderer that draws it (null: no renderer, the frame time stays).
-  virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::Renderer* renderer);
+  // renderer that draws it, whose context is given (null: no renderer, the
+  // frame time stays).
+  virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord, zev::RenderContext* context);
   // The lighting of the renderer an owner is prepared for (null without a
-  // renderer or while the renderer has none).
-  static zev::LightingStages* LightingOf(const zev::Renderer* renderer);
-  // The depth key of a sorted list, in the view of the renderer given (no
-  // renderer: world z); plane receives a sort plane or is disabled. A
-  // negative sign selector reverses the order.
+  // context or while the renderer has none).
+  static zev::LightingStages* LightingOf(const zev::RenderContext* context);
+  // The depth key of a sorted list, in the view of the renderer whose
+  // context is given (none: world z); plane receives a sort plane or is
+  // disabled. A negative sign selector reverses the order.
   virtual uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
-                                  SortingPlane& plane, const zev::Renderer* renderer);
+                                  SortingPlane& plane, const zev::RenderContext* context);
   // The light data of an owner that is a light; null otherwise.
   virtual const zev::LightView* AsLight() const { return nullptr; }
   // The layer by which sort-layer lists order owners (visual instances
@@ -117,12 +119,12 @@ class ViewOwner : public DeferredCallTarget {
   // What a render pass draws of the owner: the number of its draw records
   // for the pass with that bit, and the records (null ones are skipped).
   // 0 means the owner draws itself, through DrawSelf (in a pass of the
-  // renderer given).
+  // renderer whose context is given).
   virtual uint32_t GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
     *records = nullptr;
     return 0;
   }
-  virtual void DrawSelf(zev::RenderPass& /*pass*/, zev::Renderer* /*renderer*/) {}
+  virtual void DrawSelf(zev::RenderPass& /*pass*/, zev::RenderContext* /*context*/) {}
   // Recomputes the display flags the passes test from the display flags
   // and the renderer's pass-enable mask (owners that keep such flags).
   virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}

@@ -22,7 +22,7 @@
 #include "device/shadermanager.h"
 #include "kernel/job/joblistwait.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"
 #include "lighting/forwardlighting.h"
@@ -64,7 +64,7 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 // ---- construction and teardown
 
 FramePipeline::FramePipeline(Renderer& renderer)
-    : m_Contexts{ViewContext(&renderer), ViewContext(&renderer)}, mp_Renderer(&renderer) {
+    : m_Contexts{ViewContext(&renderer.GetContext()), ViewContext(&renderer.GetContext())}, mp_Renderer(&renderer) {
   g_pFramePipeline = this;
   GraphicsDevice* device = renderer.GetDevice();
   // Depth can be read back as a texture in both ways the shadow code uses.
@@ -379,7 +379,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   ParticleStages* particles = mp_Renderer->GetContext().GetParticles();
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
-  context.End(renderer);
+  context.End(&renderer->GetContext());
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
   if (renderer->GetHdrActive() && lighting) lighting->HdrPreStep();
@@ -568,6 +568,15 @@ void FramePipeline::AddLensFlare(ViewOwner* owner) {
   for (uint32_t i = 0; i < flares.Count(); ++i)
     if (flares[i] == owner) return;
   flares.Append(owner);
+}
+
+FrameServices::LensFlareStep FramePipeline::GetLensFlareStep() const {
+  if (!mp_LensFlare || !mp_Renderer || mp_Renderer->GetCurrentPass() != mp_LensFlare) return LensFlareStep::kElsewhere;
+  return mp_LensFlare->GetOcclusion() ? LensFlareStep::kOcclusion : LensFlareStep::kSprites;
+}
+
+void FramePipeline::RenderLightPass(Zev_geometric* mesh) {
+  if (mp_Renderer) mp_Renderer->RenderLightPass(mesh);
 }
 
 void FramePipeline::RenderFogPass() {

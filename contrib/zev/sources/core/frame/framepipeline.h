@@ -109,9 +109,8 @@ class FramePipeline final : public FrameServices {
   ViewContext& GetCaptureContext() { return m_Contexts[1]; }
   ViewContext* GetCurrentContext() const { return mp_CurrentContext; }
   PostProcessChain* GetPostProcessChain() const { return mp_PostChain; }
-  // A lens-flare visual drawn in the current view joins the view's
-  // lens-flare list once (nothing outside a view).
-  void AddLensFlare(ViewOwner* owner);
+  void AddLensFlare(ViewOwner* owner) override;
+  LensFlareStep GetLensFlareStep() const override;
 
   // The passes, in the order they are made.
   FillZPosPass* mp_FillZPos = nullptr;
@@ -138,12 +137,13 @@ class FramePipeline final : public FrameServices {
   // Published while the pipeline exists; null when it could not be made.
   ForwardLighting* mp_ForwardLighting = nullptr;
 
-  // The renderer's own light volumes, drawn by the lighting code with
-  // Renderer::DrawVisualMesh; each is null when it could not be built.
-  enum LightVolume : uint32_t { kVolumeSphere = 0, kVolumeCone = 1, kVolumeBox = 2, kVolumeCount = 3 };
+  // The renderer's own light volumes (FrameServices::LightVolume).
   // (Re)builds the three with their GPU data, releasing the old ones.
   void CreateLightVolumes();
-  Zev_geometric* GetLightVolume(uint32_t kind) const { return kind < kVolumeCount ? mp_LightVolumes[kind] : nullptr; }
+  Zev_geometric* GetLightVolume(uint32_t kind) const override {
+    return kind < kVolumeCount ? mp_LightVolumes[kind] : nullptr;
+  }
+  void RenderLightPass(Zev_geometric* mesh) override;
   Zev_geometric* mp_LightVolumes[kVolumeCount] = {};
 
   // Targets: normal/position, light parameters, albedo, precomputed

@@ -24,7 +24,7 @@
 #include "kernel/services/visibility.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {
@@ -286,7 +286,7 @@ void Renderer::BeginView() {
     camera.m_PreviousView = camera.m_Camera.m_View;
   }
   mf_ViewFrameTime = m_Context.m_Frame.step;
-  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnBeginView(mf_ViewFrameTime, this);
+  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnBeginView(mf_ViewFrameTime, &m_Context);
   mp_CurrentPass = nullptr;
   if (!(m_Context.mu32_State & kStateEnvironmentCapture)) {
     if (m_Context.mu32_State & kStateCubeFace) SetUpCubeFaceView();
@@ -475,8 +475,8 @@ void Renderer::RenderFixedViewObjects() {
   fixedView.m[1][2] = fixedView.m[2][1] = 1.0f;
   state->SetView(fixedView);
   RestoreState();
-  PrepareListed(list, 0, this);
-  list.Sort(this);
+  PrepareListed(list, 0, &m_Context);
+  list.Sort(&m_Context);
   if (mp_Pipeline->mp_Transparency) mp_Pipeline->mp_Transparency->Render(list);
   InvalidateState();
   PopState();

@@ -7,6 +7,8 @@
 // "USE_INSTANCING" in the record's define masks.
 #include <cstdint>
 
+#include "core/base/renderlists.h"
+
 class Visual;
 class VisualInstance;
 
@@ -16,7 +18,7 @@ class GeometryPool;
 class Renderer;
 class RenderList;
 
-class Instancer {
+class Instancer : public ListInstancer {
  public:
   static constexpr uint32_t kCarriers = 200;
   static constexpr uint32_t kBatchMax = 100;
@@ -42,7 +44,7 @@ class Instancer {
   virtual void Clear();
   // The carriers used this frame become free again (end of the frame).
   virtual void Recycle();
-  virtual void Build(RenderList& list, uint32_t threshold);
+  void Build(RenderList& list, uint32_t threshold) override;
 
   // False when a carrier cannot be made (those made are kept).
   bool AddCarriers(uint32_t count, uint32_t batchMax);

@@ -7,7 +7,7 @@
 #include "core/base/shaderkeys.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -73,7 +73,8 @@ com::ClassDescriptor* ParticleService::GetClassDescriptor() const { return &g_Pa
 renderer::ParticleVisualHandle* ParticleService::CreateParticleVisual() {
   // Other subsystems make particle visuals through here: each is shown by
   // the renderer that made the service.
-  return reinterpret_cast<renderer::ParticleVisualHandle*>(new (std::nothrow) Zev_PARticule(mp_Renderer));
+  RenderContext* context = mp_Renderer ? &mp_Renderer->GetContext() : nullptr;
+  return reinterpret_cast<renderer::ParticleVisualHandle*>(new (std::nothrow) Zev_PARticule(context));
 }
 
 void ParticleService::DestroyParticleVisual(renderer::ParticleVisualHandle* visual) {
@@ -231,7 +232,8 @@ renderer::MaterialHandle* ParticleService::CreateEmitterInstanceAnim(renderer::E
   if (!g || !g->model) return nullptr;
   if (g->model->Settings().mu32_KindClass == kOwnInstancesClass) {
     VisualInstance* first = g->meshCount > 0 && g->meshInstances ? g->meshInstances[0] : nullptr;
-    return first ? MaterialHandleOf(first->RequestMaterialInstance(material, mp_Renderer)) : nullptr;
+    RenderContext* context = mp_Renderer ? &mp_Renderer->GetContext() : nullptr;
+    return first ? MaterialHandleOf(first->RequestMaterialInstance(material, context)) : nullptr;
   }
   return MaterialHandleOf(g->GetInstanceMaterial(material));
 }

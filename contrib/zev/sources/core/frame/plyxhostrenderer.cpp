@@ -16,7 +16,7 @@
 #include "device/vertexdeclaration.h"
 #include "kernel/services/plyx.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -13,7 +13,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

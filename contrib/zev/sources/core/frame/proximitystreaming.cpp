@@ -1,9 +1,9 @@
 #include "core/frame/proximitystreaming.h"
 
+#include "core/base/texture.h"
 #include "core/frame/visibilitymanager.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

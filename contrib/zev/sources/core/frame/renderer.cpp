@@ -93,6 +93,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_Context.mp_View = this;
   m_Context.mp_Commands = this;
   m_Context.mp_View = this;
+  m_Context.mp_SkinnedDraws = this;
   SetHighResShadows(highResShadows);
   SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
@@ -344,6 +345,7 @@ void Renderer::Teardown() {
   DestroyDefaultPass();
   delete mp_Instancer;
   mp_Instancer = nullptr;
+  m_Context.mp_Instancer = nullptr;
   DestroyOwnedObjects();
   UnbindLighting();
   UnbindSkinning();
@@ -401,6 +403,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   // Without an instancer every instance is simply drawn on its own.
   if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_Context.m_GeometryPool, this))) mp_Instancer->Reset();
+  m_Context.mp_Instancer = mp_Instancer;
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {

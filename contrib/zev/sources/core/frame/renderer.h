@@ -26,6 +26,7 @@
 #include "core/base/renderersettings.h"
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/skinneddraws.h"
 #include "core/frame/supportops.h"
 #include "core/frame/viewpoint.h"
 #include "core/base/viewport.h"
@@ -33,6 +34,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/services/renderer.h"
 #include "kernel/thread/threadevent.h"
+#include "materials/multimaterial.h"
 #include "win32/window.h"
 
 class JobQueue;
@@ -122,7 +124,7 @@ class BackBufferCallback {
 };
 
 
-class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices {
+class Renderer final : public DeferredCallTarget, public CommandSink, public ViewServices, public SkinnedDraws {
  public:
   static constexpr uint32_t kMaxViews = 10;
   static constexpr uint32_t kListPairs = 5;
@@ -440,7 +442,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // the post-process chain and the 2D pass treat the first screen view
   // apart: a viewpoint the world queues before its screen view must not
   // make that view a later one. Outside a frame, the last view's place.
-  uint32_t GetViewIndex() const;
+  uint32_t GetViewIndex() const override;
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
   // The material the 2D renderer draws its batches with; null without one.
@@ -536,7 +538,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
 
   // The entry drawn where a material list has none: one BasicOpaque layer,
   // made at the first call.
-  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
+  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance) override;
 
 
   // ---- per-frame and per-view state other parts of the renderer read
@@ -556,12 +558,12 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // set at each frame's start (tests force it between frames).
   uint32_t GetHdrActive() const override { return mu32_HdrActive[0]; }
   void SetHdrActive(uint32_t on) { mu32_HdrActive[0] = on; }
-  uint32_t GetViewFlags() const { return mu32_ViewFlags; }
+  uint32_t GetViewFlags() const override { return mu32_ViewFlags; }
   // GPU sprite records of the effects, each dropped with its material.
   GpuSpriteRegistry& GetGpuSprites() { return m_GpuSprites; }
   // 1 while mirrored views swap the culled winding.
   uint32_t GetWinding() const { return mu32_Winding; }
-  uint32_t GetViewCounter() const { return mu32_ViewCounter; }
+  uint32_t GetViewCounter() const override { return mu32_ViewCounter; }
   // The shader time of the views (wrapped) and the frame step of the
   // current view.
   float GetTimeAccumulator() const { return mf_TimeAccumulator; }
@@ -573,14 +575,14 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void SetOffscreen(uint32_t offscreen) { mu32_Offscreen = offscreen; }
   // The game time copied at the hand-over: what view owners stamp while
   // their frame renders.
-  float GetGameTimeSnapshot() const { return mf_GameTimeSnapshot; }
+  float GetGameTimeSnapshot() const override { return mf_GameTimeSnapshot; }
   void SetGameTimeSnapshot(float time) { mf_GameTimeSnapshot = time; }
   // The frame counter as the last hand-over found it (under the frame
   // mutex): what the engine side reads while the next frame renders.
   uint32_t GetHandedFrameCounter() const { return mu32_HandedFrameCounter; }
   // The depth of views rendered inside views (shadow views, the pipeline's
   // nested scenes).
-  uint32_t GetViewNesting() const { return mu32_ViewNesting; }
+  uint32_t GetViewNesting() const override { return mu32_ViewNesting; }
   void EnterNestedView() { ++mu32_ViewNesting; }
   void LeaveNestedView() {
     if (mu32_ViewNesting) --mu32_ViewNesting;
@@ -621,7 +623,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
     m_Context.m_Frame.number = counter;
   }
   // The shared point array of the CPU vertex paths.
-  RenderPoints& GetPoints() { return m_Points; }
+  RenderPoints& GetPoints() { return m_Context.m_Points; }
   // Makes the renderer's own lighting subsystem by name (unless it was
   // handed one); the context holds the lighting the renderer draws with.
   void BindLighting();
@@ -652,10 +654,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // ---- skinned draws
   // Reserves the source's bones in the palette store, computes them from
   // the bone map and selects the skinning defines; false without a store.
-  bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin);
-  // View flags: set for the time a viewpoint of mode 4 is drawn, when
-  // levels of detail step one level coarser.
-  static constexpr uint32_t kViewCoarseViewpoint = 0x8;
+  bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin) override;
+  static constexpr uint32_t kViewCoarseViewpoint = ViewServices::kViewCoarseViewpoint;
 
   // ---- texture-coordinate transforms of up to four material layers
   static constexpr uint32_t kLayerSlots = RenderContext::kLayerSlots;
@@ -668,9 +668,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
                              UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
 
  private:
+  // The context's point array is made writable once, with these flags.
   uint32_t mu32_Flags = 0;
-  // Made writable once, with the flags above.
-  RenderPoints m_Points;
   std::atomic<bool> mb_HighResShadows{false};
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
@@ -876,10 +875,6 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
 };
-
-// The texture registry of the library (the main viewport state is declared
-// with it, in core/base/viewport.h).
-extern TextureRegistry* g_pTextureRegistry;
 
 // The frame of the renderer given; none (frame 0, no step) without one.
 inline FrameClock FrameOf(const Renderer* renderer) { return renderer ? renderer->GetFrameClock() : FrameClock{}; }

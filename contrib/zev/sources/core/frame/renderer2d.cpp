@@ -15,7 +15,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

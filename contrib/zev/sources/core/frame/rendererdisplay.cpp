@@ -9,7 +9,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "win32/windowsystem.h"
 

@@ -5,12 +5,12 @@
 
 #include "core/base/geometrypool.h"
 #include "core/base/internalresources.h"
+#include "core/base/texture.h"
 #include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "device/vertexdeclaration.h"
 #include "kernel/app/log.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -24,7 +24,7 @@
 #include "kernel/app/log.h"
 #include "lighting/rendersettings.h"
 #include "lighting/texturesource.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/textureregistry.h"
 #include "visuals/rendersources.h"
 

@@ -9,7 +9,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "materials/rendercommandexecutor.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -107,7 +107,7 @@ renderer::MaterialHandle* RendererServices::CreateInstanceMaterialCopy(renderer:
   if (!shown) return nullptr;
   MultiMaterial* from = MaterialOf(source);
   const bool freshTable = shown->GetMaterialInstanceSet() == nullptr;
-  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from, mp_Renderer);
+  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from, Context());
   // A table made for a copy of a usable opaque material starts with that
   // index drawn as opaque.
   MaterialInstanceSet* table = shown->GetMaterialInstanceSet();

@@ -13,7 +13,7 @@
 #include "core/base/servicehandles.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/rendersources.h"
 
 namespace zev {

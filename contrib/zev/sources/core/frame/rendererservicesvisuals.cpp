@@ -21,7 +21,7 @@
 #include "kernel/math/transform.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "visuals/rendersources.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visual.h"

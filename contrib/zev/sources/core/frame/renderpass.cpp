@@ -15,7 +15,7 @@
 #include "device/shadermanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "materials/drawhelpers.h"
 
 namespace zev {
@@ -121,7 +121,7 @@ void RenderPass::Render(RenderList& list) {
     DrawInstance* const* records = nullptr;
     const uint32_t count = owner->GetDrawRecords(mu32_PassBit, &records);
     if (count == 0) {
-      owner->DrawSelf(*this, renderer);
+      owner->DrawSelf(*this, renderer ? &renderer->GetContext() : nullptr);
       continue;
     }
     for (uint32_t k = 0; k < count; ++k) {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "kernel/mem/allocatorinterface.h"
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

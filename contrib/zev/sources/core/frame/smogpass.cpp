@@ -11,7 +11,7 @@
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 
@@ -98,7 +98,7 @@ void SmogPass::Render(RenderList& list) {
     SmogTargetSize(mp_Renderer, &width, &height);
     renderer->GetTargetManager()->Create("smogBuffer", width, height, 3, 0x10000, &mp_Buffer);
   }
-  PrepareListed(list, renderer->GetFrameCounter(), renderer);
+  PrepareListed(list, renderer->GetFrameCounter(), &renderer->GetContext());
   PassState* state = renderer->PushState();
   if (!state) return;
   state->SetColourTarget(0, mp_Buffer, 0, 0);

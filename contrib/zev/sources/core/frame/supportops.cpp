@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "core/base/texture.h"
 #include "core/frame/renderer.h"
 #include "kernel/math/transform.h"
-#include "materials/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {

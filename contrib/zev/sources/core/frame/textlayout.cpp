@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/fonttable.h"
 #include "core/frame/renderer2d.h"
 #include "core/frame/screentext.h"
-#include "materials/fonttable.h"
 
 namespace zev {
 

@@ -3,10 +3,10 @@
 // drawing order, with the text mutex held for the whole call.
 #include <cmath>
 
+#include "core/base/fonttable.h"
 #include "core/frame/renderer2d.h"
 #include "core/frame/screentext.h"
 #include "kernel/math/transform.h"
-#include "materials/fonttable.h"
 
 namespace zev {
 

@@ -14,7 +14,7 @@
 #include "device/texturedesc.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -10,7 +10,7 @@
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 
 namespace zev {

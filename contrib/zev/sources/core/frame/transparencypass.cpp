@@ -11,7 +11,7 @@
 #include "lighting/viewsettings.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/forwardlighting.h"
 
 namespace zev {

@@ -10,7 +10,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

@@ -87,7 +87,7 @@ class ViewpointCollector final : public Collector {
   void Report(ViewOwner* owner) override {
     if (m_Viewpoint.Draws(*owner)) m_View.Report(owner);
   }
-  void End(Renderer* renderer) override { m_View.End(renderer); }
+  void End(RenderContext* context) override { m_View.End(context); }
 
  private:
   const Viewpoint& m_Viewpoint;

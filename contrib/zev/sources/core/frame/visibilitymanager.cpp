@@ -460,7 +460,7 @@ void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
   if (Renderer* renderer = mp_Renderer) {
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->GetViewCounter()
                                                                                    : renderer->GetFrameCounter();
-    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0, renderer);
+    if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0, &renderer->GetContext());
   }
   if (scene->mp_Unculled->Append(owner)) owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
 }

@@ -10,7 +10,7 @@
 #include "kernel/math/tables.h"
 #include "lighting/frame/deferredshading.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

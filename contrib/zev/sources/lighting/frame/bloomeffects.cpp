@@ -17,7 +17,7 @@
 #include "lighting/frame/effectsupport.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

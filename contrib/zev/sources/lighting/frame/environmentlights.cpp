@@ -21,7 +21,7 @@
 #include "lighting/light.h"
 #include "lighting/lightvolumes.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

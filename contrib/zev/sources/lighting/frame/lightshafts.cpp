@@ -10,7 +10,7 @@
 #include "core/base/vertexformat.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "kernel/math/tables.h"
 #include "core/frame/framepipeline.h"
 #include "core/base/internalresources.h"

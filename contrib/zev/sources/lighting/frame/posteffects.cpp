@@ -9,7 +9,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/frame/screeneffects.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

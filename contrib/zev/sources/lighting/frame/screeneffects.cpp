@@ -19,7 +19,7 @@
 #include "lighting/frame/bloomeffects.h"
 #include "lighting/frame/effectsupport.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 namespace zev {
 

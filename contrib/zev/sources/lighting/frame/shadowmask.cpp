@@ -8,13 +8,13 @@
 #include "core/base/passstate.h"
 #include "core/base/rendercontext.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/base/texture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/stencilmarks.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -12,7 +12,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
+#include "core/base/texture.h"
 #include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 
@@ -144,13 +144,13 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     casters->SetSelection(selection);
     casters->Begin();
     if (!renderer || !visibility) {
-      casters->End(renderer);
+      casters->End(&renderer->GetContext());
       continue;
     }
     const ShadowView& v = entry.m_views[i];
     PassState* state = renderer->PushStateCopy();
     if (!state) {
-      casters->End(renderer);
+      casters->End(&renderer->GetContext());
       continue;
     }
     state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);
@@ -184,7 +184,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
       if (volume.mu8_PlaneCount) visibility->mp_OverrideVolume = &volume;
     }
     visibility->Cull(0, casters);
-    casters->End(renderer);
+    casters->End(&renderer->GetContext());
     visibility->mp_OverrideVolume = savedVolume;
     visibility->mf_SizeThreshold = savedThreshold;
     if (pushed) visibility->PopFlags();

@@ -9,11 +9,11 @@
 #include "core/base/passstate.h"
 #include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
+#include "core/base/texture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
 #include "lighting/renderstatetables.h"
-#include "materials/texture.h"
 
 namespace zev {
 

@@ -1,15 +1,15 @@
-#include "materials/fonttable.h"
+#include "core/base/fonttable.h"
 
 #include <cstring>
 #include <new>
 
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
-#include "lighting/settingsreader.h"
+#include "core/base/checkedreader.h"
 
 namespace {
 
-void ReadLetter(SettingsReader& in, FontLetter* letter) {
+void ReadLetter(CheckedReader& in, FontLetter* letter) {
   letter->u[0] = in.F32("pt_Font->at_Letters[u16_Index].u[0]");
   letter->u[1] = in.F32("pt_Font->at_Letters[u16_Index].u[1]");
   letter->v[0] = in.F32("pt_Font->at_Letters[u16_Index].v[0]");
@@ -23,7 +23,7 @@ uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] 
 FontTable* FontTable::Load(StreamReader& reader, uint32_t payloadSize) {
   FontTable* table = new (std::nothrow) FontTable;
   if (!table || payloadSize == 0) return table;
-  SettingsReader in(reader);
+  CheckedReader in(reader);
   const uint16_t first = in.U16("u16_Index");
   if (first == kScaledForm) {
     in.U16("version");

@@ -1,16 +1,16 @@
-#include "materials/texture.h"
+#include "core/base/texture.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/base/fonttable.h"
+#include "core/base/texturerelease.h"
+#include "core/base/texturerendersource.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "device/texturedesc.h"
 #include "kernel/config/engineconfig.h"
-#include "materials/fonttable.h"
-#include "materials/texturerendersource.h"
-#include "materials/textureresource.h"
 
 namespace TextureLevels {
 

@@ -11,7 +11,7 @@ class Texture;
 
 namespace zev {
 
-class Renderer;
+class RenderContext;
 
 class TextureRenderSource {
  public:
@@ -36,15 +36,15 @@ class TextureRenderSource {
   virtual uint32_t GetVersion() const { return 1; }
   // Reads the kind's parameters; false when the stream is damaged.
   virtual bool Load(StreamReader& /*reader*/) { return true; }
-  // Draws into the texture for the view the renderer begins; step is that
-  // view's frame step (seconds).
-  virtual void Update(float /*step*/, Renderer* /*renderer*/) {}
+  // Draws into the texture for the view the renderer whose context is given
+  // begins; step is that view's frame step (seconds).
+  virtual void Update(float /*step*/, RenderContext* /*context*/) {}
   // Texture flags the loader adds to the texture's.
   virtual uint32_t GetFlags() const { return 0; }
   virtual void OnViewDone() {}
   virtual void OnEndView() {}
   // The renderer's device was reset (or the renderer starts over).
-  virtual void Reset(uint32_t /*value*/, Renderer* /*renderer*/) { mu32_Flags &= ~kUpdated; }
+  virtual void Reset(uint32_t /*value*/, RenderContext* /*context*/) { mu32_Flags &= ~kUpdated; }
   // Starts (1) or stops (0) the source for visibility streaming.
   virtual void SetActive(uint32_t /*on*/) {}
   // 0 while the source has nothing to show yet.
