@@ -163,9 +163,10 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
-  // Helpers only change who runs a colour's chunks, never the result.
+  // Helpers only change who runs a colour's chunks, never the result; a
+  // team of one would only add a claim per chunk to the solver's sweeps.
   SolverTeam* team = solver->Coloured() ? context.team : nullptr;
-  if (team != nullptr && !team->Open()) team = nullptr;
+  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
   solver->m_team = team;
   solver->m_member = context.member;
   solver->Solve();

@@ -101,6 +101,7 @@ class SolverTeam {
   bool IsOpen() const { return m_open.value.load(std::memory_order_acquire) != 0; }
   // The step's participants, numbered from 0; set before they start.
   void SetMembers(uint32_t count);
+  uint32_t Members() const { return m_members.load(std::memory_order_relaxed); }
   void Run(const SolverPhase& phase, uint32_t member);
   // Runs one chunk of the published phase; false when none is left.
   bool Help(uint32_t member);
