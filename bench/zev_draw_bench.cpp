@@ -67,12 +67,13 @@ bool Scene::Build() {
     return false;
   }
   device->ApplyDefaultStates();
-  buffer = new zev::GfxVertexBuffer(1 << 16, 0);
-  indices = new zev::DeviceIndexBuffer(1 << 15, 0);
+  buffer = new zev::GfxVertexBuffer(device, 1 << 16, 0);
+  indices = new zev::DeviceIndexBuffer(device, 1 << 15, 0);
   declaration = new zev::VertexDeclaration();
   declaration->AddElement(0, 0, 3, 1, 0);
   declaration->AddElement(0, 12, 2, 6, 0);
-  if (!declaration->Build()) return false;
+  if (!declaration->Build(device)) return false;
+  drawer.SetShaderDevice(device);
   drawer.CreateSamplerStates();
   view.mu32_RenderMask = 0xFFFFFFFFu;
   view.mp_DepthStencil[zev::ViewConstants::kPlain] = device->m_pDefaultDepthStencilState;

@@ -47,7 +47,7 @@ struct TextBenchScene {
   bool Build() {
     d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
     const zev::DeviceCreationParams params{64, 64, 16, 8, 0, 0, 0, zev::DeviceCreationParams::kWindowed, nullptr};
-    if (!bank.Complete() || !zev::GraphicsDevice::CreateGlobal(params) || !pool.CreateDynamicBuffers() ||
+    if (!bank.Complete() || !zev::GraphicsDevice::CreateGlobal(params) || !pool.CreateDynamicBuffers(zev::g_pGfxDevice) ||
         !renderer.Init(&pool, nullptr) || !text.Init())
       return false;
     return text.SetTextBank(bank.List()) == 2;

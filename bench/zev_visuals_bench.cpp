@@ -250,7 +250,7 @@ void BM_InstancerBuild(benchmark::State& state) {
   pp.Windowed = d3d9::TRUE;
   zev::GeometryPool pool;
   if (device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device->m_pDevice) != d3d9::D3D_OK ||
-      !pool.CreateDynamicBuffers()) {
+      !pool.CreateDynamicBuffers(device)) {
     state.SkipWithError("no device");
     return;
   }

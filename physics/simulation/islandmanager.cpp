@@ -448,6 +448,7 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
     m_contexts[i].dt = dt;
     m_contexts[i].settings = &settings;
   }
+  m_team.SetMembers(threads);
   m_nextBatch.store(0);
   m_batchesMade.store(0, std::memory_order_relaxed);
   if (manager != nullptr && threads > 1) {
@@ -493,7 +494,7 @@ void IslandManager::SolveBatches(void* argument, int) {
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
   SolveContext solve = {context->dt,          &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
-                        context->solverBuffer, context->solverCapacity, &self->m_team};
+                        context->solverBuffer, context->solverCapacity, &self->m_team, context->index};
   for (;;) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
@@ -527,7 +528,7 @@ void IslandManager::SolveBatches(void* argument, int) {
   // Every batch is taken: help whoever solves a coloured island until all
   // of them are done.
   for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
-    if (self->m_team.Help()) {
+    if (self->m_team.Help(context->index)) {
       spins = 0;
     } else if (++spins < 4096) {
       _mm_pause();

@@ -100,6 +100,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
   solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
   solver->m_team = nullptr;
+  solver->m_member = 0;
   solver->m_layout = layout;
   solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
   solver->m_massOffset = RoundUp16(static_cast<uint32_t>(masses));
@@ -162,10 +163,12 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
-  // Helpers only change who runs a colour's chunks, never the result.
+  // Helpers only change who runs a colour's chunks, never the result; a
+  // team of one would only add a claim per chunk to the solver's sweeps.
   SolverTeam* team = solver->Coloured() ? context.team : nullptr;
-  if (team != nullptr && !team->Open()) team = nullptr;
+  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
   solver->m_team = team;
+  solver->m_member = context.member;
   solver->Solve();
   solver->m_team = nullptr;
   if (team != nullptr) team->Close();
@@ -506,8 +509,10 @@ void IslandSolver::ColourContactPairs() {
 
 void IslandSolver::RunPhase(const SolverPhase& phase) {
   if (phase.chunkCount == 0) return;
-  if (m_team != nullptr) {
-    m_team->Run(phase);
+  // A phase of one chunk is run here: handed to a helper it would only
+  // move its rows to another core and wait on that thread.
+  if (m_team != nullptr && phase.chunkCount > 1) {
+    m_team->Run(phase, m_member);
     return;
   }
   // Alone: the phase's chunks are one run of pairs, taken as one chunk.
@@ -562,46 +567,63 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
 
 bool SolverTeam::Open() {
   uint32_t closed = 0;
-  return m_open.compare_exchange_strong(closed, 1, std::memory_order_acq_rel);
+  return m_open.value.compare_exchange_strong(closed, 1, std::memory_order_acq_rel);
 }
 
-void SolverTeam::Close() { m_open.store(0, std::memory_order_release); }
+void SolverTeam::Close() { m_open.value.store(0, std::memory_order_release); }
 
-bool SolverTeam::RunOneChunk() {
-  uint64_t state = m_state.load(std::memory_order_acquire);
-  for (;;) {
-    const uint64_t next = state & kChunkMask;
-    const uint64_t count = (state >> kChunkBits) & kChunkMask;
-    if (next >= count) return false;
-    if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      // The phase cannot end before this chunk is done, so its record
-      // stays as published.
-      IslandSolver::RunChunk(m_phase, static_cast<uint32_t>(next));
-      m_done.fetch_add(1, std::memory_order_release);
-      return true;
+void SolverTeam::SetMembers(uint32_t count) {
+  m_members.store(std::min(std::max(count, 1u), kMaxMembers), std::memory_order_relaxed);
+}
+
+bool SolverTeam::RunOneChunk(uint32_t member) {
+  const uint32_t members = m_members.load(std::memory_order_relaxed);
+  // The member's own range first, so that each sweep of a colour finds its
+  // rows in the same core's cache; then whatever the others left.
+  for (uint32_t k = 0; k < members; ++k) {
+    std::atomic<uint64_t>& word = m_ranges[(member + k) % members].value;
+    uint64_t state = word.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t next = state & kChunkMask;
+      const uint64_t end = (state >> kChunkBits) & kChunkMask;
+      if (next >= end) break;
+      if (word.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // The phase cannot end before this chunk is done, so its record
+        // stays as published.
+        IslandSolver::RunChunk(m_phase, static_cast<uint32_t>(next));
+        m_done.value.fetch_add(1, std::memory_order_release);
+        return true;
+      }
     }
   }
+  return false;
 }
 
-bool SolverTeam::Help() {
-  if (!IsOpen() || !RunOneChunk()) return false;
-  m_helped.fetch_add(1, std::memory_order_relaxed);
+bool SolverTeam::Help(uint32_t member) {
+  if (!IsOpen() || !RunOneChunk(member)) return false;
+  m_helped.value.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
-void SolverTeam::Run(const SolverPhase& phase) {
+void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
   if (phase.chunkCount > kChunkMask) {
     for (uint32_t i = 0; i < phase.chunkCount; ++i) IslandSolver::RunChunk(phase, i);
     return;
   }
   m_phase = phase;
-  m_done.store(0, std::memory_order_relaxed);
-  const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> (2 * kChunkBits)) + 1;
-  m_state.store(generation << (2 * kChunkBits) | uint64_t{phase.chunkCount} << kChunkBits,
-                std::memory_order_release);
-  while (RunOneChunk()) {
+  m_done.value.store(0, std::memory_order_relaxed);
+  // One range of chunks per member, each word tagged with the phase's
+  // generation: a claim that read the last phase's word fails.
+  const uint32_t members = m_members.load(std::memory_order_relaxed);
+  const uint64_t generation = ++m_generation & ((uint64_t{1} << (64 - 2 * kChunkBits)) - 1);
+  for (uint32_t r = 0; r < members; ++r) {
+    const uint64_t begin = uint64_t{phase.chunkCount} * r / members;
+    const uint64_t end = uint64_t{phase.chunkCount} * (r + 1) / members;
+    m_ranges[r].value.store(generation << (2 * kChunkBits) | end << kChunkBits | begin, std::memory_order_release);
   }
-  for (uint32_t spins = 0; m_done.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
+  while (RunOneChunk(member)) {
+  }
+  for (uint32_t spins = 0; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
     if (spins < 4096) {
       _mm_pause();
     } else {

@@ -86,28 +86,48 @@ struct SolverPhase {
 // Threads that help one solver through the phases of a large island. The
 // solver publishes each phase and claims its chunks as any helper does,
 // so a phase completes whether or not helpers come; it returns once every
-// chunk has run. One solver holds the team at a time.
+// chunk has run. One solver holds the team at a time. Each member (a
+// participant of the step, by its index) claims from its own share of a
+// phase's chunks first and then from the others': the same colour's rows
+// are swept by the same thread from iteration to iteration while every
+// member is there, and any member's share is taken when it is not. Who
+// runs a chunk never changes the result.
 class SolverTeam {
  public:
+  static constexpr uint32_t kMaxMembers = 16;
   // False when another solver holds the team.
   bool Open();
   void Close();
-  bool IsOpen() const { return m_open.load(std::memory_order_acquire) != 0; }
-  void Run(const SolverPhase& phase);
+  bool IsOpen() const { return m_open.value.load(std::memory_order_acquire) != 0; }
+  // The step's participants, numbered from 0; set before they start.
+  void SetMembers(uint32_t count);
+  uint32_t Members() const { return m_members.load(std::memory_order_relaxed); }
+  void Run(const SolverPhase& phase, uint32_t member);
   // Runs one chunk of the published phase; false when none is left.
-  bool Help();
+  bool Help(uint32_t member);
   // Chunks helpers have run since the team was made.
-  uint64_t HelpedChunks() const { return m_helped.load(std::memory_order_relaxed); }
+  uint64_t HelpedChunks() const { return m_helped.value.load(std::memory_order_relaxed); }
 
  private:
   static constexpr uint32_t kChunkBits = 20;
   static constexpr uint64_t kChunkMask = (uint64_t{1} << kChunkBits) - 1;
-  bool RunOneChunk();
-  // Phase generation (high bits), chunk count, next chunk to claim.
-  std::atomic<uint64_t> m_state{0};
-  std::atomic<uint32_t> m_done{0};
-  std::atomic<uint32_t> m_open{0};
-  std::atomic<uint64_t> m_helped{0};
+  bool RunOneChunk(uint32_t member);
+  // Each word that threads write is a cache line apart from the others
+  // (padded rather than aligned: the team lives in heap objects of 16-byte
+  // alignment): claims, completions and the helpers' count would otherwise
+  // stall every reader of the phase.
+  template <typename T>
+  struct Spaced {
+    std::atomic<T> value{0};
+    char pad[64 - sizeof(std::atomic<T>)];
+  };
+  // Per member: phase generation (high bits), end, next chunk.
+  Spaced<uint64_t> m_ranges[kMaxMembers];
+  Spaced<uint32_t> m_done;
+  Spaced<uint64_t> m_helped;
+  Spaced<uint32_t> m_open;
+  std::atomic<uint32_t> m_members{1};
+  uint64_t m_generation = 0;  // the solver's own
   SolverPhase m_phase{};
 };
 
@@ -120,6 +140,7 @@ struct SolveContext {
   uint32_t capacity;
   // Helpers for an island large enough to be coloured; null: none.
   SolverTeam* team = nullptr;
+  uint32_t member = 0;  // the solving participant's number in the team
 };
 
 class alignas(16) IslandSolver {
@@ -145,8 +166,10 @@ class alignas(16) IslandSolver {
   // Colours 0-63 hold pairs that share no moving body; pairs that find no
   // free colour go to a last colour swept in order by one thread.
   static constexpr uint32_t kColourCount = 65;
-  // Rows a helper claims at a time, in whole pairs.
-  static constexpr uint32_t kChunkRows = 48;
+  // Rows a helper claims at a time, in whole pairs: enough that a claim
+  // costs little beside the chunk's work, few enough that a colour of a
+  // few hundred pairs still spreads over several threads.
+  static constexpr uint32_t kChunkRows = 160;
   // Per pair in the pair order: its first row of each contact kind (in
   // kContactKinds' order), then its first impulse slot.
   static constexpr uint32_t kPairWords = kContactKindCount + 1;
@@ -338,6 +361,7 @@ class alignas(16) IslandSolver {
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
   SolverTeam* m_team;
+  uint32_t m_member;
 
  private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }

@@ -7,6 +7,8 @@
 #include "inlineops.h"
 #include "intoperators.h"
 #include "localfetch.h"
+#include "script/code.h"
+#include "script/functionregistry.h"
 
 namespace AIStraightRun {
 
@@ -41,15 +43,71 @@ enum Code : uint8_t {
   // + AIIntOps::Index: the constant in the code pushed as value d+1, then
   // value d = value d (op) the constant (the two steps in one)
   kIntConstant = 64,
-  kCodes = 80,
+  // + AIIntOps::Index: kInt, then the popping jump on its result (its
+  // ways and sense as a branch's below)
+  kIntBranch = 80,
+  // + AIIntOps::Index: kIntConstant, then the popping jump on its result
+  kIntConstantBranch = 96,
+  kLocalPair = 112,  // pushes the local at offset as value d and the one at other as d+1
+  kLocalVector,      // pushes the 12-byte local at offset as value d
+  kConstantVector,   // pushes the 12-byte constant in the code as value d
+  kVecPlus,          // value d = value d + value d+1 (vectors)
+  kVecMinus,         // value d = value d - value d+1
+  kVecScale,         // value d = value d (a vector) * value d+1 (a float)
+  kVecAffect,        // the 12-byte local at offset = value d; the statement ends
+  // calls the handler of the one-cell instruction at cell offset, d 4-byte
+  // values stacked: when it goes on at cell other, having left the values
+  // below the marks of its call (or all d) as they were and a 4-byte value
+  // on them (branch holds the depth then), the run goes on; else it leaves
+  kHandler,
+  // the variable value d - 1 points at (a handler's result) = value d, or
+  // (op in branch, 16 for none) op= value d; the statement ends. A null
+  // variable leaves the run at cell offset
+  kAffectThrough,
+  // the variable value d points at (a handler's result) steps by +1
+  // (branch 0) or -1; the statement ends. A null one leaves at cell offset
+  kStepThrough,
+  // + AIIntOps::Index: the local at offset pushed as value d and the
+  // constant in the code as d+1, then value d = the local (op) the constant
+  kLocalIntConstant = 128,
+  // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
+  kLocalIntConstantBranch = 144,
+  kCodes = 160,
 };
+
+// A fused branch: it is taken when its value is true (else when false).
+// One that goes on leaves the run at offset when taken and goes on past it
+// otherwise; one that does not goes round the run one way and leaves at
+// offset the other way (round again when offset is 0 too). A local the
+// step fetches is at other.
+constexpr uint8_t kBranchOnTrue = 1;
+constexpr uint8_t kBranchGoesOn = 2;
+constexpr uint8_t kBranchRoundWhenTaken = 4;
+
+// The code of an integer step followed by a popping jump on its result;
+// kEnd for any other step.
+uint8_t BranchOf(uint8_t code) {
+  if (code >= kInt && code < kInt + 16) return uint8_t(kIntBranch + (code - kInt));
+  if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantBranch + (code - kIntConstant));
+  if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
+    return uint8_t(kLocalIntConstantBranch + (code - kLocalIntConstant));
+  return kEnd;
+}
 
 struct Step {
   uint8_t mu8_Code = kEnd;
   uint8_t mu8_D = 0;
+  uint8_t mu8_Branch = 0;
   int32_t mi32_Offset = 0;
   int32_t mi32_Other = 0;
+  // Bytes of the values below value d (where its slot lies, and the
+  // stacks' top above the statement's base when d values are left); for
+  // a statement's start, the most its pushes take.
+  uint32_t mu32_Bytes = 0;
   const uint8_t* mp_Constant = nullptr;
+  // Where the runner's code for the step lies, filled in once the run is
+  // decoded: a step's dispatch is one indirect jump.
+  const void* mp_Label = nullptr;
 };
 
 constexpr uint32_t kMaxSteps = 40;
@@ -63,6 +121,7 @@ struct Run {
   const AIVarEntry* mp_Entries = nullptr;
   uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
   uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
+  bool mb_Labelled = false; // the steps hold their runners' addresses
   Step ma_Steps[kMaxSteps];
 };
 
@@ -77,12 +136,18 @@ Run& SlotOf(const AICell* cell) {
 
 constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
 
-// The plain 4-byte local an instruction names; null otherwise.
-const AIVarEntry* PlainWord(const AICell* instruction) {
+// The plain local of size bytes an instruction names; null otherwise.
+const AIVarEntry* PlainLocal(const AICell* instruction, uint32_t size) {
   const AIVarEntry* entry = AILocalFetch::Entry(instruction);
-  if (entry == nullptr || (entry->mu16_Flags & kByAddress) || entry->mu32_Size != 4) return nullptr;
+  if (entry == nullptr || (entry->mu16_Flags & kByAddress) || entry->mu32_Size != size) return nullptr;
   return entry;
 }
+const AIVarEntry* PlainWord(const AICell* instruction) { return PlainLocal(instruction, 4); }
+
+constexpr uint32_t kVectorBytes = 12;
+// The source of a value a handler stacked (an engine variable's address,
+// a function's result); other values not from a local are -1.
+constexpr int64_t kThrough = -2;
 
 uint8_t KindAt(const AICell* cell) {
   namespace registry = AIFunctionRegistry::detail;
@@ -108,6 +173,7 @@ int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<in
 // when none starts there.
 void Decode(Run& run, AICell* cell) {
   run.mu32_Count = 0;
+  run.mb_Labelled = false;
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
@@ -117,68 +183,121 @@ void Decode(Run& run, AICell* cell) {
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
   uint32_t d = 0, segment = 0, follows = 0;
+  bool ended = false;
   int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
+  // The size of each stacked value (4, or 12 for a vector), and the bytes
+  // below each.
+  uint32_t size[kMaxDepth];
+  uint32_t bytes[kMaxDepth + 1];
+  bytes[0] = 0;
+  // Values k and k + 1 below the top are 4-byte ones (or vectors).
+  auto words = [&](uint32_t from, uint32_t n) {
+    for (uint32_t k = d - from; k < d - from + n; ++k)
+      if (size[k] != 4) return false;
+    return true;
+  };
   AICell* at = cell;
+  // The depths at which the current statement's call marks were taken, the
+  // latest last.
+  uint32_t marks[kMaxDepth];
+  uint32_t markCount = 0;
   // A procedure's parameters, popped from the values its caller stacked
   // before the run (4-byte ones only).
   while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
     const uint32_t offset = at[2].mu32_Word0;
     if (offset > AIInterpreter::kLocalBytes) break;
-    steps[count++] = Step{kParameter, 0, int32_t(offset), CellsFrom(cell, at), nullptr};
+    steps[count++] = Step{kParameter, 0, 0, int32_t(offset), CellsFrom(cell, at), 0, nullptr};
     need = std::max(need, offset + 4);
     ++instructions;
     at += 3;
   }
   if (count == 0 && first == AIInlineOps::kPopParameter) return;
   segment = count;
-  steps[count++] = Step{kSegment, 0, CellsFrom(cell, at), 0, nullptr};
+  steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
   // The ends take one step: stop decoding with room for it.
   while (count < kMaxSteps - 2) {
     const uint8_t kind = KindAt(at);
     const uint32_t op = kind & 0x0F;
     Step step{};
     bool ends = false, closes = false;
-    if (kind == kAIFuseLocal || kind == kAIFuseConstant4) {
+    if (kind == kAIFuseLocal || kind == kAIFuseConstant4 || kind == kAIFuseConstant12) {
       if (d >= kMaxDepth) break;
+      uint32_t pushed = 4;
       if (kind == kAIFuseLocal) {
         const AIVarEntry* entry = PlainWord(at);
-        if (entry == nullptr) break;
-        step = Step{kLocal, uint8_t(d), int32_t(entry->mu32_Offset), 0, nullptr};
-        need = std::max(need, entry->mu32_Offset + 4);
+        if (entry == nullptr && (entry = PlainLocal(at, kVectorBytes)) == nullptr) break;
+        pushed = entry->mu32_Size;
+        step = Step{uint8_t(pushed == 4 ? kLocal : kLocalVector), uint8_t(d), 0, int32_t(entry->mu32_Offset), 0, 0,
+                    nullptr};
+        need = std::max(need, entry->mu32_Offset + pushed);
         source[d] = entry->mu32_Offset;
+        at += 2;
       } else {
-        step = Step{kConstant, uint8_t(d), 0, 0, reinterpret_cast<const uint8_t*>(&at[1])};
+        pushed = kind == kAIFuseConstant12 ? kVectorBytes : 4;
+        step = Step{uint8_t(pushed == 4 ? kConstant : kConstantVector), uint8_t(d), 0, 0, 0, 0,
+                    reinterpret_cast<const uint8_t*>(&at[1])};
         source[d] = -1;
+        at += pushed == 4 ? 2 : 4;
       }
+      size[d] = pushed;
+      bytes[d + 1] = bytes[d] + pushed;
       ++d;
-      at += 2;
     } else if (kind == kAIFuseLocalInc || kind == kAIFuseLocalDec) {
       // Only between statements: a value stacked by reference is read when
       // it is popped, after the step, not when the run took it.
       const AIVarEntry* entry = PlainWord(at);
       if (entry == nullptr || d != 0) break;
-      step = Step{uint8_t(kind == kAIFuseLocalDec ? kStepDown : kStepUp), 0, int32_t(entry->mu32_Offset), 0, nullptr};
+      step = Step{uint8_t(kind == kAIFuseLocalDec ? kStepDown : kStepUp), 0, 0, int32_t(entry->mu32_Offset), 0, 0, nullptr};
       need = std::max(need, entry->mu32_Offset + 4);
       at += 2;
     } else if ((kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntBinary ||
                (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kFloatBinary) {
       const bool isInt = (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntBinary;
-      if (d < 2 || (isInt && Fails(op))) break;
+      if (d < 2 || !words(2, 2) || (isInt && Fails(op))) break;
       --d;
-      step = Step{uint8_t((isInt ? kInt : kFloat) + op), uint8_t(d - 1), 0, 0, nullptr};
+      step = Step{uint8_t((isInt ? kInt : kFloat) + op), uint8_t(d - 1), 0, 0, 0, 0, nullptr};
       source[d - 1] = -1;
       at += 1;
     } else if (kind == AIInlineOps::kToFloat) {
-      if (d < 1) break;
-      step = Step{kToFloat, uint8_t(d - 1), 0, 0, nullptr};
+      if (d < 1 || !words(1, 1)) break;
+      step = Step{kToFloat, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
       source[d - 1] = -1;
       at += 1;
+    } else if (kind == AIInlineOps::kVecPlus || kind == AIInlineOps::kVecMinus || kind == AIInlineOps::kVecMulFloat) {
+      const bool scale = kind == AIInlineOps::kVecMulFloat;
+      if (d < 2 || size[d - 2] != kVectorBytes || size[d - 1] != (scale ? 4 : kVectorBytes)) break;
+      --d;
+      const uint8_t code = scale ? kVecScale : kind == AIInlineOps::kVecPlus ? kVecPlus : kVecMinus;
+      step = Step{code, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
+      source[d - 1] = -1;
+      bytes[d] = bytes[d - 1] + kVectorBytes;
+      at += 1;
+    } else if (kind == AIInlineOps::kVecAffect) {
+      // A vector local stacked by the run takes a vector.
+      if (d < 2 || source[d - 2] < 0 || size[d - 2] != kVectorBytes || size[d - 1] != kVectorBytes) break;
+      step = Step{kVecAffect, uint8_t(d - 1), 0, int32_t(source[d - 2]), 0, 0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
+    } else if ((kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) &&
+               d >= 2 && source[d - 2] == kThrough && words(2, 2) && (kind == AIInlineOps::kAffect4 || !Fails(op))) {
+      step = Step{kAffectThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kAffect4 ? 16 : op), CellsFrom(cell, at), 0,
+                  0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
+    } else if (kind == AIInlineOps::kIntInc || kind == AIInlineOps::kIntDec) {
+      if (d < 1 || source[d - 1] != kThrough || !words(1, 1)) break;
+      step = Step{kStepThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kIntDec), CellsFrom(cell, at), 0, 0, nullptr};
+      d = 0;
+      at += 1;
+      closes = true;
     } else if (kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) {
       const bool plain = kind == AIInlineOps::kAffect4;
       // The target must be a local stacked by the run (a constant or a
       // temporary target is left to the single steps).
-      if (d < 2 || source[d - 2] < 0 || (!plain && Fails(op))) break;
-      step = Step{uint8_t(plain ? uint32_t{kAffect4} : kIntAffect + op), uint8_t(d - 1), int32_t(source[d - 2]), 0, nullptr};
+      if (d < 2 || !words(2, 2) || source[d - 2] < 0 || (!plain && Fails(op))) break;
+      step = Step{uint8_t(plain ? uint32_t{kAffect4} : kIntAffect + op), uint8_t(d - 1), 0, int32_t(source[d - 2]), 0, 0, nullptr};
       d = 0;
       at += 1;
       closes = true;
@@ -192,17 +311,36 @@ void Decode(Run& run, AICell* cell) {
         at = target;
         continue;
       }
-      step = Step{kJump, uint8_t(d), CellsFrom(cell, target), 0, nullptr};
+      step = Step{kJump, uint8_t(d), 0, CellsFrom(cell, target), 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kCallMarks) {
-      step = Step{kCallMarks, uint8_t(d), CellsFrom(cell, at), 0, nullptr};
+      if (markCount == kMaxDepth) break;
+      marks[markCount++] = d;
+      step = Step{kCallMarks, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
+      at += 1;
+    } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount &&
+               words(d, d)) {
+      // Another keyword or a library function: a call (its arguments above
+      // the latest marks, its result left on the values below them) or a
+      // fetch (a value pushed on those stacked).
+      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
+      const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
+      if (after > d + 1 || after > kMaxDepth || record == nullptr ||
+          AICode_CellInstructionLength(at, record->mu32_Id) != 1)
+        break;
+      if (markCount != 0) --markCount;
+      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + 1), 0, nullptr};
+      d = after;
+      size[d - 1] = 4;
+      source[d - 1] = kThrough;
+      bytes[d] = bytes[d - 1] + 4;
       at += 1;
     } else if (kind == AIInlineOps::kReturnValue) {
-      if (d < 1 || at[1].mu32_Word0 != 4) break;
-      step = Step{kReturn, uint8_t(d - 1), 0, 0, nullptr};
+      if (d < 1 || !words(1, 1) || at[1].mu32_Word0 != 4) break;
+      step = Step{kReturn, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
-      if (d < 1) break;
+      if (d < 1 || !words(1, 1)) break;
       const bool onTrue = kind == AIInlineOps::kJumpTruePop;
       AICell* const taken = at + 1 + std::ptrdiff_t{at[1].AsInt()};
       AICell* const past = at + 2;
@@ -211,37 +349,65 @@ void Decode(Run& run, AICell* cell) {
         // taken, and the run goes on past it otherwise (a loop's test at
         // the top, followed by its body).
         --d;
-        step = Step{uint8_t(onTrue ? kExitTrue : kExitFalse), uint8_t(d), CellsFrom(cell, taken), 0, nullptr};
+        step = Step{uint8_t(onTrue ? kExitTrue : kExitFalse), uint8_t(d), 0, CellsFrom(cell, taken), 0, 0, nullptr};
         at = past;
       } else {
-        step = Step{uint8_t(onTrue ? kJumpTrue : kJumpFalse), uint8_t(d - 1), CellsFrom(cell, taken),
-                    CellsFrom(cell, past), nullptr};
+        step = Step{uint8_t(onTrue ? kJumpTrue : kJumpFalse), uint8_t(d - 1), 0, CellsFrom(cell, taken),
+                    CellsFrom(cell, past), 0, nullptr};
         ends = true;
       }
     } else {
       break;
     }
-    // An integer operator on a constant just pushed takes it in the same
-    // step.
-    const Step& last = steps[count - 1];
-    if (step.mu8_Code >= kInt && step.mu8_Code < kInt + 16 && last.mu8_Code == kConstant && last.mu8_D == step.mu8_D + 1)
-      steps[count - 1] = Step{uint8_t(kIntConstant + (step.mu8_Code - kInt)), step.mu8_D, 0, 0, last.mp_Constant};
-    else
+    step.mu32_Bytes = bytes[step.mu8_D];
+    // Steps that follow one another in the same statement share one
+    // dispatch: an integer operator on a constant just pushed takes it, two
+    // locals' pushes are one, a popping jump takes the comparison (or any
+    // integer result) just computed.
+    Step& last = steps[count - 1];
+    const uint8_t code = step.mu8_Code;
+    const bool branch = code == kJumpTrue || code == kJumpFalse || code == kExitTrue || code == kExitFalse;
+    if (code >= kInt && code < kInt + 16 && last.mu8_Code == kConstant && last.mu8_D == step.mu8_D + 1) {
+      Step& before = steps[count - 2];
+      if (before.mu8_Code == kLocal && before.mu8_D == step.mu8_D) {
+        // The local the operator takes was fetched just before the constant.
+        before = Step{uint8_t(kLocalIntConstant + (code - kInt)), step.mu8_D, 0, before.mi32_Offset, 0, step.mu32_Bytes,
+                      last.mp_Constant};
+        --count;
+      } else {
+        last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
+      }
+    } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
+      last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
+    } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {
+      const bool goesOn = code == kExitTrue || code == kExitFalse;
+      const bool onTrue = code == kJumpTrue || code == kExitTrue;
+      const bool roundWhenTaken = !goesOn && step.mi32_Offset == 0;
+      const uint8_t flags = uint8_t((onTrue ? kBranchOnTrue : 0) | (goesOn ? kBranchGoesOn : 0) |
+                                    (roundWhenTaken ? kBranchRoundWhenTaken : 0));
+      last = Step{BranchOf(last.mu8_Code), step.mu8_D, flags, roundWhenTaken ? step.mi32_Other : step.mi32_Offset,
+                  last.mi32_Offset, step.mu32_Bytes, last.mp_Constant};
+    } else {
       steps[count++] = step;
+    }
     ++instructions;
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
-    if (ends) break;
+    steps[segment].mu32_Bytes = std::max(steps[segment].mu32_Bytes, bytes[d]);
+    if (ends) {
+      ended = true;
+      break;
+    }
     if (closes) {
+      markCount = 0;
       segment = count;
-      steps[count++] = Step{kSegment, 0, CellsFrom(cell, at), 0, nullptr};
+      steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
     }
   }
-  const uint8_t last = steps[count - 1].mu8_Code;
-  if (last != kJump && last != kJumpTrue && last != kJumpFalse && last != kReturn) {
+  if (!ended) {
     // Stopped before an instruction the run does not take: an empty
     // statement start is dropped, the run goes on there.
-    if (last == kSegment) --count;
-    steps[count++] = Step{kEnd, uint8_t(d), CellsFrom(cell, at), 0, nullptr};
+    if (steps[count - 1].mu8_Code == kSegment) --count;
+    steps[count++] = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, bytes[d], nullptr};
   }
   // A single instruction gains nothing over the dispatch.
   if (instructions < 2) return;
@@ -271,33 +437,13 @@ void Clear() {
   }
 }
 
-AIResult TryRun(AICell* cell) {
-  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  const AIFrame* frame = view.mp_Frame;
-  if (frame == nullptr) return kNoRun;
-  Run& run = SlotOf(cell);
-  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
-  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
-    // Cells lie in user space, below the generation's bits.
-    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
-    Decode(run, cell);
-    run.mu64_Key = key;
-    run.mp_Entries = view.mp_Entries;
-  }
-  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
+namespace {
 
-  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
-  uint8_t* const block = view.mp_Block;
-  uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
-  void** addresses = nullptr;
-  uint32_t* extents = nullptr;
-  uint8_t* values = nullptr;
-  uint32_t r[kMaxDepth];
-  const Step* step = run.ma_Steps;
-  uint32_t d = 0;
-
+// Runs the decoded run at cell (out of line: a look that finds no run
+// stays cheap).
+[[gnu::noinline]] AIResult Execute(Run& run, AICell* cell, uint64_t key) {
   // Threaded: each step's code jumps straight to the next step's.
-    static void* const kLabels[kCodes] = {
+  static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
       &&end, &&parameter, &&giveBack, &&callMarks, &&exitTrue, &&exitFalse,
       &&int0, &&int1, &&int2, &&int3, &&int4, &&int5, &&int6, &&int7,
@@ -307,90 +453,324 @@ AIResult TryRun(AICell* cell) {
       &&affect0, &&affect1, &&affect2, &&affect3, &&affect4op, &&affect5, &&affect6, &&affect7,
       &&affect8, &&affect9, &&affect10, &&affect11, &&affect12, &&affect13, &&affect14, &&affect15,
       &&intK0, &&intK1, &&intK2, &&intK3, &&intK4, &&intK5, &&intK6, &&intK7,
-      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15};
+      &&intK8, &&intK9, &&intK10, &&intK11, &&intK12, &&intK13, &&intK14, &&intK15,
+      &&intB0, &&intB1, &&intB2, &&intB3, &&intB4, &&intB5, &&intB6, &&intB7,
+      &&intB8, &&intB9, &&intB10, &&intB11, &&intB12, &&intB13, &&intB14, &&intB15,
+      &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
+      &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
+      &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect, &&handler,
+      &&affectThrough, &&stepThrough, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
+      &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
+      &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
+  if (!run.mb_Labelled) [[unlikely]] {
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
+    run.mb_Labelled = true;
+  }
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIFrame* const frame = view.mp_Frame;
+
+  AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  uint8_t* const block = view.mp_Block;
+  // Nothing a run does moves the buffers, the depth limit or this frame's
+  // statement marks (a call's marks are the next frame's): read once.
+  void** const addressBase = s.mp_Addresses;
+  uint32_t* const extentBase = s.mp_Extents;
+  uint8_t* const valueBase = s.mp_Values;
+  const uint32_t depthLimit = s.mu32_DepthLimit;
+  const uint32_t markTopSeen = frame->mu32_StatementTop, markDepthSeen = frame->mu32_StatementDepth;
+  const uint32_t markTop = std::min(markTopSeen, AIStack::kValueBytes);
+  const uint32_t markDepth = std::min(markDepthSeen, AIStack::kAddressEntries);
+  // Room for a statement's pushes above the marks, and where they go: most
+  // statements start there.
+  const uint32_t markRoomDepth = depthLimit > markDepth ? depthLimit - markDepth : 0;
+  const uint32_t markRoomBytes = AIStack::kValueBytes - markTop;
+  uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
+  void** addresses = nullptr;
+  uint32_t* extents = nullptr;
+  uint8_t* values = nullptr;
+  // The value on top of the run's stacked values is held in acc; below[k]
+  // holds value k - 1 (a push moves the old top there).
+  uint32_t acc = 0;
+  uint32_t below[kMaxDepth + 1];
+  const Step* step = run.ma_Steps;
+  uint32_t d = 0;
+
 #define STRAIGHT_NEXT()              \
   do {                               \
     ++step;                          \
     d = step->mu8_D;                 \
-    goto* kLabels[step->mu8_Code];   \
+    goto* step->mp_Label;   \
   } while (0)
   // A computed value d goes where a push would put it: its slot above the
-  // values below it (all 4 bytes).
+  // values below it (all 4 bytes); it is the new top.
 #define STRAIGHT_STORE(bits)                  \
   do {                                        \
     const uint32_t stored = (bits);           \
-    uint8_t* slot = values + 4 * d;           \
+    uint8_t* slot = values + step->mu32_Bytes; \
     std::memcpy(slot, &stored, 4);            \
     addresses[d] = slot;                      \
     extents[d] = 4;                           \
-    r[d] = stored;                            \
+    acc = stored;                             \
   } while (0)
-#define STRAIGHT_INT(N)                                                       \
-  int##N : {                                                                  \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(r[d]), AsInt(r[d + 1]), &result);                \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_NEXT();                                                          \
-  }
-#define STRAIGHT_INT_CONSTANT(N)                                              \
-  intK##N : {                                                                 \
-    uint32_t constant;                                                        \
-    std::memcpy(&constant, step->mp_Constant, 4);                             \
+  // The constant pushed as value d + 1 (where an operator takes it).
+#define STRAIGHT_PUSH_CONSTANT(into)                                          \
+  do {                                                                        \
+    std::memcpy(&(into), step->mp_Constant, 4);                               \
     addresses[d + 1] = const_cast<uint8_t*>(step->mp_Constant);               \
     extents[d + 1] = 4;                                                       \
+  } while (0)
+  // The popping jump that takes the value just computed (value d): the
+  // run goes on past it, goes round again or leaves.
+#define STRAIGHT_BRANCH()                                                     \
+  do {                                                                        \
+    const uint8_t flags = step->mu8_Branch;                                   \
+    const bool taken = (acc != 0) == ((flags & kBranchOnTrue) != 0);          \
+    if (flags & kBranchGoesOn) {                                              \
+      if (!taken) {                                                           \
+        acc = below[d];                                                       \
+        STRAIGHT_NEXT();                                                      \
+      }                                                                       \
+    } else if (taken == ((flags & kBranchRoundWhenTaken) != 0)) {             \
+      s.mu32_Depth = baseDepth + d;                                           \
+      s.mu32_Top = baseTop + step->mu32_Bytes;                                \
+      goto again;                                                             \
+    }                                                                         \
+    s.mu32_Depth = baseDepth + d;                                             \
+    s.mu32_Top = baseTop + step->mu32_Bytes;                                  \
+    if (step->mi32_Offset == 0) goto again;                                   \
+    return AINext(cell, step->mi32_Offset);                                   \
+  } while (0)
+  // value d (op)= value d + 1, both 4-byte integers.
+#define STRAIGHT_APPLY(N)                                                     \
+  do {                                                                        \
     int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(r[d]), AsInt(constant), &result);                \
+    AIIntOps::Apply(N, AsInt(below[d + 1]), AsInt(acc), &result);             \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
-    STRAIGHT_NEXT();                                                          \
-  }
+  } while (0)
+  // value d (op)= the constant pushed as value d + 1.
+#define STRAIGHT_APPLY_CONSTANT(N)                                            \
+  do {                                                                        \
+    uint32_t constant;                                                        \
+    STRAIGHT_PUSH_CONSTANT(constant);                                         \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(acc), AsInt(constant), &result);                 \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+#define STRAIGHT_INT(N)                                                       \
+  int##N : STRAIGHT_APPLY(N);                                                 \
+  STRAIGHT_NEXT();
+#define STRAIGHT_INT_BRANCH(N)                                                \
+  intB##N : STRAIGHT_APPLY(N);                                                \
+  STRAIGHT_BRANCH();
+#define STRAIGHT_INT_CONSTANT(N)                                              \
+  intK##N : STRAIGHT_APPLY_CONSTANT(N);                                       \
+  STRAIGHT_NEXT();
+#define STRAIGHT_INT_CONSTANT_BRANCH(N)                                       \
+  intKB##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  STRAIGHT_BRANCH();
+  // The local at offset (other for a branch) and the constant pushed as
+  // values d and d + 1, then taken by the operator: only the constant's
+  // entry and the result's are left.
+#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+  do {                                                                        \
+    uint32_t constant;                                                        \
+    int32_t value, result = 0;                                                \
+    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    below[d] = acc;                                                           \
+    STRAIGHT_PUSH_CONSTANT(constant);                                         \
+    AIIntOps::Apply(N, value, AsInt(constant), &result);                      \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+#define STRAIGHT_LK(N)                                                        \
+  intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                         \
+  STRAIGHT_NEXT();
+#define STRAIGHT_LKB(N)                                                       \
+  intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other);                         \
+  STRAIGHT_BRANCH();
 #define STRAIGHT_FLOAT(N)                                                     \
-  float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(r[d]), AsFloat(r[d + 1])))); \
+  float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_NEXT();
 #define STRAIGHT_AFFECT(N, LABEL)                                             \
   LABEL : {                                                                   \
     uint8_t* local = block + step->mi32_Offset;                               \
     int32_t value, result = 0;                                                \
     std::memcpy(&value, local, 4);                                            \
-    AIIntOps::Apply(N, value, AsInt(r[d]), &result);                          \
+    AIIntOps::Apply(N, value, AsInt(acc), &result);                           \
     std::memcpy(local, &result, 4);                                           \
     goto statementEnd;                                                        \
   }
 
   d = step->mu8_D;
-  goto* kLabels[step->mu8_Code];
+  goto* step->mp_Label;
 
 segment:
-  if (baseDepth + d > s.mu32_DepthLimit || 4 * d > AIStack::kValueBytes - baseTop) [[unlikely]] {
+  if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
     if (step->mi32_Offset == 0) return kNoRun;
     d = 0;
     goto end;
   }
-  addresses = s.mp_Addresses + baseDepth;
-  extents = s.mp_Extents + baseDepth;
-  values = s.mp_Values + baseTop;
+  addresses = addressBase + baseDepth;
+  extents = extentBase + baseDepth;
+  values = valueBase + baseTop;
   STRAIGHT_NEXT();
 local : {
   uint8_t* address = block + step->mi32_Offset;
-  std::memcpy(&r[d], address, 4);
+  below[d] = acc;
+  std::memcpy(&acc, address, 4);
   addresses[d] = address;
   extents[d] = 4;
   STRAIGHT_NEXT();
 }
+localPair : {
+  // Two locals pushed one after the other (values d and d + 1).
+  uint8_t* first = block + step->mi32_Offset;
+  uint8_t* second = block + step->mi32_Other;
+  below[d] = acc;
+  std::memcpy(&below[d + 1], first, 4);
+  std::memcpy(&acc, second, 4);
+  addresses[d] = first;
+  extents[d] = 4;
+  addresses[d + 1] = second;
+  extents[d + 1] = 4;
+  STRAIGHT_NEXT();
+}
 constant:
-  std::memcpy(&r[d], step->mp_Constant, 4);
+  below[d] = acc;
+  std::memcpy(&acc, step->mp_Constant, 4);
   addresses[d] = const_cast<uint8_t*>(step->mp_Constant);
   extents[d] = 4;
   STRAIGHT_NEXT();
+localVector:
+  below[d] = acc;
+  addresses[d] = block + step->mi32_Offset;
+  extents[d] = kVectorBytes;
+  STRAIGHT_NEXT();
+constantVector:
+  below[d] = acc;
+  addresses[d] = const_cast<uint8_t*>(step->mp_Constant);
+  extents[d] = kVectorBytes;
+  STRAIGHT_NEXT();
+vecPlus:
+vecMinus:
+vecScale : {
+  // Vectors are not held in registers: read where they were stacked, the
+  // result stored in its slot.
+  AIInlineOps::Vec3 left, out;
+  std::memcpy(&left, addresses[d], kVectorBytes);
+  if (step->mu8_Code == kVecScale) {
+    const float f = AsFloat(acc);
+    out = {left.x * f, left.y * f, left.z * f};
+  } else {
+    AIInlineOps::Vec3 right;
+    std::memcpy(&right, addresses[d + 1], kVectorBytes);
+    out = step->mu8_Code == kVecPlus ? AIInlineOps::Vec3{left.x + right.x, left.y + right.y, left.z + right.z}
+                                     : AIInlineOps::Vec3{left.x - right.x, left.y - right.y, left.z - right.z};
+  }
+  uint8_t* slot = values + step->mu32_Bytes;
+  std::memcpy(slot, &out, kVectorBytes);
+  addresses[d] = slot;
+  extents[d] = kVectorBytes;
+  STRAIGHT_NEXT();
+}
+vecAffect:
+  std::memmove(block + step->mi32_Offset, addresses[d], kVectorBytes);
+  goto statementEnd;
+affectThrough : {
+  uint8_t* target = static_cast<uint8_t*>(addresses[d - 1]);
+  if (target == nullptr) [[unlikely]] {
+    // The single step refuses it.
+    s.mu32_Depth = baseDepth + d + 1;
+    s.mu32_Top = baseTop + step->mu32_Bytes + 4;
+    return AINext(cell, step->mi32_Offset);
+  }
+  if (step->mu8_Branch == 16) {
+    std::memcpy(target, &acc, 4);
+  } else {
+    int32_t value, result = 0;
+    std::memcpy(&value, target, 4);
+    AIIntOps::Apply(step->mu8_Branch, value, AsInt(acc), &result);
+    std::memcpy(target, &result, 4);
+  }
+  goto statementEnd;
+}
+stepThrough : {
+  uint8_t* target = static_cast<uint8_t*>(addresses[d]);
+  if (target == nullptr) [[unlikely]] {
+    s.mu32_Depth = baseDepth + d + 1;
+    s.mu32_Top = baseTop + step->mu32_Bytes + 4;
+    return AINext(cell, step->mi32_Offset);
+  }
+  uint32_t value;
+  std::memcpy(&value, target, 4);
+  value += step->mu8_Branch != 0 ? 0xFFFFFFFFu : 1u;
+  std::memcpy(target, &value, 4);
+  goto statementEnd;
+}
+handler : {
+  namespace registry = AIFunctionRegistry::detail;
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  AICell* const instruction = cell + step->mi32_Offset;
+  const uint32_t index = instruction->mu32_Word0;
+  // A registry changed since the run was decoded: the dispatch takes the
+  // instruction as it now is.
+  if (index >= registry::g_HandlerCount || registry::g_pDispatchKinds[index] != kAIFuseNone ||
+      registry::g_pHandlers[index] == nullptr) [[unlikely]]
+    return AINext(cell, step->mi32_Offset);
+  // The step is read before the call: code it runs may run this run too.
+  const uint32_t after = step->mu8_Branch;
+  const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
+  void* kept[kMaxDepth];
+  for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
+  const AIResult next = registry::g_pHandlers[index](instruction);
+  // Anything but going on to the next cell with the stacks as the run
+  // expects them leaves the run there: the stacks hold all it did.
+  if (next != AINext(cell, goesOnAt)) return next;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries || view.mp_Frame != frame || view.mp_Block != block ||
+      view.mu32_Room < run.mu32_Need || s.mp_Addresses != addressBase || s.mp_Extents != extentBase ||
+      s.mp_Values != valueBase || s.mu32_DepthLimit != depthLimit || frame->mu32_StatementTop != markTopSeen ||
+      frame->mu32_StatementDepth != markDepthSeen)
+    return next;
+  if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {
+    // Not the stacks a call or a fetch leaves (a function popping values
+    // stacked without call marks): from now on the run ends before it.
+    Step& ends = const_cast<Step&>(*step);
+    ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};
+    ends.mp_Label = &&end;
+    return next;
+  }
+  for (uint32_t k = 0; k + 1 < after; ++k)
+    if (addresses[k] != kept[k] || extents[k] != 4) return next;
+  // A missing variable (a null address) is refused where it is popped.
+  if (addresses[after - 1] == nullptr) return next;
+  // A value stacked by reference is read when popped: after the call.
+  for (uint32_t k = 0; k + 1 < after; ++k) std::memcpy(&below[k + 1], addresses[k], 4);
+  std::memcpy(&acc, addresses[after - 1], 4);
+  STRAIGHT_NEXT();
+}
 toFloat:
-  STRAIGHT_STORE(Bits(static_cast<float>(AsInt(r[d]))));
+  STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
 affect4:
-  std::memcpy(block + step->mi32_Offset, &r[d], 4);
+  std::memcpy(block + step->mi32_Offset, &acc, 4);
 statementEnd:
-  AIStack::Reset(frame->mu32_StatementTop, frame->mu32_StatementDepth);
-  baseDepth = s.mu32_Depth;
-  baseTop = s.mu32_Top;
+  // The stacks' state in memory is written where the run leaves or calls
+  // out, not here.
+  baseTop = markTop;
+  baseDepth = markDepth;
+  // A statement that ends is followed by the next one's start, or by the
+  // run's end.
+  ++step;
+  d = step->mu8_D;
+  if (step->mu8_Code != kSegment) goto* step->mp_Label;
+  if (d > markRoomDepth || step->mu32_Bytes > markRoomBytes) [[unlikely]]
+    goto segment;
+  addresses = addressBase + markDepth;
+  extents = extentBase + markDepth;
+  values = valueBase + markTop;
   STRAIGHT_NEXT();
 stepUp:
 stepDown : {
@@ -403,38 +783,41 @@ stepDown : {
 }
 jumpTrue:
 jumpFalse : {
-  const bool taken = (r[d] != 0) == (step->mu8_Code == kJumpTrue);
+  const bool taken = (acc != 0) == (step->mu8_Code == kJumpTrue);
   s.mu32_Depth = baseDepth + d;
-  s.mu32_Top = baseTop + 4 * d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
   const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
   if (offset == 0) goto again;
   return AINext(cell, offset);
 }
 exitTrue:
 exitFalse:
-  if ((r[d] != 0) != (step->mu8_Code == kExitTrue)) STRAIGHT_NEXT();
+  if ((acc != 0) != (step->mu8_Code == kExitTrue)) {
+    acc = below[d];
+    STRAIGHT_NEXT();
+  }
   goto leave;
 jump:
 end:
   if (step->mi32_Offset == 0) {
     s.mu32_Depth = baseDepth + d;
-    s.mu32_Top = baseTop + 4 * d;
+    s.mu32_Top = baseTop + step->mu32_Bytes;
     goto again;
   }
 leave:
   s.mu32_Depth = baseDepth + d;
-  s.mu32_Top = baseTop + 4 * d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
   return AINext(cell, step->mi32_Offset);
 parameter : {
   // Pop's checks: a value of at least 4 bytes on top.
-  if (s.mu32_Depth == 0 || s.mu32_Top < 4 || s.mp_Extents[s.mu32_Depth - 1] < 4) [[unlikely]] {
+  if (s.mu32_Depth == 0 || s.mu32_Top < 4 || extentBase[s.mu32_Depth - 1] < 4) [[unlikely]] {
     // The single steps refuse it.
     if (step->mi32_Other == 0) return kNoRun;
     return AINext(cell, step->mi32_Other);
   }
   --s.mu32_Depth;
   s.mu32_Top -= 4;
-  std::memmove(block + step->mi32_Offset, s.mp_Addresses[s.mu32_Depth], 4);
+  std::memmove(block + step->mi32_Offset, addressBase[s.mu32_Depth], 4);
   baseDepth = s.mu32_Depth;
   baseTop = s.mu32_Top;
   STRAIGHT_NEXT();
@@ -442,7 +825,7 @@ parameter : {
 callMarks:
   // The marks are taken from the stacks as they stand.
   s.mu32_Depth = baseDepth + d;
-  s.mu32_Top = baseTop + 4 * d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
   if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
     // The single step refuses it.
     if (step->mi32_Offset == 0) return kNoRun;
@@ -452,19 +835,20 @@ callMarks:
 giveBack:
   // The result popped and pushed again as a computed value: its slot is
   // the one it came from.
-  STRAIGHT_STORE(r[d]);
+  STRAIGHT_STORE(acc);
   s.mu32_Depth = baseDepth + d + 1;
-  s.mu32_Top = baseTop + 4 * (d + 1);
+  s.mu32_Top = baseTop + step->mu32_Bytes + 4;
   return kAIExitReturn;
 again:
   // Back at the run's start (a loop's next round): nothing a run does
   // changes the frame, the code or this entry, so it runs again from the
-  // stacks as they are, as a fresh entry would.
-  baseDepth = s.mu32_Depth;
-  baseTop = s.mu32_Top;
+  // stacks as they are (d values left stacked), as a fresh entry would.
+  baseDepth += d;
+  baseTop += step->mu32_Bytes;
   step = run.ma_Steps;
   d = step->mu8_D;
-  goto* kLabels[step->mu8_Code];
+  if (step->mu8_Code == kSegment) goto segment;
+  goto* step->mp_Label;
 
   STRAIGHT_INT(0)
   STRAIGHT_INT(1)
@@ -524,12 +908,103 @@ again:
   STRAIGHT_AFFECT(13, affect13)
   STRAIGHT_AFFECT(14, affect14)
   STRAIGHT_AFFECT(15, affect15)
+  STRAIGHT_INT_BRANCH(0)
+  STRAIGHT_INT_BRANCH(1)
+  STRAIGHT_INT_BRANCH(2)
+  STRAIGHT_INT_BRANCH(3)
+  STRAIGHT_INT_BRANCH(4)
+  STRAIGHT_INT_BRANCH(5)
+  STRAIGHT_INT_BRANCH(6)
+  STRAIGHT_INT_BRANCH(7)
+  STRAIGHT_INT_BRANCH(8)
+  STRAIGHT_INT_BRANCH(9)
+  STRAIGHT_INT_BRANCH(10)
+  STRAIGHT_INT_BRANCH(11)
+  STRAIGHT_INT_BRANCH(12)
+  STRAIGHT_INT_BRANCH(13)
+  STRAIGHT_INT_BRANCH(14)
+  STRAIGHT_INT_BRANCH(15)
+  STRAIGHT_INT_CONSTANT_BRANCH(0)
+  STRAIGHT_INT_CONSTANT_BRANCH(1)
+  STRAIGHT_INT_CONSTANT_BRANCH(2)
+  STRAIGHT_INT_CONSTANT_BRANCH(3)
+  STRAIGHT_INT_CONSTANT_BRANCH(4)
+  STRAIGHT_INT_CONSTANT_BRANCH(5)
+  STRAIGHT_INT_CONSTANT_BRANCH(6)
+  STRAIGHT_INT_CONSTANT_BRANCH(7)
+  STRAIGHT_INT_CONSTANT_BRANCH(8)
+  STRAIGHT_INT_CONSTANT_BRANCH(9)
+  STRAIGHT_INT_CONSTANT_BRANCH(10)
+  STRAIGHT_INT_CONSTANT_BRANCH(11)
+  STRAIGHT_INT_CONSTANT_BRANCH(12)
+  STRAIGHT_INT_CONSTANT_BRANCH(13)
+  STRAIGHT_INT_CONSTANT_BRANCH(14)
+  STRAIGHT_INT_CONSTANT_BRANCH(15)
+  STRAIGHT_LK(0)
+  STRAIGHT_LK(1)
+  STRAIGHT_LK(2)
+  STRAIGHT_LK(3)
+  STRAIGHT_LK(4)
+  STRAIGHT_LK(5)
+  STRAIGHT_LK(6)
+  STRAIGHT_LK(7)
+  STRAIGHT_LK(8)
+  STRAIGHT_LK(9)
+  STRAIGHT_LK(10)
+  STRAIGHT_LK(11)
+  STRAIGHT_LK(12)
+  STRAIGHT_LK(13)
+  STRAIGHT_LK(14)
+  STRAIGHT_LK(15)
+  STRAIGHT_LKB(0)
+  STRAIGHT_LKB(1)
+  STRAIGHT_LKB(2)
+  STRAIGHT_LKB(3)
+  STRAIGHT_LKB(4)
+  STRAIGHT_LKB(5)
+  STRAIGHT_LKB(6)
+  STRAIGHT_LKB(7)
+  STRAIGHT_LKB(8)
+  STRAIGHT_LKB(9)
+  STRAIGHT_LKB(10)
+  STRAIGHT_LKB(11)
+  STRAIGHT_LKB(12)
+  STRAIGHT_LKB(13)
+  STRAIGHT_LKB(14)
+  STRAIGHT_LKB(15)
 #undef STRAIGHT_NEXT
+#undef STRAIGHT_LOCAL_CONSTANT
+#undef STRAIGHT_APPLY
+#undef STRAIGHT_APPLY_CONSTANT
+#undef STRAIGHT_LK
+#undef STRAIGHT_LKB
+#undef STRAIGHT_PUSH_CONSTANT
+#undef STRAIGHT_BRANCH
+#undef STRAIGHT_INT_BRANCH
+#undef STRAIGHT_INT_CONSTANT_BRANCH
 #undef STRAIGHT_STORE
 #undef STRAIGHT_INT
 #undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
+}
+
+}  // namespace
+
+AIResult TryRun(AICell* cell) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  if (view.mp_Frame == nullptr) return kNoRun;
+  Run& run = SlotOf(cell);
+  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
+    // Cells lie in user space, below the generation's bits.
+    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
+    Decode(run, cell);
+    run.mu64_Key = key;
+    run.mp_Entries = view.mp_Entries;
+  }
+  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
+  return Execute(run, cell, key);
 }
 
 }  // namespace AIStraightRun

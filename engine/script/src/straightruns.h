@@ -1,9 +1,12 @@
 #pragma once
 // Straight runs: the decoded form of a run of instructions without
-// branches inside it (fetches of plain 4-byte locals, 4-byte constants, the
-// integer and float operators without a failure case, the int-to-float
-// conversion, 4-byte assignments to a local, a local counter's step, the
-// argument marks of a call about to be made), up to
+// branches inside it (fetches of plain 4-byte and vector locals, 4-byte and
+// vector constants, the integer and float operators without a failure
+// case, the int-to-float conversion, the vector sum, difference and
+// scaling, 4-byte and vector assignments to a local, a local counter's
+// step, the argument marks of a call about to be made, another keyword or
+// library function of one cell: a call whose result the run takes once it
+// is back, or an engine variable's fetch), up to
 // and including a jump or a procedure's 4-byte result that ends it. A
 // procedure's first instructions, the pops of its 4-byte parameters from
 // the values its caller stacked, start a run of their own, and so does a
@@ -15,11 +18,26 @@
 // the run when it is taken and goes on with the run otherwise (a loop's
 // test at the top followed by its body).
 //
+// Steps that follow one another share one dispatch where that is common
+// in compiled code: two locals fetched in a row, an integer operator on the
+// constant before it, a popping jump on the integer just computed (a
+// loop's or a condition's comparison).
+//
+// A keyword or function inside a run is called with the stacks as the
+// single steps would leave them; the run goes on after it only when it went
+// on to the next cell with the run's values below its call marks (or all
+// of them, for a fetch) as they were and one 4-byte value on them, the
+// frame, its locals and this run unchanged; the values stacked by
+// reference are read again then. Otherwise the run leaves there, and one
+// that left other stacks (a function popping values without call marks)
+// ends before it from then on.
+//
 // A run is decoded once against the running frame's locals description and
 // kept beside the code, keyed like the decoded groups (the run's first cell,
 // the generation AIDecodedCode::Forget advances, the description's entries
 // and the room its locals need), so a stale run is never used. It runs with
-// the stacked values held in registers: each push still writes its address,
+// the stacked 4-byte value on top in a register and those below it in an
+// array (vectors are read where they were stacked): each push still writes its address,
 // extent and (for a computed value) its bytes where the single steps would,
 // and each statement end resets the stacks to the frame's marks, so the
 // stacks, the slots above them and the variables end exactly as the

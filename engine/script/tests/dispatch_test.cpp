@@ -27,17 +27,20 @@ constexpr uint32_t kFramesCompared = 6;
 constexpr uint32_t kSlots = 24;       // address entries compared
 constexpr uint32_t kValueSpan = 128;  // value bytes compared
 
-// Locals: int s at 0, int i at 4, float f at 8, float g at 12.
+// Locals: int s at 0, int i at 4, float f at 8, float g at 12 (or, with
+// the sizes given, one after the other).
 struct DispatchLocals {
   AIVarEntry entries[4]{};
   AIVarsDesc desc{};
-  DispatchLocals() {
+  explicit DispatchLocals(const uint32_t (&sizes)[4] = {4, 4, 4, 4}) {
+    uint32_t offset = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-      entries[k].mu32_Offset = 4 * k;
-      entries[k].mu32_Size = 4;
+      entries[k].mu32_Offset = offset;
+      entries[k].mu32_Size = sizes[k];
+      offset += sizes[k];
     }
     desc.mu32_Count = 4;
-    desc.mu32_BufferSize = kLocalBytes;
+    desc.mu32_BufferSize = offset;
     desc.mp_Entries = entries;
   }
 };
@@ -352,6 +355,116 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
   }
 }
 
+TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneByOne) {
+  // Each loop tests its counter against a local or a constant, jumping when
+  // true or when false, at the top (leaving the run) or at the bottom
+  // (going round), on a comparison or on any integer; the body fetches two
+  // locals in a row into an operator that tells their order apart.
+  struct Case {
+    const char* name;
+    std::function<void(Assembler&)> build;
+    int32_t s, i;
+  };
+  auto body = [](Assembler& a) {
+    a.Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {0}).Op("intminus").Int(3).Op("intmul");
+    a.Op("localvar", {1}).Op("intplus").Op("affect4");
+  };
+  // s = (i - s) * 3 + i from s = 7, i = 0, for rounds rounds.
+  auto after = [](int32_t rounds) {
+    int32_t s = 7;
+    for (int32_t i = 0; i < rounds; ++i) s = (i - s) * 3 + i;
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"top, a local bound, leaving when false",
+       [&](Assembler& a) {
+         a.Op("localvar", {3}).Int(5).Op("affect4");
+         a.Label("loop").Op("localvar", {1}).Op("localvar", {3}).Op("intless").Jump("jumpfalsesp", "done");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       after(5), 5},
+      {"top, a constant bound, leaving when true",
+       [&](Assembler& a) {
+         a.Label("loop").Op("localvar", {1}).Int(4).Op("intgreateq").Jump("jumptruesp", "done");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       after(4), 4},
+      {"bottom, a local bound, round when true",
+       [&](Assembler& a) {
+         a.Op("localvar", {3}).Int(3).Op("affect4").Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Op("localvar", {3}).Op("intless");
+         a.Jump("jumptruesp", "loop");
+       },
+       after(3), 3},
+      {"bottom, a constant bound, round when false",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(6).Op("intequal").Jump("jumpfalsesp", "loop");
+       },
+       after(6), 6},
+      {"bottom, round while the counter has bits outside the mask",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
+       },
+       after(4), 4},
+  };
+  for (const Case& c : cases) {
+    Assembler code;
+    c.build(code);
+    const Outcome out = RunBothWays(c.name, code);
+    EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
+    EXPECT_EQ(IntAt(out, 4), c.i) << c.name;
+  }
+}
+
+TEST_F(DispatchTest, VectorStatementsInsideALoopEndAsTheirInstructionsOneByOne) {
+  // Locals s, i, f as the others and a vector v at 12 (2, 0, 0 at the
+  // start). Each round halves f, then v = (v + (1, 2, 3)) * f and
+  // v = v - (0.5, 0.5, 0.5); after the loop a popping jump that goes on
+  // with v stacked under it, a vector added, and a handler the runs do not
+  // take with the sum left on the stacks.
+  DispatchLocals withVector({4, 4, 4, 12});
+  function_.mp_Locals = &withVector.desc;
+  function_.mu16_LocalSize = 24;
+  Assembler code;
+  code.Label("loop").Op("localvar", {1}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  code.Op("localvar", {2}).Op("localvar", {2}).Float(0.5f).Op("floatmul").Op("affect4");
+  code.Op("localvar", {3}).Op("localvar", {3}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {2});
+  code.Op("vecmul1").Op("vecaffect");
+  code.Op("localvar", {3}).Op("localvar", {3}).Vector(0.5f, 0.5f, 0.5f).Op("vecminus").Op("vecaffect");
+  code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  code.Op("localvar", {3}).Op("localvar", {1}).Int(1).Op("intless").Jump("jumptruesp", "skip");
+  code.Vector(9.0f, 9.0f, 9.0f).Op("vecplus").Label("skip").Id(scripttest::kCount);
+  const Outcome out = RunBothWays("vector statements", code);
+  float v[3] = {2.0f, 0.0f, 0.0f}, f = 1.5f;
+  for (int round = 0; round < 3; ++round) {
+    f *= 0.5f;
+    for (int k = 0; k < 3; ++k) v[k] = (v[k] + float(k + 1)) * f - 0.5f;
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(FloatAt(out, 12 + 4 * k), v[k]) << k;
+  EXPECT_EQ(out.depth, 1u);
+  EXPECT_EQ(out.top, 12u);
+  EXPECT_EQ(out.counter, 1u);
+  float sum[3];
+  std::memcpy(sum, out.values.data(), sizeof(sum));
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(sum[k], v[k] + 9.0f) << k;
+
+  // A jump back with a vector left stacked each round, until the stacks
+  // are full.
+  Assembler full;
+  full.Label("loop").Op("localvar", {0}).Op("localvar", {3}).Op("localvar", {0}).Int(7).Op("intequal");
+  full.Jump("jumptruesp", "loop");
+  const Outcome filled = RunBothWays("vectors left stacked round after round", full);
+  EXPECT_EQ(filled.exit, "exit 3");
+  EXPECT_EQ(filled.depth, AIStack::kAddressEntries);
+}
+
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
   Assembler ints;
   ints.Op("localvar", {0}).Op("localvar", {0}).Int(3).Op("sleft").Int(-9).Op("orop").Int(2).Op("sright");
@@ -474,6 +587,79 @@ TEST_F(DispatchTest, OperatorsTheLoopRunsItselfRefuseWhatTheirHandlersRefuse) {
     build(code);
     EXPECT_EQ(RunBothWays(name, code).exit, "exit 3") << name;
   }
+}
+
+// Functions the runs call in the middle: one that pushes 5 and adds 100 to
+// the local s on its way, one that pops two ints without call marks and
+// pushes their difference, one that pushes a missing variable.
+constexpr uint32_t kPokeId = AIFunctionId(9692, kAINoOwner);
+constexpr uint32_t kSubId = AIFunctionId(9693, kAINoOwner);
+constexpr uint32_t kMissingId = AIFunctionId(9694, kAINoOwner);
+
+AIResult EvalPoke(AICell* instruction) {
+  static int32_t five = 5;
+  int32_t s;
+  std::memcpy(&s, AIInterpreter::GetLocals(), 4);
+  s += 100;
+  std::memcpy(AIInterpreter::GetLocals(), &s, 4);
+  return AIStack::PushReference(&five, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalSub(AICell* instruction) {
+  int32_t right, left;
+  const void* r = AIStack::Pop(4);
+  const void* l = r != nullptr ? AIStack::Pop(4) : nullptr;
+  if (l == nullptr) return kAIExitAbort;
+  std::memcpy(&right, r, 4);
+  std::memcpy(&left, l, 4);
+  const int32_t difference = left - right;
+  return AIStack::PushCopy(difference) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalMissing(AICell* instruction) {
+  return AIStack::PushReference(nullptr, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, KeywordsAndFunctionsInsideRunsEndAsTheirInstructionsOneByOne) {
+  const std::pair<uint32_t, AIHandler> functions[] = {{kPokeId, EvalPoke}, {kSubId, EvalSub}, {kMissingId, EvalMissing}};
+  for (const auto& [id, handler] : functions)
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1), v = scripttest::VariableId(4);
+  Assembler code;
+  code.Label("loop").Op("localvar", {1}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  // s = s + poke(): s is read when the operator pops it, after the call.
+  code.Op("localvar", {0}).Op("localvar", {0}).Id(kPokeId).Op("intplus").Op("affect4");
+  // b--, s = s + (a - b), a += i, b = a + 1: engine variables fetched and
+  // assigned inside the run.
+  code.Id(b).Op("intdecaffect");
+  code.Op("localvar", {0}).Op("localvar", {0}).Id(a).Id(b).Op("intminus").Op("intplus").Op("affect4");
+  code.Id(a).Op("localvar", {1}).Op("intplusaffect");
+  code.Id(b).Id(a).Int(1).Op("intplus").Op("affect4");
+  // s = sub(s, i) without call marks, then v = v on the vector variable:
+  // neither leaves what a fetch leaves, so the run stops there.
+  code.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Id(kSubId).Op("affect4");
+  code.Id(v).Id(v).Op("vecaffect").Id(scripttest::kCount);
+  code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  // A missing variable assigned inside a run.
+  code.Op("localvar", {1}).Op("localvar", {1}).Int(2).Op("intmul").Op("affect4").Id(kMissingId).Int(1);
+  code.Op("affect4");
+  const Outcome out = RunBothWays("functions inside runs", code);
+  int32_t s = 7, va = 3, vb = -20;
+  for (int32_t i = 0; i < 3; ++i) {
+    s = s + 100 + 5;
+    --vb;
+    s = s + (va - vb);
+    va += i;
+    vb = va + 1;
+    s = s - i;
+  }
+  EXPECT_EQ(IntAt(out, 0), s);
+  int32_t variables[2];
+  std::memcpy(variables, out.variables.data(), 8);
+  EXPECT_EQ(variables[0], va);
+  EXPECT_EQ(variables[1], vb);
+  EXPECT_EQ(out.exit, "exit 3");
+  EXPECT_EQ(IntAt(out, 4), 6);
 }
 
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it

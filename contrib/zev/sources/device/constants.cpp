@@ -257,8 +257,8 @@ void GraphicsDevice::BuildGammaRamp(float gamma) {
   }
 }
 
-void GammaToLinear(float color[4], uint32_t force) {
-  const bool linear = g_pGfxDevice && (g_pGfxDevice->mu32_DeviceFlags & GraphicsDevice::kLinearSpace);
+void GammaToLinear(const GraphicsDevice* device, float color[4], uint32_t force) {
+  const bool linear = device && (device->mu32_DeviceFlags & GraphicsDevice::kLinearSpace);
   if (!force && !linear) return;
   for (int i = 0; i < 3; ++i) color[i] = std::pow(color[i], 2.2f);
 }

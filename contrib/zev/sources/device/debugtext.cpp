@@ -64,6 +64,7 @@ int16_t TexCoord(float value) { return static_cast<int16_t>(static_cast<int32_t>
 }  // namespace
 
 bool DebugText::Init(GraphicsDevice* device) {
+  mp_Device = device;
   m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   const TextureDesc desc = TextureDesc::Make(0, kFontSize, kFontSize, 17, 1);
   mp_Font = device ? device->CreateTexture(desc) : nullptr;
@@ -78,8 +79,9 @@ bool DebugText::Init(GraphicsDevice* device) {
     mp_Font->Unlock(0, 0);
   }
   delete[] scratch;
-  mp_Vertices = new (std::nothrow)
-      GfxVertexBuffer(kMaxVertices * sizeof(DebugTextVertex), BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+  mp_Vertices = device ? new (std::nothrow) GfxVertexBuffer(device, kMaxVertices * sizeof(DebugTextVertex),
+                                                            BufferFlags::kDynamic | BufferFlags::kWriteOnly)
+                       : nullptr;
   m_Lists[0].Reserve(64);
   m_Lists[1].Reserve(64);
   mp_Declaration = new (std::nothrow) VertexDeclaration();
@@ -88,7 +90,7 @@ bool DebugText::Init(GraphicsDevice* device) {
     mp_Declaration->AddElement(0, 8, 6, 11, 0);   // colour 0: four normalised bytes
     mp_Declaration->AddElement(0, 12, 6, 11, 1);  // colour 1
     mp_Declaration->AddElement(0, 16, 10, 6, 0);  // texture coordinate: two normalised shorts
-    mp_Declaration->Build();
+    mp_Declaration->Build(device);
   }
   if (ShaderManager* shaders = device ? device->Shaders() : nullptr) {
     const uint32_t effect = shaders->FindEffect("system\\system.fx");
@@ -114,7 +116,7 @@ DebugText::~DebugText() {
   if (mp_Vertices) mp_Vertices->Release();
   if (mp_Font) mp_Font->Release();
   if (mp_Declaration && --mp_Declaration->ms16_RefCount <= 0) delete mp_Declaration;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Device;
   if (device && device->m_pVertexDeclaration == mp_Declaration) device->m_pVertexDeclaration = nullptr;
   ReleaseState(mp_BlendState);
   ReleaseState(mp_DepthStencilState);
@@ -275,7 +277,7 @@ bool DebugText::BuildVertices(uint32_t* primitives) {
 }
 
 void DebugText::Draw() {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Device;
   if (!device || !device->m_pDevice || !m_Mutex) return;
   MutexLock lock(m_Mutex);
   // Nothing left to draw changes no device state.

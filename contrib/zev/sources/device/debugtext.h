@@ -97,6 +97,8 @@ class DebugText {
   // to primitives.
   bool BuildVertices(uint32_t* primitives);
 
+  // The device that made the text and draws it.
+  GraphicsDevice* mp_Device = nullptr;
   ThreadRecord* mp_Threads = nullptr;
   uint32_t mu32_ThreadSlots = 0;
   uint32_t mu32_ThreadsUsed = 0;

@@ -298,7 +298,7 @@ bool GraphicsDevice::CreateDefaultResources() {
   if (mu32_CapsFlags & kCapsFetch4) shadow.mu32_LodBias = FOURCC_GET4;
   if (!m_pShadowMapSamplerState) m_pShadowMapSamplerState = m_StateCache.GetSamplerState(shadow);
   if (!m_pQuadBuffer) {
-    m_pQuadBuffer = new (std::nothrow) GfxVertexBuffer(80, 0);
+    m_pQuadBuffer = new (std::nothrow) GfxVertexBuffer(this, 80, 0);
     if (!m_pQuadBuffer) return false;
     static constexpr float kQuad[20] = {0, 0, 0.5f, 0, 0, 1, 0, 0.5f, 1, 0, 0, 1, 0.5f, 0, 1, 1, 1, 0.5f, 1, 1};
     void* bytes = nullptr;

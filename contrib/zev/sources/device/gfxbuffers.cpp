@@ -9,9 +9,9 @@ using namespace d3d9;
 namespace {
 
 // Usage and pool of a buffer's creation flags.
-void BufferPlacement(uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* pool) {
+void BufferPlacement(const GraphicsDevice& device, uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* pool) {
   *usage = 0;
-  *pool = g_pGfxDevice ? g_pGfxDevice->m_DefaultPool : D3DPOOL_MANAGED;
+  *pool = device.m_DefaultPool;
   if (flags & BufferFlags::kDynamic) {
     *usage |= D3DUSAGE_DYNAMIC;
     *pool = D3DPOOL_DEFAULT;
@@ -28,22 +28,22 @@ void BufferPlacement(uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* p
   }
 }
 
-bool Register(uint32_t flags, GfxResource* resource, uint32_t add) {
-  if (!(flags & BufferFlags::kDynamic) || !g_pGfxDevice) return false;
-  g_pGfxDevice->RegisterResource(resource, add);
+bool Register(GraphicsDevice* device, uint32_t flags, GfxResource* resource, uint32_t add) {
+  if (!(flags & BufferFlags::kDynamic) || !device) return false;
+  device->RegisterResource(resource, add);
   return true;
 }
 
 }  // namespace
 
-uint32_t BufferLockFlags(uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer) {
+uint32_t BufferLockFlags(const GraphicsDevice* device, uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer) {
   uint32_t flags = D3DLOCK_NOSYSLOCK;
   const bool writeOnly = vertexBuffer && (bufferFlags & BufferFlags::kWriteOnly);
   if ((lockFlags & BufferFlags::kLockRead) && !writeOnly) flags |= D3DLOCK_READONLY;
   if (bufferFlags & BufferFlags::kDynamic) {
     if (lockFlags & BufferFlags::kLockDiscard) flags |= D3DLOCK_DISCARD;
     // One adapter mishandles no-overwrite locks.
-    const bool badAdapter = g_pGfxDevice && g_pGfxDevice->mu32_VendorId == 0x1002 && g_pGfxDevice->mu32_DeviceId == 0x6658;
+    const bool badAdapter = device && device->mu32_VendorId == 0x1002 && device->mu32_DeviceId == 0x6658;
     if ((lockFlags & BufferFlags::kLockNoOverwrite) && !badAdapter) flags |= D3DLOCK_NOOVERWRITE;
   }
   return flags;
@@ -51,25 +51,25 @@ uint32_t BufferLockFlags(uint32_t bufferFlags, uint32_t lockFlags, bool vertexBu
 
 // ---- vertex buffers
 
-GfxVertexBuffer::GfxVertexBuffer(uint32_t byteSize, uint32_t flags) {
+GfxVertexBuffer::GfxVertexBuffer(GraphicsDevice* device, uint32_t byteSize, uint32_t flags) : GfxResource(device) {
   mu8_Kind = kGfxVertexBuffer;
   mu32_Flags = flags & ~kLocked;
   mu32_Size = byteSize;
   CreateBuffer();
-  Register(mu32_Flags, this, 1);
+  Register(GetDevice(), mu32_Flags, this, 1);
 }
 
 GfxVertexBuffer::~GfxVertexBuffer() {
-  Register(mu32_Flags, this, 0);
+  Register(GetDevice(), mu32_Flags, this, 0);
   ReleaseD3D();
 }
 
 bool GfxVertexBuffer::CreateBuffer() {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return false;
   DWORD usage;
   D3DPOOL pool;
-  BufferPlacement(mu32_Flags, true, &usage, &pool);
+  BufferPlacement(*device, mu32_Flags, true, &usage, &pool);
   IDirect3DVertexBuffer9* buffer = nullptr;
   if (FAILED(device->m_pDevice->CreateVertexBuffer(mu32_Size, usage, 0, pool, &buffer, nullptr))) return false;
   m_pD3DObject = buffer;
@@ -85,7 +85,8 @@ void GfxVertexBuffer::ReleaseD3D() {
 
 bool GfxVertexBuffer::Lock(void** data, uint32_t firstByte, uint32_t length, uint32_t lockFlags) {
   *data = nullptr;
-  if (!Buffer() || FAILED(Buffer()->Lock(firstByte, length, data, BufferLockFlags(mu32_Flags, lockFlags, true)))) {
+  const uint32_t flags = BufferLockFlags(GetDevice(), mu32_Flags, lockFlags, true);
+  if (!Buffer() || FAILED(Buffer()->Lock(firstByte, length, data, flags))) {
     *data = nullptr;
     return false;
   }
@@ -101,25 +102,26 @@ bool GfxVertexBuffer::Unlock() {
 
 // ---- index buffers
 
-DeviceIndexBuffer::DeviceIndexBuffer(uint32_t indexCount, uint32_t flags) : mu32_IndexCount(0), mu32_CreatedCount(indexCount) {
+DeviceIndexBuffer::DeviceIndexBuffer(GraphicsDevice* device, uint32_t indexCount, uint32_t flags)
+    : GfxResource(device), mu32_IndexCount(0), mu32_CreatedCount(indexCount) {
   mu8_Kind = kGfxIndexBuffer;
   mu32_Flags = flags & ~kLocked;
   CreateBuffer(indexCount);
-  Register(mu32_Flags, this, 1);
+  Register(GetDevice(), mu32_Flags, this, 1);
 }
 
 DeviceIndexBuffer::~DeviceIndexBuffer() {
-  Register(mu32_Flags, this, 0);
+  Register(GetDevice(), mu32_Flags, this, 0);
   ReleaseD3D();
 }
 
 bool DeviceIndexBuffer::CreateBuffer(uint32_t count) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   mu32_IndexCount = 0;
   if (!device || !device->m_pDevice || count > UINT32_MAX / IndexSize()) return false;
   DWORD usage;
   D3DPOOL pool;
-  BufferPlacement(mu32_Flags, false, &usage, &pool);
+  BufferPlacement(*device, mu32_Flags, false, &usage, &pool);
   const D3DFORMAT format = (mu32_Flags & BufferFlags::kIndex32) ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
   IDirect3DIndexBuffer9* buffer = nullptr;
   if (FAILED(device->m_pDevice->CreateIndexBuffer(count * IndexSize(), usage, format, pool, &buffer, nullptr))) {
@@ -144,7 +146,8 @@ bool DeviceIndexBuffer::Lock(void** data, uint32_t firstIndex, uint32_t count, u
   *data = nullptr;
   const uint32_t size = IndexSize();
   if (!Buffer() || firstIndex > UINT32_MAX / size || count > UINT32_MAX / size ||
-      FAILED(Buffer()->Lock(firstIndex * size, count * size, data, BufferLockFlags(mu32_Flags, lockFlags, false)))) {
+      FAILED(Buffer()->Lock(firstIndex * size, count * size, data,
+                            BufferLockFlags(GetDevice(), mu32_Flags, lockFlags, false)))) {
     *data = nullptr;
     return false;
   }

@@ -7,6 +7,8 @@
 
 namespace zev {
 
+class GraphicsDevice;
+
 struct BufferFlags {
   static constexpr uint32_t kDynamic = 0x01;
   static constexpr uint32_t kWriteOnly = 0x02;
@@ -22,9 +24,11 @@ struct BufferFlags {
 
 class GfxVertexBuffer : public GfxResource {
  public:
-  // A failed creation leaves the object without a Direct3D buffer; a dynamic
-  // one still registers so that the next reset tries again.
-  GfxVertexBuffer(uint32_t byteSize, uint32_t flags);
+  // A buffer on the device (its Direct3D buffer, placement, lock rules and
+  // reset registration are that device's). A failed creation leaves the
+  // object without a Direct3D buffer; a dynamic one still registers so that
+  // the next reset tries again. Without a device nothing is made.
+  GfxVertexBuffer(GraphicsDevice* device, uint32_t byteSize, uint32_t flags);
   ~GfxVertexBuffer() override;
   bool Restore() override;
   void ReleaseD3D() override;
@@ -38,7 +42,8 @@ class GfxVertexBuffer : public GfxResource {
 
 class DeviceIndexBuffer : public GfxResource {
  public:
-  DeviceIndexBuffer(uint32_t indexCount, uint32_t flags);
+  // On the device, as a vertex buffer is.
+  DeviceIndexBuffer(GraphicsDevice* device, uint32_t indexCount, uint32_t flags);
   ~DeviceIndexBuffer() override;
   bool Restore() override;
   void ReleaseD3D() override;
@@ -54,7 +59,8 @@ class DeviceIndexBuffer : public GfxResource {
   uint32_t mu32_CreatedCount;  // what a re-creation asks for
 };
 
-// The Direct3D lock flags of an engine lock request on a buffer.
-uint32_t BufferLockFlags(uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer);
+// The Direct3D lock flags of an engine lock request on a buffer of the
+// device (null: no adapter rule applies).
+uint32_t BufferLockFlags(const GraphicsDevice* device, uint32_t bufferFlags, uint32_t lockFlags, bool vertexBuffer);
 
 }  // namespace zev

@@ -3,10 +3,22 @@
 // the object was made so that the device can release it when it is lost and
 // make it again after a reset.
 #include <cstdint>
+#include <memory>
 
 #include "d3d9/d3d9.h"
 
 namespace zev {
+
+class GraphicsDevice;
+
+// What an object made on a device keeps of it: the device while it lives,
+// null once it went (textures, buffers and declarations may outlive their
+// device at shutdown).
+struct DeviceLink {
+  GraphicsDevice* device = nullptr;
+};
+// The link of a device (null without one).
+std::shared_ptr<DeviceLink> LinkOf(GraphicsDevice* device);
 
 enum GfxResourceKind : uint8_t {
   kGfxSurface = 1,
@@ -35,6 +47,10 @@ class GfxResource {
     if (--ms16_RefCount <= 0) delete this;
   }
 
+  // The device the object was made on while that device lives (null for
+  // an object made without one, and once the device went).
+  GraphicsDevice* GetDevice() const { return mp_Link ? mp_Link->device : nullptr; }
+
   d3d9::IDirect3DResource9* m_pD3DObject = nullptr;
   uint32_t mu32_Flags = 0;
   uint32_t mu32_Size = 0;
@@ -44,8 +60,12 @@ class GfxResource {
 
  protected:
   GfxResource() = default;
+  explicit GfxResource(GraphicsDevice* device) : mp_Link(LinkOf(device)) {}
   GfxResource(const GfxResource&) = delete;
   GfxResource& operator=(const GfxResource&) = delete;
+
+ private:
+  std::shared_ptr<DeviceLink> mp_Link;
 };
 
 // Releases a Direct3D object held in a slot and empties the slot.

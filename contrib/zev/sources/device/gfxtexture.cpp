@@ -108,7 +108,7 @@ GfxTexture::~GfxTexture() {
   Unbind();
   // A target that goes away is no longer held by the binding filter or the
   // current set, so nothing reaches it through them later.
-  if (GraphicsDevice* device = g_pGfxDevice) {
+  if (GraphicsDevice* device = GetDevice()) {
     for (GraphicsDevice::RenderTargetRecord& record : device->m_RenderTargetCache) {
       if (record.m_pBound == this) record = GraphicsDevice::RenderTargetRecord{nullptr, 0};
     }
@@ -118,7 +118,7 @@ GfxTexture::~GfxTexture() {
       if (entry.mp_Texture == this) entry = RenderTargetSet::Entry{};
     }
   }
-  if (g_pGfxDevice && (m_Desc.mu32_Flags & m_u32RegisterMask)) g_pGfxDevice->RegisterResource(this, 0);
+  if (GetDevice() && (m_Desc.mu32_Flags & m_u32RegisterMask)) GetDevice()->RegisterResource(this, 0);
 }
 
 bool GfxTexture::Restore() {
@@ -135,7 +135,7 @@ uint32_t GfxTexture::LockFlags(uint32_t access) const {
 }
 
 void GfxTexture::Unbind() {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!device) return;
   for (uint32_t stage = 0; stage < GraphicsDevice::kPixelStages; ++stage) {
     if (!(mu16_StageMask & (1u << stage))) continue;
@@ -164,12 +164,12 @@ GraphicsDevice* GfxTexture::BeginCreate(uint8_t kind) {
   mu8_Kind = kind;
   mu32_Flags = m_Desc.mu32_Flags;
   mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   return device && device->m_pDevice ? device : nullptr;
 }
 
 uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surface) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!surface) return 0;
   const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
                                     : device->m_pDevice->SetRenderTarget(index, surface);
@@ -181,13 +181,13 @@ uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surf
 }
 
 void GfxTexture::RegisterIfAsked(uint32_t mask) {
-  if (g_pGfxDevice && (m_Desc.mu32_Flags & mask)) g_pGfxDevice->RegisterResource(this, 1);
+  if (GetDevice() && (m_Desc.mu32_Flags & mask)) GetDevice()->RegisterResource(this, 1);
 }
 
 // ---- 2D
 
-GfxTexture2D* GfxTexture2D::CreateNew(const TextureDesc& desc, bool onePixelHigh) {
-  return Made(new (std::nothrow) GfxTexture2D(desc, onePixelHigh), 0x45, 0x45);
+GfxTexture2D* GfxTexture2D::CreateNew(const TextureDesc& desc, GraphicsDevice* device, bool onePixelHigh) {
+  return Made(new (std::nothrow) GfxTexture2D(desc, device, onePixelHigh), 0x45, 0x45);
 }
 
 GfxTexture2D::~GfxTexture2D() {
@@ -257,7 +257,7 @@ bool GfxTexture2D::Lock(TextureLock* lock) {
   lock->mp_Bits = locked.pBits;
   lock->ms32_Pitch = locked.Pitch;
   // The vendor block formats report a pitch of their own.
-  const GraphicsDevice* device = g_pGfxDevice;
+  const GraphicsDevice* device = GetDevice();
   const uint32_t width = m_Desc.mu16_Width >> lock->mu32_Level;
   if (m_Desc.FormatKind() == TextureFormat::kTwoChannelBlock && device->m_TwoChannelFormat == FOURCC_ATI2) {
     lock->ms32_Pitch = static_cast<int32_t>(width * 4 > 16 ? width * 4 : 16);
@@ -275,8 +275,8 @@ bool GfxTexture2D::Unlock(uint32_t level, uint32_t) {
 
 // ---- render surfaces
 
-GfxRenderSurface* GfxRenderSurface::CreateNew(const TextureDesc& desc) {
-  return Made(new (std::nothrow) GfxRenderSurface(desc), 0x5, 0x45);
+GfxRenderSurface* GfxRenderSurface::CreateNew(const TextureDesc& desc, GraphicsDevice* device) {
+  return Made(new (std::nothrow) GfxRenderSurface(desc, device), 0x5, 0x45);
 }
 
 bool GfxRenderSurface::Create() {
@@ -290,7 +290,7 @@ bool GfxRenderSurface::Create() {
   else if (!CreateTexturePart(true) && !(m_Desc.mu32_Flags & TextureDesc::kDepth))
     return false;
   if (m_Surface.Surface()) return true;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return false;
   IDirect3DSurface9* surface = CreateStandaloneSurface(m_Desc, device);
   if (!surface) return false;
@@ -299,13 +299,13 @@ bool GfxRenderSurface::Create() {
   return true;
 }
 
-GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface) {
-  if (!surface || !g_pGfxDevice) return nullptr;
+GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface, GraphicsDevice* device) {
+  if (!surface || !device) return nullptr;
   D3DSURFACE_DESC sd{};
   surface->GetDesc(&sd);
   uint32_t kind = 0;
   for (uint32_t k = 0; k < 37; ++k) {
-    if (g_pGfxDevice->FormatOfKind(k) == sd.Format) {
+    if (device->FormatOfKind(k) == sd.Format) {
       kind = k;
       break;
     }
@@ -313,7 +313,7 @@ GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface) {
   TextureDesc desc = TextureDesc::Make(TextureDesc::kRenderTarget, static_cast<uint16_t>(sd.Width),
                                        static_cast<uint16_t>(sd.Height), kind, 1);
   ApplyDepthFormatRule(&desc);
-  GfxRenderSurface* wrapped = new (std::nothrow) GfxRenderSurface(desc);
+  GfxRenderSurface* wrapped = new (std::nothrow) GfxRenderSurface(desc, device);
   if (!wrapped) return nullptr;
   wrapped->SetRegisterMask(0x45);
   // The given surface is held as is: no surface of its own is made first.
@@ -325,7 +325,7 @@ GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface) {
 }
 
 uint32_t GfxRenderSurface::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!device || !device->m_pDevice) return 0;
   IDirect3DSurface9* surface = nullptr;
   if (m_pD3DObject && level != 0) {
@@ -339,8 +339,8 @@ uint32_t GfxRenderSurface::BindAsRenderTarget(uint32_t index, uint32_t level, ui
 
 // ---- read-back render surfaces
 
-GfxReadbackRenderSurface* GfxReadbackRenderSurface::CreateNew(const TextureDesc& desc) {
-  return Made(new (std::nothrow) GfxReadbackRenderSurface(desc), 0x5, 0x45);
+GfxReadbackRenderSurface* GfxReadbackRenderSurface::CreateNew(const TextureDesc& desc, GraphicsDevice* device) {
+  return Made(new (std::nothrow) GfxReadbackRenderSurface(desc, device), 0x5, 0x45);
 }
 
 GfxReadbackRenderSurface::~GfxReadbackRenderSurface() {
@@ -352,9 +352,9 @@ GfxReadbackRenderSurface::~GfxReadbackRenderSurface() {
 bool GfxReadbackRenderSurface::Create() {
   m_Desc.mu32_Flags |= TextureDesc::kReadback;
   if (!GfxRenderSurface::Create()) return false;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   if (!m_pReadbackBuffer) {
-    m_pReadbackBuffer = new (std::nothrow) GfxVertexBuffer(m_pD3DObject ? mu32_Size : 0, 0);
+    m_pReadbackBuffer = new (std::nothrow) GfxVertexBuffer(device, m_pD3DObject ? mu32_Size : 0, 0);
   }
   if (!m_pSystemTexture) {
     device->m_pDevice->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, m_Desc.MipCount(), 0,
@@ -366,8 +366,8 @@ bool GfxReadbackRenderSurface::Create() {
 
 // ---- cube textures
 
-GfxCubeTexture* GfxCubeTexture::CreateNew(const TextureDesc& desc, bool renderTarget) {
-  return Made(new (std::nothrow) GfxCubeTexture(desc, renderTarget), renderTarget ? 0x5 : 0x45, 0x45);
+GfxCubeTexture* GfxCubeTexture::CreateNew(const TextureDesc& desc, GraphicsDevice* device, bool renderTarget) {
+  return Made(new (std::nothrow) GfxCubeTexture(desc, device, renderTarget), renderTarget ? 0x5 : 0x45, 0x45);
 }
 
 GfxCubeTexture::~GfxCubeTexture() {
@@ -425,7 +425,7 @@ bool GfxCubeTexture::Unlock(uint32_t level, uint32_t face) {
 }
 
 uint32_t GfxCubeTexture::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t face) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = GetDevice();
   auto* texture = static_cast<IDirect3DCubeTexture9*>(m_pD3DObject);
   if (!m_bRenderTarget || !device || !device->m_pDevice || !texture) return 0;
   IDirect3DSurface9* surface = nullptr;
@@ -439,8 +439,8 @@ void GfxCubeTexture::ClearBoundAsTarget() {
 
 // ---- volume textures
 
-GfxVolumeTexture* GfxVolumeTexture::CreateNew(const TextureDesc& desc) {
-  return Made(new (std::nothrow) GfxVolumeTexture(desc), 0x5, 0x5);
+GfxVolumeTexture* GfxVolumeTexture::CreateNew(const TextureDesc& desc, GraphicsDevice* device) {
+  return Made(new (std::nothrow) GfxVolumeTexture(desc, device), 0x5, 0x5);
 }
 
 GfxVolumeTexture::~GfxVolumeTexture() {
@@ -495,8 +495,8 @@ bool GfxVolumeTexture::Unlock(uint32_t level, uint32_t) {
 
 // ---- surfaces with a companion texture
 
-GfxCompanionSurface* GfxCompanionSurface::CreateNew(const TextureDesc& desc) {
-  return Made(new (std::nothrow) GfxCompanionSurface(desc), 0x5, 0x45);
+GfxCompanionSurface* GfxCompanionSurface::CreateNew(const TextureDesc& desc, GraphicsDevice* device) {
+  return Made(new (std::nothrow) GfxCompanionSurface(desc, device), 0x5, 0x45);
 }
 
 GfxCompanionSurface::~GfxCompanionSurface() {
@@ -548,16 +548,16 @@ GfxTexture* GraphicsDevice::CreateTexture(const TextureDesc& source) {
     const uint32_t shorter = desc.mu16_Width < desc.mu16_Height ? desc.mu16_Width : desc.mu16_Height;
     desc.SetMipCount(single ? 1 : (shorter ? FloorLog2(shorter) + 1 : 0));
   }
-  if (desc.mu32_Flags & TextureDesc::kCompanionSurface) return GfxCompanionSurface::CreateNew(desc);
+  if (desc.mu32_Flags & TextureDesc::kCompanionSurface) return GfxCompanionSurface::CreateNew(desc, this);
   if (desc.mu32_Flags & TextureDesc::kRenderTarget) {
-    if (desc.Shape() == TextureDesc::kShapeCube) return GfxCubeTexture::CreateNew(desc, true);
+    if (desc.Shape() == TextureDesc::kShapeCube) return GfxCubeTexture::CreateNew(desc, this, true);
     if (desc.Depth() != 1) return nullptr;  // no volume render targets
-    if (desc.mu32_Flags & TextureDesc::kReadbackTarget) return GfxReadbackRenderSurface::CreateNew(desc);
-    return GfxRenderSurface::CreateNew(desc);
+    if (desc.mu32_Flags & TextureDesc::kReadbackTarget) return GfxReadbackRenderSurface::CreateNew(desc, this);
+    return GfxRenderSurface::CreateNew(desc, this);
   }
-  if (desc.Shape() == TextureDesc::kShapeCube) return GfxCubeTexture::CreateNew(desc, false);
-  if (desc.Depth() != 1) return GfxVolumeTexture::CreateNew(desc);
-  return GfxTexture2D::CreateNew(desc, desc.mu16_Height == 1);
+  if (desc.Shape() == TextureDesc::kShapeCube) return GfxCubeTexture::CreateNew(desc, this, false);
+  if (desc.Depth() != 1) return GfxVolumeTexture::CreateNew(desc, this);
+  return GfxTexture2D::CreateNew(desc, this, desc.mu16_Height == 1);
 }
 
 }  // namespace zev

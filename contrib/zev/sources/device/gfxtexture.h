@@ -67,13 +67,16 @@ class GfxTexture : public GfxResource {
   // destructor unregisters when they hold any of the unregister mask.
   void RegisterIfAsked(uint32_t mask);
   void SetRegisterMask(uint32_t mask) { m_u32RegisterMask = mask; }
+  // GetDevice: the device the texture was made on (null: none, nothing is
+  // made or bound); its Direct3D object, bindings and registration are that
+  // device's.
 
   TextureDesc m_Desc;
   uint16_t mu16_StageMask = 0;
   uint16_t mu16_StageMask2 = 0;
 
  protected:
-  explicit GfxTexture(const TextureDesc& desc) : m_Desc(desc) {}
+  GfxTexture(const TextureDesc& desc, GraphicsDevice* device) : GfxResource(device), m_Desc(desc) {}
   // Applies the depth-format rule and fills the header; the device when it
   // can create, else null.
   GraphicsDevice* BeginCreate(uint8_t kind);
@@ -89,7 +92,7 @@ void ApplyDepthFormatRule(TextureDesc* desc);
 class GfxTexture2D : public GfxTexture {
  public:
   // The plain class, or the one-pixel-high class when onePixelHigh is set.
-  static GfxTexture2D* CreateNew(const TextureDesc& desc, bool onePixelHigh);
+  static GfxTexture2D* CreateNew(const TextureDesc& desc, GraphicsDevice* device, bool onePixelHigh);
   ~GfxTexture2D() override;
   bool Create() override;
   void ReleaseD3D() override;
@@ -99,7 +102,8 @@ class GfxTexture2D : public GfxTexture {
   d3d9::IDirect3DSurface9* GetSurface() const override { return m_Surface.Surface(); }
 
  protected:
-  GfxTexture2D(const TextureDesc& desc, bool onePixelHigh) : GfxTexture(desc), m_bOnePixelHigh(onePixelHigh) {}
+  GfxTexture2D(const TextureDesc& desc, GraphicsDevice* device, bool onePixelHigh)
+      : GfxTexture(desc, device), m_bOnePixelHigh(onePixelHigh) {}
   // The texture part; render classes make it only when their flags ask.
   bool CreateTexturePart(bool onlyWhenAsked);
   GfxSurfaceRef m_Surface;
@@ -108,24 +112,24 @@ class GfxTexture2D : public GfxTexture {
 
 class GfxRenderSurface : public GfxTexture2D {
  public:
-  static GfxRenderSurface* CreateNew(const TextureDesc& desc);
-  // An object for an existing surface (the back buffer or depth buffer); the
-  // caller's reference is handed over.
-  static GfxRenderSurface* WrapSurface(d3d9::IDirect3DSurface9* surface);
+  static GfxRenderSurface* CreateNew(const TextureDesc& desc, GraphicsDevice* device);
+  // An object for an existing surface of the device (its back buffer or
+  // depth buffer); the caller's reference is handed over.
+  static GfxRenderSurface* WrapSurface(d3d9::IDirect3DSurface9* surface, GraphicsDevice* device);
   bool Create() override;
   uint32_t IsPlain2D() const override { return 0; }
   uint32_t BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t face) override;
   void ClearBoundAsTarget() override { mu16_StageMask2 &= static_cast<uint16_t>(~kBoundAsTarget); }
 
  protected:
-  explicit GfxRenderSurface(const TextureDesc& desc) : GfxTexture2D(desc, false) {}
+  GfxRenderSurface(const TextureDesc& desc, GraphicsDevice* device) : GfxTexture2D(desc, device, false) {}
 };
 
 // A render surface with a vertex buffer and a system-memory texture of its
 // size, which the renderer copies into.
 class GfxReadbackRenderSurface : public GfxRenderSurface {
  public:
-  static GfxReadbackRenderSurface* CreateNew(const TextureDesc& desc);
+  static GfxReadbackRenderSurface* CreateNew(const TextureDesc& desc, GraphicsDevice* device);
   ~GfxReadbackRenderSurface() override;
   bool Create() override;
 
@@ -133,13 +137,13 @@ class GfxReadbackRenderSurface : public GfxRenderSurface {
   d3d9::IDirect3DTexture9* m_pSystemTexture = nullptr;
 
  private:
-  explicit GfxReadbackRenderSurface(const TextureDesc& desc) : GfxRenderSurface(desc) {}
+  GfxReadbackRenderSurface(const TextureDesc& desc, GraphicsDevice* device) : GfxRenderSurface(desc, device) {}
 };
 
 class GfxCubeTexture : public GfxTexture {
  public:
   // A cube texture, or a cube render target when renderTarget is set.
-  static GfxCubeTexture* CreateNew(const TextureDesc& desc, bool renderTarget);
+  static GfxCubeTexture* CreateNew(const TextureDesc& desc, GraphicsDevice* device, bool renderTarget);
   ~GfxCubeTexture() override;
   bool Create() override;
   void ReleaseD3D() override;
@@ -150,13 +154,14 @@ class GfxCubeTexture : public GfxTexture {
   void ClearBoundAsTarget() override;
 
  private:
-  GfxCubeTexture(const TextureDesc& desc, bool renderTarget) : GfxTexture(desc), m_bRenderTarget(renderTarget) {}
+  GfxCubeTexture(const TextureDesc& desc, GraphicsDevice* device, bool renderTarget)
+      : GfxTexture(desc, device), m_bRenderTarget(renderTarget) {}
   bool m_bRenderTarget;
 };
 
 class GfxVolumeTexture : public GfxTexture {
  public:
-  static GfxVolumeTexture* CreateNew(const TextureDesc& desc);
+  static GfxVolumeTexture* CreateNew(const TextureDesc& desc, GraphicsDevice* device);
   ~GfxVolumeTexture() override;
   bool Create() override;
   void ReleaseD3D() override;
@@ -165,14 +170,14 @@ class GfxVolumeTexture : public GfxTexture {
   uint32_t LockFlags(uint32_t access) const override;
 
  private:
-  explicit GfxVolumeTexture(const TextureDesc& desc) : GfxTexture(desc) {}
+  GfxVolumeTexture(const TextureDesc& desc, GraphicsDevice* device) : GfxTexture(desc, device) {}
 };
 
 // A render target or depth surface with a lockable companion texture of the
 // same size and format; locks go to the companion.
 class GfxCompanionSurface : public GfxTexture {
  public:
-  static GfxCompanionSurface* CreateNew(const TextureDesc& desc);
+  static GfxCompanionSurface* CreateNew(const TextureDesc& desc, GraphicsDevice* device);
   ~GfxCompanionSurface() override;
   bool Create() override;
   void ReleaseD3D() override;
@@ -183,7 +188,7 @@ class GfxCompanionSurface : public GfxTexture {
   GfxTexture* m_pCompanion = nullptr;
 
  private:
-  explicit GfxCompanionSurface(const TextureDesc& desc) : GfxTexture(desc) {}
+  GfxCompanionSurface(const TextureDesc& desc, GraphicsDevice* device) : GfxTexture(desc, device) {}
   GfxSurfaceRef m_Surface;
 };
 

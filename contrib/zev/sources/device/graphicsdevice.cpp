@@ -99,7 +99,11 @@ GraphicsDevice::~GraphicsDevice() {
   for (ShaderBinding& binding : m_ClearBindings) binding.Unregister();
   for (ShaderBinding& binding : m_DefaultShaderBindings) binding.Unregister();
   m_StateCache.Free();
+  // What outlives the device no longer reaches it.
+  m_Link->device = nullptr;
 }
+
+std::shared_ptr<DeviceLink> LinkOf(GraphicsDevice* device) { return device ? device->GetLink() : nullptr; }
 
 bool GraphicsDevice::CreateDefaultStates() {
   DepthStencilStateDesc depth(1, 1);

@@ -4,6 +4,7 @@
 // again. Creation from the window, loss and presentation, render-target sets
 // and draws build on this object.
 #include <cstdint>
+#include <memory>
 
 #include "d3d9/d3d9.h"
 #include "device/growarray.h"
@@ -149,6 +150,9 @@ class GraphicsDevice {
   // Releases the default states and textures, the state cache and the
   // Direct3D objects the device holds.
   ~GraphicsDevice();
+  // The link the objects made on this device keep; it names no device once
+  // the device is gone.
+  const std::shared_ptr<DeviceLink>& GetLink() const { return m_Link; }
   GraphicsDevice(const GraphicsDevice&) = delete;
   GraphicsDevice& operator=(const GraphicsDevice&) = delete;
 
@@ -421,6 +425,7 @@ class GraphicsDevice {
   VertexDeclarationCache* m_pDeclarationCache = nullptr;
   RenderContext* mp_RenderContext = nullptr;
   InstanceDrawer* mp_InstanceDrawer = nullptr;
+  std::shared_ptr<DeviceLink> m_Link = std::make_shared<DeviceLink>(DeviceLink{this});
   // The timer the device waits and measures with (never null).
   DeviceTimer* mp_Timer = &SystemDeviceTimer();
   // The shader system the device's passes and every renderer drawing on it
@@ -569,6 +574,6 @@ extern GraphicsDevice* g_pGfxDevice;
 
 // Red, green and blue of a colour raised to 2.2 when forced or when the
 // device works in linear space; alpha unchanged.
-void GammaToLinear(float color[4], uint32_t force);
+void GammaToLinear(const GraphicsDevice* device, float color[4], uint32_t force);
 
 }  // namespace zev

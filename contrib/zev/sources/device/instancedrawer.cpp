@@ -64,30 +64,31 @@ bool MaterialFlag(const DrawMaterial& material, uint8_t flag) { return (material
 // Whether a material is alpha-tested in the depth and shadow passes: one
 // with an extra texture always is, and binds it (its scalar going to the
 // pass's vertex register) with the transform defines it needs.
-bool PrepareAlphaTest(DrawMaterial& material, uint32_t vertexRegister, const DrawInstance& instance,
-                      const ViewConstants& view, uint32_t words[4]) {
+bool PrepareAlphaTest(GraphicsDevice& device, DrawMaterial& material, uint32_t vertexRegister,
+                      const DrawInstance& instance, const ViewConstants& view, uint32_t words[4]) {
   if (!material.mp_ExtraTexture) return MaterialFlag(material, DrawMaterial::kAlphaTested);
   uint64_t defines = 0;
-  BindExtraTexture(material, 0, 0, vertexRegister, instance, view, &defines);
+  BindExtraTexture(device, material, 0, 0, vertexRegister, instance, view, &defines);
   OrMask(words, defines);
   return true;
 }
 
 // Bind, rebind and set the pair with the define words.
-void BindWithArgs(ShaderManager* shaders, ShaderBinding& binding, uint32_t effect, uint32_t technique,
-                  const uint32_t words[4]) {
+void BindWithArgs(GraphicsDevice& device, ShaderManager* shaders, ShaderBinding& binding, uint32_t effect,
+                  uint32_t technique, const uint32_t words[4]) {
   binding.Bind(shaders, effect, technique, words[0], words[1], words[2], words[3]);
-  ShaderBinding::Rebind(&binding, *g_pGfxDevice);
-  g_pGfxDevice->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3],
-                               0, 0, 0);
+  ShaderBinding::Rebind(&binding, device);
+  device.SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3], 0, 0,
+                        0);
 }
 
 // Sends the transform block's rows for the instance and view; the planar
 // defines they ask for.
-uint64_t UploadUVRows(UVTransformBlock& block, const ViewConstants& view, const DrawInstance& instance) {
+uint64_t UploadUVRows(GraphicsDevice& device, UVTransformBlock& block, const ViewConstants& view,
+                      const DrawInstance& instance) {
   float reference[4][4];
   std::memcpy(reference, view.m_View.m, sizeof(reference));
-  return block.Upload(instance.m_Rows, reference, view.mf_PlanarScale);
+  return block.Upload(&device, instance.m_Rows, reference, view.mf_PlanarScale);
 }
 
 }  // namespace
@@ -130,10 +131,10 @@ InstanceDrawer::~InstanceDrawer() {
 }
 
 void InstanceDrawer::CreateSamplerStates() {
-  if (mp_BlockSampler || !g_pGfxDevice) return;
+  if (mp_BlockSampler || !mp_ShaderDevice) return;
   SamplerStateDesc desc;
   desc.mu8_Filter = 6;
-  mp_BlockSampler = g_pGfxDevice->m_StateCache.GetSamplerState(desc);
+  mp_BlockSampler = mp_ShaderDevice->m_StateCache.GetSamplerState(desc);
 }
 
 ShaderManager* InstanceDrawer::Shaders() const { return mp_ShaderDevice ? mp_ShaderDevice->Shaders() : nullptr; }
@@ -172,7 +173,7 @@ void InstanceDrawer::FindTechniques() {
 // ---- instance setup
 
 bool InstanceDrawer::Setup(Pass pass, ViewConstants& view, DrawInstance& instance, uint32_t fullDeclaration) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   DrawPacket* packet = instance.mp_Packet;
   // A detached instance has nothing to draw until its owner attaches it.
   if (!device || !packet) return false;
@@ -265,7 +266,7 @@ bool InstanceDrawer::Setup(Pass pass, ViewConstants& view, DrawInstance& instanc
 }
 
 void InstanceDrawer::UploadTransforms(const ViewConstants& view, const DrawInstance& instance) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   float r[10][4];
   mth::Matrix44 wvp;
   if (view.mu8_TransformMode == 7) {
@@ -311,7 +312,7 @@ void InstanceDrawer::UploadDepthTransforms(const ViewConstants& view, const Draw
   std::memcpy(r, wvp.m, sizeof(wvp.m));
   ParameterRegister(instance, r[4]);
   // Register 5 is part of the upload but carries nothing in this pass: zero.
-  g_pGfxDevice->SetVertexShaderConstants(0, &r[0][0], 6);
+  mp_ShaderDevice->SetVertexShaderConstants(0, &r[0][0], 6);
 }
 
 void InstanceDrawer::UploadShadowTransforms(const ViewConstants& view, const DrawInstance& instance) {
@@ -322,7 +323,7 @@ void InstanceDrawer::UploadShadowTransforms(const ViewConstants& view, const Dra
   ParameterRegister(instance, r[4]);
   if (view.mu32_Flags & ViewConstants::kVarianceShadow) {
     std::memcpy(r[5], view.mf_ViewVector, 16);
-    g_pGfxDevice->SetVertexShaderConstants(0, &r[0][0], 6);
+    mp_ShaderDevice->SetVertexShaderConstants(0, &r[0][0], 6);
     return;
   }
   RowTimes(view.m_Auxiliary.m[2], n, r[5]);
@@ -344,11 +345,11 @@ void InstanceDrawer::UploadShadowTransforms(const ViewConstants& view, const Dra
     }
     RowTimes(source, inverse, r[6]);
   }
-  g_pGfxDevice->SetVertexShaderConstants(0, &r[0][0], 7);
+  mp_ShaderDevice->SetVertexShaderConstants(0, &r[0][0], 7);
 }
 
 void InstanceDrawer::UploadObjectBlock(DrawInstance& instance) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   DrawObjectBlock* block = instance.ObjectBlock();
   // The counts are clamped to the arrays the block holds.
   const uint32_t a = block->mu8_CountA < 3 ? block->mu8_CountA : 3;
@@ -379,7 +380,7 @@ void InstanceDrawer::SetCullMode(uint32_t passFlags, uint32_t noCulling, uint32_
     const uint32_t f = (passFlags & g_RendererPassMasks.mu32_CullDirection) ? 1 : 0;
     state = f == invert ? 2 : 1;
   }
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   if (state == device->mu8_CullMode) return;
   static constexpr DWORD kCull[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
   device->m_pDevice->SetRenderState(D3DRS_CULLMODE, kCull[state]);
@@ -388,12 +389,12 @@ void InstanceDrawer::SetCullMode(uint32_t passFlags, uint32_t noCulling, uint32_
 
 bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combined[4], ViewConstants& view,
                                   DrawInstance& instance, uint32_t argsForm) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&material);
   for (uint32_t offset = 64; offset < material.mu32_Size; offset += 64) __builtin_prefetch(bytes + offset);
   if (material.mp_BlendState) {
     device->SetBlendState(material.mp_BlendState);
-    UploadNeutralColor(material.mp_BlendState, view);
+    UploadNeutralColor(*device, material.mp_BlendState, view);
   }
   for (uint32_t i = 0; i < material.mu8_TextureCount; ++i) {
     const DrawTextureBinding& binding = material.Textures()[i];
@@ -416,7 +417,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
     device->SetPixelShaderConstantsBool(material.mu8_FirstBoolRegister, material.Bools(), material.mu8_BoolCount);
   }
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  if (UVTransformBlock* block = material.UVBlock()) OrMask(words, UploadUVRows(*block, view, instance));
+  if (UVTransformBlock* block = material.UVBlock()) OrMask(words, UploadUVRows(*mp_ShaderDevice, *block, view, instance));
   const uint32_t requested[4] = {static_cast<uint32_t>(material.mu64_VertexDefines),
                                  static_cast<uint32_t>(material.mu64_VertexDefines >> 32),
                                  static_cast<uint32_t>(material.mu64_PixelDefines),
@@ -436,19 +437,19 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
     device->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3], 0,
                            0, 0);
   }
-  return material.m_Commands.mu16_NormalSize == 0 || RunMaterialCommands(material, view, instance);
+  return material.m_Commands.mu16_NormalSize == 0 || RunMaterialCommands(*device, material, view, instance);
 }
 
 void InstanceDrawer::BindDepthTechnique(const uint32_t words[4]) {
   TechniqueSlot& slot = m_Slots[kFast];
-  BindWithArgs(Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
+  BindWithArgs(*mp_ShaderDevice, Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
 }
 
 bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBinding& binding, DrawInstance& instance,
                                        const uint32_t combined[4]) {
   DrawMaterial& material = *binding.mp_Material;
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  const bool alphaTested = PrepareAlphaTest(material, 6, instance, view, words);
+  const bool alphaTested = PrepareAlphaTest(*mp_ShaderDevice, material, 6, instance, view, words);
   if (binding.mu32_Slot & instance.mu32_Flags & DrawInstance::kOwnShaders) {
     return BindMaterial(material, words, view, instance, alphaTested ? 0 : 1);
   }
@@ -461,16 +462,16 @@ bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBi
   // up with the define, or it reads whatever was sent last.
   if (UVTransformBlock* block = material.UVBlock(); block && block->IsActive()) {
     OrMask(words, mu64_DepthUVTransform);
-    OrMask(words, UploadUVRows(*block, view, instance));
+    OrMask(words, UploadUVRows(*mp_ShaderDevice, *block, view, instance));
   }
   TechniqueSlot& slot = m_Slots[kMask];
   slot.m_Binding.Bind(Shaders(), slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
-  g_pGfxDevice->BindShaderPair(&slot.m_Binding);
+  mp_ShaderDevice->BindShaderPair(&slot.m_Binding);
   return true;
 }
 
 void InstanceDrawer::ApplyShadowBias(const ViewConstants& view, float scale) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   if (view.mu32_Flags & ViewConstants::kDepthBiasShadow) {
     if (device->mf_DepthBias != 0.0f) {
       device->m_pDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);
@@ -505,10 +506,10 @@ void InstanceDrawer::BindShadowSlot(const ViewConstants& view, const uint32_t wo
   }
   TechniqueSlot& slot = m_Slots[which];
   if (which == kShadowMapDB && !alphaTested) {
-    BindWithArgs(Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
+    BindWithArgs(*mp_ShaderDevice, Shaders(), slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
   } else {
     slot.m_Binding.Bind(Shaders(), slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
-    g_pGfxDevice->BindShaderPair(&slot.m_Binding);
+    mp_ShaderDevice->BindShaderPair(&slot.m_Binding);
   }
 }
 
@@ -517,7 +518,7 @@ bool InstanceDrawer::BindShadowMaterial(ViewConstants& view, const DrawMaterialB
   ApplyShadowBias(view, scale);
   DrawMaterial& material = *binding.mp_Material;
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  const bool alphaTested = PrepareAlphaTest(material, 10, instance, view, words);
+  const bool alphaTested = PrepareAlphaTest(*mp_ShaderDevice, material, 10, instance, view, words);
   if (binding.mu32_Slot & instance.mu32_Flags & DrawInstance::kOwnShaders) {
     return BindMaterial(material, words, view, instance, alphaTested ? 0 : 1);
   }
@@ -527,7 +528,7 @@ bool InstanceDrawer::BindShadowMaterial(ViewConstants& view, const DrawMaterialB
     OrMask(words + 2, mu64_ShadowUseMask);
     if (UVTransformBlock* block = material.UVBlock(); block && block->IsActive()) {
       OrMask(words, mu64_ShadowUVTransform);
-      OrMask(words, UploadUVRows(*block, view, instance));
+      OrMask(words, UploadUVRows(*mp_ShaderDevice, *block, view, instance));
     }
   }
   BindShadowSlot(view, words, alphaTested);
@@ -548,7 +549,7 @@ void InstanceDrawer::DrawMergedRanges(const DrawPacket& packet, const DrawInstan
   uint32_t s = 0, e = 0;
   auto close = [&]() {
     const uint32_t m = PrimitivesFromElements(p, e - s);
-    if (m) g_pGfxDevice->DrawIndexedPrimitive(p, 0, 0, packet.mu32_VertexCount, s, m);
+    if (m) mp_ShaderDevice->DrawIndexedPrimitive(p, 0, 0, packet.mu32_VertexCount, s, m);
     open = false;
   };
   for (uint32_t i = 0; i < count; ++i) {
@@ -565,7 +566,7 @@ void InstanceDrawer::DrawMergedRanges(const DrawPacket& packet, const DrawInstan
 }
 
 void InstanceDrawer::DrawRanges(Pass pass, ViewConstants& view, DrawInstance& instance) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_ShaderDevice;
   DrawPacket& packet = *instance.mp_Packet;
   const uint32_t renderMask = view.mu32_RenderMask;
   const uint32_t invert = view.mu32_Flags & ViewConstants::kInvertCulling ? 1 : 0;
@@ -636,7 +637,7 @@ void InstanceDrawer::DrawRanges(Pass pass, ViewConstants& view, DrawInstance& in
           device->DrawPrimitive(range.mu8_Primitive, range.mu32_First, range.mu32_Count);
         }
       }
-      if (material->m_Commands.mu16_LateSize) RunLateMaterialCommands(*material, view, instance);
+      if (material->m_Commands.mu16_LateSize) RunLateMaterialCommands(*device, *material, view, instance);
     }
   }
 }

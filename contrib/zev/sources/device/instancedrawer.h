@@ -41,8 +41,9 @@ class InstanceDrawer {
 
   // The block-texture sampler state from the device's state cache.
   void CreateSamplerStates();
-  // The device whose shader system the drawer looks its techniques up in
-  // and binds its draws through (null: none, nothing is bound).
+  // The device the drawer draws on, whose state cache it takes its sampler
+  // state from and whose shader system it looks its techniques up in and
+  // binds its draws through (null: none, nothing is drawn).
   void SetShaderDevice(GraphicsDevice* device) { mp_ShaderDevice = device; }
   // Looks up the depth and shadow effects, their techniques and defines;
   // an effect not found yet is looked up again on the next call.
@@ -61,7 +62,7 @@ class InstanceDrawer {
   uint64_t mu64_ShadowAtlas = 0;
   uint64_t mu64_ShadowUVTransform = 0;
   SamplerState* mp_BlockSampler = nullptr;
-  // The device whose shader system the drawer's bindings are bound through.
+  // The device the drawer draws on and binds its bindings through.
   GraphicsDevice* mp_ShaderDevice = nullptr;
 
  private:

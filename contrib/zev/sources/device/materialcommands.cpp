@@ -26,9 +26,9 @@ bool ReadRecord(const uint8_t* command, uint32_t size, Record* out) {
 
 void ToMatrix(const float in[4][4], mth::Matrix44& out) { std::memcpy(out.m, in, sizeof(out.m)); }
 
-void RunViewBlock(const ViewBlockCommand& c, const ViewConstants& view, const DrawInstance& instance) {
-  GraphicsDevice* device = g_pGfxDevice;
-  float (*r)[4] = device->m_VertexStaging.m_Values;
+void RunViewBlock(GraphicsDevice& device, const ViewBlockCommand& c, const ViewConstants& view,
+                  const DrawInstance& instance) {
+  float (*r)[4] = device.m_VertexStaging.m_Values;
   if (c.mu8_Mode & ViewBlockCommand::kModeScalar) {
     r[0][0] = view.mf_Vector[0], r[0][1] = view.mf_Vector[1], r[0][2] = view.mf_Vector[2], r[0][3] = c.mf_A;
     r[1][3] = 1.0f / c.mf_A;
@@ -51,10 +51,11 @@ void RunViewBlock(const ViewBlockCommand& c, const ViewConstants& view, const Dr
   } else {
     return;
   }
-  StageVertexConstants(device, 43, r, 3);
+  StageVertexConstants(&device, 43, r, 3);
 }
 
-void RunObjectEye(const ObjectEyeCommand& c, const ViewConstants& view, const DrawInstance& instance) {
+void RunObjectEye(GraphicsDevice& device, const ObjectEyeCommand& c, const ViewConstants& view,
+                  const DrawInstance& instance) {
   mth::Matrix44 world, inverse;
   float w[4][4];
   InstanceWorldMatrix(instance, w);
@@ -66,41 +67,41 @@ void RunObjectEye(const ObjectEyeCommand& c, const ViewConstants& view, const Dr
     out[k] = e[0] * inverse.m[0][k] + e[1] * inverse.m[1][k] + e[2] * inverse.m[2][k] + e[3] * inverse.m[3][k];
   }
   if (c.mu8_Pixel) {
-    g_pGfxDevice->SetPixelShaderConstants(c.mu8_Register, out, 1);
+    device.SetPixelShaderConstants(c.mu8_Register, out, 1);
   } else {
-    g_pGfxDevice->SetVertexShaderConstants(c.mu8_Register, out, 1);
+    device.SetVertexShaderConstants(c.mu8_Register, out, 1);
   }
 }
 
-void RunViewTexture(const ViewTextureCommand& c, const ViewConstants& view) {
+void RunViewTexture(GraphicsDevice& device, const ViewTextureCommand& c, const ViewConstants& view) {
   // An index past the view's table names no texture: nothing is bound.
   if (c.mu8_Index >= ViewConstants::kTextureTableSize || c.mu8_Stage >= GraphicsDevice::kPixelStages) return;
-  g_pGfxDevice->SetTexture(c.mu8_Stage, view.mp_Textures[c.mu8_Index]);
-  ApplyStageSampler(g_pGfxDevice, c.mu8_Stage, c.mp_Sampler);
+  device.SetTexture(c.mu8_Stage, view.mp_Textures[c.mu8_Index]);
+  ApplyStageSampler(&device, c.mu8_Stage, c.mp_Sampler);
 }
 
-void RunViewMatrix(const RegisterCommand& c, const ViewConstants& view) {
+void RunViewMatrix(GraphicsDevice& device, const RegisterCommand& c, const ViewConstants& view) {
   float rows[3][4];
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < 4; ++k) rows[i][k] = view.m_MatrixB.m[k][i];
   }
-  g_pGfxDevice->SetVertexShaderConstants(c.mu8_Register, &rows[0][0], 3);
+  device.SetVertexShaderConstants(c.mu8_Register, &rows[0][0], 3);
 }
 
-void RunInstanceColors(const InstanceColorsCommand& c, const DrawInstance& instance) {
+void RunInstanceColors(GraphicsDevice& device, const InstanceColorsCommand& c, const DrawInstance& instance) {
   // An instance has three colours; a longer count stops at them.
   const uint32_t count = c.mu16_Count < 3 ? c.mu16_Count : 3;
   if (count == 0) return;
-  float (*r)[4] = g_pGfxDevice->m_PixelStaging.m_Values;
+  float (*r)[4] = device.m_PixelStaging.m_Values;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t bytes[4];
     std::memcpy(bytes, &instance.mu32_Colors[i], 4);
     for (int k = 0; k < 4; ++k) r[i][k] = static_cast<float>(bytes[k]) / 255.0f;
   }
-  StagePixelConstants(g_pGfxDevice, c.mu16_First, r, count);
+  StagePixelConstants(&device, c.mu16_First, r, count);
 }
 
-void RunProjections(const ProjectionCommand& c, const DrawInstance& instance) {
+void RunProjections(GraphicsDevice& device, const ProjectionCommand& c, const DrawInstance& instance) {
   const uint32_t count = c.mu8_Count < ProjectionCommand::kMaxItems ? c.mu8_Count : ProjectionCommand::kMaxItems;
   float w[4][4];
   InstanceWorldMatrix(instance, w);
@@ -116,49 +117,51 @@ void RunProjections(const ProjectionCommand& c, const DrawInstance& instance) {
     for (int j = 0; j < 2; ++j) {
       for (int k = 0; k < 4; ++k) out[j][k] = product.m[k][j];
     }
-    g_pGfxDevice->SetVertexShaderConstants(c.mu8_Registers[i], &out[0][0], 2);
+    device.SetVertexShaderConstants(c.mu8_Registers[i], &out[0][0], 2);
   }
 }
 
-void RunWorldView(const RegisterCommand& c, const ViewConstants& view, const DrawInstance& instance) {
-  float (*r)[4] = g_pGfxDevice->m_VertexStaging.m_Values;
+void RunWorldView(GraphicsDevice& device, const RegisterCommand& c, const ViewConstants& view,
+                  const DrawInstance& instance) {
+  float (*r)[4] = device.m_VertexStaging.m_Values;
   std::memcpy(r, instance.m_Rows, sizeof(instance.m_Rows));
   r[3][0] = r[3][1] = r[3][2] = 0.0f;
   r[3][3] = 1.0f;
   std::memcpy(r[4], view.m_MatrixA.m, sizeof(view.m_MatrixA.m));
-  StageVertexConstants(g_pGfxDevice, c.mu8_Register, r, 8);
+  StageVertexConstants(&device, c.mu8_Register, r, 8);
 }
 
-void RunInstanceBlock(const RegisterCommand& c, const DrawInstance& instance) {
-  float (*r)[4] = g_pGfxDevice->m_PixelStaging.m_Values;
+void RunInstanceBlock(GraphicsDevice& device, const RegisterCommand& c, const DrawInstance& instance) {
+  float (*r)[4] = device.m_PixelStaging.m_Values;
   DrawInstance& self = const_cast<DrawInstance&>(instance);
   const float scale = instance.mf_Scale;
   if (const DrawInstanceBlock80* block = self.Block80()) {
     for (int i = 0; i < 4; ++i) {
       for (int k = 0; k < 4; ++k) r[i][k] = block->m_Vectors[i][k] * scale;
     }
-    StagePixelConstants(g_pGfxDevice, c.mu8_Register, r, 4);
+    StagePixelConstants(&device, c.mu8_Register, r, 4);
   } else if (const DrawInstanceBlock32* small = self.Block32()) {
     for (int i = 0; i < 2; ++i) {
       for (int k = 0; k < 3; ++k) r[i][k] = small->m_Vectors[i][k] * scale;
       r[i][3] = small->m_Vectors[i][3];
     }
-    StagePixelConstants(g_pGfxDevice, c.mu8_Register, r, 2);
+    StagePixelConstants(&device, c.mu8_Register, r, 2);
   }
 }
 
-void RunRenderTargetSet(const RegisterCommand& c, ViewConstants& view) {
+void RunRenderTargetSet(GraphicsDevice& device, const RegisterCommand& c, ViewConstants& view) {
   const uint8_t index = c.mu8_Register;
   if (index == view.mu8_CurrentSet) return;
   // A set the view's table does not hold is not bound.
   if (!view.mp_Sets || index >= view.mu8_SetCount) return;
   view.mu8_CurrentSet = index;
-  g_pGfxDevice->SetRenderTargets(&view.mp_Sets[index], 0x10F);
+  device.SetRenderTargets(&view.mp_Sets[index], 0x10F);
 }
 
-void RunDepthStencil(const DepthStencilCommand& c, const ViewConstants& view, const DrawInstance& instance) {
+void RunDepthStencil(GraphicsDevice& device, const DepthStencilCommand& c, const ViewConstants& view,
+                     const DrawInstance& instance) {
   DepthStencilState* state = c.mp_State ? c.mp_State : view.ChooseDepthStencil(instance.mu32_PassFlags);
-  if (state) g_pGfxDevice->SetDepthStencilState(state);
+  if (state) device.SetDepthStencilState(state);
 }
 
 bool RunRenderMask(const RenderMaskCommand& c, const ViewConstants& view) {
@@ -167,13 +170,14 @@ bool RunRenderMask(const RenderMaskCommand& c, const ViewConstants& view) {
 
 // Walks size bytes of commands from start; false on a veto. A record whose
 // size is below its header or runs past the part ends the walk.
-bool RunPart(const uint8_t* start, uint32_t size, ViewConstants& view, const DrawInstance& instance) {
+bool RunPart(GraphicsDevice& device, const uint8_t* start, uint32_t size, ViewConstants& view,
+             const DrawInstance& instance) {
   uint32_t remaining = size;
   const uint8_t* command = start;
   while (remaining >= sizeof(uint32_t)) {
     const uint32_t step = DrawCommandStream::SizeOf(command);
     if (step < sizeof(uint32_t) || step > remaining) return true;
-    if (!RunMaterialCommand(command, step, view, instance)) return false;
+    if (!RunMaterialCommand(device, command, step, view, instance)) return false;
     if (remaining == step) return true;
     command += step;
     remaining -= step;
@@ -224,56 +228,57 @@ void ApplyStageSampler(GraphicsDevice* device, uint32_t stage, SamplerState* sta
   device->m_pPixelSamplerObject[stage] = state;
 }
 
-bool RunMaterialCommand(const uint8_t* command, uint32_t size, ViewConstants& view, const DrawInstance& instance) {
+bool RunMaterialCommand(GraphicsDevice& device, const uint8_t* command, uint32_t size, ViewConstants& view,
+                        const DrawInstance& instance) {
   switch (DrawCommandStream::KindOf(command)) {
     case kCmdViewBlock: {
       ViewBlockCommand c;
-      if (ReadRecord(command, size, &c)) RunViewBlock(c, view, instance);
+      if (ReadRecord(command, size, &c)) RunViewBlock(device, c, view, instance);
       return true;
     }
     case kCmdObjectEye: {
       ObjectEyeCommand c;
-      if (ReadRecord(command, size, &c)) RunObjectEye(c, view, instance);
+      if (ReadRecord(command, size, &c)) RunObjectEye(device, c, view, instance);
       return true;
     }
     case kCmdViewTexture: {
       ViewTextureCommand c;
-      if (ReadRecord(command, size, &c)) RunViewTexture(c, view);
+      if (ReadRecord(command, size, &c)) RunViewTexture(device, c, view);
       return true;
     }
     case kCmdViewMatrix: {
       RegisterCommand c;
-      if (ReadRecord(command, size, &c)) RunViewMatrix(c, view);
+      if (ReadRecord(command, size, &c)) RunViewMatrix(device, c, view);
       return true;
     }
     case kCmdInstanceColors: {
       InstanceColorsCommand c;
-      if (ReadRecord(command, size, &c)) RunInstanceColors(c, instance);
+      if (ReadRecord(command, size, &c)) RunInstanceColors(device, c, instance);
       return true;
     }
     case kCmdProjections: {
       ProjectionCommand c;
-      if (ReadRecord(command, size, &c)) RunProjections(c, instance);
+      if (ReadRecord(command, size, &c)) RunProjections(device, c, instance);
       return true;
     }
     case kCmdWorldView: {
       RegisterCommand c;
-      if (ReadRecord(command, size, &c)) RunWorldView(c, view, instance);
+      if (ReadRecord(command, size, &c)) RunWorldView(device, c, view, instance);
       return true;
     }
     case kCmdInstanceBlock: {
       RegisterCommand c;
-      if (ReadRecord(command, size, &c)) RunInstanceBlock(c, instance);
+      if (ReadRecord(command, size, &c)) RunInstanceBlock(device, c, instance);
       return true;
     }
     case kCmdRenderTargetSet: {
       RegisterCommand c;
-      if (ReadRecord(command, size, &c)) RunRenderTargetSet(c, view);
+      if (ReadRecord(command, size, &c)) RunRenderTargetSet(device, c, view);
       return true;
     }
     case kCmdDepthStencil: {
       DepthStencilCommand c;
-      if (ReadRecord(command, size, &c)) RunDepthStencil(c, view, instance);
+      if (ReadRecord(command, size, &c)) RunDepthStencil(device, c, view, instance);
       return true;
     }
     case kCmdRenderMask: {
@@ -285,19 +290,20 @@ bool RunMaterialCommand(const uint8_t* command, uint32_t size, ViewConstants& vi
   }
 }
 
-bool RunMaterialCommands(DrawMaterial& material, ViewConstants& view, DrawInstance& instance) {
+bool RunMaterialCommands(GraphicsDevice& device, DrawMaterial& material, ViewConstants& view, DrawInstance& instance) {
   const DrawCommandStream& stream = material.m_Commands;
   if (stream.mu16_NormalSize == 0) return true;
-  return RunPart(stream.mp_Bytes, stream.mu16_NormalSize, view, instance);
+  return RunPart(device, stream.mp_Bytes, stream.mu16_NormalSize, view, instance);
 }
 
-bool RunLateMaterialCommands(DrawMaterial& material, ViewConstants& view, DrawInstance& instance) {
+bool RunLateMaterialCommands(GraphicsDevice& device, DrawMaterial& material, ViewConstants& view,
+                             DrawInstance& instance) {
   const DrawCommandStream& stream = material.m_Commands;
   if (stream.mu16_LateSize == 0) return true;
-  return RunPart(stream.mp_Bytes + stream.mu16_NormalSize, stream.mu16_LateSize, view, instance);
+  return RunPart(device, stream.mp_Bytes + stream.mu16_NormalSize, stream.mu16_LateSize, view, instance);
 }
 
-void UploadNeutralColor(const BlendState* blend, const ViewConstants& view) {
+void UploadNeutralColor(GraphicsDevice& device, const BlendState* blend, const ViewConstants& view) {
   if (!blend) return;
   static const float kClassColors[3][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f}};
   const uint32_t blendClass = (blend->mu32_Word0 >> 26) & 0x7;
@@ -309,24 +315,24 @@ void UploadNeutralColor(const BlendState* blend, const ViewConstants& view) {
   } else {
     return;  // classes 4 to 7 have no neutral colour
   }
-  g_pGfxDevice->SetPixelShaderConstants(kNeutralColorRegister, color, 1);
+  device.SetPixelShaderConstants(kNeutralColorRegister, color, 1);
 }
 
-void BindExtraTexture(DrawMaterial& material, uint32_t stage, uint32_t pixelRegister, uint32_t vertexRegister,
-                      const DrawInstance& instance, const ViewConstants& view, uint64_t* defines) {
+void BindExtraTexture(GraphicsDevice& device, DrawMaterial& material, uint32_t stage, uint32_t pixelRegister,
+                      uint32_t vertexRegister, const DrawInstance& instance, const ViewConstants& view,
+                      uint64_t* defines) {
   UVTransformBlock* block = material.UVBlock();
   if (block && material.mu8_Level != 255 && defines) {
     float reference[4][4];
     std::memcpy(reference, view.m_View.m, sizeof(reference));
-    *defines = block->Upload(instance.m_Rows, reference, view.mf_PlanarScale);
+    *defines = block->Upload(&device, instance.m_Rows, reference, view.mf_PlanarScale);
   }
-  GraphicsDevice* device = g_pGfxDevice;
-  device->SetTexture(stage, material.mp_ExtraTexture);
-  ApplyStageSampler(device, stage, material.mp_ExtraSampler);
+  device.SetTexture(stage, material.mp_ExtraTexture);
+  ApplyStageSampler(&device, stage, material.mp_ExtraSampler);
   const float pixel[1][4] = {{material.mf_PixelScalar, 0, 0, 0}};
-  StagePixelConstants(device, pixelRegister, pixel, 1);
+  StagePixelConstants(&device, pixelRegister, pixel, 1);
   const float vertex[1][4] = {{material.mf_VertexScalar, 0, 0, 0}};
-  StageVertexConstants(device, vertexRegister, vertex, 1);
+  StageVertexConstants(&device, vertexRegister, vertex, 1);
 }
 
 }  // namespace zev

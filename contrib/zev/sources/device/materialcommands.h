@@ -87,20 +87,23 @@ static_assert(sizeof(ViewBlockCommand) == 20 && sizeof(ObjectEyeCommand) == 8 &&
                   sizeof(RenderMaskCommand) == 8,
               "command records have fixed sizes");
 
-// Runs one command; false when a render-mask test vetoes the draw. Unknown
-// kinds and records shorter than their kind do nothing.
-bool RunMaterialCommand(const uint8_t* command, uint32_t size, ViewConstants& view, const DrawInstance& instance);
+// Runs one command on the device; false when a render-mask test vetoes the
+// draw. Unknown kinds and records shorter than their kind do nothing.
+bool RunMaterialCommand(GraphicsDevice& device, const uint8_t* command, uint32_t size, ViewConstants& view,
+                        const DrawInstance& instance);
 // Runs the normal or the late part of a material's stream; false on a veto.
-bool RunMaterialCommands(DrawMaterial& material, ViewConstants& view, DrawInstance& instance);
-bool RunLateMaterialCommands(DrawMaterial& material, ViewConstants& view, DrawInstance& instance);
+bool RunMaterialCommands(GraphicsDevice& device, DrawMaterial& material, ViewConstants& view, DrawInstance& instance);
+bool RunLateMaterialCommands(GraphicsDevice& device, DrawMaterial& material, ViewConstants& view,
+                             DrawInstance& instance);
 
 // The float4 of the blend state's class to pixel register 211.
-void UploadNeutralColor(const BlendState* blend, const ViewConstants& view);
+void UploadNeutralColor(GraphicsDevice& device, const BlendState* blend, const ViewConstants& view);
 // The alpha-test texture of depth and shadow passes with its two scalars;
 // when the material's transform block is live it is evaluated and its
 // define mask written to defines.
-void BindExtraTexture(DrawMaterial& material, uint32_t stage, uint32_t pixelRegister, uint32_t vertexRegister,
-                      const DrawInstance& instance, const ViewConstants& view, uint64_t* defines);
+void BindExtraTexture(GraphicsDevice& device, DrawMaterial& material, uint32_t stage, uint32_t pixelRegister,
+                      uint32_t vertexRegister, const DrawInstance& instance, const ViewConstants& view,
+                      uint64_t* defines);
 
 // Helpers shared with the instance drawing: uploads through the device's
 // staging blocks (first register and count recorded), and a sampler state

@@ -78,7 +78,7 @@ bool GraphicsDevice::CreateDefaultRenderTargets() {
   DropDefaultRenderTargets();
   IDirect3DSurface9* back = nullptr;
   if (FAILED(m_pDevice->GetBackBuffer(0, 0, 0, &back))) return false;
-  GfxRenderSurface* colour = GfxRenderSurface::WrapSurface(back);
+  GfxRenderSurface* colour = GfxRenderSurface::WrapSurface(back, this);
   if (!colour) {
     back->Release();
     return false;
@@ -92,7 +92,7 @@ bool GraphicsDevice::CreateDefaultRenderTargets() {
   if (m_PresentParams.EnableAutoDepthStencil) {
     IDirect3DSurface9* surface = nullptr;
     if (SUCCEEDED(m_pDevice->GetDepthStencilSurface(&surface))) {
-      depth = GfxRenderSurface::WrapSurface(surface);
+      depth = GfxRenderSurface::WrapSurface(surface, this);
       if (!depth) surface->Release();
     }
   } else {
@@ -248,14 +248,14 @@ bool GraphicsDevice::CreateQuadGeometry() {
   if (!m_pQuadVertexDeclaration) {
     m_pQuadVertexDeclaration = new (std::nothrow) VertexDeclaration();
     if (!m_pQuadVertexDeclaration || !m_pQuadVertexDeclaration->AddElement(0, 0, 3, 1, 0) ||
-        !m_pQuadVertexDeclaration->AddElement(0, 12, 2, 6, 0) || !m_pQuadVertexDeclaration->Build()) {
+        !m_pQuadVertexDeclaration->AddElement(0, 12, 2, 6, 0) || !m_pQuadVertexDeclaration->Build(this)) {
       return false;
     }
   }
   if (!m_pQuadDeclaration) {
     m_pQuadDeclaration = new (std::nothrow) VertexDeclaration();
     if (!m_pQuadDeclaration || !m_pQuadDeclaration->AddElement(0, 0, 2, 1, 0) ||
-        !m_pQuadDeclaration->AddElement(0, 8, 2, 6, 0) || !m_pQuadDeclaration->Build()) {
+        !m_pQuadDeclaration->AddElement(0, 8, 2, 6, 0) || !m_pQuadDeclaration->Build(this)) {
       return false;
     }
   }

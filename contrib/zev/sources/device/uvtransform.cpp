@@ -247,10 +247,11 @@ void UVTransformBlock::UpdateActiveFlag() {
   }
 }
 
-uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference[4][4], float planarScale) {
-  if (!g_pGfxDevice) return 0;
+uint64_t UVTransformBlock::Upload(GraphicsDevice* device, const float world[3][4], const float reference[4][4],
+                                  float planarScale) {
+  if (!device) return 0;
   // Evaluated in place in the staging slots the upload sends.
-  float(*slots)[4] = &g_pGfxDevice->m_VertexStaging.m_Values[kUVPlanarRegister];
+  float(*slots)[4] = &device->m_VertexStaging.m_Values[kUVPlanarRegister];
   bool planar[kUVUploadLayers] = {false, false, false};
   bool planarSeen = false;
   uint32_t layers = 0;
@@ -260,7 +261,7 @@ uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference
     if (layers > kUVUploadLayers) layers = kUVUploadLayers;
     for (uint32_t i = 0; i < layers; ++i) {
       UVTransformLayer* layer = Layer(i);
-      layer->Compute(g_pGfxDevice->GetShaderTime(), world, reference, planarScale, &slots[1 + 2 * i]);
+      layer->Compute(device->GetShaderTime(), world, reference, planarScale, &slots[1 + 2 * i]);
       planar[i] = layer->PlanarKind() != kUVPlanarNone && layer->PlanarKind() <= kUVPlanarIdentity;
       if (planar[i] && !planarSeen) {
         std::memcpy(slots[0], layer->mf_Planar, sizeof(layer->mf_Planar));
@@ -272,27 +273,27 @@ uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference
     std::memcpy(slots[0], unit, sizeof(unit));
   }
   for (uint32_t i = layers; i < kUVUploadLayers; ++i) SetIdentityRows(&slots[1 + 2 * i]);
-  return UVTransform_UploadRegisters(g_pGfxDevice, kUVPlanarRegister, slots, 1 + 2 * kUVUploadLayers, planar,
+  return UVTransform_UploadRegisters(device, kUVPlanarRegister, slots, 1 + 2 * kUVUploadLayers, planar,
                                      kUVUploadLayers);
 }
 
-uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], const float reference[4][4],
-                                       float planarScale) {
+uint64_t UVTransformBlock::UploadLayer(GraphicsDevice* device, uint32_t i, const float world[3][4],
+                                       const float reference[4][4], float planarScale) {
   // Only the three uploaded layers have registers of their own.
   UVTransformLayer* layer = i < kUVUploadLayers ? Layer(i) : nullptr;
-  if (!g_pGfxDevice || !layer) return 0;
-  ConstantStaging& staging = g_pGfxDevice->m_VertexStaging;
+  if (!device || !layer) return 0;
+  ConstantStaging& staging = device->m_VertexStaging;
   const uint32_t first = kUVFirstRowRegister + 2 * i;
-  layer->Compute(g_pGfxDevice->GetShaderTime(), world, reference, planarScale, &staging.m_Values[first]);
+  layer->Compute(device->GetShaderTime(), world, reference, planarScale, &staging.m_Values[first]);
   bool projected[kUVUploadLayers] = {false, false, false};
   projected[i] = layer->PlanarKind() != kUVPlanarNone && layer->PlanarKind() <= kUVPlanarIdentity;
   const uint64_t defines =
-      UVTransform_UploadRegisters(g_pGfxDevice, first, &staging.m_Values[first], 2, projected, kUVUploadLayers);
+      UVTransform_UploadRegisters(device, first, &staging.m_Values[first], 2, projected, kUVUploadLayers);
   if (!projected[i]) return 0;
   // The planar source vector goes up beside the rows; the staged upload
   // recorded stays the rows'.
   std::memcpy(staging.m_Values[kUVPlanarRegister], layer->mf_Planar, sizeof(layer->mf_Planar));
-  g_pGfxDevice->SetVertexShaderConstants(kUVPlanarRegister, staging.m_Values[kUVPlanarRegister], 1);
+  device->SetVertexShaderConstants(kUVPlanarRegister, staging.m_Values[kUVPlanarRegister], 1);
   return defines;
 }
 

@@ -101,12 +101,13 @@ struct UVTransformBlock {
   UVTransformLayer* Layer(uint32_t i);
   const UVTransformLayer* Layer(uint32_t i) const;
 
-  // Evaluates the active layers and uploads registers 46 to 52; returns the
-  // planar defines the shader needs.
-  uint64_t Upload(const float world[3][4], const float reference[4][4], float planarScale);
+  // Evaluates the active layers and uploads registers 46 to 52 on the
+  // device; returns the planar defines the shader needs (0 without a device).
+  uint64_t Upload(GraphicsDevice* device, const float world[3][4], const float reference[4][4], float planarScale);
   // Evaluates layer i alone and uploads its two rows (and for a planar layer
   // register 46); returns the planar define of layer i or 0.
-  uint64_t UploadLayer(uint32_t i, const float world[3][4], const float reference[4][4], float planarScale);
+  uint64_t UploadLayer(GraphicsDevice* device, uint32_t i, const float world[3][4], const float reference[4][4],
+                       float planarScale);
 };
 static_assert(sizeof(UVTransformBlock) == 16, "the block header is 16 bytes");
 

@@ -59,7 +59,8 @@ uint32_t HashInt32(uint32_t x) {
 
 VertexDeclaration::~VertexDeclaration() {
   if (m_pD3DDeclaration) {
-    if (VertexDeclarationCache* cache = g_pGfxDevice ? g_pGfxDevice->GetDeclarationCache() : nullptr)
+    GraphicsDevice* device = mp_Link ? mp_Link->device : nullptr;
+    if (VertexDeclarationCache* cache = device ? device->GetDeclarationCache() : nullptr)
       cache->Remove(mu32_Crc);
     m_pD3DDeclaration->Release();
   }
@@ -92,13 +93,13 @@ bool VertexDeclaration::AddElement(uint32_t stream, uint32_t offset, uint32_t ty
   return true;
 }
 
-bool VertexDeclaration::Build() {
+bool VertexDeclaration::Build(GraphicsDevice* device) {
   if (mb_Built) return m_pD3DDeclaration != nullptr;
   if (!Reserve(mu32_ElementCount + 1)) return false;
   mu32_Crc = Tollix::Hash::Crc32(m_pElements, sizeof(D3DVERTEXELEMENT9) * mu32_ElementCount);
   m_pElements[mu32_ElementCount] = D3DVERTEXELEMENT9{0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
   mb_Built = true;
-  GraphicsDevice* device = g_pGfxDevice;
+  mp_Link = LinkOf(device);
   VertexDeclarationCache* cache = device ? device->GetDeclarationCache() : nullptr;
   if (cache) {
     if (IDirect3DVertexDeclaration9* shared = cache->Find(mu32_Crc)) {

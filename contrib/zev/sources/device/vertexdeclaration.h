@@ -5,8 +5,11 @@
 #include <cstdint>
 
 #include "d3d9/d3d9.h"
+#include "device/gfxresource.h"
 
 namespace zev {
+
+class GraphicsDevice;
 
 // The engine's element type and usage codes that AddElement takes.
 namespace elementtype {
@@ -30,8 +33,9 @@ class VertexDeclaration {
   // Appends an element from engine type and usage codes; false when memory
   // runs out or the declaration is already built.
   bool AddElement(uint32_t stream, uint32_t offset, uint32_t type, uint32_t usage, uint32_t usageIndex);
-  // Ends the element list and finds or makes the Direct3D declaration.
-  bool Build();
+  // Ends the element list and finds or makes the Direct3D declaration on
+  // the device (in its declaration cache); false without a device.
+  bool Build(GraphicsDevice* device);
 
   bool Reserve(uint32_t count);
 
@@ -42,6 +46,9 @@ class VertexDeclaration {
   d3d9::D3DVERTEXELEMENT9* m_pElements = nullptr;
   uint32_t mu32_ElementCount = 0;
   uint32_t mu32_ElementCapacity = 0;
+  // The device the declaration was built on (its cache holds it) while
+  // that device lives.
+  std::shared_ptr<DeviceLink> mp_Link;
   bool mb_Built = false;
   uint32_t mu32_Crc = 0;
 };

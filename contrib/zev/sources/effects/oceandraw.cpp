@@ -38,7 +38,7 @@ void OceanUploadColumns(GraphicsDevice& device, bool pixel, uint32_t reg, const 
   else device.SetVertexShaderConstants(reg, &t.m[0][0], 4);
 }
 
-VertexDeclaration* OceanMakeDeclaration(bool cpu) {
+VertexDeclaration* OceanMakeDeclaration(GraphicsDevice* device, bool cpu) {
   auto* d = new (std::nothrow) VertexDeclaration();
   if (!d) return nullptr;
   bool ok = d->AddElement(0, 0, elementtype::kFloat3, elementusage::kPosition, 0);
@@ -48,7 +48,7 @@ VertexDeclaration* OceanMakeDeclaration(bool cpu) {
          d->AddElement(0, 24, elementtype::kFloat4, elementusage::kTexCoord, 0) &&
          d->AddElement(0, 40, elementtype::kColor, elementusage::kColor, 0);
   }
-  if (!ok || !d->Build()) {
+  if (!ok || !d->Build(device)) {
     delete d;
     return nullptr;
   }
@@ -91,7 +91,7 @@ void OceanDrawStrip(GraphicsDevice& device, RenderStateTables& tables, const Zev
 
 }  // namespace
 
-bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
+bool OceanCreateGrid(GraphicsDevice* device, Zev_Ocean& ocean, uint32_t gridSize) {
   ocean.ReleaseIndexStream();
   ocean.ReleaseBuffers();
   ocean.ReleaseDeclarations();
@@ -100,7 +100,7 @@ bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
   const uint32_t vertices = gridSize * gridSize;
   const uint32_t indices = (gridSize - 1) * 2 * gridSize + (gridSize - 2) * 2;
   bool ok = true;
-  auto* strip = new (std::nothrow) DeviceIndexBuffer(indices, 0);
+  auto* strip = new (std::nothrow) DeviceIndexBuffer(device, indices, 0);
   ocean.indexStream = strip;
   void* data = nullptr;
   ok = strip && strip->Buffer() && strip->Lock(&data, 0, indices, 0);
@@ -111,7 +111,7 @@ bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
     strip->Unlock();
     ok = written == indices;
   }
-  auto* gpu = ok ? new (std::nothrow) GfxVertexBuffer(vertices * sizeof(OceanGpuVertex), BufferFlags::kWriteOnly)
+  auto* gpu = ok ? new (std::nothrow) GfxVertexBuffer(device, vertices * sizeof(OceanGpuVertex), BufferFlags::kWriteOnly)
                  : nullptr;
   ocean.gpuVertices = gpu;
   ok = gpu && gpu->Buffer() && gpu->Lock(&data, 0, vertices * sizeof(OceanGpuVertex), 0);
@@ -125,11 +125,11 @@ bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
   }
   constexpr uint32_t kChunkFlags = BufferFlags::kDynamic | BufferFlags::kWriteOnly;
   for (GfxVertexBuffer*& chunk : ocean.cpuVertices) {
-    chunk = ok ? new (std::nothrow) GfxVertexBuffer(vertices * sizeof(OceanCpuVertex), kChunkFlags) : nullptr;
+    chunk = ok ? new (std::nothrow) GfxVertexBuffer(device, vertices * sizeof(OceanCpuVertex), kChunkFlags) : nullptr;
     ok = chunk && chunk->Buffer();
   }
-  ocean.gpuDeclaration = ok ? OceanMakeDeclaration(false) : nullptr;
-  ocean.cpuDeclaration = ok ? OceanMakeDeclaration(true) : nullptr;
+  ocean.gpuDeclaration = ok ? OceanMakeDeclaration(device, false) : nullptr;
+  ocean.cpuDeclaration = ok ? OceanMakeDeclaration(device, true) : nullptr;
   ok = ok && ocean.gpuDeclaration && ocean.cpuDeclaration;
   if (!ok) {
     ocean.ReleaseIndexStream();

@@ -11,6 +11,7 @@
 
 namespace zev {
 
+class GraphicsDevice;
 class ShaderManager;
 
 // The grid's vertices in the GPU path's chunk: the texel centre the vertex
@@ -23,8 +24,8 @@ static_assert(sizeof(OceanGpuVertex) == 12);
 // Builds an ocean's grid of gridSize x gridSize vertices (dropping any built
 // before): the index strip, the GPU chunk, both CPU chunks and both vertex
 // declarations. False (nothing kept) when the size is under 2 or past what
-// 16-bit indices reach, or a device object cannot be made.
-bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize);
+// 16-bit indices reach, or a device object cannot be made on the device.
+bool OceanCreateGrid(GraphicsDevice* device, Zev_Ocean& ocean, uint32_t gridSize);
 // The ocean's effect and techniques ("material/ocean.fx"); all none
 // without a shader system or the effect.
 void OceanLookUpShaders(Zev_Ocean& ocean, const ShaderManager* shaders);

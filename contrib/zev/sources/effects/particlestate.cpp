@@ -46,10 +46,10 @@ void ParticleState::CreateVertexBuffer(uint32_t bytes) {
   mp_Draw->dynamicUsed = mu32_Uploaded = 0;
 }
 
-void ParticleState::InitVertexBuffer() {
+void ParticleState::InitVertexBuffer(GraphicsDevice* device) {
   if (!mp_Draw) return;
-  if (!mp_Draw->ring.CreateBuffers()) APP_Log("Particles: the vertex buffers could not be made");
-  if (!mp_Draw->dynamicIndices.Create(kDynamicIndices, 0, true))
+  if (!mp_Draw->ring.CreateBuffers(device)) APP_Log("Particles: the vertex buffers could not be made");
+  if (!mp_Draw->dynamicIndices.Create(device, kDynamicIndices, 0, true))
     APP_Log("Particles: no room for %u dynamic indices", kDynamicIndices);
 }
 
@@ -59,7 +59,7 @@ void ParticleState::DestroyVertexBuffer() {
   mp_Draw->ring.ReleaseBuffers();
   delete mp_Draw->quadIndices;
   mp_Draw->quadIndices = nullptr;
-  mp_Draw->dynamicIndices.Create(0, 0, true);
+  mp_Draw->dynamicIndices.Create(nullptr, 0, 0, true);
 }
 
 void ParticleState::BeginViewVertices(const mth::Matrix44& camera) {

@@ -29,7 +29,7 @@ class ParticleState final : public ParticleStages {
   // Sizes the ring and the frame's dynamic indices (memory only).
   void CreateVertexBuffer(uint32_t bytes) override;
   // The device buffers, once the renderer has its device.
-  void InitVertexBuffer() override;
+  void InitVertexBuffer(GraphicsDevice* device) override;
   void DestroyVertexBuffer() override;
   // Locks the ring for the view's builds.
   void BeginViewVertices(const mth::Matrix44& camera) override;

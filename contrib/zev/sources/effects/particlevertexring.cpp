@@ -9,11 +9,12 @@
 
 namespace zev {
 
-bool ParticleVertexRing::CreateBuffers() {
+bool ParticleVertexRing::CreateBuffers(GraphicsDevice* device) {
   ReleaseBuffers();
+  mp_Device = device;
   bool made = true;
   for (GfxVertexBuffer*& b : mp_Buffers) {
-    b = new (std::nothrow) GfxVertexBuffer(mu32_Capacity, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+    b = new (std::nothrow) GfxVertexBuffer(device, mu32_Capacity, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
     made = made && b && b->Buffer();
   }
   mu32_Offset = 0;
@@ -67,7 +68,7 @@ ParticleIndexStream::~ParticleIndexStream() {
   delete buffer;
 }
 
-bool ParticleIndexStream::Create(uint32_t count, uint32_t rangeSlots, bool dynamic) {
+bool ParticleIndexStream::Create(GraphicsDevice* device, uint32_t count, uint32_t rangeSlots, bool dynamic) {
   ParticleFree(indices);
   indices = nullptr;
   indexCount = 0;
@@ -84,8 +85,9 @@ bool ParticleIndexStream::Create(uint32_t count, uint32_t rangeSlots, bool dynam
   if (!ReserveRanges(rangeSlots)) return false;
   for (uint32_t i = 0; i < rangeCount; ++i) ranges[i] = ParticleIndexRange{};
   // The device copy; without a device the memory indices stand alone.
-  if (count)
-    buffer = new (std::nothrow) DeviceIndexBuffer(count, dynamic ? (BufferFlags::kDynamic | BufferFlags::kWriteOnly) : 0);
+  if (count && device)
+    buffer = new (std::nothrow)
+        DeviceIndexBuffer(device, count, dynamic ? (BufferFlags::kDynamic | BufferFlags::kWriteOnly) : 0);
   return true;
 }
 

@@ -14,6 +14,7 @@
 namespace zev {
 
 class GfxVertexBuffer;
+class GraphicsDevice;
 class DeviceIndexBuffer;
 
 // Where a generator's vertices of a frame went.
@@ -35,7 +36,7 @@ class ParticleVertexRing {
   void Init(uint32_t capacity) { mu32_Capacity = capacity; }
   // Both buffers, dynamic and write-only; false when either cannot be made
   // on the device (the ring then hands out nothing).
-  bool CreateBuffers();
+  bool CreateBuffers(GraphicsDevice* device);
   void ReleaseBuffers();
   // The current buffer, whole range; the offset is kept.
   bool Lock();
@@ -54,9 +55,12 @@ class ParticleVertexRing {
   uint32_t GetFrame() const { return mu32_Frame; }
   bool IsLocked() const { return mp_Locked != nullptr; }
   GfxVertexBuffer* GetBuffer(uint32_t i) const { return i < 2 ? mp_Buffers[i] : nullptr; }
+  // The device the buffers were last made on (null before).
+  GraphicsDevice* GetDevice() const { return mp_Device; }
 
  private:
   GfxVertexBuffer* mp_Buffers[2] = {};
+  GraphicsDevice* mp_Device = nullptr;
   uint32_t mu32_Capacity = kDefaultCapacity;
   uint8_t* mp_Locked = nullptr;
   uint32_t mu32_Offset = 0;
@@ -81,9 +85,10 @@ class ParticleIndexStream {
   ParticleIndexStream(const ParticleIndexStream&) = delete;
   ParticleIndexStream& operator=(const ParticleIndexStream&) = delete;
 
-  // Room for count 16-bit indices and ranges draw ranges (all zero).
-  // dynamic: rewritten every frame. False when memory cannot be had.
-  bool Create(uint32_t count, uint32_t ranges, bool dynamic);
+  // Room for count 16-bit indices and ranges draw ranges (all zero), with
+  // their copy on the device (none without one). dynamic: rewritten every
+  // frame. False when memory cannot be had.
+  bool Create(GraphicsDevice* device, uint32_t count, uint32_t ranges, bool dynamic);
   // At least ranges ranges (kept ones unchanged).
   bool ReserveRanges(uint32_t ranges);
   // Copies the memory indices [first, first + count) into the device

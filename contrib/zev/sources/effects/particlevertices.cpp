@@ -131,7 +131,8 @@ uint32_t ParticleGenerator::BuildBuffers(ParticleDrawContext& context) {
   if (!shared || shared->indexCount < quads * 6) {
     delete shared;
     shared = new (std::nothrow) ParticleIndexStream();
-    if (!shared || !shared->Create(quads * 6, types > ParticleDrawContext::kQuadRanges ? types : ParticleDrawContext::kQuadRanges, false)) {
+    const uint32_t ranges = types > ParticleDrawContext::kQuadRanges ? types : ParticleDrawContext::kQuadRanges;
+    if (!shared || !shared->Create(context.ring.GetDevice(), quads * 6, ranges, false)) {
       delete shared;
       shared = nullptr;
       return 0;
@@ -159,7 +160,7 @@ uint32_t ParticleGenerator::BuildBuffers(ParticleDrawContext& context) {
     privateIndices = new (std::nothrow) ParticleIndexStream();
     // The private stream's indices live in the frame's dynamic buffer; it
     // keeps its range and vertex count only.
-    if (!privateIndices || !privateIndices->Create(0, 1, true)) return 0;
+    if (!privateIndices || !privateIndices->Create(nullptr, 0, 1, true)) return 0;
   }
   if (model->Settings().mu32_RenderKind == ParticleSystem::kTrails && trailRecordCount != capacity) {
     for (uint32_t i = 0; i < trailRecordCount; ++i) ParticleFree(trailRecords[i].points);

@@ -6,6 +6,7 @@
 #include "core/base/commandsink.h"
 #include "core/base/rendercontext.h"
 #include "device/gfxbuffers.h"
+#include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/services/visibility.h"
@@ -52,7 +53,7 @@ bool Zev_SpritePack::Create(SpritePackManager* manager, uint32_t n) {
   if (!birthTimes) return false;
   const uint64_t bytes = uint64_t{n} * verticesPerSprite * kVertexBytes;
   if (bytes <= 0xFFFFFFFFu)
-    vertexBuffer = new (std::nothrow) GfxVertexBuffer(static_cast<uint32_t>(bytes),
+    vertexBuffer = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, static_cast<uint32_t>(bytes),
                                                       BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   UpdateVertexFormat();
   return true;

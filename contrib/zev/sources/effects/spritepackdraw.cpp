@@ -6,6 +6,7 @@
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
+#include "device/graphicsdevice.h"
 #include "effects/spritepack.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
@@ -39,12 +40,12 @@ SpriteRingRanges RingRanges(uint32_t start, uint32_t count, uint32_t capacity) {
 
 bool SpritePackManager::EnsureSharedGeometry() {
   if (spriteIndices.indexCount >= kPackCapacity * kIndicesPerSprite) return true;
-  if (!spriteIndices.Create(kPackCapacity * kIndicesPerSprite, 0, false)) return false;
+  if (!spriteIndices.Create(g_pGfxDevice, kPackCapacity * kIndicesPerSprite, 0, false)) return false;
   FillQuadPattern(spriteIndices.indices, kPackCapacity, 2);
   spriteIndices.vertexCount = kPackCapacity * 4;
   spriteIndices.Upload(0, spriteIndices.indexCount);
   delete cornerStream;
-  cornerStream = new (std::nothrow) GfxVertexBuffer(kPackCapacity * 4 * kCornerStride, 0);
+  cornerStream = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, kPackCapacity * 4 * kCornerStride, 0);
   void* locked = nullptr;
   if (cornerStream && cornerStream->Lock(&locked, 0, kPackCapacity * 4 * kCornerStride, 0)) {
     // Each sprite's four vertices are told apart by their corner number.
@@ -56,7 +57,7 @@ bool SpritePackManager::EnsureSharedGeometry() {
 }
 
 void SpritePackManager::ReleaseSharedGeometry() {
-  spriteIndices.Create(0, 0, false);
+  spriteIndices.Create(nullptr, 0, 0, false);
   delete cornerStream;
   cornerStream = nullptr;
 }

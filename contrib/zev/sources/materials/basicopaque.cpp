@@ -449,9 +449,9 @@ void BasicOpaque::BuildPrograms(zev::RenderContext* context) {
   StampPrograms();
 }
 
-void BasicOpaque::UploadLightingDecode() {
+void BasicOpaque::UploadLightingDecode(zev::GraphicsDevice& device) {
   static constexpr float kDecode[4] = {1.0f, 100.0f, 10.0f, 4.0f};
-  if (zev::g_pGfxDevice) zev::g_pGfxDevice->SetPixelShaderConstants(kLightingDecodeRegister, kDecode, 1);
+  device.SetPixelShaderConstants(kLightingDecodeRegister, kDecode, 1);
 }
 
 // ---- stored form

@@ -11,6 +11,9 @@
 #include "materials/uvmodifierstack.h"
 
 class Texture;
+namespace zev {
+class GraphicsDevice;
+}
 
 class BasicOpaqueTemplate final : public MaterialTemplate {
  public:
@@ -133,7 +136,7 @@ class BasicOpaque final : public Material {
   uint32_t SetIntParam(uint32_t id, int32_t value) override;
 
   // Uploads the lighting decode constant once before the deferred lighting.
-  static void UploadLightingDecode();
+  static void UploadLightingDecode(zev::GraphicsDevice& device);
 
   Parameters p;
   UVModifierStack colourStack;

@@ -66,7 +66,7 @@ void CrackDirtTemplate::InitShaders(const zev::ShaderManager* shaders) {
   for (uint32_t i = 0; i < kDefineCount; ++i) defines[i] = shaders->FindDefine(effect, kNames[i]);
   deferredTechnique = shaders->FindTechnique(effect, "tech_CrackDirt_GM");
   forwardTechnique = shaders->FindTechnique(effect, "tech_CrackDirt_FW");
-  BuildBlendStates();
+  BuildBlendStates(shaders->mp_Device);
 }
 
 uint16_t CrackDirtTemplate::WriteMask(uint32_t j) {
@@ -79,9 +79,8 @@ uint16_t CrackDirtTemplate::WriteMask(uint32_t j) {
   return static_cast<uint16_t>(m);
 }
 
-void CrackDirtTemplate::BuildBlendStates() {
+void CrackDirtTemplate::BuildBlendStates(zev::GraphicsDevice* device) {
   Release();
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
   if (!device) return;
   for (uint32_t s = 0; s < kBlendSets; ++s) {
     for (uint32_t j = 0; j < kBlendPatterns; ++j) {

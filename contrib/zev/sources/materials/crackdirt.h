@@ -13,6 +13,7 @@ class Texture;
 
 namespace zev {
 struct BlendState;
+class GraphicsDevice;
 }
 
 class CrackDirtTemplate final : public MaterialTemplate {
@@ -50,7 +51,9 @@ class CrackDirtTemplate final : public MaterialTemplate {
   // The colour write mask of pattern j (one hexadecimal digit of red,
   // green, blue per render target, target 0 lowest).
   static uint16_t WriteMask(uint32_t pattern);
-  void BuildBlendStates();
+  // The blend states of every set and pattern, from the device's state
+  // cache (none without a device).
+  void BuildBlendStates(zev::GraphicsDevice* device);
 
   uint64_t defines[kDefineCount] = {};
   uint8_t deferredTechnique = kTechniqueAbsent;

@@ -158,7 +158,7 @@ void FlumbitsBasic::BuildPrograms(zev::RenderContext* context) {
 
   float pixel[3][4] = {};
   float linear[4] = {Color()[0], Color()[1], Color()[2], Color()[3]};
-  zev::GammaToLinear(linear, 0);
+  zev::GammaToLinear(context ? context->GetDevice() : nullptr, linear, 0);
   const float scale = Color()[4];
   for (uint32_t i = 0; i < 3; ++i) pixel[0][i] = linear[i] * scale;
   pixel[0][3] = Color()[3] * scale;

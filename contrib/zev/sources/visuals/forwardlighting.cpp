@@ -275,7 +275,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
   if (const RenderSettings* settings = Settings()) {
     for (int i = 0; i < 3; ++i) ambient[i] = static_cast<float>(settings->m_color1.Byte(i)) / 255.0f;
     for (int i = 0; i < 4; ++i) second[i] = static_cast<float>(settings->m_color2.Byte(i)) / 255.0f;
-    GammaToLinear(ambient, 0);
+    GammaToLinear(mp_Context ? mp_Context->GetDevice() : nullptr, ambient, 0);
   }
   std::memcpy(vertex[0], colour, sizeof(colour));
   std::memcpy(vertex[1], direction, sizeof(direction));
@@ -293,7 +293,7 @@ void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], 
 void ForwardLighting::SetSunConstants(bool onlyEnabled) const {
   float vertex[2][4], pixel[7][4];
   ComputeSunConstants(onlyEnabled, vertex, pixel);
-  GraphicsDevice* device = mp_Context ? mp_Context->GetDevice() : g_pGfxDevice;
+  GraphicsDevice* device = mp_Context ? mp_Context->GetDevice() : nullptr;
   if (!device) return;
   device->SetVertexShaderConstants(99, &vertex[0][0], 2);
   device->SetPixelShaderConstants(24, &pixel[0][0], 7);

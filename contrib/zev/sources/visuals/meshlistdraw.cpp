@@ -100,8 +100,8 @@ bool Zev_MeshList::BindInstanceStream(zev::DrawInstance* draw, bool build, zev::
     draw->SetInstanceBuffer(chunk, offset);
   } else if (build) {
     if (mp_InstanceBuffer) mp_InstanceBuffer->Release();
-    mp_InstanceBuffer = new (std::nothrow)
-        zev::GfxVertexBuffer(bytes, zev::BufferFlags::kDynamic | zev::BufferFlags::kWriteOnly);
+    mp_InstanceBuffer = new (std::nothrow) zev::GfxVertexBuffer(
+        context ? context->GetDevice() : nullptr, bytes, zev::BufferFlags::kDynamic | zev::BufferFlags::kWriteOnly);
     if (!mp_InstanceBuffer) return false;
     draw->SetInstanceBuffer(mp_InstanceBuffer, 0);
   }

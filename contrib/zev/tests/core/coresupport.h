@@ -59,7 +59,7 @@ class GeometryPoolOnDevice : public zevtest::CreatedDevice {
   void SetUp() override {
     CreatedDevice::SetUp();
     ASSERT_NE(Create(), nullptr);
-    ASSERT_TRUE(m_Pool.CreateDynamicBuffers());
+    ASSERT_TRUE(m_Pool.CreateDynamicBuffers(zev::g_pGfxDevice));
   }
   void TearDown() override {
     m_Pool.DestroyDynamicBuffers();

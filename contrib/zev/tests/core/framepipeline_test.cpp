@@ -390,7 +390,7 @@ class PipelineFakeParticles final : public zev::ParticleStages {
     Note("CreateVertexBuffer");
     mu32_Bytes = bytes;
   }
-  void InitVertexBuffer() override { Note("InitVertexBuffer"); }
+  void InitVertexBuffer(zev::GraphicsDevice*) override { Note("InitVertexBuffer"); }
   void DestroyVertexBuffer() override { Note("DestroyVertexBuffer"); }
   void ShutdownShared() override { Note("ShutdownShared"); }
   void AdvanceState(float frameTime) override {

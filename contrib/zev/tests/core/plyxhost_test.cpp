@@ -63,7 +63,7 @@ class PlyxPool : public zevtest::DeviceFixture {};
 
 TEST_F(PlyxPool, TheTopNeverReachesTheCapacity) {
   PlyxVertexPool pool;
-  ASSERT_TRUE(pool.Resize(100));
+  ASSERT_TRUE(pool.Resize(m_device, 100));
   uint32_t missing = 77;
   EXPECT_EQ(pool.Allocate(100, &missing), nullptr) << "exactly the remaining bytes";
   EXPECT_EQ(missing, 0u);
@@ -81,7 +81,7 @@ TEST_F(PlyxPool, TheTopNeverReachesTheCapacity) {
 
 TEST_F(PlyxPool, FreesMergeBestFitReusesAndTheTopSinks) {
   PlyxVertexPool pool;
-  ASSERT_TRUE(pool.Resize(1000));
+  ASSERT_TRUE(pool.Resize(m_device, 1000));
   uint32_t missing = 0;
   const uint32_t sizes[] = {10, 20, 30, 5, 30, 8};
   PlyxVertexHandle* h[6];
@@ -131,10 +131,10 @@ TEST_F(PlyxPool, FreesMergeBestFitReusesAndTheTopSinks) {
 
 TEST_F(PlyxPool, HandlesOfAnOldBufferDoNotReachTheNewOne) {
   PlyxVertexPool pool;
-  ASSERT_TRUE(pool.Resize(100));
+  ASSERT_TRUE(pool.Resize(m_device, 100));
   uint32_t missing = 0;
   PlyxVertexHandle* old = pool.Allocate(40, &missing);
-  ASSERT_TRUE(pool.Resize(200));
+  ASSERT_TRUE(pool.Resize(m_device, 200));
   PlyxVertexHandle* fresh = pool.Allocate(10, &missing);
   pool.Free(old);
   EXPECT_EQ(pool.GetTop(), 10u);
@@ -151,7 +151,7 @@ class PlyxHost : public zevtest::DeviceFixture {
     DeviceFixture::SetUp();
     m_PreviousManager = plyx::g_pServices.Get();
     plyx::g_pServices.Set(nullptr);
-    m_Host = new PlyxHostRenderer(nullptr);
+    m_Host = new PlyxHostRenderer(nullptr, m_device);
   }
   void TearDown() override {
     delete m_Host;
@@ -170,7 +170,7 @@ TEST_F(PlyxHost, VertexMemoryComesFromTheMoviesPool) {
     EXPECT_EQ(m_Host->IsVertexFormatSupported(format), format < 4) << format;
   }
   PlyxFakeMovie movie;
-  ASSERT_TRUE(movie.m_Pool.Resize(200));
+  ASSERT_TRUE(movie.m_Pool.Resize(m_device, 200));
   ASSERT_EQ(m_Host->BeginMovieRender(&movie), 0);
   uint32_t missing = 0;
   PlyxVertexHandle* handle = m_Host->CreateVertexBuffer(3, 3, &missing);
@@ -321,7 +321,7 @@ TEST_F(PlyxHost, ReferenceSizeFollowsTheAspectKind) {
   zev::ViewportState& state = renderer.GetViewportState();
   state.mu32_OutputWidth = 1280;
   state.mu32_OutputHeight = 720;
-  PlyxHostRenderer host(&renderer);
+  PlyxHostRenderer host(&renderer, m_device);
   Texture target;
   target.m_width = 300;
   target.m_height = 200;
@@ -562,7 +562,7 @@ TEST_F(PlyxBitmapsOnACreatedDevice, AResetKeepsTheirTexels) {
     ASSERT_EQ((device->mu32_CapsFlags & zev::GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
     m_GivingUp.mp_D3D = m_D3D;
     m_GivingUp.m_Sleeps = 0;
-    auto* host = new PlyxHostRenderer(nullptr);
+    auto* host = new PlyxHostRenderer(nullptr, device);
     zev::PlyxBitmap* bitmap = host->CreateBitmap(ramp, 4, 1);
     ASSERT_NE(bitmap, nullptr);
     zev::GfxTexture* texture = bitmap->GetTexture()->m_gfxTexture;

@@ -122,7 +122,7 @@ TEST_F(RendererOnDevice, ServicesTextureBudgetIsAMegabyteCountInTwoWords) {
   services.SetTextureBudget(7, 0);
   CoreLogCapture log;
   for (const auto& bad : {std::pair<int32_t, int32_t>{-1, 0}, {5, -1}, {-1, -1}}) {
-    EXPECT_FALSE(zev::RendererSetTextureBudget(bad.first, bad.second));
+    EXPECT_FALSE(zev::RendererSetTextureBudget(m_Renderer, bad.first, bad.second));
     EXPECT_EQ(registry->GetBudget(), uint64_t{7} << 20);
   }
   EXPECT_TRUE(log.Contains("negative texture budget"));

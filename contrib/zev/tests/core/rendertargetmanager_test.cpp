@@ -17,6 +17,7 @@ class TargetPoolOnDevice : public zevtest::CreatedDevice {
   void SetUp() override {
     CreatedDevice::SetUp();
     ASSERT_NE(Create(), nullptr);
+    m_Pool.InitCaps(zev::g_pGfxDevice);
   }
   void TearDown() override {
     m_Pool.Clear();  // the targets go before the device
@@ -65,6 +66,7 @@ TEST_F(TargetPoolOnDevice, TargetsAreDescribedForTheRendererThePoolServes) {
   zev::Renderer capturing;
   capturing.SetEnvironmentCapture(1);
   RenderTargetManager pool(&capturing.GetContext());
+  pool.InitCaps(zev::g_pGfxDevice);
   Texture* captured = nullptr;
   Texture* plain = nullptr;
   ASSERT_NE(pool.Create("captured", 64, 32, 0, 0x10000, &captured), nullptr);
@@ -190,7 +192,7 @@ TEST_F(TargetPoolOnDevice, CapabilityTablesFollowTheDevice) {
                                 d3d9::D3DERR_NOTAVAILABLE));
   dt::SetAdapter(adapter);
   ASSERT_NE(Create(), nullptr);
-  m_Pool.InitCaps();
+  m_Pool.InitCaps(zev::g_pGfxDevice);
   EXPECT_TRUE(m_Pool.Supports(RenderTargetManager::kCapsTexture, 3));
   EXPECT_FALSE(m_Pool.Supports(RenderTargetManager::kCapsRenderTarget, 3));
   EXPECT_TRUE(m_Pool.Supports(RenderTargetManager::kCapsRenderTarget, 0));

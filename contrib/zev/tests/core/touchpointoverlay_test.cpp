@@ -78,7 +78,7 @@ class OverlayState {
 TEST(TouchPointOverlay, WithoutTheOptionNoSpotIsEverMade) {
   OverlayState state(false);
   state.m_Input.m_Contacts = {{0.5f, 0.5f}};
-  zev::TouchPointOverlay overlay;  // no device: no texture either
+  zev::TouchPointOverlay overlay(nullptr);  // no device: no texture either
   for (int frame = 0; frame < 3; ++frame) {
     g_OverlayMs += 100;
     overlay.Update();
@@ -90,7 +90,7 @@ TEST(TouchPointOverlay, WithoutTheOptionNoSpotIsEverMade) {
 
 TEST(TouchPointOverlay, ContactsArePlacedOnTheScreenAndNoSetsMeanNoSpots) {
   OverlayState state(true);
-  zev::TouchPointOverlay overlay;
+  zev::TouchPointOverlay overlay(nullptr);
   // The platform's input has no touch sets.
   state.m_Input.m_Sets[0] = state.m_Input.m_Sets[1] = -1;
   state.m_Input.m_Contacts = {{0.5f, 0.5f}};
@@ -114,7 +114,7 @@ TEST(TouchPointOverlay, ContactsArePlacedOnTheScreenAndNoSetsMeanNoSpots) {
 
 TEST(TouchPointOverlay, ASpotLivesOneAndAHalfSecondsAndAHeldContactAddsOnePerFrame) {
   OverlayState state(true);
-  zev::TouchPointOverlay overlay;
+  zev::TouchPointOverlay overlay(nullptr);
   state.m_Input.m_Contacts = {{0.5f, 0.5f}};
   for (int frame = 0; frame < 3; ++frame) {
     overlay.Update();
@@ -164,7 +164,7 @@ class TouchPointOverlayDraw : public ShaderFolders {
 TEST_F(TouchPointOverlayDraw, TheSpotTextureFadesFromItsCentreAndEachSpotIsAnAspectCorrectedQuad) {
   OverlayState state(true);
   {
-    zev::TouchPointOverlay overlay;
+    zev::TouchPointOverlay overlay(m_device);
     ASSERT_NE(overlay.GetTexture(), nullptr);
     zev::TextureLock lock;
     lock.mu32_Access = 1;

@@ -90,7 +90,7 @@ TEST_F(DeviceFixture, ConstantsGoOutInChunksFromTheFirstChange) {
 }
 
 TEST_F(DeviceFixture, StreamsClipPlanesAndGamma) {
-  GfxVertexBuffer buffer(64, 0);
+  GfxVertexBuffer buffer(m_device, 64, 0);
   m_device->SetStreamSource(1, &buffer, 16, 0);
   m_device->SetStreamSource(1, &buffer, 16, 0);
   EXPECT_EQ(Count(dt::Call::SetStreamSource), 1u);
@@ -120,9 +120,9 @@ TEST_F(DeviceFixture, StreamsClipPlanesAndGamma) {
   EXPECT_EQ(m_device->m_GammaRamp[0][128], 0u);
 
   float colour[4] = {0.5f, 1.0f, 0.0f, 0.5f};
-  GammaToLinear(colour, 0);
+  GammaToLinear(m_device, colour, 0);
   EXPECT_EQ(colour[0], 0.5f);  // not in linear space, not forced
-  GammaToLinear(colour, 1);
+  GammaToLinear(m_device, colour, 1);
   EXPECT_NEAR(colour[0], 0.2176f, 1e-4);
   EXPECT_EQ(colour[1], 1.0f);
   EXPECT_EQ(colour[3], 0.5f);

@@ -48,16 +48,17 @@ class InstanceDrawerTest : public DeviceFixture {
   void SetUp() override {
     DeviceFixture::SetUp();
     m_device->mp_Rebinder = &m_rebinder;
-    m_buffer = new zev::GfxVertexBuffer(4096, 0);
-    m_indices = new zev::DeviceIndexBuffer(300, 0);
-    m_secondIndices = new zev::DeviceIndexBuffer(300, 0);
+    m_drawer.SetShaderDevice(m_device);
+    m_buffer = new zev::GfxVertexBuffer(m_device, 4096, 0);
+    m_indices = new zev::DeviceIndexBuffer(m_device, 300, 0);
+    m_secondIndices = new zev::DeviceIndexBuffer(m_device, 300, 0);
     m_full = new zev::VertexDeclaration();
     m_full->AddElement(0, 0, 3, 1, 0);   // float3 position
     m_full->AddElement(0, 12, 2, 6, 0);  // float2 texture coordinate
     m_position = new zev::VertexDeclaration();
     m_position->AddElement(0, 0, 3, 1, 0);
-    ASSERT_TRUE(m_full->Build());
-    ASSERT_TRUE(m_position->Build());
+    ASSERT_TRUE(m_full->Build(m_device));
+    ASSERT_TRUE(m_position->Build(m_device));
     ASSERT_EQ(D3D()->BeginScene(), d3d9::D3D_OK);  // the device records draws inside a scene
     for (zev::DrawMaterial*& material : m_materials) {
       material = zev::DrawMaterial::Acquire(&m_Pools, nullptr, 1, 1, 1, 0, 0, 0, nullptr, 128);
@@ -369,7 +370,7 @@ TEST_F(InstanceDrawerTest, ShadowPassTechniquesRegistersAndBias) {
 
 TEST_F(InstanceDrawerTest, InstancingPutsTheInstanceStreamAfterEveryOtherStream) {
   AddRange(0, 3, 0);
-  zev::GfxVertexBuffer* instances = new zev::GfxVertexBuffer(1024, zev::BufferFlags::kDynamic);
+  zev::GfxVertexBuffer* instances = new zev::GfxVertexBuffer(m_device, 1024, zev::BufferFlags::kDynamic);
   ASSERT_TRUE(m_instance->AddStreamRecord(m_buffer, 12, 64, 0, 0, 0));
   const float matrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   m_instance->SetInstanceBuffer(instances, 128);
@@ -554,10 +555,10 @@ TEST_F(InstanceDrawerTest, ADamagedCommandEndsTheWalkAndALockIsAlwaysGivenBack) 
   // The second record claims to run past the part.
   uint32_t* second = reinterpret_cast<uint32_t*>(material->m_Commands.mp_Bytes + 8);
   *second = DrawCommandStream::MakeHeader(zev::kCmdViewMatrix, 64, false);
-  EXPECT_TRUE(zev::RunMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_TRUE(zev::RunMaterialCommands(*m_device, *material, m_view, *m_instance));
   EXPECT_EQ(dt::State(D3D()).vertexF[10][0], 4.0f);  // the sound record before it ran
 
-  zev::GfxVertexBuffer* records = new zev::GfxVertexBuffer(1024, zev::BufferFlags::kDynamic);
+  zev::GfxVertexBuffer* records = new zev::GfxVertexBuffer(m_device, 1024, zev::BufferFlags::kDynamic);
   zev::DrawInstance* instance = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
   instance->SetInstanceBuffer(records, 0);
   ASSERT_NE(instance->LockInstances(2), nullptr);

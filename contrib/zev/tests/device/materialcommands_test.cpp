@@ -42,7 +42,7 @@ class MaterialCommandsTest : public DeviceFixture {
     record.mu32_Header = DrawCommandStream::MakeHeader(kind, sizeof(Record), false);
     uint8_t bytes[sizeof(Record)];
     std::memcpy(bytes, &record, sizeof(Record));
-    return zev::RunMaterialCommand(bytes, sizeof(Record), m_view, *m_instance);
+    return zev::RunMaterialCommand(*m_device, bytes, sizeof(Record), m_view, *m_instance);
   }
   const float* VertexRegister(uint32_t r) const { return dt::State(D3D()).vertexF[r]; }
   const float* PixelRegister(uint32_t r) const { return dt::State(D3D()).pixelF[r]; }
@@ -172,7 +172,7 @@ TEST_F(MaterialCommandsTest, RenderTargetSetCommandBindsOnlyAnotherSetOfTheTable
 TEST_F(MaterialCommandsTest, ProjectionItemsAreMultipliedByTheWorldMatrix) {
   zev::ProjectionCommand command;
   Clear();
-  EXPECT_TRUE(zev::RunMaterialCommand(reinterpret_cast<const uint8_t*>(&command), sizeof(command), m_view, *m_instance));
+  EXPECT_TRUE(zev::RunMaterialCommand(*m_device, reinterpret_cast<const uint8_t*>(&command), sizeof(command), m_view, *m_instance));
   EXPECT_EQ(Count(dt::Call::SetVertexShaderConstantF), 0u);
 
   const float a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8};
@@ -180,7 +180,7 @@ TEST_F(MaterialCommandsTest, ProjectionItemsAreMultipliedByTheWorldMatrix) {
   EXPECT_FALSE(command.AddItem(a, b, 130));  // room for eight
   command.mu8_Count = 1;
   SetTranslation(10, 20, 30);
-  zev::RunMaterialCommand(reinterpret_cast<const uint8_t*>(&command), sizeof(command), m_view, *m_instance);
+  zev::RunMaterialCommand(*m_device, reinterpret_cast<const uint8_t*>(&command), sizeof(command), m_view, *m_instance);
   // Column 0 of world x item is (a.x, a.y, a.z, 10 a.x + 20 a.y + 30 a.z + a.w).
   ExpectRegister(VertexRegister(100), 1, 2, 3, 10 + 40 + 90 + 4);
   ExpectRegister(VertexRegister(101), 5, 6, 7, 50 + 120 + 210 + 8);
@@ -259,8 +259,8 @@ TEST_F(MaterialCommandsTest, TheWalkStopsAtAVetoAndRunsEachPartInOrder) {
   zev::DrawMaterial* material = zev::DrawMaterial::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 128);
   ASSERT_NE(material, nullptr);
   Clear();
-  EXPECT_TRUE(zev::RunMaterialCommands(*material, m_view, *m_instance));  // empty
-  EXPECT_TRUE(zev::RunLateMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_TRUE(zev::RunMaterialCommands(*m_device, *material, m_view, *m_instance));  // empty
+  EXPECT_TRUE(zev::RunLateMaterialCommands(*m_device, *material, m_view, *m_instance));
 
   zev::RegisterCommand first{};
   first.mu32_Header = DrawCommandStream::MakeHeader(zev::kCmdViewMatrix, sizeof(first), false);
@@ -282,14 +282,14 @@ TEST_F(MaterialCommandsTest, TheWalkStopsAtAVetoAndRunsEachPartInOrder) {
 
   m_view.m_MatrixB.m[0][0] = 42.0f;
   m_view.mu32_RequiredMask = 1;
-  EXPECT_FALSE(zev::RunMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_FALSE(zev::RunMaterialCommands(*m_device, *material, m_view, *m_instance));
   EXPECT_EQ(VertexRegister(10)[0], 42.0f);
   EXPECT_NE(VertexRegister(20)[0], 42.0f);  // after the veto
   EXPECT_NE(VertexRegister(30)[0], 42.0f);  // the late part runs on its own
-  EXPECT_TRUE(zev::RunLateMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_TRUE(zev::RunLateMaterialCommands(*m_device, *material, m_view, *m_instance));
   EXPECT_EQ(VertexRegister(30)[0], 42.0f);
   m_view.mu32_RequiredMask = 0;
-  EXPECT_TRUE(zev::RunMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_TRUE(zev::RunMaterialCommands(*m_device, *material, m_view, *m_instance));
   EXPECT_EQ(VertexRegister(20)[0], 42.0f);
   material->Release();
 }
@@ -302,12 +302,12 @@ TEST_F(MaterialCommandsTest, NeutralColourFollowsTheBlendClass) {
     desc.mu32_Word0 = (desc.mu32_Word0 & ~(7u << 26)) | (blendClass << 26);
     zev::BlendState state(desc);
     ASSERT_EQ((state.mu32_Word0 >> 26) & 7, blendClass);
-    zev::UploadNeutralColor(&state, m_view);
+    zev::UploadNeutralColor(*m_device, &state, m_view);
     const float* e = expected[blendClass];
     ExpectRegister(PixelRegister(211), e[0], e[1], e[2], e[3]);
   }
   Clear();
-  zev::UploadNeutralColor(nullptr, m_view);
+  zev::UploadNeutralColor(*m_device, nullptr, m_view);
   EXPECT_EQ(Count(dt::Call::SetPixelShaderConstantF), 0u);
 }
 

@@ -213,7 +213,7 @@ TEST_F(Targets, InstancingSetsAndResetsStreamFrequencies) {
   dt::ClearCalls(m_D3D);
   m_Device->ResetInstancing();  // off: nothing sent
   EXPECT_EQ(Count(dt::Call::SetStreamSourceFreq), 0u);
-  zev::GfxVertexBuffer instances(64, 0);
+  zev::GfxVertexBuffer instances(m_Device, 64, 0);
   m_Device->mu32_InstanceCount = 5;
   m_Device->mu32_InstanceStream = 2;
   m_Device->mu32_InstanceStride = 16;

@@ -29,14 +29,15 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
       {BufferFlags::kWriteOnly, BufferFlags::kLockRead, false, D3DLOCK_NOSYSLOCK | D3DLOCK_READONLY},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BufferLockFlags(c.bufferFlags, c.lockFlags, c.vertex), c.expected) << c.bufferFlags << "/" << c.lockFlags;
+    EXPECT_EQ(BufferLockFlags(m_device, c.bufferFlags, c.lockFlags, c.vertex), c.expected)
+        << c.bufferFlags << "/" << c.lockFlags;
   }
   m_device->mu32_VendorId = 0x1002;
   m_device->mu32_DeviceId = 0x6658;
-  EXPECT_EQ(BufferLockFlags(BufferFlags::kDynamic, BufferFlags::kLockNoOverwrite, true), D3DLOCK_NOSYSLOCK);
+  EXPECT_EQ(BufferLockFlags(m_device, BufferFlags::kDynamic, BufferFlags::kLockNoOverwrite, true), D3DLOCK_NOSYSLOCK);
 
   // A dynamic buffer registers for resets; its lock reaches its memory.
-  GfxVertexBuffer* dynamic = new GfxVertexBuffer(32, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+  GfxVertexBuffer* dynamic = new GfxVertexBuffer(m_device, 32, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   EXPECT_EQ(m_device->mu32_ResourceCount, 1u);
   EXPECT_EQ(dt::Pool(dynamic->Buffer()), D3DPOOL_DEFAULT);
   void* data = nullptr;
@@ -53,7 +54,7 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
 
   // An index buffer of 32-bit indices made again after a reset keeps its
   // count; a failed first creation records no indices but a reset retries.
-  DeviceIndexBuffer indices(100, BufferFlags::kDynamic | BufferFlags::kIndex32);
+  DeviceIndexBuffer indices(m_device, 100, BufferFlags::kDynamic | BufferFlags::kIndex32);
   EXPECT_EQ(dt::Format(indices.Buffer()), D3DFMT_INDEX32);
   indices.ReleaseD3D();
   EXPECT_EQ(dt::DefaultPoolResources(D3D()), 0u);
@@ -63,17 +64,105 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
   ASSERT_TRUE(indices.Lock(&data, 10, 5, 0));
   EXPECT_EQ(static_cast<uint8_t*>(data) - dt::BufferMemory(indices.Buffer()).bytes, 40);
   indices.Unlock();
-  DeviceIndexBuffer empty(0, BufferFlags::kDynamic);
+  DeviceIndexBuffer empty(m_device, 0, BufferFlags::kDynamic);
   EXPECT_EQ(empty.Buffer(), nullptr);
   EXPECT_EQ(empty.mu32_IndexCount, 0u);
 }
 
+// A second device beside the fixture's, which stays the published one: what
+// is made on the second is that device's from creation to release.
+class SecondDevice : public DeviceFixture {
+ protected:
+  void SetUp() override {
+    DeviceFixture::SetUp();
+    m_second = new zev::GraphicsDevice();
+    OpenTestDevice(m_second);
+  }
+  void TearDown() override {
+    if (m_second) {
+      d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+      d3d->AddRef();
+      delete m_second;
+      EXPECT_EQ(d3d->Release(), 0u) << "everything made on the second device went with it";
+    }
+    DeviceFixture::TearDown();
+  }
+  zev::GraphicsDevice* m_second = nullptr;
+};
+
+TEST_F(SecondDevice, ResourcesMadeOnADeviceRegisterLockAndReleaseThere) {
+  ASSERT_EQ(zev::g_pGfxDevice, m_device);
+  const uint32_t published = m_device->mu32_ResourceCount;
+  const size_t publishedDefault = dt::DefaultPoolResources(D3D());
+  // The second device is the adapter whose no-overwrite locks are refused.
+  m_second->mu32_VendorId = 0x1002;
+  m_second->mu32_DeviceId = 0x6658;
+
+  auto* vertices = new GfxVertexBuffer(m_second, 64, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+  auto* indices = new DeviceIndexBuffer(m_second, 16, BufferFlags::kDynamic);
+  GfxTexture* target = m_second->CreateTexture(TextureDesc::Make(TextureDesc::kRenderTarget, 16, 16, 0, 1));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->GetDevice(), m_second);
+  EXPECT_EQ(m_second->mu32_ResourceCount, 3u) << "both dynamic buffers and the target wait for the second's resets";
+  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+  EXPECT_EQ(dt::DefaultPoolResources(m_second->m_pDevice), 3u);
+  EXPECT_EQ(dt::DefaultPoolResources(D3D()), publishedDefault);
+
+  void* data = nullptr;
+  ASSERT_TRUE(vertices->Lock(&data, 0, 16, BufferFlags::kLockNoOverwrite));
+  vertices->Unlock();
+  EXPECT_EQ(dt::LastLockFlags(vertices->Buffer()) & D3DLOCK_NOOVERWRITE, 0u) << "the second device's adapter rule";
+
+  // Equal declarations built on the second device share its cache entry,
+  // which goes with the last of them.
+  VertexDeclaration* declarations[2] = {new VertexDeclaration(), new VertexDeclaration()};
+  for (VertexDeclaration* d : declarations) {
+    d->AddElement(0, 0, 3, 1, 0);
+    ASSERT_TRUE(d->Build(m_second));
+  }
+  EXPECT_EQ(declarations[0]->m_pD3DDeclaration, declarations[1]->m_pD3DDeclaration);
+  const uint32_t crc = declarations[0]->mu32_Crc;
+  EXPECT_NE(m_second->GetDeclarationCache()->Find(crc), nullptr);
+  EXPECT_EQ(m_device->GetDeclarationCache()->Find(crc), nullptr);
+  for (VertexDeclaration* d : declarations) delete d;
+  EXPECT_EQ(m_second->GetDeclarationCache()->Find(crc), nullptr);
+
+  target->Release();
+  vertices->Release();
+  delete indices;
+  EXPECT_EQ(m_second->mu32_ResourceCount, 0u);
+  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+}
+
+// What is released after its device went (as the video textures are at
+// shutdown) no longer reaches that device, nor the published one.
+TEST_F(SecondDevice, ObjectsOutlivingTheirDeviceLeaveEveryDeviceAlone) {
+  const uint32_t published = m_device->mu32_ResourceCount;
+  GfxTexture* texture = m_second->CreateTexture(TextureDesc::Make(TextureDesc::kRenderTarget, 16, 16, 0, 1));
+  auto* buffer = new GfxVertexBuffer(m_second, 64, BufferFlags::kDynamic);
+  auto* declaration = new VertexDeclaration();
+  declaration->AddElement(0, 0, 3, 1, 0);
+  ASSERT_NE(texture, nullptr);
+  ASSERT_TRUE(declaration->Build(m_second));
+  d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+  d3d->AddRef();
+  delete m_second;
+  m_second = nullptr;
+  EXPECT_EQ(texture->GetDevice(), nullptr);
+  EXPECT_EQ(buffer->GetDevice(), nullptr);
+  texture->Release();
+  buffer->Release();
+  delete declaration;
+  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+  EXPECT_EQ(d3d->Release(), 0u);
+}
+
 TEST_F(DeviceFixture, EqualDeclarationsShareOneDirect3DDeclaration) {
-  auto build = [](VertexDeclaration* d) {
+  auto build = [this](VertexDeclaration* d) {
     d->AddElement(0, 0, 3, 1, 0);   // float3 position
     d->AddElement(0, 12, 5, 11, 0); // colour
     d->AddElement(0, 16, 2, 6, 0);  // float2 texture coordinate
-    return d->Build();
+    return d->Build(m_device);
   };
   auto* a = new VertexDeclaration();
   auto* b = new VertexDeclaration();

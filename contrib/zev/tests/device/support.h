@@ -14,6 +14,28 @@ namespace zevtest {
 
 namespace dt = d3d9::testing;
 
+// Opens a device on a 64 x 32 in-memory Direct3D device with its
+// declaration cache, default states and default textures.
+inline void OpenTestDevice(zev::GraphicsDevice* device) {
+  device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 64;
+  pp.BackBufferHeight = 32;
+  pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
+  pp.Windowed = d3d9::TRUE;
+  pp.EnableAutoDepthStencil = d3d9::TRUE;
+  pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
+  ASSERT_EQ(device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp,
+                                         &device->m_pDevice),
+            d3d9::D3D_OK);
+  device->mu32_CapsFlags = zev::GraphicsDevice::kCapsAutoGenMipmaps;
+  ASSERT_TRUE(device->CreateDeclarationCache());
+  ASSERT_TRUE(device->CreateDefaultStates());
+  ASSERT_TRUE(device->CreateDefaultTextures());
+  device->ApplyDefaultStates();
+  dt::ClearCalls(device->m_pDevice);
+}
+
 class DeviceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,23 +43,7 @@ class DeviceFixture : public ::testing::Test {
     m_previous = zev::g_pGfxDevice;
     m_device = new zev::GraphicsDevice();
     zev::g_pGfxDevice = m_device;
-    m_device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
-    d3d9::D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
-    pp.Windowed = d3d9::TRUE;
-    pp.EnableAutoDepthStencil = d3d9::TRUE;
-    pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
-    ASSERT_EQ(m_device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp,
-                                             &m_device->m_pDevice),
-              d3d9::D3D_OK);
-    m_device->mu32_CapsFlags = zev::GraphicsDevice::kCapsAutoGenMipmaps;
-    ASSERT_TRUE(m_device->CreateDeclarationCache());
-    ASSERT_TRUE(m_device->CreateDefaultStates());
-    ASSERT_TRUE(m_device->CreateDefaultTextures());
-    m_device->ApplyDefaultStates();
-    dt::ClearCalls(D3D());
+    OpenTestDevice(m_device);
   }
   void TearDown() override {
     d3d9::IDirect3DDevice9* d3d = D3D();

@@ -236,7 +236,7 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   for (uint32_t r = 46; r <= 52; ++r) m_device->SetVertexShaderConstants(r, marker, 1);
 
   // Inactive: unit register 46, identity rows, no define.
-  EXPECT_EQ(block->Upload(kWorldIdentity, kRefIdentity, 1.0f), 0u);
+  EXPECT_EQ(block->Upload(m_device, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   ExpectReg(46, {1, 0, 0, 0}, "inactive");
   for (uint32_t i = 0; i < 3; ++i) {
     ExpectReg(47 + 2 * i, {1, 0, 0, 0}, "inactive");
@@ -254,7 +254,7 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   GraphicsDevice other;
   other.SetTimeConstant(7.0f);
   m_device->SetTimeConstant(3.0f);
-  EXPECT_EQ(block->Upload(kWorldIdentity, kRefIdentity, 1.0f), 0u);
+  EXPECT_EQ(block->Upload(m_device, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   ExpectReg(47, {1, 0, 0, 1.5f}, "scrolling at t=3");
   ExpectReg(48, {0, 1, 0, 0.75f}, "scrolling at t=3");
   ExpectReg(49, {1, 0, 0, 0}, "layer 1");
@@ -266,22 +266,22 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   block->Layer(2)->SetMode(kUVPlanarIdentity, 0);
   block->Update();
   const float world[3][4] = {{2, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-  EXPECT_EQ(block->Upload(world, kRefIdentity, 1.0f), 0x200u);
+  EXPECT_EQ(block->Upload(m_device, world, kRefIdentity, 1.0f), 0x200u);
   ExpectReg(46, {1, 0, 0, 1}, "planar source of layer 1");
 
   // One layer alone: a non-planar layer leaves register 46 alone.
   m_device->SetVertexShaderConstants(46, marker, 1);
-  EXPECT_EQ(block->UploadLayer(0, kWorldIdentity, kRefIdentity, 1.0f), 0u);
+  EXPECT_EQ(block->UploadLayer(m_device, 0, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   ExpectReg(46, {7, 7, 7, 7}, "non-planar layer");
   ExpectReg(47, {1, 0, 0, 1.5f}, "layer 0 alone");
   EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[0], 47u);
   EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[1], 2u);
-  EXPECT_EQ(block->UploadLayer(1, kWorldIdentity, kRefIdentity, 1.0f), 0x200u);
+  EXPECT_EQ(block->UploadLayer(m_device, 1, kWorldIdentity, kRefIdentity, 1.0f), 0x200u);
   ExpectReg(46, {1, 0, 0, 1}, "planar layer alone");
   // A layer index past the block or the three uploaded layers sends nothing.
   Clear();
-  EXPECT_EQ(block->UploadLayer(3, kWorldIdentity, kRefIdentity, 1.0f), 0u);
-  EXPECT_EQ(block->UploadLayer(200, kWorldIdentity, kRefIdentity, 1.0f), 0u);
+  EXPECT_EQ(block->UploadLayer(m_device, 3, kWorldIdentity, kRefIdentity, 1.0f), 0u);
+  EXPECT_EQ(block->UploadLayer(m_device, 200, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   EXPECT_EQ(Count(dt::Call::SetVertexShaderConstantF), 0u);
 }
 

@@ -40,7 +40,7 @@ class OceanPixels : public zevtest::PostChain {
     ASSERT_TRUE(m_Simulation.Create(4, 0, kOceanGrid, kOceanGrid));
     m_Ocean = static_cast<Zev_Ocean*>(OceanVisualClass::s_Class.Create());
     ASSERT_NE(m_Ocean, nullptr);
-    ASSERT_TRUE(OceanCreateGrid(*m_Ocean, kOceanGrid));
+    ASSERT_TRUE(OceanCreateGrid(zev::g_pGfxDevice, *m_Ocean, kOceanGrid));
     m_Ocean->simulation = &m_Simulation;
     m_Ocean->levelSource = &mf_Level;
     m_Ocean->simulate = 1;

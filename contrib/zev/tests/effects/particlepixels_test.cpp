@@ -59,7 +59,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
     model.GetType(0)->materialIndex = 1;  // the box top's flat colour
     zev::ParticleDrawContext context;
     context.ring.Init(0x10000);
-    ASSERT_TRUE(context.ring.CreateBuffers());
+    ASSERT_TRUE(context.ring.CreateBuffers(m_Renderer->GetDevice()));
     {
       // Shown by a visual of the renderer: the materials build for it.
       zev::Zev_PARticule shown(&m_Renderer->GetContext());

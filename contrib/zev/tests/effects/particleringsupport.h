@@ -25,7 +25,7 @@ class ParticleRingFixture : public DeviceFixture {
     m_Jobs = JobScheduler::Create();
     ASSERT_NE(m_Jobs, nullptr);
     context.ring.Init(m_RingBytes);
-    ASSERT_TRUE(context.ring.CreateBuffers());
+    ASSERT_TRUE(context.ring.CreateBuffers(m_device));
     ASSERT_TRUE(context.ring.Lock());
   }
   void TearDown() override {

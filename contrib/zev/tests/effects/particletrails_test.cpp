@@ -37,14 +37,14 @@ class ParticleTrails : public zevtest::DeviceFixture {
     ASSERT_TRUE(g.SetModel(&b.model));
     ASSERT_EQ(g.BuildBuffers(context), 1u);
     context.ring.Init(0x400000);
-    ASSERT_TRUE(context.ring.CreateBuffers());
+    ASSERT_TRUE(context.ring.CreateBuffers(m_device));
     ASSERT_TRUE(context.ring.Lock());
-    ASSERT_TRUE(context.dynamicIndices.Create(0x10000, 0, true));
+    ASSERT_TRUE(context.dynamicIndices.Create(m_device, 0x10000, 0, true));
   }
   void TearDown() override {
     g.Detach();
     context.ring.ReleaseBuffers();
-    context.dynamicIndices.Create(0, 0, true);
+    context.dynamicIndices.Create(nullptr, 0, 0, true);
     delete context.quadIndices;
     context.quadIndices = nullptr;
     DeviceFixture::TearDown();
@@ -156,7 +156,7 @@ TEST_F(ParticleTrails, TheIndexBudgetCutsTheSlotsDrawn) {
     Draw();
     EXPECT_EQ(g.slotCount, c.slotsAfter) << c.points << " points";
     context.ring.ReleaseBuffers();
-    context.dynamicIndices.Create(0, 0, true);
+    context.dynamicIndices.Create(nullptr, 0, 0, true);
   }
 }
 

@@ -293,7 +293,7 @@ class ParticleRing : public zevtest::DeviceFixture {};
 TEST_F(ParticleRing, ReservationsFailAloneAndTheRingFlips) {
   zev::ParticleVertexRing ring;
   ring.Init(1000);
-  ASSERT_TRUE(ring.CreateBuffers());
+  ASSERT_TRUE(ring.CreateBuffers(m_device));
   zev::ParticleVertexChunk a, b, c;
   EXPECT_EQ(ring.Reserve(a, 10), nullptr) << "nothing before the lock";
   ASSERT_TRUE(ring.Lock());
@@ -329,7 +329,7 @@ TEST_F(ParticleRing, GeneratorsReserveOncePerFrameAndAFullRingStopsOnlyTheLargeO
   ASSERT_TRUE(small.Build());
   ParticleDrawContext& context = big.context;
   context.ring.Init(100 * 4 * 32);
-  ASSERT_TRUE(context.ring.CreateBuffers());
+  ASSERT_TRUE(context.ring.CreateBuffers(m_device));
   ASSERT_TRUE(context.ring.Lock());
   small.Place({Live({0, 0, 0})});
   big.g.slotCount = big.g.liveCount = 100;

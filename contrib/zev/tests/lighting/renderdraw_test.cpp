@@ -95,13 +95,13 @@ class RenderGeometryTest : public RenderDrawTest {
     RenderDrawTest::SetUp();
     m_declaration = new zev::VertexDeclaration();
     m_declaration->AddElement(0, 0, 3, 1, 0);  // float3 position
-    ASSERT_TRUE(m_declaration->Build());
+    ASSERT_TRUE(m_declaration->Build(zev::g_pGfxDevice));
     m_format.mp_Declarations[2] = m_declaration;
     // Buffers are made once the device exists.
-    m_vertexBuffer = std::make_unique<zev::GfxVertexBuffer>(96, 0);
-    m_instanceBuffer = std::make_unique<zev::GfxVertexBuffer>(640, 0);
-    m_indexBuffer = std::make_unique<zev::DeviceIndexBuffer>(36, 0);
-    m_otherIndexBuffer = std::make_unique<zev::DeviceIndexBuffer>(36, 0);
+    m_vertexBuffer = std::make_unique<zev::GfxVertexBuffer>(zev::g_pGfxDevice, 96, 0);
+    m_instanceBuffer = std::make_unique<zev::GfxVertexBuffer>(zev::g_pGfxDevice, 640, 0);
+    m_indexBuffer = std::make_unique<zev::DeviceIndexBuffer>(zev::g_pGfxDevice, 36, 0);
+    m_otherIndexBuffer = std::make_unique<zev::DeviceIndexBuffer>(zev::g_pGfxDevice, 36, 0);
     m_vertices = m_vertexBuffer.get();
     m_instanceData = m_instanceBuffer.get();
     m_indices = m_indexBuffer.get();

@@ -65,7 +65,7 @@ class ShadowPoolTest : public zevtest::CreatedDevice {
     CreatedDevice::SetUp();
     ASSERT_NE(Create(), nullptr);
     m_Pool = std::make_unique<zev::RenderTargetManager>(nullptr);
-    m_Pool->InitCaps();
+    m_Pool->InitCaps(zev::g_pGfxDevice);
     m_Context.mp_Targets = m_Pool.get();
     m_Context.mp_Device = zev::g_pGfxDevice;
   }

@@ -38,7 +38,7 @@ class CrackDirtOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t i = 0; i < CrackDirtTemplate::kDefineCount; ++i) g_CrackDirtTemplate.defines[i] = 1ull << (40 + i);
     g_CrackDirtTemplate.deferredTechnique = 7;
     g_CrackDirtTemplate.forwardTechnique = 8;
-    g_CrackDirtTemplate.BuildBlendStates();
+    g_CrackDirtTemplate.BuildBlendStates(m_Renderer->GetDevice());
   }
   void TearDown() override {
     g_CrackDirtTemplate.Release();

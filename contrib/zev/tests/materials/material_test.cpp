@@ -325,7 +325,7 @@ bool SameParameters(const BasicOpaque::Parameters& a, const BasicOpaque::Paramet
 }
 
 TEST_F(BasicOpaqueTest, LightingDecodeReachesItsRegister) {
-  BasicOpaque::UploadLightingDecode();
+  BasicOpaque::UploadLightingDecode(*m_Renderer->GetDevice());
   const float* decode = d3d9::testing::State(m_D3D).pixelF[BasicOpaque::kLightingDecodeRegister];
   EXPECT_EQ(decode[0], 1.0f);
   EXPECT_EQ(decode[1], 100.0f);

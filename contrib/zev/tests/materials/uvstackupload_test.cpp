@@ -260,7 +260,7 @@ TEST_F(LayerUpload, TheRendererAndAMaterialsBlockUploadTheSameRows) {
   const float worldRows[3][4] = {{1, 0, 0, 2}, {0, 1, 0, 3}, {0, 0, 1, 4}};
   const float reference[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   Mark(46, 8);
-  EXPECT_EQ(block->Upload(worldRows, reference, 1.0f), 0x10u);
+  EXPECT_EQ(block->Upload(m_Renderer->GetDevice(), worldRows, reference, 1.0f), 0x10u);
   EXPECT_FALSE(Marked(46)) << "the block sends its planar source too";
   expectPinned("the block");
   EXPECT_EQ(staged(), std::make_pair(46u, 7u)) << "the planar source and three layers";

@@ -197,7 +197,7 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
   StartShaders(nullptr);
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   zev::BinkFrameRenderer frames;
-  ASSERT_TRUE(frames.Init(m_Renderer->Shaders()));
+  ASSERT_TRUE(frames.Init(m_Renderer->GetDevice(), m_Renderer->Shaders()));
   // A picture four times as wide as high: wider than the display.
   zev::GfxTexture* planes[4] = {FramePlane(64, 16, 17, 200), FramePlane(32, 8, 17, 128), FramePlane(32, 8, 17, 128),
                                 nullptr};

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "device/gfxbuffers.h"
+#include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 
 namespace zev {
@@ -26,7 +27,7 @@ VertexChunk* GeometryPool::CreateVertexChunk(uint32_t size, const char* /*name*/
   auto* chunk = new (std::nothrow) VertexChunk;
   if (!chunk) return nullptr;
   const uint32_t flags = dynamic ? (BufferFlags::kDynamic | BufferFlags::kWriteOnly) : 0;
-  chunk->mp_Buffer = new (std::nothrow) GfxVertexBuffer(size, flags);
+  chunk->mp_Buffer = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, size, flags);
   if (!chunk->mp_Buffer) {
     delete chunk;
     return nullptr;
@@ -48,7 +49,7 @@ IndexChunk* GeometryPool::CreateIndexChunk(uint32_t count, uint32_t indexSize, c
   if (!chunk) return nullptr;
   uint32_t flags = indexSize == 4 ? BufferFlags::kIndex32 : 0;
   if (dynamic) flags |= BufferFlags::kDynamic | BufferFlags::kWriteOnly;
-  chunk->mp_Buffer = new (std::nothrow) DeviceIndexBuffer(count, flags);
+  chunk->mp_Buffer = new (std::nothrow) DeviceIndexBuffer(g_pGfxDevice, count, flags);
   if (!chunk->mp_Buffer) {
     delete chunk;
     return nullptr;
@@ -171,14 +172,14 @@ void GeometryPool::NextFrame() {
   mu32_IndexOffset = 0;
 }
 
-bool GeometryPool::CreateDynamicBuffers() {
+bool GeometryPool::CreateDynamicBuffers(GraphicsDevice* device) {
   for (uint32_t i = 0; i < 2; ++i) {
     if (!mp_VertexBuffers[i])
-      mp_VertexBuffers[i] =
-          new (std::nothrow) GfxVertexBuffer(kDynamicVertexBytes, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+      mp_VertexBuffers[i] = new (std::nothrow)
+          GfxVertexBuffer(device, kDynamicVertexBytes, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
     if (!mp_IndexBuffers[i])
-      mp_IndexBuffers[i] =
-          new (std::nothrow) DeviceIndexBuffer(kDynamicIndexCount, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+      mp_IndexBuffers[i] = new (std::nothrow)
+          DeviceIndexBuffer(device, kDynamicIndexCount, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   }
   mp_VertexBuffer = mp_VertexBuffers[0];
   mp_IndexBuffer = mp_IndexBuffers[0];

@@ -10,6 +10,7 @@ class StreamReader;
 namespace zev {
 
 class GfxVertexBuffer;
+class GraphicsDevice;
 class IndexStreams;
 class VertexFormat;
 class DeviceIndexBuffer;
@@ -95,7 +96,8 @@ class GeometryPool {
   void UnlockDynamicIndices();
   void NextFrame();
 
-  bool CreateDynamicBuffers();
+  // The two dynamic vertex and index buffers, on the device.
+  bool CreateDynamicBuffers(GraphicsDevice* device);
   void DestroyDynamicBuffers();
 
   uint32_t Stamp() const { return mu32_Frame & VertexChunk::kStampMask; }

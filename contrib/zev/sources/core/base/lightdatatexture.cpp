@@ -15,8 +15,7 @@ LightDataTexture::LightDataTexture() = default;
 
 LightDataTexture::~LightDataTexture() { ReleaseTextures(); }
 
-bool LightDataTexture::CreateTextures() {
-  GraphicsDevice* device = g_pGfxDevice;
+bool LightDataTexture::CreateTextures(GraphicsDevice* device) {
   if (!device) return false;
   for (GfxTexture*& texture : mp_Textures) {
     if (texture) continue;

@@ -9,6 +9,7 @@
 namespace zev {
 
 class GfxTexture;
+class GraphicsDevice;
 struct SamplerState;
 
 // What a reservation tells its caller: where its records are in the texture.
@@ -39,8 +40,8 @@ class LightDataTexture {
   LightDataTexture& operator=(const LightDataTexture&) = delete;
 
   // The two textures and, when absent, the sampler state; false when
-  // either texture could not be made.
-  bool CreateTextures();
+  // either texture could not be made on the device (false without one).
+  bool CreateTextures(GraphicsDevice* device);
   void ReleaseTextures();
   void BeginViewWrite();
   void EndViewWrite();

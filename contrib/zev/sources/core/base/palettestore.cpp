@@ -38,8 +38,7 @@ PaletteStore::~PaletteStore() {
   delete[] mp_Texels;
 }
 
-bool PaletteStore::CreateTexture() {
-  GraphicsDevice* device = g_pGfxDevice;
+bool PaletteStore::CreateTexture(GraphicsDevice* device) {
   if (!device) return false;
   if (!mp_Texture) {
     const TextureDesc desc = TextureDesc::Make(TextureDesc::kRegister, kWidth, kRows, kFormat, 1);

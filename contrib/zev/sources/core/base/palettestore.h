@@ -17,6 +17,7 @@ struct JobRecord;
 namespace zev {
 
 class GfxTexture;
+class GraphicsDevice;
 struct SamplerState;
 class PaletteStore;
 
@@ -74,7 +75,7 @@ class PaletteStore final : public DrawInstanceCallback {
   PaletteStore& operator=(const PaletteStore&) = delete;
 
   // The texture and its sampler state; false when either cannot be made.
-  bool CreateTexture();
+  bool CreateTexture(GraphicsDevice* device);
   void ReleaseTexture();
 
   // Opens the store for writing and reserves count entries (Reserve).

@@ -15,6 +15,7 @@
 
 namespace zev {
 
+class GraphicsDevice;
 class ParticleDrawContext;
 
 class ParticleStages : public com::Component {
@@ -27,10 +28,10 @@ class ParticleStages : public com::Component {
   virtual void CreateStateObject() = 0;
   virtual void DestroyStateObject() = 0;
   // Renderer start-up: the shared state, then the vertex buffers (made on
-  // the device once the renderer has its window).
+  // the renderer's device once it has its window).
   virtual void StartShared() = 0;
   virtual void CreateVertexBuffer(uint32_t bytes) = 0;
-  virtual void InitVertexBuffer() = 0;
+  virtual void InitVertexBuffer(GraphicsDevice* device) = 0;
   // Renderer shutdown: the vertex buffers, then the shared state.
   virtual void DestroyVertexBuffer() = 0;
   virtual void ShutdownShared() = 0;

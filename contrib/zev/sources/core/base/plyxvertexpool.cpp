@@ -6,12 +6,12 @@
 
 namespace zev {
 
-bool PlyxVertexPool::Resize(uint32_t bytes) {
+bool PlyxVertexPool::Resize(GraphicsDevice* device, uint32_t bytes) {
   if (bytes != mu32_Capacity || !mp_Buffer) {
     SafeRelease(mp_Buffer);
     mu32_Capacity = 0;
     if (bytes) {
-      mp_Buffer = new (std::nothrow) GfxVertexBuffer(bytes, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
+      mp_Buffer = new (std::nothrow) GfxVertexBuffer(device, bytes, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
       if (mp_Buffer) mu32_Capacity = bytes;
     }
   }

@@ -10,6 +10,7 @@
 namespace zev {
 
 class GfxVertexBuffer;
+class GraphicsDevice;
 class PlyxVertexPool;
 
 // A range handed to the player. The buffer pointer is pointer-sized; the
@@ -33,10 +34,10 @@ class PlyxVertexPool {
   PlyxVertexPool(const PlyxVertexPool&) = delete;
   PlyxVertexPool& operator=(const PlyxVertexPool&) = delete;
 
-  // A new dynamic buffer of that many bytes when the size changes; the top
-  // and free list start over either way. False when the buffer could not be
-  // made (the pool is then empty).
-  bool Resize(uint32_t bytes);
+  // A new dynamic buffer of that many bytes on the device when the size
+  // changes; the top and free list start over either way. False when the
+  // buffer could not be made (the pool is then empty).
+  bool Resize(GraphicsDevice* device, uint32_t bytes);
   // A handle (engine heap) for size bytes, or null; missing receives 0, or
   // the bytes the pool lacks.
   PlyxVertexHandle* Allocate(uint32_t size, uint32_t* missing);

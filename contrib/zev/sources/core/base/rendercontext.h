@@ -38,6 +38,7 @@ class VisibilityManagerInterface;
 namespace zev {
 
 class InstanceDrawer;
+class LightDataTexture;
 class LightingStages;
 class ListInstancer;
 class PaletteStore;
@@ -46,6 +47,7 @@ class Renderer;
 class RenderTargetManager;
 class ScreenText;
 class SkinningInterface;
+class TextureRegistry;
 class VertexFormatCache;
 class ViewServices;
 class VisualTickList;
@@ -87,6 +89,10 @@ class RenderContext {
   // The visibility manager the renderer culls with: the one its view
   // owners are placed in.
   visibility::VisibilityManagerInterface* GetVisibilityManager() const { return mp_Visibility; }
+  // The texture registry and the light-data texture start-up made for this
+  // renderer (null for a renderer made without start-up).
+  TextureRegistry* GetTextureRegistry() const { return mp_TextureRegistry; }
+  LightDataTexture* GetLightDataTexture() const { return mp_LightData; }
 
   // ---- what the context owns
   // The list pools and counts of the draw records prepared for this
@@ -189,6 +195,8 @@ class RenderContext {
   ListInstancer* mp_Instancer = nullptr;
   FrameServices* mp_FramePipeline = nullptr;
   visibility::VisibilityManagerInterface* mp_Visibility = nullptr;
+  TextureRegistry* mp_TextureRegistry = nullptr;
+  LightDataTexture* mp_LightData = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;

@@ -20,8 +20,8 @@ constexpr uint32_t kTargetFlags = 0x60000;
 
 RenderTargetManager::~RenderTargetManager() { DestroyLists(); }
 
-void RenderTargetManager::InitCaps() {
-  GraphicsDevice* device = g_pGfxDevice;
+void RenderTargetManager::InitCaps(GraphicsDevice* device) {
+  mp_Device = device;
   // Usage 0, render target, filtering, blending: the device's check bits.
   static constexpr uint32_t kCheckBits[4] = {0, 1, 2, 4};
   for (uint32_t table = 0; table < 4; ++table) {
@@ -209,7 +209,7 @@ Texture* RenderTargetManager::CreateTexture(uint32_t width, uint32_t height, uin
   texture->m_maxMips = static_cast<uint8_t>(levels);
   const uint32_t state = mp_Context ? mp_Context->GetState() : 0;
   const TextureDesc desc = BuildTextureDescription(width, height, format, levels, usage, type, layers, state);
-  if (GraphicsDevice* device = g_pGfxDevice) {
+  if (GraphicsDevice* device = mp_Device) {
     if (GfxTexture* made = device->CreateTexture(desc)) {
       // Only a target whose device object exists is attached: a failed
       // creation leaves the target without a device texture.

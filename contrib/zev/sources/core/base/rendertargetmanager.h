@@ -13,6 +13,7 @@ class Texture;
 
 namespace zev {
 
+class GraphicsDevice;
 class RenderContext;
 
 struct RenderTargetEntry {
@@ -63,8 +64,9 @@ class RenderTargetManager {
   RenderTargetManager& operator=(const RenderTargetManager&) = delete;
 
   // Asks the device, for every format code, whether it takes the format as
-  // a texture, a render target, with filtering and with blending.
-  virtual void InitCaps();
+  // a texture, a render target, with filtering and with blending; the pool
+  // makes its targets on that device from then on (none without one).
+  virtual void InitCaps(GraphicsDevice* device);
   // Destroys every target (clearing the holders of those in use) and
   // advances the shader generation: draw data may name them.
   virtual void Clear();
@@ -110,6 +112,7 @@ class RenderTargetManager {
   void DestroyLists();
 
   const RenderContext* mp_Context;
+  GraphicsDevice* mp_Device = nullptr;
   RenderTargetList* mp_Lists = nullptr;
   uint32_t mu32_EntryCount = 0;
   uint32_t mu32_OverLimit = 0;

@@ -37,8 +37,7 @@ void TouchPointOverlay::PlaceContact(float* x, float* y) {
   if (*y < 0.0f) *y = 1.0f;
 }
 
-TouchPointOverlay::TouchPointOverlay() {
-  GraphicsDevice* device = g_pGfxDevice;
+TouchPointOverlay::TouchPointOverlay(GraphicsDevice* device) : mp_Link(LinkOf(device)) {
   if (device == nullptr) return;
   mp_Texture =
       device->CreateTexture(TextureDesc::Make(0, kTextureSize, kTextureSize, TextureFormat::kA8R8G8B8, 1));
@@ -60,7 +59,7 @@ TouchPointOverlay::TouchPointOverlay() {
 }
 
 TouchPointOverlay::~TouchPointOverlay() {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Link ? mp_Link->device : nullptr;
   if (device != nullptr) {
     if (device->m_pBlendState == mp_BlendState) device->m_pBlendState = nullptr;
     for (SamplerState*& bound : device->m_pPixelSamplerObject)
@@ -117,7 +116,7 @@ void TouchPointOverlay::Update() {
 
 void TouchPointOverlay::Draw() {
   if (!OverlayShown()) return;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Link ? mp_Link->device : nullptr;
   GfxTexture* screen = device != nullptr ? device->GetBackBufferTexture(0) : nullptr;
   if (screen == nullptr || mp_Texture == nullptr || m_Points.empty() || mu32_Technique == EffectDescription::kNoTechnique)
     return;

@@ -4,11 +4,15 @@
 // fading out over its life. The renderer updates and draws it once per
 // frame; without the option both return at once.
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "device/gfxresource.h"
 
 namespace zev {
 
 class GfxTexture;
+class GraphicsDevice;
 struct BlendState;
 struct SamplerState;
 
@@ -24,9 +28,10 @@ class TouchPointOverlay {
     float mf_Fraction;   // seconds left over the spot's whole life
   };
 
-  // Makes the spot texture, the effect binding and the states on the bound
-  // device; what the device cannot make stays null and the draw is skipped.
-  TouchPointOverlay();
+  // Makes the spot texture, the effect binding and the states on the device
+  // it draws on; what the device cannot make (or no device) stays null and
+  // the draw is skipped.
+  explicit TouchPointOverlay(GraphicsDevice* device);
   // Drops the overlay's references to its texture and states.
   ~TouchPointOverlay();
   TouchPointOverlay(const TouchPointOverlay&) = delete;
@@ -53,6 +58,8 @@ class TouchPointOverlay {
  private:
   bool FillTexture();
 
+  // The device it draws on while that device lives.
+  std::shared_ptr<DeviceLink> mp_Link;
   GfxTexture* mp_Texture = nullptr;
   uint32_t mu32_Effect = 255;     // none until the shader system names it
   uint32_t mu32_Technique = 143;  // the shader system's "no technique"

@@ -66,7 +66,7 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 FramePipeline::FramePipeline(Renderer& renderer)
     : m_Contexts{ViewContext(&renderer.GetContext()), ViewContext(&renderer.GetContext())}, mp_Renderer(&renderer) {
   g_pFramePipeline = this;
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = renderer.GetDevice();
   // Depth can be read back as a texture in both ways the shadow code uses.
   mu32_DepthFormatCode = device && device->SupportsCaps1() && device->SupportsCaps2() ? 13 : 0;
   LightingStages* lighting = renderer.GetContext().GetLighting();
@@ -87,7 +87,7 @@ FramePipeline::FramePipeline(Renderer& renderer)
   mp_ZColorList = new (std::nothrow) ZColorListPass(&renderer);
   mp_LensFlare = new (std::nothrow) LensFlarePass(&renderer);
   mp_BinkFrame = new (std::nothrow) BinkFrameRenderer();
-  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer(&renderer);
+  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer(&renderer, renderer.GetDevice());
   CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
@@ -164,7 +164,7 @@ void FramePipeline::InitPasses() {
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
   // Without "core/bink.fx" the full-screen video frames are not drawn.
-  if (mp_BinkFrame) mp_BinkFrame->Init(mp_Renderer->Shaders());
+  if (mp_BinkFrame) mp_BinkFrame->Init(mp_Renderer->GetDevice(), mp_Renderer->Shaders());
   if (mp_PlyxHost) mp_PlyxHost->Prepare();
 }
 
@@ -346,7 +346,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     }
   }
 
-  if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
+  if (TextureRegistry* registry = renderer->GetContext().GetTextureRegistry()) registry->OnViewDone();
   renderer->InvalidateState();
   renderer->LeaveNestedView();
   if (outer) mp_CurrentContext = outer;
@@ -375,7 +375,8 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   }
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
-  if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
+  LightDataTexture* lightData = renderer->GetContext().GetLightDataTexture();
+  if (lightData) lightData->BeginViewWrite();
   ParticleStages* particles = mp_Renderer->GetContext().GetParticles();
   if (particles) particles->BeginViewVertices(renderer->GetTransformsConst().m_Camera);
   renderer->WaitFrameJobList();
@@ -388,7 +389,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
     particles->EndViewWork();
     particles->EndViewVertices();
   }
-  if (g_pLightDataTexture) g_pLightDataTexture->EndViewWrite();
+  if (lightData) lightData->EndViewWrite();
 
   if (multisampled) {
     mp_CurrentDepth = renderer->GetDisplayTargets().mp_MsaaDepth;

@@ -62,7 +62,7 @@ void Renderer::BeginFrame(float step) {
   m_Context.m_Frame = FrameClock{m_Context.mu32_FrameCounter, step, &m_Context, this};
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates(Shaders());
-  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
+  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnBeginFrame();
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
   mf_TimeAccumulator += m_Context.m_Frame.step;
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
@@ -80,7 +80,7 @@ void Renderer::EndFrame() {
   m_Context.m_Viewports = m_SavedViewport;
   AdvanceShaderTime();
   m_Context.m_GeometryPool.NextFrame();
-  if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
+  if (LightDataTexture* lightData = m_Context.mp_LightData) lightData->NextFrame();
   if (ParticleStages* particles = m_Context.mp_Particles) particles->FrameStep();
   if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
   if (IsPresentEnabled()) FinalCopy();
@@ -278,7 +278,7 @@ void Renderer::BeginView() {
   camera.m_Previous = camera.m_Camera.m_Matrix;
   camera.m_PreviousView = camera.m_Camera.m_View;
   mf_ViewFrameTime = m_Context.m_Frame.step;
-  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime, &m_Context);
+  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnBeginView(mf_ViewFrameTime, &m_Context);
   mp_CurrentPass = nullptr;
   if (!(m_Context.mu32_State & kStateEnvironmentCapture)) {
     if (m_Context.mu32_State & kStateCubeFace) SetUpCubeFaceView();
@@ -418,7 +418,7 @@ void Renderer::EndView() {
       m_Context.mp_Device->SetScissor(1, rect);
     }
   }
-  if (g_pTextureRegistry) g_pTextureRegistry->OnEndView();
+  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnEndView();
   if (mp_Pipeline) mp_Pipeline->EndView();
 }
 

@@ -43,8 +43,6 @@ constexpr uint32_t kPlyxSamplerEntry = 2;
 
 RenderStateTables* PlyxTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 
-GraphicsDevice* PlyxDevice() { return g_pGfxDevice; }
-
 // What draws without a texture of its own samples: white, so that a solid
 // fill keeps its colour through the textured shaders.
 Texture* PlyxWhiteTexture(const Renderer* renderer) {
@@ -90,7 +88,8 @@ class PlyxTexelBitmap final : public PlyxBitmap {
 
 // ---- construction
 
-PlyxHostRenderer::PlyxHostRenderer(Renderer* renderer) : RenderPass(0, renderer) {
+PlyxHostRenderer::PlyxHostRenderer(Renderer* renderer, GraphicsDevice* device)
+    : RenderPass(0, renderer), mp_Device(device) {
   m_Placement = mth::Matrix44::Identity();
   BuildDeclarations();
   BuildDeviceStates();
@@ -135,14 +134,14 @@ void PlyxHostRenderer::BuildDeclarations() {
           declaration->AddElement(0, format == 3 ? 16 : 8, elementtype::kColor, elementusage::kColor, 0);
       }
       declaration->mu32_Stride = stride;
-      if (PlyxDevice()) declaration->Build();
+      if (mp_Device) declaration->Build(mp_Device);
       mp_Declarations[positionOnly][format] = declaration;
     }
   }
 }
 
 void PlyxHostRenderer::BuildDeviceStates() {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device) return;
   RenderStateCache& cache = device->m_StateCache;
   for (uint32_t i = 0; i < 8; ++i) {
@@ -334,7 +333,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   // render thread; a pool with ranges in use keeps its buffer.
   if (PlyxVertexPool* pool = movie->GetVertexPool()) {
     const uint32_t wanted = movie->GetVertexPoolBytes();
-    if (wanted && pool->GetCapacity() != wanted && pool->GetTop() == 0) pool->Resize(wanted);
+    if (wanted && pool->GetCapacity() != wanted && pool->GetTop() == 0) pool->Resize(mp_Device, wanted);
   }
   if (movie->DrawsIntoTarget()) {
     Texture** holder = movie->GetColorTargetHolder();
@@ -363,7 +362,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
       state->SetColourTarget(0, mp_MovieTarget, 0, 0);
       state->SetDepthTarget(mp_MovieDepth);
       renderer->RestoreState();
-      if (GraphicsDevice* device = PlyxDevice()) {
+      if (GraphicsDevice* device = mp_Device) {
         const uint32_t colours[4] = {};
         device->Clear(0x31, colours, 1.0f, 0);
       }
@@ -391,7 +390,7 @@ void PlyxHostRenderer::DrawBackground() {
   for (uint32_t i = 0; i < 4; ++i) mf_Background[i] = rgba[i] / 255.0f;
   if (rgba[3] == 0) return;
   Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   RenderStateTables* tables = PlyxTables(mp_Renderer);
   if (!renderer || !device) return;
   int32_t x = 0, y = 0, w = 0, h = 0;
@@ -459,7 +458,7 @@ int32_t PlyxHostRenderer::EndMovieRender() {
   m_FreeScratch.mu32_Count = 0;
   for (uint32_t i = 0; i < m_Scratch.Count(); ++i)
     if (uint8_t** slot = m_FreeScratch.Append()) *slot = m_Scratch[i];
-  if (GraphicsDevice* device = PlyxDevice()) {
+  if (GraphicsDevice* device = mp_Device) {
     device->SetStreamSource(0, nullptr, 0, 0);
     for (uint32_t stage = 0; stage < 4; ++stage) device->SetTexture(stage, nullptr);
   }
@@ -524,7 +523,7 @@ void* PlyxHostRenderer::GetScratchVertices(uint32_t* capacity) {
 // ---- drawing
 
 void PlyxHostRenderer::BindFormat(uint32_t format, uint32_t variant) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device) return;
   ShaderBinding& binding = GetBinding(variant, format);
   device->BindShaderPair(&binding);
@@ -534,7 +533,7 @@ void PlyxHostRenderer::BindFormat(uint32_t format, uint32_t variant) {
 
 void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, const mth::Matrix44& view,
                                                  const mth::Matrix44& projection) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device) return;
   // Computed aside: the renderer's own transforms belong to the view the
   // movies are drawn in, and later draws of the frame still use them.
@@ -546,7 +545,7 @@ void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, con
 
 int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
   Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device) return 0;
   if ((mu8_Flags & kTextureBound) && !(format & 1) && mp_Movie) {
     mth::Matrix44 texture;
@@ -585,7 +584,7 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
 }
 
 void PlyxHostRenderer::DrawUser(const void* vertices, uint32_t count, uint32_t stride, uint32_t strip) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device || !device->m_pDevice || !vertices) return;
   const uint32_t primitives = strip ? (count >= 2 ? count - 2 : 0) : count / 3;
   if (!primitives) return;
@@ -607,7 +606,7 @@ int32_t PlyxHostRenderer::DrawVertexBuffer(PlyxVertexHandle* handle, uint32_t fi
                                            uint32_t format, uint32_t strip) {
   if (!handle) return -1;
   if (format >= kFormats) return -1;
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   PrepareDraw(format);
   const uint32_t primitives = strip ? (count >= 2 ? count - 2 : 0) : count / 3;
   if (!device || !handle->mp_Buffer || !primitives) return 0;
@@ -617,7 +616,7 @@ int32_t PlyxHostRenderer::DrawVertexBuffer(PlyxVertexHandle* handle, uint32_t fi
 }
 
 int32_t PlyxHostRenderer::DrawScratchVertices(const void* vertices, uint32_t count) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (mu32_ScratchSetUp && device) {
     mu32_ScratchSetUp = 0;
     BindFormat(3, mu32_MaskWriting ? 0 : mu8_VariantOffset / 4 + ((mu8_Flags & kSingleChannel) ? 2 : 0));
@@ -656,7 +655,7 @@ int32_t PlyxHostRenderer::SetColorTransform(const float add[4], const float mult
   std::memcpy(mf_Add, add, sizeof mf_Add);
   std::memcpy(mf_Multiply, multiply, sizeof mf_Multiply);
   mu8_VariantOffset = static_cast<uint8_t>(ModeVariantOffset(mode));
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (BlendState* state = GetModeBlendState(mode)) {
     if (device) device->SetBlendState(state);
     return 0;
@@ -668,7 +667,7 @@ int32_t PlyxHostRenderer::SetColorTransform(const float add[4], const float mult
 // ---- textures
 
 int32_t PlyxHostRenderer::SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   const Texture* texture = bitmap ? bitmap->GetTexture() : nullptr;
   GfxTexture* deviceTexture = texture ? texture->m_gfxTexture : nullptr;
   if (device) device->SetTexture(0, deviceTexture ? deviceTexture : PlyxWhiteDeviceTexture(mp_Renderer));
@@ -720,7 +719,7 @@ int32_t PlyxHostRenderer::SetMaskTexture(const PlyxBitmap* bitmap) {
     if (tables) tables->BindTextureWithSampler(0, texture, kPlyxSamplerEntry);
     mu8_Flags |= kTextureBound;
   } else {
-    if (GraphicsDevice* device = PlyxDevice()) device->SetTexture(0, PlyxWhiteDeviceTexture(mp_Renderer));
+    if (GraphicsDevice* device = mp_Device) device->SetTexture(0, PlyxWhiteDeviceTexture(mp_Renderer));
     mu8_Flags &= static_cast<uint8_t>(~kTextureBound);
   }
   return 0;
@@ -734,7 +733,7 @@ int32_t PlyxHostRenderer::SetTextureAddressing(uint32_t u, uint32_t v) {
 // ---- masks
 
 void PlyxHostRenderer::BindMaskState(uint32_t use) {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!device) return;
   const uint32_t mode = mu32_DepthMode & 1;
   DepthStencilStateDesc& desc = m_MaskDescs[mode][use];
@@ -748,7 +747,7 @@ void PlyxHostRenderer::BindMaskState(uint32_t use) {
 
 int32_t PlyxHostRenderer::PushMask() {
   Renderer* renderer = mp_Renderer;
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t colours[4] = {};
   bool cleared = false;
@@ -783,7 +782,7 @@ int32_t PlyxHostRenderer::PopMask() {
 }
 
 int32_t PlyxHostRenderer::RestoreMaskState() {
-  if (GraphicsDevice* device = PlyxDevice()) device->SetDepthStencilState(mp_NoMask[mu32_DepthMode & 1]);
+  if (GraphicsDevice* device = mp_Device) device->SetDepthStencilState(mp_NoMask[mu32_DepthMode & 1]);
   return 0;
 }
 
@@ -813,7 +812,7 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer, float viewStep)
       // keeps the scene target.
       const renderer::RenderView* view = renderer->GetCurrentView();
       const uint32_t select = view ? (view->mu32_Flags >> 6) & 3 : 0;
-      GraphicsDevice* device = PlyxDevice();
+      GraphicsDevice* device = mp_Device;
       GfxTexture* back = select && device ? device->GetBackBufferTexture(select - 1) : nullptr;
       Texture* scene = renderer->GetDisplayTargets().mp_Colour;
       if (!back && scene) back = scene->m_gfxTexture;
@@ -846,7 +845,7 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer, float viewStep)
 }
 
 void PlyxHostRenderer::CompositeScreenTargets() {
-  GraphicsDevice* device = PlyxDevice();
+  GraphicsDevice* device = mp_Device;
   if (!mu32_ScreenTargets || !device || !device->m_pDevice) return;
   const Viewport& viewport = device->m_Viewport;
   const float w = viewport.mu16_Width, h = viewport.mu16_Height;

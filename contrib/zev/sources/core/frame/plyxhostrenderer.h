@@ -56,8 +56,9 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   enum MaskState : uint32_t { kMaskWrite, kLevelApply, kMaskedContent, kMaskStates };
 
   // Draws for that renderer, which outlives it, and hears of its resizes
-  // (null: a host on the device alone).
-  explicit PlyxHostRenderer(Renderer* renderer);
+  // (null: a host on the device alone), on the device given (null: nothing
+  // is drawn).
+  PlyxHostRenderer(Renderer* renderer, GraphicsDevice* device);
   ~PlyxHostRenderer() override;
 
   // ---- the render pass
@@ -171,6 +172,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   uint32_t mu32_ScratchSetUp = 0;
 
  private:
+  // The device the host draws on.
+  GraphicsDevice* mp_Device;
   void BuildDeviceStates();
   void ReleaseDeviceStates();
   void BuildDeclarations();

@@ -131,6 +131,19 @@ void Renderer::UseParticles(ParticleStages* particles) {
   particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
 }
 
+bool Renderer::MakeTextureRegistry() {
+  if (!m_Context.mp_TextureRegistry) {
+    m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
+    if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->Install();
+  }
+  return m_Context.mp_TextureRegistry != nullptr;
+}
+
+bool Renderer::MakeLightDataTexture() {
+  if (!m_Context.mp_LightData) m_Context.mp_LightData = new (std::nothrow) LightDataTexture();
+  return m_Context.mp_LightData != nullptr;
+}
+
 bool Renderer::MakeParticles() {
   if (m_Context.mp_Particles) return false;
   mp_OwnParticles = com::MakeFor<ParticleStages>(kParticleImplementation);
@@ -310,6 +323,13 @@ Renderer::~Renderer() {
   mp_OwnParticles = nullptr;
   if (s_pInstance == this) s_pInstance = nullptr;
   if (g_pViewportState == &m_Context.m_Viewports) g_pViewportState = nullptr;
+  // Last: what went before may still release textures to the registry.
+  if (g_pLightDataTexture == m_Context.mp_LightData) g_pLightDataTexture = nullptr;
+  delete m_Context.mp_LightData;
+  m_Context.mp_LightData = nullptr;
+  if (g_pTextureRegistry == m_Context.mp_TextureRegistry) g_pTextureRegistry = nullptr;
+  delete m_Context.mp_TextureRegistry;
+  m_Context.mp_TextureRegistry = nullptr;
 }
 
 void Renderer::Teardown() {
@@ -458,7 +478,7 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   // The fog block until a view's settings replace it: smog on, fog off.
   m_Context.mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
   m_Context.mp_StateTables->m_Fog.m_color = m_Context.mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
-  if (!m_Context.m_GeometryPool.CreateDynamicBuffers()) {
+  if (!m_Context.m_GeometryPool.CreateDynamicBuffers(m_Context.mp_Device)) {
     APP_Log("Renderer: the dynamic geometry buffers could not be made");
     return 0;
   }
@@ -472,7 +492,10 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
   m_Context.mp_StateTables->mpp_Samplers = m_Context.m_Internal.mp_Samplers;
   m_Context.mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
-  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->CreateSamplerStates();
+  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) {
+    drawer->SetShaderDevice(m_Context.mp_Device);
+    drawer->CreateSamplerStates();
+  }
   if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool(*this);
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
     APP_Log("Renderer: the environment cube pool could not be made");
@@ -519,7 +542,7 @@ bool Renderer::CreateOwnedObjects() {
   if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
   if (!m_Context.mp_VertexFormats) m_Context.SetVertexFormats(new (std::nothrow) VertexFormatCache());
   if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
-  m_Context.mp_TargetManager->InitCaps();
+  m_Context.mp_TargetManager->InitCaps(m_Context.mp_Device);
   if (!mp_DisplayModes) {
     mp_DisplayModes = new (std::nothrow) DisplayModeList();
     // Not fatal: the settings find no modes.
@@ -719,7 +742,7 @@ void Renderer::RemoveResizeListener(ResizeListener* listener) {
 bool Renderer::AddRenderCallback(RenderCallback* callback) { return AppendUnique(m_RenderCallbacks, callback); }
 
 bool Renderer::CreateTouchPointOverlay() {
-  if (mp_TouchOverlay == nullptr) mp_TouchOverlay = new (std::nothrow) TouchPointOverlay;
+  if (mp_TouchOverlay == nullptr) mp_TouchOverlay = new (std::nothrow) TouchPointOverlay(m_Context.mp_Device);
   return mp_TouchOverlay != nullptr;
 }
 
@@ -743,17 +766,14 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer(highResShadows, screenRatioKind);
   Renderer* renderer = Renderer::s_pInstance;
   complete = renderer != nullptr && complete;
-  if (!g_pTextureRegistry) {
-    g_pTextureRegistry = new (std::nothrow) TextureRegistry();
-    if (g_pTextureRegistry) g_pTextureRegistry->Install();
-  }
+  complete = renderer && renderer->MakeTextureRegistry() && complete;
+  g_pTextureRegistry = renderer ? renderer->GetContext().GetTextureRegistry() : nullptr;
   if (renderer) renderer->UseTextureSource(g_pTextureRegistry);
-  complete = g_pTextureRegistry != nullptr && complete;
   // The main viewport state is the first renderer's own.
   if (!g_pViewportState && renderer) g_pViewportState = &renderer->GetViewportState();
   complete = g_pViewportState != nullptr && complete;
-  if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
-  complete = g_pLightDataTexture != nullptr && complete;
+  complete = renderer && renderer->MakeLightDataTexture() && complete;
+  g_pLightDataTexture = renderer ? renderer->GetContext().GetLightDataTexture() : nullptr;
   complete = renderer && renderer->GetContext().GetPaletteStore() != nullptr && complete;
   if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
   return renderer;
@@ -768,50 +788,53 @@ uint32_t RendererAttachWindow(Renderer* renderer, GraphicsDevice* device, win32:
   if (!renderer) return 0;
   if (!renderer->Init(device, window, reserved, threadingMode)) return 0;
   // Not fatal: the registry grows as textures come.
-  if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
+  TextureRegistry* registry = renderer->GetContext().GetTextureRegistry();
+  if (registry && !registry->ReserveSlots(Renderer::kRegistrySlots))
     APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
-  if (ParticleStages* particles = renderer->GetContext().GetParticles()) particles->InitVertexBuffer();
+  if (ParticleStages* particles = renderer->GetContext().GetParticles())
+    particles->InitVertexBuffer(renderer->GetDevice());
   // Not fatal: lights find no light-data records.
-  if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
+  LightDataTexture* lightData = renderer->GetContext().GetLightDataTexture();
+  if (lightData && !lightData->CreateTextures(renderer->GetDevice()))
     APP_Log("Renderer: the light-data textures could not be made");
   // Not fatal: skinned draws then sample no palette.
   PaletteStore* palettes = renderer->GetContext().GetPaletteStore();
-  if (palettes && !palettes->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
+  if (palettes && !palettes->CreateTexture(renderer->GetDevice())) APP_Log("Renderer: the palette texture could not be made");
   return 1;
 }
 
 void RendererShutdown(Renderer* renderer) {
-  if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
+  if (TextureRegistry* registry = renderer ? renderer->GetContext().GetTextureRegistry() : nullptr)
+    registry->DropUnloadedDeviceTextures();
   if (renderer) renderer->Shutdown();
   if (ParticleStages* particles = renderer ? renderer->GetContext().GetParticles() : nullptr) {
     particles->DestroyVertexBuffer();
     particles->ShutdownShared();
   }
-  // Its destructor clears the instance globals it was stored in.
+  // Its destructor clears the instance globals it was stored in and
+  // deletes the registry and the light-data texture.
   if (renderer) renderer->UseTextureSource(nullptr);
   delete renderer;
-  delete g_pLightDataTexture;
-  g_pLightDataTexture = nullptr;
-  delete g_pTextureRegistry;
-  g_pTextureRegistry = nullptr;
 }
 
-void RendererFlushTextureRegistry() {
-  if (g_pTextureRegistry) g_pTextureRegistry->FlushPending();
+void RendererFlushTextureRegistry(Renderer* renderer) {
+  if (TextureRegistry* registry = renderer ? renderer->GetContext().GetTextureRegistry() : nullptr)
+    registry->FlushPending();
 }
 
-bool RendererSetTextureBudget(int32_t low, int32_t high) {
+bool RendererSetTextureBudget(Renderer* renderer, int32_t low, int32_t high) {
   const uint64_t megabytes = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low);
   // The configuration hands a signed 32-bit count in the low word.
   if (high < 0 || (high == 0 && low < 0)) {
     APP_Log("Renderer: negative texture budget ignored");
     return false;
   }
-  if (!g_pTextureRegistry) {
+  TextureRegistry* registry = renderer ? renderer->GetContext().GetTextureRegistry() : nullptr;
+  if (!registry) {
     APP_Log("Renderer: no texture registry, texture budget ignored");
     return false;
   }
-  g_pTextureRegistry->SetBudget(megabytes);
+  registry->SetBudget(megabytes);
   return true;
 }
 

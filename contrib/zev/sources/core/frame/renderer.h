@@ -647,6 +647,11 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // one stays.
   void UseParticles(ParticleStages* particles);
   bool MakeParticles();
+  // Start-up's texture registry (installed as the texture source while it
+  // lives) and light-data texture, each made once and kept by the renderer
+  // until it goes; false when one could not be made.
+  bool MakeTextureRegistry();
+  bool MakeLightDataTexture();
   void UnbindLighting();
   // The renderer's own skinning service, made by name the same way.
   void BindSkinning();
@@ -903,11 +908,13 @@ uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t r
 // harmless without a renderer.
 void RendererShutdown(Renderer* renderer);
 // Shutdown's flush of the texture registry: textures still waiting for
-// their upload drop their pixel data. Nothing without a registry.
-void RendererFlushTextureRegistry();
-// The texture memory budget, a 64-bit megabyte count given as its low and
-// high words. False (logged) for a negative count or without a registry.
-bool RendererSetTextureBudget(int32_t low, int32_t high);
+// their upload drop their pixel data. Nothing without the renderer's
+// registry.
+void RendererFlushTextureRegistry(Renderer* renderer);
+// The texture memory budget of the renderer's registry, a 64-bit megabyte
+// count given as its low and high words. False (logged) for a negative
+// count or without a registry.
+bool RendererSetTextureBudget(Renderer* renderer, int32_t low, int32_t high);
 // The video manager's frame step, under the renderer's frame mutex when
 // there is a renderer; skipped while no manager is bound.
 void RendererUpdateVideoManager(Renderer* renderer);

@@ -84,7 +84,7 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     ReleaseDisplayTargets(false);
     if (mp_CubePool) mp_CubePool->ReleaseAll();
     if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
-    if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
+    if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->DropUnloadedDeviceTextures();
     viewports.mu32_WindowWidth = width;
     viewports.mu32_WindowHeight = height;
     viewports.Layout(0, 0, width, height);

@@ -181,7 +181,7 @@ bool Renderer::CreateVertexDeclarations() {
       const DeclarationElement& el = row.elements[e];
       declaration->AddElement(0, el.offset, el.type, el.usage, el.index);
     }
-    complete = declaration->Build() && complete;
+    complete = declaration->Build(m_Context.mp_Device) && complete;
   }
   return complete;
 }

@@ -53,13 +53,14 @@ bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThrea
   return RendererAttachWindow(mp_Renderer, window, zero, ownThread ? 1 : 0) != 0;
 }
 
-void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(); }
+void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(mp_Renderer); }
 
 void RendererServices::UpdateTextures() {
-  if (g_pTextureRegistry) g_pTextureRegistry->Update();
+  if (TextureRegistry* registry = mp_Renderer ? mp_Renderer->GetContext().GetTextureRegistry() : nullptr)
+    registry->Update();
 }
 
-void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
+void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(mp_Renderer, bytes, zero); }
 
 void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
 void RendererServices::SetRenderPath(int32_t path) {
@@ -204,7 +205,7 @@ void RendererServices::SetMovieProjectorBackground(renderer::MovieProjectorHandl
 
 Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {
   // Without a device there is nothing to upload to.
-  return g_pGfxDevice ? CreateTexelTexture(pixels, width, height) : nullptr;
+  return mp_Renderer && mp_Renderer->GetDevice() ? CreateTexelTexture(pixels, width, height) : nullptr;
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {

@@ -147,9 +147,7 @@ void RenderPass::Render(RenderList& list) {
 }
 
 void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
-  GraphicsDevice* device = g_pGfxDevice;
-  const RenderContext* context = device ? device->GetRenderContext() : nullptr;
-  InstanceDrawer* drawer = context ? context->GetInstanceDrawer() : nullptr;
+  InstanceDrawer* drawer = mp_Renderer ? mp_Renderer->GetContext().GetInstanceDrawer() : nullptr;
   if (!mp_Context || !drawer) return;
   switch (m_DrawKind) {
     case DrawKind::kGeometry:
@@ -159,7 +157,8 @@ void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
       drawer->DrawDepth(*mp_Context, record, intelAdapter);
       break;
     case DrawKind::kShadow:
-      device->DrawElementWithMaterial(*mp_Context, record, intelAdapter);
+      if (GraphicsDevice* device = mp_Renderer->GetDevice())
+        device->DrawElementWithMaterial(*mp_Context, record, intelAdapter);
       break;
   }
 }

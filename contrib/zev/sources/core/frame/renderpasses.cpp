@@ -194,7 +194,7 @@ void ZColorPass::Render(RenderList& list) {
   renderer->RestoreState();
   renderer->Clear(0x70, 0);
   RenderPass::Render(list);
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
   ViewContext* context = pipeline ? pipeline->GetCurrentContext() : nullptr;
   if (pipeline && pipeline->mp_ZColorList && context) {
     pipeline->mp_ZColorList->SetColorWriteSwitch(1);
@@ -234,7 +234,7 @@ uint32_t ZPrepass::LoadShaders() { return ResolveEffect("core/zPrepass.fx"); }
 
 void ZPrepass::Render(RenderList& list) {
   Renderer* renderer = mp_Renderer;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
   if (!renderer || !pipeline) return;
   if (!pipeline->mp_NormalPosition && renderer->GetTargetManager()) {
     uint32_t width = 0, height = 0;
@@ -344,7 +344,7 @@ void FillZPosPass::End() {
 
 void FillZPosPass::FillBackground(uint32_t argument) {
   Renderer* renderer = mp_Renderer;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
   if (!renderer || !pipeline || !pipeline->mu32_FillSwitch) return;
   renderer->InvalidateState();
   renderer->PopState();
@@ -386,7 +386,7 @@ void GBufferDecalPass::Render(RenderList& list) {
 
 void GBufferDecalPass::SetMode(uint32_t mode) {
   Renderer* renderer = mp_Renderer;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
   if (!renderer) return;
   SetPassBit(mode == 1 ? 0x400 : 0x200);
   const PassState* current = renderer->GetPassStates().Current();

@@ -140,7 +140,7 @@ void Renderer::Reset() {
   CheckDisplaySurface(0);
   // Every texture render source starts over (videos reopen, generated
   // images are made again).
-  if (g_pTextureRegistry) g_pTextureRegistry->OnReset(0, &m_Context);
+  if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnReset(0, &m_Context);
   AdvanceShaderGeneration();
   ResetShaderTime();
   if (mp_Lists) {

@@ -72,7 +72,8 @@ int32_t RendererServices::TextSetBank(const renderer::MaterialListHandle* bank) 
   // their device textures before the first line is drawn with them.
   if (list != nullptr && t->GetTextBank() != list && !(list->flags & MaterialList::kFlagPrepared)) {
     list->Prepare(nullptr);
-    if (g_pTextureRegistry != nullptr && g_pTextureRegistry->IsDirty()) g_pTextureRegistry->Update();
+    TextureRegistry* registry = mp_Renderer ? mp_Renderer->GetContext().GetTextureRegistry() : nullptr;
+    if (registry != nullptr && registry->IsDirty()) registry->Update();
   }
   return t->SetTextBank(list);
 }

@@ -43,7 +43,7 @@ SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu, &renderer) {
   SetPassBit(0x2000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
   mu8_Techniques[0] = ShaderKey::kNoTechnique;
-  if (GraphicsDevice* device = g_pGfxDevice) {
+  if (GraphicsDevice* device = renderer.GetDevice()) {
     BlendStateDesc desc;
     desc.SetColorWriteMask(15);
     desc.SetBlendEnable(1);
@@ -91,7 +91,7 @@ void SmogPass::ReleaseBuffer() {
 
 void SmogPass::Render(RenderList& list) {
   Renderer* renderer = mp_Renderer;
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (!renderer || !pipeline) return;
   if (!mp_Buffer && renderer->GetTargetManager()) {
     uint32_t width, height;
@@ -128,7 +128,7 @@ void SmogPass::Begin() {
   else if (mu32_SubPass == 1) SetContextDepthStencil(1, 0, 11);
   else SetContextDepthStencil(1, 0, 0);
   SetContextDepthStencil(0, 0, 0);
-  if (FramePipeline* pipeline = g_pFramePipeline) pipeline->BindSceneDepth(15);
+  if (FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr) pipeline->BindSceneDepth(15);
   UploadConstants();
 }
 
@@ -144,7 +144,8 @@ void SmogPass::UploadConstants() {
   SmogTargetSize(mp_Renderer, &width, &height);
   const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
   UploadVertexVector(mp_Renderer, 39, offsets.x, offsets.y, offsets.z, offsets.w);
-  const float* ray = g_pFramePipeline ? g_pFramePipeline->mf_ScreenRay : nullptr;
+  const FramePipeline* pipeline = renderer->GetFramePipeline();
+  const float* ray = pipeline ? pipeline->mf_ScreenRay : nullptr;
   if (ray) UploadVertexVector(mp_Renderer, 40, ray[0], ray[1], ray[2], ray[3]);
   const float frameTime = renderer->GetFrameClock().step;
   mf_Clock += frameTime;
@@ -170,7 +171,7 @@ void SmogPass::Composite() {
   uint64_t second = first;
   const RenderSettings* settings = SmogSettings(mp_Renderer);
   if (settings && settings->m_fog.m_smogTexture) {
-    if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
+    if (FramePipeline* pipeline = renderer->GetFramePipeline()) pipeline->UploadScreenRayConstant();
     first |= mu64_TextureDefine;
     second |= mu64_TextureDefine;
     tables->BindTextureWithSampler(0, settings->m_fog.m_smogTexture, 5);

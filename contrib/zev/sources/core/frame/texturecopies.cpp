@@ -29,8 +29,7 @@ uint32_t CopiesTenToEight(uint32_t pixel) {
   return ((pixel >> 2) & 0xFFu) | (((pixel >> 12) & 0xFFu) << 8) | (((pixel >> 22) & 0xFFu) << 16);
 }
 
-GfxTexture* CopiesSystemTexture(uint32_t width, uint32_t height, uint32_t format) {
-  GraphicsDevice* device = g_pGfxDevice;
+GfxTexture* CopiesSystemTexture(GraphicsDevice* device, uint32_t width, uint32_t height, uint32_t format) {
   if (!device) return nullptr;
   return device->CreateTexture(TextureDesc::Make(TextureDesc::kSystemCopy, static_cast<uint16_t>(width),
                                                  static_cast<uint16_t>(height), format, 1));
@@ -72,7 +71,7 @@ bool Renderer::ReadTexturePixels(Texture* texture, uint8_t* destination, uint32_
   if (texture->m_flags & kCopiesRenderTarget) {
     // The read-back copy has the target's own size, as the device copy
     // needs; only rows x columns of it are read.
-    system = CopiesSystemTexture(texture->m_width, texture->m_height, texture->m_format);
+    system = CopiesSystemTexture(m_Context.mp_Device, texture->m_width, texture->m_height, texture->m_format);
     if (!system || !m_Context.mp_Device || !m_Context.mp_Device->ReadRenderTarget(read, system, 0)) {
       if (system) system->Release();
       return false;
@@ -140,7 +139,7 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
   // The device copies a target only into memory of its own format: 32-bit
   // formats are read, 10-bit channels brought to 8.
   if (TextureFormat::BitsPerPixel(target->m_format) != 32) return nullptr;
-  GfxTexture* system = CopiesSystemTexture(target->m_width, target->m_height, target->m_format);
+  GfxTexture* system = CopiesSystemTexture(m_Context.mp_Device, target->m_width, target->m_height, target->m_format);
   if (!system) return nullptr;
   const bool tenBit = CopiesIsTenBit(target->m_format);
   uint8_t* block = nullptr;

@@ -25,8 +25,7 @@ constexpr uint8_t kProjectionSpotType = 4;
 constexpr uint16_t kProjectionThreeTargets = 0x777;
 constexpr uint16_t kProjectionFirstTarget = 0x7;
 
-BlendState* ProjectionBlend(uint16_t mask) {
-  GraphicsDevice* device = g_pGfxDevice;
+BlendState* ProjectionBlend(GraphicsDevice* device, uint16_t mask) {
   if (!device) return nullptr;
   BlendStateDesc desc;
   desc.SetBlendEnable(1);
@@ -77,8 +76,9 @@ uint32_t TextureProjectionPass::Init() {
   mu32_Initialised = 1;
   ReleaseProjectionBlend(mp_BlendA);
   ReleaseProjectionBlend(mp_BlendB);
-  mp_BlendA = ProjectionBlend(kProjectionThreeTargets);
-  mp_BlendB = ProjectionBlend(kProjectionFirstTarget);
+  GraphicsDevice* device = mp_Renderer ? mp_Renderer->GetDevice() : nullptr;
+  mp_BlendA = ProjectionBlend(device, kProjectionThreeTargets);
+  mp_BlendB = ProjectionBlend(device, kProjectionFirstTarget);
   return 1;
 }
 

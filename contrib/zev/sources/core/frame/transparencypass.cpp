@@ -61,7 +61,7 @@ void TransparencyPass::Begin() {
     UploadVertexVector(mp_Renderer, 13 + r, viewProjection.m[0][r], viewProjection.m[1][r], viewProjection.m[2][r],
                        viewProjection.m[3][r]);
   UploadPixelVector(mp_Renderer, 0, eye[0], eye[1], eye[2], 1.0f);
-  FramePipeline* pipeline = g_pFramePipeline;
+  FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
   if (pipeline) pipeline->BindSceneDepth(15);
   if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
   if (tables->mb_FogOn) {

@@ -275,9 +275,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   const LightPassShaders& GetLightShaders() const { return m_LightPass; }
   // What the light techniques take of a light.
   float LightIntensity(const Light& light) const;
-  // Colour x intensity; `linear` converts the colour to linear space first
-  // when the device works in linear space.
-  void LightColour(const Light& light, bool linear, float out[4]) const;
+  // Colour x intensity; with linearOn the colour goes to linear space first
+  // when that device works in linear space.
+  void LightColour(const Light& light, const GraphicsDevice* linearOn, float out[4]) const;
   // The attenuation pair that is 1 at the near value and 0 at the far one
   // (the far value kept at least 0.0001 beyond the near one).
   static void Attenuation(float nearValue, float farValue, float out[2]);

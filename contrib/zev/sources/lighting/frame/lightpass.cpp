@@ -87,11 +87,11 @@ float DeferredShading::LightIntensity(const Light& light) const {
   return intensity;
 }
 
-void DeferredShading::LightColour(const Light& light, bool linear, float out[4]) const {
+void DeferredShading::LightColour(const Light& light, const GraphicsDevice* linearOn, float out[4]) const {
   mth::Vector4 c;
   Color32::ToVector4(c, light.mt_Color);
   out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
-  if (linear) GammaToLinear(out, 0);
+  if (linearOn) GammaToLinear(linearOn, out, 0);
   const float intensity = LightIntensity(light);
   for (uint32_t i = 0; i < 3; ++i) out[i] *= intensity;
 }
@@ -298,7 +298,7 @@ void DeferredShading::RenderOmniLight(Light& light) {
   const mth::Matrix44& view = renderer->GetTransformsConst().m_View;
   const mth::Vector3 p = PointToView(view, LightWorldOf(light).GetTranslation());
   float colour[4];
-  LightColour(light, false, colour);
+  LightColour(light, nullptr, colour);
   float attenuation[2];
   const LightOmni& omni = light.mpt_TypeData->t_Omni;
   Attenuation(omni.t_Near.f32_Radius, omni.t_Far.f32_Radius, attenuation);
@@ -367,7 +367,7 @@ void DeferredShading::RenderSpotLight(Light& light) {
   const mth::Vector3 p = PointToView(view, LightWorldOf(light).GetTranslation());
   const mth::Vector3 y = DirectionToView(view, LightWorldOf(light).GetRow3(1));
   float colour[4];
-  LightColour(light, true, colour);
+  LightColour(light, device, colour);
   const LightSpot& spot = light.mpt_TypeData->t_Spot;
   float attenuation[2], cone[2];
   Attenuation(spot.t_Near.f32_Radius, spot.t_Far.f32_Radius, attenuation);
@@ -422,7 +422,7 @@ void DeferredShading::RenderBoxLight(Light& light) {
   const mth::Vector3 p = PointToView(t.m_View, LightWorldOf(light).GetTranslation());
   const mth::Vector3 y = DirectionToView(t.m_View, LightWorldOf(light).GetRow3(1));
   float colour[4];
-  LightColour(light, false, colour);
+  LightColour(light, nullptr, colour);
   SetLightRegister(device, 5, y.x, y.y, y.z, 1.0f);
   SetLightRegister(device, 6, p.x, p.y, p.z, 0.0f);
   SetLightRegister(device, 7, colour[0], colour[1], colour[2], light.mf_ShadowFade);
@@ -472,7 +472,7 @@ void DeferredShading::RenderSunLight(Light& light) {
     if (!mask) maskDefines = 0;
   }
   float colour[4];
-  LightColour(light, true, colour);
+  LightColour(light, device, colour);
   SetLightRegister(device, 0, y.x, y.y, y.z, 1.0f);
   SetLightRegister(device, 1, colour[0], colour[1], colour[2], 1.0f);
   uint64_t defines = mu64_LightDefines;

@@ -29,8 +29,8 @@ BinkFrameRenderer::~BinkFrameRenderer() {
   for (ShaderBinding& binding : m_Bindings) binding.Unregister();
 }
 
-bool BinkFrameRenderer::Init(ShaderManager* shaders) {
-  GraphicsDevice* device = g_pGfxDevice;
+bool BinkFrameRenderer::Init(GraphicsDevice* device, ShaderManager* shaders) {
+  mp_Device = device;
   if (!shaders || !device) return false;
   const uint8_t effect = shaders->FindEffect("core/bink.fx");
   if (effect == kFrameNoEffect) return false;
@@ -64,7 +64,7 @@ void BinkFrameRenderer::RecreateTextures() {
     return;
   }
   DropCopies();
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Device;
   if (!device) return;
   for (uint32_t i = 0; i < kPlanes; ++i) {
     const GfxTexture* source = mp_Sources[i];
@@ -109,14 +109,14 @@ void BinkFrameRenderer::Hide() {
 }
 
 void BinkFrameRenderer::UpdateTextures() {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Device;
   for (uint32_t i = 0; i < kPlanes; ++i) {
     if (mp_Sources[i] && mp_Copies[i]) device->UpdateTexture(mp_Sources[i], mp_Copies[i]);
   }
 }
 
 bool BinkFrameRenderer::DrawOn(RenderContext* frameContext, bool standalone, bool alpha) {
-  GraphicsDevice* device = g_pGfxDevice;
+  GraphicsDevice* device = mp_Device;
   if (!mb_Ready || !device || !device->m_pDevice || !mp_Copies[0]) return false;
   if (standalone) {
     device->BeginFrame();

@@ -12,6 +12,7 @@
 
 namespace zev {
 
+class GraphicsDevice;
 class ShaderManager;
 
 struct BlendState;
@@ -26,9 +27,10 @@ class BinkFrameRenderer final : public ScreenVideoFrames {
   BinkFrameRenderer(const BinkFrameRenderer&) = delete;
   BinkFrameRenderer& operator=(const BinkFrameRenderer&) = delete;
 
-  // Finds the effect's techniques in the shader system given, and the blend
-  // states; false when the effect or a technique is missing.
-  bool Init(ShaderManager* shaders);
+  // Finds the effect's techniques in the shader system given and the blend
+  // states on the device it draws on; false without a device, or when the
+  // effect or a technique is missing.
+  bool Init(GraphicsDevice* device, ShaderManager* shaders);
   // The planes of a frame (Y, cR, cB, A; A may be none), owned by the caller.
   void SetPlanes(GfxTexture* const planes[kPlanes]) override;
   // A 32-bit picture, owned by the caller.
@@ -59,6 +61,7 @@ class BinkFrameRenderer final : public ScreenVideoFrames {
 
   ShaderBinding m_Bindings[3];
   bool mb_Ready = false;
+  GraphicsDevice* mp_Device = nullptr;
   bool mb_Visible = false;
   std::mutex m_Mutex;
   GfxTexture* mp_Sources[kPlanes] = {};
