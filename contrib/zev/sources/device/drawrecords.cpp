@@ -133,8 +133,7 @@ DrawMaterial* DrawMaterial::Acquire(DrawRecordPools* pools, DrawMaterial* previo
   // A material held by several owners is not reset under the others: the
   // caller's reference is given up and it gets a material of its own.
   pools = PoolsFor(pools, previous);
-  if (previous && previous->mp_Pools == pools && previous->mu8_References == 1 &&
-      previous->mu8_TextureCapacity >= textures &&
+  if (previous && previous->mu8_References == 1 && previous->mu8_TextureCapacity >= textures &&
       previous->mu8_VertexCapacity >= vertexConstants && previous->mu8_PixelCapacity >= pixelConstants &&
       previous->mu8_EntryCapacity >= entries && previous->mu8_BoolCapacity >= bools &&
       previous->m_Commands.mu16_Capacity >= commandCapacity && UVBlockFits(previous->UVBlock(), layers, layerDescs)) {
@@ -316,7 +315,7 @@ void DrawMaterial::Finish() {
 DrawPacket* DrawPacket::Acquire(DrawRecordPools* pools, DrawPacket* previous, uint32_t streams, uint32_t ranges,
                                uint32_t bindings) {
   pools = PoolsFor(pools, previous);
-  if (previous && previous->mp_Pools == pools && previous->mu8_StreamCapacity >= streams && previous->mu8_RangeCapacity >= ranges &&
+  if (previous && previous->mu8_StreamCapacity >= streams && previous->mu8_RangeCapacity >= ranges &&
       previous->mu8_BindingCapacity >= bindings) {
     previous->Reset();
     return previous;
@@ -474,7 +473,7 @@ DrawInstance* DrawInstance::Acquire(DrawRecordPools* pools, DrawInstance* previo
                                              (block80 ? kHasBlock80 : 0));
   const uint8_t blockMask = kHasObjectBlock | kHasBlock32 | kHasBlock80;
   pools = PoolsFor(pools, previous);
-  if (previous && previous->mp_Pools == pools && previous->mu16_RecordCapacity >= records && previous->mu8_GroupCapacity >= groups &&
+  if (previous && previous->mu16_RecordCapacity >= records && previous->mu8_GroupCapacity >= groups &&
       previous->mu8_BindingCapacity >= bindings && previous->mu8_ConstantCapacity >= constants &&
       previous->mu8_StreamCapacity >= streams && previous->mu8_TextureCapacity >= textures &&
       (previous->mu8_BlockFlags & blockMask) == flags) {

@@ -127,9 +127,10 @@ struct DrawMaterial {
   uint8_t mu8_AtlasFlags;
   uint8_t mu8_References;
 
-  // Reuses previous (reset) when it is held once, every capacity fits and
-  // its transform block fits the layers; otherwise releases it and makes a
-  // new material in pools (previous's when pools is null). Null when the
+  // Reuses previous (reset, in the pools it was made in) when it is held
+  // once, every capacity fits and its transform block fits the layers;
+  // otherwise releases it and makes a new material in pools (previous's
+  // when pools is null). Null when the
   // block cannot be allocated, its regions would not fit 16-bit offsets or
   // there are no pools.
   static DrawMaterial* Acquire(DrawRecordPools* pools, DrawMaterial* previous, uint32_t textures, uint32_t vertexConstants,

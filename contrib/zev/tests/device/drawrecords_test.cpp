@@ -269,9 +269,10 @@ TEST_F(DrawRecordsTest, EachOwnersRecordsLinkInItsOwnPoolsAndOutliveTheOwner) {
     EXPECT_EQ(pools[i]->InstanceLists().Length(packets[i]->mu16_Instances), 1u);
     EXPECT_EQ(pools[i]->PacketLists().Length(materials[i]->mu16_Packets), 1u);
   }
-  // A reused record stays in its pools; one remade without pools named
-  // goes in previous's.
-  EXPECT_EQ(DrawPacket::Acquire(nullptr, packets[1], 1, 1, 1), packets[1]);
+  // A reused record stays in its pools, whoever reuses it; one remade
+  // without pools named goes in previous's.
+  EXPECT_EQ(DrawPacket::Acquire(pools[0], packets[1], 1, 1, 1), packets[1]);
+  EXPECT_EQ(packets[1]->mp_Pools, pools[1]);
   DrawPacket* remade = DrawPacket::Acquire(nullptr, packets[1], 2, 1, 1);
   ASSERT_NE(remade, nullptr);
   EXPECT_EQ(remade->mp_Pools, pools[1]);
