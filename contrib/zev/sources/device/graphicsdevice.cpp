@@ -94,8 +94,7 @@ GraphicsDevice::~GraphicsDevice() {
   SafeRelease(m_pD3D);
   // The shader system and the global define tables go with the device.
   ShaderManager::Destroy(*this);
-  g_VertexDefines.Free();
-  g_PixelDefines.Free();
+  m_DefineTables.Free();
   for (ShaderBinding& binding : m_ClearBindings) binding.Unregister();
   for (ShaderBinding& binding : m_DefaultShaderBindings) binding.Unregister();
   m_StateCache.Free();

@@ -27,6 +27,7 @@
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/skinneddraws.h"
+#include "core/frame/capturerelays.h"
 #include "core/frame/supportops.h"
 #include "core/frame/viewpoint.h"
 #include "core/base/viewport.h"
@@ -102,19 +103,6 @@ class TeardownListener {
  public:
   virtual ~TeardownListener() = default;
   virtual void OnTeardown() = 0;
-};
-
-// Given a captured region of the rendered image at the next present (the
-// block is freed after the call).
-class CaptureCallback {
- public:
-  virtual ~CaptureCallback() = default;
-  virtual void OnCapture(const uint8_t* pixels, uint32_t size) = 0;
-  // The same with the region's size in pixels (four bytes each, rows
-  // packed); by default only the block is handed on.
-  virtual void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t /*width*/, uint32_t /*height*/) {
-    OnCapture(pixels, size);
-  }
 };
 
 // Given the back-buffer colour target once, at the next present.
@@ -540,6 +528,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                       CaptureCallback* callback);
   bool IsCapturePending() const { return m_Capture.mp_Callback != nullptr; }
+  // The takers of this renderer's captures for its services.
+  FrameFileCapture& GetFileCapture() { return m_FileCapture; }
+  PhotoCaptureRelay& GetPhotoCaptureRelay() { return m_PhotoCaptureRelay; }
   void SetBackBufferCallback(BackBufferCallback* callback) { mp_BackBufferCallback = callback; }
   void SetPresentEnabled(bool on) { mu32_PresentDisabled = on ? 0 : 1; }
   bool IsPresentEnabled() const { return mu32_PresentDisabled == 0; }
@@ -866,6 +857,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
     CaptureCallback* mp_Callback;
   };
   CaptureRequest m_Capture{};
+  FrameFileCapture m_FileCapture;
+  PhotoCaptureRelay m_PhotoCaptureRelay;
   BackBufferCallback* mp_BackBufferCallback = nullptr;
   uint32_t mu32_PresentDisabled = 0;
   GrowArray<ResizeListener*> m_ResizeListeners;
