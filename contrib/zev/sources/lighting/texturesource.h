@@ -2,6 +2,8 @@
 // The slot through which settings records reach textures. The texture code
 // installs an implementation when it starts; until then (a null slot) every
 // texture a record names is absent and registration does nothing.
+#include <initializer_list>
+
 #include "kernel/big/key.h"
 
 class Texture;
@@ -35,6 +37,11 @@ void RequestTexture(TextureSourceInterface* source, big::Key key, Texture** hold
 void RegisterTexture(TextureSourceInterface* source, Texture* texture);
 void ReleaseTexture(TextureSourceInterface* source, Texture** holder);
 void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* texture);
+// A record that holds textures from *own and is to hold them from another
+// source: when the two differ, the holders given go back to *own (and are
+// cleared) before *own becomes the other one.
+void AdoptTextureSource(TextureSourceInterface** own, TextureSourceInterface* other,
+                        std::initializer_list<Texture**> holders);
 void RequestTexture(big::Key key, Texture** holder);
 void RegisterTexture(Texture* texture);
 // Drops the holder's reference and clears the holder.

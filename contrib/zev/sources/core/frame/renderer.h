@@ -279,8 +279,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // ---- the renderer's settings
   const RendererSettings& GetSettings() const { return m_Context.m_Settings; }
   void SetSettings(const RendererSettings& settings) { m_Context.m_Settings = settings; }
-  // The texture source the materials of the lists loaded for this renderer
-  // request their textures from (start-up hands the texture registry).
+  // The texture source the materials of the lists loaded for this renderer,
+  // and the lights and particle systems read for it, request their textures
+  // from (start-up hands the texture registry).
   void UseTextureSource(TextureSourceInterface* source) { m_Context.m_BuildTarget.mp_Textures = source; }
 
   // ---- setters other subsystems call
