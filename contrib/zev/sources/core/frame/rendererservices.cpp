@@ -422,7 +422,8 @@ uint32_t RendererServices::IsSectorActive(uint32_t sector) {
 RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }
 
 bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) {
-  return settings && settings->Load(reader, version);
+  RenderContext* context = Context();
+  return settings && settings->Load(reader, version, context ? context->GetBuildTarget()->mp_Textures : nullptr);
 }
 
 void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
