@@ -45,9 +45,5 @@ void AdoptTextureSource(TextureSourceInterface** own, TextureSourceInterface* ot
   *own = other;
 }
 
-void RequestTexture(big::Key key, Texture** holder) { RequestTexture(g_pTextureSource, key, holder); }
-void RegisterTexture(Texture* texture) { RegisterTexture(g_pTextureSource, texture); }
-void ReleaseTexture(Texture** holder) { ReleaseTexture(g_pTextureSource, holder); }
-void AssignTexture(Texture** holder, Texture* texture) { AssignTexture(g_pTextureSource, holder, texture); }
 
 }  // namespace zev
