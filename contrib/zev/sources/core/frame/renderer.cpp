@@ -205,7 +205,7 @@ void Renderer::DestroyMaterialTemplateManager() {
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
   if (mp_DefaultMaterial) return mp_DefaultMaterial;
-  MaterialTemplateManager* manager = g_pMatTemplateManager.Get();
+  MaterialTemplateManager* manager = Templates();
   if (!manager) return nullptr;
   manager->InitPendingTemplates(Shaders());
   Material* material = manager->CreateMaterial("Zev_material_BasicOpaque");

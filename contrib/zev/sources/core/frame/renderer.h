@@ -777,6 +777,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void MakeVisualManager();
   void UnbindVisualManager();
   void MakeMaterialTemplateManager();
+  // The renderer's own template manager (its build target's; null when the
+  // renderer found another one bound and made none).
+  MaterialTemplateManager* Templates() const { return m_Context.GetBuildTarget()->mp_Templates; }
   void DestroyMaterialTemplateManager();
   // Owned objects made at initialisation (each only when absent).
   bool CreateOwnedObjects();
