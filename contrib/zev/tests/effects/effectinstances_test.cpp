@@ -19,6 +19,7 @@
 #include "testsupport/zev/effectblockwriter.h"
 #include "testsupport/zev/trailblockwriter.h"
 #include "visuals/visualinstance.h"
+#include "../lighting/ownsourcerenderer.h"
 #include "../lighting/settingsfakes.h"
 #include "core/base/servicehandles.h"
 
@@ -205,11 +206,10 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
 // draws the device's stand-in texel.
 TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
   // The flare's textures come from the renderer's source, not the process's.
-  settingstest::FakeTextureSource installed;
-  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
-  zev::Renderer renderer;
-  renderer.UseTextureSource(&textures);
-  zev::RendererServices services(&renderer);
+  settingstest::OwnSourceRenderer own;
+  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& textures = own.textures;
+  zev::RendererServices& services = own.services;
   renderer::InstanceHandle* instance = services.CreateEffectInstance(Services::kEffectVisualLensFlare);
   ASSERT_NE(instance, nullptr);
   Services::LensFlareElementWords elements[2];

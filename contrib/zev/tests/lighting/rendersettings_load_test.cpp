@@ -10,6 +10,7 @@
 #include "core/frame/rendererservices.h"
 #include "lighting/environmentservice.h"
 #include "lighting/rendersettings.h"
+#include "ownsourcerenderer.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
@@ -358,12 +359,10 @@ TEST(RenderSettingsLoad, TheRendererServicesMakeReadAndReleaseAWorldsRecord) {
 // A record read for a renderer takes its textures from that renderer's
 // source, and so does a copy made of it; the process's source is not asked.
 TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
-  settingstest::FakeTextureSource installed;
-  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
-  zev::Renderer renderer;
-  renderer.UseTextureSource(&textures);
-  zev::RendererServices real(&renderer);
-  renderer::ServicesInterface& services = real;
+  settingstest::OwnSourceRenderer own;
+  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& textures = own.textures;
+  renderer::ServicesInterface& services = own.services;
   RenderSettingsValues v;
   v.smogTextureKey = 0x100;
   v.postProcess.shakeTextureKey = 0x101;
