@@ -108,7 +108,8 @@ inline size_t FirstVertexMismatch(const uint8_t* a, const uint8_t* b, size_t byt
 
 class ParticleModelBuilder {
  public:
-  ParticleModelBuilder() {
+  // The model's references (its texture) come from the target's sources.
+  explicit ParticleModelBuilder(const zev::GeometryBuildTarget* target = nullptr) : model(target) {
     model.Settings().mu32_PARFlags = 0;
     model.Settings().mf32_TileSpeed = 0.0f;
   }

@@ -82,9 +82,15 @@ VisualClass* Zev_LensFlare::GetClass() { return &LensFlareClass::s_Class; }
 
 void Zev_LensFlare::ReleaseElementTextures(uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
-    ReleaseTexture(&elements[i].texture);
-    ReleaseTexture(&elements[i].dirt);
+    ReleaseTexture(textureSource, &elements[i].texture);
+    ReleaseTexture(textureSource, &elements[i].dirt);
   }
+}
+
+void Zev_LensFlare::UseTextureSource(TextureSourceInterface* source) {
+  if (source == textureSource) return;
+  ReleaseElementTextures(0, elementCount);
+  textureSource = source;
 }
 
 void Zev_LensFlare::Release() {
@@ -142,8 +148,8 @@ void Zev_LensFlare::Reset() {
 
 void Zev_LensFlare::RegisterTextures() {
   for (uint32_t i = 0; i < elementCount; ++i) {
-    RegisterTexture(elements[i].texture);
-    RegisterTexture(elements[i].dirt);
+    RegisterTexture(textureSource, elements[i].texture);
+    RegisterTexture(textureSource, elements[i].dirt);
   }
 }
 
@@ -161,14 +167,15 @@ void Zev_LensFlare::CopyFrom(const Visual& other) {
   baseIntensity = source.baseIntensity;
   curveTime = source.curveTime;
   intensity = source.intensity;
+  UseTextureSource(source.textureSource);
   for (uint32_t i = 0; i < elementCount; ++i) {
     LensFlareElement& e = elements[i];
-    ReleaseTexture(&e.texture);
-    ReleaseTexture(&e.dirt);
+    ReleaseTexture(textureSource, &e.texture);
+    ReleaseTexture(textureSource, &e.dirt);
     e = source.elements[i];
     e.texture = e.dirt = nullptr;
-    AssignTexture(&e.texture, source.elements[i].texture);
-    AssignTexture(&e.dirt, source.elements[i].dirt);
+    AssignTexture(textureSource, &e.texture, source.elements[i].texture);
+    AssignTexture(textureSource, &e.dirt, source.elements[i].dirt);
   }
 }
 

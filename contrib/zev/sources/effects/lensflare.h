@@ -21,6 +21,7 @@ class CommandSink;
 class GraphicsDevice;
 class RenderContext;
 class ShaderManager;
+class TextureSourceInterface;
 
 struct LensFlareElement {
   static constexpr uint32_t kAlignToAxis = 0x1;
@@ -119,6 +120,10 @@ class Zev_LensFlare final : public Visual {
   // Removed elements release their textures; added ones take the defaults.
   // False when the array cannot grow.
   bool SetElementCount(uint32_t n);
+  // The elements' textures come from the source given from now on; those
+  // held from another one go back to it first.
+  void UseTextureSource(TextureSourceInterface* source);
+  TextureSourceInterface* GetTextureSource() const { return textureSource; }
   // Null past the end.
   LensFlareElement* GetFlareElement(uint32_t i);
   void* GetElement(uint32_t i) override { return GetFlareElement(i); }
@@ -154,6 +159,7 @@ class Zev_LensFlare final : public Visual {
   float visibility[kViews] = {};
 
  private:
+  TextureSourceInterface* textureSource = nullptr;
   // The handles in the shader system of the renderer drawing the flare,
   // looked up again when another system draws it.
   const LensFlareShaders& ShadersFor(const ShaderManager* shaders);

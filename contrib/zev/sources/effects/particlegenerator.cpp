@@ -54,10 +54,13 @@ ParticleGenerator::~ParticleGenerator() {
   SetMaterialList(nullptr);
 }
 
-void ParticleGenerator::SetTexture(Texture* newTexture) {
-  if (newTexture == texture) return;
-  AssignTexture(&texture, newTexture);
-  RegisterTexture(texture);
+void ParticleGenerator::SetTexture(TextureSourceInterface* source, Texture* newTexture) {
+  if (newTexture == texture && source == textureSource) return;
+  // The old texture goes back to the source it came from.
+  if (source != textureSource) ReleaseTexture(textureSource, &texture);
+  textureSource = source;
+  AssignTexture(textureSource, &texture, newTexture);
+  RegisterTexture(textureSource, texture);
 }
 
 void ParticleGenerator::SetMaterialList(MaterialList* list) {
@@ -113,7 +116,7 @@ bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
   model = newModel;
   if (model) {
     SetMaterialList(model->GetMaterialList());
-    SetTexture(model->GetTexture());
+    SetTexture(model->GetTextureSource(), model->GetTexture());
     const uint32_t types = model->GetTypeCount();
     if (types) {
       typeCount16 = static_cast<uint16_t*>(ParticleAlloc(sizeof(uint16_t) * types));
@@ -174,7 +177,7 @@ void ParticleGenerator::FreeStorage() {
 
 void ParticleGenerator::Release() {
   ReleaseDrawBuffers();
-  ReleaseTexture(&texture);
+  ReleaseTexture(textureSource, &texture);
   AttachMeshPlacement(0);
   SetMeshCount(0);
   drawVertexCount = drawRangeCount = 0;

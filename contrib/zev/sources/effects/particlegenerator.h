@@ -23,6 +23,7 @@ namespace zev {
 
 class Zev_PARticule;
 class RenderContext;
+class TextureSourceInterface;
 class Renderer;
 struct DrawPacket;
 struct DrawInstance;
@@ -123,8 +124,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   // cached material instances (copies of the old list's) go with it.
   void SetMaterialList(MaterialList* list);
   // Holds a reference to the new texture (registered with the device) and
-  // lets go of the old one.
-  void SetTexture(Texture* newTexture);
+  // lets go of the old one; both through the source given, which the
+  // generator keeps for the texture it holds.
+  void SetTexture(TextureSourceInterface* source, Texture* newTexture);
   // The generator's own copy of a material of its list, made on first use;
   // null when the list has no such material.
   MultiMaterial* GetInstanceMaterial(uint32_t index);
@@ -314,6 +316,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   MaterialInstanceSet instanceMaterials;
   // The model's texture, held while the generator runs the model.
   Texture* texture = nullptr;
+  // The source the texture above came from.
+  TextureSourceInterface* textureSource = nullptr;
   // Seconds of the frame being drawn (the life byte's lag).
   float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.

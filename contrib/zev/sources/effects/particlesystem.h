@@ -25,6 +25,7 @@ namespace zev {
 class ParticleGenerator;
 struct ParticleQuad;
 struct GeometryBuildTarget;
+class TextureSourceInterface;
 
 // A birth place of the sub-effects: an offset and four words the generator
 // gives meaning to.
@@ -209,6 +210,8 @@ class ParticleSystem {
   // The visuals it loads build on the target given (null: none).
   explicit ParticleSystem(const GeometryBuildTarget* target = nullptr) : mp_BuildTarget(target) { Init(); }
   const GeometryBuildTarget* GetBuildTarget() const { return mp_BuildTarget; }
+  // Where the system's texture comes from: its build target's source.
+  TextureSourceInterface* GetTextureSource() const;
   ~ParticleSystem() { Free(); }
   ParticleSystem(const ParticleSystem&) = delete;
   ParticleSystem& operator=(const ParticleSystem&) = delete;

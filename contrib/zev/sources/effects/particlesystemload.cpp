@@ -60,7 +60,7 @@ class References {
   void Issue() {
     for (const Entry& e : m_List) {
       if (e.kind == kTexture) {
-        RequestTexture(e.key, reinterpret_cast<::Texture**>(e.holder));
+        RequestTexture(GeometryBuildTarget::TexturesOf(mp_Target), e.key, reinterpret_cast<::Texture**>(e.holder));
         continue;
       }
       if (!loa::g_pInterface) continue;
@@ -166,6 +166,10 @@ void ParticleSystem::SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint3
 
 void ParticleSystem::DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode) {
   renderer::DecodeParticleShapeCode(code, shapeKind, shapeMode);
+}
+
+TextureSourceInterface* ParticleSystem::GetTextureSource() const {
+  return GeometryBuildTarget::TexturesOf(mp_BuildTarget);
 }
 
 void* ParticleSystem::LoadFromKey(const big::Key* key) {
@@ -548,7 +552,7 @@ void ParticleSystem::Prepare() {
   if (mp_MaterialList) mp_MaterialList->Prepare(nullptr);
   for (uint32_t i = 0; i < m_Settings.mu32_VisualCount && i < kMaxVisuals; ++i)
     if (map_Visuals[i]) map_Visuals[i]->Prepare();
-  RegisterTexture(mp_Texture);
+  RegisterTexture(GetTextureSource(), mp_Texture);
   for (uint32_t i = 0; i < mu32_TypeCount; ++i) BuildEvaluators(mp_Types[i]);
 }
 
@@ -565,7 +569,7 @@ void ParticleSystem::ReleaseReferences() {
   mp_GenGeometry = nullptr;
   if (mp_MaterialList) mp_MaterialList->Release();
   mp_MaterialList = nullptr;
-  ReleaseTexture(&mp_Texture);
+  ReleaseTexture(GetTextureSource(), &mp_Texture);
   ParticleFree(mp_SpawnDescs);
   mp_SpawnDescs = nullptr;
   mu32_SpawnDescCount = 0;

@@ -40,6 +40,7 @@ void EnvironmentService::Release(RenderSettings* settings) { delete settings; }
 
 void EnvironmentService::Copy(RenderSettings* destination, const RenderSettings* source) {
   if (destination == nullptr || source == nullptr || destination == source) return;
+  destination->UseTexturesOf(*source);
   rsslots::CopySlots(*destination, *source, RenderSettings::kAllSlots);
   renderer::SettingsHeader header;
   GetHeader(source, &header);
@@ -49,7 +50,7 @@ void EnvironmentService::Copy(RenderSettings* destination, const RenderSettings*
   destination->m_postProcess.effectEnableBits = source->m_postProcess.effectEnableBits;
   destination->m_postProcessOn = source->m_postProcessOn;
   destination->m_borderBlock = source->m_borderBlock;
-  zev::AssignTexture(&destination->m_lightRampTexture, source->m_lightRampTexture);
+  zev::AssignTexture(destination->mp_TextureSource, &destination->m_lightRampTexture, source->m_lightRampTexture);
   destination->m_lightRampWord = source->m_lightRampWord;
   for (int i = 0; i < 3; ++i) destination->m_lightRampColors[i] = source->m_lightRampColors[i];
   destination->m_tailWord = source->m_tailWord;
@@ -62,7 +63,9 @@ void EnvironmentService::Copy(RenderSettings* destination, const RenderSettings*
 bool EnvironmentService::Load(RenderSettings* settings, StreamReader& reader) {
   if (settings == nullptr) return false;
   uint32_t version = 0;
-  return settings->Load(reader, &version);
+  // The registry makes this service without a renderer: its records take
+  // their textures from the source the texture code installed.
+  return settings->Load(reader, &version, zev::GetTextureSource());
 }
 
 void EnvironmentService::ResolveReferences(RenderSettings* settings) {

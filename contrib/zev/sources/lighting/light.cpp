@@ -81,7 +81,7 @@ Light::~Light() {
   // The environment texture's place is written by nothing else, so a
   // texture there is released even when a request changed the kind since.
   if (mpt_TypeData) {
-    ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
+    ReleaseTexture(mp_TextureSource, &mpt_TypeData->t_Env.mpt_EnvTexture);
     // The cube slot stays with the renderer's pool, which hands it to the
     // next light that captures.
     mpt_TypeData->t_Env.mpt_EnvCapture = nullptr;
@@ -89,8 +89,8 @@ Light::~Light() {
   delete mpt_TypeData;
   mpt_TypeData = nullptr;
   FreeInitialState();
-  ReleaseTexture(&mpt_MaskTexture);
-  ReleaseTexture(&mpt_ShaftNoiseTexture);
+  ReleaseTexture(mp_TextureSource, &mpt_MaskTexture);
+  ReleaseTexture(mp_TextureSource, &mpt_ShaftNoiseTexture);
   delete mpt_ProbeSet;
   mpt_ProbeSet = nullptr;
 }
@@ -226,10 +226,11 @@ void Light::ReleaseShadowMaps() {
 }
 
 void Light::RegisterTextures() {
-  RegisterTexture(mpt_MaskTexture);
-  RegisterTexture(mpt_ShaftNoiseTexture);
-  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData) RegisterTexture(mpt_TypeData->t_Env.mpt_EnvTexture);
-  if (mpt_ProbeSet) RegisterTexture(mpt_ProbeSet->m_texture);
+  RegisterTexture(mp_TextureSource, mpt_MaskTexture);
+  RegisterTexture(mp_TextureSource, mpt_ShaftNoiseTexture);
+  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData)
+    RegisterTexture(mp_TextureSource, mpt_TypeData->t_Env.mpt_EnvTexture);
+  if (mpt_ProbeSet) RegisterTexture(mpt_ProbeSet->mp_TextureSource, mpt_ProbeSet->m_texture);
 }
 
 void Light::UpdateBoundingVolume() {
@@ -338,12 +339,14 @@ bool Light::CopyFrom(const Light& other) {
   if (&other == this) return true;
   ViewOwner::CopyFrom(other);
   ReleaseShadowMaps();
-  if (mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
+  if (mpt_TypeData) ReleaseTexture(mp_TextureSource, &mpt_TypeData->t_Env.mpt_EnvTexture);
   mu8_Type = other.mu8_Type;
   mu8_Mode = other.mu8_Mode;
   mu32_EditableRenderMask = other.mu32_EditableRenderMask;
-  AssignTexture(&mpt_MaskTexture, other.mpt_MaskTexture);
-  AssignTexture(&mpt_ShaftNoiseTexture, other.mpt_ShaftNoiseTexture);
+  // The copy holds the other light's textures from the other light's source.
+  AdoptTextureSource(&mp_TextureSource, other.mp_TextureSource, {&mpt_MaskTexture, &mpt_ShaftNoiseTexture});
+  AssignTexture(mp_TextureSource, &mpt_MaskTexture, other.mpt_MaskTexture);
+  AssignTexture(mp_TextureSource, &mpt_ShaftNoiseTexture, other.mpt_ShaftNoiseTexture);
   mf_ShadowLodDist = other.mf_ShadowLodDist;
   mu8_ShadowQuality = other.mu8_ShadowQuality;
   mu8_ShadowUpdate = other.mu8_ShadowUpdate;
@@ -367,7 +370,7 @@ bool Light::CopyFrom(const Light& other) {
     // reference of its own.
     mpt_TypeData->t_Env.mpt_EnvCapture = nullptr;
     mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
-    AssignTexture(&mpt_TypeData->t_Env.mpt_EnvTexture, other.mpt_TypeData->t_Env.mpt_EnvTexture);
+    AssignTexture(mp_TextureSource, &mpt_TypeData->t_Env.mpt_EnvTexture, other.mpt_TypeData->t_Env.mpt_EnvTexture);
   } else if (other.mpt_TypeData) {
     ok = false;
   }

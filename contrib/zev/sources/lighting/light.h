@@ -24,6 +24,7 @@ namespace zev {
 class LightingStages;
 class RenderContext;
 class ShadowMapEntry;
+class TextureSourceInterface;
 
 struct LightInitialState {
   uint32_t mu32_Flags = 0;
@@ -93,8 +94,9 @@ class Light final : public ViewOwner, public LightView {
   bool PostWord(RenderContext* context, uint32_t request, uint32_t value);
 
   // ---- loading (lightload.cpp). False when the body is short or damaged:
-  // the light then keeps what it held before.
-  bool Load(StreamReader& reader);
+  // the light then keeps what it held before. The textures the body names
+  // come from the source given (the loader's build target's).
+  bool Load(StreamReader& reader, TextureSourceInterface* textures);
 
   // ---- life cycle
   // Frees the record of the live light (or of the initial state) and
@@ -177,6 +179,8 @@ class Light final : public ViewOwner, public LightView {
   ShadowMapEntry* mpt_CachedShadowMap = nullptr;
   Texture* mpt_MaskTexture = nullptr;
   Texture* mpt_ShaftNoiseTexture = nullptr;
+  // The source of the textures above (and of the environment texture).
+  TextureSourceInterface* mp_TextureSource = nullptr;
   LightInitialState* mpt_Initial = nullptr;
   LightProbeSet* mpt_ProbeSet = nullptr;
   // Texture projectors attached to a spot light find it by this byte.

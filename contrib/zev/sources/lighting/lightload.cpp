@@ -286,7 +286,7 @@ void ReadLongBody(SettingsReader& in, LightBody& b) {
 
 }  // namespace
 
-bool Light::Load(StreamReader& reader) {
+bool Light::Load(StreamReader& reader, TextureSourceInterface* textures) {
   SettingsReader in(reader);
   auto staged = std::unique_ptr<LightBody>(new (std::nothrow) LightBody());
   if (!staged) return false;
@@ -339,9 +339,10 @@ bool Light::Load(StreamReader& reader) {
 
   // The whole body was read: the light takes it over.
   ReleaseShadowMaps();
-  if (mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
-  ReleaseTexture(&mpt_MaskTexture);
-  ReleaseTexture(&mpt_ShaftNoiseTexture);
+  if (mpt_TypeData) ReleaseTexture(mp_TextureSource, &mpt_TypeData->t_Env.mpt_EnvTexture);
+  ReleaseTexture(mp_TextureSource, &mpt_MaskTexture);
+  ReleaseTexture(mp_TextureSource, &mpt_ShaftNoiseTexture);
+  mp_TextureSource = textures;
   mu8_Type = b.type;
   mu8_Mode = b.mode;
   mu8_ChannelMask = b.channelMask;
@@ -365,12 +366,13 @@ bool Light::Load(StreamReader& reader) {
   }
   AllocateTypeData(false);
   if (mpt_TypeData) *mpt_TypeData = b.record;
-  RequestTexture(b.maskKey, &mpt_MaskTexture);
-  RequestTexture(b.shaftKey, &mpt_ShaftNoiseTexture);
-  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData) RequestTexture(b.envKey, &mpt_TypeData->t_Env.mpt_EnvTexture);
+  RequestTexture(mp_TextureSource, b.maskKey, &mpt_MaskTexture);
+  RequestTexture(mp_TextureSource, b.shaftKey, &mpt_ShaftNoiseTexture);
+  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData)
+    RequestTexture(mp_TextureSource, b.envKey, &mpt_TypeData->t_Env.mpt_EnvTexture);
   if (probes && mpt_ProbeSet) {
     mpt_ProbeSet->Swap(*probes);
-    mpt_ProbeSet->RequestTexture();
+    mpt_ProbeSet->RequestTexture(mp_TextureSource);
     if (probeResult == LightProbeSet::kGridRefused)
       APP_Log("Light: the probe grid does not fit its probes; the probe volume has no grid");
   }

@@ -325,7 +325,9 @@ uint32_t Light::SetLightField(PropertyRequest* request, uint32_t field, bool ini
   if (field == 250) {
     Texture* texture;
     if (!probes || !LigIn(request, texture)) return 0;
-    if (probes->m_texture != texture) ReleaseTexture(&probes->m_texture);
+    // The set holds its textures from the light's source.
+    AdoptTextureSource(&probes->mp_TextureSource, mp_TextureSource, {&probes->m_texture});
+    if (probes->m_texture != texture) ReleaseTexture(probes->mp_TextureSource, &probes->m_texture);
     probes->m_texture = texture;
     return 1;
   }

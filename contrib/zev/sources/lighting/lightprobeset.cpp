@@ -66,7 +66,7 @@ int32_t LightProbeGrid::CellOf(float x, float y) const {
 }
 
 LightProbeSet::~LightProbeSet() {
-  ReleaseTexture(&m_texture);
+  ReleaseTexture(mp_TextureSource, &m_texture);
   delete m_transform;
   delete m_grid;
   m_probes.Free();
@@ -86,6 +86,7 @@ void LightProbeSet::Swap(LightProbeSet& o) {
   std::swap(m_boxHalfSize, o.m_boxHalfSize);
   std::swap(m_radius, o.m_radius);
   std::swap(m_texture, o.m_texture);
+  std::swap(mp_TextureSource, o.mp_TextureSource);
   std::swap(m_param5, o.m_param5);
   std::swap(m_volumeKind, o.m_volumeKind);
   std::swap(m_lookupTag, o.m_lookupTag);
@@ -98,7 +99,11 @@ void LightProbeSet::Swap(LightProbeSet& o) {
   std::swap(mu32_TextureKey, o.mu32_TextureKey);
 }
 
-void LightProbeSet::RequestTexture() { zev::RequestTexture(mu32_TextureKey, &m_texture); }
+void LightProbeSet::RequestTexture(zev::TextureSourceInterface* source) {
+  if (mu32_TextureKey == big::InvalidKey) return;
+  zev::AdoptTextureSource(&mp_TextureSource, source, {&m_texture});
+  zev::RequestTexture(mp_TextureSource, mu32_TextureKey, &m_texture);
+}
 
 void LightProbeSet::SetTransform(const mth::Matrix44& transform) {
   if (!m_transform) m_transform = new (std::nothrow) mth::Matrix44();
@@ -118,7 +123,8 @@ bool LightProbeSet::CopyFrom(const LightProbeSet& other) {
   m_gridResolution = other.m_gridResolution;
   std::memcpy(m_boxHalfSize, other.m_boxHalfSize, sizeof(m_boxHalfSize));
   m_radius = other.m_radius;
-  AssignTexture(&m_texture, other.m_texture);
+  AdoptTextureSource(&mp_TextureSource, other.mp_TextureSource, {&m_texture});
+  AssignTexture(mp_TextureSource, &m_texture, other.m_texture);
   m_param5 = other.m_param5;
   m_volumeKind = other.m_volumeKind;
   m_lookupTag = other.m_lookupTag;

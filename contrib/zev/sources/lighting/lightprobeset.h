@@ -17,6 +17,8 @@ class Texture;
 
 namespace zev {
 
+class TextureSourceInterface;
+
 struct LightProbe {
   float m_pos[3];
   uint32_t mu32_Word;
@@ -82,8 +84,9 @@ class LightProbeSet {
   LoadResult Load(SettingsReader& reader, uint32_t pv, uint32_t lightKind);
   bool CopyFrom(const LightProbeSet& other);
   void SetTransform(const mth::Matrix44& transform);
-  // Requests the block's texture (a valid key only).
-  void RequestTexture();
+  // Requests the block's texture (a valid key only) from the source given,
+  // which the set keeps for the texture it holds.
+  void RequestTexture(zev::TextureSourceInterface* source);
   // Swaps every field with the other set.
   void Swap(LightProbeSet& other);
 
@@ -107,6 +110,8 @@ class LightProbeSet {
   float m_boxHalfSize[3] = {1.0f, 1.0f, 1.0f};
   float m_radius = 1.0f;
   Texture* m_texture = nullptr;
+  // The source the texture above came from (and goes back to).
+  zev::TextureSourceInterface* mp_TextureSource = nullptr;
   float m_param5 = 0.0f;
   uint32_t m_volumeKind = 0;
   uint8_t m_lookupTag = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/rendercontext.h"
 #include "core/base/servicehandles.h"
 #include "lighting/light.h"
 
@@ -36,7 +37,9 @@ renderer::InstanceHandle* LightService::CreateLight() {
 
 void LightService::DestroyLight(renderer::InstanceHandle* light) { delete AsLightObject(light); }
 
-bool LightService::LoadLight(renderer::InstanceHandle* light, StreamReader& reader) { return light && AsLightObject(light)->Load(reader); }
+bool LightService::LoadLight(renderer::InstanceHandle* light, StreamReader& reader) {
+  return light && AsLightObject(light)->Load(reader, mp_Context->GetBuildTarget()->mp_Textures);
+}
 
 bool LightService::CopyLight(renderer::InstanceHandle* to, const renderer::InstanceHandle* from) {
   if (!to || !from) return false;

@@ -9,12 +9,14 @@
 namespace zev {
 
 class Renderer;
+class RenderContext;
 
 class LightService final : public renderer::LightsInterface {
  public:
   // The renderer given here shows the lights and runs their posted changes
-  // (the renderer makes and binds the service it serves).
-  explicit LightService(Renderer& renderer) : mp_Renderer(&renderer) {}
+  // (the renderer makes and binds the service it serves); the lights read
+  // here take their textures from its context's build target.
+  LightService(Renderer& renderer, RenderContext& context) : mp_Renderer(&renderer), mp_Context(&context) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -32,6 +34,7 @@ class LightService final : public renderer::LightsInterface {
 
  private:
   Renderer* mp_Renderer;
+  RenderContext* mp_Context;
 };
 
 // No factory: the registry cannot make a service without the renderer it

@@ -29,6 +29,7 @@ void PostProcessSettings::LoadChromaticAberration(SettingsReader& reader) {
 }
 
 bool PostProcessSettings::Load(SettingsReader& reader, bool* on) {
+  UseTextureSource(reader.Textures());
   const uint32_t w = reader.U32("postProcess.version");
   *on = reader.U32("postProcess.on") != 0;
   effectEnableBits = w >= 5 ? reader.U32("effectEnableBits") : 0;

@@ -112,7 +112,7 @@ void ShakeSettings::DropReferences() {
   // Every curve held is dropped, also one copied in without the loaded flag.
   for (ColorCurve*& c : shakeCurves) ColorCurve::Assign(&c, nullptr);
   shakeFlags &= ~kCurvesLoaded;
-  zev::ReleaseTexture(&shakeTexture);
+  zev::ReleaseTexture(textureSource, &shakeTexture);
 }
 
 void ShakeSettings::SetDefaults() {
@@ -151,7 +151,8 @@ void ShakeSettings::CopyFrom(const ShakeSettings& source) {
   shakeRandomness = source.shakeRandomness;
   shakeDuration = source.shakeDuration;
   shakeColor = source.shakeColor;
-  zev::AssignTexture(&shakeTexture, source.shakeTexture);
+  if (source.textureSource) zev::AdoptTextureSource(&textureSource, source.textureSource, {&shakeTexture});
+  zev::AssignTexture(textureSource, &shakeTexture, source.shakeTexture);
   shakeRestart = source.shakeRestart;
   for (uint32_t n = 0; n < 4; ++n) ColorCurve::Assign(&shakeCurves[n], source.shakeCurves[n]);
   shakeFlags = source.shakeFlags;
@@ -163,8 +164,8 @@ void ShakeSettings::CopyFrom(const ShakeSettings& source) {
 VignettingSettings::~VignettingSettings() { ReleaseTextures(); }
 
 void VignettingSettings::ReleaseTextures() {
-  zev::ReleaseTexture(&vignettingTextureA);
-  zev::ReleaseTexture(&vignettingTextureB);
+  zev::ReleaseTexture(textureSource, &vignettingTextureA);
+  zev::ReleaseTexture(textureSource, &vignettingTextureB);
 }
 
 void VignettingSettings::SetDefaults() {
@@ -190,11 +191,19 @@ void VignettingSettings::CopyParams(const VignettingSettings& source) {
 }
 
 void VignettingSettings::CopyTextures(const VignettingSettings& source) {
-  zev::AssignTexture(&vignettingTextureA, source.vignettingTextureA);
-  zev::AssignTexture(&vignettingTextureB, source.vignettingTextureB);
+  if (source.textureSource)
+    zev::AdoptTextureSource(&textureSource, source.textureSource, {&vignettingTextureA, &vignettingTextureB});
+  zev::AssignTexture(textureSource, &vignettingTextureA, source.vignettingTextureA);
+  zev::AssignTexture(textureSource, &vignettingTextureB, source.vignettingTextureB);
 }
 
 // --- the block ----------------------------------------------------------------
+
+void PostProcessSettings::UseTextureSource(zev::TextureSourceInterface* source) {
+  zev::AdoptTextureSource(&shake.textureSource, source, {&shake.shakeTexture});
+  zev::AdoptTextureSource(&vignetting.textureSource, source,
+                          {&vignetting.vignettingTextureA, &vignetting.vignettingTextureB});
+}
 
 PostProcessSettings::PostProcessSettings() {
   SetDefaults();

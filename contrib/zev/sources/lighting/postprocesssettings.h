@@ -11,6 +11,9 @@
 class ColorCurve;
 class SettingsReader;
 class Texture;
+namespace zev {
+class TextureSourceInterface;
+}
 
 struct DepthOfFieldSettings {
   float dofScale1;
@@ -140,6 +143,8 @@ class ShakeSettings {
   uint32_t shakeFlags = 0;
   ColorCurve* shakeCurves[4] = {};  // value Y, scale, value X, angle
   uint32_t shakeViewMask = 0;
+  // The source the texture comes from (and goes back to).
+  zev::TextureSourceInterface* textureSource = nullptr;
 };
 
 struct ZoomBlurExSettings {
@@ -173,6 +178,8 @@ class VignettingSettings {
   float vignettingF = 1.0f;
   float vignettingRadius = 0.5f;
   float vignettingHalfWidth = 0.5f;
+  // The source both textures come from (and go back to).
+  zev::TextureSourceInterface* textureSource = nullptr;
 };
 
 class PostProcessSettings {
@@ -218,7 +225,11 @@ class PostProcessSettings {
   void ClearBase();
   // Reads the block; the on word goes to *on. False when the payload ends
   // before the fields its version declares.
+  // The textures it names come from the reader's source.
   bool Load(SettingsReader& reader, bool* on);
+  // The block's textures come from the source given from now on; those
+  // held from another one go back to it first.
+  void UseTextureSource(zev::TextureSourceInterface* source);
   void LoadBlurRadius(SettingsReader& reader, bool withoutCurve);
   void LoadChromaticAberration(SettingsReader& reader);
 

@@ -13,8 +13,8 @@ void ViewSettings::SetDefaults() {
   for (uint32_t& w : words) w = 0;
 }
 
-void FogSettings::SetDefaults() {
-  zev::ReleaseTexture(&m_smogTexture);
+void FogSettings::SetDefaults(zev::TextureSourceInterface* textures) {
+  zev::ReleaseTexture(textures, &m_smogTexture);
   m_flags = kSmogOn;
   m_color = Color32(0xFF808080u);
   m_color2 = Color32(0xFF808080u);
@@ -25,8 +25,8 @@ void FogSettings::SetDefaults() {
   m_smogTexScale[0] = m_smogTexScale[1] = 0.1f;
 }
 
-void FogSettings::Clear() {
-  zev::ReleaseTexture(&m_smogTexture);
+void FogSettings::Clear(zev::TextureSourceInterface* textures) {
+  zev::ReleaseTexture(textures, &m_smogTexture);
   m_flags = 0;
   m_color = m_color2 = Color32(0);
   m_density = m_offset = m_range = m_intensity = 0.0f;
@@ -153,7 +153,7 @@ void RenderSettings::SetDefaults() {
   for (float& f : m_lightFactors) f = 1.0f;
   m_envLightScale = 1.0f;
   m_lightTint = Color32(0xFFFFFFFFu);
-  m_fog.SetDefaults();
+  m_fog.SetDefaults(mp_TextureSource);
   m_postProcess.SetDefaults();
   m_lastFactor = 1.0f;
 }
@@ -169,7 +169,7 @@ void RenderSettings::SetEmpty() {
   for (float& f : m_lightFactors) f = 0.0f;
   m_envLightScale = 0.0f;
   m_lightTint = Color32(0);
-  m_fog.Clear();
+  m_fog.Clear(mp_TextureSource);
   m_postProcess.Clear();
   m_lastFactor = 0.0f;
 }
@@ -179,24 +179,28 @@ namespace {
 // Every texture holder of a record, in registration order, the list aside.
 template <typename Fn>
 void ForEachTextureHolder(RenderSettings& s, Fn fn) {
-  fn(&s.m_lightRampTexture);
-  fn(&s.m_scroll.texture);
-  fn(&s.m_fog.m_smogTexture);
-  for (Texture*& t : s.m_envTextures) fn(&t);
-  fn(&s.m_postProcess.shake.shakeTexture);
-  fn(&s.m_postProcess.vignetting.vignettingTextureA);
+  fn(s.mp_TextureSource, &s.m_lightRampTexture);
+  fn(s.mp_TextureSource, &s.m_scroll.texture);
+  fn(s.mp_TextureSource, &s.m_fog.m_smogTexture);
+  for (Texture*& t : s.m_envTextures) fn(s.mp_TextureSource, &t);
+  fn(s.m_postProcess.shake.textureSource, &s.m_postProcess.shake.shakeTexture);
+  fn(s.m_postProcess.vignetting.textureSource, &s.m_postProcess.vignetting.vignettingTextureA);
 }
 
 }  // namespace
 
 void RenderSettings::RegisterTextures() {
-  ForEachTextureHolder(*this, [](Texture** holder) { zev::RegisterTexture(*holder); });
+  ForEachTextureHolder(*this, [](zev::TextureSourceInterface* source, Texture** holder) {
+    zev::RegisterTexture(source, *holder);
+  });
   if (m_envTextureList.textures)
-    for (uint32_t i = 0; i < m_envTextureList.count; ++i) zev::RegisterTexture(m_envTextureList.textures[i]);
+    for (uint32_t i = 0; i < m_envTextureList.count; ++i)
+      zev::RegisterTexture(mp_TextureSource, m_envTextureList.textures[i]);
 }
 
 void RenderSettings::ReleaseTextures() {
-  ForEachTextureHolder(*this, [](Texture** holder) { zev::ReleaseTexture(holder); });
+  ForEachTextureHolder(*this,
+                       [](zev::TextureSourceInterface* source, Texture** holder) { zev::ReleaseTexture(source, holder); });
   ReleaseTextureList();
 }
 
@@ -204,7 +208,7 @@ void RenderSettings::ReleaseTextureList() {
   if (m_envTextureList.textures)
     for (uint32_t i = 0; i < m_envTextureList.count; ++i) {
       Texture* texture = m_envTextureList.textures[i];
-      zev::ReleaseTexture(&texture);  // the entry itself stays the owner's
+      zev::ReleaseTexture(mp_TextureSource, &texture);  // the entry itself stays the owner's
     }
   m_envTextureList = {0, nullptr};
 }
@@ -213,7 +217,17 @@ void RenderSettings::AssignTextureList(const TextureList& list) {
   if (list.textures == m_envTextureList.textures && list.count == m_envTextureList.count) return;
   if (list.textures)
     for (uint32_t i = 0; i < list.count; ++i)
-      if (list.textures[i] && zev::GetTextureSource()) zev::GetTextureSource()->AddRef(list.textures[i]);
+      if (list.textures[i] && mp_TextureSource) mp_TextureSource->AddRef(list.textures[i]);
   ReleaseTextureList();
   m_envTextureList = list;
+}
+
+void RenderSettings::UseTextureSource(zev::TextureSourceInterface* source) {
+  if (source != mp_TextureSource) {
+    ReleaseTextureList();  // its references go back to the source they came from
+    zev::AdoptTextureSource(&mp_TextureSource, source,
+                            {&m_lightRampTexture, &m_scroll.texture, &m_fog.m_smogTexture, &m_envTextures[0],
+                             &m_envTextures[1], &m_envTextures[2], &m_envTextures[3]});
+  }
+  m_postProcess.UseTextureSource(source);
 }

@@ -58,9 +58,9 @@ struct FogSettings {
   float m_smogTexScale[2];
   Texture* m_smogTexture;
 
-  // Both release the smog texture.
-  void SetDefaults();
-  void Clear();
+  // Both release the smog texture (to the source given, the record's).
+  void SetDefaults(zev::TextureSourceInterface* textures);
+  void Clear(zev::TextureSourceInterface* textures);
   void Load(SettingsReader& reader);
 };
 static_assert(offsetof(FogSettings, m_smogTexScale) + 8 + 4 == FogSettings::kScriptTypeSize,
@@ -186,7 +186,8 @@ class RenderSettings {
   // record at its standard values and returns false; nothing is read past
   // the end of the stream. Named textures and curves are requested only
   // after the whole payload was read.
-  bool Load(StreamReader& reader, uint32_t* version);
+  // The record's textures come from the source given (the loader's).
+  bool Load(StreamReader& reader, uint32_t* version, zev::TextureSourceInterface* textures);
   // Skips the data of a version-0 payload.
   static void SkipLegacy(SettingsReader& reader);
 
@@ -205,6 +206,14 @@ class RenderSettings {
   // of its textures and giving back those of the list it held.
   void AssignTextureList(const TextureList& list);
   void ReleaseTextureList();
+  // The record's textures come from the source given from now on; those
+  // held from another one go back to it first.
+  void UseTextureSource(zev::TextureSourceInterface* source);
+  // A record about to take textures from another takes its source, when
+  // that one has one (a record without a source holds no references).
+  void UseTexturesOf(const RenderSettings& other) {
+    if (other.mp_TextureSource) UseTextureSource(other.mp_TextureSource);
+  }
 
   uint8_t m_headerByte;
   uint8_t m_priority;
@@ -233,6 +242,8 @@ class RenderSettings {
   MiscSettings m_miscBlock;
   uint32_t m_postProcessOn;
   PostProcessSettings m_postProcess;
+  // The source of every texture the record holds.
+  zev::TextureSourceInterface* mp_TextureSource = nullptr;
   Texture* m_lightRampTexture;
   uint32_t m_lightRampWord;
   Color32 m_lightRampColors[3];

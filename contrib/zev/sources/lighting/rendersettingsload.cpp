@@ -139,9 +139,10 @@ void RenderSettings::LoadMaterialOption(SettingsReader& reader) {
   m_materialOption = reader.U32("materialOption");
 }
 
-bool RenderSettings::Load(StreamReader& stream, uint32_t* version) {
+bool RenderSettings::Load(StreamReader& stream, uint32_t* version, zev::TextureSourceInterface* textures) {
   SetDefaults();
-  SettingsReader reader(stream);
+  UseTextureSource(textures);
+  SettingsReader reader(stream, textures);
   const uint32_t v = reader.U32("version");
   *version = v;
   if (v == 0) {

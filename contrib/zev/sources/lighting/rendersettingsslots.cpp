@@ -74,12 +74,12 @@ void CopyBase(PP& d, const PP& s) {
 // A block copied whole, except that its texture holder takes a reference of
 // its own (and gives up the one it had).
 template <class Block>
-void CopyWithTexture(Block& d, const Block& s, Texture* Block::*holder) {
+void CopyWithTexture(zev::TextureSourceInterface* textures, Block& d, const Block& s, Texture* Block::*holder) {
   if (&d == &s) return;
   Texture* texture = d.*holder;
   d = s;
   d.*holder = texture;
-  zev::AssignTexture(&(d.*holder), s.*holder);
+  zev::AssignTexture(textures, &(d.*holder), s.*holder);
 }
 
 void ZeroShadowValues(SunShadowSettings& s) {
@@ -103,7 +103,7 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
       d.m_envLightScale = s.m_envLightScale;
       d.m_lightTint = s.m_lightTint;
       break;
-    case kSlotFog: CopyWithTexture(d.m_fog, s.m_fog, &FogSettings::m_smogTexture); break;
+    case kSlotFog: CopyWithTexture(d.mp_TextureSource, d.m_fog, s.m_fog, &FogSettings::m_smogTexture); break;
     case kSlotEdgeAA:
     case kSlotEdgeAA2: d.m_edgeAA = s.m_edgeAA; break;
     case kSlotView: d.m_view = s.m_view; break;
@@ -117,9 +117,9 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
     case kSlotHdr: d.m_hdr = s.m_hdr; break;
     case kSlotZoomBlur: dp.zoomBlur = sp.zoomBlur; break;
     case kSlotBoxBlur: dp.boxBlur = sp.boxBlur; break;
-    case kSlotScroll: CopyWithTexture(d.m_scroll, s.m_scroll, &ScrollSettings::texture); break;
+    case kSlotScroll: CopyWithTexture(d.mp_TextureSource, d.m_scroll, s.m_scroll, &ScrollSettings::texture); break;
     case kSlotEnvTextures:
-      for (int i = 0; i < 4; ++i) zev::AssignTexture(&d.m_envTextures[i], s.m_envTextures[i]);
+      for (int i = 0; i < 4; ++i) zev::AssignTexture(d.mp_TextureSource, &d.m_envTextures[i], s.m_envTextures[i]);
       break;
     case kSlotShadow: d.m_shadow = s.m_shadow; break;
     case kSlotTextureList: d.AssignTextureList(s.m_envTextureList); break;
@@ -186,7 +186,8 @@ void SetFogValues(FogSettings& f, const float v[6]) {
   f.m_smogTexScale[1] = v[5];
 }
 
-void BlendFog(FogSettings& o, const FogSettings& a, const FogSettings& b, float x) {
+void BlendFog(zev::TextureSourceInterface* textures, FogSettings& o, const FogSettings& a, const FogSettings& b,
+              float x) {
   float va[6], vb[6], vo[6];
   FogValues(a, va);
   FogValues(b, vb);
@@ -195,7 +196,7 @@ void BlendFog(FogSettings& o, const FogSettings& a, const FogSettings& b, float 
   o.m_color = LerpColor(a.m_color, b.m_color, x);
   o.m_color2 = LerpColor(a.m_color2, b.m_color2, x);
   SetFogValues(o, vo);
-  zev::AssignTexture(&o.m_smogTexture, b.m_smogTexture);
+  zev::AssignTexture(textures, &o.m_smogTexture, b.m_smogTexture);
 }
 
 void BlendFields(RenderSettings& o, const RenderSettings& a, const RenderSettings& b, uint32_t slot, float x,
@@ -205,7 +206,7 @@ void BlendFields(RenderSettings& o, const RenderSettings& a, const RenderSetting
   const PP& bp = b.m_postProcess;
   switch (slot) {
     case kSlotGeneral: BlendGeneral(o, a, b, x); break;
-    case kSlotFog: BlendFog(o.m_fog, a.m_fog, b.m_fog, x); break;
+    case kSlotFog: BlendFog(o.mp_TextureSource, o.m_fog, a.m_fog, b.m_fog, x); break;
     case kSlotPostProcessBase: PP::BlendBase(op, ap, bp, x, clock.time); break;
     case kSlotDepthOfField: {
       const uint32_t extra = bp.dof.dofExtra;
@@ -294,7 +295,7 @@ void ZeroSlot(RenderSettings& s, uint32_t slot) {
       s.m_lightScale = s.m_envLightScale = 0.0f;
       for (float& f : s.m_lightFactors) f = 0.0f;
       break;
-    case kSlotFog: s.m_fog.Clear(); break;
+    case kSlotFog: s.m_fog.Clear(s.mp_TextureSource); break;
     case kSlotPostProcessBase: p.ClearBase(); break;
     case kSlotDepthOfField: p.dof = {}; break;
     case kSlotColorRemap:
@@ -354,7 +355,7 @@ void AccumulateFields(RenderSettings& s, const RenderSettings& a, uint32_t slot,
       s.m_fog.m_flags |= a.m_fog.m_flags;
       s.m_fog.m_color = AccumulateColor(s.m_fog.m_color, a.m_fog.m_color, x);
       s.m_fog.m_color2 = AccumulateColor(s.m_fog.m_color2, a.m_fog.m_color2, x);
-      if (first) zev::AssignTexture(&s.m_fog.m_smogTexture, a.m_fog.m_smogTexture);
+      if (first) zev::AssignTexture(s.mp_TextureSource, &s.m_fog.m_smogTexture, a.m_fog.m_smogTexture);
       break;
     }
     case kSlotPostProcessBase: PP::AccumulateBase(sp, ap, x, clock.time); break;
@@ -375,7 +376,7 @@ void AccumulateFields(RenderSettings& s, const RenderSettings& a, uint32_t slot,
       s.m_scroll.vector1 = Accumulate(s.m_scroll.vector1, a.m_scroll.vector1, x);
       s.m_scroll.vector2 = Accumulate(s.m_scroll.vector2, a.m_scroll.vector2, x);
       if (first) {
-        zev::AssignTexture(&s.m_scroll.texture, a.m_scroll.texture);
+        zev::AssignTexture(s.mp_TextureSource, &s.m_scroll.texture, a.m_scroll.texture);
         s.m_scroll.word = a.m_scroll.word;
       }
       break;
@@ -457,6 +458,7 @@ uint32_t EffectBits(uint32_t slot) {
 
 void CopySlot(RenderSettings& dst, const RenderSettings& src, uint32_t slot) {
   if (slot >= RenderSettings::kSlotCount || &dst == &src) return;
+  dst.UseTexturesOf(src);
   CopyFields(dst, src, slot);
   const uint32_t bits = EffectBits(slot);
   uint32_t& enable = dst.m_postProcess.effectEnableBits;
@@ -474,6 +476,8 @@ void BlendSlot(RenderSettings& out, const RenderSettings& a, const RenderSetting
   if (slot >= RenderSettings::kSlotCount) return;
   const uint32_t bits = EffectBits(slot);
   const uint32_t enable = (a.m_postProcess.effectEnableBits | b.m_postProcess.effectEnableBits) & bits;
+  out.UseTexturesOf(a);
+  out.UseTexturesOf(b);
   BlendFields(out, a, b, slot, x, clock);
   uint32_t& outEnable = out.m_postProcess.effectEnableBits;
   outEnable = (outEnable & ~bits) | enable;
@@ -490,6 +494,7 @@ void AccumulateSlot(RenderSettings& sum, const RenderSettings& a, uint32_t slot,
                     const SettingsClock& clock) {
   if (slot >= RenderSettings::kSlotCount || &sum == &a || !(x > 0.0f)) return;
   const bool first = sum.m_slotFactors[slot] == 0.0f;
+  sum.UseTexturesOf(a);
   if (first) ZeroSlot(sum, slot);
   AccumulateFields(sum, a, slot, x, first, clock);
   sum.m_postProcess.effectEnableBits |= a.m_postProcess.effectEnableBits & EffectBits(slot);
@@ -510,7 +515,8 @@ void BlendScroll(RenderSettings& out, const RenderSettings& a, const RenderSetti
   const ScrollSettings& sa = a.m_scroll;
   const ScrollSettings& sb = b.m_scroll;
   const uint32_t word = sb.word;
-  zev::AssignTexture(&o.texture, sb.texture);
+  out.UseTexturesOf(b);
+  zev::AssignTexture(out.mp_TextureSource, &o.texture, sb.texture);
   o.word = word;
   o.vector1 = Lerp(sa.vector1, sb.vector1, x);
   o.vector2 = Lerp(sa.vector2, sb.vector2, x);

@@ -19,7 +19,7 @@ void SettingsReader::IssueRequests() {
   for (uint32_t i = 0; i < count; ++i) {
     const Request& r = m_requests[i];
     if (r.texture) {
-      zev::RequestTexture(r.key, r.texture);
+      zev::RequestTexture(mp_Textures, r.key, r.texture);
       continue;
     }
     // The holder gives up what it held before the preloader fills it.

@@ -12,10 +12,17 @@
 
 class ColorCurve;
 class Texture;
+namespace zev {
+class TextureSourceInterface;
+}
 
 class SettingsReader : public CheckedReader {
  public:
-  explicit SettingsReader(StreamReader& reader) : CheckedReader(reader) {}
+  // Deferred textures are requested from the source given (none: the
+  // holders stay as they are).
+  explicit SettingsReader(StreamReader& reader, zev::TextureSourceInterface* textures = nullptr)
+      : CheckedReader(reader), mp_Textures(textures) {}
+  zev::TextureSourceInterface* Textures() const { return mp_Textures; }
 
   // Keys equal to the invalid key are ignored: the holder stays as it was.
   void DeferCurve(big::Key key, ColorCurve** holder);
@@ -32,6 +39,7 @@ class SettingsReader : public CheckedReader {
     Texture** texture;
   };
 
+  zev::TextureSourceInterface* mp_Textures;
   uint32_t m_requestCount = 0;
   Request m_requests[kMaxRequests] = {};
 };

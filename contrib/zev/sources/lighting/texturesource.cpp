@@ -38,9 +38,12 @@ void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* te
   *holder = texture;
 }
 
-void RequestTexture(big::Key key, Texture** holder) { RequestTexture(g_pTextureSource, key, holder); }
-void RegisterTexture(Texture* texture) { RegisterTexture(g_pTextureSource, texture); }
-void ReleaseTexture(Texture** holder) { ReleaseTexture(g_pTextureSource, holder); }
-void AssignTexture(Texture** holder, Texture* texture) { AssignTexture(g_pTextureSource, holder, texture); }
+void AdoptTextureSource(TextureSourceInterface** own, TextureSourceInterface* other,
+                        std::initializer_list<Texture**> holders) {
+  if (*own == other) return;
+  for (Texture** holder : holders) ReleaseTexture(*own, holder);
+  *own = other;
+}
+
 
 }  // namespace zev

@@ -1,7 +1,12 @@
 #pragma once
-// The slot through which settings records reach textures. The texture code
-// installs an implementation when it starts; until then (a null slot) every
-// texture a record names is absent and registration does nothing.
+// How records reach textures: each holds the source it was loaded with
+// (its renderer's build target's) and asks only that one. The texture code
+// also installs its registry as the process's source when it starts; only
+// the registry-made environment service, which serves no renderer, reads
+// it. Without a source every texture a record names is absent and
+// registration does nothing.
+#include <initializer_list>
+
 #include "kernel/big/key.h"
 
 class Texture;
@@ -22,25 +27,25 @@ class TextureSourceInterface {
   virtual void AddRef(Texture* texture) = 0;
 };
 
-// The installed source, or null.
+// The installed source, or null (read at the boundary only, see above).
 TextureSourceInterface* GetTextureSource();
 // Installs a source (null removes it) and returns the previous one, so that
 // whoever installs one can restore what was there.
 TextureSourceInterface* SetTextureSource(TextureSourceInterface* source);
 
-// Holder helpers; each does nothing without a source or a texture. The
-// forms taking a source use that one (materials use the source they were
-// loaded with); the others use the installed one.
+// Holder helpers; each does nothing without a source or a texture. Each
+// record uses the source it was loaded with (its loader's build target's).
 void RequestTexture(TextureSourceInterface* source, big::Key key, Texture** holder);
 void RegisterTexture(TextureSourceInterface* source, Texture* texture);
-void ReleaseTexture(TextureSourceInterface* source, Texture** holder);
-void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* texture);
-void RequestTexture(big::Key key, Texture** holder);
-void RegisterTexture(Texture* texture);
 // Drops the holder's reference and clears the holder.
-void ReleaseTexture(Texture** holder);
+void ReleaseTexture(TextureSourceInterface* source, Texture** holder);
 // Points the holder at another texture: the new one gains a reference, the
 // old one loses one. Nothing happens when both are the same.
-void AssignTexture(Texture** holder, Texture* texture);
+void AssignTexture(TextureSourceInterface* source, Texture** holder, Texture* texture);
+// A record that holds textures from *own and is to hold them from another
+// source: when the two differ, the holders given go back to *own (and are
+// cleared) before *own becomes the other one.
+void AdoptTextureSource(TextureSourceInterface** own, TextureSourceInterface* other,
+                        std::initializer_list<Texture**> holders);
 
 }  // namespace zev

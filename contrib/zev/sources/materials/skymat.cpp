@@ -172,7 +172,7 @@ void SkyMat::BuildPrograms(zev::RenderContext* context) {
 }
 
 bool SkyMat::Load(StreamReader& stream) {
-  SettingsReader in(stream);
+  SettingsReader in(stream, mp_TextureSource);
   const uint32_t version = in.U32("version");
   if (!in.Ok() || version > kNewestVersion) return false;
   if (version < 3) return true;

@@ -231,10 +231,10 @@ TEST_F(PlyxHostDraws, AKeyTextureShowsWhatTheMovieDrawsAndTakesItsOwnPixelsBack)
   // The demo's 16 x 16 four-coloured texture, registered as a material's.
   ASSERT_NE(zev::g_pTextureRegistry, nullptr);
   Texture* shown = nullptr;
-  zev::RequestTexture(vazizirtest::kDemoBoxPlanarMaterialsKey + 2, &shown);
+  zev::RequestTexture(zev::g_pTextureRegistry, vazizirtest::kDemoBoxPlanarMaterialsKey + 2, &shown);
   m_Loader.ProcessRequests();
   ASSERT_NE(shown, nullptr);
-  zev::RegisterTexture(shown);
+  zev::RegisterTexture(zev::g_pTextureRegistry, shown);
   zev::g_pTextureRegistry->Update();
   ASSERT_NE(shown->m_gfxTexture, nullptr);
   const auto ownPixels = [&]() {
@@ -280,7 +280,7 @@ TEST_F(PlyxHostDraws, AKeyTextureShowsWhatTheMovieDrawsAndTakesItsOwnPixelsBack)
   ASSERT_NE(shown->m_gfxTexture, nullptr);
   EXPECT_NE(shown->m_gfxTexture, m_Movie.mp_Target->m_gfxTexture);
   EXPECT_TRUE(ownPixels());
-  zev::ReleaseTexture(&shown);
+  zev::ReleaseTexture(zev::g_pTextureRegistry, &shown);
 }
 
 // A movie modifier's surface: the panel of its projector lands in the

@@ -19,6 +19,7 @@
 #include "testsupport/zev/effectblockwriter.h"
 #include "testsupport/zev/trailblockwriter.h"
 #include "visuals/visualinstance.h"
+#include "../lighting/ownsourcerenderer.h"
 #include "../lighting/settingsfakes.h"
 #include "core/base/servicehandles.h"
 
@@ -204,10 +205,13 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
 // texture registry: without that they are never uploaded and the flare
 // draws the device's stand-in texel.
 TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
-  settingstest::FakeTextureSource textures;
-  renderer::InstanceHandle* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  // The flare's textures come from the renderer's source, not the process's.
+  settingstest::OwnSourceRenderer own;
+  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& textures = own.textures;
+  zev::RendererServices& services = own.services;
+  renderer::InstanceHandle* instance = services.CreateEffectInstance(Services::kEffectVisualLensFlare);
   ASSERT_NE(instance, nullptr);
-  m_Made.push_back(instance);
   Services::LensFlareElementWords elements[2];
   elements[0].mu32_Texture = 0x71000001u;
   elements[0].mu32_Dirt = 0x71000002u;
@@ -216,18 +220,21 @@ TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
   Services::LensFlareRecord record;
   record.mp_Elements = elements;
   record.mu32_ElementCount = 2;
-  ASSERT_TRUE(m_Services.SetLensFlare(instance, record));
+  ASSERT_TRUE(services.SetLensFlare(instance, record));
   ASSERT_EQ(textures.m_Requested.size(), 3u);
   EXPECT_TRUE(textures.m_Registered.empty()) << "nothing is registered before the references are resolved";
-  m_Services.ResolveModifierInstance(instance, false);
+  services.ResolveModifierInstance(instance, false);
   auto* flare =
       static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(zev::OwnerOf(instance))->m_Visual);
   const std::vector<Texture*> expected = {flare->elements[0].texture, flare->elements[0].dirt,
                                           flare->elements[1].texture};
   EXPECT_EQ(textures.m_Registered, expected);
   // Other effect instances register nothing.
-  m_Services.ResolveModifierInstance(Carried(Services::kEffectVisualElement), false);
+  services.ResolveModifierInstance(Carried(Services::kEffectVisualElement), false);
   EXPECT_EQ(textures.m_Registered.size(), 3u);
+  EXPECT_TRUE(installed.m_Requested.empty());
+  services.DestroyModifierInstance(instance);
+  for (Texture* t : expected) EXPECT_EQ(textures.Count(t), 0) << "the flare gave its textures back";
 }
 
 TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {

@@ -7,6 +7,7 @@
 
 #include "../lighting/settingsfakes.h"
 #include "../materials/materialprobe.h"
+#include "core/base/geometrypool.h"
 #include "core/frame/renderer.h"
 #include "effects/particlegenerator.h"
 #include "core/frame/particleservice.h"
@@ -177,8 +178,13 @@ TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
 // with the device, for as long as it runs that model.
 TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
   testsupport::ScopedRandom random;
-  settingstest::FakeTextureSource textures;
-  testsupport::ParticleModelBuilder first, second;
+  // Nothing installed as the process's source: generators give the texture
+  // back to the source the model has it from.
+  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
+  zev::TextureSourceInterface* const installed = zev::SetTextureSource(nullptr);
+  zev::GeometryBuildTarget target;
+  target.mp_Textures = &textures;
+  testsupport::ParticleModelBuilder first(&target), second(&target);
   first.Types(1);
   second.Types(1);
   Texture* a = textures.Make();  // the models' own references
@@ -202,6 +208,7 @@ TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
     EXPECT_EQ(h.texture, nullptr);
   }
   EXPECT_EQ(textures.Count(b), 1) << "the generator let go when destroyed";
+  zev::SetTextureSource(installed);
 }
 
 }  // namespace

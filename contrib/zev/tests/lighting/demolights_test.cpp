@@ -21,7 +21,7 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     const testsupport::DemoLightKeys keys{0x7001, 0x7002, 0x7003};
     std::vector<lighttest::Loaded> lights;
     for (const testsupport::DemoLight& d : testsupport::DemoLightBodies(keys)) {
-      lights.push_back(lighttest::LoadBody(d.m_Values, false));
+      lights.push_back(lighttest::LoadBody(d.m_Values, false, &textures));
       ASSERT_TRUE(lights.back().ok) << d.m_Name;
       EXPECT_EQ(lights.back().consumed, lights.back().size) << d.m_Name;
     }

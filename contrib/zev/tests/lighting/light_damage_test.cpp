@@ -87,7 +87,7 @@ TEST(LightDamage, ABodyCutAtAnyLengthFailsAndLeavesTheLightAsItWas) {
       first.kind = LightType_BoxDir;
       first.colour = 0x123456;
       std::vector<uint8_t> firstBytes = testsupport::WriteLightBody(first, big);
-      ASSERT_TRUE(lighttest::LoadBytes(loaded, firstBytes, big));
+      ASSERT_TRUE(lighttest::LoadBytes(loaded, firstBytes, big, nullptr, &textures));
       const LightSnapshot before(loaded);
       Light fresh;
       const LightSnapshot defaults(fresh);
@@ -97,15 +97,15 @@ TEST(LightDamage, ABodyCutAtAnyLengthFailsAndLeavesTheLightAsItWas) {
         // sanitizer sees any read past it.
         std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         uint32_t consumed = 0;
-        ASSERT_FALSE(lighttest::LoadBytes(loaded, bytes, big, &consumed)) << "kind " << int(v.kind) << " cut " << cut;
+        ASSERT_FALSE(lighttest::LoadBytes(loaded, bytes, big, &consumed, &textures)) << "kind " << int(v.kind) << " cut " << cut;
         EXPECT_LE(consumed, cut);
         EXPECT_TRUE(LightSnapshot(loaded) == before) << "cut " << cut;
-        ASSERT_FALSE(lighttest::LoadBytes(fresh, bytes, big));
+        ASSERT_FALSE(lighttest::LoadBytes(fresh, bytes, big, nullptr, &textures));
         EXPECT_TRUE(LightSnapshot(fresh) == defaults) << "cut " << cut;
       }
       EXPECT_EQ(textures.m_Requested.size(), requests) << "a failed body requests no texture";
       std::vector<uint8_t> bytes = whole;
-      EXPECT_TRUE(lighttest::LoadBytes(loaded, bytes, big)) << "the whole body loads";
+      EXPECT_TRUE(lighttest::LoadBytes(loaded, bytes, big, nullptr, &textures)) << "the whole body loads";
     }
   }
 }
@@ -133,7 +133,7 @@ TEST(LightDamage, ChangedBytesNeverReadOutsideTheBody) {
       Light light;
       const LightSnapshot defaults(light);
       uint32_t consumed = 0;
-      if (lighttest::LoadBytes(light, bytes, false, &consumed)) {
+      if (lighttest::LoadBytes(light, bytes, false, &consumed, &textures)) {
         ++loadedCount;
         // A loaded probe volume's lookups stay inside its arrays.
         LightProbeHit hit;

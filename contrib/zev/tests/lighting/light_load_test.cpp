@@ -218,7 +218,7 @@ TEST(LightLoad, EnvironmentPartsAndTextureKeysAreRequestedAfterTheBody) {
     v.maskKey = 0x2222;
     v.shaftKey = 0;
     textures.m_Requested.clear();
-    auto l = LoadBody(v, true);
+    auto l = LoadBody(v, true, &textures);
     ASSERT_TRUE(l.ok);
     SCOPED_TRACE(version);
     const LightBoxEnv& env = Record(l).t_BoxEnv;

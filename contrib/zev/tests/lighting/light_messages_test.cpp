@@ -53,11 +53,11 @@ T Get(Light& light, uint32_t request, uint32_t* answered = nullptr) {
   return m.As<T>();
 }
 
-std::unique_ptr<Light> LoadedLight(uint8_t kind, uint32_t flags = 0x1) {
+std::unique_ptr<Light> LoadedLight(uint8_t kind, uint32_t flags = 0x1, zev::TextureSourceInterface* textures = nullptr) {
   LightBodyValues v;
   v.kind = kind;
   v.flags = flags;
-  auto l = LoadBody(v, false);
+  auto l = LoadBody(v, false, textures);
   EXPECT_TRUE(l.ok);
   return std::move(l.light);
 }
@@ -181,7 +181,7 @@ TEST(LightMessages, FlagBitsAndTheInitialStateSelector) {
 
 TEST(LightMessages, IndexedFieldsAndTheProbeSet) {
   settingstest::FakeTextureSource textures;
-  auto sun = LoadedLight(LightType_Sun);
+  auto sun = LoadedLight(LightType_Sun, 0x1, &textures);
   EXPECT_EQ(Set(*sun, 226 | (2u << 16), 6.5f), 1u);
   EXPECT_EQ(sun->mpt_TypeData->t_Sun.f_ShwBiasDistVP[2], 6.5f);
   EXPECT_EQ(Get<float>(*sun, 226 | (2u << 16)), 6.5f);

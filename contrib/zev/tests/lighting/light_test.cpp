@@ -188,7 +188,7 @@ TEST(Light, CopiesShareNeitherRecordNorInitialStateAndHoldTheirOwnTextures) {
   v.flags = 0x1 | LightFlag_KeepInitial;
   v.maskKey = 0x41;
   v.envKey = 0x42;
-  auto l = LoadBody(v, false);
+  auto l = LoadBody(v, false, &textures);
   ASSERT_TRUE(l.ok);
   Light& source = *l.light;
   source.SetEnvCapture(reinterpret_cast<EnvLightCubeSlot*>(uintptr_t{0x1000}), false);

@@ -91,6 +91,46 @@ TEST(LightModifier, StoredLightsOfEveryKindAnswerTheirProperties) {
   }
 }
 
+// Nothing installed as the process's source: a light read, copied,
+// resolved and freed through the service asks its renderer's source only.
+TEST(LightModifier, LightsOfTheServiceTakeTheirTexturesFromTheRenderersSource) {
+  BoundLights bound;
+  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
+  bound.renderer.UseTextureSource(&textures);
+  zev::TextureSourceInterface* const installed = zev::SetTextureSource(nullptr);
+  renderer::LightsInterface* lights = renderer::g_pLights.Get();
+  ASSERT_NE(lights, nullptr);
+  testsupport::LightBodyValues body;
+  body.kind = LightType_BoxEnv;
+  body.maskKey = 0x51;
+  body.shaftKey = 0x52;
+  body.envKey = 0x53;
+  std::vector<uint8_t> bytes = testsupport::WriteLightBody(body, false);
+  renderer::InstanceHandle* first = lights->CreateLight();
+  renderer::InstanceHandle* second = lights->CreateLight();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+  StreamReader reader(&stream, false);
+  EXPECT_TRUE(lights->LoadLight(first, reader));
+  EXPECT_EQ(textures.m_Requested, (std::vector<big::Key>{0x51, 0x52, 0x53}));
+  const Light& light = *static_cast<const Light*>(OwnerOf(first));
+  Texture* const mask = light.mpt_MaskTexture;
+  Texture* const env = light.mpt_TypeData ? light.mpt_TypeData->t_BoxEnv.t_Env.mpt_EnvTexture : nullptr;
+  ASSERT_NE(mask, nullptr);
+  ASSERT_NE(env, nullptr);
+  EXPECT_TRUE(lights->CopyLight(second, first));
+  EXPECT_EQ(textures.Count(mask), 2) << "the copy holds its own reference";
+  EXPECT_EQ(textures.Count(env), 2);
+  lights->ResolveLight(second);
+  EXPECT_EQ(textures.m_Registered.size(), 3u) << "mask, shaft noise and environment texture";
+  lights->DestroyLight(first);
+  lights->DestroyLight(second);
+  EXPECT_EQ(textures.Count(mask), 0) << "each light gave its reference back to the source it came from";
+  EXPECT_EQ(textures.Count(env), 0);
+  zev::SetTextureSource(installed);
+}
+
 TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
   settingstest::FakeTextureSource textures;
   BoundLights bound;

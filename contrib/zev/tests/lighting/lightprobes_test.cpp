@@ -286,6 +286,7 @@ TEST(LightProbes, CopiesCarryProbesGridTransformAndTexture) {
   LoadSet(s, BlockOfCubes(), false);
   ASSERT_EQ(s.result, LightProbeSet::kLoaded);
   s.set.m_texture = textures.Make();
+  s.set.mp_TextureSource = &textures;
   mth::Matrix44 m = mth::Matrix44::Identity();
   m.SetRow3(3, mth::Vector3(1, 2, 3));
   s.set.SetTransform(m);
@@ -306,7 +307,7 @@ TEST(LightProbes, CopiesCarryProbesGridTransformAndTexture) {
     EXPECT_EQ(copy.m_grid, nullptr) << "a source without a grid drops the copy's";
     EXPECT_EQ(textures.Count(s.set.m_texture), 1);
   }
-  zev::ReleaseTexture(&s.set.m_texture);
+  zev::ReleaseTexture(&textures, &s.set.m_texture);
 }
 
 }  // namespace

@@ -19,20 +19,23 @@ struct Loaded {
   uint32_t size = 0;
 };
 
-inline bool LoadBytes(zev::Light& light, std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr) {
+// The light's textures come from the source given (none: no textures).
+inline bool LoadBytes(zev::Light& light, std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr,
+                      zev::TextureSourceInterface* textures = nullptr) {
   MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
   StreamReader reader(&stream, bigEndian);
-  const bool ok = light.Load(reader);
+  const bool ok = light.Load(reader, textures);
   if (consumed) *consumed = stream.Tell();
   return ok;
 }
 
-inline Loaded LoadBody(const testsupport::LightBodyValues& v, bool bigEndian) {
+inline Loaded LoadBody(const testsupport::LightBodyValues& v, bool bigEndian,
+                       zev::TextureSourceInterface* textures = nullptr) {
   Loaded out;
   out.light = std::make_unique<zev::Light>();
   std::vector<uint8_t> bytes = testsupport::WriteLightBody(v, bigEndian);
   out.size = static_cast<uint32_t>(bytes.size());
-  out.ok = LoadBytes(*out.light, bytes, bigEndian, &out.consumed);
+  out.ok = LoadBytes(*out.light, bytes, bigEndian, &out.consumed, textures);
   return out;
 }
 

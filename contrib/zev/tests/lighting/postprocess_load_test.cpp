@@ -195,7 +195,7 @@ TEST(PostProcessLoad, OnWordAndDerivedDepthFogFactor) {
   ByteReader r(bytes);
   RenderSettings s;
   uint32_t version;
-  ASSERT_TRUE(s.Load(r.reader, &version));
+  ASSERT_TRUE(s.Load(r.reader, &version, nullptr));
   EXPECT_EQ(s.m_postProcessOn, 0u);
 }
 
@@ -215,7 +215,7 @@ TEST(PostProcessLoad, KeysAreRequestedWhenValidAndAfterTheWholePayload) {
   std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v, true);
   ByteReader r(bytes, true);
   uint32_t version;
-  ASSERT_TRUE(s.Load(r.reader, &version));
+  ASSERT_TRUE(s.Load(r.reader, &version, &textures));
 
   std::vector<big::Key> curveKeys;
   for (const auto& req : preloader.m_Requests) {
@@ -250,7 +250,7 @@ TEST(PostProcessLoad, WithoutATextureSourceNamedTexturesAreAbsent) {
   ByteReader r(bytes);
   RenderSettings s;
   uint32_t version;
-  ASSERT_TRUE(s.Load(r.reader, &version));
+  ASSERT_TRUE(s.Load(r.reader, &version, nullptr));
   EXPECT_EQ(s.m_fog.m_smogTexture, nullptr);
   EXPECT_EQ(s.m_postProcess.vignetting.vignettingTextureA, nullptr);
   s.RegisterTextures();  // nothing to hand over, nothing to fail

@@ -229,6 +229,9 @@ TEST_F(PostChain, VignettingDarkensTheCornersOnlyOnceItsTextureIsOnTheDevice) {
   FillTarget(target, 0xFF404040u);
   Texture* grey = new Texture();
   RenderSettings settings;
+  // A record of this renderer's: what it drops goes back to its texture source.
+  settings.UseTextureSource(GeometryBuildTarget::TexturesOf(m_Renderer->GetContext().GetBuildTarget()));
+  ASSERT_NE(settings.mp_TextureSource, nullptr);
   settings.m_postProcess.effectEnableBits = Bit(PostProcessSettings::kVignettingBit);
   VignettingSettings& v = settings.m_postProcess.vignetting;
   v.vignettingE = v.vignettingF = 1.0f;

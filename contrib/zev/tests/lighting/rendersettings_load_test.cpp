@@ -2,11 +2,15 @@
 // what each version carries is read, what it lacks keeps the standard value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
+#include "lighting/environmentservice.h"
 #include "lighting/rendersettings.h"
+#include "ownsourcerenderer.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
@@ -26,7 +30,7 @@ Loaded LoadInto(RenderSettings& s, const RenderSettingsValues& v, bool bigEndian
   std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v, bigEndian);
   ByteReader r(bytes, bigEndian);
   uint32_t version = 0xFFFFFFFFu;
-  const bool ok = s.Load(r.reader, &version);
+  const bool ok = s.Load(r.reader, &version, nullptr);
   return {ok, version, r.stream.Tell(), static_cast<uint32_t>(bytes.size())};
 }
 
@@ -167,7 +171,7 @@ TEST(RenderSettingsLoad, LegacyLayoutIsSkippedWholeAndGivesTheStandardValues) {
         ByteReader r(bytes);
         RenderSettings s(true);
         uint32_t version = 99;
-        ASSERT_TRUE(s.Load(r.reader, &version)) << "old version " << old;
+        ASSERT_TRUE(s.Load(r.reader, &version, nullptr)) << "old version " << old;
         EXPECT_EQ(version, 0u);
         EXPECT_EQ(r.stream.Tell() + 4, bytes.size()) << "old version " << old << " marker " << marker;
         EXPECT_EQ(s.m_rank, 1u);
@@ -350,6 +354,47 @@ TEST(RenderSettingsLoad, TheRendererServicesMakeReadAndReleaseAWorldsRecord) {
   }
   services.ReleaseRenderSettings(s);
   services.ReleaseRenderSettings(nullptr);
+}
+
+// A record read for a renderer takes its textures from that renderer's
+// source, and so does a copy made of it; the process's source is not asked.
+TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
+  settingstest::OwnSourceRenderer own;
+  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& textures = own.textures;
+  renderer::ServicesInterface& services = own.services;
+  RenderSettingsValues v;
+  v.smogTextureKey = 0x100;
+  v.postProcess.shakeTextureKey = 0x101;
+  v.postProcess.vignettingTextureKey = 0x102;
+  std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v, false);
+  RenderSettings* s = services.CreateRenderSettings();
+  ASSERT_NE(s, nullptr);
+  ByteReader r(bytes);
+  uint32_t version = 0;
+  ASSERT_TRUE(services.LoadRenderSettings(s, r.reader, &version));
+  std::vector<big::Key> requested = textures.m_Requested;
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<big::Key>{0x100, 0x101, 0x102}));
+  EXPECT_TRUE(installed.m_Requested.empty());
+  Texture* const smog = s->m_fog.m_smogTexture;
+  Texture* const shake = s->m_postProcess.shake.shakeTexture;
+  Texture* const vignetting = s->m_postProcess.vignetting.vignettingTextureA;
+  ASSERT_NE(smog, nullptr);
+  ASSERT_NE(shake, nullptr);
+  ASSERT_NE(vignetting, nullptr);
+  s->RegisterTextures();
+  EXPECT_EQ(textures.m_Registered.size(), 3u);
+  EXPECT_TRUE(installed.m_Registered.empty());
+
+  zev::EnvironmentService environment;
+  RenderSettings* copy = environment.Create(false);
+  ASSERT_NE(copy, nullptr);
+  environment.Copy(copy, s);
+  for (Texture* t : {smog, shake, vignetting}) EXPECT_EQ(textures.Count(t), 2) << "the copy holds a reference";
+  services.ReleaseRenderSettings(s);
+  environment.Release(copy);
+  for (Texture* t : {smog, shake, vignetting}) EXPECT_EQ(textures.Count(t), 0) << "both gave theirs back";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(RenderSettingsDamage, PayloadCutAnywhereFailsWithoutReadingPastItsEnd) {
       RenderSettings s;
       s.m_viewMask = 0x01;  // a value of an earlier state, replaced by the failed load
       uint32_t read = 0;
-      ASSERT_FALSE(s.Load(reader, &read)) << "version " << version << " cut at " << cut;
+      ASSERT_FALSE(s.Load(reader, &read, &textures)) << "version " << version << " cut at " << cut;
       EXPECT_LE(stream.Tell(), cut);
       EXPECT_EQ(s.m_viewMask, standard.m_viewMask);
       EXPECT_EQ(s.m_fog.m_range, standard.m_fog.m_range);
@@ -57,7 +57,7 @@ TEST(RenderSettingsDamage, PayloadCutAnywhereFailsWithoutReadingPastItsEnd) {
     settingstest::ByteReader r(copy, version % 2 == 1);
     RenderSettings s;
     uint32_t read = 0;
-    ASSERT_TRUE(s.Load(r.reader, &read));
+    ASSERT_TRUE(s.Load(r.reader, &read, &textures));
     EXPECT_EQ(read, version);
     EXPECT_EQ(textures.m_Requested.empty(), version == 0) << "the smog texture is named from version 1";
     preloader.m_Requests.clear();
@@ -75,7 +75,7 @@ TEST(RenderSettingsDamage, DeclaredLengthBoundsTheRead) {
   StreamReader reader(&stream, false);
   RenderSettings s;
   uint32_t version;
-  EXPECT_FALSE(s.Load(reader, &version));
+  EXPECT_FALSE(s.Load(reader, &version, nullptr));
   EXPECT_LE(stream.Tell(), declared);
 }
 
@@ -98,7 +98,7 @@ TEST(RenderSettingsDamage, RandomDamageStaysInBounds) {
       StreamReader reader(&stream, false);
       RenderSettings s;
       uint32_t read;
-      const bool ok = s.Load(reader, &read);
+      const bool ok = s.Load(reader, &read, &textures);
       EXPECT_LE(stream.Tell(), length);
       if (!ok) {
         EXPECT_EQ(s.m_postProcess.blurRadius, 6.0f);

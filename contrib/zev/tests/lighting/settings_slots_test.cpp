@@ -97,7 +97,7 @@ struct Other {
     std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v);
     settingstest::ByteReader r(bytes);
     uint32_t version;
-    EXPECT_TRUE(s.Load(r.reader, &version));
+    EXPECT_TRUE(s.Load(r.reader, &version, &textures));
     s.m_hdr.m_value3 = 9.0f;
     s.m_slotMask = 0x2AAAAAAAu;  // odd slots
     s.m_scroll.texture = textures.Make();
@@ -398,10 +398,14 @@ TEST(RenderSettingsSlots, AccumulatedColourCurvesAverageTheSamples) {
 
 TEST(RenderSettingsSlots, AccumulationStartsEachSlotFromTheFirstRecord) {
   FakePreloader preloader;
-  FakeTextureSource textures;
+  FakeTextureSource installed;  // the process's source: nothing here may ask it
+  FakeTextureSource textures{FakeTextureSource::Kept{}};
   // A sum that did not start empty: the first record into a slot replaces
-  // what was there rather than adding to it.
+  // what was there rather than adding to it. The sum takes its references
+  // from the records' source.
   RenderSettings sum, a, b;
+  a.UseTextureSource(&textures);
+  b.UseTextureSource(&textures);
   a.m_edgeAA.mode = 3;
   b.m_edgeAA.mode = 4;
   a.m_lightScale = 2.0f;
@@ -436,8 +440,11 @@ TEST(RenderSettingsSlots, AccumulationStartsEachSlotFromTheFirstRecord) {
 }
 
 TEST(RenderSettingsSlots, ScrollShadowBorderAndSkyRules) {
-  FakeTextureSource textures;
+  FakeTextureSource installed;  // the process's source: nothing here may ask it
+  FakeTextureSource textures{FakeTextureSource::Kept{}};
   RenderSettings a, b, out;
+  a.UseTextureSource(&textures);
+  b.UseTextureSource(&textures);
   a.m_scroll.vector2 = {1.0f, -1.0f, 2.0f, 2.0f};
   b.m_scroll.vector2 = {3.0f, -1.0f, 2.0f, 2.0f};
   b.m_scroll.word = 9;

@@ -35,10 +35,16 @@ class FakePreloader : public restest::FakePreloader {
 
 // Textures are opaque to the settings code: the fake hands out addresses of
 // its own slots and counts references per address.
+// The default one is installed as the process's source while it lives; a
+// kept one is only handed to the records (or the renderer) that use it.
 class FakeTextureSource : public zev::TextureSourceInterface {
  public:
-  FakeTextureSource() : m_pPrevious(zev::SetTextureSource(this)) {}
-  ~FakeTextureSource() override { zev::SetTextureSource(m_pPrevious); }
+  struct Kept {};
+  FakeTextureSource() : m_pPrevious(zev::SetTextureSource(this)), mb_Installed(true) {}
+  explicit FakeTextureSource(Kept) : m_pPrevious(nullptr), mb_Installed(false) {}
+  ~FakeTextureSource() override {
+    if (mb_Installed) zev::SetTextureSource(m_pPrevious);
+  }
 
   Texture* Make() {
     Texture* t = reinterpret_cast<Texture*>(&m_Slots[m_Next++ % 64]);
@@ -63,6 +69,7 @@ class FakeTextureSource : public zev::TextureSourceInterface {
 
  private:
   zev::TextureSourceInterface* m_pPrevious;
+  bool mb_Installed;
   std::map<Texture*, int> m_Counts;
   uint64_t m_Slots[64] = {};
   uint32_t m_Next = 0;

@@ -465,6 +465,18 @@ TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
   EXPECT_EQ(instance.attached[0], third);
 }
 
+// The renderer makes its default entry with its own template manager: with
+// nothing bound under the manager's name it still has one.
+TEST_F(ExecutorOnRenderer, TheDefaultEntryIsMadeWithTheRenderersOwnTemplates) {
+  zev::MaterialTemplateManager* const bound = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(bound, nullptr);
+  zev::g_pMatTemplateManager.Set(nullptr);
+  MultiMaterial* own = m_Renderer->GetDefaultMaterial(nullptr);
+  zev::g_pMatTemplateManager.Set(bound);
+  ASSERT_NE(own, nullptr);
+  EXPECT_GT(own->layerCount, 0);
+}
+
 // A lookup that falls to the default entry takes it from the renderer the
 // caller names, with no process renderer at all; without a renderer it is
 // the empty entry.

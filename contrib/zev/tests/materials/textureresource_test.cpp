@@ -83,7 +83,7 @@ class TextureResourceTest : public zevtest::DeviceFixture {
   // A texture requested through the texture source, loaded by the preloader.
   Texture* LoadThroughSource(big::Key key) {
     Texture* texture = nullptr;
-    zev::RequestTexture(key, &texture);
+    zev::RequestTexture(zev::GetTextureSource(), key, &texture);
     m_Preloader.ProcessRequests();
     return texture;
   }
@@ -159,9 +159,9 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   registry.SetMipSkipOption(2);
-  zev::RegisterTexture(a);
-  zev::RegisterTexture(b);
-  zev::RegisterTexture(a);  // once only
+  zev::RegisterTexture(zev::GetTextureSource(), a);
+  zev::RegisterTexture(zev::GetTextureSource(), b);
+  zev::RegisterTexture(zev::GetTextureSource(), a);  // once only
   EXPECT_EQ(registry.GetSlotCount(), 2u);
   EXPECT_EQ(a->m_registrySlot, 0);
   EXPECT_EQ(a->m_mipSkip, 2);
@@ -187,7 +187,7 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   EXPECT_EQ(registry.GetSlot(0), nullptr);
   Texture* c = LoadThroughSource(kTexKey);
   ASSERT_NE(c, nullptr);
-  zev::RegisterTexture(c);
+  zev::RegisterTexture(zev::GetTextureSource(), c);
   EXPECT_EQ(c->m_registrySlot, 0);
   registry.Release(b);
   registry.Release(c);
@@ -226,7 +226,7 @@ TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDevic
     log.Clear();
     Texture* t = LoadThroughSource(c.texture);
     ASSERT_NE(t, nullptr);
-    zev::RegisterTexture(t);
+    zev::RegisterTexture(zev::GetTextureSource(), t);
     registry.Update();
     EXPECT_EQ(t->m_gfxTexture, nullptr);
     EXPECT_EQ(t->m_mips, nullptr);

@@ -138,6 +138,10 @@ struct GeometryBuildTarget {
   TextureSourceInterface* mp_Textures = nullptr;
   // The context's target (empty without a context).
   static GeometryBuildTarget Of(const RenderContext* context);
+  // The texture source of a target (null without one).
+  static TextureSourceInterface* TexturesOf(const GeometryBuildTarget* target) {
+    return target ? target->mp_Textures : nullptr;
+  }
 };
 
 }  // namespace zev

@@ -61,7 +61,7 @@ void Renderer::BeginFrame(float step) {
   // Everything the frame advances takes its step from the context.
   m_Context.m_Frame = FrameClock{m_Context.mu32_FrameCounter, step, &m_Context, this};
   // Templates whose effect was not loaded yet try again every frame.
-  if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates(Shaders());
+  if (MaterialTemplateManager* templates = Templates()) templates->InitPendingTemplates(Shaders());
   if (TextureRegistry* registry = m_Context.mp_TextureRegistry) registry->OnBeginFrame();
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
   mf_TimeAccumulator += m_Context.m_Frame.step;

@@ -155,10 +155,10 @@ namespace {
 
 // Makes the service with the renderer it serves and binds it by name,
 // unless one is bound already (a second renderer leaves the first one's).
-template <class Service, class Owner>
-Service* BindServiceOf(Owner& owner, com::ClassDescriptor& descriptor, const char* interfaceName) {
+template <class Service, class... Owners>
+Service* BindServiceOf(com::ClassDescriptor& descriptor, const char* interfaceName, Owners&... owners) {
   if (descriptor.m_Instance) return nullptr;
-  Service* service = mem::New<Service>(owner);
+  Service* service = mem::New<Service>(owners...);
   if (service) com::Bind(descriptor, service, interfaceName);
   return service;
 }
@@ -180,12 +180,13 @@ void UnbindServiceOf(com::ClassDescriptor& descriptor, Service*& service) {
 // light change waits on this renderer's command lists.
 void Renderer::BindOwnServices() {
   if (!mp_ParticleService)
-    mp_ParticleService = BindServiceOf<ParticleService>(*this, g_ParticleServiceDescriptor, "renderer::ParticlesInterface");
+    mp_ParticleService = BindServiceOf<ParticleService>(g_ParticleServiceDescriptor, "renderer::ParticlesInterface", *this);
   if (!mp_LightService)
-    mp_LightService = BindServiceOf<LightService>(*this, g_LightServiceDescriptor, "renderer::LightsInterface");
+    mp_LightService =
+        BindServiceOf<LightService>(g_LightServiceDescriptor, "renderer::LightsInterface", *this, m_Context);
   if (!mp_ProjectorManager)
-    mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(m_Context, g_TextureProjectorManagerDescriptor,
-                                                                     textureprojector::g_pInterface.GetName());
+    mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(
+        g_TextureProjectorManagerDescriptor, textureprojector::g_pInterface.GetName(), m_Context);
 }
 
 void Renderer::UnbindOwnServices() {
@@ -217,7 +218,7 @@ void Renderer::DestroyMaterialTemplateManager() {
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
   if (mp_DefaultMaterial) return mp_DefaultMaterial;
-  MaterialTemplateManager* manager = g_pMatTemplateManager.Get();
+  MaterialTemplateManager* manager = Templates();
   if (!manager) return nullptr;
   manager->InitPendingTemplates(Shaders());
   Material* material = manager->CreateMaterial("Zev_material_BasicOpaque");
@@ -245,7 +246,7 @@ void Renderer::BindLighting() {
     m_Context.mp_Lighting = mp_HandedLighting ? mp_HandedLighting : mp_OwnLighting;
   }
   if (!mp_LightSource && !g_pLightSource.Get())
-    mp_LightSource = BindServiceOf<LightSourceService>(*this, g_LightSourceServiceDescriptor, g_pLightSource.GetName());
+    mp_LightSource = BindServiceOf<LightSourceService>(g_LightSourceServiceDescriptor, g_pLightSource.GetName(), *this);
 }
 
 void Renderer::UnbindLighting() {

@@ -267,8 +267,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // ---- the renderer's settings
   const RendererSettings& GetSettings() const { return m_Context.m_Settings; }
   void SetSettings(const RendererSettings& settings) { m_Context.m_Settings = settings; }
-  // The texture source the materials of the lists loaded for this renderer
-  // request their textures from (start-up hands the texture registry).
+  // The texture source the materials of the lists loaded for this renderer,
+  // and the lights and particle systems read for it, request their textures
+  // from (start-up hands the texture registry).
   void UseTextureSource(TextureSourceInterface* source) { m_Context.m_BuildTarget.mp_Textures = source; }
 
   // ---- setters other subsystems call
@@ -772,6 +773,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void MakeVisualManager();
   void UnbindVisualManager();
   void MakeMaterialTemplateManager();
+  // The renderer's own template manager (its build target's; null when the
+  // renderer found another one bound and made none).
+  MaterialTemplateManager* Templates() const { return m_Context.GetBuildTarget()->mp_Templates; }
   void DestroyMaterialTemplateManager();
   // Owned objects made at initialisation (each only when absent).
   bool CreateOwnedObjects();

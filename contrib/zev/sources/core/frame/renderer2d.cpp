@@ -405,7 +405,7 @@ bool Renderer::Create2D() {
   // The sprite material draws every batch; without the material class the
   // quads are still gathered but nothing is drawn.
   if (mp_SpriteMaterial == nullptr) {
-    if (MaterialTemplateManager* manager = g_pMatTemplateManager.Get())
+    if (MaterialTemplateManager* manager = Templates())
       mp_SpriteMaterial = manager->CreateMaterial(Renderer2D::kSpriteMaterialName);
   }
   mp_2D = new (std::nothrow) Renderer2D();

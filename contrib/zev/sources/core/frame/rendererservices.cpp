@@ -147,7 +147,7 @@ void RendererServices::StopSharingRenderTarget(Texture* texture) { StopSharingMo
 bool RendererServices::IsTextureReady(const Texture* texture) { return texture && texture->m_gfxTexture; }
 
 void RendererServices::RegisterTexture(Texture* texture) {
-  if (texture && texture->m_registrySlot == TextureRegistry::kNoSlot) zev::RegisterTexture(texture);
+  if (texture && texture->m_registrySlot == TextureRegistry::kNoSlot) zev::RegisterTexture(Textures(), texture);
 }
 
 bool RendererServices::GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) {
@@ -383,7 +383,7 @@ uint32_t RendererServices::IsSectorActive(uint32_t sector) {
 RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }
 
 bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) {
-  return settings && settings->Load(reader, version);
+  return settings && settings->Load(reader, version, Textures());
 }
 
 void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
@@ -393,5 +393,9 @@ void RendererServices::CreateTouchPointOverlay() {
 }
 
 RenderContext* RendererServices::Context() const { return mp_Renderer ? &mp_Renderer->GetContext() : nullptr; }
+
+TextureSourceInterface* RendererServices::Textures() const {
+  return GeometryBuildTarget::TexturesOf(mp_Renderer ? mp_Renderer->GetContext().GetBuildTarget() : nullptr);
+}
 
 }  // namespace zev

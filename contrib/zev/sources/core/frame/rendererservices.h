@@ -18,6 +18,7 @@ namespace zev {
 
 class RenderContext;
 class Renderer;
+class TextureSourceInterface;
 
 class RendererServices final : public renderer::ServicesInterface {
  public:
@@ -282,6 +283,9 @@ class RendererServices final : public renderer::ServicesInterface {
   ScreenText* ServiceText();
   // The context of the renderer served (null without one).
   RenderContext* Context() const;
+  // The source the textures asked for here come from: the renderer's
+  // build target's (none without a renderer).
+  TextureSourceInterface* Textures() const;
 
   Renderer* mp_Renderer = nullptr;
   // Set while mp_Renderer is the one Startup made.

@@ -58,7 +58,8 @@ float WordFloat(uint32_t word) {
 }
 
 // An element's stored words (2 to 16) in the order of its fields.
-void FillFlareElement(LensFlareElement& e, const renderer::ServicesInterface::LensFlareElementWords& in) {
+void FillFlareElement(TextureSourceInterface* textures, LensFlareElement& e,
+                      const renderer::ServicesInterface::LensFlareElementWords& in) {
   const auto has = [&](uint32_t n) { return (in.mu32_Present >> n) & 1u; };
   const uint32_t* w = in.mau32_Words;
   if (has(2)) e.flags = w[2];
@@ -71,8 +72,8 @@ void FillFlareElement(LensFlareElement& e, const renderer::ServicesInterface::Le
                           &e.offsetX,     &e.offsetY,   &e.rotation};
   for (uint32_t n = 10; n <= 16; ++n)
     if (has(n)) *later[n - 10] = WordFloat(w[n]);
-  RequestTexture(in.mu32_Texture, &e.texture);
-  RequestTexture(in.mu32_Dirt, &e.dirt);
+  RequestTexture(textures, in.mu32_Texture, &e.texture);
+  RequestTexture(textures, in.mu32_Dirt, &e.dirt);
 }
 
 // The instance a trail or element visual carries, which hands the visual
@@ -268,7 +269,9 @@ bool RendererServices::SetLensFlare(renderer::InstanceHandle* instance, const Le
     loa::g_pInterface->RequestLoad(record.mu32_CurveKey, reinterpret_cast<void**>(&flare->curve),
                                    ColorCurve::LoadResource, 0, 0, false, big::InvalidKey);
   }
-  for (uint32_t i = 0; i < record.mu32_ElementCount; ++i) FillFlareElement(flare->elements[i], record.mp_Elements[i]);
+  flare->UseTextureSource(Textures());
+  for (uint32_t i = 0; i < record.mu32_ElementCount; ++i)
+    FillFlareElement(flare->GetTextureSource(), flare->elements[i], record.mp_Elements[i]);
   if (record.mb_HasBox) {
     auto* shown = static_cast<VisualInstance*>(OwnerOf(instance));
     shown->SetOwnBounds(record.m_Center - record.m_HalfSize, record.m_Center + record.m_HalfSize);
@@ -276,9 +279,9 @@ bool RendererServices::SetLensFlare(renderer::InstanceHandle* instance, const Le
   return true;
 }
 
-void RendererServices::RequestTexture(uint32_t key, Texture** holder) { zev::RequestTexture(key, holder); }
+void RendererServices::RequestTexture(uint32_t key, Texture** holder) { zev::RequestTexture(Textures(), key, holder); }
 
-void RendererServices::ReleaseTexture(Texture** holder) { zev::ReleaseTexture(holder); }
+void RendererServices::ReleaseTexture(Texture** holder) { zev::ReleaseTexture(Textures(), holder); }
 
 uint32_t RendererServices::GetTrailBoneMode(renderer::InstanceHandle* instance, uint32_t n) {
   Zev_TRG* trail = TrailOf(instance);
