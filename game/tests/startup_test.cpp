@@ -40,28 +40,12 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
-#include "core/base/palettestore.h"
-#include "core/frame/renderer.h"
-#include "core/frame/screentext.h"
-#include "visuals/skinmodifier.h"
-#include "visuals/geometricvisual.h"
-#include "zev/visualhooks.h"
-#include "visuals/visualinstance.h"
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"
-#include "device/graphicsdevice.h"
-#include "device/instancedrawer.h"
-#include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
-#include "materials/material.h"
-#include "materials/materiallist.h"
-#include "materials/materialtemplatemanager.h"
-#include "core/base/texture.h"
-#include "core/frame/visualmanager.h"
-#include "visuals/visualclass.h"
 #include "world/modifierkindregistry.h"
 #include "world/modifierkinds.h"
 #include "input/testing.h"
@@ -108,8 +92,8 @@
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
 #include "world/modifier_rdp.h"
-#include "lighting/rendersettings.h"
 #include "testsupport/vazizir/demorenderparams.h"
+#include "testsupport/zev/processrenderer.h"
 #include "testsupport/zev/rendererkinds.h"
 #include "world/group.h"
 #include "world/frameservices.h"
@@ -154,12 +138,6 @@
 #include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_trg.h"
 #include "modifiers/modifier_par.h"
-#include "device/gfxbuffers.h"
-#include "effects/effectvisuals.h"
-#include "effects/particlegenerator.h"
-#include "effects/trailprofiler.h"
-#include "effects/trailxmen.h"
-#include "effects/particlestate.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_zde.h"
@@ -174,7 +152,6 @@
 #include "win32/window.h"
 #include "win32/windowsystem.h"
 #include "xaudio2/testing.h"
-#include "core/base/servicehandles.h"
 
 namespace {
 
@@ -182,16 +159,16 @@ namespace {
 // the device had made when the last one began, and how many draws of the
 // frames before went through the sprite material's text technique with
 // the 2D renderer's 24-byte vertices.
-class GameFrameProbe final : public zev::RenderCallback {
+class GameFrameProbe final : public zevsupport::RenderFrames {
  public:
   void OnRenderFrame(uint32_t) override {
     ++m_Frames;
-    const zev::GraphicsDevice* device = zev::g_pGfxDevice;
-    if (!device || !device->m_pDevice) return;
-    m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
-    CountSpriteDraws(device->m_pDevice);
-    CountParticleDraws(device->m_pDevice);
-    ReadMenuTarget();
+    d3d9::IDirect3DDevice9* device = zevsupport::DrawingDevice();
+    if (!device) return;
+    m_PresentsBefore = d3d9::testing::PresentCount(device);
+    CountSpriteDraws(device);
+    CountParticleDraws(device);
+    ReadMenuTarget(device);
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -213,24 +190,8 @@ class GameFrameProbe final : public zev::RenderCallback {
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
   // of the game's shader system; null until the effect is known.
-  bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
-    zev::ShaderManager* shaders = zev::g_pGfxDevice ? zev::g_pGfxDevice->Shaders() : nullptr;
-    if (!shaders) return false;
-    const uint32_t effect = shaders->FindEffect("material/simpleSprite.fx");
-    const uint32_t technique = shaders->FindTechnique(effect, "tech_Transparency_Sprite");
-    const char* effectName = nullptr;
-    const char* techniqueName = nullptr;
-    if (!shaders->GetNames(effect, technique, &effectName, &techniqueName) || !techniqueName ||
-        std::strcmp(techniqueName, "tech_Transparency_Sprite") != 0)
-      return false;
-    zev::ShaderKey key;
-    key.Set(effect, technique, 0, 0, 0, 0, 0);
-    zev::GfxShader* vs = nullptr;
-    zev::GfxShader* ps = nullptr;
-    shaders->FindShaders(key, &vs, &ps);
-    *vertex = vs ? vs->VertexShader() : nullptr;
-    *pixel = ps ? ps->PixelShader() : nullptr;
-    return *vertex && *pixel;
+  static bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
+    return zevsupport::TechniqueShaders("material/simpleSprite.fx", "tech_Transparency_Sprite", vertex, pixel);
   }
   void CountSpriteDraws(d3d9::IDirect3DDevice9* device) {
     size_t count = 0;
@@ -251,31 +212,27 @@ class GameFrameProbe final : public zev::RenderCallback {
   void CountParticleDraws(d3d9::IDirect3DDevice9* device) {
     size_t count = 0;
     const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
-    const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    const zev::ParticleDrawContext* context = renderer ? zev::GetParticleDrawContext(renderer->GetContext()) : nullptr;
-    if (!context) return;
-    const zev::GfxVertexBuffer* ring[2] = {context->ring.GetBuffer(0), context->ring.GetBuffer(1)};
+    std::array<d3d9::IDirect3DVertexBuffer9*, 2> ring{};
+    if (!zevsupport::ParticleRingBuffers(&ring)) return;
     for (size_t i = m_ParticleScanned; i < count; ++i)
-      for (const zev::GfxVertexBuffer* buffer : ring)
-        if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
+      for (d3d9::IDirect3DVertexBuffer9* buffer : ring)
+        if (buffer && draws[i].state.streams[0].buffer == buffer) ++m_ParticleDraws;
     m_ParticleScanned = count;
   }
   // On the render thread, whose GL context holds the target.
-  void ReadMenuTarget() {
+  void ReadMenuTarget(d3d9::IDirect3DDevice9* device) {
     Plyx::MovieManager* manager = Plyx::MovieManager::Get();
     Plyx::Player* menu = manager ? manager->GetPlayer(0) : nullptr;
-    Texture* target = menu ? *menu->GetColorTargetHolder() : nullptr;
-    if (!target || !target->m_gfxTexture || !target->m_width || !target->m_height) return;
-    const uint32_t width = target->m_width, height = target->m_height;
+    const zevsupport::TextureFace target = zevsupport::DescribeTexture(menu ? *menu->GetColorTargetHolder() : nullptr);
+    if (!target.texture || !target.width || !target.height) return;
+    const uint32_t width = target.width, height = target.height;
     std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
-    if (!d3d9::testing::ReadGlTexels(target->m_gfxTexture->Texture(), 0, 0, true, texels.data(), texels.size()))
-      return;
+    if (!d3d9::testing::ReadGlTexels(target.texture, 0, 0, true, texels.data(), texels.size())) return;
     // What the frame before drew into the target, from the draw log.
     d3d9::IDirect3DSurface9* surface = nullptr;
-    if (static_cast<d3d9::IDirect3DTexture9*>(target->m_gfxTexture->Texture())->GetSurfaceLevel(0, &surface) != d3d9::D3D_OK)
-      return;
+    if (static_cast<d3d9::IDirect3DTexture9*>(target.texture)->GetSurfaceLevel(0, &surface) != d3d9::D3D_OK) return;
     size_t count = 0;
-    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(zev::g_pGfxDevice->m_pDevice, &count);
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
     for (size_t i = m_MenuScanned; i < count; ++i)
       if (draws[i].state.renderTargets[0] == surface) ++m_MenuDraws;
     m_MenuScanned = count;
@@ -298,7 +255,7 @@ constexpr float kGameStartFrameStep = 0.1f;
 
 // The device's clock for the run: waits are recorded, not slept (the render
 // thread and the main thread both reach it).
-class GameStartDeviceTimer final : public zev::DeviceTimer {
+class GameStartDeviceTimer final : public graphics::DeviceTimer {
  public:
   void Sleep(uint32_t milliseconds) override {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -653,27 +610,26 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
 // every visual kind is found by its name; every modifier kind has its class.
 void ExpectEveryRendererKindRegistered() {
   const auto& classes = testsupport::kMaterialClassNames;
-  zev::MaterialTemplateManager* materials = zev::g_pMatTemplateManager.Get();
-  ASSERT_NE(materials, nullptr);
-  EXPECT_EQ(materials->GetTemplateCount(), std::size(classes));
-  for (uint32_t i = 0; i < std::size(classes); ++i) {
-    const MaterialTemplate* found = materials->FindTemplate(classes[i]);
-    ASSERT_NE(found, nullptr) << classes[i] << " is not in the game";
-    EXPECT_EQ(found, materials->GetTemplate(i)) << classes[i] << ": template order";
-    Material* made = materials->CreateMaterial(classes[i]);
-    ASSERT_NE(made, nullptr) << classes[i];
-    EXPECT_STREQ(made->GetTemplate().GetClassName(), classes[i]);
-    made->Destroy(true);
-  }
   const auto& kinds = testsupport::kVisualKindNames;
-  zev::Zev_VisualManager* visuals = zev::g_pVisualManager.Get();
-  ASSERT_NE(visuals, nullptr);
-  EXPECT_EQ(visuals->GetVisualClassCount(), std::size(kinds));
+  const zevsupport::RegisteredKinds registered = zevsupport::DescribeRegisteredKinds(classes, kinds);
+  ASSERT_TRUE(registered.hasMaterials);
+  EXPECT_EQ(registered.materialTemplates, std::size(classes));
+  ASSERT_EQ(registered.materials.size(), std::size(classes));
+  for (uint32_t i = 0; i < std::size(classes); ++i) {
+    const zevsupport::MaterialClassFace& material = registered.materials[i];
+    ASSERT_TRUE(material.found) << classes[i] << " is not in the game";
+    EXPECT_TRUE(material.atItsIndex) << classes[i] << ": template order";
+    ASSERT_TRUE(material.made) << classes[i];
+    EXPECT_EQ(material.madeClass, classes[i]);
+  }
+  ASSERT_TRUE(registered.hasVisuals);
+  EXPECT_EQ(registered.visualClasses, std::size(kinds));
+  ASSERT_EQ(registered.visuals.size(), std::size(kinds));
   for (uint32_t i = 0; i < std::size(kinds); ++i) {
-    VisualClass* found = visuals->FindVisualClass(kinds[i]);
-    ASSERT_NE(found, nullptr) << kinds[i] << " is not in the game";
-    EXPECT_STREQ(found->GetName(), kinds[i]);
-    EXPECT_EQ(visuals->GetVisualClass(static_cast<uint32_t>(found->index)), found);
+    const zevsupport::VisualKindFace& visual = registered.visuals[i];
+    ASSERT_TRUE(visual.found) << kinds[i] << " is not in the game";
+    EXPECT_EQ(visual.name, kinds[i]);
+    EXPECT_TRUE(visual.atItsIndex) << kinds[i];
   }
   // Every modifier kind has its class in the game: no row is left without a
   // prototype or to the world's stand-in that only keeps the data.
@@ -850,12 +806,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pInputFrame.Get(), nullptr);
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
-  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
-  const zev::InstanceDrawer* drawer = zev::Renderer::s_pInstance->GetContext().GetInstanceDrawer();
-  ASSERT_NE(drawer, nullptr);
-  EXPECT_NE(drawer->mu8_DepthEffect, 255);
-  EXPECT_NE(drawer->mu8_ShadowEffect, 255);
-  EXPECT_NE(drawer->mp_BlockSampler, nullptr);
+  ASSERT_TRUE(zevsupport::HasProcessRenderer());
+  const zevsupport::InstanceDrawerFace drawer = zevsupport::DescribeInstanceDrawer();
+  ASSERT_TRUE(drawer.present);
+  EXPECT_NE(drawer.depthEffect, 255);
+  EXPECT_NE(drawer.shadowEffect, 255);
+  EXPECT_TRUE(drawer.hasBlockSampler);
   EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
   // The sound networks ask the renderer about their floors.
   EXPECT_NE(slib::g_pSnfGeometry.Get(), nullptr);
@@ -903,7 +859,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // the material-list type, which loading the model asked for.
   loa::Interface* loader = loa::g_pInterface;
   ASSERT_NE(loader, nullptr);
-  auto* bank = static_cast<MaterialList*>(loader->GetObject(demo.m_TextBankKey));
+  const void* bank = loader->GetObject(demo.m_TextBankKey);
   ASSERT_NE(bank, nullptr) << "the script's model had the bank loaded";
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   ASSERT_NE(render, nullptr);
@@ -1041,12 +997,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(renderParams, nullptr);
   ASSERT_NE(renderParams->mp_Settings, nullptr);
   EXPECT_NE(renderParams->mu32_Flags & Modifier::kWorldModifier, 0u);
-  EXPECT_EQ(renderParams->mp_Settings->m_postProcess.effectEnableBits & vazizirtest::kDemoPostEffectBits,
-            vazizirtest::kDemoPostEffectBits);
-  EXPECT_EQ(renderParams->mp_Settings->m_screenBorder.flags, 1u);
-  EXPECT_EQ(renderParams->mp_Settings->m_screenBorder.height, vazizirtest::kDemoBorderHeight);
-  EXPECT_NE(renderParams->mp_Settings->m_postProcess.vignetting.vignettingTextureA, nullptr)
-      << "the vignetting texture came with the world";
+  const zevsupport::RenderSettingsFace settings = zevsupport::DescribeRenderSettings(*renderParams->mp_Settings);
+  EXPECT_EQ(settings.postEffectBits & vazizirtest::kDemoPostEffectBits, vazizirtest::kDemoPostEffectBits);
+  EXPECT_EQ(settings.borderFlags, 1u);
+  EXPECT_EQ(settings.borderHeight, vazizirtest::kDemoBorderHeight);
+  EXPECT_TRUE(settings.hasVignettingTextureA) << "the vignetting texture came with the world";
   ASSERT_NE(network, nullptr);
   ASSERT_EQ(network->m_Nodes.size(), 4u);
   EXPECT_EQ(network->m_Nodes[0].mp_Object, kitOwner);
@@ -1148,9 +1103,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(costEntry, nullptr);
   std::memcpy(&pathCost, script->mp_Current + costEntry->mu32_Offset, 4);
   EXPECT_NEAR(pathCost, cost(cheaper), 1e-3f);
-  const zev::ScreenText* screenText = zev::Renderer::s_pInstance->GetContext().GetScreenText();
-  ASSERT_NE(screenText, nullptr) << "the renderer draws the services' text";
-  EXPECT_EQ(screenText->GetTextBank(), bank);
+  const zevsupport::ScreenTextFace screenText = zevsupport::DescribeScreenText();
+  ASSERT_TRUE(screenText.present) << "the renderer draws the services' text";
+  EXPECT_EQ(screenText.textBank, bank);
   // The script's text line is in its slot.
   const int32_t lineSlot = member(scriptdata::kDemoTextLine);
   ASSERT_GE(lineSlot, 0) << "STR_Display_W gave the script a slot";
@@ -1355,21 +1310,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(columnSkeleton, nullptr);
   ASSERT_NE(columnVis, nullptr);
   ASSERT_NE(columnVis->mp_Instance, nullptr);
-  auto* columnInstance = static_cast<VisualInstance*>(zev::OwnerOf(columnVis->mp_Instance));
-  auto* column = static_cast<Zev_geometric*>(columnInstance->m_Visual);
-  ASSERT_NE(column, nullptr) << "the column arrived";
-  ASSERT_EQ(column->kind, Visual::kKindGeometric);
-  auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
-  ASSERT_NE(skin, nullptr) << "the kind table read the skin through the skinning service";
-  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
-  zev::PaletteStore* palettes = zev::Renderer::s_pInstance->GetContext().GetPaletteStore();
-  ASSERT_NE(palettes, nullptr);
+  const zevsupport::SkinnedVisualFace column = zevsupport::DescribeSkinnedVisual(columnVis->mp_Instance);
+  ASSERT_TRUE(column.hasVisual) << "the column arrived";
+  ASSERT_TRUE(column.geometric);
+  ASSERT_TRUE(column.hasSkin) << "the kind table read the skin through the skinning service";
+  ASSERT_TRUE(zevsupport::HasProcessRenderer());
+  ASSERT_TRUE(column.hasPaletteStore);
   {
     const script::SkeletonDef* definition = columnSkeleton->GetDefinition();
     ASSERT_EQ(definition->m_InverseObjectBindPoses.size(), animtest::kDemoBoneCount);
-    const InstanceBoneMap* map = columnInstance->GetBoneMap();
+    const void* map = column.boneMap;
     ASSERT_NE(map, nullptr) << "the skeleton bound the visual modifier's instance";
-    EXPECT_EQ(map->mp_MatricesB, definition->m_InverseObjectBindPoses.data());
+    EXPECT_EQ(column.inverseBindPoses, definition->m_InverseObjectBindPoses.data());
     std::vector<float> bone1Turns;
     // Each frame draws the pose handed over with it: the one the
     // skeleton's job had computed when the frame began.
@@ -1384,22 +1336,23 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       // The map reads the instance's own copy of a pose the skeleton
       // handed over, not the buffers the game thread goes on writing (the
       // entries below follow the idle through it).
-      const mth::Matrix44* pose = map->mp_Matrices;
+      const zevsupport::SkinnedVisualFace shown = zevsupport::DescribeSkinnedVisual(columnVis->mp_Instance);
+      ASSERT_EQ(shown.boneMap, map);
+      const mth::Matrix44* pose = shown.pose;
       ASSERT_NE(pose, nullptr);
       ASSERT_TRUE(pose != columnSkeleton->GetBuffer(0) && pose != columnSkeleton->GetBuffer(1))
           << "the map reads a copy, not the buffer the game thread writes";
-      int fallback = 0;
-      EXPECT_EQ(skin->Prepare(palettes, columnInstance, &fallback, nullptr, 2000u + static_cast<uint32_t>(frame)), map);
-      const zev::PaletteRecord& record = skin->GetPaletteRecord();
-      ASSERT_EQ(record.mu32_Bytes, 3u * zev::PaletteStore::kEntryBytes);
-      const auto first = static_cast<uint32_t>(record.mf_U * zev::PaletteStore::kWidth);
-      const auto row = static_cast<uint32_t>(record.mf_V * zev::PaletteStore::kRows);
-      auto rowOf = [&](uint32_t entry, uint32_t r) { return palettes->GetTexel(first + 3 * entry + r, row); };
+      const zevsupport::SkinPaletteFace palette =
+          zevsupport::PrepareSkinPalette(columnVis->mp_Instance, 2000u + static_cast<uint32_t>(frame));
+      EXPECT_EQ(palette.prepared, map);
+      ASSERT_EQ(palette.bytes, 3u * palette.entryBytes);
       const mth::Matrix44* inverse = definition->m_InverseObjectBindPoses.data();
       // Each entry holds its bone's inverse bind pose times its pose; the
       // bone of the skeleton's first channel selects no matrix (identity).
-      const uint32_t* ids = nullptr;
-      ASSERT_EQ(skin->GetBoneTable(&ids), animtest::kDemoBoneCount);
+      ASSERT_EQ(palette.boneIds.size(), animtest::kDemoBoneCount);
+      ASSERT_EQ(palette.rows.size(), palette.boneIds.size()) << "the entries lie in the palette store";
+      const uint32_t* ids = palette.boneIds.data();
+      auto rowOf = [&](uint32_t entry, uint32_t r) { return palette.rows[entry][r].data(); };
       uint32_t bone1Entry = animtest::kDemoBoneCount;
       for (uint32_t entry = 0; entry < animtest::kDemoBoneCount; ++entry) {
         const int32_t bone = definition->GetRankByChannel(ids[entry]);
@@ -1609,29 +1562,25 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     renderer::ServicesInterface::VisualInstanceState trailState;
     ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState)) << t.kind;
     EXPECT_TRUE(trailState.mb_Registered) << t.kind << ": the trail is placed in the scene";
-    const auto* shownTrail = static_cast<VisualInstance*>(zev::OwnerOf(trail->GetVisual()));
-    const auto* visual = dynamic_cast<const zev::Zev_TRG*>(shownTrail->m_Visual);
-    ASSERT_NE(visual, nullptr) << t.kind;
+    const zevsupport::TrailFace shownTrail = zevsupport::DescribeTrail(trail->GetVisual());
+    ASSERT_TRUE(shownTrail.isTrail) << t.kind;
     // The box the cull tests lies about the trail's owner (the unit box),
     // while the instance stays at the identity.
-    ASSERT_NE(shownTrail->mp_Volume, nullptr) << t.kind << ": never culled in";
-    BoxBounds trailBox;
-    shownTrail->mp_Volume->GetTransformedBounds(shownTrail->m_Matrix, trailBox);
+    ASSERT_TRUE(shownTrail.hasVolume) << t.kind << ": never culled in";
+    const BoxBounds& trailBox = shownTrail.box;
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(trailBox.t_Min[k], t.placed.m_At[k] - 1.0f, 1e-4f) << t.kind << ", axis " << k;
       EXPECT_NEAR(trailBox.t_Max[k], t.placed.m_At[k] + 1.0f, 1e-4f) << t.kind << ", axis " << k;
     }
     if (t.kind == Modifier_TRG::kTrailProfile) {
-      const zev::mpt_Profiler* profile = visual->ProfilerData();
-      ASSERT_NE(profile, nullptr);
-      EXPECT_EQ(profile->hasProfile, 1u);
-      EXPECT_EQ(profile->modelPointCount, modtest::kDemoProfilePoints);
-      EXPECT_EQ(profile->modelSegmentCount, modtest::kDemoProfileSegments);
-      EXPECT_EQ(profile->vPeriod, 4u);
+      ASSERT_TRUE(shownTrail.hasProfileData);
+      EXPECT_EQ(shownTrail.hasProfile, 1u);
+      EXPECT_EQ(shownTrail.modelPointCount, modtest::kDemoProfilePoints);
+      EXPECT_EQ(shownTrail.modelSegmentCount, modtest::kDemoProfileSegments);
+      EXPECT_EQ(shownTrail.vPeriod, 4u);
     } else if (t.kind == Modifier_TRG::kTrailBones) {
-      const zev::mpt_XMen* bones = visual->XMenData();
-      ASSERT_NE(bones, nullptr);
-      EXPECT_EQ(bones->trailCount, modtest::kDemoBoneTrailRibbons);
+      ASSERT_TRUE(shownTrail.hasBoneData);
+      EXPECT_EQ(shownTrail.boneTrails, modtest::kDemoBoneTrailRibbons);
     }
   }
   // The demo's lights and particles, each on an object of its own: every
@@ -1660,9 +1609,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(subEffect, nullptr);
   EXPECT_EQ(subEffect->mp_System, loader->GetObject(vazizirtest::kDemoParticleSystemKey)) << "the stored system";
   ASSERT_NE(subEffect->mp_Emitter, nullptr);
-  const auto* generator = reinterpret_cast<const zev::ParticleGenerator*>(subEffect->mp_Emitter);
-  EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
-  EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
+  const zevsupport::EmitterFace generator = zevsupport::DescribeEmitter(subEffect->mp_Emitter);
+  EXPECT_GT(generator.clock, 0.0f) << "stepped by the frames";
+  EXPECT_GT(generator.emitted, 0u) << "particles were born";
   // The menu movie of the first object: its movie set made player 0,
   // which started "menu" (frame 1's script ran), runs its frames (the
   // highlight's onEnterFrame counts them, the title fades in) and takes pad
@@ -1951,8 +1900,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // the renderer, which renders its view (the demo emitter's particles
   // among what it draws) and presents it.
   GameFrameProbe frames;
-  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
-  ASSERT_TRUE(zev::Renderer::s_pInstance->AddRenderCallback(&frames));
+  ASSERT_TRUE(zevsupport::HasProcessRenderer());
+  ASSERT_TRUE(frames.Attach());
   // The game runs full screen: its device took the window over, so the
   // frames are drawn without any window system bringing it to the front.
   EXPECT_EQ(win32::GetForegroundWindow(), APP_GetWindow());
