@@ -264,7 +264,7 @@ class DrawHelperFormats : public zevtest::CreatedDevice {
 };
 
 TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
-  zev::VertexFormatCache cache;
+  zev::VertexFormatCache cache(zev::g_pGfxDevice);
   struct Case {
     uint32_t mask;
     uint64_t defines;
