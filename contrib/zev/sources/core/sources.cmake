@@ -28,6 +28,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesmodifiers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererserviceseffects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/rendererservicesphotos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame/capturerelays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/particleservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/screentext.cpp

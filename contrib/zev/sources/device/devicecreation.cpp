@@ -276,11 +276,7 @@ bool GraphicsDevice::CreateGlobal(const DeviceCreationParams& params) {
 
 void GraphicsDevice::DestroyGlobal() {
   GraphicsDevice* device = g_pGfxDevice;
-  if (!device) {
-    g_VertexDefines.Free();
-    g_PixelDefines.Free();
-    return;
-  }
+  if (!device) return;
   delete device;
   g_pGfxDevice = nullptr;
 }

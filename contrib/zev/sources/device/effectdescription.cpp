@@ -313,7 +313,7 @@ bool EffectDescription::AddEffect(const EffectSourceList& sources, const char* k
     entry->mu32_Changed = 0;
   } else {
     entry->ScanTechniques(expanded);
-    entry->ScanDefines(expanded);
+    entry->ScanDefines(expanded, mp_Globals);
     entry->ScanBoolConstants(expanded);
     entry->mu32_Changed = 1;
   }
@@ -353,7 +353,7 @@ bool EffectDescription::ReadImage(const uint8_t* data, uint32_t size, bool* oldF
     return false;
   }
   if (!in.ReadU32(&vertexStamp, false) || !in.ReadU32(&pixelStamp, false) || !in.ReadU32(&count, false)) return false;
-  if (vertexStamp != g_VertexDefines.mu32_Stamp || pixelStamp != g_PixelDefines.mu32_Stamp) return false;
+  if (vertexStamp != VertexStamp() || pixelStamp != PixelStamp()) return false;
   if (count > in.Remaining() / kMinEffectBytes || !m_Entries.Reserve(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     if (!ReadEntry(in, m_Entries.Append())) {
@@ -381,7 +381,7 @@ bool EffectDescription::Read(const char* cacheFolder, const char* name, bool* ol
 bool EffectDescription::WriteImage(uint8_t** data, uint32_t* size) const {
   CacheBuffer out;
   bool ok = out.Create(kWriteRoom, true) && out.AppendU32(kVersion, false) &&
-            out.AppendU32(g_VertexDefines.mu32_Stamp, false) && out.AppendU32(g_PixelDefines.mu32_Stamp, false) &&
+            out.AppendU32(VertexStamp(), false) && out.AppendU32(PixelStamp(), false) &&
             out.AppendU32(Count(), false);
   for (uint32_t i = 0; ok && i < Count(); ++i) {
     const EffectEntry& e = m_Entries[i];

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "device/growarray.h"
+#include "device/shaderdefines.h"
 
 namespace zev {
 
@@ -51,7 +52,9 @@ struct EffectEntry {
 
   // The three text scans over an include-expanded text.
   void ScanTechniques(const char* text);
-  void ScanDefines(const char* text);
+  // The names tested that the text does not define, less those of globals
+  // (null: no global tables).
+  void ScanDefines(const char* text, const GlobalDefineTables* globals);
   void ScanBoolConstants(const char* text);
   // Frees every name and array.
   void Release();
@@ -67,6 +70,9 @@ class EffectDescription {
   // Entries a list takes before it evicts its oldest.
   static constexpr uint32_t kMaxListLength = 255;
 
+  // Described against the global define tables of one shader system (their
+  // names are not the effects' own; their stamps mark the file).
+  explicit EffectDescription(const GlobalDefineTables* globals = nullptr) : mp_Globals(globals) {}
   ~EffectDescription() { Release(); }
 
   // Appends the effect of a key from the sources (parsed, or taken over
@@ -100,6 +106,11 @@ class EffectDescription {
 
   GrowArray<EffectEntry> m_Entries;
   EffectDescription* mp_Previous = nullptr;
+
+ private:
+  uint32_t VertexStamp() const { return mp_Globals ? mp_Globals->m_Vertex.mu32_Stamp : 0; }
+  uint32_t PixelStamp() const { return mp_Globals ? mp_Globals->m_Pixel.mu32_Stamp : 0; }
+  const GlobalDefineTables* mp_Globals = nullptr;
 };
 
 }  // namespace zev

@@ -93,11 +93,11 @@ const char* const kReservedWords[] = {
     "_ORBIS_", "_DURANGO_", "__cplusplus", "_MSC_VER", "_GLSL_", "_GLSL_PC_", "__PSSL_VS__", "__PSSL_PS__",
     "BASIC_RENDERING_FX", "VIDEO_PLAYER_FX", "UTILS_FX", "BASIC_OPAQUE_FX", "SIMPLE_SPRITE_FX"};
 
-bool IsIgnoredName(const char* name) {
+bool IsIgnoredName(const char* name, const GlobalDefineTables* globals) {
   for (const char* word : kReservedWords) {
     if (std::strcmp(word, name) == 0) return true;
   }
-  return g_VertexDefines.Find(name) || g_PixelDefines.Find(name);
+  return globals && globals->Find(name);
 }
 
 bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
@@ -342,7 +342,7 @@ void EffectEntry::ScanTechniques(const char* text) {
   }
 }
 
-void EffectEntry::ScanDefines(const char* text) {
+void EffectEntry::ScanDefines(const char* text, const GlobalDefineTables* globals) {
   NameSet defined, used;
   const char* hash = std::strchr(text, '#');
   while (hash) {
@@ -377,7 +377,7 @@ void EffectEntry::ScanDefines(const char* text) {
         if (n + 1 < sizeof(name)) name[n++] = *p;
       }
       name[n] = 0;
-      if (!IsIgnoredName(name)) used.Add(name);
+      if (!IsIgnoredName(name, globals)) used.Add(name);
     }
     hash = std::strchr(end, '#');
   }

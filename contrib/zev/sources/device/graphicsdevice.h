@@ -10,6 +10,7 @@
 #include "device/growarray.h"
 #include "device/renderstatecache.h"
 #include "device/renderstates.h"
+#include "device/shaderdefines.h"
 #include "device/shaderbinding.h"
 #include "device/shaderkey.h"
 #include "kernel/services/graphics.h"
@@ -433,12 +434,23 @@ class GraphicsDevice {
   // destroyed with it (null while not started).
   ShaderManager* mp_Shaders = nullptr;
   ShaderManager* Shaders() const { return mp_Shaders; }
+  // The global permutation defines of that shader system, loaded by it from
+  // its shaders folder.
+  GlobalDefineTables m_DefineTables;
+  // The planar permutation defines of UV layers 0 and 1 in this device's
+  // shader system (0 for a later layer, or until they are looked up).
+  uint64_t PlanarMask(uint32_t layer) const { return layer < 2 ? mau64_PlanarMasks[layer] : 0; }
+  void SetPlanarMasks(uint64_t layer0, uint64_t layer1) {
+    mau64_PlanarMasks[0] = layer0;
+    mau64_PlanarMasks[1] = layer1;
+  }
   // Rebinds the bindings bound on this device that no shader system
   // registered (a stand-in; null: they are left as they are).
   ShaderRebindInterface* mp_Rebinder = nullptr;
   DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;
+  uint64_t mau64_PlanarMasks[2] = {0, 0};
   float mf_HalfTexelX = 0.0f;
   float mf_HalfTexelY = 0.0f;
   uint32_t mu32_LastStagedFirst = 0;

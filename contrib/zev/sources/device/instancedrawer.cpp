@@ -167,7 +167,7 @@ void InstanceDrawer::FindTechniques() {
       mu64_ShadowUVTransform = manager->FindDefine(mu8_ShadowEffect, "USE_UV_TRANSFORM");
     }
   }
-  UVTransform_FindPlanarDefines(manager);
+  UVTransform_FindPlanarDefines(*mp_ShaderDevice, manager);
 }
 
 // ---- instance setup
@@ -376,8 +376,8 @@ void InstanceDrawer::UploadObjectBlock(DrawInstance& instance) {
 
 void InstanceDrawer::SetCullMode(uint32_t passFlags, uint32_t noCulling, uint32_t invert) {
   uint8_t state = 0;
-  if ((passFlags & g_RendererPassMasks.mu32_CullEnable) && !noCulling) {
-    const uint32_t f = (passFlags & g_RendererPassMasks.mu32_CullDirection) ? 1 : 0;
+  if ((passFlags & kRendererPassMasks.mu32_CullEnable) && !noCulling) {
+    const uint32_t f = (passFlags & kRendererPassMasks.mu32_CullDirection) ? 1 : 0;
     state = f == invert ? 2 : 1;
   }
   GraphicsDevice* device = mp_ShaderDevice;

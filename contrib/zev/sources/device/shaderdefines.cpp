@@ -8,9 +8,6 @@
 
 namespace zev {
 
-GlobalDefineTable g_VertexDefines;
-GlobalDefineTable g_PixelDefines;
-
 namespace {
 
 bool IsDefineLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -23,6 +20,11 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+const GlobalDefine* GlobalDefineTables::Find(const char* name) const {
+  if (const GlobalDefine* define = m_Vertex.Find(name)) return define;
+  return m_Pixel.Find(name);
+}
 
 const GlobalDefine* GlobalDefineTable::Find(const char* name) const {
   for (uint32_t i = 0; i < m_Records.Count(); ++i) {

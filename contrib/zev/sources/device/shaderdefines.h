@@ -25,8 +25,19 @@ struct GlobalDefineTable {
   void Free() { m_Records.Free(); }
 };
 
-extern GlobalDefineTable g_VertexDefines;
-extern GlobalDefineTable g_PixelDefines;
+// The vertex and pixel tables of one shader system (kept by its device).
+struct GlobalDefineTables {
+  GlobalDefineTable m_Vertex;
+  GlobalDefineTable m_Pixel;
+
+  // The first record of that name in the vertex table, else in the pixel
+  // table, or null.
+  const GlobalDefine* Find(const char* name) const;
+  void Free() {
+    m_Vertex.Free();
+    m_Pixel.Free();
+  }
+};
 
 // An optional "0x" (either case), then hexadecimal digits of either case up
 // to the first other character; 0 without digits.

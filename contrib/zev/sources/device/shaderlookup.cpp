@@ -219,8 +219,7 @@ uint64_t ShaderManager::FindDefine(uint32_t effect, const char* name) const {
   if (effect != kGlobalEffect && mp_Description) {
     if (const uint64_t mask = mp_Description->FindDefine(effect, name)) return mask;
   }
-  if (const GlobalDefine* define = g_VertexDefines.Find(name)) return define->mu64_Mask;
-  if (const GlobalDefine* define = g_PixelDefines.Find(name)) return define->mu64_Mask;
+  if (const GlobalDefine* define = mp_Device->m_DefineTables.Find(name)) return define->mu64_Mask;
   return 0;
 }
 
@@ -317,7 +316,7 @@ GfxShader* ShaderManager::CompileStage(TechniqueShaderTable* table, const Shader
   const uint64_t mask = pixel ? key.PixelMask() : key.VertexMask();
   GrowArray<d3d9::D3DXMACRO> defines;
   BuildCompileDefines(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32), entry.m_Defines,
-                      pixel ? g_PixelDefines : g_VertexDefines, &defines);
+                      pixel ? mp_Device->m_DefineTables.m_Pixel : mp_Device->m_DefineTables.m_Vertex, &defines);
   char options[kOptionsSize];
   FormatCompileOptions(technique, options, sizeof(options));
   SetCompileOptions(options);

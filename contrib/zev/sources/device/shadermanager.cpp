@@ -143,16 +143,17 @@ void ShaderManager::Unlock() { win32::ReleaseMutex(m_Mutex); }
 
 bool ShaderManager::LoadDefineFiles() {
   char path[kShaderPathSize];
-  g_VertexDefines.Reset();
-  g_PixelDefines.Reset();
-  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kVertexDefinesName)) LoadDefineFile(path, &g_VertexDefines);
-  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kPixelDefinesName)) LoadDefineFile(path, &g_PixelDefines);
+  GlobalDefineTables& tables = mp_Device->m_DefineTables;
+  tables.m_Vertex.Reset();
+  tables.m_Pixel.Reset();
+  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kVertexDefinesName)) LoadDefineFile(path, &tables.m_Vertex);
+  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kPixelDefinesName)) LoadDefineFile(path, &tables.m_Pixel);
   return true;
 }
 
 bool ShaderManager::BuildEffectDescription(bool keepOld) {
   LoadDefineFiles();
-  auto* stored = new EffectDescription();
+  auto* stored = new EffectDescription(&mp_Device->m_DefineTables);
   bool oldFormat = false;
   const char* name = DescriptionName(mu32_PlatformKind);
   if (!stored->Read(mp_CacheFolder, name, &oldFormat)) {
@@ -160,7 +161,7 @@ bool ShaderManager::BuildEffectDescription(bool keepOld) {
     stored = nullptr;
   }
   m_EffectSources.Build(mp_ShadersFolder);
-  auto* fresh = new EffectDescription();
+  auto* fresh = new EffectDescription(&mp_Device->m_DefineTables);
   fresh->BuildFromSources(m_EffectSources, stored);
   EffectDescription* kept = fresh;
   bool write = true;

@@ -11,7 +11,6 @@ namespace zev {
 
 namespace {
 
-uint64_t g_PlanarMasks[kUVUploadLayers] = {0, 0, 0};
 
 constexpr float kIdentity4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Fixed projection axes of axis selector 3.
@@ -309,7 +308,7 @@ uint64_t UVTransform_UploadRegisters(GraphicsDevice* device, uint32_t first, con
     staging.mu32_Words[1] = count;
     device->SetVertexShaderConstants(first, slots[0], count);
   }
-  return projected ? UVTransform_PlanarDefines(projected, layers) : 0;
+  return projected && device ? UVTransform_PlanarDefines(*device, projected, layers) : 0;
 }
 
 void UVTransform_PlaneProjection(const float source[4][4], uint32_t a, uint32_t b, float scale, float out[4][4]) {
@@ -333,26 +332,17 @@ void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4
 
 // ---- the planar defines
 
-void UVTransform_FindPlanarDefines(const ShaderManager* manager) {
+void UVTransform_FindPlanarDefines(GraphicsDevice& device, const ShaderManager* manager) {
   if (!manager) return;
-  g_PlanarMasks[0] = manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR1");
-  g_PlanarMasks[1] = manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR2");
-  g_PlanarMasks[2] = 0;
+  device.SetPlanarMasks(manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR1"),
+                        manager->FindDefine(ShaderManager::kGlobalEffect, "USE_PLANAR2"));
 }
 
-uint64_t UVTransform_PlanarMask(uint32_t i) { return i < kUVUploadLayers ? g_PlanarMasks[i] : 0; }
-
-uint64_t UVTransform_PlanarDefines(const bool* projected, uint32_t count) {
+uint64_t UVTransform_PlanarDefines(const GraphicsDevice& device, const bool* projected, uint32_t count) {
   uint64_t mask = 0;
   for (uint32_t i = 0; i < count && i < 2; ++i)
-    if (projected[i]) mask |= g_PlanarMasks[i];
+    if (projected[i]) mask |= device.PlanarMask(i);
   return mask;
-}
-
-void UVTransform_SetPlanarMasks(uint64_t layer0, uint64_t layer1) {
-  g_PlanarMasks[0] = layer0;
-  g_PlanarMasks[1] = layer1;
-  g_PlanarMasks[2] = 0;
 }
 
 }  // namespace zev

@@ -132,14 +132,12 @@ void UVTransform_PlaneProjection(const float source[4][4], uint32_t a, uint32_t 
 // columns of projection x the rows' matrix).
 void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4], float out[2][4]);
 
-// Looks up the planar permutation defines in the global define tables.
-void UVTransform_FindPlanarDefines(const ShaderManager* shaders);
-// The planar define of layer i (0 for i >= 2 or when not found).
-uint64_t UVTransform_PlanarMask(uint32_t i);
-// The defines a draw needs for its projected layers (count flags): the
-// planar defines of layers 0 and 1; later layers switch on none. Every
-// uploader of layer rows takes its defines from here.
-uint64_t UVTransform_PlanarDefines(const bool* projected, uint32_t count);
-void UVTransform_SetPlanarMasks(uint64_t layer0, uint64_t layer1);
+// Looks up the planar permutation defines in the global define tables of
+// shaders and keeps them on the device that draws with them.
+void UVTransform_FindPlanarDefines(GraphicsDevice& device, const ShaderManager* shaders);
+// The defines a draw on device needs for its projected layers (count
+// flags): the device's planar defines of layers 0 and 1; later layers
+// switch on none. Every uploader of layer rows takes its defines from here.
+uint64_t UVTransform_PlanarDefines(const GraphicsDevice& device, const bool* projected, uint32_t count);
 
 }  // namespace zev

@@ -5,8 +5,6 @@
 
 namespace zev {
 
-RendererPassMasks g_RendererPassMasks;
-
 ViewConstants::ViewConstants(uint32_t passFlags) {
   mu32_RenderMask = 0;
   mu32_Flags = (passFlags & ~0x1FFFu) | kDepthBiasShadow;
@@ -54,8 +52,8 @@ void ViewConstants::FreeExtra() {
 }
 
 DepthStencilState* ViewConstants::ChooseDepthStencil(uint32_t passFlags) const {
-  const bool second = (passFlags & g_RendererPassMasks.mu32_SecondKind) != 0;
-  const bool third = (passFlags & g_RendererPassMasks.mu32_ThirdKind) != 0;
+  const bool second = (passFlags & kRendererPassMasks.mu32_SecondKind) != 0;
+  const bool third = (passFlags & kRendererPassMasks.mu32_ThirdKind) != 0;
   if (second && third) return mp_DepthStencil[kBothKinds] ? mp_DepthStencil[kBothKinds] : mp_DepthStencil[kSecondKind];
   if (second) return mp_DepthStencil[kSecondKind];
   if (third) return mp_DepthStencil[kThirdKind] ? mp_DepthStencil[kThirdKind] : mp_DepthStencil[kPlain];

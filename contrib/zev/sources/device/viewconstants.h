@@ -14,14 +14,14 @@ class GfxTexture;
 struct DepthStencilState;
 struct RenderTargetSet;
 
-// Bits of an instance's pass-flags word, set once when the renderer is made.
+// Bits of an instance's pass-flags word.
 struct RendererPassMasks {
   uint32_t mu32_CullEnable = 0x4;
   uint32_t mu32_CullDirection = 0x8;
   uint32_t mu32_SecondKind = 0x4000;
   uint32_t mu32_ThirdKind = 0x1000000;
 };
-extern RendererPassMasks g_RendererPassMasks;
+inline constexpr RendererPassMasks kRendererPassMasks{};
 
 struct alignas(16) ViewConstants {
   // View flags.

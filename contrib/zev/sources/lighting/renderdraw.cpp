@@ -19,17 +19,17 @@ const float kLog2E = static_cast<float>(1.0 / 0.69314718055994530942);
 
 zev::GfxTexture* DeviceTextureOf(const Texture* texture) { return texture ? texture->m_gfxTexture : nullptr; }
 
-uint64_t DefineMask(const char* name) {
-  const zev::GlobalDefine* define = zev::g_VertexDefines.Find(name);
+uint64_t DefineMask(const zev::GraphicsDevice* device, const char* name) {
+  const zev::GlobalDefine* define = device ? device->m_DefineTables.m_Vertex.Find(name) : nullptr;
   return define ? define->mu64_Mask : 0;
 }
 
 }  // namespace
 
 void RenderStateTables::FindDefineMasks() {
-  mu64_InstancingDefine = DefineMask("USE_INSTANCING");
-  mu64_Rli1Define = DefineMask("USE_RLI1");
-  mu64_Rli2Define = DefineMask("USE_RLI2");
+  mu64_InstancingDefine = DefineMask(mp_Device, "USE_INSTANCING");
+  mu64_Rli1Define = DefineMask(mp_Device, "USE_RLI1");
+  mu64_Rli2Define = DefineMask(mp_Device, "USE_RLI2");
 }
 
 // ---- textures

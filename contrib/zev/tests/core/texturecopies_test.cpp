@@ -2,6 +2,9 @@
 // capture of a region of the back buffer served at the present, the one-shot
 // back-buffer callback, screen quads and the renderer's debug text.
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 
 #include "coresupport.h"
 #include "core/frame/rendererservices.h"
@@ -188,6 +191,44 @@ TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
   m_Renderer->Present();
   services.NewFrame();
   EXPECT_EQ(other.calls, 1u);
+}
+
+// The services of two renderers each keep their own waiting capture: one
+// waiting on the second renderer (not attached, so never presented) neither
+// refuses the first's request nor takes what the first's present reads.
+TEST_F(TextureCopiesTest, TheServicesOfTwoRenderersEachKeepTheirOwnWaitingCapture) {
+  zev::ViewportSetFromFractions(zev::g_pViewportState->m_Main, 0.0f, 0.0f, 1.0f, 1.0f, m_Colour->m_width,
+                                m_Colour->m_height);
+  zev::Renderer second;
+  zev::RendererServices services(m_Renderer), others(&second);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarsk_captures_" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::string mine = (folder / "mine.png").string(), theirs = (folder / "theirs.png").string();
+  ASSERT_TRUE(others.CaptureFrameToFile(theirs.c_str()));
+  EXPECT_FALSE(others.CaptureFrameToFile(theirs.c_str())) << "one waits at a time on a renderer";
+  ASSERT_TRUE(services.CaptureFrameToFile(mine.c_str())) << "the other renderer's file capture does not block";
+  m_Renderer->Present();
+  EXPECT_TRUE(std::filesystem::exists(mine));
+  EXPECT_FALSE(std::filesystem::exists(theirs)) << "the second renderer has not presented";
+  EXPECT_TRUE(second.IsCapturePending());
+  EXPECT_TRUE(services.CaptureFrameToFile(mine.c_str())) << "free again once written";
+  m_Renderer->Present();
+
+  PhotoSink sink, theirSink;
+  zev::Renderer third;
+  zev::RendererServices thirds(&third);
+  ASSERT_TRUE(thirds.RequestPhotoCapture(0, 0, 4, 2, &theirSink));
+  ASSERT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &sink)) << "the other renderer's photo does not block";
+  m_Renderer->Present();
+  thirds.NewFrame();
+  EXPECT_EQ(theirSink.calls, 0u) << "nothing was read for the third renderer";
+  services.NewFrame();
+  EXPECT_EQ(sink.calls, 1u);
+  EXPECT_EQ(sink.bytes.size(), 4u * 2u * 4u);
+  EXPECT_EQ(theirSink.calls, 0u) << "the first renderer's photo goes to its own sink";
+  EXPECT_TRUE(third.IsCapturePending());
+  std::filesystem::remove_all(folder);
 }
 
 // A photo of a viewpoint comes from the target the viewpoint draws into,

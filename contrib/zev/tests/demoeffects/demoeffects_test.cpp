@@ -35,7 +35,7 @@ ScannedEffect Scan(const char* source) {
   out.text = source;
   zev::EffectEntry entry{};
   entry.ScanTechniques(text.data());
-  entry.ScanDefines(text.data());
+  entry.ScanDefines(text.data(), nullptr);
   for (uint32_t i = 0; i < entry.m_Techniques.Count(); ++i) {
     const zev::TechniqueEntry& t = entry.m_Techniques[i];
     out.techniques[t.mp_Name] = {t.mp_VertexShader, t.mp_PixelShader};

@@ -22,15 +22,10 @@ const char* kOpaque =
 
 class Description : public ShaderFolders {
  protected:
-  void TearDown() override {
-    g_VertexDefines.Free();
-    g_PixelDefines.Free();
-    ShaderFolders::TearDown();
-  }
   // A fresh description of the current sources.
   std::unique_ptr<EffectDescription> Scan(EffectDescription* previous = nullptr) {
     EXPECT_TRUE(m_Sources.Build(m_Shaders.c_str()));
-    auto d = std::make_unique<EffectDescription>();
+    auto d = std::make_unique<EffectDescription>(&m_device->m_DefineTables);
     d->BuildFromSources(m_Sources, previous);
     return d;
   }
@@ -53,8 +48,8 @@ class Description : public ShaderFolders {
 TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
   Write("Shaders/Opaque.fx", kOpaque);
   Write("Shaders/Sub/Empty.fx", "float4 nothing;");
-  g_VertexDefines.mu32_Stamp = 0x11223344;
-  g_PixelDefines.mu32_Stamp = 0x55667788;
+  m_device->m_DefineTables.m_Vertex.mu32_Stamp = 0x11223344;
+  m_device->m_DefineTables.m_Pixel.mu32_Stamp = 0x55667788;
   auto d = Scan();
   ASSERT_EQ(d->Count(), 2u);
 
@@ -76,7 +71,7 @@ TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
 
   ASSERT_TRUE(d->Write(m_Cache.c_str(), "FxDescription_PC.fxd", 0));
   EXPECT_EQ(Read("Cache/FxDescription_PC.fxd"), expected);
-  EffectDescription back;
+  EffectDescription back(&m_device->m_DefineTables);
   bool old = true;
   ASSERT_TRUE(back.Read(m_Cache.c_str(), "FxDescription_PC.fxd", &old));
   EXPECT_FALSE(old);
@@ -91,7 +86,7 @@ TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
 
   // Other define stamps: ignored and kept; another version: deleted and,
   // below 24, reported as the old format.
-  g_PixelDefines.mu32_Stamp = 1;
+  m_device->m_DefineTables.m_Pixel.mu32_Stamp = 1;
   EXPECT_FALSE(back.Read(m_Cache.c_str(), "FxDescription_PC.fxd", &old));
   EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
   std::vector<uint8_t> v23 = expected;

@@ -102,9 +102,9 @@ TEST_F(EffectScan, IncludeCycleEndsWithAnErrorLine) {
 
 struct Scanned {
   EffectEntry entry{};
-  explicit Scanned(const char* text) {
+  explicit Scanned(const char* text, const GlobalDefineTables* globals = nullptr) {
     entry.ScanTechniques(text);
-    entry.ScanDefines(text);
+    entry.ScanDefines(text, globals);
     entry.ScanBoolConstants(text);
   }
   ~Scanned() { entry.Release(); }
@@ -141,17 +141,17 @@ TEST(EffectScans, TechniquesWithEntryPointsAndFlags) {
 }
 
 TEST(EffectScans, DefinesAreTestedNamesLessDefinedOnesAndGlobals) {
-  g_VertexDefines.Reset();
-  g_VertexDefines.m_Records.Append();
-  std::strcpy(g_VertexDefines.m_Records[0].m_Name, "GLOBAL_SKIN");
+  GlobalDefineTables globals;
+  globals.m_Vertex.m_Records.Append();
+  std::strcpy(globals.m_Vertex.m_Records[0].m_Name, "GLOBAL_SKIN");
   std::string text =
       "#define LOCAL_ONE 1\n#ifdef LOCAL_ONE\n#endif\n"
       "#if defined(USE_FOG) && _PC_\n#elif GLOBAL_SKIN\n#endif\n"
       "#ifdef ZED // note\n#endif\n#pragma warning(disable: BAD_NAME)\n#error NOT_A_DEFINE\n"
       "#if MODE==2\n#endif\n";
   for (int i = 0; i < 60; ++i) text += "#ifdef D" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n#endif\n";
-  Scanned s(text.c_str());
-  g_VertexDefines.Free();
+  Scanned s(text.c_str(), &globals);
+  globals.Free();
   const GrowArray<DefineEntry>& d = s.entry.m_Defines;
   ASSERT_EQ(d.Count(), 63u);
   // Byte-wise order: digits and capitals before lower case.

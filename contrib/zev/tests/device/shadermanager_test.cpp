@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "device/effectdescription.h"
 #include "device/effectsources.h"
 #include "device/shadermanager.h"
 #include "device/shaderobjects.h"
@@ -40,6 +41,16 @@ class ShaderSystem : public ShaderFolders {
     Write("Shaders/common/Util.fxh", "float4 util;\n");
     Write("Shaders/VS_defines.txt", "USE_COMPRESSED_POS 0x10 // compressed positions\nSKINNING 0x2\n");
     Write("Shaders/PS_defines.txt", "/* none yet */");
+  }
+  // Gives a second device a small Direct3D device of its own.
+  static bool OnTestAdapter(GraphicsDevice& device) {
+    device.m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 16;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
+    pp.Windowed = d3d9::TRUE;
+    return device.m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device.m_pDevice) == d3d9::D3D_OK;
   }
   static ShaderKey Key(uint32_t technique, uint32_t vertexMask, uint32_t pixelMask) {
     ShaderKey key;
@@ -319,13 +330,7 @@ TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
   ShaderManager* first = Start();
   ASSERT_NE(first, nullptr);
   GraphicsDevice second;
-  second.m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
-  d3d9::D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 16;
-  pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
-  pp.Windowed = d3d9::TRUE;
-  ASSERT_EQ(second.m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &second.m_pDevice), d3d9::D3D_OK);
+  ASSERT_TRUE(OnTestAdapter(second));
   const std::string otherCache = m_Root + "/OtherCache";
   ShaderSystemSettings settings;
   settings.mp_ShadersFolder = m_Shaders.c_str();
@@ -371,6 +376,41 @@ TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
   EXPECT_EQ(m_device->Shaders(), first);
   EXPECT_EQ(Find(Key(0, kFog, 0)).vs, pair.vs);
   EXPECT_EQ(first->mu32_Compiles, firstCompiles + 2);
+}
+
+// Two shader systems whose define files number the globals differently:
+// each answers, compiles with and describes its effects against its own.
+TEST_F(ShaderSystem, EachShaderSystemAnswersItsOwnGlobalDefines) {
+  Write("Other/Basic.fx", kBasic);
+  Write("Other/common/Util.fxh", "float4 util;\n");
+  Write("Other/VS_defines.txt", "SKINNING 0x8\nUSE_COMPRESSED_POS 0x20\n");
+  Write("Other/PS_defines.txt", "USE_FOG 0x40\n");
+  ShaderManager* first = Start();
+  ASSERT_NE(first, nullptr);
+  GraphicsDevice second;
+  ASSERT_TRUE(OnTestAdapter(second));
+  const std::string otherShaders = m_Root + "/Other", otherCache = m_Root + "/OtherCache";
+  ShaderSystemSettings settings;
+  settings.mp_ShadersFolder = otherShaders.c_str();
+  settings.mp_CacheFolder = otherCache.c_str();
+  ShaderManager* other = ShaderManager::Create(second, 0, settings);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->LoadCache());
+
+  EXPECT_EQ(first->FindDefine(ShaderManager::kGlobalEffect, "SKINNING"), 0x2u);
+  EXPECT_EQ(other->FindDefine(ShaderManager::kGlobalEffect, "SKINNING"), 0x8u);
+  EXPECT_EQ(first->CompressedPositionMask(), 0x10u);
+  EXPECT_EQ(other->CompressedPositionMask(), 0x20u);
+  EXPECT_EQ(first->FindDefine(ShaderManager::kGlobalEffect, "USE_FOG"), 0u) << "not a global of the first";
+  EXPECT_EQ(other->FindDefine(ShaderManager::kGlobalEffect, "USE_FOG"), 0x40u);
+  // The effect's own define: the first system's description keeps it, the
+  // other's names it a global and leaves it out.
+  const uint8_t basic = first->FindEffect("basic.fx");
+  ASSERT_NE(basic, EffectDescription::kNoEffect);
+  EXPECT_EQ(first->FindDefine(basic, "USE_FOG"), kFog);
+  EXPECT_EQ(other->FindDefine(other->FindEffect("basic.fx"), "USE_FOG"), 0x40u);
+  EXPECT_NE(m_device->m_DefineTables.m_Vertex.mu32_Stamp, second.m_DefineTables.m_Vertex.mu32_Stamp);
+  ShaderManager::Destroy(second);
 }
 
 // A cache folder that cannot be written (read-only game folder, full disk)

@@ -212,22 +212,27 @@ class UVTransformUpload : public DeviceFixture {
  protected:
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_saved[0] = UVTransform_PlanarMask(0);
-    m_saved[1] = UVTransform_PlanarMask(1);
-    UVTransform_SetPlanarMasks(0x100, 0x200);
-  }
-  void TearDown() override {
-    UVTransform_SetPlanarMasks(m_saved[0], m_saved[1]);
-    DeviceFixture::TearDown();
+    m_device->SetPlanarMasks(0x100, 0x200);
   }
   const float* Reg(uint32_t r) const { return dt::State(D3D()).vertexF[r]; }
   void ExpectReg(uint32_t r, std::initializer_list<float> values, const char* what) const {
     int c = 0;
     for (float v : values) EXPECT_NEAR(Reg(r)[c++], v, kTol) << what << " register " << r;
   }
-
-  uint64_t m_saved[2] = {};
 };
+
+// The planar defines are those of the device drawing: two devices whose
+// shader systems number them differently each switch on their own.
+TEST_F(UVTransformUpload, EachDeviceSwitchesOnItsOwnPlanarDefines) {
+  GraphicsDevice other;
+  other.SetPlanarMasks(0x4000, 0x8000);
+  const bool projected[3] = {true, true, true};
+  EXPECT_EQ(UVTransform_UploadRegisters(m_device, 0, nullptr, 0, projected, 3), 0x300u);
+  EXPECT_EQ(UVTransform_UploadRegisters(&other, 0, nullptr, 0, projected, 3), 0xC000u);
+  const bool second[2] = {false, true};
+  EXPECT_EQ(UVTransform_UploadRegisters(m_device, 0, nullptr, 0, second, 2), 0x200u);
+  EXPECT_EQ(UVTransform_UploadRegisters(nullptr, 0, nullptr, 0, projected, 3), 0u) << "no device, no defines";
+}
 
 TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   BlockBuffer buffer({{1, 0}, {1, 0}, {1, 0}});

@@ -235,11 +235,8 @@ TEST_F(RenderGeometryTest, PassStatePicksIndicesAndDeclarationSlot) {
 
 TEST_F(RenderGeometryTest, InstanceStreamTurnsInstancingOnAndItsDefinesJoin) {
   // The defines binding adds, as the define file would give them.
-  const uint32_t firstRecord = zev::g_VertexDefines.m_Records.Count();
-  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400", &zev::g_VertexDefines);
+  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400", &m_device->m_DefineTables.m_Vertex);
   ASSERT_TRUE(m_tables.CreateStateTables(m_device));
-  for (uint32_t i = zev::g_VertexDefines.m_Records.Count(); i > firstRecord; --i)
-    zev::g_VertexDefines.m_Records.Remove(i - 1);
 
   m_streams[1].mu32_InstanceCount = 5;
   m_format.mu32_Flags = 0x8;

@@ -142,13 +142,7 @@ class LayerUpload : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_SavedMasks[0] = zev::UVTransform_PlanarMask(0);
-    m_SavedMasks[1] = zev::UVTransform_PlanarMask(1);
-    zev::UVTransform_SetPlanarMasks(0x10, uint64_t{0x2} << 32);
-  }
-  void TearDown() override {
-    zev::UVTransform_SetPlanarMasks(m_SavedMasks[0], m_SavedMasks[1]);
-    RendererOnDevice::TearDown();
+    m_Renderer->GetDevice()->SetPlanarMasks(0x10, uint64_t{0x2} << 32);
   }
   const float* Register(uint32_t r) const { return zev::g_pGfxDevice->m_VertexFloatShadow[r]; }
   void Mark(uint32_t first, uint32_t count) {
@@ -156,7 +150,6 @@ class LayerUpload : public zevcoretest::RendererOnDevice {
     for (uint32_t r = first; r < first + count; ++r) zev::g_pGfxDevice->SetVertexShaderConstants(r, marker, 1);
   }
   bool Marked(uint32_t r) const { return Register(r)[0] == -7.0f; }
-  uint64_t m_SavedMasks[2] = {};
 };
 
 TEST_F(LayerUpload, GivenLayersFillTheirSlotsAndProjectedOnesSwitchTheirDefine) {

@@ -321,7 +321,7 @@ TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOn
   ASSERT_NE(shaders, nullptr);
   const uint64_t planar1 = shaders->FindDefine(zev::ShaderManager::kGlobalEffect, "USE_PLANAR1");
   ASSERT_NE(planar1, 0u) << "the demo tree's tables";
-  EXPECT_EQ(zev::UVTransform_PlanarMask(0), planar1) << "looked up with the renderer's shaders";
+  EXPECT_EQ(m_Renderer->GetDevice()->PlanarMask(0), planar1) << "looked up with the renderer's shaders";
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   MaterialList* list = RequestList(vazizirtest::kDemoBoxPlanarMaterialsKey);

@@ -27,6 +27,7 @@
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/skinneddraws.h"
+#include "core/frame/capturerelays.h"
 #include "core/frame/supportops.h"
 #include "core/frame/viewpoint.h"
 #include "core/base/viewport.h"
@@ -104,19 +105,6 @@ class TeardownListener {
   virtual void OnTeardown() = 0;
 };
 
-// Given a captured region of the rendered image at the next present (the
-// block is freed after the call).
-class CaptureCallback {
- public:
-  virtual ~CaptureCallback() = default;
-  virtual void OnCapture(const uint8_t* pixels, uint32_t size) = 0;
-  // The same with the region's size in pixels (four bytes each, rows
-  // packed); by default only the block is handed on.
-  virtual void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t /*width*/, uint32_t /*height*/) {
-    OnCapture(pixels, size);
-  }
-};
-
 // Given the back-buffer colour target once, at the next present.
 class BackBufferCallback {
  public:
@@ -159,10 +147,10 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   ~Renderer() override;
 
   // ---- start-up and shutdown
-  // Initialisation on the window; 0 when the device is unusable. Running it
-  // again (after Shutdown or not) keeps what exists and makes only what is
-  // missing.
-  uint32_t Init(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+  // Initialisation on the window, drawing on the device given; 0 when the
+  // device is absent or unusable. Running it again (after Shutdown or not)
+  // keeps what exists and makes only what is missing.
+  uint32_t Init(GraphicsDevice* device, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
   void Shutdown();
   // Looks the renderer's own effects and techniques up on the current
   // shader system (and the instance drawer's). Init runs it; a shader
@@ -540,6 +528,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                       CaptureCallback* callback);
   bool IsCapturePending() const { return m_Capture.mp_Callback != nullptr; }
+  // The takers of this renderer's captures for its services.
+  FrameFileCapture& GetFileCapture() { return m_FileCapture; }
+  PhotoCaptureRelay& GetPhotoCaptureRelay() { return m_PhotoCaptureRelay; }
   void SetBackBufferCallback(BackBufferCallback* callback) { mp_BackBufferCallback = callback; }
   void SetPresentEnabled(bool on) { mu32_PresentDisabled = on ? 0 : 1; }
   bool IsPresentEnabled() const { return mu32_PresentDisabled == 0; }
@@ -866,6 +857,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
     CaptureCallback* mp_Callback;
   };
   CaptureRequest m_Capture{};
+  FrameFileCapture m_FileCapture;
+  PhotoCaptureRelay m_PhotoCaptureRelay;
   BackBufferCallback* mp_BackBufferCallback = nullptr;
   uint32_t mu32_PresentDisabled = 0;
   GrowArray<ResizeListener*> m_ResizeListeners;
@@ -899,8 +892,10 @@ inline FrameClock FrameOf(const Renderer* renderer) { return renderer ? renderer
 // services kept: the shadow size and the screen-ratio kind. The others act
 // on the renderer they are given, which Startup made.
 Renderer* RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
-// Renderer::Init (window, 0, threading mode); 0 without a renderer or when
-// Init fails.
+// Renderer::Init (device, window, 0, threading mode); 0 without a renderer
+// or when Init fails. Without a device named, the process device.
+uint32_t RendererAttachWindow(Renderer* renderer, GraphicsDevice* device, win32::HWND window, uint32_t reserved,
+                              uint32_t threadingMode);
 uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
 // Shuts the renderer down and deletes it, then the library's globals;
 // harmless without a renderer.

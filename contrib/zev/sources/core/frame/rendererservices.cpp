@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "kernel/services/binkplayer.h"
 #include "core/base/internalresources.h"
@@ -20,7 +19,6 @@
 #include "visuals/visualinstance.h"
 #include "core/base/viewport.h"
 #include "core/frame/visibilitymanager.h"
-#include "d3d9/imagefile.h"
 #include "kernel/app/log.h"
 #include "lighting/rendersettings.h"
 #include "lighting/texturesource.h"
@@ -212,47 +210,9 @@ void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {
   if (Renderer* renderer = mp_Renderer) renderer->SetClearEachFrame(on ? 1 : 0, colour);
 }
 
-namespace {
-
-// A frame capture into a PNG file: one waits at a time; the write's outcome
-// goes to the log.
-class FrameFileCapture final : public CaptureCallback {
- public:
-  bool Request(Renderer* renderer, const char* path) {
-    if (!path || !path[0] || std::strlen(path) >= sizeof(mac_Path)) return false;
-    bool idle = false;
-    if (!mb_Pending.compare_exchange_strong(idle, true)) return false;
-    std::memcpy(mac_Path, path, std::strlen(path) + 1);
-    // The whole main viewport: centred, clamped to its size.
-    renderer->Lock();
-    renderer->RequestCapture(-1, -1, UINT32_MAX, UINT32_MAX, nullptr, this);
-    renderer->Unlock();
-    return true;
-  }
-  void OnCapture(const uint8_t* pixels, uint32_t size) override { OnCaptureRegion(pixels, size, 0, 0); }
-  void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
-    std::string error = "nothing could be read back";
-    if (pixels && width && height && static_cast<uint64_t>(width) * height * 4 == size &&
-        d3d9::WritePngFile(mac_Path, pixels, width, height, static_cast<size_t>(width) * 4, &error)) {
-      APP_Log("Renderer: frame captured to %s (%ux%u)", mac_Path, width, height);
-    } else {
-      APP_Log("Renderer: the frame capture to %s failed: %s", mac_Path, error.c_str());
-    }
-    mb_Pending.store(false);
-  }
-
- private:
-  std::atomic<bool> mb_Pending{false};
-  char mac_Path[512] = {};
-};
-
-FrameFileCapture g_FrameFileCapture;
-
-}  // namespace
-
 bool RendererServices::CaptureFrameToFile(const char* path) {
   Renderer* r = mp_Renderer;
-  return r && g_FrameFileCapture.Request(r, path);
+  return r && r->GetFileCapture().Request(r, path);
 }
 
 void RendererServices::NewFrame() {

@@ -23,59 +23,17 @@ namespace {
 // The scripts' album holder: the word that holds the album data's address.
 uint8_t** AlbumOf(renderer::PhotoAlbumHandle* album) { return reinterpret_cast<uint8_t**>(album); }
 
-// Keeps the renderer's capture for the scripts' sink: the present reads it
-// on its own thread, the sink gets it at the start of the next engine frame
-// (the album it fills belongs to the scripts' thread). One capture waits at
-// a time (the renderer keeps one request).
-class PhotoCaptureRelay final : public CaptureCallback {
- public:
-  void OnCapture(const uint8_t* pixels, uint32_t size) override { OnCaptureRegion(pixels, size, 0, 0); }
-  void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    const bool whole = pixels && static_cast<uint64_t>(width) * height * 4 <= size;
-    m_Pixels.assign(whole ? pixels : nullptr, whole ? pixels + size : nullptr);
-    mu32_Width = whole ? width : 0;
-    mu32_Height = whole ? height : 0;
-    mb_Arrived = true;
-  }
-  void Deliver() {
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0, height = 0;
-    renderer::PhotoCaptureSink* sink = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(m_Lock);
-      if (!mb_Arrived) return;
-      mb_Arrived = false;
-      pixels.swap(m_Pixels);
-      width = mu32_Width;
-      height = mu32_Height;
-      sink = mp_Sink.exchange(nullptr);
-    }
-    if (!sink) return;
-    sink->OnPhotoCapture(pixels.empty() ? nullptr : pixels.data(), static_cast<uint32_t>(pixels.size()), width,
-                         height);
-  }
-  std::atomic<renderer::PhotoCaptureSink*> mp_Sink{nullptr};
-
- private:
-  std::mutex m_Lock;
-  std::vector<uint8_t> m_Pixels;
-  uint32_t mu32_Width = 0, mu32_Height = 0;
-  bool mb_Arrived = false;
-};
-
-PhotoCaptureRelay g_PhotoCaptureRelay;
-
 // A capture of source (null: the main frame) for sink, unless one waits.
 bool RequestCaptureFor(Renderer* r, int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                        renderer::PhotoCaptureSink* sink) {
   if (!r || !sink) return false;
   r->Lock();
   // Free once the last capture has been both read and handed over.
-  const bool idle = !r->IsCapturePending() && g_PhotoCaptureRelay.mp_Sink.load() == nullptr;
+  PhotoCaptureRelay& relay = r->GetPhotoCaptureRelay();
+  const bool idle = !r->IsCapturePending() && relay.mp_Sink.load() == nullptr;
   if (idle) {
-    g_PhotoCaptureRelay.mp_Sink.store(sink);
-    r->RequestCapture(x, y, width, height, source, &g_PhotoCaptureRelay);
+    relay.mp_Sink.store(sink);
+    r->RequestCapture(x, y, width, height, source, &relay);
   }
   r->Unlock();
   return idle;
@@ -111,7 +69,9 @@ void RendererServices::SetViewpointTarget(const renderer::ViewpointHandle* viewp
   m_ViewpointTargets.push_back({viewpoint, texture});
 }
 
-void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }
+void RendererServices::DeliverPhotoCapture() {
+  if (Renderer* r = mp_Renderer) r->GetPhotoCaptureRelay().Deliver();
+}
 
 uint32_t RendererServices::GetPhotoDisplayer(const renderer::MaterialListHandle* list, uint32_t element, uint32_t material, uint32_t texture,
                                              renderer::PhotoAlbumHandle* album) {
