@@ -53,7 +53,7 @@ bool Zev_SpritePack::Create(SpritePackManager* manager, uint32_t n) {
   if (!birthTimes) return false;
   const uint64_t bytes = uint64_t{n} * verticesPerSprite * kVertexBytes;
   if (bytes <= 0xFFFFFFFFu)
-    vertexBuffer = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, static_cast<uint32_t>(bytes),
+    vertexBuffer = new (std::nothrow) GfxVertexBuffer(manager ? manager->GetDevice() : nullptr, static_cast<uint32_t>(bytes),
                                                       BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   UpdateVertexFormat();
   return true;

@@ -23,6 +23,7 @@ class MultiMaterial;
 namespace zev {
 
 class GfxVertexBuffer;
+class GraphicsDevice;
 class RenderContext;
 class Renderer;
 class SpritePackManager;
@@ -151,6 +152,8 @@ class SpritePackManager final : public DeferredCallTarget {
   // owner: the context of the renderer whose frame lock guards Clear and
   // whose frame the packs advance with (none for a manager of its own).
   explicit SpritePackManager(RenderContext* owner = nullptr) : mp_Owner(owner) {}
+  // A manager of its own whose geometry and packs are made on device.
+  explicit SpritePackManager(GraphicsDevice* device) : mp_Device(device) {}
   ~SpritePackManager() override;
 
   // The quad indices and the 4-byte corner stream every pack draws with,
@@ -173,6 +176,8 @@ class SpritePackManager final : public DeferredCallTarget {
   SpritePackInstance* TakeFreePack(uint32_t stamp);
   void Advance(float dt) { time += dt; }
   RenderContext* GetOwner() const { return mp_Owner; }
+  // The owner's device, else the manager's own.
+  GraphicsDevice* GetDevice() const;
   // Every pack and group (under the owning renderer's frame lock).
   void Clear();
   void ClearGroup(Group& group);
@@ -191,6 +196,7 @@ class SpritePackManager final : public DeferredCallTarget {
   Group* FindGroup(const SpritePackMaterial* material, bool create);
 
   RenderContext* mp_Owner = nullptr;
+  GraphicsDevice* mp_Device = nullptr;
   Group** groups = nullptr;
   uint32_t groupCount = 0, groupCapacity = 0;
 };

@@ -38,14 +38,17 @@ SpriteRingRanges RingRanges(uint32_t start, uint32_t count, uint32_t capacity) {
   return {start * kIndicesPerSprite, 2 * (wrap > 0 ? capacity - start : count), 2 * wrap};
 }
 
+GraphicsDevice* SpritePackManager::GetDevice() const { return mp_Owner ? mp_Owner->GetDevice() : mp_Device; }
+
 bool SpritePackManager::EnsureSharedGeometry() {
   if (spriteIndices.indexCount >= kPackCapacity * kIndicesPerSprite) return true;
-  if (!spriteIndices.Create(g_pGfxDevice, kPackCapacity * kIndicesPerSprite, 0, false)) return false;
+  GraphicsDevice* device = GetDevice();
+  if (!spriteIndices.Create(device, kPackCapacity * kIndicesPerSprite, 0, false)) return false;
   FillQuadPattern(spriteIndices.indices, kPackCapacity, 2);
   spriteIndices.vertexCount = kPackCapacity * 4;
   spriteIndices.Upload(0, spriteIndices.indexCount);
   delete cornerStream;
-  cornerStream = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, kPackCapacity * 4 * kCornerStride, 0);
+  cornerStream = new (std::nothrow) GfxVertexBuffer(device, kPackCapacity * 4 * kCornerStride, 0);
   void* locked = nullptr;
   if (cornerStream && cornerStream->Lock(&locked, 0, kPackCapacity * 4 * kCornerStride, 0)) {
     // Each sprite's four vertices are told apart by their corner number.

@@ -36,8 +36,7 @@ Material* FlumbitsSmogTemplate::Create() const { return new (std::nothrow) Flumb
 namespace {
 
 // The blend the smog pass composites with: additive colour, alpha kept.
-zev::BlendState* SmogBlendState() {
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
+zev::BlendState* SmogBlendState(zev::GraphicsDevice* device) {
   if (!device) return nullptr;
   zev::BlendStateDesc desc;
   desc.SetColorWriteMask(15);
@@ -54,10 +53,10 @@ void FlumbitsSmog::Reset() {
   m_SmogMode = 0;
   m_TextureOn = 0;
   for (float& c : m_Color) c = 1.0f;
-  // A reset material holds a fresh reference of its own.
-  zev::BlendState* previous = m_BlendState;
-  m_BlendState = SmogBlendState();
-  if (previous) zev::DropState(previous);
+  // A reset material takes a fresh reference of its own when its programs
+  // are next built (on the device of the renderer building them).
+  if (m_BlendState) zev::DropState(m_BlendState);
+  m_BlendState = nullptr;
   m_NoiseRate = 0.5f;
   m_NoiseParam = 0.5f;
   m_NoiseScale = 1.0f;
@@ -137,6 +136,7 @@ void FlumbitsSmog::BuildPrograms(zev::RenderContext* context) {
     zev::SetBlendEntry(context, program, 0);
     zev::AddBoth(program, d[FlumbitsSmogTemplate::kSmogDebug]);
   } else {
+    if (!m_BlendState) m_BlendState = SmogBlendState(context ? context->GetDevice() : nullptr);
     program->SetBlendState(m_BlendState);
   }
   if (m_SmogMode == 1) zev::AddBoth(program, d[FlumbitsSmogTemplate::kSmogNegative]);

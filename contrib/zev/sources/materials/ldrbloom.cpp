@@ -182,7 +182,9 @@ void PostProcessMask::ResetParameters() {
   mu32_GreenMode = mu32_RedMode = mu32_ThirdMode = 0;
   mu32_Enabled = 1;
   mu32_TextureOn = 0;
-  BuildBlendStates();
+  // Made again when the programs are next built, on the building
+  // renderer's device.
+  ReleaseBlendStates();
 }
 
 void PostProcessMask::Reset() {
@@ -190,9 +192,8 @@ void PostProcessMask::Reset() {
   ResetPrograms();
 }
 
-void PostProcessMask::BuildBlendStates() {
+void PostProcessMask::BuildBlendStates(zev::GraphicsDevice* device) {
   ReleaseBlendStates();
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
   if (!device) return;
   for (uint32_t i = 0; i < kBlendStateCount; ++i) {
     zev::BlendStateDesc desc;
@@ -343,6 +344,7 @@ void PostProcessMask::BuildPrograms(zev::RenderContext* context) {
   uint32_t entry = 0;
   ComputeChannels(channels, &entry);
   program->SetVertexConstants(kChannelRegister, channels, 1);
+  if (!mp_BlendStates[0]) BuildBlendStates(context ? context->GetDevice() : nullptr);
   program->SetBlendState(mp_BlendStates[entry]);
   zev::ApplyLayerUVModifiers(program, m_Stack, 0);
   PrepareMaterialRecord(program);

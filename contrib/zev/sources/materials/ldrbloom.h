@@ -13,6 +13,7 @@ class Texture;
 
 namespace zev {
 struct BlendState;
+class GraphicsDevice;
 }
 
 class LDRBloomTemplate final : public MaterialTemplate {
@@ -123,6 +124,6 @@ class PostProcessMask final : public Material {
 
  private:
   void ResetParameters();
-  void BuildBlendStates();
+  void BuildBlendStates(zev::GraphicsDevice* device);
   void ReleaseBlendStates();
 };

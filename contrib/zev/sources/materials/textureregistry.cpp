@@ -53,6 +53,7 @@ TextureRegistry::~TextureRegistry() {
   for (uint32_t i = 0; i < m_Slots.Count(); ++i) {
     if (!m_Slots[i]) continue;
     m_Slots[i]->m_registrySlot = kNoSlot;
+    if (m_Slots[i]->m_registry == this) m_Slots[i]->m_registry = nullptr;
     m_Slots[i]->DropDeviceTexture();
   }
   m_Slots.Free();
@@ -115,6 +116,7 @@ bool TextureRegistry::Add(Texture* texture) {
   }
   m_Slots[slot] = texture;
   texture->m_registrySlot = static_cast<uint16_t>(slot);
+  texture->m_registry = this;
   ++mu16_Registered;  // the slot was free
   // A device texture made elsewhere stays: the registry could not make it
   // again for a texture without pixel data to reload.
@@ -129,6 +131,7 @@ bool TextureRegistry::Add(Texture* texture) {
 
 void TextureRegistry::Unregister(Texture* texture) {
   if (!texture) return;
+  if (texture->m_registry == this) texture->m_registry = nullptr;
   for (uint32_t i = 0; i < m_Sources.Count(); ++i) {
     if (m_Sources[i] != texture) continue;
     m_Sources[i] = m_Sources[m_Sources.Count() - 1];

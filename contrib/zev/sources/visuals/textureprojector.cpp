@@ -50,17 +50,19 @@ Matrix44 ProjectorInverse(const Matrix44& m) {
 
 // ---------------------------------------------------------------- the projector
 
-TextureProjector::TextureProjector() : ViewOwner(kViewFlags) { mu8_Kind = kKindTextureProjector; }
+TextureProjector::TextureProjector(TextureRegistry* registry) : ViewOwner(kViewFlags), mp_Registry(registry) {
+  mu8_Kind = kKindTextureProjector;
+}
 
 TextureProjector::~TextureProjector() { SetTexture(nullptr); }
 
 void TextureProjector::SetTexture(Texture* texture) {
   if (texture == mp_Texture) return;
-  if (mp_Texture && g_pTextureRegistry) g_pTextureRegistry->Release(mp_Texture);
+  if (mp_Texture && mp_Registry) mp_Registry->Release(mp_Texture);
   mp_Texture = texture;
   if (!texture) return;
   if (loa::g_pInterface) loa::g_pInterface->AddRef(texture);
-  if (g_pTextureRegistry) g_pTextureRegistry->Register(texture);
+  if (mp_Registry) mp_Registry->Register(texture);
 }
 
 void TextureProjector::Apply(const textureprojector::Params& params) {
@@ -317,7 +319,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
   if (record->m_Operation == kCreate) {
     if (payload < sizeof(textureprojector::Params)) return 0;
     RemoveNow(id);
-    auto* projector = new (std::nothrow) TextureProjector();
+    auto* projector = new (std::nothrow) TextureProjector(mp_Context ? mp_Context->GetTextureRegistry() : nullptr);
     if (!projector) return 0;
     projector->mu32_CreationStamp = context ? context->GetFrameCounter() : 0;
     projector->mi32_Id = id;

@@ -18,6 +18,7 @@ class Texture;
 namespace zev {
 
 class RenderContext;
+class TextureRegistry;
 
 // The define masks a projector's shader key takes (both masks get them):
 // the projection itself, the colour matrix and the probe lighting. Looked
@@ -41,7 +42,9 @@ class alignas(16) TextureProjector final : public ViewOwner {
   static constexpr uint32_t kColorMatrixRegister = 19;
   static constexpr uint32_t kSampler = 8;
 
-  TextureProjector();
+  // registry: the one its textures are registered with and released to
+  // (that of the renderer it is made for; none: they are only held).
+  explicit TextureProjector(TextureRegistry* registry = nullptr);
   ~TextureProjector() override;
 
   void Apply(const textureprojector::Params& params);
@@ -63,6 +66,7 @@ class alignas(16) TextureProjector final : public ViewOwner {
   void GetVolumeMatrix(mth::Matrix44& out) const;
 
   Texture* mp_Texture = nullptr;
+  TextureRegistry* mp_Registry = nullptr;
   mth::Matrix44 m_TextureMatrix = mth::Matrix44::Identity();
   float mf_HalfWidth = 0.5f;
   float mf_HalfHeight = 0.5f;

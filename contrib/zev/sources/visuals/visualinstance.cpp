@@ -736,8 +736,8 @@ bool VisualInstance::SetOwnBounds(const mth::Vector3& min, const mth::Vector3& m
 
 void VisualInstance::ReleaseTextureBindings(uint32_t from) {
   for (uint32_t i = from; i < mu32_BindingCount; ++i)
-    if (m_TextureBindings[i].mp_Texture && zev::g_pTextureRegistry)
-      zev::g_pTextureRegistry->Release(m_TextureBindings[i].mp_Texture);
+    if (Texture* texture = m_TextureBindings[i].mp_Texture; texture && texture->m_registry)
+      texture->m_registry->Release(texture);
   if (from < mu32_BindingCount) mu32_BindingCount = from;
 }
 

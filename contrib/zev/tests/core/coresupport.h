@@ -4,12 +4,14 @@
 // log for the refusals the renderer reports.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../device/createdsupport.h"
+#include "core/base/vertexformat.h"
 #include "core/frame/renderer.h"
 #include "kernel/app/log.h"
 #include "win32/thread.h"
@@ -53,19 +55,25 @@ class CoreLogCapture {
   EngineLogSink m_Previous = nullptr;
 };
 
-// A recording device with a geometry pool and its dynamic buffers.
+// A recording device with a geometry pool and its dynamic buffers, and the
+// vertex format records of builds on that device.
 class GeometryPoolOnDevice : public zevtest::CreatedDevice {
  protected:
   void SetUp() override {
     CreatedDevice::SetUp();
-    ASSERT_NE(Create(), nullptr);
-    ASSERT_TRUE(m_Pool.CreateDynamicBuffers(zev::g_pGfxDevice));
+    zev::GraphicsDevice* device = Create();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(m_Pool.CreateDynamicBuffers(device));
+    m_Formats = std::make_unique<zev::VertexFormatCache>(device);
   }
   void TearDown() override {
+    m_Formats.reset();  // its declarations go before the device is checked
     m_Pool.DestroyDynamicBuffers();
     CreatedDevice::TearDown();
   }
+  zev::GeometryBuildTarget Target() { return {&m_Pool, m_Formats.get()}; }
   zev::GeometryPool m_Pool;
+  std::unique_ptr<zev::VertexFormatCache> m_Formats;
 };
 
 class RendererOnDevice : public zevtest::CreatedDevice {

@@ -2,8 +2,13 @@
 // ownership, and the refusal of a frame's data that does not fit.
 #include <cstring>
 
+#include <memory>
+
+#include "../device/support.h"
 #include "coresupport.h"
+#include "core/base/vertexformat.h"
 #include "device/gfxbuffers.h"
+#include "device/graphicsdevice.h"
 
 namespace zevcoretest {
 namespace {
@@ -106,6 +111,39 @@ TEST_F(GeometryPoolOnDevice, DataBeyondTheFramesBuffersIsRefusedWithoutMovingThe
   // The next frame has room again.
   m_Pool.NextFrame();
   EXPECT_NE(m_Pool.ReserveDynamicVertices(64, &offset, 16), nullptr);
+}
+
+TEST_F(GeometryPoolOnDevice, ChunksAndFormatRecordsAreMadeOnTheDeviceOfTheirPoolAndCache) {
+  // A second device beside the published one, as a second renderer has.
+  auto second = std::make_unique<zev::GraphicsDevice>();
+  zevtest::OpenTestDevice(second.get());
+  ASSERT_NE(zev::g_pGfxDevice, second.get());
+  d3d9::IDirect3DDevice9* d3d = second->m_pDevice;
+  d3d->AddRef();
+  {
+    zev::GeometryPool pool;
+    ASSERT_TRUE(pool.CreateDynamicBuffers(second.get()));
+    EXPECT_EQ(pool.CurrentVertexBuffer()->GetDevice(), second.get());
+    zev::VertexChunk* vertices = pool.CreateVertexChunk(64, "Internal/test", false);
+    const uint16_t values[3] = {0, 1, 2};
+    zev::IndexChunk* indices = pool.CreateIndexChunk(3, 2, values, 0, false);
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_NE(indices, nullptr);
+    EXPECT_EQ(vertices->mp_Buffer->GetDevice(), second.get());
+    EXPECT_EQ(indices->mp_Buffer->GetDevice(), second.get());
+    zev::VertexFormatCache formats(second.get());
+    const zev::VertexFormat* format = formats.Get(0x5B);
+    ASSERT_NE(format, nullptr);
+    for (const zev::VertexDeclaration* declaration : format->mp_Declarations) {
+      ASSERT_NE(declaration, nullptr);
+      ASSERT_NE(declaration->mp_Link, nullptr);
+      EXPECT_EQ(declaration->mp_Link->device, second.get());
+    }
+    pool.FreeVertexChunk(vertices);
+    pool.FreeIndexChunk(indices);
+  }
+  second.reset();
+  EXPECT_EQ(d3d->Release(), 0u) << "what was made on the second device went with it";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class VertexFormatOnDevice : public zevtest::CreatedDevice {
 };
 
 TEST_F(VertexFormatOnDevice, OffsetsStridesAndElementsOfMasks) {
-  zev::VertexFormatCache cache;
+  zev::VertexFormatCache cache(zev::g_pGfxDevice);
   // Position, UV0, colour, normal, skin: the running offset passes every
   // attribute in table order.
   const zev::VertexFormat* skinned = cache.Get(0x5B);
@@ -119,7 +119,7 @@ TEST_F(VertexFormatOnDevice, OffsetsStridesAndElementsOfMasks) {
 }
 
 TEST_F(VertexFormatOnDevice, CacheKeepsOneRecordPerMaskAndRefusesMasksBeyondFourStreams) {
-  zev::VertexFormatCache cache;
+  zev::VertexFormatCache cache(zev::g_pGfxDevice);
   zev::VertexFormat* first = cache.Get(11);
   EXPECT_EQ(cache.Get(11), first);
   // Two masks that differ only in bits without layout get records of their own.

@@ -154,7 +154,7 @@ TEST(SpritePack, ManagerGroupsSpillsAndReusesPacks) {
 class SpritePackVertices : public zevtest::DeviceFixture {};
 
 TEST_F(SpritePackVertices, EachSpriteIsWrittenFourTimesWithItsBirthTime) {
-  SpritePackManager manager;
+  SpritePackManager manager(m_device);
   {
     SpritePackInstance instance;
     ASSERT_TRUE(instance.Create(&manager, 4));

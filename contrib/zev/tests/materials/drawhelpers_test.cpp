@@ -271,7 +271,7 @@ class DrawHelperFormats : public zevtest::CreatedDevice {
 
 TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
   zev::DrawRecordPools pools;
-  zev::VertexFormatCache cache;
+  zev::VertexFormatCache cache(zev::g_pGfxDevice);
   struct Case {
     uint32_t mask;
     uint64_t defines;

@@ -70,6 +70,8 @@ TEST_F(SmogOnRenderer, NearPlaneAndNoiseClockOnEveryCall) {
 
 TEST_F(SmogOnRenderer, ModesDefinesAndTheSharedBlendState) {
   SmogPtr m = NewSmog();
+  EXPECT_EQ(m->m_BlendState, nullptr) << "taken when the programs are built";
+  m->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(m->m_BlendState, nullptr);
   const int16_t references = m->m_BlendState->ms16_RefCount;
   std::unique_ptr<Material, SmogDestroyer> copy(m->Clone(true));

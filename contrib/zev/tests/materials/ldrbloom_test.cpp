@@ -115,6 +115,8 @@ TEST_F(BloomMaterialsOnRenderer, MaskModesChooseChannelsBlendEntryAndChainWord) 
 
 TEST_F(BloomMaterialsOnRenderer, MaskBlendStatesWriteTheirChannelsAndCopiesHoldReferences) {
   BloomPtr<PostProcessMask> mask = NewMask();
+  EXPECT_EQ(mask->mp_BlendStates[0], nullptr) << "made when the programs are built";
+  mask->EnsurePrograms(m_Renderer->GetFrameClock());
   for (uint32_t i = 0; i < PostProcessMask::kBlendStateCount; ++i) ASSERT_NE(mask->mp_BlendStates[i], nullptr) << i;
   const struct {
     uint32_t entry;
@@ -141,6 +143,7 @@ TEST_F(BloomMaterialsOnRenderer, MaskBlendStatesWriteTheirChannelsAndCopiesHoldR
   // Destroying the copy leaves the source's states alive and usable.
   copy.reset();
   EXPECT_EQ(mask->mp_BlendStates[5]->ms16_RefCount, before);
+  mask->InvalidatePrograms();  // built above with the first modes
   mask->EnsurePrograms(m_Renderer->GetFrameClock());
   ASSERT_NE(mask->programs[0], nullptr);
   EXPECT_EQ(mask->programs[0]->mp_BlendState, mask->mp_BlendStates[2]);

@@ -235,8 +235,11 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
 }
 
 TEST_F(RegistryOnDevice, VisibilityReferencesRequestOnTheFirstAndCancelOnTheLast) {
+  // The library's registry is another renderer's: the references go to the
+  // registry holding the texture.
+  zev::TextureRegistry other;
   zev::TextureRegistry* saved = zev::g_pTextureRegistry;
-  zev::g_pTextureRegistry = &m_Registry;
+  zev::g_pTextureRegistry = &other;
   // Only a texture with both visibility streaming bytes counts.
   const struct {
     uint8_t a, b;
@@ -273,6 +276,14 @@ TEST_F(RegistryOnDevice, VisibilityReferencesRequestOnTheFirstAndCancelOnTheLast
   busy->ReleaseVisibilityRef();
   EXPECT_EQ(busy->m_visibilityRefs, 0xFFFEu);
   EXPECT_EQ(m_Registry.GetPendingCount(), 1u);
+  EXPECT_EQ(other.GetPendingCount(), 0u);
+  // Out of its slot the texture reaches no registry.
+  m_Registry.Unregister(busy);
+  EXPECT_EQ(busy->m_registry, nullptr);
+  busy->m_visibilityRefs = 0;
+  busy->AddVisibilityRef();
+  EXPECT_EQ(m_Registry.GetPendingCount(), 0u);
+  EXPECT_EQ(other.GetPendingCount(), 0u);
   zev::g_pTextureRegistry = saved;
 }
 

@@ -489,9 +489,12 @@ TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistan
 }
 
 TEST_F(DemoVisuals, VisualsAndTheLevelsTheyAskForBuildOnTheTargetTheirRequestCarries) {
-  // The pool and format records of a second renderer beside the fixture's.
+  // The pool and format records of a second renderer beside the fixture's
+  // (on the same device).
+  zev::GraphicsDevice* device = m_Renderer->GetContext().GetDevice();
   zev::GeometryPool pool;
-  zev::VertexFormatCache formats;
+  ASSERT_TRUE(pool.CreateDynamicBuffers(device));
+  zev::VertexFormatCache formats(device);
   const GeometryBuildTarget second{&pool, &formats};
   void* boxSlot = nullptr;
   void* lodSlot = nullptr;

@@ -19,11 +19,6 @@ namespace {
 
 class GeometricBuild : public zevcoretest::GeometryPoolOnDevice {
  protected:
-  void TearDown() override {
-    m_Formats.reset();  // its declarations go before the device is checked
-    GeometryPoolOnDevice::TearDown();
-  }
-  GeometryBuildTarget Target() { return {&m_Pool, m_Formats.get()}; }
   // Stream-0 bytes of vertex v.
   const uint8_t* Vertex(const Zev_geometric& g, uint32_t v) {
     const uint8_t* bytes = d3d9::testing::BufferMemory(g.m_VertexBuffer->mp_Buffer->Buffer()).bytes;
@@ -49,7 +44,6 @@ class GeometricBuild : public zevcoretest::GeometryPoolOnDevice {
         g.m_Elements[0].mp_Triangles[t].mu16_UV0[j] = uvIndices.empty() ? 0 : uvIndices[3 * t + j];
       }
   }
-  std::unique_ptr<zev::VertexFormatCache> m_Formats = std::make_unique<zev::VertexFormatCache>();
 };
 
 TEST_F(GeometricBuild, NearPositionsWeldToBitIdenticalVertices) {

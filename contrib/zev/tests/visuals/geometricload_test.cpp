@@ -124,7 +124,6 @@ class GeometricLoad : public zevcoretest::GeometryPoolOnDevice {
     m_Formats.reset();
     GeometryPoolOnDevice::TearDown();
   }
-  GeometryBuildTarget Target() { return {&m_Pool, m_Formats.get()}; }
 
   struct Loaded {
     std::unique_ptr<Zev_geometric> visual;
@@ -143,7 +142,6 @@ class GeometricLoad : public zevcoretest::GeometryPoolOnDevice {
     return out;
   }
 
-  std::unique_ptr<zev::VertexFormatCache> m_Formats = std::make_unique<zev::VertexFormatCache>();
   std::vector<uint8_t> m_Bytes;
 };
 

@@ -146,18 +146,12 @@ TEST(GeometricModifiers, ADeformerBindsOnlyToASkinningModifier) {
 
 class GeometricDeformedUpload : public zevcoretest::GeometryPoolOnDevice {
  protected:
-  void TearDown() override {
-    m_Formats.reset();
-    GeometryPoolOnDevice::TearDown();
-  }
-  GeometryBuildTarget Target() { return {&m_Pool, m_Formats.get()}; }
   static mth::Vector3 ReadVertex(const zev::VertexChunk* chunk, uint32_t v) {
     const uint8_t* bytes = d3d9::testing::BufferMemory(chunk->mp_Buffer->Buffer()).bytes + chunk->mu32_Offset;
     mth::Vector3 out;
     std::memcpy(&out, bytes + size_t{v} * 12, 12);
     return out;
   }
-  std::unique_ptr<zev::VertexFormatCache> m_Formats = std::make_unique<zev::VertexFormatCache>();
 };
 
 TEST_F(GeometricDeformedUpload, EveryVertexGetsItsPointOncePerFrameAndLevel) {

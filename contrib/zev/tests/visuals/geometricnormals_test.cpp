@@ -91,12 +91,6 @@ TEST(GeometricNormals, TangentFramesAndDegenerateMappings) {
 
 class NormalsOnPool : public zevcoretest::GeometryPoolOnDevice {
  protected:
-  void TearDown() override {
-    m_Formats.reset();
-    GeometryPoolOnDevice::TearDown();
-  }
-  GeometryBuildTarget Target() { return {&m_Pool, m_Formats.get()}; }
-  std::unique_ptr<zev::VertexFormatCache> m_Formats = std::make_unique<zev::VertexFormatCache>();
 };
 
 TEST_F(NormalsOnPool, HeldNormalsLeaveEverythingAndOthersDropTheGpuData) {

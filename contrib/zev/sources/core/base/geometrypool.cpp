@@ -27,7 +27,7 @@ VertexChunk* GeometryPool::CreateVertexChunk(uint32_t size, const char* /*name*/
   auto* chunk = new (std::nothrow) VertexChunk;
   if (!chunk) return nullptr;
   const uint32_t flags = dynamic ? (BufferFlags::kDynamic | BufferFlags::kWriteOnly) : 0;
-  chunk->mp_Buffer = new (std::nothrow) GfxVertexBuffer(g_pGfxDevice, size, flags);
+  chunk->mp_Buffer = new (std::nothrow) GfxVertexBuffer(mp_Device, size, flags);
   if (!chunk->mp_Buffer) {
     delete chunk;
     return nullptr;
@@ -49,7 +49,7 @@ IndexChunk* GeometryPool::CreateIndexChunk(uint32_t count, uint32_t indexSize, c
   if (!chunk) return nullptr;
   uint32_t flags = indexSize == 4 ? BufferFlags::kIndex32 : 0;
   if (dynamic) flags |= BufferFlags::kDynamic | BufferFlags::kWriteOnly;
-  chunk->mp_Buffer = new (std::nothrow) DeviceIndexBuffer(g_pGfxDevice, count, flags);
+  chunk->mp_Buffer = new (std::nothrow) DeviceIndexBuffer(mp_Device, count, flags);
   if (!chunk->mp_Buffer) {
     delete chunk;
     return nullptr;
@@ -173,6 +173,7 @@ void GeometryPool::NextFrame() {
 }
 
 bool GeometryPool::CreateDynamicBuffers(GraphicsDevice* device) {
+  mp_Device = device;
   for (uint32_t i = 0; i < 2; ++i) {
     if (!mp_VertexBuffers[i])
       mp_VertexBuffers[i] = new (std::nothrow)

@@ -96,7 +96,8 @@ class GeometryPool {
   void UnlockDynamicIndices();
   void NextFrame();
 
-  // The two dynamic vertex and index buffers, on the device.
+  // The two dynamic vertex and index buffers, on the device; the pool's
+  // chunks are made on that device from then on.
   bool CreateDynamicBuffers(GraphicsDevice* device);
   void DestroyDynamicBuffers();
 
@@ -108,8 +109,10 @@ class GeometryPool {
   DeviceIndexBuffer* CurrentIndexBuffer() const { return mp_IndexBuffer; }
   GfxVertexBuffer* DynamicVertexBuffer(uint32_t i) const { return mp_VertexBuffers[i & 1]; }
   DeviceIndexBuffer* DynamicIndexBuffer(uint32_t i) const { return mp_IndexBuffers[i & 1]; }
+  GraphicsDevice* GetDevice() const { return mp_Device; }
 
  private:
+  GraphicsDevice* mp_Device = nullptr;
   uint32_t mu32_Frame = 0;
   GfxVertexBuffer* mp_VertexBuffer = nullptr;
   GfxVertexBuffer* mp_VertexBuffers[2] = {};

@@ -11,6 +11,7 @@
 
 namespace zev {
 struct SamplerState;
+class TextureRegistry;
 class TextureRenderSource;
 }  // namespace zev
 
@@ -122,6 +123,9 @@ class Texture {
   uint16_t m_width = 0;
   uint16_t m_height = 0;
   uint16_t m_registrySlot = 0xFFFF;
+  // The registry holding the texture in a slot (null when none does): its
+  // releases and visibility references go there.
+  zev::TextureRegistry* m_registry = nullptr;
   uint16_t m_visibilityRefs = 0;
   // Set by the registry when the pixel data could not be had: not asked
   // for again.

@@ -220,7 +220,7 @@ void VertexFormat::BuildDeclaration(uint32_t variant) {
   declaration->mu32_Words[1] = (mu32_Strides[0] & 0xFF) | ((mu32_Strides[1] & 0xFF) << 8) |
                                ((mu32_Strides[2] & 0xFF) << 16) | ((mu32_Strides[3] & 0xFF) << 24);
   declaration->mu32_Stride = mu32_Strides[0];
-  declaration->Build(g_pGfxDevice);
+  declaration->Build(mp_Cache ? mp_Cache->GetDevice() : nullptr);
 }
 
 void VertexFormat::SwapVertices(void* destination, const void* source, uint32_t byteCount) const {

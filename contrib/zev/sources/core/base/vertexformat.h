@@ -11,6 +11,7 @@
 
 namespace zev {
 
+class GraphicsDevice;
 class VertexFormatCache;
 
 namespace vertexbits {
@@ -98,7 +99,8 @@ class VertexFormatCache {
  public:
   static constexpr uint32_t kBuckets = 31;
 
-  VertexFormatCache() = default;
+  // The records' declarations are built on device (none without one).
+  explicit VertexFormatCache(GraphicsDevice* device) : mp_Device(device) {}
   virtual ~VertexFormatCache();
   VertexFormatCache(const VertexFormatCache&) = delete;
   VertexFormatCache& operator=(const VertexFormatCache&) = delete;
@@ -111,8 +113,10 @@ class VertexFormatCache {
 
   static uint32_t BucketOf(uint32_t mask) { return (mask * 214013u + 2531011u) % kBuckets; }
   uint32_t RecordCount() const;
+  GraphicsDevice* GetDevice() const { return mp_Device; }
 
  private:
+  GraphicsDevice* mp_Device;
   VertexFormat* mp_Buckets[kBuckets] = {};
 };
 

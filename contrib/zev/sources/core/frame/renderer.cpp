@@ -541,7 +541,7 @@ void Renderer::DestroyFramePipeline() {
 
 bool Renderer::CreateOwnedObjects() {
   if (!m_Context.mp_TargetManager) m_Context.mp_TargetManager = new (std::nothrow) RenderTargetManager(&m_Context);
-  if (!m_Context.mp_VertexFormats) m_Context.SetVertexFormats(new (std::nothrow) VertexFormatCache());
+  if (!m_Context.mp_VertexFormats) m_Context.SetVertexFormats(new (std::nothrow) VertexFormatCache(m_Context.mp_Device));
   if (!m_Context.mp_TargetManager || !m_Context.mp_VertexFormats) return false;
   m_Context.mp_TargetManager->InitCaps(m_Context.mp_Device);
   if (!mp_DisplayModes) {

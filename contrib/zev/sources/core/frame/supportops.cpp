@@ -54,7 +54,7 @@ uint8_t LodScreenSize(const mth::Vector3& start, const mth::Vector3& end, const 
 
 void Texture::ChangeVisibilityRef(bool add) {
   if (!m_streaming[zev::TextureRegistry::kStreamA] || !m_streaming[zev::TextureRegistry::kStreamB]) return;
-  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  zev::TextureRegistry* registry = m_registry;
   if (add) {
     // A count that would wrap to 0 is refused: a later release would then
     // cancel a texture that is still referenced.
