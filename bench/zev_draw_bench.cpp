@@ -32,6 +32,7 @@ constexpr uint32_t kMaterials = 50;
 constexpr uint32_t kBatch = 500;
 
 struct Scene {
+  zev::DrawRecordPools pools;  // the scene's records' pools
   zev::GraphicsDevice* device = nullptr;
   zev::GfxVertexBuffer* buffer = nullptr;
   zev::DeviceIndexBuffer* indices = nullptr;
@@ -82,7 +83,7 @@ bool Scene::Build() {
     zev::BlendStateDesc desc;
     desc.mu32_Word0 = (desc.mu32_Word0 & ~(7u << 26)) | ((m % 4) << 26) | (m & 1);
     blends.push_back(device->m_StateCache.GetBlendState(desc));
-    zev::DrawMaterial* material = zev::DrawMaterial::Acquire(nullptr, 1, 4, 2, 0, 1, 0, nullptr, 64);
+    zev::DrawMaterial* material = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 4, 2, 0, 1, 0, nullptr, 64);
     if (!material) return false;
     float constants[4][4];
     for (uint32_t r = 0; r < 4; ++r) {
@@ -102,7 +103,7 @@ bool Scene::Build() {
     material->Finish();
     materials.push_back(material);
 
-    zev::DrawPacket* packet = zev::DrawPacket::Acquire(nullptr, 1, 1, 1);
+    zev::DrawPacket* packet = zev::DrawPacket::Acquire(&pools, nullptr, 1, 1, 1);
     if (!packet) return false;
     packet->AddStream(buffer, 20, 0, 0);
     packet->AddRange(m * 30, 10, 0, 1, 1, 1, 0, 1.0f);
@@ -118,7 +119,7 @@ bool Scene::Build() {
 
 zev::DrawInstance* Scene::Encode(zev::DrawInstance* previous, uint32_t i, bool interleaved) {
   const uint32_t m = interleaved ? i % kMaterials : i / (kDraws / kMaterials);
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(previous, 0, 0, 0, 1, 0, 0, false, false, false);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, previous, 0, 0, 0, 1, 0, 0, false, false, false);
   const float x = static_cast<float>(i % 100), z = static_cast<float>(i / 100);
   const float matrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, 0, z, 1}};
   instance->SetMatrix(matrix, 0xFF808080u, zev::DrawParameter{i, 0});

@@ -254,6 +254,7 @@ void BM_InstancerBuild(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
+  zev::DrawRecordPools drawRecords;
   {
     std::vector<BenchVisual> visuals(kVisuals);
     std::vector<VisualInstance> instances(kInstances);
@@ -261,7 +262,7 @@ void BM_InstancerBuild(benchmark::State& state) {
       VisualInstance& instance = instances[i];
       instance.m_Visual = instance.m_FrameVisual = &visuals[i % kVisuals];
       instance.m_Matrix.SetIdentity();
-      instance.SetExtraInstance(zev::DrawInstance::Acquire(nullptr, 0, 1, 1, 0, 0, 0, false, false, false), 0);
+      instance.SetExtraInstance(zev::DrawInstance::Acquire(&drawRecords, nullptr, 0, 1, 1, 0, 0, 0, false, false, false), 0);
     }
     zev::Instancer instancer(&pool, nullptr);
     instancer.Reset();
@@ -274,10 +275,10 @@ void BM_InstancerBuild(benchmark::State& state) {
       list.Clear();
       for (VisualInstance& instance : instances) list.Append(&instance);
       const uint64_t news = g_BenchNews.load();
-      const uint32_t records = zev::g_DrawInstanceCounter.mu32_Count;
+      const uint32_t records = drawRecords.Instances().mu32_Count;
       instancer.Build(list, 2);
       newsInBuild += g_BenchNews.load() - news;
-      recordsInBuild += int64_t{zev::g_DrawInstanceCounter.mu32_Count} - int64_t{records};
+      recordsInBuild += int64_t{drawRecords.Instances().mu32_Count} - int64_t{records};
       instancer.Recycle();
       pool.NextFrame();
     };

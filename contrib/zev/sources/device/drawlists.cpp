@@ -1,4 +1,4 @@
-// The shared node pools of the draw records' registration lists.
+// The node pools of the draw records' registration lists.
 #include "device/drawlists.h"
 
 #include <cstring>
@@ -95,25 +95,6 @@ void DrawListPool::Clear(uint16_t* head) {
     mu16_FreeHead = node;
     ++mu32_Free;
   }
-}
-
-namespace {
-DrawListPool* g_pInstanceLists = nullptr;
-DrawListPool* g_pPacketLists = nullptr;
-
-DrawListPool& OnFirstUse(DrawListPool*& pool) {
-  if (!pool) pool = new DrawListPool();
-  return *pool;
-}
-}  // namespace
-
-DrawListPool& DrawInstanceLists() { return OnFirstUse(g_pInstanceLists); }
-DrawListPool& DrawPacketLists() { return OnFirstUse(g_pPacketLists); }
-
-void DestroyDrawLists() {
-  delete g_pInstanceLists;
-  delete g_pPacketLists;
-  g_pInstanceLists = g_pPacketLists = nullptr;
 }
 
 }  // namespace zev

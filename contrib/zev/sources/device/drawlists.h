@@ -1,8 +1,8 @@
 #pragma once
 // Registration lists between draw records: which instances hang on a packet,
 // which instances and packets bind a material. Lists are 16-bit heads into a
-// shared node pool (item and next-link arrays with a free list), so linking
-// records never allocates once a scene has settled.
+// node pool that an owner's lists share (item and next-link arrays with a
+// free list), so linking records never allocates once a scene has settled.
 #include <cstdint>
 
 namespace zev {
@@ -45,11 +45,5 @@ class DrawListPool {
   uint32_t mu32_Capacity = 0;
   uint32_t mu32_Free = 0;
 };
-
-// The two shared pools: lists of instances and lists of packets. Made on
-// first use, freed with the device.
-DrawListPool& DrawInstanceLists();
-DrawListPool& DrawPacketLists();
-void DestroyDrawLists();
 
 }  // namespace zev

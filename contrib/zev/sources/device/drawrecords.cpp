@@ -11,10 +11,6 @@
 
 namespace zev {
 
-DrawRecordCounter g_DrawMaterialCounter = {0, 0};
-DrawRecordCounter g_DrawPacketCounter = {0, 0};
-DrawRecordCounter g_DrawInstanceCounter = {0, 0};
-
 namespace {
 
 uint32_t g_DrawStamp = 1;
@@ -44,20 +40,30 @@ class RegionLayout {
   bool mb_TooLarge = false;
 };
 
-void* AllocRecord(uint32_t size, DrawRecordCounter* counter) {
+// The pools a new record goes in: those asked for, else previous's while
+// their owner keeps them.
+template <class Record>
+DrawRecordPools* PoolsFor(DrawRecordPools* pools, const Record* previous) {
+  if (pools) return pools;
+  if (previous && !previous->mp_Pools->IsAbandoned()) return previous->mp_Pools;
+  return nullptr;
+}
+
+template <class Record>
+Record* AllocRecord(uint32_t size, DrawRecordPools* pools, DrawRecordPools::Kind kind) {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   void* block = allocator ? allocator->AllocAligned(size, 16) : nullptr;
   if (!block) return nullptr;
   std::memset(block, 0, size);
-  ++counter->mu32_Count;
-  counter->mu64_Bytes += size;
-  return block;
+  pools->Count(kind, size);
+  auto* record = static_cast<Record*>(block);
+  record->mp_Pools = pools;
+  return record;
 }
 
-void FreeRecord(void* block, uint32_t size, DrawRecordCounter* counter) {
-  --counter->mu32_Count;
-  counter->mu64_Bytes -= size;
+void FreeRecord(void* block, uint32_t size, DrawRecordPools* pools, DrawRecordPools::Kind kind) {
   if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->FreeAligned(block);
+  pools->Uncount(kind, size);
 }
 
 bool Fits8(uint32_t value) { return value <= 0xFF; }
@@ -82,17 +88,51 @@ bool UVBlockFits(UVTransformBlock* block, uint32_t layers, const UVTransformLaye
 
 }  // namespace
 
+DrawRecordPools* DrawRecordPools::Create() { return new (std::nothrow) DrawRecordPools(); }
+
+DrawRecordPools* DrawRecordPools::Unowned() {
+  static DrawRecordPools* const pools = new DrawRecordPools();
+  return pools;
+}
+
+void DrawRecordPools::Abandon(DrawRecordPools* pools) {
+  if (!pools) return;
+  if (pools->LiveRecords() == 0) {
+    delete pools;
+  } else {
+    pools->mb_Abandoned = true;
+  }
+}
+
+uint32_t DrawRecordPools::LiveRecords() const {
+  uint32_t live = 0;
+  for (const DrawRecordCounter& counter : m_Counters) live += counter.mu32_Count;
+  return live;
+}
+
+void DrawRecordPools::Count(Kind kind, uint32_t bytes) {
+  ++m_Counters[kind].mu32_Count;
+  m_Counters[kind].mu64_Bytes += bytes;
+}
+
+void DrawRecordPools::Uncount(Kind kind, uint32_t bytes) {
+  --m_Counters[kind].mu32_Count;
+  m_Counters[kind].mu64_Bytes -= bytes;
+  if (mb_Abandoned && LiveRecords() == 0) delete this;
+}
+
 uint32_t GetDrawStamp() { return g_DrawStamp; }
 void SetDrawStamp(uint32_t stamp) { g_DrawStamp = stamp ? stamp : 1; }
 void AdvanceDrawStamp() { SetDrawStamp(g_DrawStamp + 1); }
 
 // ---- DrawMaterial
 
-DrawMaterial* DrawMaterial::Acquire(DrawMaterial* previous, uint32_t textures, uint32_t vertexConstants,
+DrawMaterial* DrawMaterial::Acquire(DrawRecordPools* pools, DrawMaterial* previous, uint32_t textures, uint32_t vertexConstants,
                                     uint32_t pixelConstants, uint32_t entries, uint32_t bools, uint32_t layers,
                                     const UVTransformLayerDesc* layerDescs, uint32_t commandCapacity) {
   // A material held by several owners is not reset under the others: the
   // caller's reference is given up and it gets a material of its own.
+  pools = PoolsFor(pools, previous);
   if (previous && previous->mu8_References == 1 && previous->mu8_TextureCapacity >= textures &&
       previous->mu8_VertexCapacity >= vertexConstants && previous->mu8_PixelCapacity >= pixelConstants &&
       previous->mu8_EntryCapacity >= entries && previous->mu8_BoolCapacity >= bools &&
@@ -102,7 +142,7 @@ DrawMaterial* DrawMaterial::Acquire(DrawMaterial* previous, uint32_t textures, u
   }
   if (previous) previous->Release();
   if (!Fits8(textures) || !Fits8(vertexConstants) || !Fits8(pixelConstants) || !Fits8(entries) || !Fits8(bools) ||
-      !Fits8(layers) || (layers && !layerDescs)) {
+      !Fits8(layers) || (layers && !layerDescs) || !pools) {
     return nullptr;
   }
 
@@ -117,7 +157,7 @@ DrawMaterial* DrawMaterial::Acquire(DrawMaterial* previous, uint32_t textures, u
   const uint16_t commandOffset = layout.Place(commandCapacity, 4);
   if (!layout.Fits()) return nullptr;
 
-  auto* material = static_cast<DrawMaterial*>(AllocRecord(layout.Size(), &g_DrawMaterialCounter));
+  auto* material = AllocRecord<DrawMaterial>(layout.Size(), pools, DrawRecordPools::kMaterials);
   if (!material) return nullptr;
   new (&material->m_Commands) DrawCommandStream();
   new (&material->m_Binding) ShaderBinding();
@@ -165,12 +205,12 @@ void DrawMaterial::Reset() {
 }
 
 void DrawMaterial::Detach() {
-  DrawListPool& instances = DrawInstanceLists();
+  DrawListPool& instances = mp_Pools->InstanceLists();
   for (uint16_t node = mu16_Instances; node != DrawListPool::kEmpty; node = instances.Next(node)) {
     static_cast<DrawInstance*>(instances.Item(node))->DropMaterial(this);
   }
   instances.Clear(&mu16_Instances);
-  DrawListPool& packets = DrawPacketLists();
+  DrawListPool& packets = mp_Pools->PacketLists();
   for (uint16_t node = mu16_Packets; node != DrawListPool::kEmpty; node = packets.Next(node)) {
     auto* packet = static_cast<DrawPacket*>(packets.Item(node));
     DrawMaterialBinding* bindings = packet->Bindings();
@@ -192,7 +232,7 @@ void DrawMaterial::Release() {
   }
   Detach();
   m_Binding.Unregister();
-  FreeRecord(this, mu32_Size, &g_DrawMaterialCounter);
+  FreeRecord(this, mu32_Size, mp_Pools, DrawRecordPools::kMaterials);
 }
 
 void DrawMaterial::Invalidate() {
@@ -272,20 +312,22 @@ void DrawMaterial::Finish() {
 
 // ---- DrawPacket
 
-DrawPacket* DrawPacket::Acquire(DrawPacket* previous, uint32_t streams, uint32_t ranges, uint32_t bindings) {
+DrawPacket* DrawPacket::Acquire(DrawRecordPools* pools, DrawPacket* previous, uint32_t streams, uint32_t ranges,
+                               uint32_t bindings) {
+  pools = PoolsFor(pools, previous);
   if (previous && previous->mu8_StreamCapacity >= streams && previous->mu8_RangeCapacity >= ranges &&
       previous->mu8_BindingCapacity >= bindings) {
     previous->Reset();
     return previous;
   }
   if (previous) previous->Free();
-  if (!Fits8(streams) || !Fits8(ranges) || !Fits8(bindings)) return nullptr;
+  if (!Fits8(streams) || !Fits8(ranges) || !Fits8(bindings) || !pools) return nullptr;
   RegionLayout layout(sizeof(DrawPacket));
   const uint16_t streamOffset = layout.Place(uint64_t{sizeof(DrawStream)} * streams);
   const uint16_t rangeOffset = layout.Place(uint64_t{sizeof(DrawRange)} * ranges, 4);
   const uint16_t bindingOffset = layout.Place(uint64_t{sizeof(DrawMaterialBinding)} * bindings, 8);
   if (!layout.Fits()) return nullptr;
-  auto* packet = static_cast<DrawPacket*>(AllocRecord(layout.Size(), &g_DrawPacketCounter));
+  auto* packet = AllocRecord<DrawPacket>(layout.Size(), pools, DrawRecordPools::kPackets);
   if (!packet) return nullptr;
   packet->mu32_Size = layout.Size();
   packet->mu8_StreamCapacity = static_cast<uint8_t>(streams);
@@ -302,7 +344,7 @@ DrawPacket* DrawPacket::Acquire(DrawPacket* previous, uint32_t streams, uint32_t
 void DrawPacket::UnregisterBindings() {
   DrawMaterialBinding* bindings = Bindings();
   for (uint32_t i = 0; i < mu8_BindingCount; ++i) {
-    if (bindings[i].mp_Material) DrawPacketLists().Remove(&bindings[i].mp_Material->mu16_Packets, this);
+    if (DrawMaterial* material = bindings[i].mp_Material) material->mp_Pools->PacketLists().Remove(&material->mu16_Packets, this);
   }
 }
 
@@ -320,7 +362,7 @@ void DrawPacket::Reset() {
 }
 
 void DrawPacket::DetachInstances() {
-  DrawListPool& lists = DrawInstanceLists();
+  DrawListPool& lists = mp_Pools->InstanceLists();
   while (mu16_Instances != DrawListPool::kEmpty) {
     // DetachPacket takes the instance out of this list.
     static_cast<DrawInstance*>(lists.Item(mu16_Instances))->DetachPacket();
@@ -330,8 +372,8 @@ void DrawPacket::DetachInstances() {
 void DrawPacket::Free() {
   UnregisterBindings();
   DetachInstances();
-  DrawInstanceLists().Clear(&mu16_Instances);
-  FreeRecord(this, mu32_Size, &g_DrawPacketCounter);
+  mp_Pools->InstanceLists().Clear(&mu16_Instances);
+  FreeRecord(this, mu32_Size, mp_Pools, DrawRecordPools::kPackets);
 }
 
 bool DrawPacket::AddStream(GfxVertexBuffer* buffer, uint32_t stride, uint32_t offset, uint32_t extra) {
@@ -383,7 +425,7 @@ bool DrawPacket::SetRangeStart(uint32_t index, uint32_t first) {
 
 bool DrawPacket::AddBinding(uint32_t slot, DrawMaterial* material) {
   if (mu8_BindingCount >= mu8_BindingCapacity) return false;
-  if (material && !DrawPacketLists().Add(&material->mu16_Packets, this)) return false;
+  if (material && !material->mp_Pools->PacketLists().Add(&material->mu16_Packets, this)) return false;
   Bindings()[mu8_BindingCount++] = DrawMaterialBinding{slot, material, material ? material->mu32_Size : 0};
   return true;
 }
@@ -424,12 +466,13 @@ void DrawPacket::DropBindings() {
 
 // ---- DrawInstance
 
-DrawInstance* DrawInstance::Acquire(DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,
+DrawInstance* DrawInstance::Acquire(DrawRecordPools* pools, DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,
                                     uint32_t constants, uint32_t streams, uint32_t textures, bool objectBlock,
                                     bool block32, bool block80) {
   const uint8_t flags = static_cast<uint8_t>((objectBlock ? kHasObjectBlock : 0) | (block32 ? kHasBlock32 : 0) |
                                              (block80 ? kHasBlock80 : 0));
   const uint8_t blockMask = kHasObjectBlock | kHasBlock32 | kHasBlock80;
+  pools = PoolsFor(pools, previous);
   if (previous && previous->mu16_RecordCapacity >= records && previous->mu8_GroupCapacity >= groups &&
       previous->mu8_BindingCapacity >= bindings && previous->mu8_ConstantCapacity >= constants &&
       previous->mu8_StreamCapacity >= streams && previous->mu8_TextureCapacity >= textures &&
@@ -439,7 +482,7 @@ DrawInstance* DrawInstance::Acquire(DrawInstance* previous, uint32_t records, ui
   }
   if (previous) previous->Free();
   if (records > 0xFFFF || !Fits8(groups) || !Fits8(bindings) || !Fits8(constants) || !Fits8(streams) ||
-      !Fits8(textures)) {
+      !Fits8(textures) || !pools) {
     return nullptr;
   }
   RegionLayout layout(sizeof(DrawInstance));
@@ -457,7 +500,7 @@ DrawInstance* DrawInstance::Acquire(DrawInstance* previous, uint32_t records, ui
   }
   const uint16_t textureOffset = layout.Place(uint64_t{sizeof(DrawTextureBinding)} * textures, 8);
   if (!layout.Fits()) return nullptr;
-  auto* instance = static_cast<DrawInstance*>(AllocRecord(layout.Size(), &g_DrawInstanceCounter));
+  auto* instance = AllocRecord<DrawInstance>(layout.Size(), pools, DrawRecordPools::kInstances);
   if (!instance) return nullptr;
   instance->mu32_Size = layout.Size();
   instance->mu16_RecordCapacity = static_cast<uint16_t>(records);
@@ -481,7 +524,7 @@ DrawInstance* DrawInstance::Acquire(DrawInstance* previous, uint32_t records, ui
 }
 
 void DrawInstance::DetachPacket() {
-  if (mp_Packet) DrawInstanceLists().Remove(&mp_Packet->mu16_Instances, this);
+  if (mp_Packet) mp_Packet->mp_Pools->InstanceLists().Remove(&mp_Packet->mu16_Instances, this);
   mp_Packet = nullptr;
   mu32_PacketSize = 0;
   mu32_Stamp = 0;
@@ -499,7 +542,8 @@ void DrawInstance::Reset() {
   DetachPacket();
   DrawMaterialBinding* bindings = Bindings();
   for (uint32_t i = 0; i < mu8_BindingCount; ++i) {
-    if (bindings[i].mp_Material) DrawInstanceLists().Remove(&bindings[i].mp_Material->mu16_Instances, this);
+    if (DrawMaterial* material = bindings[i].mp_Material)
+      material->mp_Pools->InstanceLists().Remove(&material->mu16_Instances, this);
   }
   mu8_BlockFlags |= kWasReset;
   mu16_RecordCount = mu16_LockedCount = 0;
@@ -537,12 +581,12 @@ void DrawInstance::Reset() {
 
 void DrawInstance::Free() {
   Reset();
-  FreeRecord(this, mu32_Size, &g_DrawInstanceCounter);
+  FreeRecord(this, mu32_Size, mp_Pools, DrawRecordPools::kInstances);
 }
 
 bool DrawInstance::SetPacket(DrawPacket* packet) {
   if (mp_Packet && mp_Packet != packet) DetachPacket();
-  if (packet && !DrawInstanceLists().Add(&packet->mu16_Instances, this)) return false;
+  if (packet && !packet->mp_Pools->InstanceLists().Add(&packet->mu16_Instances, this)) return false;
   mp_Packet = packet;
   mu32_PacketSize = packet ? packet->mu32_Size : 0;
   return true;
@@ -631,7 +675,7 @@ bool DrawInstance::AddBindingGroup(uint32_t bindingCount, uint32_t mask, float s
 
 bool DrawInstance::AddMaterial(uint32_t slot, DrawMaterial* material) {
   if (mu8_BindingCount >= mu8_BindingCapacity) return false;
-  if (material && !DrawInstanceLists().Add(&material->mu16_Instances, this)) return false;
+  if (material && !material->mp_Pools->InstanceLists().Add(&material->mu16_Instances, this)) return false;
   Bindings()[mu8_BindingCount++] = DrawMaterialBinding{slot, material, material ? material->mu32_Size : 0};
   return true;
 }

@@ -7,11 +7,12 @@
 // packet. Each record is one 16-byte aligned block: a header with named
 // fields, then regions at 16-bit offsets sized when the record is acquired.
 // Records are reused while their capacities fit, stamped with the draw stamp
-// when current, and linked through the shared list pools so that a material
-// or packet going away leaves whatever used it stale.
+// when current, and linked through the list pools of their owner so that a
+// material or packet going away leaves whatever used it stale.
 #include <cstdint>
 
 #include "device/drawcommands.h"
+#include "device/drawlists.h"
 #include "device/shaderbinding.h"
 #include "device/uvtransform.h"
 
@@ -36,9 +37,46 @@ struct DrawRecordCounter {
   uint32_t mu32_Count;
   uint64_t mu64_Bytes;
 };
-extern DrawRecordCounter g_DrawMaterialCounter;
-extern DrawRecordCounter g_DrawPacketCounter;
-extern DrawRecordCounter g_DrawInstanceCounter;
+
+// The registration-list pools and the live-record counts of one owner's
+// draw records (a renderer's context, or a caller's own). A record keeps
+// the pools it was acquired from; a list's nodes live in the pools of the
+// record that holds the list's head. A stack or member object must outlive
+// its records; one made with Create is let go with Abandon and goes then,
+// or with the last of its records freed after that.
+class DrawRecordPools {
+ public:
+  DrawRecordPools() = default;
+  DrawRecordPools(const DrawRecordPools&) = delete;
+  DrawRecordPools& operator=(const DrawRecordPools&) = delete;
+
+  static DrawRecordPools* Create();
+  static void Abandon(DrawRecordPools* pools);
+  // The pools of records prepared without a renderer (a clock made by
+  // hand): made on first use, never freed, no renderer's.
+  static DrawRecordPools* Unowned();
+
+  DrawListPool& InstanceLists() { return m_InstanceLists; }
+  DrawListPool& PacketLists() { return m_PacketLists; }
+
+  enum Kind : uint32_t { kMaterials, kPackets, kInstances, kKinds };
+  const DrawRecordCounter& Materials() const { return m_Counters[kMaterials]; }
+  const DrawRecordCounter& Packets() const { return m_Counters[kPackets]; }
+  const DrawRecordCounter& Instances() const { return m_Counters[kInstances]; }
+  uint32_t LiveRecords() const;
+  bool IsAbandoned() const { return mb_Abandoned; }
+
+  // The records' side: a block counted in, a block counted out (the pools
+  // of an abandoned owner go with their last record).
+  void Count(Kind kind, uint32_t bytes);
+  void Uncount(Kind kind, uint32_t bytes);
+
+ private:
+  DrawListPool m_InstanceLists;
+  DrawListPool m_PacketLists;
+  DrawRecordCounter m_Counters[kKinds] = {};
+  bool mb_Abandoned = false;
+};
 
 struct DrawTextureBinding {
   GfxTexture* mp_Texture;
@@ -76,6 +114,7 @@ struct DrawMaterial {
   uint16_t mu16_TextureOffset, mu16_EntryOffset, mu16_BoolOffset, mu16_UVOffset, mu16_CommandOffset;
   uint16_t mu16_VertexOffset, mu16_PixelOffset;
   uint32_t mu32_Size;
+  DrawRecordPools* mp_Pools;  // the pools it was acquired from
   DrawCommandStream m_Commands;
   BlendState* mp_BlendState;
   uint64_t mu64_VertexDefines, mu64_PixelDefines;  // requested
@@ -88,11 +127,13 @@ struct DrawMaterial {
   uint8_t mu8_AtlasFlags;
   uint8_t mu8_References;
 
-  // Reuses previous (reset) when it is held once, every capacity fits and
-  // its transform block fits the layers; otherwise releases it and makes a
-  // new material. Null when the block cannot be allocated or its regions
-  // would not fit 16-bit offsets.
-  static DrawMaterial* Acquire(DrawMaterial* previous, uint32_t textures, uint32_t vertexConstants,
+  // Reuses previous (reset, in the pools it was made in) when it is held
+  // once, every capacity fits and its transform block fits the layers;
+  // otherwise releases it and makes a new material in pools (previous's
+  // when pools is null). Null when the
+  // block cannot be allocated, its regions would not fit 16-bit offsets or
+  // there are no pools.
+  static DrawMaterial* Acquire(DrawRecordPools* pools, DrawMaterial* previous, uint32_t textures, uint32_t vertexConstants,
                                uint32_t pixelConstants, uint32_t entries, uint32_t bools, uint32_t layers,
                                const UVTransformLayerDesc* layerDescs, uint32_t commandCapacity);
   void AddReference() { ++mu8_References; }
@@ -156,6 +197,7 @@ struct DrawPacket {
   uint16_t mu16_Instances;
   uint16_t mu16_RangeOffset, mu16_BindingOffset, mu16_StreamOffset;
   uint32_t mu32_Size;
+  DrawRecordPools* mp_Pools;  // the pools it was acquired from
   uint32_t mu32_VertexCount;
   float mf_Register54[4];
   DeviceIndexBuffer* mp_Indices;
@@ -168,7 +210,9 @@ struct DrawPacket {
   uint32_t mu32_DirectFirst;
   uint32_t mu32_DirectCount;
 
-  static DrawPacket* Acquire(DrawPacket* previous, uint32_t streams, uint32_t ranges, uint32_t bindings);
+  // As the material's: reuses previous when it fits, else a new one in
+  // pools (previous's when null).
+  static DrawPacket* Acquire(DrawRecordPools* pools, DrawPacket* previous, uint32_t streams, uint32_t ranges, uint32_t bindings);
   void Reset();
   void Free();
 
@@ -282,6 +326,7 @@ struct DrawInstance {
   uint16_t mu16_RecordOffset, mu16_ConstantOffset, mu16_ObjectBlockOffset, mu16_GroupOffset, mu16_BindingOffset;
   uint16_t mu16_StreamOffset, mu16_Block80Offset, mu16_Block32Offset, mu16_TextureOffset;
   uint32_t mu32_Size;
+  DrawRecordPools* mp_Pools;  // the pools it was acquired from
   uint16_t mu16_Query;
   uint32_t mu32_PassFlags;
   uint32_t mu32_Flags;
@@ -306,7 +351,7 @@ struct DrawInstance {
   // The renderer frame in which its owner last prepared it (0: never).
   uint32_t mu32_PreparedFrame;
 
-  static DrawInstance* Acquire(DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,
+  static DrawInstance* Acquire(DrawRecordPools* pools, DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,
                                uint32_t constants, uint32_t streams, uint32_t textures, bool objectBlock,
                                bool block32, bool block80);
   void Reset();

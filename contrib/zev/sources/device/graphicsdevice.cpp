@@ -1,6 +1,5 @@
 // The device object: construction, the defaults it makes at start-up,
 // resource registration, shader and declaration creation, format checks.
-#include "device/drawlists.h"
 #include "device/graphicsdevice.h"
 
 #include <cstring>
@@ -55,7 +54,6 @@ GraphicsDevice::~GraphicsDevice() {
     mp_IdlePresenter = nullptr;
   }
   DestroyDebugText();
-  DestroyDrawLists();
   if (m_pQuadDeclaration == m_pVertexDeclaration || m_pQuadVertexDeclaration == m_pVertexDeclaration) {
     m_pVertexDeclaration = nullptr;
   }

@@ -206,7 +206,7 @@ void EffectGpuBuffers::PreparePacket(RenderContext& context, Visual& owner, Mate
   const FrameClock& frame = context.GetFrameClock();
   MultiMaterial* entry = EffectPacketMaterial(context, list, materialIndex);
   EffectRefresh(frame, entry);
-  DrawPacket* packet = DrawPacket::Acquire(owner.drawPacket, 0, 1, EffectBindingCount(entry));
+  DrawPacket* packet = DrawPacket::Acquire(context.GetDrawRecords(), owner.drawPacket, 0, 1, EffectBindingCount(entry));
   owner.drawPacket = packet;
   if (!packet) return;
   packet->mp_Indices = indexChunk ? indexChunk->mp_Buffer : nullptr;
@@ -233,7 +233,7 @@ bool EffectGpuBuffers::BindInstance(RenderContext& context, Visual& owner, Visua
   }
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = instance->IsForwardDrawn(&context) ? ForwardLighting::kBlockRegisters : 0;
-  DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
+  DrawInstance* draw = DrawInstance::Acquire(context.GetDrawRecords(), instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
                                              EffectBindingCount(entry), constants, 1, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;

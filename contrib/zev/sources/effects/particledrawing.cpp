@@ -206,7 +206,7 @@ bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInst
                                   ? sizeof(SpriteVertex)
                                   : SpriteVertexSize();
   const uint32_t bindings = CountMaterialBindings(instance, list, frame);
-  DrawPacket* packet = DrawPacket::Acquire(drawPacket, 1, types, bindings);
+  DrawPacket* packet = DrawPacket::Acquire(DrawRecordsOf(frame.context), drawPacket, 1, types, bindings);
   drawPacket = packet;
   if (!packet || !vertexChunk) return false;
   if (!packet->AddStream(vertexChunk->buffer, vertexSize, vertexChunk->offset, 0)) return false;
@@ -229,7 +229,7 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(const RenderContext* render
                                                      uint32_t slot) {
   const uint32_t constants = instance->IsForwardDrawn(renderContext) ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw =
-      DrawInstance::Acquire(instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
+      DrawInstance::Acquire(DrawRecordsOf(renderContext), instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, slot);
   if (!draw) return nullptr;
   // The model's mesh-instance word decides the fade; the passes still

@@ -90,7 +90,7 @@ void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
 bool Zev_SpritePack::BuildDrawPacket(const FrameClock& frame) {
   MultiMaterial* entry = material ? material->entry : nullptr;
   const uint32_t bindings = entry ? CountMaterialPrograms(frame, entry) : 0;
-  DrawPacket* packet = DrawPacket::Acquire(drawPacket, 2, 2, bindings ? bindings : 1);
+  DrawPacket* packet = DrawPacket::Acquire(DrawRecordsOf(frame.context), drawPacket, 2, 2, bindings ? bindings : 1);
   drawPacket = packet;
   if (!packet) return false;
   if (clock && clock->EnsureSharedGeometry()) packet->mp_Indices = clock->spriteIndices.buffer;
@@ -109,7 +109,7 @@ bool Zev_SpritePack::BuildDrawPacket(const FrameClock& frame) {
 
 DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const FrameClock& frame,
                                                  const RenderContext* context) {
-  DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, 1, 0, 0, 0, 0, false, false, false);
+  DrawInstance* draw = DrawInstance::Acquire(DrawRecordsOf(context), instance->GetDrawInstance(0), 0, 1, 0, 0, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return nullptr;
   FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);

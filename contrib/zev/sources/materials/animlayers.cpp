@@ -345,7 +345,7 @@ void AnimLayers::BuildPrograms(zev::RenderContext* context) {
   for (const AnimLayer& layer : layers) objectRelative = objectRelative || layer.ObjectRelative();
   const uint32_t room = 8 + (nearFade ? kNearFadeRecordSize : 0) + (objectRelative ? kProjectionRecordSize : 0);
   zev::DrawMaterial* program =
-      zev::DrawMaterial::Acquire(programs[0], 5, kVertexRegisters, kPixelRegisters, 0, 0, 0, nullptr, room);
+      zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 5, kVertexRegisters, kPixelRegisters, 0, 0, 0, nullptr, room);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;

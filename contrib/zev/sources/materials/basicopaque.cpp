@@ -292,7 +292,7 @@ void BasicOpaque::BuildPrograms(zev::RenderContext* context) {
 
   // Acquire reuses program 0 in place or releases it and makes a new block.
   // Commands: the render-state command and the instance-block command.
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 10, 1, 6, 0, 0, slots, descs, 16);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 10, 1, 6, 0, 0, slots, descs, 16);
   StoreProgram(0, program);
   if (!program) return;
   float pixel[6][4] = {};

@@ -193,7 +193,7 @@ void CrackDirt::BuildPrograms(zev::RenderContext* context) {
   const bool forward = context && context->GetSettings().mu32_RenderPath == 1;
   const zev::UVTransformLayerDesc desc = {m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const uint32_t slots = (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 1, 3, 0, 0, slots, &desc, 16);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 6, 1, 3, 0, 0, slots, &desc, 16);
   StoreProgram(0, program);
   if (!program) return;
   const CrackDirtStateRecord state = {zev::DrawCommandStream::MakeHeader(kStateRecordKind, 8, false),

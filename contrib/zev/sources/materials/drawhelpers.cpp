@@ -97,14 +97,14 @@ bool SetPacketTexture(DrawPacket* packet, uint32_t index, DrawMaterial* program,
   if (index >= packet->mu8_BindingCount) return false;
   DrawMaterialBinding* bindings = packet->Bindings();
   DrawMaterial* old = bindings[index].mp_Material;
-  if (program && program != old && !DrawPacketLists().Add(&program->mu16_Packets, packet)) return false;
+  if (program && program != old && !program->mp_Pools->PacketLists().Add(&program->mu16_Packets, packet)) return false;
   bindings[index] = DrawMaterialBinding{slot, program, program ? program->mu32_Size : 0};
   if (old && old != program) {
     // The registration is one per packet and program, whatever the number
     // of bindings: it goes only with the last of them.
     bool stillBound = false;
     for (uint32_t i = 0; i < packet->mu8_BindingCount; ++i) stillBound |= bindings[i].mp_Material == old;
-    if (!stillBound) DrawPacketLists().Remove(&old->mu16_Packets, packet);
+    if (!stillBound) old->mp_Pools->PacketLists().Remove(&old->mu16_Packets, packet);
   }
   return true;
 }

@@ -151,7 +151,7 @@ void FlumbitsBasic::BuildPrograms(zev::RenderContext* context) {
   const FlumbitsBasicTemplate& t = g_FlumbitsBasicTemplate;
   const uint64_t* d = t.defines;
   using T = FlumbitsBasicTemplate;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 0, 3, 0, 0, 0, nullptr, 16);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 6, 0, 3, 0, 0, 0, nullptr, 16);
   StoreProgram(0, program);
   if (!program) return;
   zev::AddInstanceCommand(program, kInstanceRegister);

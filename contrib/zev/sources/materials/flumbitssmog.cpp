@@ -123,7 +123,7 @@ void FlumbitsSmog::NoiseRow(float out[4]) const {
 void FlumbitsSmog::BuildPrograms(zev::RenderContext* context) {
   const FlumbitsSmogTemplate& t = g_FlumbitsSmogTemplate;
   const uint64_t* d = t.defines;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 1, 2, 1, 0, 0, 0, nullptr, 16);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 1, 2, 1, 0, 0, 0, nullptr, 16);
   StoreProgram(0, program);
   if (!program) return;
   const zev::RegisterCommand objectView = {zev::DrawCommandStream::MakeHeader(zev::kCmdWorldView, 8, false),

@@ -299,7 +299,7 @@ void FlumbitsSplash::BuildPrograms(zev::RenderContext* context) {
 
   constexpr uint32_t kMainCommands = 8 + sizeof(zev::ViewTextureCommand) + 8;
   zev::DrawMaterial* program =
-      zev::DrawMaterial::Acquire(programs[kMain], 6, registers, 4, 0, 0, layers, descs, kMainCommands);
+      zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[kMain], 6, registers, 4, 0, 0, layers, descs, kMainCommands);
   StoreProgram(kMain, program);
   if (!program) return;
   SharedSetup(context, program, registers);
@@ -390,7 +390,7 @@ void FlumbitsSplash::BuildPrograms(zev::RenderContext* context) {
   if (m_HasDepthPrograms) {
     for (uint32_t index : {kDepth, kShadow}) {
       zev::DrawMaterial* depth =
-          zev::DrawMaterial::Acquire(programs[index], 1, registers, 0, 0, 0, baseLayers, descs, 8);
+          zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[index], 1, registers, 0, 0, 0, baseLayers, descs, 8);
       StoreProgram(index, depth);
       if (!depth) continue;
       SharedSetup(context, depth, registers);
@@ -402,7 +402,7 @@ void FlumbitsSplash::BuildPrograms(zev::RenderContext* context) {
   if (m_HasRefraction) {
     constexpr uint32_t kCopyCommands = 2 * 8 + 2 * sizeof(zev::DepthStencilCommand) + sizeof(zev::ViewTextureCommand) + 8;
     zev::DrawMaterial* copy =
-        zev::DrawMaterial::Acquire(programs[kCopy], 2, registers, 0, 0, 0, baseLayers, descs, kCopyCommands);
+        zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[kCopy], 2, registers, 0, 0, 0, baseLayers, descs, kCopyCommands);
     StoreProgram(kCopy, copy);
     if (copy) {
       // Draw into the half of the target set that holds the scene copy, then

@@ -226,7 +226,7 @@ uint32_t GpuSprite::AccessProperty(void* request) {
 void GpuSprite::BuildPrograms(zev::RenderContext* context) {
   const GpuSpriteTemplate& t = g_GpuSpriteTemplate;
   const uint64_t* d = t.defines;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr,
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr,
                                                           28 + sizeof(zev::ViewBlockCommand));
   StoreProgram(0, program);
   if (!program) return;

@@ -37,11 +37,11 @@ void BindTextureOrWhite(const zev::RenderContext* context, zev::DrawMaterial* pr
   if (shown && shown->m_gfxTexture) program->AddTexture(stage, shown->m_gfxTexture, shown->m_samplerState);
 }
 
-zev::DrawMaterial* AcquireStackProgram(zev::DrawMaterial* previous, const UVModifierStack& stack,
-                                       uint32_t commandBytes) {
+zev::DrawMaterial* AcquireStackProgram(zev::DrawRecordPools* pools, zev::DrawMaterial* previous,
+                                       const UVModifierStack& stack, uint32_t commandBytes) {
   const zev::UVTransformLayerDesc desc{stack.count, stack.mode == 1 ? 1u : 0u};
   const uint32_t slots = (stack.count || stack.mode == 1) ? 1 : 0;
-  return zev::DrawMaterial::Acquire(previous, 1, 1, 0, 0, 0, slots, &desc, commandBytes);
+  return zev::DrawMaterial::Acquire(pools, previous, 1, 1, 0, 0, 0, slots, &desc, commandBytes);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ uint32_t LDRBloom::SetVector3Param(uint32_t id, float x, float y, float z, float
 }
 
 void LDRBloom::BuildPrograms(zev::RenderContext* context) {
-  zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 0);
+  zev::DrawMaterial* program = AcquireStackProgram(zev::DrawRecordsOf(context), programs[0], m_Stack, 0);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = g_LDRBloomTemplate.effect;
@@ -329,7 +329,7 @@ uint32_t PostProcessMask::EnsurePrograms(const zev::FrameClock& frameClock) {
 }
 
 void PostProcessMask::BuildPrograms(zev::RenderContext* context) {
-  zev::DrawMaterial* program = AcquireStackProgram(programs[0], m_Stack, 8);
+  zev::DrawMaterial* program = AcquireStackProgram(zev::DrawRecordsOf(context), programs[0], m_Stack, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = g_PostProcessMaskTemplate.effect;

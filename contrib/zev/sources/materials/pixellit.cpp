@@ -225,7 +225,7 @@ void PixelLitTransparency::BuildPrograms(zev::RenderContext* context) {
   for (uint32_t i = 0; i < 3; ++i)
     if (descs[i].mu32_OperationCapacity || descs[i].mu32_MatrixCount) slots = i + 1;
   const bool nearFade = p.nearFadeOn[0] || p.nearFadeOn[1] || p.nearFadeOn[2];
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 8, 1, kPixelRegisters, 0, 0, slots, descs,
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 8, 1, kPixelRegisters, 0, 0, slots, descs,
                                                           8 + (nearFade ? kNearFadeRecordSize : 0));
   StoreProgram(0, program);
   if (!program) return;

@@ -210,7 +210,7 @@ void ProjectorMaterial::BuildPrograms(zev::RenderContext* context) {
   const uint64_t* d = t.defines;
   const bool uvActive = m_UVStack.count || m_UVStack.mode == 1;
   const zev::UVTransformLayerDesc desc = {m_UVStack.count, m_UVStack.mode == 1 ? 1u : 0u};
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, kVertexRegisters, 6, 0, 0,
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 6, kVertexRegisters, 6, 0, 0,
                                                           uvActive ? 1 : 0, &desc, 8);
   StoreProgram(0, program);
   if (!program) return;

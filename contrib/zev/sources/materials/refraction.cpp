@@ -169,7 +169,7 @@ void Refraction::BuildPrograms(zev::RenderContext* context) {
   const zev::UVTransformLayerDesc descs[2] = {{m_FirstStack.count, m_FirstStack.mode == 1 ? 1u : 0u},
                                               {m_SecondStack.count, m_SecondStack.mode == 1 ? 1u : 0u}};
   const uint32_t slots = StackUsesSlot(m_SecondStack) ? 2 : StackUsesSlot(m_FirstStack) ? 1 : 0;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, 1, 1, 0, 0, slots, descs, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 2, 1, 1, 0, 0, slots, descs, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;

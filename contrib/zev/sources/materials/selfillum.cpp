@@ -167,7 +167,7 @@ void SelfIllum::BuildPrograms(zev::RenderContext* context) {
   const bool stackActive = uvStack.count || uvStack.mode == 1;
   const zev::UVTransformLayerDesc desc = {uint32_t(uvStack.count), uvStack.mode == 1 ? 1u : 0u};
   zev::DrawMaterial* program =
-      zev::DrawMaterial::Acquire(programs[0], 2, 0, kPixelRegisters, 0, 2, stackActive ? 1 : 0, &desc, 8);
+      zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 2, 0, kPixelRegisters, 0, 2, stackActive ? 1 : 0, &desc, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;

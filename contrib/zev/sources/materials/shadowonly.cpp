@@ -62,13 +62,13 @@ uint32_t ShadowOnly::GetPrograms(const zev::FrameClock& frameClock, zev::DrawMat
   return 2;
 }
 
-void ShadowOnly::BuildPrograms(zev::RenderContext* /*context*/) {
+void ShadowOnly::BuildPrograms(zev::RenderContext* context) {
   // Program 1 is a second reference to program 0: drop it first so the
   // block can be reused in place.
   if (programs[1]) programs[1]->Release();
   programs[1] = nullptr;
   const zev::UVTransformLayerDesc desc = {0, 0};
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 0, 0, 0, 0, 1, &desc, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 6, 0, 0, 0, 0, 1, &desc, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->AddReference();

@@ -184,7 +184,7 @@ void SimpleSprite::BuildPrograms(zev::RenderContext* context) {
   const zev::UVTransformLayerDesc desc{m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const zev::UVTransformLayerDesc descs[2] = {desc, desc};
   const uint32_t slots = second ? 2 : (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, 1, 0, 0, 1, slots, descs, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 2, 1, 0, 0, 1, slots, descs, 8);
   StoreProgram(0, program);
   if (!program) return;
   if (RenderStateTables* tables = context ? context->GetStateTables() : nullptr)

@@ -141,7 +141,7 @@ uint32_t SkyMat::EnsurePrograms(const zev::FrameClock& frameClock) {
 
 void SkyMat::BuildPrograms(zev::RenderContext* context) {
   const SkyTemplate& t = g_SkyTemplate;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 4, 0, kConstantCount, 0, 0, 0, nullptr, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 4, 0, kConstantCount, 0, 0, 0, nullptr, 8);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;

@@ -146,7 +146,7 @@ void SphericalBillboard::BuildPrograms(zev::RenderContext* context) {
   const SphericalBillboardTemplate& t = g_SphericalBillboardTemplate;
   const uint64_t* d = t.defines;
   const uint32_t textures = (m_Flags & kFlagSecondStage) ? 2 : 1;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], textures, 1, 2, 0, 0, 0, nullptr, 16);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], textures, 1, 2, 0, 0, 0, nullptr, 16);
   StoreProgram(0, program);
   if (!program) return;
   program->mu8_Effect = t.effect;

@@ -189,7 +189,7 @@ void VertexLitTransparency::BuildPrograms(zev::RenderContext* context) {
   const uint32_t slots = bothLayers ? 2 : (uvStack.count || uvStack.mode == 1) ? 1 : 0;
   const zev::UVTransformLayerDesc descs[2] = {{uint32_t(uvStack.count), uvStack.mode == 1 ? 1u : 0u},
                                               {uint32_t(detailStack.count), detailStack.mode == 1 ? 1u : 0u}};
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 5, kVertexRegisters, kPixelRegisters, 0, 0,
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 5, kVertexRegisters, kPixelRegisters, 0, 0,
                                                           slots, descs, 8 + (nearFade ? kNearFadeRecordSize : 0));
   StoreProgram(0, program);
   if (!program) return;

@@ -238,7 +238,7 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   // its own. A special-part index past the table names no part.
   const bool special = m_HasTrailingRange && specialPartCount != 0 && specialPartIndex < rangeCount &&
                        m_IndexStreams->GetRanges()[specialPartIndex].mu32_IndexCount != 0;
-  zev::DrawPacket* packet = zev::DrawPacket::Acquire(drawPacket, 1, parts + (special ? 1u : 0u), bindings);
+  zev::DrawPacket* packet = zev::DrawPacket::Acquire(zev::DrawRecordsOf(frame.context), drawPacket, 1, parts + (special ? 1u : 0u), bindings);
   drawPacket = packet;
   if (!packet) return false;
   if (!packet->AddStream(m_VertexBuffer->mp_Buffer, m_VertexFormat->mu32_Strides[0], m_VertexBuffer->mu32_Offset, 0))
@@ -311,7 +311,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
                              (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
-      zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
+      zev::DrawInstance::Acquire(zev::DrawRecordsOf(frame.context), instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
                                  lightmaps.count, false, lightmaps.count != 0,
                                  instance->mu8_RenderPass >= kGeomDrawFirstLitPass);
   instance->SetExtraInstance(draw, 0);

@@ -138,7 +138,7 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p) bindings += MeshListBindingCount(mesh->InstanceMaterial(instance, p, frame.context));
   const uint32_t constants = instance->IsForwardDrawn(frame.context) ? zev::ForwardLighting::kBlockRegisters : 0;
-  zev::DrawInstance* draw = zev::DrawInstance::Acquire(instance->GetDrawInstance(0), m_Capacity, overrides ? parts : 0,
+  zev::DrawInstance* draw = zev::DrawInstance::Acquire(zev::DrawRecordsOf(frame.context), instance->GetDrawInstance(0), m_Capacity, overrides ? parts : 0,
                                                        bindings, constants, streams, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;

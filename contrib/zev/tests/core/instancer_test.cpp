@@ -26,6 +26,7 @@ using zevvisualtest::ScriptedVisual;
 // Instances of one geometric-kind visual, each with its own draw instance.
 class InstancerScene {
  public:
+  zev::DrawRecordPools m_Pools;  // the scene's records' pools
   InstancerScene(uint32_t count, ScriptedVisual& visual) {
     visual.instanceable = 1;
     for (uint32_t i = 0; i < count; ++i) {
@@ -37,7 +38,7 @@ class InstancerScene {
       Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 0.5f);
       instance->SetSharedRef(sphere);
       sphere->Release();
-      zev::DrawInstance* drawn = zev::DrawInstance::Acquire(nullptr, 0, 1, 1, 0, 0, 0, false, false, false);
+      zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 1, 1, 0, 0, 0, false, false, false);
       drawn->mu32_User = 1000 + i;
       drawn->mu32_Requested[0] = 0x1;
       instance->SetExtraInstance(drawn, 0);

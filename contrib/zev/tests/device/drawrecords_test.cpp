@@ -16,44 +16,41 @@ using zev::DrawInstance;
 using zev::DrawMaterial;
 using zev::DrawPacket;
 
-// Restores the draw stamp and checks that every record made was freed.
+// Records in pools of the test's own; restores the draw stamp and checks
+// that every record made was freed.
 class DrawRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_stamp = zev::GetDrawStamp();
-    m_materials = zev::g_DrawMaterialCounter;
-    m_packets = zev::g_DrawPacketCounter;
-    m_instances = zev::g_DrawInstanceCounter;
     zev::SetDrawStamp(7);
   }
   void TearDown() override {
     zev::SetDrawStamp(m_stamp);
-    EXPECT_EQ(zev::g_DrawMaterialCounter.mu32_Count, m_materials.mu32_Count);
-    EXPECT_EQ(zev::g_DrawMaterialCounter.mu64_Bytes, m_materials.mu64_Bytes);
-    EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, m_packets.mu32_Count);
-    EXPECT_EQ(zev::g_DrawInstanceCounter.mu32_Count, m_instances.mu32_Count);
-    EXPECT_EQ(zev::g_DrawInstanceCounter.mu64_Bytes, m_instances.mu64_Bytes);
+    for (const zev::DrawRecordCounter* counter : {&m_pools.Materials(), &m_pools.Packets(), &m_pools.Instances()}) {
+      EXPECT_EQ(counter->mu32_Count, 0u);
+      EXPECT_EQ(counter->mu64_Bytes, 0u);
+    }
   }
-  static DrawMaterial* Material(uint32_t commands = 64) {
-    return DrawMaterial::Acquire(nullptr, 2, 2, 2, 2, 2, 0, nullptr, commands);
+  DrawMaterial* Material(uint32_t commands = 64) {
+    return DrawMaterial::Acquire(&m_pools, nullptr, 2, 2, 2, 2, 2, 0, nullptr, commands);
   }
 
+  zev::DrawRecordPools m_pools;
   uint32_t m_stamp = 1;
-  zev::DrawRecordCounter m_materials{}, m_packets{}, m_instances{};
 };
 
 TEST_F(DrawRecordsTest, PacketsAreReusedWhileTheyFitAndRemadeWhenTheyDoNot) {
-  const auto before = zev::g_DrawPacketCounter;
-  DrawPacket* packet = DrawPacket::Acquire(nullptr, 3, 4, 4);
+  const auto before = m_pools.Packets();
+  DrawPacket* packet = DrawPacket::Acquire(&m_pools, nullptr, 3, 4, 4);
   ASSERT_NE(packet, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(packet) % 16, 0u);
-  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, before.mu32_Count + 1);
-  EXPECT_EQ(zev::g_DrawPacketCounter.mu64_Bytes, before.mu64_Bytes + packet->mu32_Size);
+  EXPECT_EQ(m_pools.Packets().mu32_Count, before.mu32_Count + 1);
+  EXPECT_EQ(m_pools.Packets().mu64_Bytes, before.mu64_Bytes + packet->mu32_Size);
   ASSERT_TRUE(packet->AddStream(nullptr, 32, 0, 0));
   packet->mu32_VertexCount = 99;
   packet->Stamp();
 
-  DrawPacket* reused = DrawPacket::Acquire(packet, 2, 4, 1);
+  DrawPacket* reused = DrawPacket::Acquire(&m_pools, packet, 2, 4, 1);
   ASSERT_EQ(reused, packet);
   EXPECT_EQ(reused->mu8_StreamCapacity, 3);  // keeps its larger capacities
   EXPECT_EQ(reused->mu8_StreamCount, 0);
@@ -61,26 +58,26 @@ TEST_F(DrawRecordsTest, PacketsAreReusedWhileTheyFitAndRemadeWhenTheyDoNot) {
   EXPECT_EQ(reused->mu32_VertexCount, 0u);
   EXPECT_EQ(reused->mf_Register54[3], 1.0f);
 
-  const uint64_t bytes = zev::g_DrawPacketCounter.mu64_Bytes;
-  DrawPacket* grown = DrawPacket::Acquire(reused, 4, 4, 4);
+  const uint64_t bytes = m_pools.Packets().mu64_Bytes;
+  DrawPacket* grown = DrawPacket::Acquire(&m_pools, reused, 4, 4, 4);
   ASSERT_NE(grown, nullptr);
-  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, before.mu32_Count + 1);
-  EXPECT_NE(zev::g_DrawPacketCounter.mu64_Bytes, bytes);
+  EXPECT_EQ(m_pools.Packets().mu32_Count, before.mu32_Count + 1);
+  EXPECT_NE(m_pools.Packets().mu64_Bytes, bytes);
   EXPECT_EQ(grown->mu8_StreamCapacity, 4);
   grown->Free();
 }
 
 TEST_F(DrawRecordsTest, InstancesAreRemadeWhenABlockFlagDiffers) {
-  DrawInstance* instance = DrawInstance::Acquire(nullptr, 0, 1, 1, 2, 1, 1, false, false, true);
+  DrawInstance* instance = DrawInstance::Acquire(&m_pools, nullptr, 0, 1, 1, 2, 1, 1, false, false, true);
   ASSERT_NE(instance, nullptr);
   ASSERT_NE(instance->Block80(), nullptr);
   EXPECT_EQ(instance->Block80()->mu32_Words[2], 0xFFFFFFFFu);
   EXPECT_EQ(instance->mu32_Colors[1], 0xFF000000u);
   EXPECT_EQ(instance->mu16_Query, DrawInstance::kNoQuery);
   EXPECT_NE(instance->mu8_BlockFlags & DrawInstance::kWasReset, 0);
-  EXPECT_EQ(DrawInstance::Acquire(instance, 0, 1, 1, 1, 1, 1, false, false, true), instance);
+  EXPECT_EQ(DrawInstance::Acquire(&m_pools, instance, 0, 1, 1, 1, 1, 1, false, false, true), instance);
 
-  DrawInstance* other = DrawInstance::Acquire(instance, 0, 1, 1, 1, 1, 1, false, true, true);
+  DrawInstance* other = DrawInstance::Acquire(&m_pools, instance, 0, 1, 1, 1, 1, 1, false, true, true);
   ASSERT_NE(other, nullptr);
   ASSERT_NE(other->Block32(), nullptr);
   EXPECT_EQ(other->Block80(), nullptr);  // the 32-byte block wins over the 80-byte one
@@ -89,7 +86,7 @@ TEST_F(DrawRecordsTest, InstancesAreRemadeWhenABlockFlagDiffers) {
   other->Free();
 
   // Regions stay inside the block and do not overlap.
-  DrawInstance* full = DrawInstance::Acquire(nullptr, 2, 2, 2, 2, 2, 2, true, false, true);
+  DrawInstance* full = DrawInstance::Acquire(&m_pools, nullptr, 2, 2, 2, 2, 2, 2, true, false, true);
   ASSERT_NE(full, nullptr);
   const uint16_t offsets[] = {full->mu16_RecordOffset, full->mu16_ConstantOffset, full->mu16_ObjectBlockOffset,
                               full->mu16_GroupOffset,  full->mu16_BindingOffset,  full->mu16_StreamOffset,
@@ -130,7 +127,7 @@ TEST_F(DrawRecordsTest, CommandsKeepNormalAheadOfLateAndSetOverwritesInPlace) {
   material->Finish();
   EXPECT_EQ(material->mu32_Stamp, 7u);
   EXPECT_EQ(material->mu8_Level, 255);
-  ASSERT_EQ(DrawMaterial::Acquire(material, 1, 1, 1, 1, 1, 0, nullptr, 32), material);
+  ASSERT_EQ(DrawMaterial::Acquire(&m_pools, material, 1, 1, 1, 1, 1, 0, nullptr, 32), material);
   EXPECT_EQ(material->m_Commands.UsedBytes(), 0u);
   EXPECT_EQ(material->mu8_VertexCount, 0);
   EXPECT_EQ(material->mu8_Flags, DrawMaterial::kDrawable);
@@ -146,7 +143,7 @@ TEST_F(DrawRecordsTest, ASharedMaterialIsNotResetUnderItsOtherOwner) {
   shared->AddReference();
   const float constants[4] = {1, 2, 3, 4};
   ASSERT_TRUE(shared->SetPixelConstants(3, constants, 1));
-  DrawMaterial* own = DrawMaterial::Acquire(shared, 1, 1, 1, 1, 1, 0, nullptr, 16);
+  DrawMaterial* own = DrawMaterial::Acquire(&m_pools, shared, 1, 1, 1, 1, 1, 0, nullptr, 16);
   ASSERT_NE(own, nullptr);
   EXPECT_NE(own, shared);
   EXPECT_EQ(shared->mu8_References, 1);
@@ -156,7 +153,7 @@ TEST_F(DrawRecordsTest, ASharedMaterialIsNotResetUnderItsOtherOwner) {
 }
 
 TEST_F(DrawRecordsTest, RangesNumberTheirBindingsAndTheStampCountsThem) {
-  DrawPacket* packet = DrawPacket::Acquire(nullptr, 1, 3, 6);
+  DrawPacket* packet = DrawPacket::Acquire(&m_pools, nullptr, 1, 3, 6);
   ASSERT_NE(packet, nullptr);
   ASSERT_TRUE(packet->AddRange(0, 10, 0, 2, 1, 1, 0, 0.5f));
   ASSERT_TRUE(packet->AddRange(30, 10, 0, 3, 1, 0, 1, 0.5f));
@@ -174,16 +171,16 @@ TEST_F(DrawRecordsTest, RangesNumberTheirBindingsAndTheStampCountsThem) {
 
 TEST_F(DrawRecordsTest, ReleasingAMaterialLeavesItsPacketAndInstancesStale) {
   DrawMaterial* material = Material();
-  DrawPacket* packet = DrawPacket::Acquire(nullptr, 1, 1, 2);
-  DrawInstance* first = DrawInstance::Acquire(nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
-  DrawInstance* second = DrawInstance::Acquire(nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
+  DrawPacket* packet = DrawPacket::Acquire(&m_pools, nullptr, 1, 1, 2);
+  DrawInstance* first = DrawInstance::Acquire(&m_pools, nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
+  DrawInstance* second = DrawInstance::Acquire(&m_pools, nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
   ASSERT_TRUE(material && packet && first && second);
   ASSERT_TRUE(packet->AddBinding(1, material));
   ASSERT_TRUE(first->SetPacket(packet));
   ASSERT_TRUE(first->SetPacket(packet));  // once in the list
   ASSERT_TRUE(second->SetPacket(packet));
   ASSERT_TRUE(first->AddMaterial(1, material));
-  EXPECT_EQ(zev::DrawInstanceLists().Length(packet->mu16_Instances), 2u);
+  EXPECT_EQ(m_pools.InstanceLists().Length(packet->mu16_Instances), 2u);
   packet->Stamp();
   first->Touch();
   second->Touch();
@@ -219,7 +216,7 @@ TEST_F(DrawRecordsTest, ReleasingAMaterialLeavesItsPacketAndInstancesStale) {
 }
 
 TEST_F(DrawRecordsTest, InstanceRecordsAreWrittenTransposedAndBounded) {
-  DrawInstance* instance = DrawInstance::Acquire(nullptr, 2, 0, 0, 1, 0, 0, false, false, false);
+  DrawInstance* instance = DrawInstance::Acquire(&m_pools, nullptr, 2, 0, 0, 1, 0, 0, false, false, false);
   ASSERT_NE(instance, nullptr);
   float matrix[4][4];
   for (int r = 0; r < 4; ++r) {
@@ -247,10 +244,71 @@ TEST_F(DrawRecordsTest, InstanceRecordsAreWrittenTransposedAndBounded) {
   instance->Free();
 }
 
+// Two owners (two renderers) link their records in pools of their own: the
+// counts are each owner's, and an owner that goes before its records
+// leaves them linked and freeable, and the other owner's untouched.
+TEST_F(DrawRecordsTest, EachOwnersRecordsLinkInItsOwnPoolsAndOutliveTheOwner) {
+  zev::DrawRecordPools* pools[2] = {zev::DrawRecordPools::Create(), zev::DrawRecordPools::Create()};
+  ASSERT_TRUE(pools[0] && pools[1]);
+  DrawMaterial* materials[2];
+  DrawPacket* packets[2];
+  DrawInstance* instances[2];
+  for (int i = 0; i < 2; ++i) {
+    materials[i] = DrawMaterial::Acquire(pools[i], nullptr, 1, 1, 1, 0, 0, 0, nullptr, 16);
+    packets[i] = DrawPacket::Acquire(pools[i], nullptr, 1, 1, 1);
+    instances[i] = DrawInstance::Acquire(pools[i], nullptr, 0, 1, 1, 0, 0, 0, false, false, false);
+    ASSERT_TRUE(materials[i] && packets[i] && instances[i]);
+    EXPECT_EQ(materials[i]->mp_Pools, pools[i]);
+    ASSERT_TRUE(packets[i]->AddBinding(1, materials[i]));
+    ASSERT_TRUE(instances[i]->SetPacket(packets[i]));
+    ASSERT_TRUE(instances[i]->AddMaterial(1, materials[i]));
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pools[i]->LiveRecords(), 3u);
+    EXPECT_EQ(pools[i]->Instances().mu64_Bytes, instances[i]->mu32_Size);
+    EXPECT_EQ(pools[i]->InstanceLists().Length(packets[i]->mu16_Instances), 1u);
+    EXPECT_EQ(pools[i]->PacketLists().Length(materials[i]->mu16_Packets), 1u);
+  }
+  // A reused record stays in its pools, whoever reuses it; one remade
+  // without pools named goes in previous's.
+  EXPECT_EQ(DrawPacket::Acquire(pools[0], packets[1], 1, 1, 1), packets[1]);
+  EXPECT_EQ(packets[1]->mp_Pools, pools[1]);
+  DrawPacket* remade = DrawPacket::Acquire(nullptr, packets[1], 2, 1, 1);
+  ASSERT_NE(remade, nullptr);
+  EXPECT_EQ(remade->mp_Pools, pools[1]);
+  packets[1] = remade;
+  ASSERT_TRUE(packets[1]->AddBinding(1, materials[1]));
+  ASSERT_TRUE(instances[1]->SetPacket(packets[1]));
+  // No pools at all: no record.
+  EXPECT_EQ(DrawPacket::Acquire(nullptr, nullptr, 1, 1, 1), nullptr);
+
+  // The second owner goes first; its records still unlink and free.
+  zev::DrawRecordPools::Abandon(pools[1]);
+  materials[1]->Release();
+  EXPECT_EQ(instances[1]->Bindings()[0].mp_Material, nullptr);
+  EXPECT_EQ(packets[1]->Bindings()[0].mp_Material, nullptr);
+  packets[1]->Free();
+  EXPECT_EQ(instances[1]->mp_Packet, nullptr);
+  // Remaking the last record of a gone owner without pools makes none.
+  EXPECT_EQ(DrawInstance::Acquire(nullptr, instances[1], 0, 2, 2, 0, 0, 0, false, false, false), nullptr);
+
+  // The first owner's links are whole.
+  EXPECT_EQ(pools[0]->LiveRecords(), 3u);
+  EXPECT_EQ(pools[0]->InstanceLists().Length(packets[0]->mu16_Instances), 1u);
+  EXPECT_TRUE(pools[0]->InstanceLists().Contains(materials[0]->mu16_Instances, instances[0]));
+  materials[0]->Release();
+  EXPECT_EQ(packets[0]->Bindings()[0].mp_Material, nullptr);
+  packets[0]->Free();
+  EXPECT_EQ(instances[0]->mp_Packet, nullptr);
+  instances[0]->Free();
+  EXPECT_EQ(pools[0]->LiveRecords(), 0u);
+  zev::DrawRecordPools::Abandon(pools[0]);
+}
+
 TEST_F(DrawRecordsTest, OversizedRequestsAreRefused) {
-  EXPECT_EQ(DrawMaterial::Acquire(nullptr, 1, 1, 1, 1, 1, 0, nullptr, 0xFFFF), nullptr);
-  EXPECT_EQ(DrawMaterial::Acquire(nullptr, 256, 1, 1, 1, 1, 0, nullptr, 16), nullptr);
-  EXPECT_EQ(DrawInstance::Acquire(nullptr, 2000, 0, 0, 0, 0, 0, false, false, false), nullptr);
+  EXPECT_EQ(DrawMaterial::Acquire(&m_pools, nullptr, 1, 1, 1, 1, 1, 0, nullptr, 0xFFFF), nullptr);
+  EXPECT_EQ(DrawMaterial::Acquire(&m_pools, nullptr, 256, 1, 1, 1, 1, 0, nullptr, 16), nullptr);
+  EXPECT_EQ(DrawInstance::Acquire(&m_pools, nullptr, 2000, 0, 0, 0, 0, 0, false, false, false), nullptr);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct DrawSeen {
 
 class InstanceDrawerTest : public DeviceFixture {
  protected:
+  zev::DrawRecordPools m_Pools;  // the test's records' pools
   void SetUp() override {
     DeviceFixture::SetUp();
     m_device->mp_Rebinder = &m_rebinder;
@@ -60,15 +61,15 @@ class InstanceDrawerTest : public DeviceFixture {
     ASSERT_TRUE(m_position->Build(m_device));
     ASSERT_EQ(D3D()->BeginScene(), d3d9::D3D_OK);  // the device records draws inside a scene
     for (zev::DrawMaterial*& material : m_materials) {
-      material = zev::DrawMaterial::Acquire(nullptr, 1, 1, 1, 0, 0, 0, nullptr, 128);
+      material = zev::DrawMaterial::Acquire(&m_Pools, nullptr, 1, 1, 1, 0, 0, 0, nullptr, 128);
       ASSERT_NE(material, nullptr);
     }
-    m_packet = zev::DrawPacket::Acquire(nullptr, 1, 8, 8);
+    m_packet = zev::DrawPacket::Acquire(&m_Pools, nullptr, 1, 8, 8);
     ASSERT_NE(m_packet, nullptr);
     ASSERT_TRUE(m_packet->AddStream(m_buffer, 32, 0, 0));
     m_packet->mu32_VertexCount = 100;
     m_packet->mp_Indices = m_indices;
-    m_instance = zev::DrawInstance::Acquire(nullptr, 0, 4, 4, 2, 1, 1, false, false, false);
+    m_instance = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 4, 4, 2, 1, 1, false, false, false);
     ASSERT_NE(m_instance, nullptr);
     ASSERT_TRUE(m_instance->SetPacket(m_packet));
     m_instance->mp_Declaration = m_full;
@@ -293,7 +294,7 @@ TEST_F(InstanceDrawerTest, AnExtraTextureMakesAMaterialAlphaTestedInDepthAndShad
 TEST_F(InstanceDrawerTest, AlphaTestedDepthAndShadowPassesSendTheMovedCoordinatesRows) {
   // In the fixture's second slot, which goes after the packet.
   const zev::UVTransformLayerDesc layer[] = {{2, 0}};
-  zev::DrawMaterial* moving = zev::DrawMaterial::Acquire(nullptr, 1, 1, 1, 0, 0, 1, layer, 128);
+  zev::DrawMaterial* moving = zev::DrawMaterial::Acquire(&m_Pools, nullptr, 1, 1, 1, 0, 0, 1, layer, 128);
   ASSERT_NE(moving, nullptr);
   m_materials[1]->Release();
   m_materials[1] = moving;
@@ -474,7 +475,7 @@ TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
   AddRange(0, 3, 0);
   m_drawer.CreateSamplerStates();
   ASSERT_NE(m_drawer.mp_BlockSampler, nullptr);
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, true, false, false);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, true, false, false);
   ASSERT_NE(instance, nullptr);
   ASSERT_TRUE(instance->SetPacket(m_packet));
   instance->mp_Declaration = m_full;
@@ -523,7 +524,7 @@ TEST(InstanceDrawerMaking, CreateAndDestroyADrawer) {
 TEST_F(InstanceDrawerTest, WhatCannotBeDrawnSafelyIsNotDrawn) {
   AddRange(0, 3, 0);
   // More streams than the device has slots: the instance is left out.
-  zev::DrawInstance* wide = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 4, 0, false, false, false);
+  zev::DrawInstance* wide = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 4, 0, false, false, false);
   ASSERT_NE(wide, nullptr);
   ASSERT_TRUE(wide->SetPacket(m_packet));
   wide->mp_Declaration = m_full;
@@ -558,7 +559,7 @@ TEST_F(InstanceDrawerTest, ADamagedCommandEndsTheWalkAndALockIsAlwaysGivenBack) 
   EXPECT_EQ(dt::State(D3D()).vertexF[10][0], 4.0f);  // the sound record before it ran
 
   zev::GfxVertexBuffer* records = new zev::GfxVertexBuffer(m_device, 1024, zev::BufferFlags::kDynamic);
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
   instance->SetInstanceBuffer(records, 0);
   ASSERT_NE(instance->LockInstances(2), nullptr);
   EXPECT_TRUE(dt::IsLocked(records->Buffer()));

@@ -21,9 +21,10 @@ using zev::ViewConstants;
 
 class MaterialCommandsTest : public DeviceFixture {
  protected:
+  zev::DrawRecordPools m_Pools;  // the test's records' pools
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, true);
+    m_instance = zev::DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, true);
     ASSERT_NE(m_instance, nullptr);
     SetTranslation(0, 0, 0);
   }
@@ -255,7 +256,7 @@ TEST_F(MaterialCommandsTest, ViewTextureCommandBindsFromTheTableAndRecordsTheSam
 }
 
 TEST_F(MaterialCommandsTest, TheWalkStopsAtAVetoAndRunsEachPartInOrder) {
-  zev::DrawMaterial* material = zev::DrawMaterial::Acquire(nullptr, 0, 0, 0, 0, 0, 0, nullptr, 128);
+  zev::DrawMaterial* material = zev::DrawMaterial::Acquire(&m_Pools, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 128);
   ASSERT_NE(material, nullptr);
   Clear();
   EXPECT_TRUE(zev::RunMaterialCommands(*m_device, *material, m_view, *m_instance));  // empty

@@ -24,6 +24,7 @@ constexpr uint8_t kPoison = 0xAB;
 // instances with room for the lights' block, both filled with a marker.
 class ParticleLighting : public ::testing::Test {
  protected:
+  zev::DrawRecordPools m_Pools;  // the test's records' pools
   void SetUp() override {
     m_Instance.m_Matrix.SetIdentity();
     m_Instance.mu32_DisplayFlags |= 1u << 29;  // drawn with forward lighting
@@ -32,7 +33,7 @@ class ParticleLighting : public ::testing::Test {
     m_Visual.emitters[2] = &m_B;
     ASSERT_TRUE(m_Instance.AllocDrawInstances(2));
     for (uint32_t i = 0; i < 2; ++i) {
-      DrawInstance* d = DrawInstance::Acquire(nullptr, 0, 0, 0, ForwardLighting::kBlockRegisters, 0, 0, false,
+      DrawInstance* d = DrawInstance::Acquire(&m_Pools, nullptr, 0, 0, 0, ForwardLighting::kBlockRegisters, 0, 0, false,
                                               false, false);
       ASSERT_NE(d, nullptr);
       d->Touch();

@@ -41,7 +41,8 @@ TEST(DrawHelpers, PrimitiveShapesPerKind) {
 }
 
 TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
-  zev::DrawPacket* packet = zev::DrawPacket::Acquire(nullptr, 1, 3, 200);
+  zev::DrawRecordPools pools;
+  zev::DrawPacket* packet = zev::DrawPacket::Acquire(&pools, nullptr, 1, 3, 200);
   ASSERT_NE(packet, nullptr);
   ASSERT_TRUE(zev::AddMaterialRange({}, packet, 6, 9, 0, nullptr));
   EXPECT_EQ(packet->Ranges()[0].mu8_BindingCount, 0);
@@ -68,12 +69,13 @@ TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
 }
 
 TEST(DrawHelpers, StacksFillOnlySlotsTheProgramHas) {
+  zev::DrawRecordPools pools;
   UVModifierStack stack;
   stack.Init();
   stack.Add("Zev_UVModifier_Scale");
   stack.Add("Zev_UVModifier_Translation");
   const zev::UVTransformLayerDesc descs[2] = {{2, 0}, {2, 0}};
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(nullptr, 1, 0, 1, 0, 0, 2, descs, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 0, 1, 0, 0, 2, descs, 8);
   ASSERT_NE(program, nullptr);
   zev::ApplyLayerUVModifiers(program, stack, 5);  // beyond the table: nothing
   EXPECT_EQ(program->UVBlock()->mu8_ActiveLayers, 0);
@@ -104,7 +106,8 @@ struct DrawHelperFakeTexture {
 };
 
 TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 3, 4, 0, 0, 0, false, false, false);
+  zev::DrawRecordPools pools;
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 3, 4, 0, 0, 0, false, false, false);
   ASSERT_NE(instance, nullptr);
   ASSERT_TRUE(zev::BindMaterialInstance({}, instance, nullptr));
   EXPECT_EQ(instance->Groups()[0].mu8_BindingCount, 0);
@@ -126,7 +129,7 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(instance->Bindings()[i].mp_Material, program);
     EXPECT_EQ(instance->Bindings()[i].mu32_MaterialSize, program->mu32_Size);
-    EXPECT_TRUE(zev::DrawInstanceLists().Contains(program->mu16_Instances, instance))
+    EXPECT_TRUE(program->mp_Pools->InstanceLists().Contains(program->mu16_Instances, instance))
         << "a program going away must reach the instance";
   }
   // One binding left: a second group of three is refused whole, so no
@@ -138,8 +141,9 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
 }
 
 TEST(DrawHelpers, SamplersTakeTheHoldersTextureAndState) {
+  zev::DrawRecordPools pools;
   DrawHelperFakeTexture fake;
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 2, false, false, false);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 2, false, false, false);
   ASSERT_NE(instance, nullptr);
   ASSERT_TRUE(zev::AddSampler(instance, &fake.holder, 3));
   ASSERT_TRUE(zev::AddSampler(instance, nullptr, 5));
@@ -155,7 +159,8 @@ TEST(DrawHelpers, SamplersTakeTheHoldersTextureAndState) {
 }
 
 TEST(DrawHelpers, PacketDirectDrawAndReboundBindings) {
-  zev::DrawPacket* packet = zev::DrawPacket::Acquire(nullptr, 1, 1, 2);
+  zev::DrawRecordPools pools;
+  zev::DrawPacket* packet = zev::DrawPacket::Acquire(&pools, nullptr, 1, 1, 2);
   ASSERT_NE(packet, nullptr);
   zev::SetPacketRange(packet, 2, 30, 5, 3);
   EXPECT_EQ(packet->mu8_DirectRanges, 2);
@@ -166,8 +171,8 @@ TEST(DrawHelpers, PacketDirectDrawAndReboundBindings) {
   EXPECT_EQ(packet->mu32_DirectCount, 0u) << "two indices of a strip draw nothing";
   EXPECT_EQ(packet->mu8_DirectPrimitive, 4);
 
-  zev::DrawMaterial* a = zev::DrawMaterial::Acquire(nullptr, 1, 0, 1, 0, 0, 0, nullptr, 8);
-  zev::DrawMaterial* b = zev::DrawMaterial::Acquire(nullptr, 2, 0, 2, 0, 0, 0, nullptr, 8);
+  zev::DrawMaterial* a = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 0, 1, 0, 0, 0, nullptr, 8);
+  zev::DrawMaterial* b = zev::DrawMaterial::Acquire(&pools, nullptr, 2, 0, 2, 0, 0, 0, nullptr, 8);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_TRUE(packet->AddBinding(1, a));
@@ -178,20 +183,21 @@ TEST(DrawHelpers, PacketDirectDrawAndReboundBindings) {
   EXPECT_EQ(first.mu32_Slot, 7u);
   EXPECT_EQ(first.mp_Material, b);
   EXPECT_EQ(first.mu32_MaterialSize, b->mu32_Size);
-  EXPECT_TRUE(zev::DrawPacketLists().Contains(b->mu16_Packets, packet));
-  EXPECT_TRUE(zev::DrawPacketLists().Contains(a->mu16_Packets, packet)) << "binding 1 still holds a";
+  EXPECT_TRUE(pools.PacketLists().Contains(b->mu16_Packets, packet));
+  EXPECT_TRUE(pools.PacketLists().Contains(a->mu16_Packets, packet)) << "binding 1 still holds a";
   // a going away clears the binding that still holds it.
   a->Release();
   EXPECT_EQ(packet->Bindings()[1].mp_Material, nullptr);
   EXPECT_EQ(packet->Bindings()[0].mp_Material, b);
 
   ASSERT_TRUE(zev::SetPacketTexture(packet, 0, nullptr, 3));
-  EXPECT_FALSE(zev::DrawPacketLists().Contains(b->mu16_Packets, packet)) << "no binding holds b any more";
+  EXPECT_FALSE(pools.PacketLists().Contains(b->mu16_Packets, packet)) << "no binding holds b any more";
   b->Release();
   packet->Free();
 }
 
 TEST(DrawHelpers, DrawInstancesTakeWhatThePlacementHolds) {
+  zev::DrawRecordPools pools;
   const Sphere bounds(mth::Vector3(1.0f, 2.0f, 3.0f), 4.0f);
   zev::DrawInstanceSource source;
   for (int r = 0; r < 4; ++r)
@@ -212,7 +218,7 @@ TEST(DrawHelpers, DrawInstancesTakeWhatThePlacementHolds) {
   for (const FadeCase c : {FadeCase{0x14E4235, 10.0f, 4.0f, 1.0f},  // no fade bit: depth range untouched
                            FadeCase{0x100, 10.0f, 4.0f, 0.5f}, FadeCase{0x100, 0.0f, 4.0f, 0.8f},
                            FadeCase{0x100, 1000.0f, 4.0f, 0.001f}}) {
-    zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+    zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
     ASSERT_NE(instance, nullptr);
     source.displayFlags = c.displayFlags;
     source.fadeDistance = c.fade;
@@ -240,7 +246,7 @@ TEST(DrawHelpers, DrawInstancesTakeWhatThePlacementHolds) {
   }
   // Without bounds the local point is the origin.
   source.bounds = nullptr;
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
   ASSERT_NE(instance, nullptr);
   instance->mf_Point[1] = 9.0f;
   zev::FillDrawInstance(instance, source, 0.0f);
@@ -259,6 +265,7 @@ class DrawHelperFormats : public zevcoretest::RendererOnDevice {
 };
 
 TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
+  zev::DrawRecordPools pools;
   zev::VertexFormatCache cache;
   struct Case {
     uint32_t mask;
@@ -268,7 +275,7 @@ TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
                        Case{0x1 | 0x8000, 0x0000000800000002ull}, Case{0x9 | 0x8000, 0x0000000C00000003ull}}) {
     const zev::VertexFormat* format = cache.Get(c.mask);
     ASSERT_NE(format, nullptr) << c.mask;
-    zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+    zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
     ASSERT_NE(instance, nullptr);
     instance->mu32_Requested[0] = 0x100;  // asked for before: kept
     zev::ApplyVertexFormat(&m_Renderer->GetContext(), instance, format);
@@ -284,8 +291,9 @@ TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
 }
 
 TEST(DrawHelpers, AlphaTestRecordsReachThePrograms) {
+  zev::DrawRecordPools pools;
   DrawHelperFakeTexture fake;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(nullptr, 1, 0, 1, 0, 0, 0, nullptr, 8);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 0, 1, 0, 0, 0, nullptr, 8);
   ASSERT_NE(program, nullptr);
   AlphaTestInfo record;
   record.texture = &fake.holder;

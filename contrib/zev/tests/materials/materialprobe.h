@@ -58,7 +58,7 @@ class ProbeMaterial final : public Material {
   void BuildPrograms(zev::RenderContext* context) override {
     ++builds;
     builtFor = context;
-    zev::DrawMaterial* block = zev::DrawMaterial::Acquire(programs[0], 1, 0, 1, 0, 0, 0, nullptr, 8);
+    zev::DrawMaterial* block = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 1, 0, 1, 0, 0, 0, nullptr, 8);
     StoreProgram(0, block);
     if (!block) return;
     PrepareMaterialRecord(block);

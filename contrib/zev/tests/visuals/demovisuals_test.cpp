@@ -168,14 +168,14 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   EXPECT_EQ(draw->mu8_GroupCount, 0u) << "no overrides: the packet's bindings draw";
 
   // A steady frame allocates nothing and moves the transform.
-  const uint32_t packets = zev::g_DrawPacketCounter.mu32_Count;
-  const uint32_t instances = zev::g_DrawInstanceCounter.mu32_Count;
+  const uint32_t packets = m_Renderer->GetContext().GetDrawRecords()->Packets().mu32_Count;
+  const uint32_t instances = m_Renderer->GetContext().GetDrawRecords()->Instances().mu32_Count;
   instance.m_Matrix.m[3][0] = 5.0f;
   box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
   EXPECT_EQ(box->drawPacket, packet);
   EXPECT_EQ(instance.GetDrawInstance(0), draw);
-  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packets);
-  EXPECT_EQ(zev::g_DrawInstanceCounter.mu32_Count, instances);
+  EXPECT_EQ(m_Renderer->GetContext().GetDrawRecords()->Packets().mu32_Count, packets);
+  EXPECT_EQ(m_Renderer->GetContext().GetDrawRecords()->Instances().mu32_Count, instances);
   EXPECT_EQ(draw->m_Rows[0][3], 5.0f) << "rows hold the transposed transform";
 
   // A device reset moves the stamp on: both records are rebuilt (in place).

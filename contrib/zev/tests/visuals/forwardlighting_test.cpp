@@ -147,6 +147,7 @@ TEST_F(ForwardLightingTest, SpotConesAndTheirLimit) {
 }
 
 TEST_F(ForwardLightingTest, BoxLightsKeepTheirSlotsAndTheExclusiveOneClearsThem) {
+  zev::DrawRecordPools pools;
   FwdTestLight* disabled = Add(zev::ForwardLighting::kBox, {1, 2, 3});
   disabled->mu32_Flags = 0;
   Add(zev::ForwardLighting::kBox, {4, 5, 6});
@@ -163,7 +164,7 @@ TEST_F(ForwardLightingTest, BoxLightsKeepTheirSlotsAndTheExclusiveOneClearsThem)
   EXPECT_FLOAT_EQ(block.m_Boxes[1].mf_Rows[0][3], -4.0f) << "the translation is not scaled";
   EXPECT_EQ(block.mp_BoxTextures[0], nullptr);
 
-  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
   m_Lighting->SetLightSwitches(drawn, selection, 1);
   EXPECT_EQ(drawn->mu32_Requested[0] & 0x3u, 0x1u) << "one box light: BOX_ENV0 only";
   EXPECT_EQ(drawn->mu32_Requested[2] & 0x3u, 0x1u) << "in both switch sets";
@@ -184,7 +185,8 @@ TEST_F(ForwardLightingTest, BoxLightsKeepTheirSlotsAndTheExclusiveOneClearsThem)
 }
 
 TEST_F(ForwardLightingTest, SunSwitchesFollowTheChannelAndShadowFlag) {
-  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+  zev::DrawRecordPools pools;
+  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
   const zev::LightSelection none;
   FwdTestLight sun(9, {});
   struct Case {
@@ -218,11 +220,12 @@ TEST_F(ForwardLightingTest, SunSwitchesFollowTheChannelAndShadowFlag) {
 }
 
 TEST_F(ForwardLightingTest, ApplyFillsTheDrawInstancesBlock) {
+  zev::DrawRecordPools pools;
   Add(zev::ForwardLighting::kPoint);
-  zev::DrawInstance* small = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 4, 0, 0, false, false, false);
+  zev::DrawInstance* small = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 4, 0, 0, false, false, false);
   EXPECT_FALSE(m_Lighting->Apply(&m_Instance, small)) << "no room for the block";
   small->Free();
-  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, zev::ForwardLighting::kBlockRegisters, 0,
+  zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, zev::ForwardLighting::kBlockRegisters, 0,
                                                         0, false, false, false);
   ASSERT_TRUE(m_Lighting->Apply(&m_Instance, drawn));
   EXPECT_EQ(zev::ForwardLighting::BlockOf(drawn)->mu8_Counts[0], 1);

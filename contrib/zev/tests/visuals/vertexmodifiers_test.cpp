@@ -566,6 +566,7 @@ namespace {
 // delta scale reaches the instance's last constant register, whether or not
 // a lights' block comes first.
 TEST(GpuMorphModifier, DeltasKeepCornersApartAndTheScaleTakesTheLastRegister) {
+  zev::DrawRecordPools pools;
   VertexWelder welder;
   ASSERT_TRUE(welder.Reset(3, 0x20000000u | 0x1u));
   WeldCorner a;
@@ -590,7 +591,7 @@ TEST(GpuMorphModifier, DeltasKeepCornersApartAndTheScaleTakesTheLastRegister) {
   GpuMorphModifier morph;
   morph.mf_DeltaScale = 2.5f;
   for (uint32_t constants : {1u, 9u}) {
-    zev::DrawInstance* draw = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, constants, 0, 0, false, false, false);
+    zev::DrawInstance* draw = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, constants, 0, 0, false, false, false);
     ASSERT_NE(draw, nullptr);
     for (uint32_t r = 0; r < constants; ++r) draw->Constants()[r][0] = 0.0f;
     int value = 0;

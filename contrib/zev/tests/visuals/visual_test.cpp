@@ -190,9 +190,10 @@ TEST_F(VisualBaseTest, CopyTakesFieldsSharesTheListAndClonesBounds) {
 // (its material forgets it, its instances are detached, it is stale but
 // kept for the rebuild); the same list touches nothing; Release frees it.
 TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisual) {
-  const zev::DrawRecordCounter packetsBefore = zev::g_DrawPacketCounter;
-  zev::DrawMaterial* material = zev::DrawMaterial::Acquire(nullptr, 1, 1, 1, 1, 1, 0, nullptr, 16);
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
+  zev::DrawRecordPools pools;
+  const zev::DrawRecordCounter packetsBefore = pools.Packets();
+  zev::DrawMaterial* material = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 1, 1, 1, 1, 0, nullptr, 16);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
   ASSERT_TRUE(material && instance);
   int destroyed = 0;
   auto* visual = new PlainVisual(&destroyed);
@@ -200,7 +201,7 @@ TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisua
   visual->SetMaterialList(list);
 
   auto bind = [&]() {
-    zev::DrawPacket* packet = zev::DrawPacket::Acquire(visual->drawPacket, 1, 1, 1);
+    zev::DrawPacket* packet = zev::DrawPacket::Acquire(&pools, visual->drawPacket, 1, 1, 1);
     ASSERT_NE(packet, nullptr);
     visual->drawPacket = packet;
     ASSERT_TRUE(packet->AddStream(nullptr, 24, 0, 0));
@@ -243,7 +244,7 @@ TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisua
   bind();
   visual->Release();
   EXPECT_EQ(destroyed, 1);
-  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packetsBefore.mu32_Count) << "the packet went with the visual";
+  EXPECT_EQ(pools.Packets().mu32_Count, packetsBefore.mu32_Count) << "the packet went with the visual";
   EXPECT_EQ(instance->mp_Packet, nullptr);
   EXPECT_EQ(material->mu16_Packets, zev::DrawListPool::kEmpty);
   instance->Free();

@@ -26,6 +26,7 @@
 #include "core/base/skinneddraws.h"
 #include "core/base/viewport.h"
 #include "core/base/viewservices.h"
+#include "device/drawrecords.h"
 #include "device/frameclock.h"
 
 class RenderStateTables;
@@ -60,6 +61,8 @@ class RenderContext {
   static constexpr uint32_t kStateCubeFace = 0x80;
 
   RenderContext() = default;
+  // The draw records' pools go now, or with the last record freed after.
+  ~RenderContext() { DrawRecordPools::Abandon(mp_DrawRecords); }
   RenderContext(const RenderContext&) = delete;
   RenderContext& operator=(const RenderContext&) = delete;
 
@@ -94,6 +97,9 @@ class RenderContext {
   LightDataTexture* GetLightDataTexture() const { return mp_LightData; }
 
   // ---- what the context owns
+  // The list pools and counts of the draw records prepared for this
+  // renderer (null when they could not be made).
+  DrawRecordPools* GetDrawRecords() const { return mp_DrawRecords; }
   PassStateStack& GetPassStates() { return m_PassStates; }
   const PassStateStack& GetPassStates() const { return m_PassStates; }
   TransformBlock& GetTransforms() { return m_Transforms; }
@@ -175,6 +181,7 @@ class RenderContext {
   void SetVertexFormats(VertexFormatCache* formats) { mp_VertexFormats = m_BuildTarget.mp_Formats = formats; }
 
   GraphicsDevice* mp_Device = nullptr;
+  DrawRecordPools* mp_DrawRecords = DrawRecordPools::Create();
   RenderStateTables* mp_StateTables = nullptr;
   // The state tables' copy of the current pass state's binding words (null
   // without tables), set with the tables.
@@ -252,6 +259,11 @@ class RenderContext {
 // The frame of the context's renderer; a clock naming no renderer without a
 // context.
 inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
+// The draw-record pools of a context; without one, those of records no
+// renderer owns.
+inline DrawRecordPools* DrawRecordsOf(const RenderContext* context) {
+  return context ? context->GetDrawRecords() : DrawRecordPools::Unowned();
+}
 // Who gives the default material-list entry in the frame a clock names:
 // the view services of its renderer (null without one).
 inline DefaultMaterialSource* DefaultsOf(const FrameClock& frame) {

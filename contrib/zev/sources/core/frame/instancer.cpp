@@ -132,7 +132,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   uint32_t offset = 0;
   GfxVertexBuffer* buffer = mp_Pool->ReserveDynamicVertices(count * kInstanceBytes, &offset, 16);
   if (!buffer) return false;
-  DrawInstance* record = DrawInstance::Acquire(carrier->GetDrawInstance(0), mu32_BatchMax, source->mu8_GroupCount,
+  DrawInstance* record = DrawInstance::Acquire(source->mp_Pools, carrier->GetDrawInstance(0), mu32_BatchMax, source->mu8_GroupCount,
                                                source->mu8_BindingCount, 0, 0, 0, false, false, false);
   carrier->SetExtraInstance(record, 0);
   if (!record) return false;

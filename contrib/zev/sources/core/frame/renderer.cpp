@@ -295,7 +295,7 @@ Renderer::~Renderer() {
   delete mp_SpritePacks;
   mp_SpritePacks = nullptr;
   ReleaseStateObjects();
-  if (g_pGfxDevice && mp_ResetListener) g_pGfxDevice->RemoveResetCallbacks(mp_ResetListener);
+  if (m_Context.mp_Device && mp_ResetListener) m_Context.mp_Device->RemoveResetCallbacks(mp_ResetListener);
   delete mp_ResetListener;
   mp_ResetListener = nullptr;
   // After the render thread stopped: nothing culls any more.
@@ -424,14 +424,14 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   return made && mp_QueuedViews && mp_RenderedViews && mp_TickList && mp_Lists;
 }
 
-uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t threadingMode) {
+uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*reserved*/, uint32_t threadingMode) {
   // Threading: events, view arrays, command lists.
   if (!InitThreading(threadingMode)) {
     APP_Log("Renderer: the frame hand-over could not be set up");
     return 0;
   }
   // The device, refused when unusable.
-  m_Context.mp_Device = g_pGfxDevice;
+  m_Context.mp_Device = device;
   if (!m_Context.mp_Device || (m_Context.mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
   m_Context.mp_Device->SetRenderContext(&m_Context, m_Context.mp_InstanceDrawer);
   // The output size and the main viewport's target rectangle.
@@ -780,8 +780,13 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
 }
 
 uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
+  return RendererAttachWindow(renderer, g_pGfxDevice, window, reserved, threadingMode);
+}
+
+uint32_t RendererAttachWindow(Renderer* renderer, GraphicsDevice* device, win32::HWND window, uint32_t reserved,
+                              uint32_t threadingMode) {
   if (!renderer) return 0;
-  if (!renderer->Init(window, reserved, threadingMode)) return 0;
+  if (!renderer->Init(device, window, reserved, threadingMode)) return 0;
   // Not fatal: the registry grows as textures come.
   TextureRegistry* registry = renderer->GetContext().GetTextureRegistry();
   if (registry && !registry->ReserveSlots(Renderer::kRegistrySlots))

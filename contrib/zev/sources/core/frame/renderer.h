@@ -147,10 +147,10 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   ~Renderer() override;
 
   // ---- start-up and shutdown
-  // Initialisation on the window; 0 when the device is unusable. Running it
-  // again (after Shutdown or not) keeps what exists and makes only what is
-  // missing.
-  uint32_t Init(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+  // Initialisation on the window, drawing on the device given; 0 when the
+  // device is absent or unusable. Running it again (after Shutdown or not)
+  // keeps what exists and makes only what is missing.
+  uint32_t Init(GraphicsDevice* device, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
   void Shutdown();
   // Looks the renderer's own effects and techniques up on the current
   // shader system (and the instance drawer's). Init runs it; a shader
@@ -894,8 +894,10 @@ inline FrameClock FrameOf(const Renderer* renderer) { return renderer ? renderer
 // services kept: the shadow size and the screen-ratio kind. The others act
 // on the renderer they are given, which Startup made.
 Renderer* RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
-// Renderer::Init (window, 0, threading mode); 0 without a renderer or when
-// Init fails.
+// Renderer::Init (device, window, 0, threading mode); 0 without a renderer
+// or when Init fails. Without a device named, the process device.
+uint32_t RendererAttachWindow(Renderer* renderer, GraphicsDevice* device, win32::HWND window, uint32_t reserved,
+                              uint32_t threadingMode);
 uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
 // Shuts the renderer down and deletes it, then the library's globals;
 // harmless without a renderer.
