@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "d3d9/d3d9.h"
+#include "device/globaldefinemasks.h"
 #include "device/growarray.h"
 #include "device/renderstatecache.h"
 #include "device/renderstates.h"
@@ -437,6 +438,9 @@ class GraphicsDevice {
   // The global permutation defines of that shader system, loaded by it from
   // its shaders folder.
   GlobalDefineTables m_DefineTables;
+  // The global define masks of that shader system, looked up by the
+  // renderer that starts on this device (0 until then).
+  GlobalDefineMasks m_GlobalDefines;
   // The planar permutation defines of UV layers 0 and 1 in this device's
   // shader system (0 for a later layer, or until they are looked up).
   uint64_t PlanarMask(uint32_t layer) const { return layer < 2 ? mau64_PlanarMasks[layer] : 0; }

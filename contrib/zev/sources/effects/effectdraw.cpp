@@ -238,7 +238,7 @@ bool EffectGpuBuffers::BindInstance(RenderContext& context, Visual& owner, Visua
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
   FillDrawInstance(draw, SourceOfInstance(*instance, owner.bounds), 1.0f);
-  if (format) ApplyVertexFormat(draw, format);
+  if (format) ApplyVertexFormat(&context, draw, format);
   if (!draw->AddStreamRecord(vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset, 1, 0, 0)) return false;
   if (overrides && !BindMaterialInstance(frame, draw, entry)) return false;
   if (!draw->SetPacket(owner.drawPacket)) return false;

@@ -244,7 +244,7 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(const RenderContext* render
                                   ? sizeof(SpriteVertex)
                                   : SpriteVertexSize();
   if (VertexFormatCache* formats = renderContext ? renderContext->GetVertexFormats() : nullptr)
-    if (const VertexFormat* format = formats->Get(DeclarationOf(vertexSize))) ApplyVertexFormat(draw, format);
+    if (const VertexFormat* format = formats->Get(DeclarationOf(vertexSize))) ApplyVertexFormat(renderContext, draw, format);
   draw->SetPacket(drawPacket);
   draw->Touch();
   return draw;

@@ -118,7 +118,7 @@ DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance, const
   FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);
   // The pack's declaration: without one the device draws nothing.
   VertexFormatCache* formats = context ? context->GetVertexFormats() : nullptr;
-  if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(draw, format);
+  if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(context, draw, format);
   MultiMaterial* entry = material ? material->entry : nullptr;
   if (entry) BindMaterialInstance(frame, draw, entry);
   draw->SetPacket(drawPacket);

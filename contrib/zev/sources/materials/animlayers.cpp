@@ -392,8 +392,8 @@ void AnimLayers::BuildPrograms(zev::RenderContext* context) {
   program->SetPixelConstants(kFirstPixelRegister, pixel[0], kPixelRegisters);
   if (projection.mu8_Count) program->SetCommand(&projection);
   if (!p.fog) {
-    zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineFog]);
-    zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineFog]);
+    zev::RemoveFromFilter(program, 0, zev::GlobalDefine(context, zev::kDefineFog));
+    zev::RemoveFromFilter(program, 1, zev::GlobalDefine(context, zev::kDefineFog));
   }
   zev::AddDefines(program, first, second);
   PrepareMaterialRecord(program);

@@ -399,7 +399,7 @@ void BasicOpaque::BuildPrograms(zev::RenderContext* context) {
   // Without environment light the environment-box permutations are not
   // allowed for this program.
   if (p.environmentIntensity == 0.0f) {
-    const uint64_t boxes = zev::g_GlobalDefines[zev::kDefineBoxEnv0] | zev::g_GlobalDefines[zev::kDefineBoxEnv1];
+    const uint64_t boxes = zev::GlobalDefine(context, zev::kDefineBoxEnv0) | zev::GlobalDefine(context, zev::kDefineBoxEnv1);
     program->mu32_Allowed[2] &= ~static_cast<uint32_t>(boxes);
     program->mu32_Allowed[3] &= ~static_cast<uint32_t>(boxes >> 32);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/passstate.h"
+#include "core/base/rendercontext.h"
 #include "core/base/shaderkeys.h"
 #include "core/base/texture.h"
 #include "core/base/vertexformat.h"
@@ -132,15 +133,15 @@ void FillDrawInstance(DrawInstance* instance, const DrawInstanceSource& source, 
   instance->mu32_Colors[1] = source.color1;
 }
 
-void ApplyVertexFormat(DrawInstance* instance, const VertexFormat* format) {
+void ApplyVertexFormat(const RenderContext* context, DrawInstance* instance, const VertexFormat* format) {
   constexpr uint32_t kFirstColourBits = vertexbits::kColor0 | vertexbits::kColor0Stream | vertexbits::kInstanceColours;
   constexpr uint32_t kSecondColourBits = vertexbits::kColor1Stream | vertexbits::kColor1;
   instance->mp_Declaration = format->mp_Declarations[0];
   instance->mp_PositionDeclaration = format->mp_Declarations[1];
   instance->mu32_DeclarationWord = format->flags;
   uint64_t defines = 0;
-  if (format->flags & kFirstColourBits) defines |= g_GlobalDefines[kDefineRli1];
-  if (format->flags & kSecondColourBits) defines |= g_GlobalDefines[kDefineRli2];
+  if (format->flags & kFirstColourBits) defines |= GlobalDefine(context, kDefineRli1);
+  if (format->flags & kSecondColourBits) defines |= GlobalDefine(context, kDefineRli2);
   instance->mu32_Requested[0] |= static_cast<uint32_t>(defines);
   instance->mu32_Requested[1] |= static_cast<uint32_t>(defines >> 32);
 }

@@ -82,8 +82,8 @@ struct DrawInstanceSource {
 void FillDrawInstance(DrawInstance* instance, const DrawInstanceSource& source, float size);
 // Hands the format's full and position-only declarations and its mask to
 // the draw instance, and asks for the vertex-colour defines its colour
-// streams need.
-void ApplyVertexFormat(DrawInstance* instance, const VertexFormat* format);
+// streams need in the context's shader system.
+void ApplyVertexFormat(const RenderContext* context, DrawInstance* instance, const VertexFormat* format);
 
 // Copies a material's alpha-test texture record into its program: the
 // holder's texture and sampler, the reference, the texture-coordinate scale

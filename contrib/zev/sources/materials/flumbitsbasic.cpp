@@ -208,8 +208,8 @@ void FlumbitsBasic::BuildPrograms(zev::RenderContext* context) {
     program->mu8_Technique = t.techniques[T::kGBuffer];
     zev::SetBlendEntry(context, program, 0);
   } else {
-    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
-    zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
+    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(context, program);
+    zev::RestrictFogAndSmog(context, program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[T::kAlphaBlend];
     if (m_Flags & kFlagDiffuseLighting) both |= d[T::kDiffuseLighting];
     if (m_Flags & kFlagSpecularLighting) both |= d[T::kSpecularLighting];

@@ -333,16 +333,16 @@ void FlumbitsSplash::BuildPrograms(zev::RenderContext* context) {
     program->mu8_Technique = t.techniques[SplashT::kGBuffer];
     zev::SetBlendEntry(context, program, 0);
   } else {
-    zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
+    zev::RestrictFogAndSmog(context, program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[SplashT::kAlphaBlend];
     if (m_Flags & kFlagDiffuseLighting) both |= d[SplashT::kDiffuseLighting];
     if (m_Flags & kFlagSpecularLighting) both |= d[SplashT::kSpecularLighting];
-    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
+    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(context, program);
     if (m_Flags & kFlagLightingToAlpha) both |= d[SplashT::kLightingToAlpha];
     if (m_Flags & kFlagInstanceColor) both |= d[SplashT::kInstanceColor];
     if (m_Flags & kFlagDepthTransparency) both |= d[SplashT::kDepthTransparency];
     if (!(m_Flags & (kFlagDiffuseLighting | kFlagSpecularLighting)))
-      zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSh]);
+      zev::RemoveFromFilter(program, 1, zev::GlobalDefine(context, zev::kDefineSh));
     first |= both;
     second |= both;
     program->mu8_Technique =

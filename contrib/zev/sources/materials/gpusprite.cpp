@@ -243,7 +243,7 @@ void GpuSprite::BuildPrograms(zev::RenderContext* context) {
                                : zev::InternalTexture(context, zev::InternalResources::kWhite);
   zev::BindStage(program, 0, texture);
 
-  zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
+  zev::RestrictFogAndSmog(context, program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
 
   uint64_t both = d[GpuSpriteTemplate::kAlphaBlend];
   if (m_Flags & kFlagLit) both |= d[GpuSpriteTemplate::kDiffuseLighting];

@@ -335,7 +335,7 @@ void PostProcessMask::BuildPrograms(zev::RenderContext* context) {
   if (!program) return;
   program->mu8_Effect = g_PostProcessMaskTemplate.effect;
   program->mu8_Technique = g_PostProcessMaskTemplate.technique;
-  const uint64_t sh = zev::g_GlobalDefines[zev::kDefineSh];
+  const uint64_t sh = context ? context->GlobalDefine(zev::kDefineSh) : 0;
   program->mu32_Allowed[2] &= ~static_cast<uint32_t>(sh);
   program->mu32_Allowed[3] &= ~static_cast<uint32_t>(sh >> 32);
   // Nothing switches the texture on, so stage 3 normally shows white.

@@ -230,8 +230,8 @@ void PixelLitTransparency::BuildPrograms(zev::RenderContext* context) {
   StoreProgram(0, program);
   if (!program) return;
 
-  zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineSunShadow]);
-  zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSunShadow]);
+  zev::RemoveFromFilter(program, 0, zev::GlobalDefine(context, zev::kDefineSunShadow));
+  zev::RemoveFromFilter(program, 1, zev::GlobalDefine(context, zev::kDefineSunShadow));
   program->mu8_Effect = t.effect;
   zev::SetBlendEntry(context, program, p.blendIndex);
 
@@ -252,7 +252,7 @@ void PixelLitTransparency::BuildPrograms(zev::RenderContext* context) {
   const zev::ForwardLighting* lighting = context ? context->GetForwardLighting() : nullptr;
   lit = lighting && lighting->mu32_NothingLit ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
-  if (!p.fogOn) zev::RestrictFogAndSmog(program, false, false);
+  if (!p.fogOn) zev::RestrictFogAndSmog(context, program, false, false);
 
   float pixel[kPixelRegisters][4] = {};
   if (colourUsed) {

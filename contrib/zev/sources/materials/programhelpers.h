@@ -48,15 +48,15 @@ inline void RemoveFromFilter(DrawMaterial* program, uint32_t filter, uint64_t de
 
 // The blended effect materials keep smog and fog out of the first
 // permutation filter, and out of the second unless their switches allow.
-inline void RestrictFogAndSmog(DrawMaterial* program, bool keepSmog, bool keepFog) {
-  if (!keepSmog) RemoveFromFilter(program, 1, g_GlobalDefines[kDefineSmog]);
-  RemoveFromFilter(program, 0, g_GlobalDefines[kDefineFog]);
-  if (!keepFog) RemoveFromFilter(program, 1, g_GlobalDefines[kDefineFog]);
+inline void RestrictFogAndSmog(const RenderContext* context, DrawMaterial* program, bool keepSmog, bool keepFog) {
+  if (!keepSmog) RemoveFromFilter(program, 1, GlobalDefine(context, kDefineSmog));
+  RemoveFromFilter(program, 0, GlobalDefine(context, kDefineFog));
+  if (!keepFog) RemoveFromFilter(program, 1, GlobalDefine(context, kDefineFog));
 }
 
 // Without environment boxes in use, their permutations are not allowed.
-inline void RemoveBoxEnvironment(DrawMaterial* program) {
-  const uint64_t boxes = g_GlobalDefines[kDefineBoxEnv0] | g_GlobalDefines[kDefineBoxEnv1];
+inline void RemoveBoxEnvironment(const RenderContext* context, DrawMaterial* program) {
+  const uint64_t boxes = GlobalDefine(context, kDefineBoxEnv0) | GlobalDefine(context, kDefineBoxEnv1);
   RemoveFromFilter(program, 0, boxes);
   RemoveFromFilter(program, 1, boxes);
 }

@@ -238,7 +238,7 @@ void ProjectorMaterial::BuildPrograms(zev::RenderContext* context) {
   if (m_Flags & kFlagSpecularLighting) both |= d[ProjectorMaterialTemplate::kSpecularLighting];
   zev::AddBoth(program, both);
   if (m_Flags & kFlagAlphaTest) zev::AddDefines(program, 0, d[ProjectorMaterialTemplate::kAlphaTest]);
-  if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
+  if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(context, program);
   zev::SetBlendEntry(context, program, m_BlendMode);
   if (zev::TextureUsed(m_DiffuseTexture, m_DiffuseTextureOn)) {
     zev::BindStage(program, 4, m_DiffuseTexture);

@@ -164,7 +164,7 @@ void SphericalBillboard::BuildPrograms(zev::RenderContext* context) {
 
   if (m_Flags & (kFlagSimpleDepth | kFlagSpherical)) {
     if (m_Flags & kFlagOpaqueZ) zev::AddDefines(program, 0, d[SphericalBillboardTemplate::kOpaqueZ]);
-    if (context && context->GetMultisample() == 2) zev::AddBoth(program, zev::g_GlobalDefines[zev::kDefineMsaa2x]);
+    if (context && context->GetMultisample() == 2) zev::AddBoth(program, zev::GlobalDefine(context, zev::kDefineMsaa2x));
     zev::AddDefines(program, 0,
                     d[(m_Flags & kFlagSpherical) ? SphericalBillboardTemplate::kSpherical
                                                  : SphericalBillboardTemplate::kSimpleDepth]);

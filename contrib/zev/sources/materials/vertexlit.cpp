@@ -210,8 +210,8 @@ void VertexLitTransparency::BuildPrograms(zev::RenderContext* context) {
   lit = (p.unlit || (lighting && lighting->mu32_NothingLit)) ? 0 : 1;
   program->mu8_Technique = lit ? t.litTechnique : t.unlitTechnique;
   if (!p.fog) {
-    zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineFog]);
-    zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineFog] | zev::g_GlobalDefines[zev::kDefineSmog]);
+    zev::RemoveFromFilter(program, 0, zev::GlobalDefine(context, zev::kDefineFog));
+    zev::RemoveFromFilter(program, 1, zev::GlobalDefine(context, zev::kDefineFog) | zev::GlobalDefine(context, zev::kDefineSmog));
   }
 
   if (diffuseUsed) {

@@ -224,12 +224,12 @@ bool ForwardLighting::CopyProbeBlock(DrawInstance* to, DrawInstance* from) const
   const DrawInstanceBlock80* source = from ? from->Block80() : nullptr;
   if (!target || !source) return false;
   *target = *source;
-  FwdSetSwitch(to, g_GlobalDefines[kDefineSh], static_cast<int32_t>(target->mu32_Words[2]) != -1, false);
+  FwdSetSwitch(to, GlobalDefine(mp_Context, kDefineSh), static_cast<int32_t>(target->mu32_Words[2]) != -1, false);
   return true;
 }
 
 void ForwardLighting::SetLightSwitches(DrawInstance* d, const LightSelection& selection, uint8_t channels) const {
-  const uint64_t box0 = g_GlobalDefines[kDefineBoxEnv0], box1 = g_GlobalDefines[kDefineBoxEnv1];
+  const uint64_t box0 = GlobalDefine(mp_Context, kDefineBoxEnv0), box1 = GlobalDefine(mp_Context, kDefineBoxEnv1);
   const LightView* first = selection.mu32_BoxCount ? selection.mp_Box[0]->AsLight() : nullptr;
   if (!first) {
     FwdSetSwitch(d, box0, false, true);
@@ -245,15 +245,15 @@ void ForwardLighting::SetLightSwitches(DrawInstance* d, const LightSelection& se
   const ViewOwner* sunOwner = source ? source->GetSun() : nullptr;
   const LightView* sun = sunOwner ? sunOwner->AsLight() : nullptr;
   if (sun && (sun->GetChannel() & channels)) {
-    FwdSetSwitch(d, g_GlobalDefines[kDefineSun], true, true);
+    FwdSetSwitch(d, GlobalDefine(mp_Context, kDefineSun), true, true);
     if (sun->GetLightFlags() & LightView::kFlagCastShadows) {
-      FwdSetSwitch(d, g_GlobalDefines[kDefineSunShadow], true, true);
+      FwdSetSwitch(d, GlobalDefine(mp_Context, kDefineSunShadow), true, true);
       return;
     }
   } else {
-    FwdSetSwitch(d, g_GlobalDefines[kDefineSun], false, true);
+    FwdSetSwitch(d, GlobalDefine(mp_Context, kDefineSun), false, true);
   }
-  FwdSetSwitch(d, g_GlobalDefines[kDefineSunShadow], false, true);
+  FwdSetSwitch(d, GlobalDefine(mp_Context, kDefineSunShadow), false, true);
 }
 
 void ForwardLighting::ComputeSunConstants(bool onlyEnabled, float vertex[2][4], float pixel[7][4]) const {
@@ -308,7 +308,7 @@ bool ForwardLighting::LookUpProbes(VisualInstance* instance, DrawInstance* drawI
   else if (instance->mp_Volume)
     instance->mp_Volume->GetTransformedCenter(instance->m_Matrix, position);
   const int32_t found = FindProbe(position, *block);
-  FwdSetSwitch(drawInstance, g_GlobalDefines[kDefineSh], true, false);
+  FwdSetSwitch(drawInstance, GlobalDefine(mp_Context, kDefineSh), true, false);
   return found >= 0;
 }
 

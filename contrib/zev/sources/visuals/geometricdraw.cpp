@@ -104,14 +104,15 @@ GeomDrawLightmaps GeomDrawChooseLightmaps(const VisualInstance& instance) {
 
 // Binds the chosen lightmaps from stage 9 on with the first one's
 // constants, and asks for the define that samples them.
-bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lightmaps) {
+bool GeomDrawBindLightmaps(const zev::RenderContext* context, zev::DrawInstance* draw,
+                           const GeomDrawLightmaps& lightmaps) {
   if (lightmaps.count == 0) return true;
   for (uint32_t i = 0; i < lightmaps.count; ++i)
     if (!draw->AddTexture(kGeomDrawLightmapStage + i, lightmaps.channels[i]->mp_Texture->m_gfxTexture, nullptr))
       return false;
   if (zev::DrawInstanceBlock32* block = draw->Block32())
     std::memcpy(block->m_Vectors, lightmaps.channels[0]->mf_Constants, sizeof(block->m_Vectors));
-  const uint64_t define = zev::g_GlobalDefines[lightmaps.count == 1 ? zev::kDefineLightmap : zev::kDefineRnm];
+  const uint64_t define = zev::GlobalDefine(context, lightmaps.count == 1 ? zev::kDefineLightmap : zev::kDefineRnm);
   GeomDrawAddDefine(&draw->mu32_Requested[0], define);
   GeomDrawAddDefine(&draw->mu32_Requested[2], define);
   return true;
@@ -261,10 +262,10 @@ bool Zev_geometric::BuildDrawPacket(const zev::FrameClock& frame) {
   if (m_ActiveModifier) {
     const uint32_t bits = m_ActiveModifier->GetDefineFlags();
     for (uint32_t b = 0; b < 3; ++b)
-      if (bits & (1u << b)) GeomDrawAddDefine(defines, zev::g_GlobalDefines[zev::kDefineGeom0 + b]);
+      if (bits & (1u << b)) GeomDrawAddDefine(defines, zev::GlobalDefine(frame.context, zev::kDefineGeom0 + b));
   }
   if (vertexFormat & zev::vertexbits::kPackedPosition) {
-    GeomDrawAddDefine(defines, zev::g_GlobalDefines[zev::kDefineCompressedPos]);
+    GeomDrawAddDefine(defines, zev::GlobalDefine(frame.context, zev::kDefineCompressedPos));
     static_assert(sizeof(drawConstants) == sizeof(packet->mf_Register54), "four words of pack constants");
     // Positions packed here are relative to this build's frame; the stored
     // constants belong to GPU data read from the file.
@@ -318,16 +319,16 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance, const zev::Frame
   // A new draw instance has no probe yet.
   instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
-  if (format) zev::ApplyVertexFormat(draw, format);
+  if (format) zev::ApplyVertexFormat(frame.context, draw, format);
   if (selection && !BindColourLayers(draw, *selection, frame.context)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
       if (!zev::BindMaterialInstance(frame, draw, InstanceMaterial(instance, p, frame.context))) return false;
-  if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
+  if (!GeomDrawBindLightmaps(frame.context, draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
-    const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
+    const uint64_t sun = zev::GlobalDefine(frame.context, zev::kDefineSunShadow);
     GeomDrawRemoveDefine(&draw->mu32_Requested[0], sun);
     GeomDrawRemoveDefine(&draw->mu32_Requested[2], sun);
     GeomDrawRemoveDefine(&draw->mu32_Allowed[0], sun);

@@ -143,14 +143,14 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance, const zev::FrameC
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
   zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
-  zev::ApplyVertexFormat(draw, format);
+  zev::ApplyVertexFormat(frame.context, draw, format);
   if (description & kMeshListCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
       if (!zev::BindMaterialInstance(frame, draw, mesh->InstanceMaterial(instance, p, frame.context))) return false;
   if (!BindInstanceStream(draw, true, frame.context)) return false;
   if (!draw->SetPacket(mesh->drawPacket)) return false;
-  const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
+  const uint64_t instancing = zev::GlobalDefine(frame.context, zev::kDefineInstancing);
   draw->mu32_Requested[0] |= static_cast<uint32_t>(instancing);
   draw->mu32_Requested[1] |= static_cast<uint32_t>(instancing >> 32);
   draw->Touch();

@@ -113,8 +113,10 @@ TEST(CoreShaderKey, KeyKeepsOnlyItsFieldWidths) {
 }
 
 TEST(CoreShaderKey, WithoutAShaderManagerEveryLookupIsNotFound) {
-  zev::LookUpGlobalDefines(nullptr);
-  for (uint32_t i = 0; i < zev::kGlobalDefineCount; ++i) EXPECT_EQ(zev::g_GlobalDefines[i], 0u) << i;
+  zev::GlobalDefineMasks masks;
+  for (uint32_t i = 0; i < zev::kGlobalDefineCount; ++i) masks.Set(i, ~0ull);
+  zev::LookUpGlobalDefines(nullptr, &masks);
+  for (uint32_t i = 0; i < zev::kGlobalDefineCount; ++i) EXPECT_EQ(masks[i], 0u) << i;
   EXPECT_STREQ(zev::GlobalDefineName(zev::kDefineCompressedPos), "USE_COMPRESSED_POS");
   EXPECT_EQ(zev::GlobalDefineName(zev::kDefineGeomAny), nullptr);
   zev::UtilityShaders utility;

@@ -62,22 +62,17 @@ class InstancerScene {
   zev::RenderList m_List;
 };
 
-class InstancerOnPool : public zevcoretest::GeometryPoolOnDevice {
+class InstancerOnPool : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
-    GeometryPoolOnDevice::SetUp();
-    m_SavedDefine = zev::g_GlobalDefines[zev::kDefineInstancing];
-    zev::g_GlobalDefines[zev::kDefineInstancing] = 0x40000000000ull | 0x20;
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Device->m_GlobalDefines.Set(zev::kDefineInstancing, 0x40000000000ull | 0x20);
   }
-  void TearDown() override {
-    zev::g_GlobalDefines[zev::kDefineInstancing] = m_SavedDefine;
-    GeometryPoolOnDevice::TearDown();
-  }
-  uint64_t m_SavedDefine = 0;
 };
 
 TEST_F(InstancerOnPool, SmallOrIncompatibleGroupsAreLeftAlone) {
-  zev::Instancer instancer(&m_Pool, nullptr);
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
   instancer.Reset();
   EXPECT_EQ(instancer.GetCarrierCount(), 200u);
   EXPECT_EQ(instancer.GetBatchMax(), 100u);
@@ -110,7 +105,7 @@ TEST_F(InstancerOnPool, SmallOrIncompatibleGroupsAreLeftAlone) {
 }
 
 TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
-  zev::Instancer instancer(&m_Pool, nullptr);
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
   instancer.Reset();
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(250, visual);
@@ -137,7 +132,7 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
     EXPECT_EQ(carrier->m_FrameVisual, &visual);
     EXPECT_EQ(record->mu32_Flags & zev::Instancer::kInstancedStateFlag, zev::Instancer::kInstancedStateFlag);
     // One 64-byte record per member in this frame's dynamic buffer.
-    ASSERT_EQ(record->mp_InstanceBuffer, m_Pool.CurrentVertexBuffer());
+    ASSERT_EQ(record->mp_InstanceBuffer, m_Renderer->GetGeometryPool().CurrentVertexBuffer());
     EXPECT_EQ(record->mu32_InstanceOffset % 16, 0u);
     const uint8_t* bytes = d3d9::testing::BufferMemory(record->mp_InstanceBuffer->Buffer()).bytes;
     for (uint32_t m = 0; m < members; ++m) {
@@ -165,7 +160,7 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
 }
 
 TEST_F(InstancerOnPool, GrowingPushesNewCarriersEachWithItsOwnBoxAndIdentityPlacement) {
-  zev::Instancer instancer(&m_Pool, nullptr);
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
   instancer.Reset();
   ASSERT_EQ(instancer.GetCarrierCount(), 200u);
   std::vector<VisualInstance*> before;
@@ -190,7 +185,7 @@ TEST_F(InstancerOnPool, GrowingPushesNewCarriersEachWithItsOwnBoxAndIdentityPlac
 }
 
 TEST_F(InstancerOnPool, WithoutFreeCarriersTheRestIsDrawnNormally) {
-  zev::Instancer instancer(&m_Pool, nullptr);
+  zev::Instancer instancer(&m_Renderer->GetGeometryPool(), m_Renderer);
   ASSERT_TRUE(instancer.AddCarriers(1, 100));
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(250, visual);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/shaderkeys.h"
 #include "device/effectdescription.h"
 #include "device/effectsources.h"
 #include "device/shadermanager.h"
@@ -410,6 +411,14 @@ TEST_F(ShaderSystem, EachShaderSystemAnswersItsOwnGlobalDefines) {
   EXPECT_EQ(first->FindDefine(basic, "USE_FOG"), kFog);
   EXPECT_EQ(other->FindDefine(other->FindEffect("basic.fx"), "USE_FOG"), 0x40u);
   EXPECT_NE(m_device->m_DefineTables.m_Vertex.mu32_Stamp, second.m_DefineTables.m_Vertex.mu32_Stamp);
+  // The global define masks a renderer looks up on each device stay that
+  // device's, whichever is looked up last.
+  LookUpGlobalDefines(first, &m_device->m_GlobalDefines);
+  LookUpGlobalDefines(other, &second.m_GlobalDefines);
+  EXPECT_EQ(m_device->m_GlobalDefines[kDefineCompressedPos], 0x10u);
+  EXPECT_EQ(second.m_GlobalDefines[kDefineCompressedPos], 0x20u);
+  EXPECT_EQ(m_device->m_GlobalDefines[kDefineFog], 0u);
+  EXPECT_EQ(second.m_GlobalDefines[kDefineFog], 0x40u);
   ShaderManager::Destroy(second);
 }
 

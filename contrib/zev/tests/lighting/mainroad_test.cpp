@@ -501,8 +501,8 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
 // its own transform puts it, and the frame is the one drawn with the
 // instancer off (members drawn one by one), lit by albedo alone.
 TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) {
-  const zevtest::DemoTableDefines defines(m_Renderer->Shaders());
-  ASSERT_NE(g_GlobalDefines[kDefineInstancing], 0u) << "the demo tree's tables";
+  const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[kDefineInstancing], 0u) << "the demo tree's tables";
   m_Box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(m_Box, nullptr);
   std::vector<std::unique_ptr<VisualInstance>> copies;

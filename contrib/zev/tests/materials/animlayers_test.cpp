@@ -170,20 +170,17 @@ class AnimLayersOnRenderer : public zevcoretest::RendererOnDevice {
       t.planar[n] = 1ull << bit++;
     }
     t.technique = 9;
-    m_savedFog = zev::g_GlobalDefines[zev::kDefineFog];
-    zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
     m_savedFrame = m_Renderer->GetFrameCounter();
   }
   void TearDown() override {
     m_Renderer->SetFrameCounter(m_savedFrame);
-    zev::g_GlobalDefines[zev::kDefineFog] = m_savedFog;
     g_AnimLayersTemplate.Reset();
     RendererOnDevice::TearDown();
   }
   zev::GfxTexture* White() const {
     return m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite]->m_gfxTexture;
   }
-  uint64_t m_savedFog = 0;
   uint32_t m_savedFrame = 0;
 };
 
@@ -233,8 +230,8 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   EXPECT_NE(second & t.defines[AnimLayersTemplate::kDepthBiased], 0u);
   EXPECT_NE(first & second & t.defines[AnimLayersTemplate::kEnvMap], 0u);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(18));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 0, zev::g_GlobalDefines[zev::kDefineFog]));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, zev::g_GlobalDefines[zev::kDefineFog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
 
   float (*vertex)[4] = program->VertexConstants();
   float (*pixel)[4] = program->PixelConstants();

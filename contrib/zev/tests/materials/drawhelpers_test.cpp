@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "../core/coresupport.h"
 #include "../device/createdsupport.h"
 #include "../materials/materialprobe.h"
 #include "core/base/passstate.h"
@@ -253,20 +254,14 @@ TEST(DrawHelpers, DrawInstancesTakeWhatThePlacementHolds) {
   instance->Free();
 }
 
-class DrawHelperFormats : public zevtest::CreatedDevice {
+class DrawHelperFormats : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
-    CreatedDevice::SetUp();
-    ASSERT_NE(Create(), nullptr);
-    std::copy(std::begin(zev::g_GlobalDefines), std::end(zev::g_GlobalDefines), m_SavedDefines);
-    zev::g_GlobalDefines[zev::kDefineRli1] = 0x0000000400000001ull;
-    zev::g_GlobalDefines[zev::kDefineRli2] = 0x0000000800000002ull;
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Device->m_GlobalDefines.Set(zev::kDefineRli1, 0x0000000400000001ull);
+    m_Device->m_GlobalDefines.Set(zev::kDefineRli2, 0x0000000800000002ull);
   }
-  void TearDown() override {
-    std::copy(std::begin(m_SavedDefines), std::end(m_SavedDefines), zev::g_GlobalDefines);
-    CreatedDevice::TearDown();
-  }
-  uint64_t m_SavedDefines[zev::kGlobalDefineCount] = {};
 };
 
 TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
@@ -283,7 +278,7 @@ TEST_F(DrawHelperFormats, InstancesTakeDeclarationsAndColourDefines) {
     zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
     ASSERT_NE(instance, nullptr);
     instance->mu32_Requested[0] = 0x100;  // asked for before: kept
-    zev::ApplyVertexFormat(instance, format);
+    zev::ApplyVertexFormat(&m_Renderer->GetContext(), instance, format);
     EXPECT_EQ(instance->mp_Declaration, format->mp_Declarations[0]);
     EXPECT_EQ(instance->mp_PositionDeclaration, format->mp_Declarations[1]);
     EXPECT_NE(instance->mp_Declaration, nullptr);

@@ -145,16 +145,12 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
       m_savedDefines[i] = g_BasicOpaqueTemplate.defines[i];
       g_BasicOpaqueTemplate.defines[i] = 1ull << i;
     }
-    m_savedBoxes[0] = zev::g_GlobalDefines[zev::kDefineBoxEnv0];
-    m_savedBoxes[1] = zev::g_GlobalDefines[zev::kDefineBoxEnv1];
-    zev::g_GlobalDefines[zev::kDefineBoxEnv0] = 1ull << 40;
-    zev::g_GlobalDefines[zev::kDefineBoxEnv1] = 1ull << 41;
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineBoxEnv0, 1ull << 40);
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineBoxEnv1, 1ull << 41);
   }
   void TearDown() override {
     for (uint32_t i = 0; i < BasicOpaqueTemplate::kDefineCount; ++i)
       g_BasicOpaqueTemplate.defines[i] = m_savedDefines[i];
-    zev::g_GlobalDefines[zev::kDefineBoxEnv0] = m_savedBoxes[0];
-    zev::g_GlobalDefines[zev::kDefineBoxEnv1] = m_savedBoxes[1];
     zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
     rendererSettings.mu32_RenderPath = 0;
     m_Renderer->SetSettings(rendererSettings);
@@ -173,7 +169,6 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
   static void ReturnBorrowed(BasicOpaque& m) { m.p = BasicOpaque::Parameters(); }
 
   uint64_t m_savedDefines[BasicOpaqueTemplate::kDefineCount] = {};
-  uint64_t m_savedBoxes[2] = {};
 };
 
 TEST_F(BasicOpaqueTest, TheSecondProjectShowsObsoleteColourTexturesOutsideLevelDesign) {

@@ -39,14 +39,11 @@ class PixelLitOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t i = 0; i < PixelLitTemplate::kDefineCount; ++i) g_PixelLitTemplate.defines[i] = 1ull << (40 + i);
     g_PixelLitTemplate.litTechnique = 5;
     g_PixelLitTemplate.unlitTechnique = 6;
-    for (uint32_t k : {zev::kDefineFog, zev::kDefineSmog, zev::kDefineSunShadow}) m_saved.push_back(zev::g_GlobalDefines[k]);
-    zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
-    zev::g_GlobalDefines[zev::kDefineSmog] = 1ull << 3;
-    zev::g_GlobalDefines[zev::kDefineSunShadow] = 1ull << 35;
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSmog, 1ull << 3);
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, 1ull << 35);
   }
   void TearDown() override {
-    const uint32_t keys[] = {zev::kDefineFog, zev::kDefineSmog, zev::kDefineSunShadow};
-    for (size_t i = 0; i < m_saved.size(); ++i) zev::g_GlobalDefines[keys[i]] = m_saved[i];
     g_PixelLitTemplate.Reset();
     RendererOnDevice::TearDown();
   }
@@ -61,7 +58,6 @@ class PixelLitOnRenderer : public zevcoretest::RendererOnDevice {
     const uint64_t mask = program->mu32_Allowed[filter * 2] | (uint64_t(program->mu32_Allowed[filter * 2 + 1]) << 32);
     return (mask & define) == define;
   }
-  std::vector<uint64_t> m_saved;
 };
 
 TEST(PixelLit, RenderFlagsFollowTheListAndLightingSwitches) {
@@ -100,15 +96,15 @@ TEST_F(PixelLitOnRenderer, WithoutAColourTextureWhiteIsBoundAndNoDetail) {
   // nor fog or smog while the fog switch is off.
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(1));
   for (uint32_t f : {0u, 1u}) {
-    EXPECT_FALSE(Allowed(program, f, zev::g_GlobalDefines[zev::kDefineSunShadow])) << f;
-    EXPECT_FALSE(Allowed(program, f, zev::g_GlobalDefines[zev::kDefineFog])) << f;
+    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSunShadow])) << f;
+    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog])) << f;
   }
-  EXPECT_FALSE(Allowed(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]));
+  EXPECT_FALSE(Allowed(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
   m->p.fogOn = 1;
   m->InvalidatePrograms();
   m->EnsurePrograms(m_Renderer->GetFrameClock());
-  EXPECT_TRUE(Allowed(m->programs[0], 1, zev::g_GlobalDefines[zev::kDefineFog]));
-  EXPECT_TRUE(Allowed(m->programs[0], 1, zev::g_GlobalDefines[zev::kDefineSmog]));
+  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
+  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
   m->p.detailTexture = m->p.detailMaskTexture = nullptr;
 }
 

@@ -36,13 +36,10 @@ class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t i = 0; i < VertexLitTemplate::kDefineCount; ++i) g_VertexLitTemplate.defines[i] = 1ull << (40 + i);
     g_VertexLitTemplate.unlitTechnique = 6;
     g_VertexLitTemplate.litTechnique = 7;
-    for (uint32_t k : {zev::kDefineFog, zev::kDefineSmog}) m_saved.push_back(zev::g_GlobalDefines[k]);
-    zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
-    zev::g_GlobalDefines[zev::kDefineSmog] = 1ull << 3;
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
+    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSmog, 1ull << 3);
   }
   void TearDown() override {
-    zev::g_GlobalDefines[zev::kDefineFog] = m_saved[0];
-    zev::g_GlobalDefines[zev::kDefineSmog] = m_saved[1];
     g_VertexLitTemplate.Reset();
     RendererOnDevice::TearDown();
   }
@@ -50,7 +47,6 @@ class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
   zev::GfxTexture* White() const {
     return m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite]->m_gfxTexture;
   }
-  std::vector<uint64_t> m_saved;
 };
 
 TEST(VertexLit, RenderFlagsFollowTheLatePassAndUnlitSwitches) {
@@ -133,7 +129,7 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   EXPECT_EQ(zev::DrawCommandStream::HeaderOf(fade), 0x140000u);
   EXPECT_EQ(fade[16], 0x2);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(18)) << "mode 1 is entry 18";
-  for (uint32_t f : {0u, 1u}) EXPECT_TRUE(zevmattest::FilterAllows(program, f, zev::g_GlobalDefines[zev::kDefineFog]));
+  for (uint32_t f : {0u, 1u}) EXPECT_TRUE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
 
   // Fog off leaves fog out of both filters and smog out of the second; the
   // forward lighting's switch or the unlit switch choose the unlit
@@ -150,9 +146,9 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   EXPECT_EQ(m->lit, 0u);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(3));
   for (uint32_t f : {0u, 1u})
-    EXPECT_FALSE(zevmattest::FilterAllows(program, f, zev::g_GlobalDefines[zev::kDefineFog])) << f;
-  EXPECT_TRUE(zevmattest::FilterAllows(program, 0, zev::g_GlobalDefines[zev::kDefineSmog]));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]));
+    EXPECT_FALSE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog])) << f;
+  EXPECT_TRUE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
   lighting->mu32_NothingLit = 0;
   p.unlit = 1;
   m->InvalidatePrograms();

@@ -31,21 +31,21 @@ namespace zevtest {
 // The G-buffer target that holds the albedo (the opaque material's colour).
 constexpr uint32_t kAlbedoTarget = 2;
 
-// The process-wide define masks looked up in the demo tree's tables, as the
-// game's renderer looks them up, for one scope (the fixture leaves them as
-// the first renderer made them).
+// A device's global define masks looked up in the demo tree's tables its
+// shader system holds now, as the game's renderer looks them up, for one
+// scope (the fixture leaves them as its renderer made them).
 class DemoTableDefines {
  public:
-  explicit DemoTableDefines(const zev::ShaderManager* shaders) {
-    std::copy(zev::g_GlobalDefines, zev::g_GlobalDefines + zev::kGlobalDefineCount, m_Saved);
-    zev::LookUpGlobalDefines(shaders);
+  explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->m_GlobalDefines) {
+    zev::LookUpGlobalDefines(device->Shaders(), &device->m_GlobalDefines);
   }
-  ~DemoTableDefines() { std::copy(m_Saved, m_Saved + zev::kGlobalDefineCount, zev::g_GlobalDefines); }
+  ~DemoTableDefines() { mp_Device->m_GlobalDefines = m_Saved; }
   DemoTableDefines(const DemoTableDefines&) = delete;
   DemoTableDefines& operator=(const DemoTableDefines&) = delete;
 
  private:
-  uint64_t m_Saved[zev::kGlobalDefineCount];
+  zev::GraphicsDevice* mp_Device;
+  zev::GlobalDefineMasks m_Saved;
 };
 
 class DemoDataOnDevice : public zevcoretest::RendererOnDevice {

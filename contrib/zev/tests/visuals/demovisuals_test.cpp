@@ -207,8 +207,8 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
 TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecords) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  const uint64_t previousSun = zev::g_GlobalDefines[zev::kDefineSunShadow];
-  zev::g_GlobalDefines[zev::kDefineSunShadow] = uint64_t{1} << 40;
+  const uint64_t previousSun = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSunShadow];
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, uint64_t{1} << 40);
   const struct {
     uint8_t hasSpecial, count, index;
     uint32_t ranges;  // regular parts, then the special one
@@ -269,7 +269,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     instance.FreeDrawInstances();
   }
   own.Clear();
-  zev::g_GlobalDefines[zev::kDefineSunShadow] = previousSun;
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, previousSun);
 
   // The GPU build keeps one bit per material index the elements use that
   // the list's mask lets through; without a list, none.
@@ -612,7 +612,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(column->drawPacket, nullptr);
-    const uint64_t geom1 = zev::g_GlobalDefines[zev::kDefineGeom0 + 1], geom2 = zev::g_GlobalDefines[zev::kDefineGeom0 + 2];
+    const uint64_t geom1 = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineGeom0 + 1], geom2 = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineGeom0 + 2];
     const uint64_t requested = column->drawPacket->mu32_Requested[0] | uint64_t{column->drawPacket->mu32_Requested[1]} << 32;
     EXPECT_EQ(requested & (geom1 | geom2), geom1 | geom2) << "packed skin: USE_GEOM1 and USE_GEOM2";
     EXPECT_NE(column->vertexFormat & 0x40000000u, 0u) << "the GPU data carries the skin";
@@ -821,7 +821,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   EXPECT_EQ(draw->mu16_RecordCount, 3u);
   EXPECT_EQ(draw->mu16_RecordCapacity, 4u);
   EXPECT_EQ(meshes.m_ListFlags & Zev_MeshList::kChanged, 0u);
-  const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
+  const uint64_t instancing = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineInstancing];
   EXPECT_EQ((draw->mu32_Requested[0] | uint64_t{draw->mu32_Requested[1]} << 32) & instancing, instancing);
   auto streamTranslation = [&](uint32_t i) {
     void* data = nullptr;

@@ -379,10 +379,10 @@ TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOn
 TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefine) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  const uint64_t previousLightmap = zev::g_GlobalDefines[zev::kDefineLightmap];
-  const uint64_t previousRnm = zev::g_GlobalDefines[zev::kDefineRnm];
-  zev::g_GlobalDefines[zev::kDefineLightmap] = uint64_t{1} << 41;
-  zev::g_GlobalDefines[zev::kDefineRnm] = uint64_t{1} << 3;
+  const uint64_t previousLightmap = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineLightmap];
+  const uint64_t previousRnm = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRnm];
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineLightmap, uint64_t{1} << 41);
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineRnm, uint64_t{1} << 3);
   Texture* const* textures = m_Renderer->GetInternalResources().mp_Textures;
   LightmapChannel channels[4];
   for (uint32_t c = 0; c < 4; ++c) {
@@ -444,8 +444,8 @@ TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefin
     }
     instance.FreeDrawInstances();
   }
-  zev::g_GlobalDefines[zev::kDefineLightmap] = previousLightmap;
-  zev::g_GlobalDefines[zev::kDefineRnm] = previousRnm;
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineLightmap, previousLightmap);
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineRnm, previousRnm);
   box->Release();
 }
 
@@ -510,8 +510,8 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
   ASSERT_NE(source.Get(), nullptr);
   ASSERT_NE(m_Renderer->GetForwardLighting(), nullptr);
-  const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
-  zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
+  const uint64_t previousSh = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSh];
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSh, uint64_t{1} << 5);
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
   const uint32_t previousFrame = m_Renderer->GetFrameCounter();
   m_Renderer->SetFrameCounter(7);
@@ -578,7 +578,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   early.FreeDrawInstances();
 
   m_Renderer->SetFrameCounter(previousFrame);
-  zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
+  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSh, previousSh);
   box->Release();
 }
 
@@ -652,14 +652,9 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
 // position halves the drawn colours, at both it quarters them; the
 // renderer's neutral grey (-1) and no selection leave them as they are.
 TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositions) {
-  struct RestoreDefines {
-    uint64_t saved[zev::kGlobalDefineCount];
-    RestoreDefines() { std::memcpy(saved, zev::g_GlobalDefines, sizeof(saved)); }
-    ~RestoreDefines() { std::memcpy(zev::g_GlobalDefines, saved, sizeof(saved)); }
-  } restore;
-  zev::LookUpGlobalDefines(m_Renderer->Shaders());
-  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli1], 0u) << "the demo tree's tables";
-  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli2], 0u);
+  const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRli1], 0u) << "the demo tree's tables";
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRli2], 0u);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->GetColorLayerCount(), 1u);
@@ -710,12 +705,10 @@ TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositi
 // (one coefficient row per channel) lit differently on the top (facing up)
 // and the front (facing +z).
 TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
-  uint64_t previousDefines[zev::kGlobalDefineCount];
-  std::memcpy(previousDefines, zev::g_GlobalDefines, sizeof(previousDefines));
-  zev::LookUpGlobalDefines(m_Renderer->Shaders());
-  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineLightmap], 0u) << "the demo tree's tables";
-  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRnm], 0u);
-  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineSh], 0u);
+  const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineLightmap], 0u) << "the demo tree's tables";
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRnm], 0u);
+  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSh], 0u);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   box->Prepare();
@@ -819,7 +812,6 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
   grey->Destroy();
   for (Texture* t : primaries) t->Destroy();
   box->Release();
-  std::memcpy(zev::g_GlobalDefines, previousDefines, sizeof(previousDefines));
 }
 
 }  // namespace

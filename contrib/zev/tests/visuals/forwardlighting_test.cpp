@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../core/coresupport.h"
@@ -65,21 +66,25 @@ class FwdTestSource final : public zev::LightSourceInterface {
   uint32_t mu32_Counter = 1;
 };
 
-class ForwardLightingTest : public ::testing::Test {
+class ForwardLightingTest : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
-    std::memcpy(m_SavedDefines, zev::g_GlobalDefines, sizeof(m_SavedDefines));
-    zev::g_GlobalDefines[zev::kDefineBoxEnv0] = 0x1;
-    zev::g_GlobalDefines[zev::kDefineBoxEnv1] = 0x2;
-    zev::g_GlobalDefines[zev::kDefineSun] = 0x4;
-    zev::g_GlobalDefines[zev::kDefineSunShadow] = 0x100000000ull;
-    zev::g_GlobalDefines[zev::kDefineSh] = 0x8;
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    zev::GlobalDefineMasks& defines = m_Device->m_GlobalDefines;
+    defines.Set(zev::kDefineBoxEnv0, 0x1);
+    defines.Set(zev::kDefineBoxEnv1, 0x2);
+    defines.Set(zev::kDefineSun, 0x4);
+    defines.Set(zev::kDefineSunShadow, 0x100000000ull);
+    defines.Set(zev::kDefineSh, 0x8);
+    m_Lighting.emplace(&m_Renderer->GetContext());
     zev::g_pLightSource.Set(&m_Source);
     m_Instance.m_Matrix.SetIdentity();
   }
   void TearDown() override {
     zev::g_pLightSource.Set(nullptr);
-    std::memcpy(zev::g_GlobalDefines, m_SavedDefines, sizeof(m_SavedDefines));
+    m_Lighting.reset();
+    RendererOnDevice::TearDown();
   }
   FwdTestLight* Add(uint8_t type, const mth::Vector3& position = {}) {
     m_Lights.push_back(std::make_unique<FwdTestLight>(type, position));
@@ -87,11 +92,10 @@ class ForwardLightingTest : public ::testing::Test {
     return m_Lights.back().get();
   }
 
-  uint64_t m_SavedDefines[zev::kGlobalDefineCount];
   FwdTestSource m_Source;
   std::vector<std::unique_ptr<FwdTestLight>> m_Lights;
   VisualInstance m_Instance;
-  zev::ForwardLighting m_Lighting;
+  std::optional<zev::ForwardLighting> m_Lighting;
 };
 
 TEST_F(ForwardLightingTest, FourPointLightsUseTheFirstThree) {
@@ -110,7 +114,7 @@ TEST_F(ForwardLightingTest, FourPointLightsUseTheFirstThree) {
 
   zev::ForwardLightingBlock block{};
   zev::LightSelection selection;
-  m_Lighting.FillBlock(&m_Instance, block, selection);
+  m_Lighting->FillBlock(&m_Instance, block, selection);
   EXPECT_EQ(block.mu8_Counts[0], 3);
   EXPECT_EQ(block.mu8_Counts[1], 0);
   EXPECT_EQ(block.mu8_Counts[2], 0);
@@ -131,7 +135,7 @@ TEST_F(ForwardLightingTest, SpotConesAndTheirLimit) {
   for (int i = 0; i < 7; ++i) Add(zev::ForwardLighting::kSpot);
   zev::ForwardLightingBlock block{};
   zev::LightSelection selection;
-  m_Lighting.FillBlock(&m_Instance, block, selection);
+  m_Lighting->FillBlock(&m_Instance, block, selection);
   EXPECT_EQ(block.mu8_Counts[1], 6);
   // Inner angle equal to the outer one: the inner cone is 0.001 narrower.
   const float c0 = std::cos(0.5f - 0.001f), c1 = std::cos(0.5f);
@@ -151,7 +155,7 @@ TEST_F(ForwardLightingTest, BoxLightsKeepTheirSlotsAndTheExclusiveOneClearsThem)
   std::memset(&block, 0x7f, sizeof(block));
   const zev::BoxLightRecord untouched = block.m_Boxes[0];
   zev::LightSelection selection;
-  m_Lighting.FillBlock(&m_Instance, block, selection);
+  m_Lighting->FillBlock(&m_Instance, block, selection);
   EXPECT_EQ(block.mu8_Counts[3], 1);
   EXPECT_EQ(std::memcmp(&block.m_Boxes[0], &untouched, sizeof(untouched)), 0) << "the disabled light's slot";
   EXPECT_EQ(block.m_Boxes[1].mf_Position[0], 4.0f) << "the enabled light stays in the second slot";
@@ -161,21 +165,21 @@ TEST_F(ForwardLightingTest, BoxLightsKeepTheirSlotsAndTheExclusiveOneClearsThem)
   EXPECT_EQ(block.mp_BoxTextures[0], nullptr);
 
   zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
-  m_Lighting.SetLightSwitches(drawn, selection, 1);
+  m_Lighting->SetLightSwitches(drawn, selection, 1);
   EXPECT_EQ(drawn->mu32_Requested[0] & 0x3u, 0x1u) << "one box light: BOX_ENV0 only";
   EXPECT_EQ(drawn->mu32_Requested[2] & 0x3u, 0x1u) << "in both switch sets";
 
   // An exclusive light second in the list: both records cleared, it alone.
   m_Source.m_Lights.erase(m_Source.m_Lights.begin());
   FwdTestLight* exclusive = Add(zev::ForwardLighting::kExclusiveBox, {7, 8, 9});
-  m_Lighting.FillBlock(&m_Instance, block, selection);
+  m_Lighting->FillBlock(&m_Instance, block, selection);
   EXPECT_EQ(block.mu8_Counts[3], 1);
   EXPECT_EQ(selection.mp_Box[0], exclusive);
   EXPECT_EQ(selection.mp_Box[1], nullptr);
   const zev::BoxLightRecord zero{};
   EXPECT_EQ(std::memcmp(&block.m_Boxes[0], &zero, sizeof(zero)), 0);
   EXPECT_EQ(std::memcmp(&block.m_Boxes[1], &zero, sizeof(zero)), 0);
-  m_Lighting.SetLightSwitches(drawn, selection, 1);
+  m_Lighting->SetLightSwitches(drawn, selection, 1);
   EXPECT_EQ(drawn->mu32_Requested[0] & 0x3u, 0x2u) << "exclusive: BOX_ENV1 only";
   drawn->Free();
 }
@@ -196,7 +200,7 @@ TEST_F(ForwardLightingTest, SunSwitchesFollowTheChannelAndShadowFlag) {
                        Case{nullptr, 0, 1, false, false}}) {
     m_Source.mp_Sun = c.sun;
     sun.mu32_Flags = c.flags;
-    m_Lighting.SetLightSwitches(drawn, none, c.channels);
+    m_Lighting->SetLightSwitches(drawn, none, c.channels);
     EXPECT_EQ((drawn->mu32_Requested[0] & 0x4u) != 0, c.useSun);
     EXPECT_EQ((drawn->mu32_Requested[1] & 0x1u) != 0, c.shadow);
     EXPECT_EQ(drawn->mu32_Requested[0] & 0x3u, 0u) << "no box light";
@@ -206,10 +210,10 @@ TEST_F(ForwardLightingTest, SunSwitchesFollowTheChannelAndShadowFlag) {
   float vertex[2][4], pixel[7][4];
   m_Source.mp_Sun = &sun;
   sun.mu32_Flags = 0;
-  m_Lighting.ComputeSunConstants(true, vertex, pixel);
+  m_Lighting->ComputeSunConstants(true, vertex, pixel);
   EXPECT_EQ(vertex[1][0], 1.0f) << "a sun not enabled: direction (1, 0, 0)";
   EXPECT_EQ(vertex[0][0], 0.0f);
-  m_Lighting.ComputeSunConstants(false, vertex, pixel);
+  m_Lighting->ComputeSunConstants(false, vertex, pixel);
   EXPECT_FLOAT_EQ(vertex[0][0], 0x40 * 2.0f / 255.0f);
   EXPECT_EQ(vertex[1][1], -1.0f) << "towards the sun";
   EXPECT_EQ(std::memcmp(pixel[0], vertex[0], 32), 0);
@@ -219,11 +223,11 @@ TEST_F(ForwardLightingTest, ApplyFillsTheDrawInstancesBlock) {
   zev::DrawRecordPools pools;
   Add(zev::ForwardLighting::kPoint);
   zev::DrawInstance* small = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, 4, 0, 0, false, false, false);
-  EXPECT_FALSE(m_Lighting.Apply(&m_Instance, small)) << "no room for the block";
+  EXPECT_FALSE(m_Lighting->Apply(&m_Instance, small)) << "no room for the block";
   small->Free();
   zev::DrawInstance* drawn = zev::DrawInstance::Acquire(&pools, nullptr, 0, 0, 0, zev::ForwardLighting::kBlockRegisters, 0,
                                                         0, false, false, false);
-  ASSERT_TRUE(m_Lighting.Apply(&m_Instance, drawn));
+  ASSERT_TRUE(m_Lighting->Apply(&m_Instance, drawn));
   EXPECT_EQ(zev::ForwardLighting::BlockOf(drawn)->mu8_Counts[0], 1);
   EXPECT_EQ(drawn->mu8_ConstantCount, 45);
   drawn->Free();
@@ -256,7 +260,7 @@ TEST_F(ForwardLightingTest, ProbesInterpolateInsideATetrahedronAndMissOutside) {
 
   zev::DrawInstanceBlock80 block{};
   block.mu32_Words[2] = 0xFFFFFFFFu;
-  EXPECT_EQ(m_Lighting.FindProbe({0.01f, 0.01f, 0.5f}, block), 0);
+  EXPECT_EQ(m_Lighting->FindProbe({0.01f, 0.01f, 0.5f}, block), 0);
   EXPECT_EQ(block.mu32_Words[0], 3u);
   EXPECT_EQ(block.mu32_Words[2], 0u);
   // Weights: 0.48, 0.01, 0.01, 0.5.
@@ -265,10 +269,10 @@ TEST_F(ForwardLightingTest, ProbesInterpolateInsideATetrahedronAndMissOutside) {
 
   const zev::DrawInstanceBlock80 before = block;
   m_Source.mu32_Counter = 2;
-  EXPECT_EQ(m_Lighting.FindProbe({5, 5, 5}, block), -1);
+  EXPECT_EQ(m_Lighting->FindProbe({5, 5, 5}, block), -1);
   EXPECT_EQ(block.mu32_Words[2], 0xFFFFFFFFu) << "a new volume list drops the cached tetrahedron";
   EXPECT_EQ(std::memcmp(block.m_Vectors, before.m_Vectors, sizeof(block.m_Vectors)), 0);
-  EXPECT_EQ(m_Lighting.FindProbe({0.9f, 0.9f, 0.9f}, block), -1) << "inside the box, outside the tetrahedron";
+  EXPECT_EQ(m_Lighting->FindProbe({0.9f, 0.9f, 0.9f}, block), -1) << "inside the box, outside the tetrahedron";
 }
 
 // The lighting's own light source, which forward-lit drawing reads in the

@@ -52,4 +52,6 @@ VisualTickList* TickListOf(const RenderContext* context) {
   return views ? views->GetTickList() : nullptr;
 }
 
+uint64_t RenderContext::GlobalDefine(uint32_t index) const { return mp_Device ? mp_Device->m_GlobalDefines[index] : 0; }
+
 }  // namespace zev

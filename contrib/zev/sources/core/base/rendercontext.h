@@ -68,6 +68,8 @@ class RenderContext {
 
   // ---- what the renderer made or bound (null while absent)
   GraphicsDevice* GetDevice() const { return mp_Device; }
+  // A global define mask of the shader system of the device (0 without).
+  uint64_t GlobalDefine(uint32_t index) const;
   RenderStateTables* GetStateTables() const { return mp_StateTables; }
   RenderTargetManager* GetTargetManager() const { return mp_TargetManager; }
   VertexFormatCache* GetVertexFormats() const { return mp_VertexFormats; }
@@ -271,5 +273,9 @@ inline DefaultMaterialSource* DefaultsOf(const FrameClock& frame) {
 // The self-animating visuals the context's renderer advances; null without
 // a context or its view services.
 VisualTickList* TickListOf(const RenderContext* context);
+// A global define mask of the context's shader system (0 without a context).
+inline uint64_t GlobalDefine(const RenderContext* context, uint32_t index) {
+  return context ? context->GlobalDefine(index) : 0;
+}
 
 }  // namespace zev

@@ -23,8 +23,6 @@ void AdvanceShaderGeneration() {
   } while (!g_ShaderGeneration.compare_exchange_weak(current, next, std::memory_order_acq_rel));
 }
 
-uint64_t g_GlobalDefines[kGlobalDefineCount];
-
 namespace {
 
 const char* const kGlobalDefineNames[kGlobalDefineCount] = {
@@ -46,13 +44,13 @@ const char* const kUtilityDefines[UtilityShaders::kDefineCount] = {
 
 const char* GlobalDefineName(uint32_t index) { return index < kGlobalDefineCount ? kGlobalDefineNames[index] : nullptr; }
 
-void LookUpGlobalDefines(const ShaderManager* shaders) {
+void LookUpGlobalDefines(const ShaderManager* shaders, GlobalDefineMasks* masks) {
+  if (!masks) return;
   for (uint32_t i = 0; i < kGlobalDefineCount; ++i) {
     const char* name = kGlobalDefineNames[i];
-    g_GlobalDefines[i] = (shaders && name) ? shaders->FindDefine(ShaderManager::kGlobalEffect, name) : 0;
+    masks->Set(i, (shaders && name) ? shaders->FindDefine(ShaderManager::kGlobalEffect, name) : 0);
   }
-  g_GlobalDefines[kDefineGeomAny] =
-      g_GlobalDefines[kDefineGeom0] | g_GlobalDefines[kDefineGeom1] | g_GlobalDefines[kDefineGeom2];
+  masks->Set(kDefineGeomAny, (*masks)[kDefineGeom0] | (*masks)[kDefineGeom1] | (*masks)[kDefineGeom2]);
 }
 
 UtilityShaders::UtilityShaders() {

@@ -4,6 +4,7 @@
 // "core/utils.fx"; and the binding of a shader key's compiled pair.
 #include <cstdint>
 
+#include "device/globaldefinemasks.h"
 #include "device/shaderkey.h"
 
 namespace zev {
@@ -16,44 +17,11 @@ void AdvanceShaderGeneration();
 class GraphicsDevice;
 class ShaderManager;
 
-// The global define masks, looked up in the shader manager's global define
-// list, in this order.
-enum GlobalDefineIndex : uint32_t {
-  kDefineInstancing,
-  kDefineInstancingColor2,
-  kDefineRli1,
-  kDefineRli2,
-  kDefineGeom0,
-  kDefineGeom1,
-  kDefineGeom2,
-  kDefineSun,
-  kDefineSunShadow,
-  kDefineShadowForward,
-  kDefineMsaa2x,
-  kDefineSunShadow2Viewports,
-  kDefineSunShadow3Viewports,
-  kDefineVsm,
-  kDefineSoftPcf,
-  kDefineCascadedViewportFade,
-  kDefineFog,
-  kDefineSmog,
-  kDefineBoxEnv0,
-  kDefineBoxEnv1,
-  kDefineCompressedPos,
-  kDefinePlanar1,
-  kDefinePlanar2,
-  kDefineGeomAny,  // Geom0 | Geom1 | Geom2
-  kDefineRgb10A2,
-  kDefineSh,
-  kDefineLightmap,
-  kDefineRnm,
-  kGlobalDefineCount
-};
-extern uint64_t g_GlobalDefines[kGlobalDefineCount];
 // The name of a looked-up define (null for the combined mask).
 const char* GlobalDefineName(uint32_t index);
-// Every mask is 0 (unknown) without a shader manager.
-void LookUpGlobalDefines(const ShaderManager* shaders);
+// Fills the masks from the shader manager's global define list; every
+// mask is 0 (unknown) without a shader manager.
+void LookUpGlobalDefines(const ShaderManager* shaders, GlobalDefineMasks* masks);
 
 // "core/utils.fx": effect index, techniques and defines.
 struct UtilityShaders {

@@ -603,7 +603,7 @@ void FramePipeline::RenderFogPass() {
   UploadScreenRayConstant();
   BindSceneDepth(0);
   const uint64_t second =
-      renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
+      renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 ? renderer->GlobalDefine(kDefineRgb10A2) : 0;
   tables->SetBlendStateByIndex(42);
   if (mp_Smog) mp_Smog->UploadConstants();
   const ShaderManager* shaders = renderer->Shaders();

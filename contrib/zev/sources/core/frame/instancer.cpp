@@ -167,7 +167,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   record->mp_Declaration = format ? format->mp_Declarations[0] : source->mp_Declaration;
   record->mp_PositionDeclaration = format ? format->mp_Declarations[1] : source->mp_PositionDeclaration;
   record->mu32_DeclarationWord = format ? format->flags : source->mu32_DeclarationWord;
-  const uint64_t instancing = g_GlobalDefines[kDefineInstancing];
+  const uint64_t instancing = mp_Renderer ? mp_Renderer->GlobalDefine(kDefineInstancing) : 0;
   for (uint32_t set = 0; set < 2; ++set) {
     record->mu32_Requested[2 * set] = source->mu32_Requested[2 * set] | static_cast<uint32_t>(instancing);
     record->mu32_Requested[2 * set + 1] = source->mu32_Requested[2 * set + 1] | static_cast<uint32_t>(instancing >> 32);

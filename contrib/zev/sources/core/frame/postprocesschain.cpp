@@ -317,7 +317,7 @@ void PostProcessChain::Render(float step) {
   if (!renderer || !tables) return;
   mu64_FrameVertexDefines = 0;
   mu64_FramePixelDefines = renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0
-                               ? g_GlobalDefines[kDefineRgb10A2]
+                               ? renderer->GlobalDefine(kDefineRgb10A2)
                                : 0;
   if (mu8_Effect == kNoEffect) ResolveShaders();
   tables->ResetRasterState(0, 0, 0);

@@ -446,7 +446,7 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
     main.mu32_TargetHeight = viewports.mu32_OutputHeight;
   }
   mu32_Multisample = m_Context.mp_Device->m_Params.mu32_Multisample;
-  LookUpGlobalDefines(Shaders());
+  LookUpGlobalDefines(Shaders(), &m_Context.mp_Device->m_GlobalDefines);
   m_Context.m_Display.m_Windows[0].m_Handle = window;
   if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
   if (mp_ResetListener) m_Context.mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);

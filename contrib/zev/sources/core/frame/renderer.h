@@ -355,6 +355,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return m_Context.mp_Device; }
+  // A global define mask of the device's shader system (0 without a device).
+  uint64_t GlobalDefine(uint32_t index) const { return m_Context.GlobalDefine(index); }
   // The shader system of the device the renderer draws on (null without).
   ShaderManager* Shaders() const;
   // The renderer's low half, which the code below the frame holds instead

@@ -32,15 +32,20 @@ constexpr uint32_t kRenderPassPixelExtras[] = {kDefineVsm,      kDefineSunShadow
 
 }  // namespace
 
-uint64_t DefinesOf(const uint32_t* indices, uint32_t count) {
+uint64_t DefineOf(const Renderer* renderer, uint32_t index) { return renderer ? renderer->GlobalDefine(index) : 0; }
+
+uint64_t DefinesOf(const Renderer* renderer, const uint32_t* indices, uint32_t count) {
+  if (!renderer) return 0;
   uint64_t mask = 0;
-  for (uint32_t i = 0; i < count; ++i) mask |= g_GlobalDefines[indices[i]];
+  for (uint32_t i = 0; i < count; ++i) mask |= renderer->GlobalDefine(indices[i]);
   return mask;
 }
 
-uint64_t LightingDefineSet() { return DefinesOf(kRenderPassLightingSet, 9); }
+uint64_t LightingDefineSet(const Renderer* renderer) { return DefinesOf(renderer, kRenderPassLightingSet, 9); }
 
-uint64_t PixelLightingDefineSet() { return LightingDefineSet() | DefinesOf(kRenderPassPixelExtras, 7); }
+uint64_t PixelLightingDefineSet(const Renderer* renderer) {
+  return LightingDefineSet(renderer) | DefinesOf(renderer, kRenderPassPixelExtras, 7);
+}
 
 RenderStateTables* PassTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 ShaderManager* PassShaders(const Renderer* renderer) { return renderer ? renderer->Shaders() : nullptr; }

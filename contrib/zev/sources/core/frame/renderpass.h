@@ -21,10 +21,12 @@ class Renderer;
 struct DrawInstance;
 
 // Define filters of a context: every bit set but those of the named
-// global defines (see shaderkeys.h). The two sets passes filter most.
-uint64_t DefinesOf(const uint32_t* indices, uint32_t count);
-uint64_t LightingDefineSet();
-uint64_t PixelLightingDefineSet();
+// global defines (see shaderkeys.h) of the renderer's shader system. The two sets passes filter most.
+// One of them (0 without a renderer).
+uint64_t DefineOf(const Renderer* renderer, uint32_t index);
+uint64_t DefinesOf(const Renderer* renderer, const uint32_t* indices, uint32_t count);
+uint64_t LightingDefineSet(const Renderer* renderer);
+uint64_t PixelLightingDefineSet(const Renderer* renderer);
 
 // Shared by the passes and the pipeline, on the renderer given: its state
 // tables (null without a renderer), constant uploads of one vector to its

@@ -80,7 +80,7 @@ PostLightingPass::PostLightingPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu,
 
 void PostLightingPass::Begin() {
   RenderPass::Begin();
-  if (IsRgb10A2Scene(mp_Renderer)) PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], true);
+  if (IsRgb10A2Scene(mp_Renderer)) PassesForceSecond(mp_Renderer, DefineOf(mp_Renderer, kDefineRgb10A2), true);
   PassesBlend(mp_Renderer, 0);
   PassesAlphaTestOff(mp_Renderer);
   FillViewConstants();
@@ -88,7 +88,7 @@ void PostLightingPass::Begin() {
   SetContextDepthStencil(0, 0, 0);
 }
 
-void PostLightingPass::End() { PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], false); }
+void PostLightingPass::End() { PassesForceSecond(mp_Renderer, DefineOf(mp_Renderer, kDefineRgb10A2), false); }
 
 // ---- refraction perturbation
 
@@ -146,7 +146,7 @@ void BloomBatchPass::Begin() {
   FillViewConstants();
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
-  SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
+  SetFilters(~LightingDefineSet(mp_Renderer), ~PixelLightingDefineSet(mp_Renderer));
   PassesDepthStencil(mp_Renderer, 1, 0);
   PassesBlend(mp_Renderer, 5);
   const RenderSettings* settings = PassesSettings(mp_Renderer);
@@ -210,7 +210,7 @@ void ZColorPass::Begin() {
   PassesBlend(mp_Renderer, 20);
   FillViewConstants();
   SetContextFlag(0x8 | ViewConstants::kOcclusionPass, true);
-  SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
+  SetFilters(~LightingDefineSet(mp_Renderer), ~PixelLightingDefineSet(mp_Renderer));
   SetContextDepthStencil(1, 4, 0);
   SetContextDepthStencil(0, 5, 0);
   PassesTimeConstant(mp_Renderer, kTimeRegister);
@@ -270,7 +270,7 @@ void ZPrepass::Begin() {
   PassesBlend(mp_Renderer, 0);
   FillViewConstants();
   SetContextFlag(0x8 | ViewConstants::kOcclusionPass, true);
-  SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
+  SetFilters(~LightingDefineSet(mp_Renderer), ~PixelLightingDefineSet(mp_Renderer));
   SetContextDepthStencil(1, 4, 2);
   SetContextDepthStencil(0, 5, 2);
 }
@@ -321,11 +321,11 @@ void FillZPosPass::Begin() {
   static constexpr uint32_t kFillBaked[] = {kDefineSh, kDefineRnm, kDefineLightmap};
   uint64_t first = kPassesAll, second = kPassesAll;
   if (!forward) {
-    first = ~DefinesOf(kFillFirstExcluded, 6);
-    second = first & ~DefinesOf(kFillSecondExcluded, 4);
+    first = ~DefinesOf(mp_Renderer, kFillFirstExcluded, 6);
+    second = first & ~DefinesOf(mp_Renderer, kFillSecondExcluded, 4);
   }
   const RenderSettings* settings = PassesSettings(mp_Renderer);
-  if (settings && viewsettings::IsBakedLightingOff(*settings)) second &= ~DefinesOf(kFillBaked, 3);
+  if (settings && viewsettings::IsBakedLightingOff(*settings)) second &= ~DefinesOf(mp_Renderer, kFillBaked, 3);
   SetFilters(first, second);
   if (mp_Context) mp_Context->mu32_Requested[2] = mp_Context->mu32_Requested[3] = 0;
   constexpr float kByte = 1.0f / 255.0f;
@@ -428,7 +428,7 @@ void GBufferDecalPass::Begin() {
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   static constexpr uint32_t kDecalExcluded[] = {kDefineSh, kDefineLightmap, kDefineRnm};
-  SetFilters(kPassesAll, ~DefinesOf(kDecalExcluded, 3));
+  SetFilters(kPassesAll, ~DefinesOf(mp_Renderer, kDecalExcluded, 3));
   if (mp_Context) mp_Context->mu32_Requested[2] = mp_Context->mu32_Requested[3] = 0;
 }
 
@@ -500,7 +500,7 @@ void ShadowMapPass::Begin() {
   PassesAlphaTestOff(mp_Renderer);
   PassesDepthStencil(mp_Renderer, 4, 0);
   PassesSolidFill(mp_Renderer);
-  SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
+  SetFilters(~LightingDefineSet(mp_Renderer), ~PixelLightingDefineSet(mp_Renderer));
   FillViewConstants();
   if (mp_Context) {
     for (uint32_t i = 0; i < 4; ++i) mp_Context->mf_ShadowBias[i] = mf_DepthRange[i];

@@ -34,7 +34,7 @@ bool Renderer::BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin)
   mu32_Skinning = 1;
   m_CurrentPalette = record;
   for (uint32_t b = 0; b < 3; ++b)
-    if (kind & (1u << b)) mu64_PendingDefines |= g_GlobalDefines[kDefineGeom0 + b];
+    if (kind & (1u << b)) mu64_PendingDefines |= GlobalDefine(kDefineGeom0 + b);
   mu32_PaletteKind = kind;
   return true;
 }

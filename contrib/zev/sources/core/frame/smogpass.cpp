@@ -123,7 +123,7 @@ void SmogPass::Begin() {
   RenderPass::Begin();
   FillViewConstants();
   Renderer* renderer = mp_Renderer;
-  if (renderer && IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (renderer && IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, DefineOf(mp_Renderer, kDefineRgb10A2));
   if (SmogDebugOn(mp_Renderer)) SetContextDepthStencil(1, 4, 0);
   else if (mu32_SubPass == 1) SetContextDepthStencil(1, 0, 11);
   else SetContextDepthStencil(1, 0, 0);
@@ -133,7 +133,7 @@ void SmogPass::Begin() {
 }
 
 void SmogPass::End() {
-  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, DefineOf(mp_Renderer, kDefineRgb10A2));
   RenderPass::End();
 }
 
@@ -180,7 +180,7 @@ void SmogPass::Composite() {
       UploadPixelVector(mp_Renderer, 10 + r, camera.m[0][r], camera.m[1][r], camera.m[2][r], camera.m[3][r]);
     UploadPixelVector(mp_Renderer, 14, settings->m_fog.m_smogTexScale[0], settings->m_fog.m_smogTexScale[1], 0.0f, 0.0f);
   }
-  if (IsRgb10A2Scene(mp_Renderer)) second |= g_GlobalDefines[kDefineRgb10A2];
+  if (IsRgb10A2Scene(mp_Renderer)) second |= DefineOf(mp_Renderer, kDefineRgb10A2);
   tables->BindTextureWithSampler(12, mp_Buffer, 4);
   tables->SetBlendStateByIndex(42);
   GraphicsDevice* device = renderer->GetDevice();

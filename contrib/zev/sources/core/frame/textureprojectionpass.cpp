@@ -90,7 +90,7 @@ uint32_t TextureProjectionPass::LoadShaders() {
   mu8_Techniques[0] = shaders->FindTechnique(mu8_Effect, "tech_TextureProjection_Deferred");
   m_Defines.mu64_Projector = shaders->FindDefine(mu8_Effect, "TEXTURE_PROJECTOR");
   m_Defines.mu64_ColorMatrix = shaders->FindDefine(mu8_Effect, "USE_COLOR_MATRIX");
-  m_Defines.mu64_Sh = g_GlobalDefines[kDefineSh];
+  m_Defines.mu64_Sh = mp_Renderer->GlobalDefine(kDefineSh);
   mu64_SpotDefine = shaders->FindDefine(mu8_Effect, "USE_SPOT_LIGHT");
   return 1;
 }
@@ -109,7 +109,7 @@ void TextureProjectionPass::Begin() {
   static constexpr uint32_t kFirstExcluded[] = {kDefineSunShadow};
   static constexpr uint32_t kSecondExcluded[] = {kDefineSunShadow, kDefineVsm, kDefineSunShadow2Viewports,
                                                  kDefineSunShadow3Viewports, kDefineCascadedViewportFade};
-  SetFilters(~DefinesOf(kFirstExcluded, 1), ~DefinesOf(kSecondExcluded, 5));
+  SetFilters(~DefinesOf(mp_Renderer, kFirstExcluded, 1), ~DefinesOf(mp_Renderer, kSecondExcluded, 5));
   FillViewConstants();
 }
 

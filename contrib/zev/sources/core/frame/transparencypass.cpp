@@ -65,14 +65,14 @@ void TransparencyPass::Begin() {
   if (pipeline) pipeline->BindSceneDepth(15);
   if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
   if (tables->mb_FogOn) {
-    renderer->AddForcedDefines(0, g_GlobalDefines[kDefineFog]);
-    renderer->AddForcedDefines(1, g_GlobalDefines[kDefineFog]);
+    renderer->AddForcedDefines(0, DefineOf(mp_Renderer, kDefineFog));
+    renderer->AddForcedDefines(1, DefineOf(mp_Renderer, kDefineFog));
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (pipeline && pipeline->mp_Smog && pipeline->mp_Smog->mp_Buffer && settings &&
       viewsettings::BindsSmogTarget(*settings) && !viewsettings::IsSmogDebug(*settings))
-    renderer->AddForcedDefines(1, g_GlobalDefines[kDefineSmog]);
-  if (IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+    renderer->AddForcedDefines(1, DefineOf(mp_Renderer, kDefineSmog));
+  if (IsRgb10A2Scene(mp_Renderer)) renderer->AddForcedDefines(1, DefineOf(mp_Renderer, kDefineRgb10A2));
   GraphicsDevice* device = renderer->GetDevice();
   const Texture* copy = renderer->GetBackBufferCopy();
   if (mp_Context)
@@ -92,13 +92,13 @@ void TransparencyPass::Begin() {
   FillViewConstants();
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
-  const uint64_t boxes = g_GlobalDefines[kDefineBoxEnv0] | g_GlobalDefines[kDefineBoxEnv1];
+  const uint64_t boxes = DefineOf(mp_Renderer, kDefineBoxEnv0) | DefineOf(mp_Renderer, kDefineBoxEnv1);
   const bool capture = (renderer->GetState() & Renderer::kStateEnvironmentCapture) != 0;
   SetFilters(capture ? ~boxes : ~0ull, capture ? ~boxes : ~0ull);
 }
 
 void TransparencyPass::End() {
-  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, DefineOf(mp_Renderer, kDefineRgb10A2));
   RenderPass::End();
 }
 

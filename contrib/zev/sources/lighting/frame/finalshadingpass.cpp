@@ -22,7 +22,7 @@ void FinalShadingPass::Begin() {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   RenderPass::Begin();  // clears the pass defines
-  if (IsRgb10A2Scene(renderer)) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (IsRgb10A2Scene(renderer)) renderer->AddForcedDefines(1, renderer->GlobalDefine(kDefineRgb10A2));
   if (RenderStateTables* tables = renderer->GetStateTables()) {
     tables->SetBlendStateByIndex(0);
     tables->SetAlphaTestEnable(false);
@@ -44,7 +44,7 @@ void FinalShadingPass::Begin() {
 
 void FinalShadingPass::End() {
   RenderPass::End();
-  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, renderer->GlobalDefine(kDefineRgb10A2));
 }
 
 void FinalShadingPass::Render(RenderList& list) {

@@ -374,7 +374,7 @@ uint64_t DeferredShading::SetupForwardShadow(Light& light, ShadowMapEntry& entry
     SetupLocalShadowFilter(entry, filter);
     BindLocalShadowInputs(light, entry, filter);
   }
-  return filter.mu64_Defines | g_GlobalDefines[kDefineShadowForward];
+  return filter.mu64_Defines | (mp_Context ? mp_Context->GlobalDefine(kDefineShadowForward) : 0);
 }
 
 Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], uint64_t* outDefines) {
