@@ -90,11 +90,6 @@ bool UVBlockFits(UVTransformBlock* block, uint32_t layers, const UVTransformLaye
 
 DrawRecordPools* DrawRecordPools::Create() { return new (std::nothrow) DrawRecordPools(); }
 
-DrawRecordPools* DrawRecordPools::Unowned() {
-  static DrawRecordPools* const pools = new DrawRecordPools();
-  return pools;
-}
-
 void DrawRecordPools::Abandon(DrawRecordPools* pools) {
   if (!pools) return;
   if (pools->LiveRecords() == 0) {

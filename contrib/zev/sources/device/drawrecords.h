@@ -52,9 +52,6 @@ class DrawRecordPools {
 
   static DrawRecordPools* Create();
   static void Abandon(DrawRecordPools* pools);
-  // The pools of records prepared without a renderer (a clock made by
-  // hand): made on first use, never freed, no renderer's.
-  static DrawRecordPools* Unowned();
 
   DrawListPool& InstanceLists() { return m_InstanceLists; }
   DrawListPool& PacketLists() { return m_PacketLists; }

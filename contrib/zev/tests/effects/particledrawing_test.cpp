@@ -4,6 +4,7 @@
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "materials/materiallist.h"
 #include "kernel/job/jobscheduler.h"
@@ -65,6 +66,8 @@ class ParticleDrawing : public zevtest::ParticleRingFixture {
     ASSERT_TRUE(context.ring.Lock());
   }
   const SpriteVertex* At(const ParticleGenerator& g) { return reinterpret_cast<const SpriteVertex*>(VerticesOf(g)); }
+
+  zev::RenderContext m_Context;  // the frame and the draw records' pools
 };
 
 TEST_F(ParticleDrawing, TheFirstGeneratorBuildsInlineAndTheSecondOnTheWorker) {
@@ -123,9 +126,9 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
   {
     VisualInstance instance;
     instance.SetMaterialList(list);
-    a.g.Draw(nullptr, context, &instance, 0, nullptr);
+    a.g.Draw(&m_Context, context, &instance, 0, nullptr);
     EXPECT_EQ(a.g.drawPacket, nullptr) << "no materials: nothing drawn";
-    a.g.Draw(nullptr, context, &instance, 0, list);
+    a.g.Draw(&m_Context, context, &instance, 0, list);
     zev::DrawPacket* packet = a.g.drawPacket;
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(packet, nullptr);
@@ -136,7 +139,7 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     EXPECT_EQ(packet->Ranges()[0].mu32_Count, 2u) << "one quad: two triangles";
     // The next frame reuses both records.
     NextFrame();
-    a.g.Draw(nullptr, context, &instance, 0, list);
+    a.g.Draw(&m_Context, context, &instance, 0, list);
     EXPECT_EQ(a.g.drawPacket, packet);
     EXPECT_EQ(instance.GetDrawInstance(0), draw);
     EXPECT_EQ(a.g.vertexChunk->offset, 0u) << "new vertices in the other buffer";
@@ -144,7 +147,7 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     const uint32_t stamp = zev::GetDrawStamp();
     zev::AdvanceDrawStamp();
     NextFrame();
-    a.g.Draw(nullptr, context, &instance, 0, list);
+    a.g.Draw(&m_Context, context, &instance, 0, list);
     EXPECT_EQ(a.g.drawPacket->mu32_Stamp, zev::GetDrawStamp());
     EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
     // The particles died since the last frame: the packet stays, its
@@ -152,11 +155,11 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     a.g.slotCount = a.g.liveCount = 0;
     a.g.typeCount16[0] = 0;
     NextFrame();
-    a.g.Draw(nullptr, context, &instance, 0, list);
+    a.g.Draw(&m_Context, context, &instance, 0, list);
     ASSERT_NE(a.g.drawPacket, nullptr);
     EXPECT_EQ(a.g.drawPacket->mu8_RangeCount, 1u);
     EXPECT_EQ(a.g.drawPacket->Ranges()[0].mu32_Count, 0u);
-    a.g.Draw(nullptr, context, &instance, 0, list);
+    a.g.Draw(&m_Context, context, &instance, 0, list);
     EXPECT_EQ(a.g.drawPacket->mu8_RangeCount, 0u);
     zev::SetDrawStamp(stamp);
     a.g.Detach();
@@ -191,7 +194,7 @@ TEST_F(ParticleDrawing, DepthSortKeyFromTheVolumeAndFadeFromTheModelWord) {
       instance.m_Matrix.SetRow3(3, {0.0f, 0.0f, 10.0f});
       instance.m_FadeDistance = 4.0f;
       const uint32_t displayFlags = instance.mu32_DisplayFlags;
-      a.g.Draw(nullptr, context, &instance, 0, list);
+      a.g.Draw(&m_Context, context, &instance, 0, list);
       zev::DrawInstance* draw = instance.GetDrawInstance(0);
       ASSERT_NE(draw, nullptr);
       EXPECT_FLOAT_EQ(a.g.sortDepth, c.sortDepth);

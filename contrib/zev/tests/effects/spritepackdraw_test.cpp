@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../materials/materialprobe.h"
+#include "core/base/rendercontext.h"
 #include "device/drawrecords.h"
 #include "effects/spritepack.h"
 #include "materials/multimaterial.h"
@@ -29,7 +30,7 @@ class SpritePackDraw : public testing::Test {
   void SetUp() override {
     entry = new MultiMaterial;
     ASSERT_TRUE(entry->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
-    entry->EnsurePrograms({});
+    entry->EnsurePrograms(zev::FrameOf(&context));
     material.lifetime = 10.0f;
     material.entry = entry;
     ASSERT_TRUE(instance.Create(&manager, 8));
@@ -52,7 +53,8 @@ class SpritePackDraw : public testing::Test {
   const zev::DrawRange& Range(uint32_t i) { return instance.pack->drawPacket->Ranges()[i]; }
 
   StampScope stamp;
-  SpritePackManager manager;
+  zev::RenderContext context;  // the pack's frame and its records' pools
+  SpritePackManager manager{&context};
   SpritePackInstance instance;
   SpritePackMaterial material;
   MultiMaterial* entry = nullptr;

@@ -294,7 +294,7 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   m->layers[0] = LayerWithKeyTimes({0, 1, 2});
   m->layers[0].enabled = 1;
   m_Renderer->SetFrameCounter(7);
-  const zev::FrameClock first{100, 0.5f};
+  const zev::FrameClock first{100, 0.5f, &m_Renderer->GetContext()};
   EXPECT_EQ(m->EnsurePrograms(first), 1u);
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
@@ -303,7 +303,7 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   EXPECT_FLOAT_EQ(m->layers[0].time, 0.5f) << "three calls, one advance";
   EXPECT_EQ(m->programs[0], program);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 5.0f) << "key value at time 0.5";
-  const zev::FrameClock second{101, 0.5f};
+  const zev::FrameClock second{101, 0.5f, &m_Renderer->GetContext()};
   EXPECT_EQ(m->EnsurePrograms(second), 0u) << "no rebuild";
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 10.0f);
@@ -314,9 +314,9 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   EXPECT_EQ(m->buildFrame, 101u) << "the rebuild is stamped with its frame";
   // A step of 0 moves nothing; an update restarts every track.
-  m->EnsurePrograms(zev::FrameClock{102, 0.0f});
+  m->EnsurePrograms(zev::FrameClock{102, 0.0f, &m_Renderer->GetContext()});
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
-  m->Update(zev::FrameClock{102, 0.0f});
+  m->Update(zev::FrameClock{102, 0.0f, &m_Renderer->GetContext()});
   EXPECT_EQ(m->layers[0].time, 0.0f);
   EXPECT_EQ(m->layers[0].currentKey, 0);
 }

@@ -41,10 +41,11 @@ TEST(DrawHelpers, PrimitiveShapesPerKind) {
 }
 
 TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
-  zev::DrawRecordPools pools;
-  zev::DrawPacket* packet = zev::DrawPacket::Acquire(&pools, nullptr, 1, 3, 200);
+  zev::RenderContext context;  // the records' pools
+  const zev::FrameClock frame{0, 0.0f, &context};
+  zev::DrawPacket* packet = zev::DrawPacket::Acquire(context.GetDrawRecords(), nullptr, 1, 3, 200);
   ASSERT_NE(packet, nullptr);
-  ASSERT_TRUE(zev::AddMaterialRange({}, packet, 6, 9, 0, nullptr));
+  ASSERT_TRUE(zev::AddMaterialRange(frame, packet, 6, 9, 0, nullptr));
   EXPECT_EQ(packet->Ranges()[0].mu8_BindingCount, 0);
   EXPECT_EQ(packet->Ranges()[0].mf_Sort, 1.0f);
 
@@ -52,7 +53,7 @@ TEST(DrawHelpers, RangesBindTheEntrysProgramsWithinTheLimit) {
   for (int i = 0; i < 120; ++i) entry.AppendLayer(g_ProbeTemplate.Create());
   entry.combinedFlags = 0x62;
   entry.opacity = 0.5f;
-  ASSERT_TRUE(zev::AddMaterialRange({}, packet, 12, 10, 1, &entry));
+  ASSERT_TRUE(zev::AddMaterialRange(frame, packet, 12, 10, 1, &entry));
   const zev::DrawRange& range = packet->Ranges()[1];
   EXPECT_EQ(range.mu32_Count, 8u);
   EXPECT_EQ(range.mu8_Primitive, 4);
@@ -106,10 +107,11 @@ struct DrawHelperFakeTexture {
 };
 
 TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
-  zev::DrawRecordPools pools;
-  zev::DrawInstance* instance = zev::DrawInstance::Acquire(&pools, nullptr, 0, 3, 4, 0, 0, 0, false, false, false);
+  zev::RenderContext context;  // the records' pools
+  const zev::FrameClock frame{0, 0.0f, &context};
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(context.GetDrawRecords(), nullptr, 0, 3, 4, 0, 0, 0, false, false, false);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(zev::BindMaterialInstance({}, instance, nullptr));
+  ASSERT_TRUE(zev::BindMaterialInstance(frame, instance, nullptr));
   EXPECT_EQ(instance->Groups()[0].mu8_BindingCount, 0);
   EXPECT_EQ(instance->Groups()[0].mu32_Mask, 0u);
   EXPECT_EQ(instance->Groups()[0].mf_Sort, 1.0f);
@@ -118,7 +120,7 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
   for (int i = 0; i < 3; ++i) entry.AppendLayer(g_ProbeTemplate.Create());
   entry.combinedFlags = 0x61;
   entry.opacity = 0.25f;
-  ASSERT_TRUE(zev::BindMaterialInstance({}, instance, &entry));
+  ASSERT_TRUE(zev::BindMaterialInstance(frame, instance, &entry));
   const zev::DrawBindingGroup& group = instance->Groups()[1];
   EXPECT_EQ(group.mu8_BindingCount, 3);
   EXPECT_EQ(group.mu8_FirstBinding, 0);
@@ -134,7 +136,7 @@ TEST(DrawHelpers, InstanceGroupsBindTheEntrysPrograms) {
   }
   // One binding left: a second group of three is refused whole, so no
   // group ever names bindings it does not have.
-  EXPECT_FALSE(zev::BindMaterialInstance({}, instance, &entry));
+  EXPECT_FALSE(zev::BindMaterialInstance(frame, instance, &entry));
   EXPECT_EQ(instance->mu8_GroupCount, 2);
   EXPECT_EQ(instance->mu8_BindingCount, 3);
   instance->Free();

@@ -78,29 +78,31 @@ TEST(MaterialTemplates, NamesFindOneTemplateAndTemplatesStayPendingUntilInitiali
 }
 
 TEST(MaterialBase, ProgramsRebuildOncePerGenerationAndCopiesKeepTheirClass) {
+  zev::RenderContext context;  // the programs' records
+  const zev::FrameClock frame{0, 0.0f, &context};
   MaterialPtr probe(g_ProbeTemplate.Create());
   auto* m = static_cast<ProbeMaterial*>(probe.get());
   zev::DrawMaterial* out[5] = {};
   uint32_t flags[5] = {};
   m->renderFlags = 0x61;
-  EXPECT_EQ(m->EnsurePrograms({}), 1u);
-  EXPECT_EQ(m->EnsurePrograms({}), 0u);
-  EXPECT_EQ(m->GetPrograms({}, out, flags), 1u);
+  EXPECT_EQ(m->EnsurePrograms(frame), 1u);
+  EXPECT_EQ(m->EnsurePrograms(frame), 0u);
+  EXPECT_EQ(m->GetPrograms(frame, out, flags), 1u);
   EXPECT_EQ(out[0], m->programs[0]);
   EXPECT_EQ(flags[0], 0x61u);
   EXPECT_EQ(m->builds, 1u);
   zev::AdvanceShaderGeneration();
-  EXPECT_EQ(m->EnsurePrograms({}), 1u);
-  EXPECT_EQ(m->EnsurePrograms({}), 0u);
+  EXPECT_EQ(m->EnsurePrograms(frame), 1u);
+  EXPECT_EQ(m->EnsurePrograms(frame), 0u);
   m->InvalidatePrograms();
-  EXPECT_EQ(m->EnsurePrograms({}), 1u);
+  EXPECT_EQ(m->EnsurePrograms(frame), 1u);
   EXPECT_EQ(m->builds, 3u);
 
   // The disabled bit reaches the program as "not drawable".
   m->flags |= Material::kFlagDisabled;
   m->renderStateValue = 0x1234;
   m->InvalidatePrograms();
-  m->EnsurePrograms({});
+  m->EnsurePrograms(frame);
   EXPECT_FALSE(m->programs[0]->mu8_Flags & zev::DrawMaterial::kDrawable);
   const void* state = m->programs[0]->m_Commands.Find(Material::kRenderStateKind);
   ASSERT_NE(state, nullptr) << "the render-state record";

@@ -128,6 +128,8 @@ TEST(MaterialMask, BitsAndStoredForms) {
 }
 
 TEST(MultiMaterial, FlagsLayersAndParameters) {
+  zev::RenderContext context;  // the programs' records
+  const zev::FrameClock frame{0, 0.0f, &context};
   MultiMaterial empty;
   EXPECT_EQ(empty.CombineFlags(true), 0x62u);
   EXPECT_EQ(empty.GetFloatParam(0, 1), -1.0f);
@@ -151,13 +153,13 @@ TEST(MultiMaterial, FlagsLayersAndParameters) {
 
   // Layer 7 of two reaches layer 1; -1 reaches both; programs are dropped
   // only where the setter reports a change.
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   entry->SetFloatParam(7, 0x20001, 2.5f);
   EXPECT_EQ(Layer(entry, 1).p.value, 2.5f);
   EXPECT_EQ(Layer(entry, 0).sets, 0u);
   EXPECT_FALSE(ProgramsCurrent(Layer(entry, 1)));
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   Layer(entry, 0).p.setterResult = 0;
   entry->SetFloatParam(-1, 0x20001, 1.0f);
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0))) << "unchanged value";
@@ -173,14 +175,14 @@ TEST(MultiMaterial, FlagsLayersAndParameters) {
   owner.set.Add(entry, 6);
   owner.set.opaqueMask.Set(6, true);
   Layer(entry, 1).p.flagBits = 0x1;
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
   EXPECT_TRUE(Layer(entry, 1).flags & Material::kFlagDisabled);
   EXPECT_EQ(entry->combinedFlags, 0x42u);
   EXPECT_EQ(owner.flagUpdates, 1u);
   EXPECT_TRUE(owner.set.opaqueMask.Test(6)) << "the remaining layer is opaque";
   EXPECT_EQ(entry->GetIntParam(1, MultiMaterial::kEnableId), 0);
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   EXPECT_FALSE(entry->layers[1]->programs[0]->mu8_Flags & zev::DrawMaterial::kDrawable);
   entry->combinedFlags = 0x777;
   entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
@@ -382,8 +384,10 @@ TEST(MaterialList, PreparingForAVisualRefreshesOnlyTheEntriesItUses) {
 }
 
 TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
+  zev::RenderContext context;  // the programs' records
+  const zev::FrameClock frame{0, 0.0f, &context};
   MultiMaterial* entry = ProbeEntry(3);
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   Executor::ParameterPayload set{entry, 7, 0x20002, {1.5f}};
   EXPECT_TRUE(RunRecord(Executor::kSetFloat, set));
   EXPECT_EQ(Layer(entry, 2).p.value, 1.5f) << "layer 7 of 3 is layer 2";
@@ -391,7 +395,7 @@ TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
   EXPECT_FALSE(RunRecord(Executor::kSetFloat, set, 2)) << "class 2 is not the executor's";
   EXPECT_FALSE(RunRecord(8u, set));
 
-  entry->EnsurePrograms({});
+  entry->EnsurePrograms(frame);
   EXPECT_TRUE(RunRecord(Executor::kInvalidate, Executor::LayerPayload{entry, 9}));
   EXPECT_FALSE(ProgramsCurrent(Layer(entry, 2))) << "clamped to the last layer";
   EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));

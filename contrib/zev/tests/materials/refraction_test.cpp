@@ -125,7 +125,7 @@ TEST_F(RefractionOnRenderer, AnimationConstantAndDefinesAdvanceOncePerFrame) {
   const uint64_t animated = g_RefractionTemplate.defines[RefractionTemplate::kAnimatedTexture];
   const uint64_t blend = g_RefractionTemplate.defines[RefractionTemplate::kAnimatedBlend];
   GameTimeScope time(3.5f);
-  const zev::FrameClock first{1, 0.0f}, second{2, 0.0f};
+  const zev::FrameClock first{1, 0.0f, &m_Renderer->GetContext()}, second{2, 0.0f, &m_Renderer->GetContext()};
   // Blend without animation: nothing.
   RefractionPtr r = NewRefraction();
   r->mu32_AnimationFlags = Refraction::kAnimateBlend;

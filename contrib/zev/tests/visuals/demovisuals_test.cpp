@@ -224,7 +224,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     box->m_HasTrailingRange = c.hasSpecial;
     box->specialPartCount = c.count;
     box->specialPartIndex = c.index;
-    ASSERT_TRUE(box->BuildDrawPacket({}));
+    ASSERT_TRUE(box->BuildDrawPacket(m_Renderer->GetFrameClock()));
     ASSERT_EQ(box->drawPacket->mu8_RangeCount, c.ranges) << int{c.index};
     if (c.hasSpecial && c.ranges == 3) {
       EXPECT_EQ(box->drawPacket->Ranges()[2].mu32_First, c.specialFirst);
@@ -232,7 +232,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     }
   }
   box->m_HasTrailingRange = 0;
-  ASSERT_TRUE(box->BuildDrawPacket({}));
+  ASSERT_TRUE(box->BuildDrawPacket(m_Renderer->GetFrameClock()));
 
   // An instance with a list of its own binds one group per regular part;
   // bit 31 of its display flags asks for the same with the object's list.

@@ -213,7 +213,7 @@ class RenderContext {
   UtilityShaders m_Utility;
   uint32_t mu32_State = 0;
   uint32_t mu32_FrameCounter = 1;
-  FrameClock m_Frame;
+  FrameClock m_Frame{0, 0.0f, this, nullptr};  // the clock carries its context from the start
 
   // ---- the renderer's own services for the code below the frame, set by
   // the renderer that owns the context: its command lists and frame mutex
@@ -259,10 +259,10 @@ class RenderContext {
 // The frame of the context's renderer; a clock naming no renderer without a
 // context.
 inline FrameClock FrameOf(const RenderContext* context) { return context ? context->GetFrameClock() : FrameClock{}; }
-// The draw-record pools of a context; without one, those of records no
-// renderer owns.
+// The draw-record pools of a context; null without one (nothing new is
+// prepared then).
 inline DrawRecordPools* DrawRecordsOf(const RenderContext* context) {
-  return context ? context->GetDrawRecords() : DrawRecordPools::Unowned();
+  return context ? context->GetDrawRecords() : nullptr;
 }
 // Who gives the default material-list entry in the frame a clock names:
 // the view services of its renderer (null without one).
