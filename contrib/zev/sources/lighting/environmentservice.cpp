@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/rendercontext.h"
 #include "kernel/color/colorcurve.h"
 #include "lighting/rendersettings.h"
 #include "lighting/rendersettingsslots.h"
@@ -63,9 +64,8 @@ void EnvironmentService::Copy(RenderSettings* destination, const RenderSettings*
 bool EnvironmentService::Load(RenderSettings* settings, StreamReader& reader) {
   if (settings == nullptr) return false;
   uint32_t version = 0;
-  // The registry makes this service without a renderer: its records take
-  // their textures from the source the texture code installed.
-  return settings->Load(reader, &version, zev::GetTextureSource());
+  TextureSourceInterface* textures = mp_Context ? mp_Context->GetBuildTarget()->mp_Textures : nullptr;
+  return settings->Load(reader, &version, textures);
 }
 
 void EnvironmentService::ResolveReferences(RenderSettings* settings) {

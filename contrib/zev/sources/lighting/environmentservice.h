@@ -10,8 +10,16 @@
 
 namespace zev {
 
+class RenderContext;
+
 class EnvironmentService final : public renderer::EnvironmentInterface {
  public:
+  // The renderer makes and binds the service with its context: the records
+  // read here take their textures from that context's build target. One
+  // the registry makes by name serves no renderer, and its records name no
+  // texture they can reach.
+  EnvironmentService() = default;
+  explicit EnvironmentService(RenderContext& context) : mp_Context(&context) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -47,6 +55,9 @@ class EnvironmentService final : public renderer::EnvironmentInterface {
   uint32_t* GetSwitchWord(RenderSettings* settings) override;
   float* GetSwitchValue(RenderSettings* settings) override;
   void OnCurveParameterSet(RenderSettings* settings) override;
+
+ private:
+  RenderContext* mp_Context = nullptr;
 };
 
 extern com::ClassDescriptor g_EnvironmentServiceDescriptor;

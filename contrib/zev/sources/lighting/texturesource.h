@@ -1,10 +1,10 @@
 #pragma once
 // How records reach textures: each holds the source it was loaded with
 // (its renderer's build target's) and asks only that one. The texture code
-// also installs its registry as the process's source when it starts; only
-// the registry-made environment service, which serves no renderer, reads
-// it. Without a source every texture a record names is absent and
-// registration does nothing.
+// also installs its registry as the process's source when it starts; no
+// loader reads it any more (tests install one to show it is not asked).
+// Without a source every texture a record names is absent and registration
+// does nothing.
 #include <initializer_list>
 
 #include "kernel/big/key.h"
@@ -27,7 +27,7 @@ class TextureSourceInterface {
   virtual void AddRef(Texture* texture) = 0;
 };
 
-// The installed source, or null (read at the boundary only, see above).
+// The installed source, or null (see above).
 TextureSourceInterface* GetTextureSource();
 // Installs a source (null removes it) and returns the previous one, so that
 // whoever installs one can restore what was there.

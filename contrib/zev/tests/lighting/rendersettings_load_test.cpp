@@ -397,4 +397,42 @@ TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
   for (Texture* t : {smog, shake, vignetting}) EXPECT_EQ(textures.Count(t), 0) << "both gave theirs back";
 }
 
+// The environment service the renderer binds reads the world's records with
+// that renderer's source too: loaded, resolved, copied and released, every
+// texture comes from and goes back to it, and the process's source is not
+// asked.
+TEST(RenderSettingsLoad, TheEnvironmentServiceOfARendererLoadsWithItsRenderersTextureSource) {
+  settingstest::OwnSourceRenderer own;
+  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& textures = own.textures;
+  renderer::EnvironmentInterface* environment = renderer::g_pEnvironment.Get();
+  ASSERT_NE(environment, nullptr) << "the renderer binds its environment service";
+  RenderSettingsValues v;
+  v.smogTextureKey = 0x200;
+  v.postProcess.shakeTextureKey = 0x201;
+  std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v, false);
+  RenderSettings* s = environment->Create(true);
+  RenderSettings* copy = environment->Create(false);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(copy, nullptr);
+  ByteReader r(bytes);
+  ASSERT_TRUE(environment->Load(s, r.reader));
+  std::vector<big::Key> requested = textures.m_Requested;
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<big::Key>{0x200, 0x201}));
+  EXPECT_TRUE(installed.m_Requested.empty());
+  Texture* const smog = s->m_fog.m_smogTexture;
+  Texture* const shake = s->m_postProcess.shake.shakeTexture;
+  ASSERT_NE(smog, nullptr);
+  ASSERT_NE(shake, nullptr);
+  environment->ResolveReferences(s);
+  EXPECT_EQ(textures.m_Registered.size(), 2u);
+  EXPECT_TRUE(installed.m_Registered.empty());
+  environment->Copy(copy, s);
+  for (Texture* t : {smog, shake}) EXPECT_EQ(textures.Count(t), 2) << "the copy holds a reference";
+  environment->Release(s);
+  environment->Release(copy);
+  for (Texture* t : {smog, shake}) EXPECT_EQ(textures.Count(t), 0) << "both gave theirs back";
+}
+
 }  // namespace

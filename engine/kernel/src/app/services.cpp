@@ -9,9 +9,9 @@ const com::BootBinding kServiceBindings[] = {
     {"storage::Services", "storage::ServicesInterface"},   {"WorldManager", "WorldManagerInterface"},
     {"script::Services", "script::ServicesInterface"},     {"graphics::Services", "graphics::ServicesInterface"},
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
-    {"renderer::Environment", "renderer::EnvironmentInterface"},
-    // "renderer::Lights" and "renderer::Particles" are not here: the
-    // renderer makes and binds those services with itself when it starts.
+    // "renderer::Environment", "renderer::Lights" and "renderer::Particles"
+    // are not here: the renderer makes and binds those services with itself
+    // when it starts.
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},

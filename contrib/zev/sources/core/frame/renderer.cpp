@@ -29,6 +29,7 @@
 #include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"
+#include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
 #include "lighting/rendersettings.h"
 #include "lighting/renderstatetables.h"
@@ -184,6 +185,9 @@ void Renderer::BindOwnServices() {
   if (!mp_LightService)
     mp_LightService =
         BindServiceOf<LightService>(g_LightServiceDescriptor, "renderer::LightsInterface", *this, m_Context);
+  if (!mp_EnvironmentService)
+    mp_EnvironmentService = BindServiceOf<EnvironmentService>(g_EnvironmentServiceDescriptor,
+                                                              "renderer::EnvironmentInterface", m_Context);
   if (!mp_ProjectorManager)
     mp_ProjectorManager = BindServiceOf<Zev_TextureProjectorManager>(
         g_TextureProjectorManagerDescriptor, textureprojector::g_pInterface.GetName(), m_Context);
@@ -192,6 +196,7 @@ void Renderer::BindOwnServices() {
 void Renderer::UnbindOwnServices() {
   UnbindServiceOf(g_ParticleServiceDescriptor, mp_ParticleService);
   UnbindServiceOf(g_LightServiceDescriptor, mp_LightService);
+  UnbindServiceOf(g_EnvironmentServiceDescriptor, mp_EnvironmentService);
 }
 
 void Renderer::MakeMaterialTemplateManager() {

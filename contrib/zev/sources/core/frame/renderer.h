@@ -67,6 +67,7 @@ class RenderTargetManager;
 class ShaderManager;
 class ParticleService;
 class LightService;
+class EnvironmentService;
 class Zev_TextureProjectorManager;
 class LightSourceService;
 class SpritePackManager;
@@ -746,6 +747,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // The services this renderer bound; null when another renderer's were.
   ParticleService* mp_ParticleService = nullptr;
   LightService* mp_LightService = nullptr;
+  EnvironmentService* mp_EnvironmentService = nullptr;
   Zev_TextureProjectorManager* mp_ProjectorManager = nullptr;
   // The light source this renderer bound with its lighting; null when
   // another one was.
