@@ -1,10 +1,10 @@
 #pragma once
 // How records reach textures: each holds the source it was loaded with
-// (its renderer's build target's) and asks only that one. The texture code
-// also installs its registry as the process's source when it starts; no
-// loader reads it any more (tests install one to show it is not asked).
-// Without a source every texture a record names is absent and registration
-// does nothing.
+// (its renderer's build target's) and asks only that one. Nothing in the
+// renderer installs or reads a process-wide source any more: the slot below
+// is what tests install their fakes in (materials read in isolation, and a
+// source shown never to be asked). Without a source every texture a record
+// names is absent and registration does nothing.
 #include <initializer_list>
 
 #include "kernel/big/key.h"

@@ -45,7 +45,6 @@ uint32_t LowerBound(const GrowArray<uint16_t>& sorted, uint32_t slot) {
 }  // namespace
 
 TextureRegistry::~TextureRegistry() {
-  if (mb_Installed && GetTextureSource() == this) SetTextureSource(mp_PreviousSource);
   // A texture that outlives the registry (its owner lets it go after the
   // renderer shut down) gives back its device texture now: held on, it
   // would keep the device alive after the graphics services are gone. A
@@ -61,12 +60,6 @@ TextureRegistry::~TextureRegistry() {
   m_Pending.Free();
   m_Visible.Free();
   m_Resident.Free();
-}
-
-void TextureRegistry::Install() {
-  if (mb_Installed) return;
-  mp_PreviousSource = SetTextureSource(this);
-  mb_Installed = true;
 }
 
 void TextureRegistry::RequestLoad(big::Key key, Texture** holder) {

@@ -30,15 +30,10 @@ class TextureRegistry final : public TextureSourceInterface {
   enum Timing : uint32_t { kTimeUpdate = 0, kTimeSkipMips, kTimeLoad, kTimeUpload, kTimeRelease, kTimings };
 
   TextureRegistry() = default;
-  // Withdraws the registry as texture source when it is the installed one.
   // Textures still registered stay with their holders.
   ~TextureRegistry() override;
   TextureRegistry(const TextureRegistry&) = delete;
   TextureRegistry& operator=(const TextureRegistry&) = delete;
-
-  // Makes the registry the texture source (the previous one is put back by
-  // the destructor).
-  void Install();
 
   // TextureSourceInterface: requests go to the preloader with the texture
   // description reader; a texture's last release unregisters and destroys
@@ -138,8 +133,6 @@ class TextureRegistry final : public TextureSourceInterface {
   uint32_t mu32_MipSkip = 0;
   uint64_t mu64_Budget = kDefaultBudget;
   float mf_Timings[kTimings] = {};
-  bool mb_Installed = false;
-  TextureSourceInterface* mp_PreviousSource = nullptr;
 };
 
 // The texture registry of the library (the main viewport state is declared

@@ -83,13 +83,15 @@ class TextureResourceTest : public zevtest::DeviceFixture {
   // A texture requested through the texture source, loaded by the preloader.
   Texture* LoadThroughSource(big::Key key) {
     Texture* texture = nullptr;
-    zev::RequestTexture(zev::GetTextureSource(), key, &texture);
+    zev::RequestTexture(m_Source, key, &texture);
     m_Preloader.ProcessRequests();
     return texture;
   }
 
   restest::FakeFileSystem m_Files;
   QueueingPreloader m_Preloader;
+  // The registry the test made, as the source its loads ask.
+  zev::TextureSourceInterface* m_Source = nullptr;
 };
 
 TEST_F(TextureResourceTest, DescriptionsLoadWithTheirFontAndRefuseDamage) {
@@ -107,7 +109,7 @@ TEST_F(TextureResourceTest, DescriptionsLoadWithTheirFontAndRefuseDamage) {
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(BigTexture(), false)));
 
   zev::TextureRegistry registry;
-  registry.Install();
+  m_Source = &registry;
   Texture* texture = LoadThroughSource(kTexKey);
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->m_width, 256);
@@ -153,15 +155,15 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(BigTexture(), false)));
   m_Files.Add(kDataKey, ResourceFile(1, zevtest::WriteData(256, 256, 0, 9, false, false)));
   zev::TextureRegistry registry;
-  registry.Install();
+  m_Source = &registry;
   Texture* a = LoadThroughSource(kTexKey);
   Texture* b = LoadThroughSource(kTexKey + 1);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   registry.SetMipSkipOption(2);
-  zev::RegisterTexture(zev::GetTextureSource(), a);
-  zev::RegisterTexture(zev::GetTextureSource(), b);
-  zev::RegisterTexture(zev::GetTextureSource(), a);  // once only
+  zev::RegisterTexture(m_Source, a);
+  zev::RegisterTexture(m_Source, b);
+  zev::RegisterTexture(m_Source, a);  // once only
   EXPECT_EQ(registry.GetSlotCount(), 2u);
   EXPECT_EQ(a->m_registrySlot, 0);
   EXPECT_EQ(a->m_mipSkip, 2);
@@ -187,7 +189,7 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   EXPECT_EQ(registry.GetSlot(0), nullptr);
   Texture* c = LoadThroughSource(kTexKey);
   ASSERT_NE(c, nullptr);
-  zev::RegisterTexture(zev::GetTextureSource(), c);
+  zev::RegisterTexture(m_Source, c);
   EXPECT_EQ(c->m_registrySlot, 0);
   registry.Release(b);
   registry.Release(c);
@@ -204,7 +206,7 @@ TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDevic
   naming.dataKey = kAbsentData;
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(naming, false)));
   zev::TextureRegistry registry;
-  registry.Install();
+  m_Source = &registry;
   zevcoretest::CoreLogCapture log;
   struct Case {
     const char* what;
@@ -226,7 +228,7 @@ TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDevic
     log.Clear();
     Texture* t = LoadThroughSource(c.texture);
     ASSERT_NE(t, nullptr);
-    zev::RegisterTexture(zev::GetTextureSource(), t);
+    zev::RegisterTexture(m_Source, t);
     registry.Update();
     EXPECT_EQ(t->m_gfxTexture, nullptr);
     EXPECT_EQ(t->m_mips, nullptr);

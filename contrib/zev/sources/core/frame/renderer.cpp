@@ -133,10 +133,7 @@ void Renderer::UseParticles(ParticleStages* particles) {
 }
 
 bool Renderer::MakeTextureRegistry() {
-  if (!m_Context.mp_TextureRegistry) {
-    m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
-    if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->Install();
-  }
+  if (!m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
   return m_Context.mp_TextureRegistry != nullptr;
 }
 
