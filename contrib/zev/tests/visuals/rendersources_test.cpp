@@ -143,7 +143,7 @@ TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
   texture->SetLoadState(Texture::kGenerated, zev::kSourcePerlinNoise);
   texture->m_width = 8;
   texture->m_height = 4;
-  ASSERT_TRUE(texture->CreateDeviceTexture());
+  ASSERT_TRUE(texture->CreateDeviceTexture(m_device));
   PerlinNoiseSource noise(texture);
   noise.ms32_Octaves = 0;
   noise.mf_Offset = 1.0f;  // the high colour everywhere
