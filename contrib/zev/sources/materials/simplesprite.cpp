@@ -49,7 +49,6 @@ constexpr float kSpriteOrientationRows[6][8] = {
 
 SimpleSprite::SimpleSprite() {
   m_Stack.Init();
-  RebuildSampler();
 }
 
 void SimpleSprite::Reset() {
@@ -66,7 +65,6 @@ void SimpleSprite::Reset() {
   mu8_AddressU = mu8_AddressV = 1;
   mu32_Filter = 1;
   mu32_OrientationOn = mu32_Orientation = 0;
-  RebuildSampler();
   ResetPrograms();
 }
 
@@ -142,21 +140,17 @@ uint32_t SimpleSprite::SetFloatParam(uint32_t id, float value) {
 void SimpleSprite::SetAddressModes(uint8_t u, uint8_t v) {
   mu8_AddressU = u;
   mu8_AddressV = v;
-  RebuildSampler();
 }
 
 void SimpleSprite::SetBatchState(Texture* texture, Texture* second, uint32_t, uint32_t blendPair) {
-  const bool newTexture = texture != mp_Texture0 || second != mp_Texture1;
   mp_Texture0 = texture;
   mp_Texture1 = second;
   mu32_Texture0On = texture != nullptr ? 1 : 0;
   mu32_Texture1On = second != nullptr ? 1 : 0;
   mu32_BlendIndex = blendPair >> 8;
-  // The filter depends on the shown texture's format.
-  if (newTexture) RebuildSampler();
 }
 
-void SimpleSprite::RebuildSampler() {
+void SimpleSprite::RebuildSampler(zev::GraphicsDevice* device) {
   const Texture* shown = mp_Texture0 ? mp_Texture0 : mp_Texture1;
   const bool notFormat1 = shown && shown->m_format != 1;
   zev::SamplerStateDesc desc;
@@ -165,7 +159,6 @@ void SimpleSprite::RebuildSampler() {
   // Filtering on: trilinear, or bilinear for textures of format 1.
   desc.mu8_Filter = mu32_Filter ? (notFormat1 ? 4 : 3) : 1;
   if (mp_Sampler && std::memcmp(&mp_Sampler->m_Desc, &desc, sizeof desc) == 0) return;
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
   zev::SamplerState* state = device ? device->m_StateCache.GetSamplerState(desc) : nullptr;
   zev::DropState(mp_Sampler);
   mp_Sampler = state;
@@ -184,6 +177,7 @@ void SimpleSprite::BuildPrograms(zev::RenderContext* context) {
   const zev::UVTransformLayerDesc desc{m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const zev::UVTransformLayerDesc descs[2] = {desc, desc};
   const uint32_t slots = second ? 2 : (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;
+  RebuildSampler(context ? context->GetDevice() : nullptr);
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(zev::DrawRecordsOf(context), programs[0], 2, 1, 0, 0, 1, slots, descs, 8);
   StoreProgram(0, program);
   if (!program) return;
@@ -222,6 +216,7 @@ void SimpleSprite::ApplyImmediate(zev::RenderContext& context) {
   for (uint32_t i = 0; i < 4; ++i) mf_ColourConstant[i] = mf_Colour[i] * mf_Intensity;
   mu32_SecondTexture = mu32_Texture1On;
   mu32_ImmediateStamp = zev::GetShaderGeneration();
+  RebuildSampler(device);
   if (tables) tables->SetTextureOnly(0, StageTexture0(&context));
   if (device && mp_Sampler) device->SetSamplerState(0, mp_Sampler);
   if (mp_Texture1 && mu32_Texture1On) {
@@ -279,6 +274,5 @@ bool SimpleSprite::Load(StreamReader& reader) {
   mu32_Texture1On = on1;
   if (key0 != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key0, &mp_Texture0);
   if (key1 != big::InvalidKey) zev::RequestTexture(mp_TextureSource, key1, &mp_Texture1);
-  RebuildSampler();
   return true;
 }

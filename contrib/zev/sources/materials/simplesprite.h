@@ -13,6 +13,7 @@
 class Texture;
 
 namespace zev {
+class GraphicsDevice;
 struct SamplerState;
 }
 
@@ -70,9 +71,11 @@ class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
   void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) override;
   // Binds the material on the renderer's device and state tables.
   void ApplyImmediate(zev::RenderContext& context) override;
-  // Builds or reuses the sampler state from the addressing modes and the
-  // filter setting.
-  void RebuildSampler();
+  // Builds or reuses the sampler state from the addressing modes, the
+  // filter setting and the shown texture's format, on the device the
+  // material is drawn with (programs are built, or the material applied):
+  // the setters only change the settings.
+  void RebuildSampler(zev::GraphicsDevice* device);
 
   zev::SamplerState* mp_Sampler = nullptr;
   float mf_ColourConstant[4] = {};

@@ -106,7 +106,7 @@ bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version) {
   texture->m_colorScale = scale;
   texture->m_colorOffset = offset;
   texture->m_dataKey = dataKey;
-  texture->CreateSamplerState();
+  // Its sampler state is taken with its device texture, on that device.
   return true;
 }
 

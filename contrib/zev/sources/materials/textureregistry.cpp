@@ -3,6 +3,7 @@
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
+#include "device/gfxresource.h"
 #include "core/base/texture.h"
 #include "core/base/texturerendersource.h"
 #include "materials/textureresource.h"
@@ -173,6 +174,10 @@ void TextureRegistry::MarkDataAbsent(Texture* texture, const char* why) {
           texture->m_registrySlot, texture->m_dataKey, why);
 }
 
+void TextureRegistry::UseDevice(GraphicsDevice* device) { mp_DeviceLink = LinkOf(device); }
+
+GraphicsDevice* TextureRegistry::GetDevice() const { return mp_DeviceLink ? mp_DeviceLink->device : nullptr; }
+
 uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
   const float start = TIM_GetTime();
   if (first == 0) {
@@ -208,6 +213,7 @@ uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
     loa::g_pInterface->ProcessRequests();
     mf_Timings[kTimeLoad] += TIM_GetTime() - loadStart;
   }
+  GraphicsDevice* device = GetDevice();
   uint32_t remaining = budget;
   uint32_t last = 0;
   for (uint32_t i = first; i < end; ++i) {
@@ -220,7 +226,7 @@ uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
       continue;
     }
     const float uploadStart = TIM_GetTime();
-    if (!t->Upload()) MarkDataAbsent(t, "could not be uploaded");
+    if (!t->Upload(device)) MarkDataAbsent(t, "could not be uploaded");
     const float releaseStart = TIM_GetTime();
     mf_Timings[kTimeUpload] += releaseStart - uploadStart;
     t->ReleaseMips();

@@ -8,6 +8,7 @@
 // a render source, and keeps the bookkeeping of textures that stream by
 // visibility (pending, visible and resident slots).
 #include <cstdint>
+#include <memory>
 
 #include "device/growarray.h"
 #include "lighting/texturesource.h"
@@ -17,6 +18,8 @@ class Texture;
 namespace zev {
 
 class RenderContext;
+class GraphicsDevice;
+struct DeviceLink;
 
 class TextureRegistry final : public TextureSourceInterface {
  public:
@@ -30,6 +33,9 @@ class TextureRegistry final : public TextureSourceInterface {
   enum Timing : uint32_t { kTimeUpdate = 0, kTimeSkipMips, kTimeLoad, kTimeUpload, kTimeRelease, kTimings };
 
   TextureRegistry() = default;
+  // Uploads go to the device handed here (none without one, or once it went).
+  void UseDevice(GraphicsDevice* device);
+  GraphicsDevice* GetDevice() const;
   // Textures still registered stay with their holders.
   ~TextureRegistry() override;
   TextureRegistry(const TextureRegistry&) = delete;
@@ -133,6 +139,7 @@ class TextureRegistry final : public TextureSourceInterface {
   uint32_t mu32_MipSkip = 0;
   uint64_t mu64_Budget = kDefaultBudget;
   float mf_Timings[kTimings] = {};
+  std::shared_ptr<DeviceLink> mp_DeviceLink;
 };
 
 // The texture registry of the library (the main viewport state is declared

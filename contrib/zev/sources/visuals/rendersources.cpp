@@ -140,7 +140,8 @@ void RegisterPendingSourceHooks() {
   s_TrackerPendingFirst = s_TrackerPendingLast = nullptr;
 }
 
-CameraTrackerSource::CameraTrackerSource(Texture* texture) : TextureRenderSource(texture, 1), mp_Created(texture) {
+CameraTrackerSource::CameraTrackerSource(Texture* texture, GraphicsDevice* device)
+    : TextureRenderSource(texture, 1), mp_Created(texture), mp_DeviceLink(LinkOf(device)) {
   mu32_Flags |= kWithoutDevice;
   // Its image is plain 32-bit ARGB.
   if (texture) texture->m_format = 0;
@@ -153,7 +154,7 @@ CameraTrackerSource::CameraTrackerSource(Texture* texture) : TextureRenderSource
     s_TrackerPendingLast = this;
     mb_HookPending = true;
   }
-  if (GraphicsDevice* device = g_pGfxDevice) {
+  if (device) {
     // The shared point sampler: filter and the three address codes 0.
     SamplerStateDesc desc;
     desc.mu8_Filter = desc.mu8_AddressU = desc.mu8_AddressV = desc.mu8_AddressW = 0;
@@ -179,7 +180,7 @@ CameraTrackerSource::~CameraTrackerSource() {
 }
 
 TextureRenderSource* CameraTrackerSource::Create(Texture* texture) {
-  return new (std::nothrow) CameraTrackerSource(texture);
+  return new (std::nothrow) CameraTrackerSource(texture, mp_DeviceLink ? mp_DeviceLink->device : nullptr);
 }
 
 bool CameraTrackerSource::Load(StreamReader& reader) {

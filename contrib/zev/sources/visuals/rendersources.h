@@ -8,6 +8,7 @@
 // generates its image once at load and again at every reset; "Camera
 // Tracker" keeps what it reads for the code that uses it.
 #include <cstdint>
+#include <memory>
 
 #include "core/base/texturerendersource.h"
 #include "kernel/util/registeredobject.h"
@@ -16,6 +17,8 @@
 namespace zev {
 
 class VideoObject;
+struct DeviceLink;
+class GraphicsDevice;
 struct SamplerState;
 
 class ViewPointSource final : public TextureRenderSource {
@@ -120,12 +123,13 @@ class CameraTrackerSource final : public TextureRenderSource {
   // The hook mask it registers with the user manager (no hook does work).
   static constexpr uint32_t kHookMask = 0x40000000;
 
-  // Takes the shared point sampler (skipped when absent) and waits for its
+  // Takes the shared point sampler of the device (skipped without one;
+  // sources made from this one are made on the same device) and waits for its
   // hook to be registered with the user manager, which only the main thread
   // may touch: sources are also made on the loading thread, so the hook is
   // registered by RegisterPendingSourceHooks. Destruction gives both back
   // (a hook still waiting is struck out).
-  explicit CameraTrackerSource(Texture* texture);
+  explicit CameraTrackerSource(Texture* texture, GraphicsDevice* device = nullptr);
   ~CameraTrackerSource() override;
   TextureRenderSource* Create(Texture* texture) override;
   const char* GetName() const override { return "Camera Tracker"; }
@@ -157,6 +161,7 @@ class CameraTrackerSource final : public TextureRenderSource {
   friend void RegisterPendingSourceHooks();
   // The chain of sources whose hook waits for the main thread.
   CameraTrackerSource* mp_NextPending = nullptr;
+  std::shared_ptr<DeviceLink> mp_DeviceLink;
   bool mb_HookPending = false;
 };
 

@@ -99,7 +99,7 @@ void TextureProjector::Apply(const textureprojector::Params& params) {
   mu8_ReservedFlags[0] = params.reservedFlags[0];
   mu8_ReservedFlags[1] = params.reservedFlags[1];
   mf_Intensity = params.intensity;
-  if (params.texture) params.texture->Upload();
+  if (params.texture) params.texture->Upload(mp_Registry ? mp_Registry->GetDevice() : nullptr);
   Refresh();
 }
 

@@ -59,7 +59,7 @@ TEST_F(RendererOnDevice, ServicesFlushDropsOnlyTheLevelsOfTexturesAwaitingUpload
   ASSERT_NE(registry, nullptr);
   Texture* waiting = ServicesTextureWithLevels();
   Texture* uploaded = ServicesTextureWithLevels();
-  ASSERT_EQ(uploaded->Upload(), 1u);  // on the device, levels not yet let go
+  ASSERT_EQ(uploaded->Upload(m_Device), 1u);  // on the device, levels not yet let go
   Texture* empty = new Texture;
   Texture* unregistered = ServicesTextureWithLevels();
   for (Texture* t : {waiting, uploaded, empty}) registry->Register(t);

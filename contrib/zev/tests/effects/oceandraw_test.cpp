@@ -233,7 +233,7 @@ class OceanPaths : public OceanPixels {
       texture->SetLoadState(Texture::kBlank, 0);
       texture->m_width = texture->m_height = 16;
       texture->m_format = OceanContent::kTargetFormat;
-      ASSERT_TRUE(texture->CreateDeviceTexture());
+      ASSERT_TRUE(texture->CreateDeviceTexture(m_Renderer->GetDevice()));
     }
     std::copy(m_Displacement, m_Displacement + 3, m_Ocean->displacementTextures);
     // One still wave along x (angular frequency 0: the same heights at any

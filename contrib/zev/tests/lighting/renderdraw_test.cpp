@@ -25,13 +25,13 @@ namespace rdt = d3d9::testing;
 class RenderDrawTest : public zevtest::StateTablesFixture {
  protected:
   // A 4x4 texture with its device texture and sampler state.
-  static Texture* MakeDrawTexture() {
+  Texture* MakeDrawTexture() const {
     Texture* t = new Texture;
     t->SetLoadState(Texture::kPixelData, 0);
     t->m_width = 4;
     t->m_height = 4;
     EXPECT_TRUE(t->AllocMips(0));
-    EXPECT_EQ(t->Upload(), 1u);
+    EXPECT_EQ(t->Upload(m_device), 1u);
     return t;
   }
   d3d9::IDirect3DBaseTexture9* PixelTexture(DWORD stage) const { return rdt::Sampler(D3D(), stage).texture; }

@@ -111,6 +111,41 @@ TEST_F(SimpleSpriteOnRenderer, TheProgramBindsWhiteAndTheColourTimesIntensity) {
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(1));
 }
 
+// The sampler comes from the device the sprite is drawn with, not from the
+// process-wide one: made and set up while no global device is there, the
+// sprite still binds the renderer's device's sampler for its settings, on
+// the program and on the immediate path.
+TEST_F(SimpleSpriteOnRenderer, TheSamplerIsTheDrawingDevicesForTheCurrentSettings) {
+  zev::GraphicsDevice* device = m_Renderer->GetContext().GetDevice();
+  ASSERT_NE(device, nullptr);
+  zev::GraphicsDevice* global = zev::g_pGfxDevice;
+  zev::g_pGfxDevice = nullptr;
+  SpritePtr sprite = NewSprite();
+  sprite->SetAddressModes(3, 2);
+  sprite->InvalidatePrograms();
+  sprite->EnsurePrograms(m_Renderer->GetFrameClock());
+  zev::g_pGfxDevice = global;
+  zev::SamplerStateDesc desc;
+  desc.mu8_AddressU = 3;
+  desc.mu8_AddressV = 2;
+  desc.mu8_Filter = 3;  // filtering on, no texture shown
+  zev::SamplerState* expected = device->m_StateCache.GetSamplerState(desc);
+  ASSERT_NE(expected, nullptr);
+  zev::DrawMaterial* program = sprite->programs[0];
+  ASSERT_NE(program, nullptr);
+  ASSERT_EQ(program->mu8_TextureCount, 1);
+  EXPECT_EQ(program->Textures()[0].mp_Sampler, expected);
+  // New settings take effect at the next apply, on the device applied to.
+  sprite->SetAddressModes(1, 1);
+  sprite->ApplyImmediate(m_Renderer->GetContext());
+  desc.mu8_AddressU = desc.mu8_AddressV = 1;
+  zev::SamplerState* wrapped = device->m_StateCache.GetSamplerState(desc);
+  EXPECT_NE(wrapped, expected);
+  EXPECT_EQ(sprite->mp_Sampler, wrapped);
+  zev::ReleaseState(expected);
+  zev::ReleaseState(wrapped);
+}
+
 TEST(SimpleSprite, ClassParametersAndCopies) {
   SpritePtr sprite = NewSprite();
   EXPECT_STREQ(sprite->GetTemplate().GetClassName(), "Zev_material_SimpleSprite");

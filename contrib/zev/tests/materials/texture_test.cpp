@@ -90,7 +90,7 @@ TEST_F(TextureDeviceTest, MipSkipUploadsTheStoredLevelsBelowTheSkippedTop) {
   Texture* t = MakePixelTexture(256, 256, 0, 0);
   ASSERT_EQ(t->m_mips->levelCount, 9);
   t->m_mipSkip = 2;
-  ASSERT_EQ(t->Upload(), 1u);
+  ASSERT_EQ(t->Upload(m_device), 1u);
   ASSERT_NE(t->m_gfxTexture, nullptr);
   EXPECT_EQ(t->m_gfxTexture->m_Desc.mu16_Width, 64);
   EXPECT_EQ(t->m_gfxTexture->m_Desc.mu16_Height, 64);
@@ -103,7 +103,7 @@ TEST_F(TextureDeviceTest, MipSkipUploadsTheStoredLevelsBelowTheSkippedTop) {
   // A block texture whose skipped top would be 2 x 2 is made 4 x 4.
   Texture* small = MakePixelTexture(8, 8, 9, 0);
   small->m_mipSkip = 2;
-  ASSERT_EQ(small->Upload(), 1u);
+  ASSERT_EQ(small->Upload(m_device), 1u);
   EXPECT_EQ(small->m_gfxTexture->m_Desc.mu16_Width, 4);
   EXPECT_EQ(small->m_gfxTexture->m_Desc.mu16_Height, 4);
   small->Destroy();
@@ -112,7 +112,7 @@ TEST_F(TextureDeviceTest, MipSkipUploadsTheStoredLevelsBelowTheSkippedTop) {
 TEST_F(TextureDeviceTest, CubeFacesAndBlankTexturesReachTheDevice) {
   Texture* cube = MakePixelTexture(16, 16, 0, Texture::kKindCube);
   EXPECT_EQ(cube->m_mips->sliceCount, 6);
-  ASSERT_EQ(cube->Upload(), 1u);
+  ASSERT_EQ(cube->Upload(m_device), 1u);
   EXPECT_EQ(cube->m_gfxTexture->m_Desc.Shape(), zev::TextureDesc::kShapeCube);
   for (uint32_t face = 0; face < 6; ++face) {
     EXPECT_EQ(FirstByte(cube, 0, face), 16 * face) << face;
@@ -124,7 +124,7 @@ TEST_F(TextureDeviceTest, CubeFacesAndBlankTexturesReachTheDevice) {
   blank->SetLoadState(Texture::kBlank, 0);
   blank->m_width = 8;
   blank->m_height = 4;
-  ASSERT_TRUE(blank->CreateDeviceTexture());
+  ASSERT_TRUE(blank->CreateDeviceTexture(m_device));
   void* data = nullptr;
   int32_t pitch = 0;
   ASSERT_TRUE(blank->Lock(&data, &pitch, 0, 1, 0));
@@ -136,11 +136,29 @@ TEST_F(TextureDeviceTest, CubeFacesAndBlankTexturesReachTheDevice) {
   // Without any load kind, or without levels, nothing is created.
   Texture* none = new Texture;
   none->m_width = none->m_height = 4;
-  EXPECT_FALSE(none->CreateDeviceTexture());
+  EXPECT_FALSE(none->CreateDeviceTexture(m_device));
   none->SetLoadState(Texture::kPixelData, 0);
-  EXPECT_EQ(none->Upload(), 0u);
+  EXPECT_EQ(none->Upload(m_device), 0u);
   EXPECT_EQ(none->m_gfxTexture, nullptr);
   none->Destroy();
+}
+
+// The device texture and the sampler state are made on the device handed
+// in, not on the process-wide one.
+TEST_F(TextureDeviceTest, MadeOnTheDeviceGivenWhileTheGlobalNamesAnother) {
+  auto* second = new zev::GraphicsDevice();
+  zevtest::OpenTestDevice(second);
+  ASSERT_NE(zev::g_pGfxDevice, second);
+  Texture* t = MakePixelTexture(16, 16, 0, 0);
+  ASSERT_EQ(t->Upload(second), 1u);
+  ASSERT_NE(t->m_gfxTexture, nullptr);
+  EXPECT_EQ(t->m_gfxTexture->GetDevice(), second);
+  ASSERT_NE(t->m_samplerState, nullptr);
+  zev::SamplerState* own = second->m_StateCache.GetSamplerState(t->m_samplerState->m_Desc);
+  EXPECT_EQ(own, t->m_samplerState) << "the second device's cached sampler";
+  zev::ReleaseState(own);
+  t->Destroy();
+  delete second;
 }
 
 }  // namespace

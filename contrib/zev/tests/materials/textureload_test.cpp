@@ -103,7 +103,7 @@ TEST_F(TextureDataTest, SkippedLevelsKeepTheirSizesAndTheRestReachesTheDevice) {
       EXPECT_EQ(t->m_mips->mips[l].width, 256 >> l);
       EXPECT_EQ(t->m_mips->mips[l].pixels == nullptr, l < 2) << l;
     }
-    ASSERT_EQ(t->Upload(), 1u);
+    ASSERT_EQ(t->Upload(m_device), 1u);
     EXPECT_EQ(t->m_gfxTexture->m_Desc.mu16_Width, 64);
     for (uint32_t v = 0; v < 7; ++v) {
       void* data = nullptr;

@@ -74,7 +74,9 @@ class RegistryOnDevice : public zevtest::CreatedDevice {
  protected:
   void SetUp() override {
     CreatedDevice::SetUp();
-    ASSERT_NE(Create(), nullptr);
+    zev::GraphicsDevice* device = Create();
+    ASSERT_NE(device, nullptr);
+    m_Registry.UseDevice(device);
     ASSERT_EQ(loa::g_pInterface, nullptr) << "releases destroy at once";
   }
   void TearDown() override {

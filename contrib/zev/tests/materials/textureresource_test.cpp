@@ -109,6 +109,7 @@ TEST_F(TextureResourceTest, DescriptionsLoadWithTheirFontAndRefuseDamage) {
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(BigTexture(), false)));
 
   zev::TextureRegistry registry;
+  registry.UseDevice(m_device);
   m_Source = &registry;
   Texture* texture = LoadThroughSource(kTexKey);
   ASSERT_NE(texture, nullptr);
@@ -155,6 +156,7 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(BigTexture(), false)));
   m_Files.Add(kDataKey, ResourceFile(1, zevtest::WriteData(256, 256, 0, 9, false, false)));
   zev::TextureRegistry registry;
+  registry.UseDevice(m_device);
   m_Source = &registry;
   Texture* a = LoadThroughSource(kTexKey);
   Texture* b = LoadThroughSource(kTexKey + 1);
@@ -206,6 +208,7 @@ TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDevic
   naming.dataKey = kAbsentData;
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(naming, false)));
   zev::TextureRegistry registry;
+  registry.UseDevice(m_device);
   m_Source = &registry;
   zevcoretest::CoreLogCapture log;
   struct Case {

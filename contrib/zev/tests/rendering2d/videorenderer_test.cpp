@@ -36,7 +36,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
   StartShaders(nullptr);
   // Drawn inside the views of the renderer handed over, with no process renderer.
   const zevcoretest::WithoutProcessRenderer cleared;
-  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders(), m_Renderer->GetDevice());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(640, 360, videoplayer::kFormatYCrCb, true));
   EXPECT_EQ(video->GetLayout(), 2);
@@ -113,7 +113,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
 TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   StartShaders(nullptr);
   const zevcoretest::WithoutProcessRenderer cleared;
-  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders(), m_Renderer->GetDevice());
   ASSERT_NE(video, nullptr);
   ASSERT_TRUE(video->Configure(kTargetWidth, kTargetHeight, 2, true));
   EXPECT_EQ(video->GetLayout(), 1);
@@ -152,7 +152,7 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
 // made on a system that has them lives.
 TEST_F(VideoRendererOnDevice, EachInstanceLooksTheTechniquesUpInItsOwnShaderSystem) {
   StartShaders(nullptr);
-  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders());
+  zev::Renderer_Tarsk* video = zev::Renderer_Tarsk::Create(m_Renderer->Shaders(), m_Renderer->GetDevice());
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(zev::Renderer_Tarsk::Create(nullptr), nullptr);
   EXPECT_EQ(zev::Renderer_Tarsk::GetInstanceCount(), 1);

@@ -717,10 +717,10 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
   view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
   DemoDrawView(view);
 
-  Texture* grey = zev::CreateSolidTexture(2, 2, 0, 0, 0xFF808080u, 1);
-  Texture* primaries[3] = {zev::CreateSolidTexture(2, 2, 0, 0, 0xFFFF0000u, 1),
-                           zev::CreateSolidTexture(2, 2, 0, 0, 0xFF00FF00u, 1),
-                           zev::CreateSolidTexture(2, 2, 0, 0, 0xFF0000FFu, 1)};
+  Texture* grey = zev::CreateSolidTexture(m_Renderer->GetDevice(), 2, 2, 0, 0, 0xFF808080u, 1);
+  Texture* primaries[3] = {zev::CreateSolidTexture(m_Renderer->GetDevice(), 2, 2, 0, 0, 0xFFFF0000u, 1),
+                           zev::CreateSolidTexture(m_Renderer->GetDevice(), 2, 2, 0, 0, 0xFF00FF00u, 1),
+                           zev::CreateSolidTexture(m_Renderer->GetDevice(), 2, 2, 0, 0, 0xFF0000FFu, 1)};
   ASSERT_NE(grey, nullptr);
   for (Texture* t : primaries) ASSERT_NE(t, nullptr);
   const float greyValue = 128.0f / 255.0f;

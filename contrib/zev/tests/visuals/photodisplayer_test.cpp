@@ -98,7 +98,7 @@ class PhotoDisplayerOnDevice : public zevtest::DeviceFixture {
     texture->SetLoadState(Texture::kGenerated, zev::kSourcePhotoDisplayer);
     texture->m_width = 256;
     texture->m_height = 256;
-    ASSERT_TRUE(texture->CreateDeviceTexture());
+    ASSERT_TRUE(texture->CreateDeviceTexture(m_device));
   }
   void TearDown() override {
     texture->Destroy();

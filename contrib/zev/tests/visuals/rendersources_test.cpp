@@ -143,7 +143,7 @@ TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
   texture->SetLoadState(Texture::kGenerated, zev::kSourcePerlinNoise);
   texture->m_width = 8;
   texture->m_height = 4;
-  ASSERT_TRUE(texture->CreateDeviceTexture());
+  ASSERT_TRUE(texture->CreateDeviceTexture(m_device));
   PerlinNoiseSource noise(texture);
   noise.ms32_Octaves = 0;
   noise.mf_Offset = 1.0f;  // the high colour everywhere
@@ -549,7 +549,7 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
   {
     Texture texture;
     texture.m_format = 7;
-    zev::CameraTrackerSource tracker(&texture);
+    zev::CameraTrackerSource tracker(&texture, zev::g_pGfxDevice);
     EXPECT_EQ(texture.m_format, 0) << "32-bit ARGB";
     EXPECT_EQ(users.GetUserCount(), 0u) << "registered by the main thread's hand-over, not where it is made";
     zev::RegisterPendingSourceHooks();
@@ -565,6 +565,20 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
   g_pTarskUserManager.Set(nullptr);
   {
     zev::CameraTrackerSource alone(nullptr);
+    zev::RegisterPendingSourceHooks();
+  }
+  {
+    // A source made from a prototype is made on the prototype's device,
+    // whatever the process-wide one is.
+    zev::CameraTrackerSource prototype(nullptr, zev::g_pGfxDevice);
+    zev::GraphicsDevice* global = zev::g_pGfxDevice;
+    zev::g_pGfxDevice = nullptr;
+    Texture texture;
+    std::unique_ptr<zev::TextureRenderSource> made(prototype.Create(&texture));
+    zev::g_pGfxDevice = global;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(static_cast<zev::CameraTrackerSource*>(made.get())->mp_Sampler, shared);
+    EXPECT_EQ(shared->ms16_RefCount, references + 2) << "the prototype's and the made source's";
     zev::RegisterPendingSourceHooks();
   }
   g_pTarskUserManager.Set(previous);

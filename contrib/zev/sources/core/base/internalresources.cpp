@@ -34,15 +34,15 @@ Texture* NewLevelTexture(uint32_t width, uint32_t height, uint32_t flags, uint32
 }
 
 // The device copy is all the texture keeps.
-Texture* UploadLevels(Texture* texture) {
-  texture->Upload();
+Texture* UploadLevels(Texture* texture, GraphicsDevice* device) {
+  texture->Upload(device);
   texture->ReleaseMips();
   return texture;
 }
 
 }  // namespace
 
-Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
+Texture* CreateSolidTexture(GraphicsDevice* device, uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
                             uint32_t levels) {
   Texture* texture = NewLevelTexture(width, height, flags, format, levels);
   if (!texture) return nullptr;
@@ -52,10 +52,10 @@ Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uin
     const uint32_t bytes = TextureLevels::LevelSize(mip.width, mip.height, format);
     for (uint32_t offset = 0; offset + 4 <= bytes; offset += 4) std::memcpy(mip.pixels + offset, &texel, 4);
   }
-  return UploadLevels(texture);
+  return UploadLevels(texture, device);
 }
 
-Texture* CreateTexelTexture(const uint32_t* texels, uint32_t width, uint32_t height) {
+Texture* CreateTexelTexture(GraphicsDevice* device, const uint32_t* texels, uint32_t width, uint32_t height) {
   if (!texels || width == 0 || height == 0 || width > 4096 || height > 4096) return nullptr;
   Texture* texture = NewLevelTexture(width, height, 0, 0, 1);
   if (!texture) return nullptr;
@@ -66,7 +66,7 @@ Texture* CreateTexelTexture(const uint32_t* texels, uint32_t width, uint32_t hei
     return nullptr;
   }
   std::memcpy(mip.pixels, texels, static_cast<size_t>(bytes));
-  return UploadLevels(texture);
+  return UploadLevels(texture, device);
 }
 
 }  // namespace zev

@@ -11,6 +11,7 @@ namespace zev {
 
 class IndexStreams;
 class VertexDeclaration;
+class GraphicsDevice;
 struct SamplerState;
 struct VertexChunk;
 
@@ -44,13 +45,14 @@ struct InternalResources {
 };
 
 // A width x height texture of one colour (Color32: component i in byte i;
-// the device texel has components 0 and 2 swapped), uploaded at once. Null
-// when it cannot be made.
-Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
+// the device texel has components 0 and 2 swapped), uploaded at once to
+// the device given. Null when it cannot be made.
+Texture* CreateSolidTexture(GraphicsDevice* device, uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
                             uint32_t levels);
 // A one-level texture of format 0 from width x height device texels (each
-// side 1 to 4096), uploaded at once. Null when it cannot be made.
-Texture* CreateTexelTexture(const uint32_t* texels, uint32_t width, uint32_t height);
+// side 1 to 4096), uploaded at once to the device given. Null when it
+// cannot be made.
+Texture* CreateTexelTexture(GraphicsDevice* device, const uint32_t* texels, uint32_t width, uint32_t height);
 // The device order of a Color32 (components 0 and 2 swapped).
 constexpr uint32_t DeviceColour(uint32_t colour) {
   return (colour & 0xFF00FF00u) | ((colour & 0xFFu) << 16) | ((colour >> 16) & 0xFFu);

@@ -171,7 +171,7 @@ Texture* RenderTargetManager::Create(const char* name, uint32_t value, uint32_t 
   found->mu32_Value = value;
   found->mu8_InUse = 1;
   found->mpp_Owner = owner;
-  found->mp_Texture->CreateSamplerState();
+  found->mp_Texture->CreateSamplerState(mp_Device);
   if (owner) *owner = found->mp_Texture;
   return found->mp_Texture;
 }

@@ -175,7 +175,8 @@ void Texture::CopyFrom(const Texture* source) {
   const uint8_t filters = static_cast<uint8_t>(m_filterFlags | source->m_filterFlags);
   if (filters != m_filterFlags) {
     m_filterFlags = filters;
-    CreateSamplerState();
+    const zev::GfxTexture* shown = source->m_gfxTexture ? source->m_gfxTexture : m_gfxTexture;
+    CreateSamplerState(shown ? shown->GetDevice() : nullptr);
   }
   if (source->m_gfxTexture) SetDeviceTexture(source->m_gfxTexture);
 }
@@ -193,10 +194,9 @@ void Texture::ClearTopLevel(uint32_t rowBytes) {
   Unlock();
 }
 
-bool Texture::CreateDeviceTexture() {
+bool Texture::CreateDeviceTexture(zev::GraphicsDevice* device) {
   if (m_mips && m_mips->IsRaw()) return true;
   ReleaseDeviceTexture();
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
   if (!device) return false;
   zev::TextureDesc desc = zev::TextureDesc::Make(zev::TextureDesc::kMipChain, m_width, m_height, 0, 1);
   if (!(m_flags & kUsage2) || (m_flags & kDescFlag20000000)) desc.mu32_Flags |= 0x20000000;
@@ -233,7 +233,7 @@ bool Texture::CreateDeviceTexture() {
   if (!texture) return false;
   SetDeviceTexture(texture);
   if (clearRow) ClearTopLevel(clearRow);
-  if (texture->m_pD3DObject) CreateSamplerState();
+  if (texture->m_pD3DObject) CreateSamplerState(device);
   return true;
 }
 
@@ -254,9 +254,9 @@ bool Texture::CopyLevel(uint32_t level, uint32_t face, const uint8_t* source, ui
   return true;
 }
 
-uint32_t Texture::Upload() {
+uint32_t Texture::Upload(zev::GraphicsDevice* device) {
   if (m_flags & kBorrowed) return 0;
-  if (!m_gfxTexture && !CreateDeviceTexture()) return 0;
+  if (!m_gfxTexture && !CreateDeviceTexture(device)) return 0;
   if (m_mips && m_mips->IsRaw()) return 1;
   if (!m_mips || !m_mips->mips || m_mips->EntryCount() == 0) return 0;
   const uint32_t skip = Min(m_mipSkip, m_mips->levelCount - 1u);
@@ -316,7 +316,7 @@ void Texture::Unlock() {
   if (m_gfxTexture) m_gfxTexture->Unlock(m_lock.mu32_Level, m_lock.mu32_Face);
 }
 
-void Texture::CreateSamplerState() {
+void Texture::CreateSamplerState(zev::GraphicsDevice* device) {
   zev::SamplerStateDesc desc;
   const bool cube = IsCube();
   const uint8_t u = cube ? 0 : m_addressU, v = cube ? 0 : m_addressV;
@@ -331,7 +331,6 @@ void Texture::CreateSamplerState() {
   desc.mu8_MaxAnisotropy = static_cast<uint8_t>(app::g_EngineConfig.m_AnisotropyLevel);
   std::memcpy(&desc.mu32_LodBias, &app::g_EngineConfig.m_TextureLodBias, 4);
   if (m_samplerState && std::memcmp(&m_samplerState->m_Desc, &desc, sizeof desc) == 0) return;
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
   if (!device) return;
   zev::SamplerState* state = device->m_StateCache.GetSamplerState(desc);
   if (!state) return;

@@ -10,6 +10,7 @@
 #include "kernel/math/vector.h"
 
 namespace zev {
+class GraphicsDevice;
 struct SamplerState;
 class TextureRegistry;
 class TextureRenderSource;
@@ -93,11 +94,14 @@ class Texture {
   void ReleaseDeviceTexture() { m_gfxTexture = nullptr; }
   void DropDeviceTexture();
   void CopyFrom(const Texture* source);
-  bool CreateDeviceTexture();
-  uint32_t Upload();
+  // The device texture is made on the given device (false without one).
+  bool CreateDeviceTexture(zev::GraphicsDevice* device);
+  uint32_t Upload(zev::GraphicsDevice* device);
   bool Lock(void** data, int32_t* pitch, uint32_t level, uint32_t mode, uint32_t face);
   void Unlock();
-  void CreateSamplerState();
+  // Takes the sampler state for the texture's settings from the device's
+  // cache (kept as it is without a device).
+  void CreateSamplerState(zev::GraphicsDevice* device);
   // Frees the device texture (unless borrowed), levels and sampler state,
   // then the texture itself.
   void Destroy();

@@ -172,7 +172,7 @@ bool FramePipeline::CreateFallbackTextures() {
   for (uint32_t i = 0; i < 2; ++i) {
     if (mp_Fallback[i]) continue;
     mp_Fallback[i] =
-        CreateSolidTexture(kPipelineFallbackSize, kPipelineFallbackSize, 0, 0, i == 0 ? 0xFFFFFFFFu : 0xFF000000u, 1);
+        CreateSolidTexture(mp_Renderer ? mp_Renderer->GetDevice() : nullptr, kPipelineFallbackSize, kPipelineFallbackSize, 0, 0, i == 0 ? 0xFFFFFFFFu : 0xFF000000u, 1);
   }
   return mp_Fallback[0] && mp_Fallback[1];
 }

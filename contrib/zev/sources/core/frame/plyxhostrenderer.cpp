@@ -684,7 +684,7 @@ int32_t PlyxHostRenderer::SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) 
 
 PlyxBitmap* PlyxHostRenderer::CreateBitmap(const uint32_t* pixels, uint32_t width, uint32_t height) {
   // Player words are 0xAARRGGBB, the device's texel order of format 0.
-  Texture* texture = CreateTexelTexture(pixels, width, height);
+  Texture* texture = CreateTexelTexture(mp_Device, pixels, width, height);
   if (!texture) return nullptr;
   auto* bitmap = new (std::nothrow) PlyxTexelBitmap(texture);
   if (!bitmap) {

@@ -133,7 +133,10 @@ void Renderer::UseParticles(ParticleStages* particles) {
 }
 
 bool Renderer::MakeTextureRegistry() {
-  if (!m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
+  if (!m_Context.mp_TextureRegistry) {
+    m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
+    if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+  }
   return m_Context.mp_TextureRegistry != nullptr;
 }
 
@@ -437,6 +440,11 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   m_Context.mp_Device = device;
   if (!m_Context.mp_Device || (m_Context.mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
   m_Context.mp_Device->SetRenderContext(&m_Context, m_Context.mp_InstanceDrawer);
+  if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+  // The camera tracker prototype made with the visual manager had no device
+  // yet: the sources it makes take this one's sampler.
+  if (mb_MadeRenderSourcePrototypes)
+    SetRenderSourcePrototype(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, m_Context.mp_Device));
   // The output size and the main viewport's target rectangle.
   {
     ViewportState& viewports = m_Context.m_Viewports;

@@ -85,7 +85,7 @@ bool Renderer::CreateInternalTextures() {
     if (r.mp_Textures[slot]) continue;
     if (slot == InternalResources::kObsoleteMaterial) {
       // A checkerboard: a material that no longer exists shows at a glance.
-      Texture* checker = CreateSolidTexture(2, 2, 0, 0, kCheckerB, 1);
+      Texture* checker = CreateSolidTexture(m_Context.GetDevice(), 2, 2, 0, 0, kCheckerB, 1);
       if (checker && checker->m_gfxTexture) {
         void* data = nullptr;
         int32_t pitch = 0;
@@ -99,7 +99,7 @@ bool Renderer::CreateInternalTextures() {
       }
       r.mp_Textures[slot] = checker;
     } else {
-      r.mp_Textures[slot] = CreateSolidTexture(2, 2, 0, 0, kSolidColours[slot], 1);
+      r.mp_Textures[slot] = CreateSolidTexture(m_Context.GetDevice(), 2, 2, 0, 0, kSolidColours[slot], 1);
     }
     complete = complete && r.mp_Textures[slot] != nullptr;
   }

@@ -203,7 +203,7 @@ void RendererServices::SetMovieProjectorBackground(renderer::MovieProjectorHandl
 
 Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {
   // Without a device there is nothing to upload to.
-  return mp_Renderer && mp_Renderer->GetDevice() ? CreateTexelTexture(pixels, width, height) : nullptr;
+  return mp_Renderer && mp_Renderer->GetDevice() ? CreateTexelTexture(mp_Renderer->GetDevice(), pixels, width, height) : nullptr;
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {

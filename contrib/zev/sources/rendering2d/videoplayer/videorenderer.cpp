@@ -72,13 +72,14 @@ VideoFrameDrawer* VideoFrameDrawer::Create() { return Renderer_Tarsk::Create(); 
 
 void VideoFrameDrawer::Destroy(VideoFrameDrawer* drawer) { Renderer_Tarsk::Destroy(static_cast<Renderer_Tarsk*>(drawer)); }
 
-Renderer_Tarsk* Renderer_Tarsk::Create() { return Create(g_pGfxDevice ? g_pGfxDevice->Shaders() : nullptr); }
+Renderer_Tarsk* Renderer_Tarsk::Create() { return Create(g_pGfxDevice ? g_pGfxDevice->Shaders() : nullptr, g_pGfxDevice); }
 
-Renderer_Tarsk* Renderer_Tarsk::Create(const ShaderManager* shaders) {
+Renderer_Tarsk* Renderer_Tarsk::Create(const ShaderManager* shaders, GraphicsDevice* device) {
   void* block = videoplayer::Alloc(sizeof(Renderer_Tarsk), alignof(Renderer_Tarsk), "zev_videorenderer",
                                    "zev::Renderer_Tarsk::Create", 180);
   if (!block) return nullptr;
   auto* renderer = new (block) Renderer_Tarsk();
+  renderer->mp_DeviceLink = LinkOf(device);
   if (!renderer->Init(shaders)) {
     Destroy(renderer);
     return nullptr;
@@ -179,7 +180,7 @@ bool Renderer_Tarsk::CreatePlaneTexture(int32_t set, int32_t plane, int32_t widt
   texture->m_width = static_cast<uint16_t>(width);
   texture->m_height = static_cast<uint16_t>(height);
   texture->m_format = static_cast<uint8_t>(kind);
-  if (!texture->CreateDeviceTexture()) {
+  if (!texture->CreateDeviceTexture(mp_DeviceLink ? mp_DeviceLink->device : nullptr)) {
     std::free(memory);
     texture->Destroy();
     return false;

@@ -4,6 +4,7 @@
 // set to colour with "core/VideoPlayer.fx", into a viewport of the current
 // target (videos on screen) or into a texture (videos on objects).
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "kernel/math/matrix44.h"
@@ -14,6 +15,8 @@ class Texture;
 namespace zev {
 
 class ShaderManager;
+class GraphicsDevice;
+struct DeviceLink;
 
 class Renderer_Tarsk final : public VideoFrameDrawer {
  public:
@@ -21,7 +24,8 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   // nothing or the techniques cannot be found in the shader system given
   // (without one: that of the game's device).
   static Renderer_Tarsk* Create();
-  static Renderer_Tarsk* Create(const ShaderManager* shaders);
+  // Plane textures are made on the device given (none without one).
+  static Renderer_Tarsk* Create(const ShaderManager* shaders, GraphicsDevice* device = nullptr);
   static void Destroy(Renderer_Tarsk* renderer);
 
   Renderer_Tarsk() = default;
@@ -56,6 +60,7 @@ class Renderer_Tarsk final : public VideoFrameDrawer {
   static int32_t GetInstanceCount();
 
  private:
+  std::shared_ptr<DeviceLink> mp_DeviceLink;
   struct PlaneSet {
     videoplayer::PlaneRecord records[videoplayer::kPlaneCount];
     Texture* textures[videoplayer::kPlaneCount] = {};
