@@ -89,8 +89,7 @@ uint64_t RunFunctions(FunctionQueue* queue, double* microseconds) {
 }
 
 template <uint32_t kBytes>
-void BM_PushAndExecute(benchmark::State& state) {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void BM_PushAndExecute(benchmark::State& state, zev::Renderer* renderer) {
   FunctionQueue queue;
   double ours = 0.0, peer = 0.0;
   if (RunOurs<kBytes>(renderer, &ours) != RunFunctions<kBytes>(&queue, &peer)) {
@@ -117,10 +116,18 @@ void BM_PushAndExecute(benchmark::State& state) {
   state.counters["function_us"] = Median(peerTimes);
   state.counters["ratio"] = Median(ratios);
 }
-BENCHMARK(BM_PushAndExecute<32>)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PushAndExecute<160>)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 // The general list is filled and executed on this thread.
-int main(int argc, char** argv) { return RunBenchmarksWithRenderer(argc, argv); }
+int main(int argc, char** argv) {
+  const BenchRenderer started;
+  if (!started.Get()) return 1;
+  benchmark::RegisterBenchmark("BM_PushAndExecute<32>", BM_PushAndExecute<32>, started.Get())
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PushAndExecute<160>", BM_PushAndExecute<160>, started.Get())
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  return RunBenchmarks(argc, argv);
+}

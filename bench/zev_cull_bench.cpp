@@ -35,10 +35,6 @@
 
 namespace {
 
-// The visibility manager of the renderer the benchmark main started.
-zev::Zev_VisibilityManager* ProcessManager() {
-  return zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetVisibilityManager() : nullptr;
-}
 
 using mth::Vector3;
 using mth::Vector4;
@@ -74,6 +70,10 @@ struct LeafCollector : btDbvt::ICollide {
 };
 
 struct Scene {
+  explicit Scene(zev::Renderer* r) : renderer(r) {}
+  // The renderer the program started, and the visibility manager it culls with.
+  zev::Renderer* renderer;
+  zev::Zev_VisibilityManager* Manager() const { return renderer->GetVisibilityManager(); }
   std::vector<BenchOwner*> owners;
   std::vector<Vector3> centres, halves;
   btDbvt tree;
@@ -84,8 +84,7 @@ struct Scene {
   }
 };
 
-void PlaceCamera() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+void PlaceCamera(zev::Renderer* renderer) {
   mth::Matrix44 camera = mth::Matrix44::Identity();
   camera.SetRow3(0, Vector3(1, 0, 0));
   camera.SetRow3(1, Vector3(0, 0, 1));
@@ -106,7 +105,7 @@ void AddOwner(Scene& scene, uint32_t index, const Vector3& min, const Vector3& m
   scene.owners.push_back(owner);
   scene.centres.push_back((min + max) * 0.5f);
   scene.halves.push_back((max - min) * 0.5f);
-  ProcessManager()->UpdateObject(owner, cells, cellCount);
+  scene.Manager()->UpdateObject(owner, cells, cellCount);
   const btDbvtVolume volume = btDbvtVolume::FromMM(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z));
   scene.tree.insert(volume, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
 }
@@ -114,8 +113,8 @@ void AddOwner(Scene& scene, uint32_t index, const Vector3& min, const Vector3& m
 // Owners in a 600-unit cube; with cells, each goes to the 8 x 8 cell of
 // its x-y position (cells 75 units wide), the eye's cell listing all.
 void Build(Scene& scene, uint32_t count, bool cells) {
-  zev::Zev_VisibilityManager* manager = ProcessManager();
-  zev::Renderer::s_pInstance->Lock();
+  zev::Zev_VisibilityManager* manager = scene.Manager();
+  scene.renderer->Lock();
   manager->ResetScene(0, cells ? 65 : 1);
   if (cells) {
     std::vector<uint32_t> all;
@@ -156,19 +155,19 @@ void Build(Scene& scene, uint32_t count, bool cells) {
     AddOwner(scene, i, min, max, &cell, 1);
   }
   scene.tree.optimizeTopDown();
-  zev::Renderer::s_pInstance->Unlock();
+  scene.renderer->Unlock();
 }
 
-void RunOurs(CountingCollector& collector, double* us) {
+void RunOurs(const Scene& scene, CountingCollector& collector, double* us) {
   const auto start = std::chrono::steady_clock::now();
-  ProcessManager()->Cull(0, &collector);
+  scene.Manager()->Cull(0, &collector);
   *us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The five planes of the main clip volume (inside: value <= 0); the peer's
 // planes are the same, turned to its convention (inside: value >= 0).
-void Planes(Vector4 planes[5]) {
-  const ClipRef* clip = ProcessManager()->mp_CurrentClip;
+void Planes(const Scene& scene, Vector4 planes[5]) {
+  const ClipRef* clip = scene.Manager()->mp_CurrentClip;
   for (int i = 0; i < 5; ++i) planes[i] = clip->mp_Volume->mp_Planes[i];
 }
 
@@ -202,10 +201,10 @@ void RunBrute(const Scene& scene, const Vector4 planes[5], std::vector<uint32_t>
   *us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-void ResetScene() {
-  zev::Renderer::s_pInstance->Lock();
-  ProcessManager()->ResetScene(0, 1);
-  zev::Renderer::s_pInstance->Unlock();
+void ResetScene(const Scene& scene) {
+  scene.renderer->Lock();
+  scene.Manager()->ResetScene(0, 1);
+  scene.renderer->Unlock();
 }
 
 // Culls once with ours and both peers; the peers must agree with each
@@ -216,28 +215,28 @@ void CompareAndTime(benchmark::State& state, Scene& scene, bool exact) {
   LeafCollector bullet;
   std::vector<uint32_t> brute;
   double us = 0.0, bulletUs = 0.0, bruteUs = 0.0;
-  RunOurs(ours, &us);
+  RunOurs(scene, ours, &us);
   Vector4 planes[5];
-  Planes(planes);
+  Planes(scene, planes);
   RunBullet(scene, planes, bullet, &bulletUs);
   RunBrute(scene, planes, brute, &bruteUs);
   std::sort(ours.m_Seen.begin(), ours.m_Seen.end());
   std::sort(bullet.m_Seen.begin(), bullet.m_Seen.end());
   if (bullet.m_Seen != brute) {
     state.SkipWithError("the two peers disagree");
-    ResetScene();
+    ResetScene(scene);
     return;
   }
   const bool same = ours.m_Seen == brute;
   const bool subset = std::includes(brute.begin(), brute.end(), ours.m_Seen.begin(), ours.m_Seen.end());
   if (exact ? !same : !subset) {
     state.SkipWithError("the cull and the peers disagree");
-    ResetScene();
+    ResetScene(scene);
     return;
   }
   std::vector<double> oursTimes, bulletTimes, bruteTimes, bulletRatios, bruteRatios;
   for (auto _ : state) {
-    RunOurs(ours, &us);
+    RunOurs(scene, ours, &us);
     RunBullet(scene, planes, bullet, &bulletUs);
     RunBrute(scene, planes, brute, &bruteUs);
     oursTimes.push_back(us);
@@ -254,38 +253,31 @@ void CompareAndTime(benchmark::State& state, Scene& scene, bool exact) {
   state.counters["brute_us"] = Median(bruteTimes);
   state.counters["ratio_kdop"] = Median(bulletRatios);
   state.counters["ratio_brute"] = Median(bruteRatios);
-  ResetScene();
+  ResetScene(scene);
 }
 
-void BM_Cull(benchmark::State& state) {
+void BM_Cull(benchmark::State& state, zev::Renderer* renderer) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   const bool cells = state.range(1) != 0;
-  if (!ProcessManager()) {
+  if (!renderer->GetVisibilityManager()) {
     state.SkipWithError("no visibility manager");
     return;
   }
-  Scene scene;
-  PlaceCamera();
+  Scene scene(renderer);
+  PlaceCamera(renderer);
   Build(scene, count, cells);
   CompareAndTime(state, scene, !cells);
 }
 // The quick switch culls a tenth of the owners: still hundreds in view,
 // and the occluders still hide some.
-BENCHMARK(BM_Cull)
-    ->Args({benchquick::Pick(10000, 1000), 0})
-    ->Args({benchquick::Pick(50000, 5000), 0})
-    ->Args({benchquick::Pick(10000, 1000), 1})
-    ->Args({benchquick::Pick(50000, 5000), 1})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
 // The cube cut into `slabs` flat cells along y (the view direction), each
 // joined to the next by a portal in their shared wall: the whole wall, or
 // a doorway half its width and height. Each owner lies wholly inside the
 // slab that holds it, so with whole walls no portal hides anything.
 bool BuildPortalScene(Scene& scene, uint32_t count, uint32_t slabs, bool doorways) {
-  zev::Zev_VisibilityManager* manager = ProcessManager();
-  zev::Renderer::s_pInstance->Lock();
+  zev::Zev_VisibilityManager* manager = scene.Manager();
+  scene.renderer->Lock();
   manager->ResetScene(0, slabs + 1);
   const float depth = 600.0f / static_cast<float>(slabs);
   auto wallAt = [depth](uint32_t slab) { return -300.0f + depth * static_cast<float>(slab); };
@@ -316,36 +308,27 @@ bool BuildPortalScene(Scene& scene, uint32_t count, uint32_t slabs, bool doorway
     AddOwner(scene, i, min, max, &cell, 1);
   }
   scene.tree.optimizeTopDown();
-  zev::Renderer::s_pInstance->Unlock();
+  scene.renderer->Unlock();
   return accepted;
 }
 
-void BM_PortalCull(benchmark::State& state) {
+void BM_PortalCull(benchmark::State& state, zev::Renderer* renderer) {
   const uint32_t slabs = static_cast<uint32_t>(state.range(0));
   const bool doorways = state.range(1) != 0;
-  if (!ProcessManager()) {
+  if (!renderer->GetVisibilityManager()) {
     state.SkipWithError("no visibility manager");
     return;
   }
-  Scene scene;
-  PlaceCamera();
+  Scene scene(renderer);
+  PlaceCamera(renderer);
   // A tenth of the owners under the quick switch.
   if (!BuildPortalScene(scene, benchquick::Pick(10000u, 1000u), slabs, doorways)) {
     state.SkipWithError("a portal was refused");
-    ResetScene();
+    ResetScene(scene);
     return;
   }
   CompareAndTime(state, scene, !doorways);
 }
-BENCHMARK(BM_PortalCull)
-    ->Args({2, 0})
-    ->Args({16, 0})
-    ->Args({64, 0})
-    ->Args({2, 1})
-    ->Args({16, 1})
-    ->Args({64, 1})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
 void BM_SortRecords(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
@@ -398,4 +381,24 @@ BENCHMARK(BM_SortRecords)->Arg(60)->Arg(1000)->Arg(10000)->Arg(100000)->UseManua
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRenderer(argc, argv); }
+int main(int argc, char** argv) {
+  const BenchRenderer started;
+  if (!started.Get()) return 1;
+  benchmark::RegisterBenchmark("BM_Cull", BM_Cull, started.Get())
+      ->Args({benchquick::Pick(10000, 1000), 0})
+      ->Args({benchquick::Pick(50000, 5000), 0})
+      ->Args({benchquick::Pick(10000, 1000), 1})
+      ->Args({benchquick::Pick(50000, 5000), 1})
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PortalCull", BM_PortalCull, started.Get())
+      ->Args({2, 0})
+      ->Args({16, 0})
+      ->Args({64, 0})
+      ->Args({2, 1})
+      ->Args({16, 1})
+      ->Args({64, 1})
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  return RunBenchmarks(argc, argv);
+}
