@@ -155,15 +155,23 @@
 
 namespace {
 
+// The game's renderer, as the renderer services that started it hand it out
+// (an empty view while they are not bound).
+zevsupport::ProcessRenderer GameRenderer() {
+  renderer::ServicesInterface* services = renderer::g_pServices.Get();
+  return zevsupport::ProcessRenderer(services ? services->GetRendererHandle() : nullptr);
+}
+
 // Told of every frame the renderer renders: how many, how many presents
 // the device had made when the last one began, and how many draws of the
 // frames before went through the sprite material's text technique with
 // the 2D renderer's 24-byte vertices.
 class GameFrameProbe final : public zevsupport::RenderFrames {
  public:
+  explicit GameFrameProbe(const zevsupport::ProcessRenderer& renderer) : RenderFrames(renderer) {}
   void OnRenderFrame(uint32_t) override {
     ++m_Frames;
-    d3d9::IDirect3DDevice9* device = zevsupport::DrawingDevice();
+    d3d9::IDirect3DDevice9* device = Renderer().DrawingDevice();
     if (!device) return;
     m_PresentsBefore = d3d9::testing::PresentCount(device);
     CountSpriteDraws(device);
@@ -190,8 +198,8 @@ class GameFrameProbe final : public zevsupport::RenderFrames {
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
   // of the game's shader system; null until the effect is known.
-  static bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
-    return zevsupport::TechniqueShaders("material/simpleSprite.fx", "tech_Transparency_Sprite", vertex, pixel);
+  bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) const {
+    return Renderer().TechniqueShaders("material/simpleSprite.fx", "tech_Transparency_Sprite", vertex, pixel);
   }
   void CountSpriteDraws(d3d9::IDirect3DDevice9* device) {
     size_t count = 0;
@@ -213,7 +221,7 @@ class GameFrameProbe final : public zevsupport::RenderFrames {
     size_t count = 0;
     const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
     std::array<d3d9::IDirect3DVertexBuffer9*, 2> ring{};
-    if (!zevsupport::ParticleRingBuffers(&ring)) return;
+    if (!Renderer().ParticleRingBuffers(&ring)) return;
     for (size_t i = m_ParticleScanned; i < count; ++i)
       for (d3d9::IDirect3DVertexBuffer9* buffer : ring)
         if (buffer && draws[i].state.streams[0].buffer == buffer) ++m_ParticleDraws;
@@ -806,8 +814,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pInputFrame.Get(), nullptr);
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
-  ASSERT_TRUE(zevsupport::HasProcessRenderer());
-  const zevsupport::InstanceDrawerFace drawer = zevsupport::DescribeInstanceDrawer();
+  const zevsupport::ProcessRenderer gameRenderer = GameRenderer();
+  ASSERT_TRUE(gameRenderer);
+  const zevsupport::InstanceDrawerFace drawer = gameRenderer.DescribeInstanceDrawer();
   ASSERT_TRUE(drawer.present);
   EXPECT_NE(drawer.depthEffect, 255);
   EXPECT_NE(drawer.shadowEffect, 255);
@@ -1103,7 +1112,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(costEntry, nullptr);
   std::memcpy(&pathCost, script->mp_Current + costEntry->mu32_Offset, 4);
   EXPECT_NEAR(pathCost, cost(cheaper), 1e-3f);
-  const zevsupport::ScreenTextFace screenText = zevsupport::DescribeScreenText();
+  const zevsupport::ScreenTextFace screenText = gameRenderer.DescribeScreenText();
   ASSERT_TRUE(screenText.present) << "the renderer draws the services' text";
   EXPECT_EQ(screenText.textBank, bank);
   // The script's text line is in its slot.
@@ -1310,11 +1319,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(columnSkeleton, nullptr);
   ASSERT_NE(columnVis, nullptr);
   ASSERT_NE(columnVis->mp_Instance, nullptr);
-  const zevsupport::SkinnedVisualFace column = zevsupport::DescribeSkinnedVisual(columnVis->mp_Instance);
+  const zevsupport::SkinnedVisualFace column = gameRenderer.DescribeSkinnedVisual(columnVis->mp_Instance);
   ASSERT_TRUE(column.hasVisual) << "the column arrived";
   ASSERT_TRUE(column.geometric);
   ASSERT_TRUE(column.hasSkin) << "the kind table read the skin through the skinning service";
-  ASSERT_TRUE(zevsupport::HasProcessRenderer());
+  ASSERT_TRUE(GameRenderer()) << "the services still drive the renderer they started";
   ASSERT_TRUE(column.hasPaletteStore);
   {
     const script::SkeletonDef* definition = columnSkeleton->GetDefinition();
@@ -1336,14 +1345,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       // The map reads the instance's own copy of a pose the skeleton
       // handed over, not the buffers the game thread goes on writing (the
       // entries below follow the idle through it).
-      const zevsupport::SkinnedVisualFace shown = zevsupport::DescribeSkinnedVisual(columnVis->mp_Instance);
+      const zevsupport::SkinnedVisualFace shown = gameRenderer.DescribeSkinnedVisual(columnVis->mp_Instance);
       ASSERT_EQ(shown.boneMap, map);
       const mth::Matrix44* pose = shown.pose;
       ASSERT_NE(pose, nullptr);
       ASSERT_TRUE(pose != columnSkeleton->GetBuffer(0) && pose != columnSkeleton->GetBuffer(1))
           << "the map reads a copy, not the buffer the game thread writes";
       const zevsupport::SkinPaletteFace palette =
-          zevsupport::PrepareSkinPalette(columnVis->mp_Instance, 2000u + static_cast<uint32_t>(frame));
+          gameRenderer.PrepareSkinPalette(columnVis->mp_Instance, 2000u + static_cast<uint32_t>(frame));
       EXPECT_EQ(palette.prepared, map);
       ASSERT_EQ(palette.bytes, 3u * palette.entryBytes);
       const mth::Matrix44* inverse = definition->m_InverseObjectBindPoses.data();
@@ -1899,8 +1908,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // service is unbound at the end. The engine frame hands each frame to
   // the renderer, which renders its view (the demo emitter's particles
   // among what it draws) and presents it.
-  GameFrameProbe frames;
-  ASSERT_TRUE(zevsupport::HasProcessRenderer());
+  GameFrameProbe frames(GameRenderer());
   ASSERT_TRUE(frames.Attach());
   // The game runs full screen: its device took the window over, so the
   // frames are drawn without any window system bringing it to the front.

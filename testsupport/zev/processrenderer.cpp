@@ -30,10 +30,7 @@ namespace zevsupport {
 
 namespace {
 
-zev::RenderContext* ProcessContext() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  return renderer ? &renderer->GetContext() : nullptr;
-}
+zev::RenderContext* ContextOf(zev::Renderer* renderer) { return renderer ? &renderer->GetContext() : nullptr; }
 
 VisualInstance* InstanceOf(renderer::InstanceHandle* instance) {
   return instance ? static_cast<VisualInstance*>(zev::OwnerOf(instance)) : nullptr;
@@ -54,7 +51,7 @@ zev::SkinModifier* SkinOf(VisualInstance* instance, SkinnedVisualFace* face) {
 
 }  // namespace
 
-bool HasProcessRenderer() { return zev::Renderer::s_pInstance != nullptr; }
+ProcessRenderer::ProcessRenderer(renderer::RendererHandle* renderer) : mp_Renderer(zev::RendererOf(renderer)) {}
 
 class RenderFrames::Relay final : public zev::RenderCallback {
  public:
@@ -66,24 +63,26 @@ class RenderFrames::Relay final : public zev::RenderCallback {
   RenderFrames& m_Owner;
 };
 
-RenderFrames::RenderFrames() : mp_Relay(std::make_unique<Relay>(*this)) {}
+RenderFrames::RenderFrames(const ProcessRenderer& renderer)
+    : m_Renderer(renderer), mp_Relay(std::make_unique<Relay>(*this)) {}
 RenderFrames::~RenderFrames() = default;
 
 bool RenderFrames::Attach() {
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::Renderer* renderer = m_Renderer.mp_Renderer;
   return renderer && renderer->AddRenderCallback(mp_Relay.get());
 }
 
-d3d9::IDirect3DDevice9* DrawingDevice() {
-  const zev::GraphicsDevice* device = zev::g_pGfxDevice;
+d3d9::IDirect3DDevice9* ProcessRenderer::DrawingDevice() const {
+  const zev::GraphicsDevice* device = mp_Renderer ? mp_Renderer->GetDevice() : nullptr;
   return device ? device->m_pDevice : nullptr;
 }
 
-bool TechniqueShaders(const char* effectName, const char* techniqueName, d3d9::IDirect3DVertexShader9** vertex,
-                      d3d9::IDirect3DPixelShader9** pixel) {
+bool ProcessRenderer::TechniqueShaders(const char* effectName, const char* techniqueName,
+                                       d3d9::IDirect3DVertexShader9** vertex,
+                                       d3d9::IDirect3DPixelShader9** pixel) const {
   *vertex = nullptr;
   *pixel = nullptr;
-  zev::ShaderManager* shaders = zev::g_pGfxDevice ? zev::g_pGfxDevice->Shaders() : nullptr;
+  zev::ShaderManager* shaders = mp_Renderer ? mp_Renderer->Shaders() : nullptr;
   if (!shaders) return false;
   const uint32_t effect = shaders->FindEffect(effectName);
   const uint32_t technique = shaders->FindTechnique(effect, techniqueName);
@@ -102,9 +101,9 @@ bool TechniqueShaders(const char* effectName, const char* techniqueName, d3d9::I
   return *vertex && *pixel;
 }
 
-bool ParticleRingBuffers(std::array<d3d9::IDirect3DVertexBuffer9*, 2>* buffers) {
+bool ProcessRenderer::ParticleRingBuffers(std::array<d3d9::IDirect3DVertexBuffer9*, 2>* buffers) const {
   buffers->fill(nullptr);
-  const zev::RenderContext* context = ProcessContext();
+  const zev::RenderContext* context = ContextOf(mp_Renderer);
   const zev::ParticleDrawContext* particles = context ? zev::GetParticleDrawContext(*context) : nullptr;
   if (!particles) return false;
   for (uint32_t i = 0; i < 2; ++i)
@@ -155,9 +154,9 @@ RegisteredKinds DescribeRegisteredKinds(std::span<const char* const> materialCla
   return kinds;
 }
 
-InstanceDrawerFace DescribeInstanceDrawer() {
+InstanceDrawerFace ProcessRenderer::DescribeInstanceDrawer() const {
   InstanceDrawerFace face;
-  const zev::RenderContext* context = ProcessContext();
+  const zev::RenderContext* context = ContextOf(mp_Renderer);
   const zev::InstanceDrawer* drawer = context ? context->GetInstanceDrawer() : nullptr;
   if (!drawer) return face;
   face.present = true;
@@ -167,9 +166,9 @@ InstanceDrawerFace DescribeInstanceDrawer() {
   return face;
 }
 
-ScreenTextFace DescribeScreenText() {
+ScreenTextFace ProcessRenderer::DescribeScreenText() const {
   ScreenTextFace face;
-  const zev::RenderContext* context = ProcessContext();
+  const zev::RenderContext* context = ContextOf(mp_Renderer);
   const zev::ScreenText* text = context ? context->GetScreenText() : nullptr;
   if (!text) return face;
   face.present = true;
@@ -186,11 +185,11 @@ RenderSettingsFace DescribeRenderSettings(const RenderSettings& settings) {
   return face;
 }
 
-SkinnedVisualFace DescribeSkinnedVisual(renderer::InstanceHandle* handle) {
+SkinnedVisualFace ProcessRenderer::DescribeSkinnedVisual(renderer::InstanceHandle* handle) const {
   SkinnedVisualFace face;
   VisualInstance* instance = InstanceOf(handle);
   if (!SkinOf(instance, &face)) return face;
-  const zev::RenderContext* context = ProcessContext();
+  const zev::RenderContext* context = ContextOf(mp_Renderer);
   face.hasPaletteStore = context && context->GetPaletteStore();
   if (const InstanceBoneMap* map = instance->GetBoneMap()) {
     face.boneMap = map;
@@ -200,12 +199,12 @@ SkinnedVisualFace DescribeSkinnedVisual(renderer::InstanceHandle* handle) {
   return face;
 }
 
-SkinPaletteFace PrepareSkinPalette(renderer::InstanceHandle* handle, uint32_t frame) {
+SkinPaletteFace ProcessRenderer::PrepareSkinPalette(renderer::InstanceHandle* handle, uint32_t frame) const {
   SkinPaletteFace face;
   SkinnedVisualFace visual;
   VisualInstance* instance = InstanceOf(handle);
   zev::SkinModifier* skin = SkinOf(instance, &visual);
-  zev::RenderContext* context = ProcessContext();
+  zev::RenderContext* context = ContextOf(mp_Renderer);
   zev::PaletteStore* palettes = context ? context->GetPaletteStore() : nullptr;
   if (!skin || !palettes) return face;
   int fallback = 0;

@@ -2,8 +2,10 @@
 // The renderer a program started (the game's, in its start-up test) seen
 // from outside: what a test checks of its device, its shader system, its
 // registered kinds and the visuals it made, handed back as plain records.
-// Every call reads the process renderer as the call finds it; a record's
-// flags say what was absent.
+// A test is handed the renderer by its owner (the renderer services'
+// GetRendererHandle) and makes a ProcessRenderer of it; every call reads
+// that renderer as the call finds it, and a record's flags say what was
+// absent.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,44 +23,14 @@ class Texture;
 namespace renderer {
 struct EmitterHandle;
 struct InstanceHandle;
+struct RendererHandle;
 }  // namespace renderer
 
+namespace zev {
+class Renderer;
+}
+
 namespace zevsupport {
-
-// Whether the process has a renderer.
-bool HasProcessRenderer();
-
-// Told of every frame the process renderer renders and of the end of every
-// view (on the render thread).
-class RenderFrames {
- public:
-  RenderFrames();
-  virtual ~RenderFrames();
-  RenderFrames(const RenderFrames&) = delete;
-  RenderFrames& operator=(const RenderFrames&) = delete;
-  virtual void OnRenderFrame(uint32_t frame) = 0;
-  virtual void OnRenderView(uint32_t view) = 0;
-  // Added to the process renderer's callbacks; false without a renderer or
-  // when it refuses. The object must outlive the renderer.
-  bool Attach();
-
- private:
-  class Relay;
-  std::unique_ptr<Relay> mp_Relay;
-};
-
-// The device the renderer draws on (null without one).
-d3d9::IDirect3DDevice9* DrawingDevice();
-
-// The shaders the effect's technique binds without any permutation define,
-// as the shader system answers for them; false while the effect or the
-// technique is unknown to it, or a shader is missing.
-bool TechniqueShaders(const char* effect, const char* technique, d3d9::IDirect3DVertexShader9** vertex,
-                      d3d9::IDirect3DPixelShader9** pixel);
-
-// The two buffers of the particle vertex ring (null where one is not made);
-// false while the renderer has no particle drawing.
-bool ParticleRingBuffers(std::array<d3d9::IDirect3DVertexBuffer9*, 2>* buffers);
 
 // A texture's device texture and size (all zero for none).
 struct TextureFace {
@@ -102,14 +74,12 @@ struct InstanceDrawerFace {
   uint8_t shadowEffect = 255;
   bool hasBlockSampler = false;
 };
-InstanceDrawerFace DescribeInstanceDrawer();
 
 // The renderer's screen text and the material list its text draws from.
 struct ScreenTextFace {
   bool present = false;
   const void* textBank = nullptr;
 };
-ScreenTextFace DescribeScreenText();
 
 // Render settings: the enabled post effects, the screen border and whether
 // the vignetting's first texture is there.
@@ -134,7 +104,6 @@ struct SkinnedVisualFace {
   const mth::Matrix44* inverseBindPoses = nullptr;
   const mth::Matrix44* pose = nullptr;
 };
-SkinnedVisualFace DescribeSkinnedVisual(renderer::InstanceHandle* instance);
 
 // The skin's palette prepared for the frame number into the renderer's
 // palette store, as a draw prepares it: the bone map the preparation
@@ -149,7 +118,6 @@ struct SkinPaletteFace {
   std::vector<uint32_t> boneIds;
   std::vector<std::array<std::array<float, 4>, 3>> rows;
 };
-SkinPaletteFace PrepareSkinPalette(renderer::InstanceHandle* instance, uint32_t frame);
 
 // A visual instance of the trail visual: whether it is one, the box its
 // bounding volume gives at the instance's matrix, and the kind data of a
@@ -174,5 +142,55 @@ struct EmitterFace {
   uint32_t emitted = 0;
 };
 EmitterFace DescribeEmitter(const renderer::EmitterHandle* emitter);
+
+// The renderer handed (an empty view for a null handle, which answers
+// "none" to everything).
+class ProcessRenderer {
+ public:
+  explicit ProcessRenderer(renderer::RendererHandle* renderer);
+  explicit operator bool() const { return mp_Renderer != nullptr; }
+
+  // The device the renderer draws on (null without one).
+  d3d9::IDirect3DDevice9* DrawingDevice() const;
+  // The shaders the effect's technique binds without any permutation
+  // define, as the renderer's shader system answers for them; false while
+  // the effect or the technique is unknown to it, or a shader is missing.
+  bool TechniqueShaders(const char* effect, const char* technique, d3d9::IDirect3DVertexShader9** vertex,
+                        d3d9::IDirect3DPixelShader9** pixel) const;
+  // The two buffers of the particle vertex ring (null where one is not
+  // made); false while the renderer has no particle drawing.
+  bool ParticleRingBuffers(std::array<d3d9::IDirect3DVertexBuffer9*, 2>* buffers) const;
+  InstanceDrawerFace DescribeInstanceDrawer() const;
+  ScreenTextFace DescribeScreenText() const;
+  SkinnedVisualFace DescribeSkinnedVisual(renderer::InstanceHandle* instance) const;
+  SkinPaletteFace PrepareSkinPalette(renderer::InstanceHandle* instance, uint32_t frame) const;
+
+ private:
+  friend class RenderFrames;
+  zev::Renderer* mp_Renderer;
+};
+
+// Told of every frame the renderer it is made for renders and of the end of
+// every view (on the render thread).
+class RenderFrames {
+ public:
+  explicit RenderFrames(const ProcessRenderer& renderer);
+  virtual ~RenderFrames();
+  RenderFrames(const RenderFrames&) = delete;
+  RenderFrames& operator=(const RenderFrames&) = delete;
+  virtual void OnRenderFrame(uint32_t frame) = 0;
+  virtual void OnRenderView(uint32_t view) = 0;
+  // Added to the renderer's callbacks; false without a renderer or when it
+  // refuses. The object must outlive the renderer.
+  bool Attach();
+
+ protected:
+  const ProcessRenderer& Renderer() const { return m_Renderer; }
+
+ private:
+  class Relay;
+  ProcessRenderer m_Renderer;
+  std::unique_ptr<Relay> mp_Relay;
+};
 
 }  // namespace zevsupport

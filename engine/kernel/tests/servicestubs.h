@@ -337,6 +337,7 @@ class RendererStub : public renderer::ServicesInterface {
   }
   zev::PlyxHost* GetPlyxHost() override { return nullptr; }
   uint32_t GetFrameCounter() override { return 0; }
+  renderer::RendererHandle* GetRendererHandle() override { return nullptr; }
   bool PostRenderCommand(const DeferredCall* /*record*/) override { return false; }
   bool PostWorkerRenderCommand(const DeferredCall* /*record*/) override { return false; }
   void ReleaseRenderTarget(Texture** /*holder*/) override {}

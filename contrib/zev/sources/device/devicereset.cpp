@@ -2,6 +2,7 @@
 // presenter.
 #include <cmath>
 
+#include "device/drawrecords.h"
 #include "device/gfxresource.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
@@ -65,6 +66,10 @@ uint32_t GraphicsDevice::CheckDevice(uint32_t force) {
     if (record.m_pBound) static_cast<GfxTexture*>(record.m_pBound)->ClearBoundAsTarget();
     record = RenderTargetRecord{nullptr, 0};
   }
+  // The draw records prepared so far were made for the device's objects as
+  // they were before the reset: the stamp moves on, so that each is rebuilt
+  // when next prepared.
+  AdvanceDrawStamp();
   for (uint32_t i = 0; i < m_ResetCallbacks.Count(); ++i) {
     const ResetCallback& callback = m_ResetCallbacks[i];
     callback.mp_Listener->OnDeviceLost(callback.mp_UserData, callback.mu32_Key);

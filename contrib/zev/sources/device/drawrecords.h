@@ -28,6 +28,8 @@ struct DrawPacket;
 struct DrawInstance;
 
 // The renderer's draw stamp: 1 at start, never 0 (0 marks a stale record).
+// A device reset moves it on (GraphicsDevice::CheckDevice), so that every
+// record prepared before it is rebuilt.
 uint32_t GetDrawStamp();
 void SetDrawStamp(uint32_t stamp);
 void AdvanceDrawStamp();

@@ -259,7 +259,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
     m_Asked.push_back(slot);
     return slot < 2 && mb_Playing[slot];
   }
-  void RenderScreenVideo(zev::RenderContext& /*context*/, uint32_t slot, const renderer::Viewport& viewport,
+  void RenderScreenVideo(zev::RenderContext& context, uint32_t slot, const renderer::Viewport& viewport,
                          float step) override {
     mp_Log->emplace_back("RenderScreenVideo");
     m_Drawn.push_back(slot);
@@ -267,7 +267,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
     mf_Step = step;
     // A video drawn over the whole view leaves the view's state without
     // its scissor: the movie step must set it again for itself.
-    if (zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current())
+    if (zev::PassState* state = context.GetPassStates().Current())
       state->m_Targets.mu8_Flags &= static_cast<uint8_t>(~zev::RenderTargetSet::kHasScissor);
   }
   void RenderFrame() override {}
@@ -295,15 +295,18 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
     zev::Viewport viewport;
     uint8_t flags;
   };
+  // Reads the pass state of the renderer that draws the movies.
   struct PipelineVideoMovies final : zevtest::PlyxServicesFake {
+    explicit PipelineVideoMovies(zev::Renderer& renderer) : mr_Renderer(renderer) {}
     void AdvanceRenderThreadMovies(uint32_t) override {
-      const zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current();
+      const zev::PassState* state = mr_Renderer.GetPassStates().Current();
       m_States.push_back(state ? MovieState{state->m_Targets.m_Color[0].mp_Texture, state->m_Targets.m_Viewport,
                                             state->m_Targets.mu8_Flags}
                                : MovieState{});
     }
     std::vector<MovieState> m_States;
-  } movies;
+    zev::Renderer& mr_Renderer;
+  } movies(*m_Renderer);
   PipelineVideoManager videos(&m_Lighting.m_Calls);
   ASSERT_TRUE(Attach(0));
   const zev::GfxTexture* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture;

@@ -1,8 +1,9 @@
 #pragma once
 // A lighting subsystem for the renderer's tests: handed to a renderer
 // (Renderer::UseLighting) before it starts, it records every call the renderer
-// makes of it (with what the test wants to see at that moment) and makes
-// post-process effects that record their own deletion.
+// makes of it (with what the test wants to see at that moment, read from the
+// renderer that started it) and makes post-process effects that record their
+// own deletion.
 #include <string>
 #include <vector>
 
@@ -35,14 +36,17 @@ class FakeLighting final : public zev::LightingStages {
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
-  bool Init(zev::Renderer&) override { return Note("Init"), mb_InitResult; }
+  bool Init(zev::Renderer& renderer) override {
+    mp_Renderer = &renderer;
+    return Note("Init"), mb_InitResult;
+  }
   void ReleaseResources() override { Note("ReleaseResources"); }
   void ResetStates() override { Note("ResetStates"); }
   void PrePass(const renderer::RenderView&) override { Note("PrePass"); }
   void SetupView(zev::ViewContext&) override {
     Note("SetupView");
-    if (zev::g_pViewportState) m_Cameras.push_back(zev::g_pViewportState->m_Main.m_Camera.m_Camera.m_Matrix);
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    zev::Renderer* renderer = mp_Renderer;
+    if (renderer) m_Cameras.push_back(renderer->GetViewportState().m_Main.m_Camera.m_Camera.m_Matrix);
     const zev::PassState* state = renderer ? renderer->GetPassStates().Current() : nullptr;
     m_Splits.push_back(state ? state->m_Targets.mu8_Split : 0xFF);
     if (state) m_Views.push_back(state->m_View);
@@ -52,9 +56,9 @@ class FakeLighting final : public zev::LightingStages {
   void RenderDeferred(zev::ViewContext&) override {
     Note("RenderDeferred");
     // The G-buffer the deferred lighting reads, with the pool's names.
-    const zev::FramePipeline* pipeline = zev::g_pFramePipeline;
-    zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    if (!pipeline || !renderer) return;
+    zev::Renderer* renderer = mp_Renderer;
+    const zev::FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
+    if (!pipeline) return;
     m_GBuffer.clear();
     for (Texture* target : {pipeline->mp_NormalPosition, pipeline->mp_LightParams, pipeline->mp_Albedo}) {
       const zev::RenderTargetEntry* entry = renderer->GetTargetManager()->FindEntry(target);
@@ -119,6 +123,7 @@ class FakeLighting final : public zev::LightingStages {
 
  private:
   void Note(const char* name) { m_Calls.emplace_back(name); }
+  zev::Renderer* mp_Renderer = nullptr;  // the one whose Init it ran
 };
 
 }  // namespace zevcoretest

@@ -205,7 +205,7 @@ TEST(MaterialList, LookupsResizeAndCopies) {
   auto* list = new MaterialList;
   ASSERT_TRUE(list->Resize(4));
   for (uint32_t i = 0; i < 4; ++i) list->entries[i]->AppendLayer(g_ProbeTemplate.Create());
-  MultiMaterial* fallback = GetDefaultMultiMaterial(nullptr, zev::Renderer::s_pInstance);
+  MultiMaterial* fallback = GetDefaultMultiMaterial(nullptr, nullptr);
   EXPECT_EQ(list->GetMaterial(9, nullptr), list->entries[3]);
   EXPECT_EQ(list->GetMaterial(1, nullptr), list->entries[1]);
   EXPECT_EQ(list->GetMaterial(0xFFFF, nullptr), fallback);
@@ -797,7 +797,7 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   EXPECT_EQ(first->owner, entry);
   EXPECT_EQ(entry->opacity, 1.0f);
   EXPECT_EQ(entry->spare[1], 12u);
-  EXPECT_EQ(list->GetMaterial(1, nullptr), GetDefaultMultiMaterial(nullptr, zev::Renderer::s_pInstance));
+  EXPECT_EQ(list->GetMaterial(1, nullptr), GetDefaultMultiMaterial(nullptr, nullptr));
 
   // Preparing refreshes the groups and, once, the list's flags and mask.
   list->Prepare(nullptr);

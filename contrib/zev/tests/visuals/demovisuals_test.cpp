@@ -180,8 +180,9 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
 
   // A device reset moves the stamp on: both records are rebuilt (in place).
   const uint32_t stamp = zev::GetDrawStamp();
-  zev::AdvanceDrawStamp();
+  EXPECT_EQ(m_Renderer->GetDevice()->CheckDevice(1), 1u);
   box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
+  EXPECT_NE(box->drawPacket->mu32_Stamp, stamp) << "the packet was rebuilt after the reset";
   EXPECT_EQ(box->drawPacket->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);

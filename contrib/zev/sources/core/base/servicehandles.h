@@ -13,7 +13,13 @@ class Visual;
 
 namespace zev {
 
+class Renderer;
 struct Occluder;
+
+inline Renderer* RendererOf(renderer::RendererHandle* renderer) { return reinterpret_cast<Renderer*>(renderer); }
+inline renderer::RendererHandle* RendererHandleOf(Renderer* renderer) {
+  return reinterpret_cast<renderer::RendererHandle*>(renderer);
+}
 
 // An instance handle is the view owner that is drawn: a visual instance,
 // a light, a volume owner's bare owner.

@@ -114,6 +114,8 @@ zev::PlyxHost* RendererServices::GetPlyxHost() {
   return pipeline ? pipeline->mp_PlyxHost : nullptr;
 }
 
+renderer::RendererHandle* RendererServices::GetRendererHandle() { return RendererHandleOf(mp_Renderer); }
+
 uint32_t RendererServices::GetFrameCounter() {
   const Renderer* renderer = mp_Renderer;
   if (!renderer) return 0;

@@ -83,6 +83,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override;
   zev::PlyxHost* GetPlyxHost() override;
   uint32_t GetFrameCounter() override;
+  renderer::RendererHandle* GetRendererHandle() override;
   bool PostRenderCommand(const DeferredCall* record) override;
   bool PostWorkerRenderCommand(const DeferredCall* record) override;
   void ReleaseRenderTarget(Texture** holder) override;

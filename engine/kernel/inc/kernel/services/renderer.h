@@ -53,6 +53,9 @@ struct MaterialListHandle;
 struct MaterialHandle;
 // A vertex modifier of a geometric visual (skinning, morphing, ...).
 struct VertexModifierHandle;
+// The renderer the services drive, for code that is handed the renderer
+// itself (the renderer's test support).
+struct RendererHandle;
 
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
@@ -831,6 +834,9 @@ class ServicesInterface : public com::Component {
   // renderer's frame counter, which stamps the players it drew.
   virtual zev::PlyxHost* GetPlyxHost() = 0;
   virtual uint32_t GetFrameCounter() = 0;
+  // The renderer these services drive (null before their start-up and after
+  // their shutdown).
+  virtual RendererHandle* GetRendererHandle() = 0;
   // Queues a command for the render thread's next execution of the
   // current list; false when there is no list (the record is not run).
   virtual bool PostRenderCommand(const DeferredCall* record) = 0;
