@@ -194,7 +194,6 @@ std::vector<uint8_t> ProjectorBlock(const testsupport::ProjectorValues& v, bool 
 
 TEST(ProjectorMaterialLoad, VersionsByteOrdersAndCutBlocks) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   for (bool bigEndian : {false, true}) {
     for (uint32_t version : {0u, 1u}) {
       SCOPED_TRACE(testing::Message() << version << bigEndian);
@@ -242,7 +241,6 @@ TEST(ProjectorMaterialLoad, VersionsByteOrdersAndCutBlocks) {
       EXPECT_EQ(cutMaterial->m_ShadowMode, 0u);
     }
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace
