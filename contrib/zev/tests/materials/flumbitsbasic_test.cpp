@@ -171,6 +171,9 @@ TEST(FlumbitsBasicLoad, VersionsInBothByteOrdersAndCutBlocks) {
     EXPECT_EQ(m->m_BlendKind, 0u) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
+  FlumbitsBasicPtr whole = NewFlumbitsBasic(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xF0}));
 }
 
 }  // namespace

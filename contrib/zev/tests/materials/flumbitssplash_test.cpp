@@ -251,6 +251,9 @@ TEST(FlumbitsSplashLoad, VersionsByteOrdersAndCutBlocks) {
     EXPECT_EQ(m->m_RefractionUV.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
+  SplashPtr whole = NewSplash(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xA0}));
 }
 
 }  // namespace

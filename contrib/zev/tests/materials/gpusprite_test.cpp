@@ -245,6 +245,9 @@ TEST(GpuSpriteLoad, BothByteOrdersAndCutBlocks) {
     EXPECT_EQ(s->m_ExtrusionKind, 7) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
+  GpuSpritePtr whole = NewGpuSprite(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xD0}));
 }
 
 }  // namespace
