@@ -27,7 +27,9 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using AnimLayersPtr = std::unique_ptr<AnimLayers, Destroyer>;
 
-AnimLayersPtr NewAnimLayers(zev::TextureSourceInterface* textures = nullptr) { return AnimLayersPtr(static_cast<AnimLayers*>(zevmattest::WithTextures(g_AnimLayersTemplate.Create(), textures))); }
+AnimLayersPtr NewAnimLayers(zev::TextureSourceInterface* textures = nullptr) {
+  return AnimLayersPtr(static_cast<AnimLayers*>(zevmattest::WithTextures(g_AnimLayersTemplate.Create(), textures)));
+}
 
 AnimLayer LayerWithKeyTimes(std::initializer_list<float> times) {
   AnimLayer layer;

@@ -26,7 +26,9 @@ struct CrackDirtDestroyer {
 };
 using CrackDirtPtr = std::unique_ptr<CrackDirt, CrackDirtDestroyer>;
 
-CrackDirtPtr NewCrackDirt(zev::TextureSourceInterface* textures = nullptr) { return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithTextures(g_CrackDirtTemplate.Create(), textures))); }
+CrackDirtPtr NewCrackDirt(zev::TextureSourceInterface* textures = nullptr) {
+  return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithTextures(g_CrackDirtTemplate.Create(), textures)));
+}
 
 using CrackDirtFakeTexture = zevmattest::FakeTexture;
 

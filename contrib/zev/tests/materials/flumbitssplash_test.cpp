@@ -21,7 +21,9 @@ struct SplashDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 using SplashPtr = std::unique_ptr<FlumbitsSplash, SplashDestroyer>;
-SplashPtr NewSplash(zev::TextureSourceInterface* textures = nullptr) { return SplashPtr(static_cast<FlumbitsSplash*>(zevmattest::WithTextures(g_FlumbitsSplashTemplate.Create(), textures))); }
+SplashPtr NewSplash(zev::TextureSourceInterface* textures = nullptr) {
+  return SplashPtr(static_cast<FlumbitsSplash*>(zevmattest::WithTextures(g_FlumbitsSplashTemplate.Create(), textures)));
+}
 
 
 // A linear curve over [0, 1] with the given keys, values in [low, high].

@@ -23,7 +23,9 @@ struct GpuSpriteDestroyer {
 };
 using GpuSpritePtr = std::unique_ptr<GpuSprite, GpuSpriteDestroyer>;
 
-GpuSpritePtr NewGpuSprite(zev::TextureSourceInterface* textures = nullptr) { return GpuSpritePtr(static_cast<GpuSprite*>(zevmattest::WithTextures(g_GpuSpriteTemplate.Create(), textures))); }
+GpuSpritePtr NewGpuSprite(zev::TextureSourceInterface* textures = nullptr) {
+  return GpuSpritePtr(static_cast<GpuSprite*>(zevmattest::WithTextures(g_GpuSpriteTemplate.Create(), textures)));
+}
 
 
 // A property request with its payload words after the header.

@@ -28,7 +28,9 @@ struct BloomDestroyer {
 template <class T>
 using BloomPtr = std::unique_ptr<T, BloomDestroyer>;
 
-BloomPtr<LDRBloom> NewBloom(zev::TextureSourceInterface* textures = nullptr) { return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(zevmattest::WithTextures(g_LDRBloomTemplate.Create(), textures))); }
+BloomPtr<LDRBloom> NewBloom(zev::TextureSourceInterface* textures = nullptr) {
+  return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(zevmattest::WithTextures(g_LDRBloomTemplate.Create(), textures)));
+}
 BloomPtr<PostProcessMask> NewMask(zev::TextureSourceInterface* textures = nullptr) {
   return BloomPtr<PostProcessMask>(static_cast<PostProcessMask*>(zevmattest::WithTextures(g_PostProcessMaskTemplate.Create(), textures)));
 }

@@ -27,7 +27,9 @@ struct PixelLitDestroyer {
 };
 using PixelLitPtr = std::unique_ptr<PixelLitTransparency, PixelLitDestroyer>;
 
-PixelLitPtr NewPixelLit(zev::TextureSourceInterface* textures = nullptr) { return PixelLitPtr(static_cast<PixelLitTransparency*>(zevmattest::WithTextures(g_PixelLitTemplate.Create(), textures))); }
+PixelLitPtr NewPixelLit(zev::TextureSourceInterface* textures = nullptr) {
+  return PixelLitPtr(static_cast<PixelLitTransparency*>(zevmattest::WithTextures(g_PixelLitTemplate.Create(), textures)));
+}
 
 using Define = PixelLitTemplate::Define;
 

@@ -23,7 +23,8 @@ struct ProjectorDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 template <class T>
-std::unique_ptr<T, ProjectorDestroyer> NewOf(const MaterialTemplate& t, zev::TextureSourceInterface* textures = nullptr) {
+std::unique_ptr<T, ProjectorDestroyer> NewOf(const MaterialTemplate& t,
+                                             zev::TextureSourceInterface* textures = nullptr) {
   return std::unique_ptr<T, ProjectorDestroyer>(static_cast<T*>(zevmattest::WithTextures(t.Create(), textures)));
 }
 

@@ -22,7 +22,9 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using SelfIllumPtr = std::unique_ptr<SelfIllum, Destroyer>;
 
-SelfIllumPtr NewSelfIllum(zev::TextureSourceInterface* textures = nullptr) { return SelfIllumPtr(static_cast<SelfIllum*>(zevmattest::WithTextures(g_SelfIllumTemplate.Create(), textures))); }
+SelfIllumPtr NewSelfIllum(zev::TextureSourceInterface* textures = nullptr) {
+  return SelfIllumPtr(static_cast<SelfIllum*>(zevmattest::WithTextures(g_SelfIllumTemplate.Create(), textures)));
+}
 
 class SelfIllumOnRenderer : public zevcoretest::RendererOnDevice {
  protected:

@@ -29,7 +29,9 @@ struct SpriteDestroyer {
 };
 using SpritePtr = std::unique_ptr<SimpleSprite, SpriteDestroyer>;
 
-SpritePtr NewSprite(zev::TextureSourceInterface* textures = nullptr) { return SpritePtr(static_cast<SimpleSprite*>(zevmattest::WithTextures(g_SimpleSpriteTemplate.Create(), textures))); }
+SpritePtr NewSprite(zev::TextureSourceInterface* textures = nullptr) {
+  return SpritePtr(static_cast<SimpleSprite*>(zevmattest::WithTextures(g_SimpleSpriteTemplate.Create(), textures)));
+}
 
 class SimpleSpriteOnRenderer : public zevcoretest::RendererOnDevice {
  protected:

@@ -27,7 +27,9 @@ struct SkyDestroyer {
 };
 using SkyPtr = std::unique_ptr<SkyMat, SkyDestroyer>;
 
-SkyPtr NewSky(zev::TextureSourceInterface* textures = nullptr) { return SkyPtr(static_cast<SkyMat*>(zevmattest::WithTextures(g_SkyTemplate.Create(), textures))); }
+SkyPtr NewSky(zev::TextureSourceInterface* textures = nullptr) {
+  return SkyPtr(static_cast<SkyMat*>(zevmattest::WithTextures(g_SkyTemplate.Create(), textures)));
+}
 
 class SkyOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
