@@ -2,18 +2,6 @@
 
 namespace zev {
 
-namespace {
-TextureSourceInterface* g_pTextureSource = nullptr;
-}
-
-TextureSourceInterface* GetTextureSource() { return g_pTextureSource; }
-
-TextureSourceInterface* SetTextureSource(TextureSourceInterface* source) {
-  TextureSourceInterface* previous = g_pTextureSource;
-  g_pTextureSource = source;
-  return previous;
-}
-
 void RequestTexture(TextureSourceInterface* source, big::Key key, Texture** holder) {
   if (key == big::InvalidKey) return;  // nothing named: the holder stays as it is
   // A holder that already refers to a texture gives it up first, so that a

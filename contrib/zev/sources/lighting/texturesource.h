@@ -1,10 +1,7 @@
 #pragma once
 // How records reach textures: each holds the source it was loaded with
-// (its renderer's build target's) and asks only that one. Nothing in the
-// renderer installs or reads a process-wide source any more: the slot below
-// is what tests install their fakes in (materials read in isolation, and a
-// source shown never to be asked). Without a source every texture a record
-// names is absent and registration does nothing.
+// (its renderer's build target's) and asks only that one. Without a source
+// every texture a record names is absent and registration does nothing.
 #include <initializer_list>
 
 #include "kernel/big/key.h"
@@ -26,12 +23,6 @@ class TextureSourceInterface {
   // One more reference to a texture that is already loaded.
   virtual void AddRef(Texture* texture) = 0;
 };
-
-// The installed source, or null (see above).
-TextureSourceInterface* GetTextureSource();
-// Installs a source (null removes it) and returns the previous one, so that
-// whoever installs one can restore what was there.
-TextureSourceInterface* SetTextureSource(TextureSourceInterface* source);
 
 // Holder helpers; each does nothing without a source or a texture. Each
 // record uses the source it was loaded with (its loader's build target's).

@@ -205,9 +205,9 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
 // texture registry: without that they are never uploaded and the flare
 // draws the device's stand-in texel.
 TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
-  // The flare's textures come from the renderer's source, not the process's.
-  settingstest::OwnSourceRenderer own;
-  settingstest::FakeTextureSource& installed = own.installed;
+  // The flare's textures come from its renderer's source, not another renderer's.
+  settingstest::OwnSourceRenderer own(settingstest::OwnSourceRenderer::kOtherBound);
+  settingstest::FakeTextureSource& others = own.others;
   settingstest::FakeTextureSource& textures = own.textures;
   zev::RendererServices& services = own.services;
   renderer::InstanceHandle* instance = services.CreateEffectInstance(Services::kEffectVisualLensFlare);
@@ -232,7 +232,7 @@ TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
   // Other effect instances register nothing.
   services.ResolveModifierInstance(Carried(Services::kEffectVisualElement), false);
   EXPECT_EQ(textures.m_Registered.size(), 3u);
-  EXPECT_TRUE(installed.m_Requested.empty());
+  EXPECT_TRUE(others.m_Requested.empty());
   services.DestroyModifierInstance(instance);
   for (Texture* t : expected) EXPECT_EQ(textures.Count(t), 0) << "the flare gave its textures back";
 }

@@ -178,10 +178,8 @@ TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
 // with the device, for as long as it runs that model.
 TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
   testsupport::ScopedRandom random;
-  // Nothing installed as the process's source: generators give the texture
-  // back to the source the model has it from.
-  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
-  zev::TextureSourceInterface* const installed = zev::SetTextureSource(nullptr);
+  // Generators give the texture back to the source the model has it from.
+  settingstest::FakeTextureSource textures;
   zev::GeometryBuildTarget target;
   target.mp_Textures = &textures;
   testsupport::ParticleModelBuilder first(&target), second(&target);
@@ -208,7 +206,6 @@ TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
     EXPECT_EQ(h.texture, nullptr);
   }
   EXPECT_EQ(textures.Count(b), 1) << "the generator let go when destroyed";
-  zev::SetTextureSource(installed);
 }
 
 }  // namespace

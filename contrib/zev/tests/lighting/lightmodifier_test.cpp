@@ -37,7 +37,6 @@ bool ReadInto(Modifier_LIG& lig, std::vector<uint8_t> bytes, bool bigEndian) {
 }
 
 TEST(LightModifier, StoredLightsOfEveryKindAnswerTheirProperties) {
-  settingstest::FakeTextureSource textures;
   BoundLights bound;
   ASSERT_NE(renderer::g_pLights.Get(), nullptr);
   struct KindCase {
@@ -91,13 +90,12 @@ TEST(LightModifier, StoredLightsOfEveryKindAnswerTheirProperties) {
   }
 }
 
-// Nothing installed as the process's source: a light read, copied,
-// resolved and freed through the service asks its renderer's source only.
+// A light read, copied, resolved and freed through the service asks its
+// renderer's source only.
 TEST(LightModifier, LightsOfTheServiceTakeTheirTexturesFromTheRenderersSource) {
   BoundLights bound;
-  settingstest::FakeTextureSource textures{settingstest::FakeTextureSource::Kept{}};
+  settingstest::FakeTextureSource textures;
   bound.renderer.UseTextureSource(&textures);
-  zev::TextureSourceInterface* const installed = zev::SetTextureSource(nullptr);
   renderer::LightsInterface* lights = renderer::g_pLights.Get();
   ASSERT_NE(lights, nullptr);
   testsupport::LightBodyValues body;
@@ -128,11 +126,9 @@ TEST(LightModifier, LightsOfTheServiceTakeTheirTexturesFromTheRenderersSource) {
   lights->DestroyLight(second);
   EXPECT_EQ(textures.Count(mask), 0) << "each light gave its reference back to the source it came from";
   EXPECT_EQ(textures.Count(env), 0);
-  zev::SetTextureSource(installed);
 }
 
 TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
-  settingstest::FakeTextureSource textures;
   BoundLights bound;
   std::vector<std::unique_ptr<Modifier_LIG>> ligs;
   for (uint8_t kind : {uint8_t(9), uint8_t(0), uint8_t(4)}) {

@@ -242,7 +242,6 @@ TEST(PostProcessLoad, KeysAreRequestedWhenValidAndAfterTheWholePayload) {
 }
 
 TEST(PostProcessLoad, WithoutATextureSourceNamedTexturesAreAbsent) {
-  ASSERT_EQ(zev::GetTextureSource(), nullptr);
   testsupport::RenderSettingsValues v;
   v.smogTextureKey = 0x100;
   v.postProcess.vignettingTextureKey = 0x101;

@@ -357,10 +357,10 @@ TEST(RenderSettingsLoad, TheRendererServicesMakeReadAndReleaseAWorldsRecord) {
 }
 
 // A record read for a renderer takes its textures from that renderer's
-// source, and so does a copy made of it; the process's source is not asked.
+// source, and so does a copy made of it; another renderer's is not asked.
 TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
-  settingstest::OwnSourceRenderer own;
-  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::OwnSourceRenderer own(settingstest::OwnSourceRenderer::kOtherBound);
+  settingstest::FakeTextureSource& others = own.others;
   settingstest::FakeTextureSource& textures = own.textures;
   renderer::ServicesInterface& services = own.services;
   RenderSettingsValues v;
@@ -376,7 +376,7 @@ TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
   std::vector<big::Key> requested = textures.m_Requested;
   std::sort(requested.begin(), requested.end());
   EXPECT_EQ(requested, (std::vector<big::Key>{0x100, 0x101, 0x102}));
-  EXPECT_TRUE(installed.m_Requested.empty());
+  EXPECT_TRUE(others.m_Requested.empty());
   Texture* const smog = s->m_fog.m_smogTexture;
   Texture* const shake = s->m_postProcess.shake.shakeTexture;
   Texture* const vignetting = s->m_postProcess.vignetting.vignettingTextureA;
@@ -385,7 +385,7 @@ TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
   ASSERT_NE(vignetting, nullptr);
   s->RegisterTextures();
   EXPECT_EQ(textures.m_Registered.size(), 3u);
-  EXPECT_TRUE(installed.m_Registered.empty());
+  EXPECT_TRUE(others.m_Registered.empty());
 
   zev::EnvironmentService environment;
   RenderSettings* copy = environment.Create(false);
@@ -399,11 +399,11 @@ TEST(RenderSettingsLoad, ARecordReadForARendererUsesItsRenderersTextureSource) {
 
 // The environment service the renderer binds reads the world's records with
 // that renderer's source too: loaded, resolved, copied and released, every
-// texture comes from and goes back to it, and the process's source is not
-// asked.
+// texture comes from and goes back to it, and another renderer's source is
+// not asked.
 TEST(RenderSettingsLoad, TheEnvironmentServiceOfARendererLoadsWithItsRenderersTextureSource) {
   settingstest::OwnSourceRenderer own;
-  settingstest::FakeTextureSource& installed = own.installed;
+  settingstest::FakeTextureSource& others = own.others;
   settingstest::FakeTextureSource& textures = own.textures;
   renderer::EnvironmentInterface* environment = renderer::g_pEnvironment.Get();
   ASSERT_NE(environment, nullptr) << "the renderer binds its environment service";
@@ -420,14 +420,14 @@ TEST(RenderSettingsLoad, TheEnvironmentServiceOfARendererLoadsWithItsRenderersTe
   std::vector<big::Key> requested = textures.m_Requested;
   std::sort(requested.begin(), requested.end());
   EXPECT_EQ(requested, (std::vector<big::Key>{0x200, 0x201}));
-  EXPECT_TRUE(installed.m_Requested.empty());
+  EXPECT_TRUE(others.m_Requested.empty());
   Texture* const smog = s->m_fog.m_smogTexture;
   Texture* const shake = s->m_postProcess.shake.shakeTexture;
   ASSERT_NE(smog, nullptr);
   ASSERT_NE(shake, nullptr);
   environment->ResolveReferences(s);
   EXPECT_EQ(textures.m_Registered.size(), 2u);
-  EXPECT_TRUE(installed.m_Registered.empty());
+  EXPECT_TRUE(others.m_Registered.empty());
   environment->Copy(copy, s);
   for (Texture* t : {smog, shake}) EXPECT_EQ(textures.Count(t), 2) << "the copy holds a reference";
   environment->Release(s);

@@ -398,8 +398,7 @@ TEST(RenderSettingsSlots, AccumulatedColourCurvesAverageTheSamples) {
 
 TEST(RenderSettingsSlots, AccumulationStartsEachSlotFromTheFirstRecord) {
   FakePreloader preloader;
-  FakeTextureSource installed;  // the process's source: nothing here may ask it
-  FakeTextureSource textures{FakeTextureSource::Kept{}};
+  FakeTextureSource textures;
   // A sum that did not start empty: the first record into a slot replaces
   // what was there rather than adding to it. The sum takes its references
   // from the records' source.
@@ -440,8 +439,7 @@ TEST(RenderSettingsSlots, AccumulationStartsEachSlotFromTheFirstRecord) {
 }
 
 TEST(RenderSettingsSlots, ScrollShadowBorderAndSkyRules) {
-  FakeTextureSource installed;  // the process's source: nothing here may ask it
-  FakeTextureSource textures{FakeTextureSource::Kept{}};
+  FakeTextureSource textures;
   RenderSettings a, b, out;
   a.UseTextureSource(&textures);
   b.UseTextureSource(&textures);

@@ -1,7 +1,9 @@
 #pragma once
 // Stand-ins for the services the settings records reach: the preloader
-// (reference counts, load requests by key) and the texture source. Each
-// installs itself for its lifetime and restores what was there before.
+// (reference counts, load requests by key) and the texture source. The
+// preloader installs itself for its lifetime and restores what was there
+// before; the texture source is handed to the records (or the renderer)
+// that use it.
 #include <cstring>
 #include <map>
 #include <vector>
@@ -35,17 +37,8 @@ class FakePreloader : public restest::FakePreloader {
 
 // Textures are opaque to the settings code: the fake hands out addresses of
 // its own slots and counts references per address.
-// The default one is installed as the process's source while it lives; a
-// kept one is only handed to the records (or the renderer) that use it.
 class FakeTextureSource : public zev::TextureSourceInterface {
  public:
-  struct Kept {};
-  FakeTextureSource() : m_pPrevious(zev::SetTextureSource(this)), mb_Installed(true) {}
-  explicit FakeTextureSource(Kept) : m_pPrevious(nullptr), mb_Installed(false) {}
-  ~FakeTextureSource() override {
-    if (mb_Installed) zev::SetTextureSource(m_pPrevious);
-  }
-
   Texture* Make() {
     Texture* t = reinterpret_cast<Texture*>(&m_Slots[m_Next++ % 64]);
     m_Counts[t] = 1;
@@ -68,8 +61,6 @@ class FakeTextureSource : public zev::TextureSourceInterface {
   std::vector<Texture*> m_Registered;
 
  private:
-  zev::TextureSourceInterface* m_pPrevious;
-  bool mb_Installed;
   std::map<Texture*, int> m_Counts;
   uint64_t m_Slots[64] = {};
   uint32_t m_Next = 0;

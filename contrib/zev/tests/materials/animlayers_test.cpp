@@ -27,7 +27,9 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using AnimLayersPtr = std::unique_ptr<AnimLayers, Destroyer>;
 
-AnimLayersPtr NewAnimLayers() { return AnimLayersPtr(static_cast<AnimLayers*>(zevmattest::WithInstalledTextures(g_AnimLayersTemplate.Create()))); }
+AnimLayersPtr NewAnimLayers(zev::TextureSourceInterface* textures = nullptr) {
+  return AnimLayersPtr(static_cast<AnimLayers*>(zevmattest::WithTextures(g_AnimLayersTemplate.Create(), textures)));
+}
 
 AnimLayer LayerWithKeyTimes(std::initializer_list<float> times) {
   AnimLayer layer;
@@ -270,11 +272,10 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
     void Release(Texture*) override { ++released; }
     int released = 0;
   } source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   zevmattest::FakeTexture texture;
   for (const auto& [release, want] : {std::pair{false, 0}, std::pair{true, 5}}) {
     source.released = 0;
-    AnimLayers* m = static_cast<AnimLayers*>(zevmattest::WithInstalledTextures(g_AnimLayersTemplate.Create()));
+    AnimLayers* m = static_cast<AnimLayers*>(zevmattest::WithTextures(g_AnimLayersTemplate.Create(), &source));
     ASSERT_NE(m, nullptr);
     for (AnimLayer& layer : m->layers) layer.texture = &texture.holder;
     m->p.envMap = &texture.holder;
@@ -284,7 +285,6 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
     zev::Renderer::s_pInstance = kept;
     EXPECT_EQ(source.released, want) << release;
   }
-  zev::SetTextureSource(previous);
 }
 
 // The tracks advance by the step of the frame the material is given, once
@@ -405,7 +405,6 @@ TEST(AnimLayersLoad, EveryVersionInBothByteOrders) {
 
 TEST(AnimLayersLoad, CutNewerCountedPastTheEndAndDamagedBlocksChangeNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::AnimLayersValues v = StoredTracks();
   v.envKey = 0xF4;
   v.layers[0].textureKey = 0xF0;
@@ -415,32 +414,31 @@ TEST(AnimLayersLoad, CutNewerCountedPastTheEndAndDamagedBlocksChangeNothing) {
     return m.p.blendMode == 1u && m.p.fog == 1u && m.layers[1].keys.size() == 1 && m.layers[0].enabled == 1u;
   };
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    AnimLayersPtr m = NewAnimLayers();
+    AnimLayersPtr m = NewAnimLayers(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true))
         << cut;
     EXPECT_TRUE(unchanged(*m)) << cut;
   }
   testsupport::AnimLayersValues counted = StoredTracks();
   counted.layers[2].storedKeyCount = 0xFFFF;
-  AnimLayersPtr m = NewAnimLayers();
+  AnimLayersPtr m = NewAnimLayers(&source);
   EXPECT_FALSE(zevmattest::LoadBlock(*m, AnimLayersBlock(counted, false), false));
   EXPECT_TRUE(unchanged(*m));
   v.version = AnimLayers::kNewestVersion + 1;
-  EXPECT_FALSE(zevmattest::LoadBlock(*NewAnimLayers(), AnimLayersBlock(v, true), true));
+  EXPECT_FALSE(zevmattest::LoadBlock(*NewAnimLayers(&source), AnimLayersBlock(v, true), true));
   EXPECT_TRUE(source.keys.empty());
-  EXPECT_TRUE(zevmattest::LoadBlock(*NewAnimLayers(), full, true));
+  EXPECT_TRUE(zevmattest::LoadBlock(*NewAnimLayers(&source), full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xF0, 0xF3, 0xF4}));
   for (bool bigEndian : restest::kByteOrders) {
     restest::ReadDamagedVariants(AnimLayersBlock(StoredTracks(), bigEndian), bigEndian,
                                  [&source, &unchanged](StreamReader& reader) {
-                                   AnimLayersPtr damaged = NewAnimLayers();
+                                   AnimLayersPtr damaged = NewAnimLayers(&source);
                                    const size_t asked = source.keys.size();
                                    if (damaged->Load(reader)) return;
                                    EXPECT_TRUE(unchanged(*damaged));
                                    EXPECT_EQ(source.keys.size(), asked);
                                  });
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct CrackDirtDestroyer {
 };
 using CrackDirtPtr = std::unique_ptr<CrackDirt, CrackDirtDestroyer>;
 
-CrackDirtPtr NewCrackDirt() { return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithInstalledTextures(g_CrackDirtTemplate.Create()))); }
+CrackDirtPtr NewCrackDirt(zev::TextureSourceInterface* textures = nullptr) {
+  return CrackDirtPtr(static_cast<CrackDirt*>(zevmattest::WithTextures(g_CrackDirtTemplate.Create(), textures)));
+}
 
 using CrackDirtFakeTexture = zevmattest::FakeTexture;
 
@@ -325,7 +327,6 @@ TEST(CrackDirtLoad, EveryVersionInBothByteOrders) {
 
 TEST(CrackDirtLoad, CutNewerAndDamagedBlocksFailKeepDefaultsAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::CrackDirtValues v;
   v.diffuse = 0xD0;
   v.mask = 0xD1;
@@ -334,20 +335,19 @@ TEST(CrackDirtLoad, CutNewerAndDamagedBlocksFailKeepDefaultsAndRequestNothing) {
   v.noise = 0xD4;
   const std::vector<uint8_t> full = CrackDirtBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    CrackDirtPtr m = NewCrackDirt();
+    CrackDirtPtr m = NewCrackDirt(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true)) << cut;
     EXPECT_EQ(m->p.fadeEnd, 50.0f) << cut;
     EXPECT_EQ(m->p.blendMode, 0u) << cut;
     EXPECT_EQ(m->m_Stack.count, 0) << cut;
   }
   v.version = CrackDirt::kNewestVersion + 1;
-  CrackDirtPtr newer = NewCrackDirt();
+  CrackDirtPtr newer = NewCrackDirt(&source);
   EXPECT_FALSE(zevmattest::LoadBlock(*newer, CrackDirtBlock(v, true), true));
   EXPECT_TRUE(source.keys.empty());
-  CrackDirtPtr m = NewCrackDirt();
+  CrackDirtPtr m = NewCrackDirt(&source);
   EXPECT_TRUE(zevmattest::LoadBlock(*m, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xD0, 0xD1, 0xD2, 0xD3, 0xD4}));
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct FlumbitsBasicDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 using FlumbitsBasicPtr = std::unique_ptr<FlumbitsBasic, FlumbitsBasicDestroyer>;
-FlumbitsBasicPtr NewFlumbitsBasic() {
-  return FlumbitsBasicPtr(static_cast<FlumbitsBasic*>(zevmattest::WithInstalledTextures(g_FlumbitsBasicTemplate.Create())));
+FlumbitsBasicPtr NewFlumbitsBasic(zev::TextureSourceInterface* textures = nullptr) {
+  return FlumbitsBasicPtr(static_cast<FlumbitsBasic*>(zevmattest::WithTextures(g_FlumbitsBasicTemplate.Create(), textures)));
 }
 
 std::vector<uint8_t> FlumbitsBasicBlock(const testsupport::FlumbitsBasicValues& v, bool bigEndian) {
@@ -161,18 +161,19 @@ TEST(FlumbitsBasicLoad, VersionsInBothByteOrdersAndCutBlocks) {
     }
   }
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::FlumbitsBasicValues v;
   v.keys[0] = 0xF0;
   const std::vector<uint8_t> full = FlumbitsBasicBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    FlumbitsBasicPtr m = NewFlumbitsBasic();
+    FlumbitsBasicPtr m = NewFlumbitsBasic(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(m->m_Flags, 0xC00u) << cut;
     EXPECT_EQ(m->m_BlendKind, 0u) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  zev::SetTextureSource(previous);
+  FlumbitsBasicPtr whole = NewFlumbitsBasic(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xF0}));
 }
 
 }  // namespace

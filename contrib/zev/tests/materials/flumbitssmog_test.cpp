@@ -22,7 +22,7 @@ struct SmogDestroyer {
   void operator()(Material* m) const { m->Destroy(true); }
 };
 using SmogPtr = std::unique_ptr<FlumbitsSmog, SmogDestroyer>;
-SmogPtr NewSmog() { return SmogPtr(static_cast<FlumbitsSmog*>(zevmattest::WithInstalledTextures(g_FlumbitsSmogTemplate.Create()))); }
+SmogPtr NewSmog() { return SmogPtr(static_cast<FlumbitsSmog*>(g_FlumbitsSmogTemplate.Create())); }
 
 
 class SmogOnRenderer : public zevcoretest::RendererOnDevice {

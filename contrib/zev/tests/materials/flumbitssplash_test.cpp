@@ -21,7 +21,9 @@ struct SplashDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 using SplashPtr = std::unique_ptr<FlumbitsSplash, SplashDestroyer>;
-SplashPtr NewSplash() { return SplashPtr(static_cast<FlumbitsSplash*>(zevmattest::WithInstalledTextures(g_FlumbitsSplashTemplate.Create()))); }
+SplashPtr NewSplash(zev::TextureSourceInterface* textures = nullptr) {
+  return SplashPtr(static_cast<FlumbitsSplash*>(zevmattest::WithTextures(g_FlumbitsSplashTemplate.Create(), textures)));
+}
 
 
 // A linear curve over [0, 1] with the given keys, values in [low, high].
@@ -240,19 +242,20 @@ TEST(FlumbitsSplashLoad, VersionsByteOrdersAndCutBlocks) {
   EXPECT_EQ(o->m_Flags, 0u);
 
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::FlumbitsSplashValues v;
   v.keys[0] = 0xA0;
   const std::vector<uint8_t> full = SplashBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    SplashPtr m = NewSplash();
+    SplashPtr m = NewSplash(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(m->m_Flags, 0xCu) << cut;
     EXPECT_EQ(m->m_ColorUV.count, 0) << cut;
     EXPECT_EQ(m->m_RefractionUV.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  zev::SetTextureSource(previous);
+  SplashPtr whole = NewSplash(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xA0}));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ struct GpuSpriteDestroyer {
 };
 using GpuSpritePtr = std::unique_ptr<GpuSprite, GpuSpriteDestroyer>;
 
-GpuSpritePtr NewGpuSprite() { return GpuSpritePtr(static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()))); }
+GpuSpritePtr NewGpuSprite(zev::TextureSourceInterface* textures = nullptr) {
+  return GpuSpritePtr(static_cast<GpuSprite*>(zevmattest::WithTextures(g_GpuSpriteTemplate.Create(), textures)));
+}
 
 
 // A property request with its payload words after the header.
@@ -177,8 +179,8 @@ struct GpuSpriteTestEmitter : zev::GpuSpriteEmitter {
 TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
   const zevcoretest::WithoutProcessRenderer cleared;
   zev::GpuSpriteRegistry& registry = m_Renderer->GetGpuSprites();
-  GpuSprite* first = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
-  GpuSprite* second = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
+  GpuSprite* first = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
+  GpuSprite* second = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   int deleted = 0;
   zev::GpuSpriteRecord* record = first->JoinRegistry(registry);
   ASSERT_NE(record, nullptr);
@@ -202,7 +204,7 @@ TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
 
   // A registry destroyed before its sprite: the sprite's destruction must
   // not reach it (ASan reports the freed registry otherwise).
-  GpuSprite* third = static_cast<GpuSprite*>(zevmattest::WithInstalledTextures(g_GpuSpriteTemplate.Create()));
+  GpuSprite* third = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   ASSERT_NE(third->JoinRegistry(*other), nullptr);
   ASSERT_TRUE(other->AddEmitter(other->Find(third), new GpuSpriteTestEmitter(&deleted)));
   delete other;
@@ -219,10 +221,9 @@ std::vector<uint8_t> GpuSpriteBlock(const testsupport::GpuSpriteValues& v, bool 
 
 TEST(GpuSpriteLoad, BothByteOrdersAndCutBlocks) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::GpuSpriteValues v;
   for (bool bigEndian : {false, true}) {
-    GpuSpritePtr s = NewGpuSprite();
+    GpuSpritePtr s = NewGpuSprite(&source);
     const std::vector<uint8_t> bytes = GpuSpriteBlock(v, bigEndian);
     uint32_t consumed = 0;
     ASSERT_TRUE(zevmattest::LoadBlock(*s, bytes, bigEndian, &consumed));
@@ -240,13 +241,15 @@ TEST(GpuSpriteLoad, BothByteOrdersAndCutBlocks) {
   v.texture = 0xD0;
   const std::vector<uint8_t> full = GpuSpriteBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    GpuSpritePtr s = NewGpuSprite();
+    GpuSpritePtr s = NewGpuSprite(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*s, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(s->m_Flags, 0u) << cut;
     EXPECT_EQ(s->m_ExtrusionKind, 7) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  zev::SetTextureSource(previous);
+  GpuSpritePtr whole = NewGpuSprite(&source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xD0}));
 }
 
 }  // namespace

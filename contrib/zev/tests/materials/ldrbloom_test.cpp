@@ -28,9 +28,11 @@ struct BloomDestroyer {
 template <class T>
 using BloomPtr = std::unique_ptr<T, BloomDestroyer>;
 
-BloomPtr<LDRBloom> NewBloom() { return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(zevmattest::WithInstalledTextures(g_LDRBloomTemplate.Create()))); }
-BloomPtr<PostProcessMask> NewMask() {
-  return BloomPtr<PostProcessMask>(static_cast<PostProcessMask*>(zevmattest::WithInstalledTextures(g_PostProcessMaskTemplate.Create())));
+BloomPtr<LDRBloom> NewBloom(zev::TextureSourceInterface* textures = nullptr) {
+  return BloomPtr<LDRBloom>(static_cast<LDRBloom*>(zevmattest::WithTextures(g_LDRBloomTemplate.Create(), textures)));
+}
+BloomPtr<PostProcessMask> NewMask(zev::TextureSourceInterface* textures = nullptr) {
+  return BloomPtr<PostProcessMask>(static_cast<PostProcessMask*>(zevmattest::WithTextures(g_PostProcessMaskTemplate.Create(), textures)));
 }
 
 class BloomMaterialsOnRenderer : public zevcoretest::RendererOnDevice {
@@ -214,10 +216,9 @@ TEST(BloomMaterialsLoad, EveryVersionInBothByteOrders) {
 
 TEST(BloomMaterialsLoad, CutBlocksFailKeepParametersAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   const std::vector<uint8_t> bloomFull = BloomBlock(2, false, 0xB0);
   for (size_t cut = 0; cut < bloomFull.size(); ++cut) {
-    BloomPtr<LDRBloom> bloom = NewBloom();
+    BloomPtr<LDRBloom> bloom = NewBloom(&source);
     EXPECT_FALSE(LoadBlock(*bloom, std::vector<uint8_t>(bloomFull.begin(), bloomFull.begin() + cut), false)) << cut;
     EXPECT_EQ(bloom->mf_Colour[0], 1.0f) << cut;
     EXPECT_EQ(bloom->mf_Intensity, 1.0f) << cut;
@@ -225,18 +226,17 @@ TEST(BloomMaterialsLoad, CutBlocksFailKeepParametersAndRequestNothing) {
   }
   const std::vector<uint8_t> maskFull = MaskBlock(4, false, 0xB1);
   for (size_t cut = 0; cut < maskFull.size(); ++cut) {
-    BloomPtr<PostProcessMask> mask = NewMask();
+    BloomPtr<PostProcessMask> mask = NewMask(&source);
     EXPECT_FALSE(LoadBlock(*mask, std::vector<uint8_t>(maskFull.begin(), maskFull.begin() + cut), false)) << cut;
     EXPECT_EQ(mask->mu32_RedMode, 0u) << cut;
     EXPECT_EQ(mask->m_Stack.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  BloomPtr<LDRBloom> bloom = NewBloom();
-  BloomPtr<PostProcessMask> mask = NewMask();
+  BloomPtr<LDRBloom> bloom = NewBloom(&source);
+  BloomPtr<PostProcessMask> mask = NewMask(&source);
   EXPECT_TRUE(LoadBlock(*bloom, bloomFull, false));
   EXPECT_TRUE(LoadBlock(*mask, maskFull, false));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xB0, 0xB1}));
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(MaterialBase, ProgramsRebuildOncePerGenerationAndCopiesKeepTheirClass) {
   m->SetLinkedList(list);
   preloader.Release(list);  // the material holds the only reference now
   m->p.value = 4.5f;
-  MaterialPtr opaque(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+  MaterialPtr opaque(g_BasicOpaqueTemplate.Create());
   static_cast<BasicOpaque*>(opaque.get())->p.specularPower = 7.0f;
   EXPECT_EQ(opaque->CopyFrom(*m, false), 0u);
   EXPECT_EQ(static_cast<BasicOpaque*>(opaque.get())->p.specularPower, 7.0f);
@@ -331,7 +331,7 @@ TEST_F(BasicOpaqueTest, LightingDecodeReachesItsRegister) {
 }
 
 TEST_F(BasicOpaqueTest, ParametersChangeOnlyTheirField) {
-  MaterialPtr material(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+  MaterialPtr material(g_BasicOpaqueTemplate.Create());
   auto& m = static_cast<BasicOpaque&>(*material);
   const BasicOpaque::Parameters before = m.p;
   EXPECT_EQ(m.SetFloatParam(0x90002, 0.25f), 1u);
@@ -387,7 +387,7 @@ TEST(BasicOpaqueLoad, EveryVersionInBothByteOrders) {
       v.shininessPart = version == 16 ? 1 : 2;
       v.colourStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
       v.detailMaskStack = {{"Zev_UVModifier_Scale", 2.0f, 4.0f, 0}};
-      MaterialPtr material(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+      MaterialPtr material(g_BasicOpaqueTemplate.Create());
       auto& m = static_cast<BasicOpaque&>(*material);
       ASSERT_TRUE(LoadOpaque(m, v, bigEndian));
       const BasicOpaque::Parameters defaults;
@@ -424,7 +424,6 @@ TEST(BasicOpaqueLoad, EveryVersionInBothByteOrders) {
 
 TEST(BasicOpaqueLoad, TexturesAreRequestedOnlyFromACompleteBlock) {
   CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::BasicOpaqueValues v;
   v.colourKey = 0xC0;
   v.bumpKey = 0xB0;
@@ -434,17 +433,16 @@ TEST(BasicOpaqueLoad, TexturesAreRequestedOnlyFromACompleteBlock) {
   const size_t full = w.Payload().size();
   // Every cut: refused, nothing requested, parameters and stacks untouched.
   for (size_t cut = 1; cut < full; cut += 3) {
-    MaterialPtr material(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+    MaterialPtr material(zevmattest::WithTextures(g_BasicOpaqueTemplate.Create(), &source));
     auto& m = static_cast<BasicOpaque&>(*material);
     EXPECT_FALSE(LoadOpaque(m, v, false, cut)) << cut;
     EXPECT_EQ(m.p.specularPower, 12.0f) << cut;
     EXPECT_EQ(m.colourStack.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  MaterialPtr material(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+  MaterialPtr material(zevmattest::WithTextures(g_BasicOpaqueTemplate.Create(), &source));
   ASSERT_TRUE(LoadOpaque(static_cast<BasicOpaque&>(*material), v, false));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xC0, 0xB0}));
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

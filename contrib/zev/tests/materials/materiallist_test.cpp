@@ -705,7 +705,7 @@ TEST_F(MaterialResourceTest, TheServicesAnswerTheSoundTypeIdTheGroupStores) {
 // A list, the groups it names and the lists their materials name make
 // their materials with the template manager of the target the list was
 // asked with, whichever manager is bound, and those materials ask the
-// target's texture source for their textures, whichever is installed.
+// target's texture source for their textures, not another target's.
 TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTemplatesAndTextures) {
   testsupport::StoredMaterial opaque;
   opaque.listKey = kNestedKey;
@@ -727,17 +727,24 @@ TEST_F(MaterialResourceTest, ListsAndWhatTheyNameMakeMaterialsWithTheirTargetsTe
   stored.groupKeys = {kGroupKey};
   m_Files.Add(kListKey, testsupport::WriteListResource(stored));
 
-  zevmattest::CountingTextureSource targets, installed;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&installed);
+  // Another target with the same templates and a source of its own loads
+  // the same list first.
+  zevmattest::CountingTextureSource targets, others;
+  zev::GeometryBuildTarget other = m_Target;
+  other.mp_Textures = &others;
   m_Target.mp_Textures = &targets;
   zev::g_pMatTemplateManager.Set(nullptr);
+  MaterialList* beside = LoadMaterialList(kListKey, &other);
+  const size_t othersAsked = others.keys.size();
   MaterialList* list = LoadList(kListKey);
   MaterialList* without = LoadMaterialList(kListKey, nullptr);
   zev::g_pMatTemplateManager.Set(m_Manager);
-  zev::SetTextureSource(previous);
   std::sort(targets.keys.begin(), targets.keys.end());
   EXPECT_EQ(targets.keys, (std::vector<big::Key>{0xC0, 0xC1})) << "the target's source";
-  EXPECT_TRUE(installed.keys.empty()) << "the installed one is not asked";
+  EXPECT_EQ(othersAsked, 2u) << "the other target's source, for its own load";
+  EXPECT_EQ(others.keys.size(), othersAsked) << "the other target's source is not asked for this load";
+  ASSERT_NE(beside, nullptr);
+  beside->Release();
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entryCount, 1);
   ASSERT_NE(list->entries[0], nullptr);

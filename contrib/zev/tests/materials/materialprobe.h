@@ -177,9 +177,9 @@ inline bool FilterAllows(zev::DrawMaterial* program, uint32_t filter, uint64_t d
 }
 
 // A material as the list loader hands it on: its textures come from the
-// texture source the test installed (none: absent).
-inline Material* WithInstalledTextures(Material* m) {
-  if (m) m->mp_TextureSource = zev::GetTextureSource();
+// source given (none: absent).
+inline Material* WithTextures(Material* m, zev::TextureSourceInterface* source) {
+  if (m) m->mp_TextureSource = source;
   return m;
 }
 

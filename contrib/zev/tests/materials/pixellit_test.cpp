@@ -27,7 +27,9 @@ struct PixelLitDestroyer {
 };
 using PixelLitPtr = std::unique_ptr<PixelLitTransparency, PixelLitDestroyer>;
 
-PixelLitPtr NewPixelLit() { return PixelLitPtr(static_cast<PixelLitTransparency*>(zevmattest::WithInstalledTextures(g_PixelLitTemplate.Create()))); }
+PixelLitPtr NewPixelLit(zev::TextureSourceInterface* textures = nullptr) {
+  return PixelLitPtr(static_cast<PixelLitTransparency*>(zevmattest::WithTextures(g_PixelLitTemplate.Create(), textures)));
+}
 
 using Define = PixelLitTemplate::Define;
 
@@ -311,7 +313,6 @@ TEST(PixelLitLoad, EveryVersionInBothByteOrders) {
 
 TEST(PixelLitLoad, CutAndNewerBlocksFailKeepTheDefaultsAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::PixelLitValues v;
   v.colourKey = 0xC0;
   v.detailKey = 0xC1;
@@ -320,7 +321,7 @@ TEST(PixelLitLoad, CutAndNewerBlocksFailKeepTheDefaultsAndRequestNothing) {
   v.bumpKey = 0xC5;
   const std::vector<uint8_t> full = PixelLitBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    PixelLitPtr m = NewPixelLit();
+    PixelLitPtr m = NewPixelLit(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true))
         << cut;
     EXPECT_EQ(m->p.blendIndex, 1u) << cut;
@@ -328,13 +329,12 @@ TEST(PixelLitLoad, CutAndNewerBlocksFailKeepTheDefaultsAndRequestNothing) {
     EXPECT_EQ(m->colourStack.count, 0) << cut;
   }
   v.version = PixelLitTransparency::kNewestVersion + 1;
-  PixelLitPtr newer = NewPixelLit();
+  PixelLitPtr newer = NewPixelLit(&source);
   EXPECT_FALSE(zevmattest::LoadBlock(*newer, PixelLitBlock(v, true), true));
   EXPECT_TRUE(source.keys.empty());
-  PixelLitPtr m = NewPixelLit();
+  PixelLitPtr m = NewPixelLit(&source);
   EXPECT_TRUE(zevmattest::LoadBlock(*m, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xC0, 0xC1, 0xC3, 0xC4, 0xC5}));
-  zev::SetTextureSource(previous);
 }
 
 // Damaged copies (stacks, versions and switches scrambled) are read or
@@ -342,17 +342,15 @@ TEST(PixelLitLoad, CutAndNewerBlocksFailKeepTheDefaultsAndRequestNothing) {
 // texture.
 TEST(PixelLitLoad, DamagedBlocksAreReadOrRefusedWhole) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   for (bool bigEndian : restest::kByteOrders) {
     restest::ReadDamagedVariants(PixelLitBlock(testsupport::PixelLitValues{}, bigEndian), bigEndian, [&source](StreamReader& reader) {
-      PixelLitPtr m = NewPixelLit();
+      PixelLitPtr m = NewPixelLit(&source);
       const size_t asked = source.keys.size();
       if (m->Load(reader)) return;
       EXPECT_TRUE(m->p.blendIndex == 1u && m->colourStack.count == 0);
       EXPECT_EQ(source.keys.size(), asked);
     });
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

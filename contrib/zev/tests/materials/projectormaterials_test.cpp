@@ -23,8 +23,9 @@ struct ProjectorDestroyer {
   void operator()(Material* m) const { m->Destroy(false); }
 };
 template <class T>
-std::unique_ptr<T, ProjectorDestroyer> NewOf(const MaterialTemplate& t) {
-  return std::unique_ptr<T, ProjectorDestroyer>(static_cast<T*>(t.Create()));
+std::unique_ptr<T, ProjectorDestroyer> NewOf(const MaterialTemplate& t,
+                                             zev::TextureSourceInterface* textures = nullptr) {
+  return std::unique_ptr<T, ProjectorDestroyer>(static_cast<T*>(zevmattest::WithTextures(t.Create(), textures)));
 }
 
 // A description as the script layer lays it out.
@@ -194,7 +195,6 @@ std::vector<uint8_t> ProjectorBlock(const testsupport::ProjectorValues& v, bool 
 
 TEST(ProjectorMaterialLoad, VersionsByteOrdersAndCutBlocks) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   for (bool bigEndian : {false, true}) {
     for (uint32_t version : {0u, 1u}) {
       SCOPED_TRACE(testing::Message() << version << bigEndian);
@@ -219,12 +219,15 @@ TEST(ProjectorMaterialLoad, VersionsByteOrdersAndCutBlocks) {
   v.diffuse = 0xE0;
   const std::vector<uint8_t> full = ProjectorBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    auto m = NewOf<ProjectorMaterial>(g_ProjectorMaterialTemplate);
+    auto m = NewOf<ProjectorMaterial>(g_ProjectorMaterialTemplate, &source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(m->m_Flags, 0u) << cut;
     EXPECT_EQ(m->m_UVStack.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
+  auto whole = NewOf<ProjectorMaterial>(g_ProjectorMaterialTemplate, &source);
+  EXPECT_TRUE(zevmattest::LoadBlock(*whole, full, true));
+  EXPECT_EQ(source.keys, (std::vector<big::Key>{0xE0}));
 
   // The shadow-only block, both orders, then cut.
   for (bool bigEndian : {false, true}) {
@@ -242,7 +245,6 @@ TEST(ProjectorMaterialLoad, VersionsByteOrdersAndCutBlocks) {
       EXPECT_EQ(cutMaterial->m_ShadowMode, 0u);
     }
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct RefractionDestroyer {
 };
 using RefractionPtr = std::unique_ptr<Refraction, RefractionDestroyer>;
 
-RefractionPtr NewRefraction() {
-  return RefractionPtr(static_cast<Refraction*>(zevmattest::WithInstalledTextures(g_RefractionTemplate.Create())));
+RefractionPtr NewRefraction(zev::TextureSourceInterface* textures = nullptr) {
+  return RefractionPtr(static_cast<Refraction*>(zevmattest::WithTextures(g_RefractionTemplate.Create(), textures)));
 }
 
 using RefractionFakeTexture = zevmattest::FakeTexture;
@@ -224,10 +224,9 @@ TEST(RefractionLoad, EveryVersionInBothByteOrders) {
 
 TEST(RefractionLoad, CutBlocksFailKeepDefaultsAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   const std::vector<uint8_t> full = RefractionBlock(4, true, 0xC0, 0xC1);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    RefractionPtr r = NewRefraction();
+    RefractionPtr r = NewRefraction(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*r, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(r->mf_Strength, 0.2f) << cut;
     EXPECT_EQ(r->m_FirstStack.count, 0) << cut;
@@ -235,10 +234,9 @@ TEST(RefractionLoad, CutBlocksFailKeepDefaultsAndRequestNothing) {
     EXPECT_EQ(r->mu32_AnimationFlags, 0u) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  RefractionPtr r = NewRefraction();
+  RefractionPtr r = NewRefraction(&source);
   EXPECT_TRUE(zevmattest::LoadBlock(*r, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xC0, 0xC1}));
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using SelfIllumPtr = std::unique_ptr<SelfIllum, Destroyer>;
 
-SelfIllumPtr NewSelfIllum() { return SelfIllumPtr(static_cast<SelfIllum*>(zevmattest::WithInstalledTextures(g_SelfIllumTemplate.Create()))); }
+SelfIllumPtr NewSelfIllum(zev::TextureSourceInterface* textures = nullptr) {
+  return SelfIllumPtr(static_cast<SelfIllum*>(zevmattest::WithTextures(g_SelfIllumTemplate.Create(), textures)));
+}
 
 class SelfIllumOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
@@ -185,7 +187,7 @@ TEST(SelfIllum, ParametersAndCopies) {
   // An opaque material converts: colour with w 1, alpha test, texture and
   // its colour stack, blend mode 28.
   zevmattest::FakeTexture colour;
-  std::unique_ptr<Material, Destroyer> opaque(zevmattest::WithInstalledTextures(g_BasicOpaqueTemplate.Create()));
+  std::unique_ptr<Material, Destroyer> opaque(g_BasicOpaqueTemplate.Create());
   ASSERT_NE(opaque, nullptr);
   BasicOpaque& o = static_cast<BasicOpaque&>(*opaque);
   for (int i = 0; i < 4; ++i) o.p.colour[i] = 0.125f * float(i + 1);
@@ -252,13 +254,12 @@ TEST(SelfIllumLoad, EveryVersionInBothByteOrders) {
 
 TEST(SelfIllumLoad, CutNewerAndDamagedBlocksChangeNothingAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::SelfIllumValues v;
   v.illumKey = 0xD0;
   v.secondKey = 0xD1;
   const std::vector<uint8_t> full = SelfIllumBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    SelfIllumPtr m = NewSelfIllum();
+    SelfIllumPtr m = NewSelfIllum(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true))
         << cut;
     EXPECT_EQ(m->p.blendMode, 27u) << cut;
@@ -266,21 +267,20 @@ TEST(SelfIllumLoad, CutNewerAndDamagedBlocksChangeNothingAndRequestNothing) {
     EXPECT_EQ(m->uvStack.count, 0) << cut;
   }
   v.version = SelfIllum::kNewestVersion + 1;
-  EXPECT_FALSE(zevmattest::LoadBlock(*NewSelfIllum(), SelfIllumBlock(v, true), true));
+  EXPECT_FALSE(zevmattest::LoadBlock(*NewSelfIllum(&source), SelfIllumBlock(v, true), true));
   EXPECT_TRUE(source.keys.empty());
-  EXPECT_TRUE(zevmattest::LoadBlock(*NewSelfIllum(), full, true));
+  EXPECT_TRUE(zevmattest::LoadBlock(*NewSelfIllum(&source), full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xD0, 0xD1}));
   for (bool bigEndian : restest::kByteOrders) {
     restest::ReadDamagedVariants(SelfIllumBlock(testsupport::SelfIllumValues{}, bigEndian), bigEndian,
                                  [&source](StreamReader& reader) {
-                                   SelfIllumPtr m = NewSelfIllum();
+                                   SelfIllumPtr m = NewSelfIllum(&source);
                                    const size_t asked = source.keys.size();
                                    if (m->Load(reader)) return;
                                    EXPECT_TRUE(m->p.blendMode == 27u && m->uvStack.count == 0);
                                    EXPECT_EQ(source.keys.size(), asked);
                                  });
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

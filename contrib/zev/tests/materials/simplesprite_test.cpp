@@ -29,7 +29,9 @@ struct SpriteDestroyer {
 };
 using SpritePtr = std::unique_ptr<SimpleSprite, SpriteDestroyer>;
 
-SpritePtr NewSprite() { return SpritePtr(static_cast<SimpleSprite*>(zevmattest::WithInstalledTextures(g_SimpleSpriteTemplate.Create()))); }
+SpritePtr NewSprite(zev::TextureSourceInterface* textures = nullptr) {
+  return SpritePtr(static_cast<SimpleSprite*>(zevmattest::WithTextures(g_SimpleSpriteTemplate.Create(), textures)));
+}
 
 class SimpleSpriteOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
@@ -227,15 +229,13 @@ TEST(SimpleSpriteLoad, EveryVersionInBothByteOrdersAndDamagedBlocks) {
 
 TEST(SimpleSpriteLoad, TexturesAreRequestedOnlyFromACompleteBlock) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   const std::vector<uint8_t> full = SpriteBlock(7, false, 0xA0, 0xA1);
-  SpritePtr cut = NewSprite();
+  SpritePtr cut = NewSprite(&source);
   EXPECT_FALSE(LoadSprite(*cut, std::vector<uint8_t>(full.begin(), full.end() - 2), false));
   EXPECT_TRUE(source.keys.empty());
-  SpritePtr whole = NewSprite();
+  SpritePtr whole = NewSprite(&source);
   EXPECT_TRUE(LoadSprite(*whole, full, false));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xA0, 0xA1}));
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

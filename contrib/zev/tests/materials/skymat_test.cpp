@@ -27,7 +27,9 @@ struct SkyDestroyer {
 };
 using SkyPtr = std::unique_ptr<SkyMat, SkyDestroyer>;
 
-SkyPtr NewSky() { return SkyPtr(static_cast<SkyMat*>(zevmattest::WithInstalledTextures(g_SkyTemplate.Create()))); }
+SkyPtr NewSky(zev::TextureSourceInterface* textures = nullptr) {
+  return SkyPtr(static_cast<SkyMat*>(zevmattest::WithTextures(g_SkyTemplate.Create(), textures)));
+}
 
 class SkyOnRenderer : public zevcoretest::RendererOnDevice {
  protected:
@@ -337,14 +339,13 @@ TEST(SkyLoad, EveryVersionInBothByteOrders) {
 
 TEST(SkyLoad, CutNewerAndDamagedBlocksFailKeepTheMaterialAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::SkyValues v;
   v.layerKeys[0] = 0xA0;
   v.layerKeys[2] = 0xA2;
   v.layerKeys[3] = 0xA3;
   const std::vector<uint8_t> full = SkyBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    SkyPtr m = NewSky();
+    SkyPtr m = NewSky(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true))
         << cut;
     EXPECT_EQ(m->sky.gradientA, 200.0f) << cut;
@@ -354,15 +355,14 @@ TEST(SkyLoad, CutNewerAndDamagedBlocksFailKeepTheMaterialAndRequestNothing) {
   for (auto [version, block] : {std::pair{SkyMat::kNewestVersion + 1, 8u}, {9u, SkyMat::kNewestBlockVersion + 1}}) {
     v.version = version;
     v.blockVersion = block;
-    SkyPtr newer = NewSky();
+    SkyPtr newer = NewSky(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*newer, SkyBlock(v, true), true)) << version << "/" << block;
     EXPECT_EQ(newer->sky.gradientA, 200.0f);
   }
   EXPECT_TRUE(source.keys.empty());
-  SkyPtr m = NewSky();
+  SkyPtr m = NewSky(&source);
   EXPECT_TRUE(zevmattest::LoadBlock(*m, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xA0, 0xA2, 0xA3}));
-  zev::SetTextureSource(previous);
 }
 
 // Damaged copies (stacks, versions and switches scrambled) are read or
@@ -370,17 +370,15 @@ TEST(SkyLoad, CutNewerAndDamagedBlocksFailKeepTheMaterialAndRequestNothing) {
 // texture.
 TEST(SkyLoad, DamagedBlocksAreReadOrRefusedWhole) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   for (bool bigEndian : restest::kByteOrders) {
     restest::ReadDamagedVariants(SkyBlock(testsupport::SkyValues{}, bigEndian), bigEndian, [&source](StreamReader& reader) {
-      SkyPtr m = NewSky();
+      SkyPtr m = NewSky(&source);
       const size_t asked = source.keys.size();
       if (m->Load(reader)) return;
       EXPECT_TRUE(m->sky.gradientA == 200.0f && m->layerOn[1] == 1u);
       EXPECT_EQ(source.keys.size(), asked);
     });
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ struct BillboardDestroyer {
 };
 using BillboardPtr = std::unique_ptr<SphericalBillboard, BillboardDestroyer>;
 
-BillboardPtr NewBillboard() {
-  return BillboardPtr(static_cast<SphericalBillboard*>(zevmattest::WithInstalledTextures(g_SphericalBillboardTemplate.Create())));
+BillboardPtr NewBillboard(zev::TextureSourceInterface* textures = nullptr) {
+  return BillboardPtr(static_cast<SphericalBillboard*>(zevmattest::WithTextures(g_SphericalBillboardTemplate.Create(), textures)));
 }
 
 struct BillboardGameTime {
@@ -190,24 +190,22 @@ TEST(SphericalBillboardLoad, EveryVersionInBothByteOrders) {
 
 TEST(SphericalBillboardLoad, CutBlocksFailKeepDefaultsAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::BillboardValues v;
   v.texture = 0xB0;
   v.secondTexture = 0xB1;
   const std::vector<uint8_t> full = BillboardBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    BillboardPtr b = NewBillboard();
+    BillboardPtr b = NewBillboard(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*b, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(b->m_Flags, 0u) << cut;
     EXPECT_EQ(b->m_UVStack.count, 0) << cut;
     EXPECT_EQ(b->m_SecondUVStack.count, 0) << cut;
   }
   EXPECT_TRUE(source.keys.empty());
-  BillboardPtr b = NewBillboard();
+  BillboardPtr b = NewBillboard(&source);
   EXPECT_TRUE(zevmattest::LoadBlock(*b, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xB0, 0xB1}));
   b->m_Texture = b->m_SecondTexture = nullptr;
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace {
 using Destroyer = zevmattest::MaterialDestroyer;
 using VertexLitPtr = std::unique_ptr<VertexLitTransparency, Destroyer>;
 
-VertexLitPtr NewVertexLit() {
-  return VertexLitPtr(static_cast<VertexLitTransparency*>(zevmattest::WithInstalledTextures(g_VertexLitTemplate.Create())));
+VertexLitPtr NewVertexLit(zev::TextureSourceInterface* textures = nullptr) {
+  return VertexLitPtr(static_cast<VertexLitTransparency*>(zevmattest::WithTextures(g_VertexLitTemplate.Create(), textures)));
 }
 
 class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
@@ -250,14 +250,13 @@ TEST(VertexLitLoad, EveryVersionInBothByteOrders) {
 
 TEST(VertexLitLoad, CutNewerAndDamagedBlocksChangeNothingAndRequestNothing) {
   zevmattest::CountingTextureSource source;
-  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::VertexLitValues v;
   v.diffuseKey = 0xE0;
   v.detailKey = 0xE1;
   v.detailMaskKey = 0xE2;
   const std::vector<uint8_t> full = VertexLitBlock(v, true);
   for (size_t cut = 0; cut < full.size(); ++cut) {
-    VertexLitPtr m = NewVertexLit();
+    VertexLitPtr m = NewVertexLit(&source);
     EXPECT_FALSE(zevmattest::LoadBlock(*m, std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), true))
         << cut;
     EXPECT_EQ(m->p.blendMode, 1u) << cut;
@@ -265,21 +264,20 @@ TEST(VertexLitLoad, CutNewerAndDamagedBlocksChangeNothingAndRequestNothing) {
     EXPECT_EQ(m->uvStack.count + m->detailStack.count, 0) << cut;
   }
   v.version = VertexLitTransparency::kNewestVersion + 1;
-  EXPECT_FALSE(zevmattest::LoadBlock(*NewVertexLit(), VertexLitBlock(v, true), true));
+  EXPECT_FALSE(zevmattest::LoadBlock(*NewVertexLit(&source), VertexLitBlock(v, true), true));
   EXPECT_TRUE(source.keys.empty());
-  EXPECT_TRUE(zevmattest::LoadBlock(*NewVertexLit(), full, true));
+  EXPECT_TRUE(zevmattest::LoadBlock(*NewVertexLit(&source), full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xE0, 0xE1, 0xE2}));
   for (bool bigEndian : restest::kByteOrders) {
     restest::ReadDamagedVariants(VertexLitBlock(testsupport::VertexLitValues{}, bigEndian), bigEndian,
                                  [&source](StreamReader& reader) {
-                                   VertexLitPtr m = NewVertexLit();
+                                   VertexLitPtr m = NewVertexLit(&source);
                                    const size_t asked = source.keys.size();
                                    if (m->Load(reader)) return;
                                    EXPECT_TRUE(m->p.blendMode == 1u && m->uvStack.count == 0);
                                    EXPECT_EQ(source.keys.size(), asked);
                                  });
   }
-  zev::SetTextureSource(previous);
 }
 
 }  // namespace
