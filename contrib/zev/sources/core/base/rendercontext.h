@@ -51,6 +51,7 @@ class TextureRegistry;
 class VertexFormatCache;
 class ViewServices;
 class VisualTickList;
+class Zev_VisualManager;
 
 class RenderContext {
  public:
@@ -91,10 +92,14 @@ class RenderContext {
   // The visibility manager the renderer culls with: the one its view
   // owners are placed in.
   visibility::VisibilityManagerInterface* GetVisibilityManager() const { return mp_Visibility; }
-  // The texture registry and the light-data texture start-up made for this
-  // renderer (null for a renderer made without start-up).
+  // The renderer's own texture registry (its build target's texture source
+  // unless it was handed another) and the light-data texture start-up made
+  // for it (null for a renderer made without start-up).
   TextureRegistry* GetTextureRegistry() const { return mp_TextureRegistry; }
   LightDataTexture* GetLightDataTexture() const { return mp_LightData; }
+  // The renderer's own visual manager: the visuals it creates build on this
+  // context's target.
+  Zev_VisualManager* GetVisualManager() const { return mp_VisualManager; }
 
   // ---- what the context owns
   // The list pools and counts of the draw records prepared for this
@@ -199,6 +204,7 @@ class RenderContext {
   visibility::VisibilityManagerInterface* mp_Visibility = nullptr;
   TextureRegistry* mp_TextureRegistry = nullptr;
   LightDataTexture* mp_LightData = nullptr;
+  Zev_VisualManager* mp_VisualManager = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;

@@ -104,6 +104,9 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_Context.m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
+  // The materials its template manager makes take their textures from its
+  // own registry.
+  if (MakeTextureRegistry()) UseTextureSource(m_Context.mp_TextureRegistry);
   MakeVisualManager();
   MakeMaterialTemplateManager();
   mp_VisibilityManager = MakeVisibilityManager(this);
@@ -164,6 +167,20 @@ Service* BindServiceOf(com::ClassDescriptor& descriptor, const char* interfaceNa
   return service;
 }
 
+// Deletes a component the renderer made: through its binding when the
+// renderer bound it (unless another binding replaced it, which deleted it
+// already), else itself.
+template <class Owned>
+void DeleteOwnComponent(com::ClassDescriptor& descriptor, Owned*& owned, bool& bound) {
+  if (bound) {
+    if (descriptor.m_Instance == owned) com::Unbind(descriptor);
+  } else if (owned) {
+    com::DeleteComponent(owned);
+  }
+  owned = nullptr;
+  bound = false;
+}
+
 // Unbinds (and so deletes) the service the renderer bound, when it is still
 // the one bound.
 template <class Service>
@@ -201,12 +218,15 @@ void Renderer::UnbindOwnServices() {
 
 void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
-  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  if (m_Context.m_BuildTarget.mp_Templates) return;
   auto* manager = mem::New<MaterialTemplateManager>(&m_Context);
   if (!manager) return;
-  com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
-  mp_MadeTemplateManager = manager;
   m_Context.m_BuildTarget.mp_Templates = manager;
+  // Other subsystems find the first renderer's by name; a later renderer
+  // keeps its own to itself.
+  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+  mb_BoundTemplateManager = true;
 }
 
 void Renderer::DestroyMaterialTemplateManager() {
@@ -215,10 +235,7 @@ void Renderer::DestroyMaterialTemplateManager() {
     MultiMaterial::Release(mp_DefaultMaterial);
     mp_DefaultMaterial = nullptr;
   }
-  if (mp_MadeTemplateManager && g_MatTemplateManagerDescriptor.m_Instance == mp_MadeTemplateManager)
-    com::Unbind(g_MatTemplateManagerDescriptor);
-  mp_MadeTemplateManager = nullptr;
-  m_Context.m_BuildTarget.mp_Templates = nullptr;
+  DeleteOwnComponent(g_MatTemplateManagerDescriptor, m_Context.m_BuildTarget.mp_Templates, mb_BoundTemplateManager);
 }
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
@@ -263,11 +280,14 @@ void Renderer::UnbindLighting() {
 }
 
 void Renderer::MakeVisualManager() {
-  // The visual manager takes over the classes registered so far.
-  if (g_VisualManagerDescriptor.m_Instance) return;
-  if (auto* manager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget())) {
-    com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
-    mp_MadeVisualManager = manager;
+  // The visual manager takes over the classes registered so far; the first
+  // renderer's is bound by name for the game.
+  if (!m_Context.mp_VisualManager) {
+    m_Context.mp_VisualManager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget());
+    if (m_Context.mp_VisualManager && !g_VisualManagerDescriptor.m_Instance) {
+      com::Bind(g_VisualManagerDescriptor, m_Context.mp_VisualManager, "Zev_VisualManager_Interface");
+      mb_BoundVisualManager = true;
+    }
   }
   // Beside it, the prototypes of the texture render sources.
   if (!GetRenderSourcePrototype(kSourceViewPoint)) {
@@ -277,9 +297,7 @@ void Renderer::MakeVisualManager() {
 }
 
 void Renderer::UnbindVisualManager() {
-  if (mp_MadeVisualManager && g_VisualManagerDescriptor.m_Instance == mp_MadeVisualManager)
-    com::Unbind(g_VisualManagerDescriptor);
-  mp_MadeVisualManager = nullptr;
+  DeleteOwnComponent(g_VisualManagerDescriptor, m_Context.mp_VisualManager, mb_BoundVisualManager);
   if (mb_MadeRenderSourcePrototypes) DestroyRenderSourcePrototypes();
   mb_MadeRenderSourcePrototypes = false;
 }
@@ -334,6 +352,7 @@ Renderer::~Renderer() {
   delete m_Context.mp_LightData;
   m_Context.mp_LightData = nullptr;
   if (g_pTextureRegistry == m_Context.mp_TextureRegistry) g_pTextureRegistry = nullptr;
+  if (m_Context.m_BuildTarget.mp_Textures == m_Context.mp_TextureRegistry) UseTextureSource(nullptr);
   delete m_Context.mp_TextureRegistry;
   m_Context.mp_TextureRegistry = nullptr;
 }
