@@ -20,6 +20,7 @@
 #include "d3d9/testing.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
+#include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "lighting/frame/deferredshading.h"
@@ -30,8 +31,10 @@
 #include "materials/textureregistry.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 #include "win32/windowsystem.h"
 #include "zev/visualhooks.h"
@@ -198,9 +201,12 @@ class TwoRenderers : public ::testing::Test {
     zev::g_pGfxDevice = nullptr;
     m_Base = std::filesystem::temp_directory_path() / ("tarsk_tworenderers_" + std::to_string(std::random_device()()));
     vazizirtest::DemoExtras extras;
-    for (uint32_t i = 0; i < 2; ++i)
+    for (uint32_t i = 0; i < 2; ++i) {
       for (vazizirtest::FileSpec& file : vazizirtest::DemoTexturedBoxFiles(kBoxKeys[i], "ownbox" + std::to_string(i)))
         extras.m_Gen.push_back(std::move(file));
+      extras.m_Gen.push_back({kViewKeys[i], "ownview" + std::to_string(i) + ".tex",
+                              vazizirtest::DemoViewpointTexture(16, 16, 1)});
+    }
     ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo, extras));
     ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
     std::filesystem::create_directories(m_Base / "Cache");
@@ -230,6 +236,8 @@ class TwoRenderers : public ::testing::Test {
   }
   // The first two stations draw the first copy, the second one its own.
   static constexpr uint32_t kBoxKeys[2] = {0x0D00C000u, 0x0D00C100u};
+  // A texture a viewpoint draws into for each renderer to request.
+  static constexpr uint32_t kViewKeys[2] = {0x0D00C010u, 0x0D00C110u};
   std::unique_ptr<Station> MakeStation(bool processDevice, uint32_t copy) {
     return std::make_unique<Station>(m_Shaders, m_Cache, m_Loader, kBoxKeys[copy], processDevice);
   }
@@ -281,6 +289,7 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
   // and uploaded on its device.
   for (const Station* station : {first.get(), second.get()}) {
     SCOPED_TRACE(station == first.get() ? "the first renderer" : "the second renderer");
+    const uint32_t copy = station == first.get() ? 0 : 1;
     const zev::RenderContext& context = station->Context();
     const Zev_geometric* box = station->Box();
     EXPECT_EQ(box->mp_BuildTarget, context.GetBuildTarget());
@@ -296,6 +305,24 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
     ASSERT_TRUE(texture && texture->m_gfxTexture) << "the top's texture went up";
     EXPECT_EQ(texture->m_registry, registry);
     EXPECT_EQ(texture->m_gfxTexture->GetDevice(), station->Device());
+    // Its textures make their render sources from its own prototypes: a
+    // camera tracker made there samples with its device's point sampler.
+    const zev::RenderSourcePrototypes* prototypes = context.GetRenderSources();
+    ASSERT_TRUE(prototypes && prototypes->Get(zev::kSourceCameraTracker));
+    std::unique_ptr<zev::TextureRenderSource> tracker(prototypes->Get(zev::kSourceCameraTracker)->Create(nullptr));
+    ASSERT_NE(tracker, nullptr);
+    zev::SamplerStateDesc point;
+    point.mu8_Filter = point.mu8_AddressU = point.mu8_AddressV = point.mu8_AddressW = 0;
+    zev::SamplerState* sampler = station->Device()->m_StateCache.GetSamplerState(point);
+    EXPECT_EQ(static_cast<zev::CameraTrackerSource*>(tracker.get())->mp_Sampler, sampler);
+    zev::ReleaseState(sampler);
+    // A texture its registry requests makes its source from that table.
+    Texture* view = nullptr;
+    registry->RequestLoad(kViewKeys[copy], &view);
+    m_Loader.ProcessRequests();
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(dynamic_cast<zev::ViewPointSource*>(view->GetRenderSource()), nullptr);
+    registry->Release(view);
   }
   EXPECT_NE(first->Box(), second->Box());
   second.reset();

@@ -42,6 +42,7 @@ class LightDataTexture;
 class LightingStages;
 class ListInstancer;
 class PaletteStore;
+class RenderSourcePrototypes;
 class ParticleStages;
 class Renderer;
 class RenderTargetManager;
@@ -100,6 +101,9 @@ class RenderContext {
   // The renderer's own visual manager: the visuals it creates build on this
   // context's target.
   Zev_VisualManager* GetVisualManager() const { return mp_VisualManager; }
+  // The prototypes of the render-source kinds the textures its registry
+  // requests are made with (filled while the renderer runs).
+  const RenderSourcePrototypes* GetRenderSources() const { return mp_RenderSources; }
 
   // ---- what the context owns
   // The list pools and counts of the draw records prepared for this
@@ -205,6 +209,7 @@ class RenderContext {
   TextureRegistry* mp_TextureRegistry = nullptr;
   LightDataTexture* mp_LightData = nullptr;
   Zev_VisualManager* mp_VisualManager = nullptr;
+  RenderSourcePrototypes* mp_RenderSources = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;

@@ -105,7 +105,8 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_Context.m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   // The materials its template manager makes take their textures from its
-  // own registry.
+  // own registry, whose textures make their render sources from its table.
+  m_Context.mp_RenderSources = new (std::nothrow) RenderSourcePrototypes();
   if (MakeTextureRegistry()) UseTextureSource(m_Context.mp_TextureRegistry);
   MakeVisualManager();
   MakeMaterialTemplateManager();
@@ -138,7 +139,10 @@ void Renderer::UseParticles(ParticleStages* particles) {
 bool Renderer::MakeTextureRegistry() {
   if (!m_Context.mp_TextureRegistry) {
     m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
-    if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+    if (m_Context.mp_TextureRegistry) {
+      m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+      m_Context.mp_TextureRegistry->UseRenderSources(m_Context.mp_RenderSources);
+    }
   }
   return m_Context.mp_TextureRegistry != nullptr;
 }
@@ -290,16 +294,13 @@ void Renderer::MakeVisualManager() {
     }
   }
   // Beside it, the prototypes of the texture render sources.
-  if (!GetRenderSourcePrototype(kSourceViewPoint)) {
-    CreateRenderSourcePrototypes();
-    mb_MadeRenderSourcePrototypes = true;
-  }
+  if (RenderSourcePrototypes* prototypes = m_Context.mp_RenderSources; prototypes && !prototypes->Get(kSourceViewPoint))
+    CreateRenderSourcePrototypes(*prototypes);
 }
 
 void Renderer::UnbindVisualManager() {
   DeleteOwnComponent(g_VisualManagerDescriptor, m_Context.mp_VisualManager, mb_BoundVisualManager);
-  if (mb_MadeRenderSourcePrototypes) DestroyRenderSourcePrototypes();
-  mb_MadeRenderSourcePrototypes = false;
+  if (m_Context.mp_RenderSources) m_Context.mp_RenderSources->Clear();
 }
 
 ForwardLighting* Renderer::GetForwardLighting() const {
@@ -355,6 +356,8 @@ Renderer::~Renderer() {
   if (m_Context.m_BuildTarget.mp_Textures == m_Context.mp_TextureRegistry) UseTextureSource(nullptr);
   delete m_Context.mp_TextureRegistry;
   m_Context.mp_TextureRegistry = nullptr;
+  delete m_Context.mp_RenderSources;
+  m_Context.mp_RenderSources = nullptr;
 }
 
 void Renderer::Teardown() {
@@ -462,8 +465,8 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
   // The camera tracker prototype made with the visual manager had no device
   // yet: the sources it makes take this one's sampler.
-  if (mb_MadeRenderSourcePrototypes)
-    SetRenderSourcePrototype(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, m_Context.mp_Device));
+  if (m_Context.mp_RenderSources)
+    m_Context.mp_RenderSources->Set(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, m_Context.mp_Device));
   // The output size and the main viewport's target rectangle.
   {
     ViewportState& viewports = m_Context.m_Viewports;

@@ -762,8 +762,6 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // Made by the renderer and deleted by its teardown; bound by name only
   // when no other was.
   Zev_VisibilityManager* mp_VisibilityManager = nullptr;
-  // Set while the render source prototypes are the ones this renderer made.
-  bool mb_MadeRenderSourcePrototypes = false;
 
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
