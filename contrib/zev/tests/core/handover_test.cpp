@@ -19,7 +19,9 @@
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
+#include "materials/basicopaque.h"
 #include "materials/materialtemplatemanager.h"
+#include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
 
 namespace zevcoretest {
@@ -470,6 +472,13 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
     ASSERT_NE(first.GetContext().GetRenderSources(), nullptr);
     zev::TextureRenderSource* const prototype = first.GetContext().GetRenderSources()->Get(zev::kSourceViewPoint);
     ASSERT_NE(prototype, nullptr);
+    // Both managers hold the same static templates and classes: the
+    // second's coming and going leaves what the first's shader set-up found
+    // (an effect number, here set by hand) and the classes' numbers alone.
+    const uint8_t foundBefore = g_BasicOpaqueTemplate.effect;
+    g_BasicOpaqueTemplate.effect = 3;
+    const int32_t geometric = GeometricVisualClass::s_Class.index;
+    ASSERT_GE(geometric, 0);
     {
       zev::Renderer second;
       const zev::RenderContext& own = second.GetContext();
@@ -484,6 +493,9 @@ TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
     EXPECT_EQ(zev::g_pMatTemplateManager.Get(), templates);
     EXPECT_EQ(visibility::g_pManager.Get(), culling);
     EXPECT_EQ(first.GetContext().GetRenderSources()->Get(zev::kSourceViewPoint), prototype);
+    EXPECT_EQ(g_BasicOpaqueTemplate.effect, 3);
+    EXPECT_EQ(GeometricVisualClass::s_Class.index, geometric);
+    g_BasicOpaqueTemplate.effect = foundBefore;
   }
   EXPECT_EQ(zev::g_pVisualManager.Get(), nullptr);
   EXPECT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
