@@ -298,6 +298,9 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
         << "the box's list has its materials";
     auto* top = static_cast<const BasicOpaque*>(list->entries[1]->layers[0]);
     EXPECT_EQ(top->mp_RendererSettings, &context.GetSettings()) << "made by its renderer's template manager";
+    const MultiMaterial* fallback = context.GetDefaultMaterial(nullptr);
+    ASSERT_TRUE(fallback && fallback->layerCount == 1) << "its default entry, from its own templates";
+    EXPECT_EQ(fallback->layers[0]->mp_RendererSettings, &context.GetSettings());
     zev::TextureRegistry* registry = context.GetTextureRegistry();
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(top->mp_TextureSource, static_cast<zev::TextureSourceInterface*>(registry));
