@@ -313,6 +313,25 @@ std::vector<uint8_t> DemoBoxPlanarGroup(uint32_t textureKey) {
 
 }  // namespace
 
+std::vector<FileSpec> DemoTexturedBoxFiles(uint32_t firstKey, const std::string& name) {
+  geotest::Geometry box = geotest::DemoBox();
+  box.materialKey = firstKey + 1;
+  testsupport::StoredList list;
+  list.count = 3;
+  list.groupKeys = {firstKey + 2, firstKey + 3, firstKey + 4};
+  const float unused[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<FileSpec> files = {
+      {firstKey, name + ".geo", geotest::WriteGeometryResource(box)},
+      {firstKey + 1, name + ".mtl", testsupport::WriteListResource(list)},
+      {firstKey + 2, name + "_unused.mtg", DemoBoxGroup(unused)},
+      {firstKey + 3, name + "_top.mtg", DemoBoxPlanarGroup(firstKey + 5)},
+      {firstKey + 4, name + "_sides.mtg", DemoBoxGroup(kDemoBoxSideColour)},
+  };
+  for (FileSpec& file : DemoQuarteredTextureFiles(firstKey + 5, firstKey + 6, 16, kDemoPlanarQuarters, name))
+    files.push_back(std::move(file));
+  return files;
+}
+
 namespace {
 
 // The navigation modifier of the demo floor (current version), the master

@@ -297,5 +297,12 @@ struct DemoExtras {
   std::vector<AddedModifier> m_AddedModifiers;
 };
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
+// The demo box drawn with its third list (the top's quartered texture
+// projected from the world position, the sides' flat colour), every part
+// under a key of its own from firstKey on: the geometry (firstKey), its list
+// (+1), the list's three groups (+2 to +4), the texture and its texels (+5,
+// +6); file names begin with name. Two copies share no resource, so each
+// loads into objects of its own. For DemoExtras::m_Gen.
+std::vector<FileSpec> DemoTexturedBoxFiles(uint32_t firstKey, const std::string& name);
 
 }  // namespace vazizirtest

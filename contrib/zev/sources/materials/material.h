@@ -74,6 +74,10 @@ class MaterialTemplate {
   bool IsPending() const { return effect == kEffectPending; }
 
   uint8_t effect = kEffectPending;
+  // The template managers holding the template (one per renderer): the
+  // first resets it, the last releases what its shader set-up made, so a
+  // renderer that goes leaves another's templates as they were.
+  uint32_t managers = 0;
 };
 
 class Material : public DeferredCallTarget {

@@ -64,7 +64,8 @@ MaterialTemplateManager::MaterialTemplateManager(const RenderContext* context) :
 
 MaterialTemplateManager::~MaterialTemplateManager() {
   // Templates are static objects: they outlive the manager.
-  for (uint32_t i = 0; i < m_Templates.Count(); ++i) m_Templates[i]->Release();
+  for (uint32_t i = 0; i < m_Templates.Count(); ++i)
+    if (m_Templates[i]->managers == 0 || --m_Templates[i]->managers == 0) m_Templates[i]->Release();
   m_Templates.Free();
 }
 
@@ -75,7 +76,7 @@ void MaterialTemplateManager::RegisterTemplate(MaterialTemplate* materialTemplat
   MaterialTemplate** slot = m_Templates.Append();
   if (!slot) return;
   *slot = materialTemplate;
-  materialTemplate->Reset();
+  if (materialTemplate->managers++ == 0) materialTemplate->Reset();
 }
 
 MaterialTemplate* MaterialTemplateManager::FindTemplate(const char* name) const {

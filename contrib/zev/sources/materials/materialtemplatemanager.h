@@ -57,7 +57,9 @@ class MaterialTemplateManager final : public com::Component {
 void RegisterMaterialClasses(MaterialTemplateManager& manager);
 
 extern com::ClassDescriptor g_MatTemplateManagerDescriptor;
-// Bound while the renderer exists ("Zev_MatTemplateManager_Interface").
+// The first renderer's, bound while it exists
+// ("Zev_MatTemplateManager_Interface"); every renderer holds its own in its
+// build target.
 extern com::InterfacePointer<MaterialTemplateManager> g_pMatTemplateManager;
 
 }  // namespace zev

@@ -10,8 +10,6 @@ namespace zev {
 
 namespace {
 
-TextureRenderSource* s_RenderSourcePrototypes[kSourceKinds] = {};
-
 bool RenderSourceFail(const char* kind) {
   APP_Log("Texture render source damaged: %s", kind);
   return false;
@@ -19,35 +17,31 @@ bool RenderSourceFail(const char* kind) {
 
 }  // namespace
 
-void SetRenderSourcePrototype(uint32_t kind, TextureRenderSource* prototype) {
+void RenderSourcePrototypes::Set(uint32_t kind, TextureRenderSource* prototype) {
   if (kind >= kSourceKinds) {
     delete prototype;
     return;
   }
-  delete s_RenderSourcePrototypes[kind];
-  s_RenderSourcePrototypes[kind] = prototype;
+  delete mp_Prototypes[kind];
+  mp_Prototypes[kind] = prototype;
 }
 
-void DestroyRenderSourcePrototypes() {
-  for (TextureRenderSource*& prototype : s_RenderSourcePrototypes) {
+void RenderSourcePrototypes::Clear() {
+  for (TextureRenderSource*& prototype : mp_Prototypes) {
     delete prototype;
     prototype = nullptr;
   }
 }
 
-TextureRenderSource* GetRenderSourcePrototype(uint32_t kind) {
-  return kind < kSourceKinds ? s_RenderSourcePrototypes[kind] : nullptr;
-}
-
-bool LoadRenderSource(Texture* texture, StreamReader& reader) {
+bool LoadRenderSource(Texture* texture, StreamReader& reader, const RenderSourcePrototypes* prototypes) {
   SettingsReader in(reader);
   uint32_t kind = in.U32("render source kind");
   if (!in.Ok() || !texture) return RenderSourceFail("kind cut short");
-  TextureRenderSource* prototype = GetRenderSourcePrototype(kind);
+  TextureRenderSource* prototype = prototypes ? prototypes->Get(kind) : nullptr;
   const bool withParameters = prototype != nullptr && kind != kSourceNone;
   if (!withParameters) {
     kind = kSourceViewPoint;
-    prototype = GetRenderSourcePrototype(kind);
+    prototype = prototypes ? prototypes->Get(kind) : nullptr;
   }
   if (texture->m_generator) texture->m_generator->kind = kind;
   TextureRenderSource* source = prototype ? prototype->Create(texture) : nullptr;

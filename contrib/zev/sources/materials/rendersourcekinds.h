@@ -1,8 +1,9 @@
 #pragma once
 // The kinds of texture render sources a texture resource names by number,
-// and the table of their prototypes (index = kind). The kinds' classes live
-// with the visuals (visuals/rendersources.h), which fill the table as the
-// renderer starts; the texture loader only reads it.
+// and a table of their prototypes (index = kind). The kinds' classes live
+// with the visuals (visuals/rendersources.h), which fill a renderer's table
+// as it starts: a prototype may hold what sources made from it need of
+// that renderer (its device); the texture loader only reads the table.
 #include <cstdint>
 
 class StreamReader;
@@ -24,16 +25,29 @@ enum RenderSourceKind : uint32_t {
 };
 
 // The table owns its prototypes: setting a kind drops the one it held,
-// destroying drops them all. Kinds out of range are ignored (null).
-void SetRenderSourcePrototype(uint32_t kind, TextureRenderSource* prototype);
-void DestroyRenderSourcePrototypes();
-TextureRenderSource* GetRenderSourcePrototype(uint32_t kind);
+// clearing (and the table's end) drops them all. Kinds out of range are
+// ignored (null).
+class RenderSourcePrototypes {
+ public:
+  RenderSourcePrototypes() = default;
+  ~RenderSourcePrototypes() { Clear(); }
+  RenderSourcePrototypes(const RenderSourcePrototypes&) = delete;
+  RenderSourcePrototypes& operator=(const RenderSourcePrototypes&) = delete;
+
+  void Set(uint32_t kind, TextureRenderSource* prototype);
+  void Clear();
+  TextureRenderSource* Get(uint32_t kind) const { return kind < kSourceKinds ? mp_Prototypes[kind] : nullptr; }
+
+ private:
+  TextureRenderSource* mp_Prototypes[kSourceKinds] = {};
+};
 
 // The generator block of a texture resource: reads the kind, makes the
-// kind's source for the texture (a "ViewPoint" source without parameters
-// for an unknown kind or one without a prototype) and lets it read its
-// parameters; the source's flags join the texture's. False when the
-// parameters are damaged (the texture then has no source).
-bool LoadRenderSource(Texture* texture, StreamReader& reader);
+// kind's source for the texture from the table given (a "ViewPoint" source
+// without parameters for an unknown kind or one without a prototype; no
+// source without a table) and lets it read its parameters; the source's
+// flags join the texture's. False when the parameters are damaged (the
+// texture then has no source).
+bool LoadRenderSource(Texture* texture, StreamReader& reader, const RenderSourcePrototypes* prototypes);
 
 }  // namespace zev

@@ -28,7 +28,8 @@ void DropGenerator(Texture* texture, uint32_t flags) {
 
 }  // namespace
 
-bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version) {
+bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version,
+                 const zev::RenderSourcePrototypes* prototypes) {
   if (version < 10) return true;
   SettingsReader in(stream);
   if (version == 10) in.Skip(8);
@@ -69,7 +70,7 @@ bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version) {
     texture->m_flags = flags;
     texture->SetLoadState(flags, 2);
     generated = true;
-    if (!zev::LoadRenderSource(texture, stream)) {
+    if (!zev::LoadRenderSource(texture, stream, prototypes)) {
       DropGenerator(texture, flagsBefore);
       return Fail("render source parameters");
     }

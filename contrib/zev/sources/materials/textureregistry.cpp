@@ -65,8 +65,8 @@ TextureRegistry::~TextureRegistry() {
 
 void TextureRegistry::RequestLoad(big::Key key, Texture** holder) {
   if (!loa::g_pInterface) return;
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(holder), TextureResource_Load, 0, 0, false,
-                                 big::InvalidKey);
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(holder), TextureResource_Load, 0,
+                                 reinterpret_cast<uintptr_t>(mp_RenderSources), false, big::InvalidKey);
 }
 
 void TextureRegistry::AddRef(Texture* texture) {

@@ -19,6 +19,7 @@ namespace zev {
 
 class RenderContext;
 class GraphicsDevice;
+class RenderSourcePrototypes;
 struct DeviceLink;
 
 class TextureRegistry final : public TextureSourceInterface {
@@ -36,6 +37,9 @@ class TextureRegistry final : public TextureSourceInterface {
   // Uploads go to the device handed here (none without one, or once it went).
   void UseDevice(GraphicsDevice* device);
   GraphicsDevice* GetDevice() const;
+  // The textures it requests make their render sources from this table
+  // (its renderer's; none without one).
+  void UseRenderSources(const RenderSourcePrototypes* prototypes) { mp_RenderSources = prototypes; }
   // Textures still registered stay with their holders.
   ~TextureRegistry() override;
   TextureRegistry(const TextureRegistry&) = delete;
@@ -140,6 +144,7 @@ class TextureRegistry final : public TextureSourceInterface {
   uint64_t mu64_Budget = kDefaultBudget;
   float mf_Timings[kTimings] = {};
   std::shared_ptr<DeviceLink> mp_DeviceLink;
+  const RenderSourcePrototypes* mp_RenderSources = nullptr;
 };
 
 // The texture registry of the library (the main viewport state is declared

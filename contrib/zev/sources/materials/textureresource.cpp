@@ -40,7 +40,9 @@ void* TextureResource_Load(const big::Key* key) {
   if (!payload.Ok()) return nullptr;
   Texture* texture = new (std::nothrow) Texture;
   if (!texture) return nullptr;
-  if (!TextureResources::LoadTexture(texture, payload.Reader(), payload.Version())) {
+  const auto* prototypes =
+      reinterpret_cast<const zev::RenderSourcePrototypes*>(loa::Request::FromKey(key)->m_UserArgument);
+  if (!TextureResources::LoadTexture(texture, payload.Reader(), payload.Version(), prototypes)) {
     APP_Log("Texture 0x%08X not loaded", *key);
     texture->Destroy();
     return nullptr;

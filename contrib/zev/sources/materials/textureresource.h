@@ -9,7 +9,9 @@
 
 class Texture;
 
-// A new texture from its description; its font is requested behind it.
+// A new texture from its description, its render source made from the
+// prototype table the request carries as its user argument (null: none);
+// its font is requested behind it.
 void* TextureResource_Load(const big::Key* key);
 // The pixel data of the texture the request carries as its user argument,
 // read with that texture's mip skip.

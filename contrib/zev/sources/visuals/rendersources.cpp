@@ -20,14 +20,14 @@ namespace zev {
 
 // ---- prototypes
 
-void CreateRenderSourcePrototypes() {
-  DestroyRenderSourcePrototypes();
-  SetRenderSourcePrototype(kSourceVideoPlayer, new (std::nothrow) VideoPlayerSource(nullptr));
-  SetRenderSourcePrototype(kSourceViewPoint, new (std::nothrow) ViewPointSource(nullptr));
-  SetRenderSourcePrototype(kSourcePerlinNoise, new (std::nothrow) PerlinNoiseSource(nullptr));
-  SetRenderSourcePrototype(kSourcePlyx, new (std::nothrow) PlyxSource(nullptr));
-  SetRenderSourcePrototype(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr));
-  SetRenderSourcePrototype(kSourcePhotoDisplayer, new (std::nothrow) PhotoDisplayerSource(nullptr));
+void CreateRenderSourcePrototypes(RenderSourcePrototypes& table, GraphicsDevice* device) {
+  table.Clear();
+  table.Set(kSourceVideoPlayer, new (std::nothrow) VideoPlayerSource(nullptr));
+  table.Set(kSourceViewPoint, new (std::nothrow) ViewPointSource(nullptr));
+  table.Set(kSourcePerlinNoise, new (std::nothrow) PerlinNoiseSource(nullptr));
+  table.Set(kSourcePlyx, new (std::nothrow) PlyxSource(nullptr));
+  table.Set(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, device));
+  table.Set(kSourcePhotoDisplayer, new (std::nothrow) PhotoDisplayerSource(nullptr));
 }
 
 // ---- ViewPoint and Plyx

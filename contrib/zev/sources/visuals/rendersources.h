@@ -236,9 +236,10 @@ class PhotoDisplayerSource final : public TextureRenderSource {
                  uint32_t height, bool average) const;
 };
 
-// Fills the prototype table (materials/rendersourcekinds.h) with a
-// prototype of each kind above, dropping those it held; made with the
-// renderer.
-void CreateRenderSourcePrototypes();
+// Fills a prototype table (materials/rendersourcekinds.h) with a
+// prototype of each kind above, dropping those it held: each renderer's,
+// made with it; the camera tracker's sources take the device given (none
+// while null).
+void CreateRenderSourcePrototypes(RenderSourcePrototypes& table, GraphicsDevice* device = nullptr);
 
 }  // namespace zev

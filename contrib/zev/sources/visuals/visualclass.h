@@ -21,5 +21,9 @@ class VisualClass {
   virtual Visual* Create() const = 0;
 
   // Position in the visual manager's class table (-1 until it numbers it).
+  // Every renderer's manager registers the classes in the same order, so
+  // the number is the same in each; it is withdrawn when the last manager
+  // holding the class goes.
   int32_t index = -1;
+  uint32_t managers = 0;
 };

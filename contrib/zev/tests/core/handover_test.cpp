@@ -19,7 +19,9 @@
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
+#include "materials/basicopaque.h"
 #include "materials/materialtemplatemanager.h"
+#include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
 
 namespace zevcoretest {
@@ -450,33 +452,54 @@ TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
 }
 
 // A second renderer in the process leaves the first one's visual,
-// material-template and visibility managers and render source prototypes
-// bound when it goes; the first one's teardown then unbinds them.
+// material-template and visibility managers bound when it goes; the first
+// one's teardown then unbinds them. Each keeps its own managers and render
+// source prototypes in its context.
 TEST(RendererStartupOrder, ARendererUndoesOnlyWhatItBoundItself) {
   ASSERT_EQ(zev::g_pVisualManager.Get(), nullptr);
   ASSERT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
   ASSERT_EQ(visibility::g_pManager.Get(), nullptr);
-  ASSERT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
   {
     zev::Renderer first;
     zev::Zev_VisualManager* const visuals = zev::g_pVisualManager.Get();
     zev::MaterialTemplateManager* const templates = zev::g_pMatTemplateManager.Get();
     visibility::VisibilityManagerInterface* const culling = visibility::g_pManager.Get();
-    zev::TextureRenderSource* const prototype = zev::GetRenderSourcePrototype(zev::kSourceViewPoint);
     ASSERT_NE(visuals, nullptr);
     ASSERT_NE(templates, nullptr);
     ASSERT_NE(culling, nullptr);
+    EXPECT_EQ(first.GetContext().GetVisualManager(), visuals);
+    EXPECT_EQ(first.GetContext().GetBuildTarget()->mp_Templates, templates);
+    ASSERT_NE(first.GetContext().GetRenderSources(), nullptr);
+    zev::TextureRenderSource* const prototype = first.GetContext().GetRenderSources()->Get(zev::kSourceViewPoint);
     ASSERT_NE(prototype, nullptr);
-    { zev::Renderer second; }
+    // Both managers hold the same static templates and classes: the
+    // second's coming and going leaves what the first's shader set-up found
+    // (an effect number, here set by hand) and the classes' numbers alone.
+    const uint8_t foundBefore = g_BasicOpaqueTemplate.effect;
+    g_BasicOpaqueTemplate.effect = 3;
+    const int32_t geometric = GeometricVisualClass::s_Class.index;
+    ASSERT_GE(geometric, 0);
+    {
+      zev::Renderer second;
+      const zev::RenderContext& own = second.GetContext();
+      EXPECT_NE(own.GetVisualManager(), nullptr);
+      EXPECT_NE(own.GetVisualManager(), visuals);
+      EXPECT_NE(own.GetBuildTarget()->mp_Templates, nullptr);
+      EXPECT_NE(own.GetBuildTarget()->mp_Templates, templates);
+      ASSERT_NE(own.GetRenderSources(), nullptr);
+      EXPECT_NE(own.GetRenderSources()->Get(zev::kSourceViewPoint), prototype);
+    }
     EXPECT_EQ(zev::g_pVisualManager.Get(), visuals);
     EXPECT_EQ(zev::g_pMatTemplateManager.Get(), templates);
     EXPECT_EQ(visibility::g_pManager.Get(), culling);
-    EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), prototype);
+    EXPECT_EQ(first.GetContext().GetRenderSources()->Get(zev::kSourceViewPoint), prototype);
+    EXPECT_EQ(g_BasicOpaqueTemplate.effect, 3);
+    EXPECT_EQ(GeometricVisualClass::s_Class.index, geometric);
+    g_BasicOpaqueTemplate.effect = foundBefore;
   }
   EXPECT_EQ(zev::g_pVisualManager.Get(), nullptr);
   EXPECT_EQ(zev::g_pMatTemplateManager.Get(), nullptr);
   EXPECT_EQ(visibility::g_pManager.Get(), nullptr);
-  EXPECT_EQ(zev::GetRenderSourcePrototype(zev::kSourceViewPoint), nullptr);
 }
 
 // The main viewport state is the first renderer's own, named by start-up

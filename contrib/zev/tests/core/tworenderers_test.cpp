@@ -1,6 +1,8 @@
 // Two renderers in one process, each with its context on a device of its
 // own: each prepares and draws its frames, and the pictures read back are
-// those one renderer alone draws of the same scene.
+// those one renderer alone draws of the same scene. What each draws is its
+// own: its visuals, materials and textures are made by its own managers and
+// registry, on its own target and device.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,14 +20,21 @@
 #include "d3d9/testing.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
+#include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "lighting/frame/deferredshading.h"
+#include "materials/basicopaque.h"
+#include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
+#include "materials/multimaterial.h"
+#include "materials/textureregistry.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 #include "win32/windowsystem.h"
 #include "zev/visualhooks.h"
@@ -47,8 +56,8 @@ zev::GraphicsDevice* MakeDevice(bool processDevice) {
 }
 
 // One renderer with its device, its shader system on the demo effects and
-// its scene: the demo box at the origin in a scene of one cell, seen from
-// above with the lights off.
+// its scene: a copy of the demo box with a textured top at the origin in a
+// scene of one cell, seen from above with the lights off.
 class Station {
  public:
   Station(const std::string& shaders, const std::string& cache, loa::Implementation& loader, big::Key box,
@@ -69,7 +78,7 @@ class Station {
     settings.mp_CacheFolder = cache.c_str();
     if (!zev::ShaderManager::Init(*mp_Device, 0, settings)) return;
     mp_Renderer->FindShaders();
-    if (zev::MaterialTemplateManager* templates = zev::g_pMatTemplateManager.Get())
+    if (zev::MaterialTemplateManager* templates = mp_Renderer->GetContext().GetBuildTarget()->mp_Templates)
       templates->InitPendingTemplates(mp_Renderer->Shaders());
     auto* lighting = static_cast<zev::DeferredShading*>(mp_Renderer->GetContext().GetLighting());
     mp_Visibility = mp_Renderer->GetVisibilityManager();
@@ -81,15 +90,17 @@ class Station {
     mp_Renderer->Unlock();
 
     void* slot = nullptr;
-    // The box is built on the build target of the renderer that asks for
-    // it first; the loader hands a later station the same visual, which
-    // each renderer prepares and draws for its own instance.
+    // The box, its materials and texture are built for the renderer whose
+    // target the request carries (the loader hands whoever asks next for
+    // the same key the same objects: each station has its own copy).
     loader.RequestLoad(box, &slot, zev::VisualResource_Load, 0,
                        reinterpret_cast<uintptr_t>(mp_Renderer->GetContext().GetBuildTarget()), true, big::InvalidKey);
     loader.ProcessRequests();
     auto* visual = static_cast<Visual*>(slot);
     if (!visual || visual->kind != Visual::kKindGeometric) return;
     mp_Box = static_cast<Zev_geometric*>(visual);
+    // As the world does with what it loaded: the list's textures register.
+    mp_Box->Prepare();
     mp_Instance = std::make_unique<VisualInstance>();
     mp_Instance->m_Matrix.SetIdentity();
     mp_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
@@ -146,7 +157,14 @@ class Station {
     ASSERT_TRUE(mp_Renderer->QueueView(view));
     mp_Renderer->Render(0, 0);
     mp_Renderer->Shaders()->FrameStep();
+    // As the game does between frames: the textures the frame registered
+    // go up on the registry's device.
+    if (zev::TextureRegistry* registry = mp_Renderer->GetContext().GetTextureRegistry()) registry->Update();
   }
+
+  const zev::RenderContext& Context() const { return mp_Renderer->GetContext(); }
+  zev::GraphicsDevice* Device() const { return mp_Device; }
+  Zev_geometric* Box() const { return mp_Box; }
 
   // The frame's colour target as 8-bit B, G, R, A, row by row.
   std::vector<uint32_t> Picture() const {
@@ -182,7 +200,14 @@ class TwoRenderers : public ::testing::Test {
     m_PreviousDevice = zev::g_pGfxDevice;
     zev::g_pGfxDevice = nullptr;
     m_Base = std::filesystem::temp_directory_path() / ("tarsk_tworenderers_" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
+    vazizirtest::DemoExtras extras;
+    for (uint32_t i = 0; i < 2; ++i) {
+      for (vazizirtest::FileSpec& file : vazizirtest::DemoTexturedBoxFiles(kBoxKeys[i], "ownbox" + std::to_string(i)))
+        extras.m_Gen.push_back(std::move(file));
+      extras.m_Gen.push_back({kViewKeys[i], "ownview" + std::to_string(i) + ".tex",
+                              vazizirtest::DemoViewpointTexture(16, 16, 1)});
+    }
+    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo, extras));
     ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
     std::filesystem::create_directories(m_Base / "Cache");
     m_Shaders = (m_Base / "Shaders").string();
@@ -209,8 +234,12 @@ class TwoRenderers : public ::testing::Test {
     std::error_code ignored;
     if (!m_Base.empty()) std::filesystem::remove_all(m_Base, ignored);
   }
-  std::unique_ptr<Station> MakeStation(bool processDevice) {
-    return std::make_unique<Station>(m_Shaders, m_Cache, m_Loader, m_Demo.m_BoxKey, processDevice);
+  // The first two stations draw the first copy, the second one its own.
+  static constexpr uint32_t kBoxKeys[2] = {0x0D00C000u, 0x0D00C100u};
+  // A texture a viewpoint draws into for each renderer to request.
+  static constexpr uint32_t kViewKeys[2] = {0x0D00C010u, 0x0D00C110u};
+  std::unique_ptr<Station> MakeStation(bool processDevice, uint32_t copy) {
+    return std::make_unique<Station>(m_Shaders, m_Cache, m_Loader, kBoxKeys[copy], processDevice);
   }
 
   std::filesystem::path m_Base;
@@ -231,7 +260,7 @@ constexpr int kFrames = 4;
 TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
   std::vector<uint32_t> alone;
   {
-    std::unique_ptr<Station> only = MakeStation(true);
+    std::unique_ptr<Station> only = MakeStation(true, 0);
     ASSERT_TRUE(only->IsReady());
     for (int i = 0; i < kFrames; ++i) only->Frame();
     alone = only->Picture();
@@ -245,8 +274,8 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
 
   // The first on the process device, as the game's renderer; the second on
   // a device of its own. Their frames interleave.
-  std::unique_ptr<Station> first = MakeStation(true);
-  std::unique_ptr<Station> second = MakeStation(false);
+  std::unique_ptr<Station> first = MakeStation(true, 0);
+  std::unique_ptr<Station> second = MakeStation(false, 1);
   ASSERT_TRUE(first->IsReady());
   ASSERT_TRUE(second->IsReady());
   for (int i = 0; i < kFrames; ++i) {
@@ -255,6 +284,50 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
   }
   EXPECT_EQ(first->Picture(), alone) << "the first renderer's picture";
   EXPECT_EQ(second->Picture(), alone) << "the second renderer's picture";
+  // Each drew its own box: built on its renderer's target, with materials
+  // its renderer's template manager made, whose texture its registry holds
+  // and uploaded on its device.
+  for (const Station* station : {first.get(), second.get()}) {
+    SCOPED_TRACE(station == first.get() ? "the first renderer" : "the second renderer");
+    const uint32_t copy = station == first.get() ? 0 : 1;
+    const zev::RenderContext& context = station->Context();
+    const Zev_geometric* box = station->Box();
+    EXPECT_EQ(box->mp_BuildTarget, context.GetBuildTarget());
+    const MaterialList* list = box->materials;
+    ASSERT_TRUE(list && list->entryCount == 3 && list->entries[1] && list->entries[1]->layerCount == 1)
+        << "the box's list has its materials";
+    auto* top = static_cast<const BasicOpaque*>(list->entries[1]->layers[0]);
+    EXPECT_EQ(top->mp_RendererSettings, &context.GetSettings()) << "made by its renderer's template manager";
+    const MultiMaterial* fallback = context.GetDefaultMaterial(nullptr);
+    ASSERT_TRUE(fallback && fallback->layerCount == 1) << "its default entry, from its own templates";
+    EXPECT_EQ(fallback->layers[0]->mp_RendererSettings, &context.GetSettings());
+    zev::TextureRegistry* registry = context.GetTextureRegistry();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(top->mp_TextureSource, static_cast<zev::TextureSourceInterface*>(registry));
+    const Texture* texture = top->p.colourTexture;
+    ASSERT_TRUE(texture && texture->m_gfxTexture) << "the top's texture went up";
+    EXPECT_EQ(texture->m_registry, registry);
+    EXPECT_EQ(texture->m_gfxTexture->GetDevice(), station->Device());
+    // Its textures make their render sources from its own prototypes: a
+    // camera tracker made there samples with its device's point sampler.
+    const zev::RenderSourcePrototypes* prototypes = context.GetRenderSources();
+    ASSERT_TRUE(prototypes && prototypes->Get(zev::kSourceCameraTracker));
+    std::unique_ptr<zev::TextureRenderSource> tracker(prototypes->Get(zev::kSourceCameraTracker)->Create(nullptr));
+    ASSERT_NE(tracker, nullptr);
+    zev::SamplerStateDesc point;
+    point.mu8_Filter = point.mu8_AddressU = point.mu8_AddressV = point.mu8_AddressW = 0;
+    zev::SamplerState* sampler = station->Device()->m_StateCache.GetSamplerState(point);
+    EXPECT_EQ(static_cast<zev::CameraTrackerSource*>(tracker.get())->mp_Sampler, sampler);
+    zev::ReleaseState(sampler);
+    // A texture its registry requests makes its source from that table.
+    Texture* view = nullptr;
+    registry->RequestLoad(kViewKeys[copy], &view);
+    m_Loader.ProcessRequests();
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(dynamic_cast<zev::ViewPointSource*>(view->GetRenderSource()), nullptr);
+    registry->Release(view);
+  }
+  EXPECT_NE(first->Box(), second->Box());
   second.reset();
   first.reset();
 }

@@ -26,7 +26,7 @@ using zevtest::WriteDescription;
 bool ReadDescription(Texture* t, const std::vector<uint8_t>& bytes, bool swap, uint32_t version) {
   MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
   StreamReader reader(&stream, swap);
-  return TextureResources::LoadTexture(t, reader, version);
+  return TextureResources::LoadTexture(t, reader, version, nullptr);
 }
 
 TEST(TextureResource, DescriptionsOfEveryVersionInBothByteOrders) {

@@ -144,10 +144,13 @@ TEST_F(TextureResourceTest, DescriptionsLoadWithTheirFontAndRefuseDamage) {
     lying.Bytes(part.data(), part.size());
     m_Files.Add(kTexKey + 3, cut % 2 ? lying.DeclarePayloadSize(static_cast<uint32_t>(full.size())).Build()
                                      : lying.Build());
-    big::Key key = kTexKey + 3;
-    EXPECT_EQ(TextureResource_Load(&key), nullptr) << cut;
+    const loa::Request request{kTexKey + 3, 0, nullptr, nullptr};
+    EXPECT_EQ(TextureResource_Load(&request.m_Key), nullptr) << cut;
   }
-  for (big::Key key : {big::Key{0x9999}, kTexKey + 2}) EXPECT_EQ(TextureResource_Load(&key), nullptr);
+  for (big::Key key : {big::Key{0x9999}, kTexKey + 2}) {
+    const loa::Request request{key, 0, nullptr, nullptr};
+    EXPECT_EQ(TextureResource_Load(&request.m_Key), nullptr);
+  }
   EXPECT_EQ(m_Files.OpenCount(), 0);
 }
 

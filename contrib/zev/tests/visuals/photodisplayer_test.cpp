@@ -204,12 +204,11 @@ TEST_F(PhotoDisplayerOnDevice, DamagedRecordsAreNotFollowed) {
   EXPECT_EQ(empty.Draw(nullptr), 1u);
   EXPECT_EQ(Pixels()[0], 0u);
   // The kind has its prototype in the table.
-  const bool made = zev::GetRenderSourcePrototype(zev::kSourceViewPoint) == nullptr;
-  if (made) zev::CreateRenderSourcePrototypes();
-  zev::TextureRenderSource* prototype = zev::GetRenderSourcePrototype(zev::kSourcePhotoDisplayer);
+  zev::RenderSourcePrototypes prototypes;
+  zev::CreateRenderSourcePrototypes(prototypes);
+  zev::TextureRenderSource* prototype = prototypes.Get(zev::kSourcePhotoDisplayer);
   ASSERT_NE(prototype, nullptr);
   EXPECT_STREQ(prototype->GetName(), "Photo Displayer");
-  if (made) zev::DestroyRenderSourcePrototypes();
 }
 
 // Scripts reach a displayer through the renderer's services by material

@@ -178,23 +178,17 @@ TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
 
 class RenderSourceLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mb_Made = zev::GetRenderSourcePrototype(zev::kSourceViewPoint) == nullptr;
-    if (mb_Made) zev::CreateRenderSourcePrototypes();
-  }
-  void TearDown() override {
-    if (mb_Made) zev::DestroyRenderSourcePrototypes();
-  }
+  void SetUp() override { zev::CreateRenderSourcePrototypes(m_Prototypes); }
   static std::vector<uint8_t> Payload(const std::vector<uint8_t>& generator, bool swap) {
     zevtest::Description d;
     d.flags = Texture::kGenerated;
     d.generator = generator;
     return zevtest::WriteDescription(d, swap);
   }
-  static bool Read(Texture* t, const std::vector<uint8_t>& bytes, bool swap) {
+  bool Read(Texture* t, const std::vector<uint8_t>& bytes, bool swap) const {
     MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     StreamReader reader(&stream, swap);
-    return TextureResources::LoadTexture(t, reader, 19);
+    return TextureResources::LoadTexture(t, reader, 19, &m_Prototypes);
   }
   // A "VideoPlayer" texture of a version naming a video key.
   static std::vector<uint8_t> VideoBlock(uint32_t version, uint32_t key) {
@@ -226,7 +220,7 @@ class RenderSourceLoad : public ::testing::Test {
     w.U32(1);
     return w.bytes;
   }
-  bool mb_Made = false;
+  zev::RenderSourcePrototypes m_Prototypes;
 };
 
 TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {

@@ -42,6 +42,7 @@ class LightDataTexture;
 class LightingStages;
 class ListInstancer;
 class PaletteStore;
+class RenderSourcePrototypes;
 class ParticleStages;
 class Renderer;
 class RenderTargetManager;
@@ -51,6 +52,7 @@ class TextureRegistry;
 class VertexFormatCache;
 class ViewServices;
 class VisualTickList;
+class Zev_VisualManager;
 
 class RenderContext {
  public:
@@ -91,10 +93,17 @@ class RenderContext {
   // The visibility manager the renderer culls with: the one its view
   // owners are placed in.
   visibility::VisibilityManagerInterface* GetVisibilityManager() const { return mp_Visibility; }
-  // The texture registry and the light-data texture start-up made for this
-  // renderer (null for a renderer made without start-up).
+  // The renderer's own texture registry (its build target's texture source
+  // unless it was handed another) and the light-data texture start-up made
+  // for it (null for a renderer made without start-up).
   TextureRegistry* GetTextureRegistry() const { return mp_TextureRegistry; }
   LightDataTexture* GetLightDataTexture() const { return mp_LightData; }
+  // The renderer's own visual manager: the visuals it creates build on this
+  // context's target.
+  Zev_VisualManager* GetVisualManager() const { return mp_VisualManager; }
+  // The prototypes of the render-source kinds the textures its registry
+  // requests are made with (filled while the renderer runs).
+  const RenderSourcePrototypes* GetRenderSources() const { return mp_RenderSources; }
 
   // ---- what the context owns
   // The list pools and counts of the draw records prepared for this
@@ -199,6 +208,8 @@ class RenderContext {
   visibility::VisibilityManagerInterface* mp_Visibility = nullptr;
   TextureRegistry* mp_TextureRegistry = nullptr;
   LightDataTexture* mp_LightData = nullptr;
+  Zev_VisualManager* mp_VisualManager = nullptr;
+  RenderSourcePrototypes* mp_RenderSources = nullptr;
 
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;

@@ -104,6 +104,10 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_Context.m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
+  // The materials its template manager makes take their textures from its
+  // own registry, whose textures make their render sources from its table.
+  m_Context.mp_RenderSources = new (std::nothrow) RenderSourcePrototypes();
+  if (MakeTextureRegistry()) UseTextureSource(m_Context.mp_TextureRegistry);
   MakeVisualManager();
   MakeMaterialTemplateManager();
   mp_VisibilityManager = MakeVisibilityManager(this);
@@ -135,7 +139,10 @@ void Renderer::UseParticles(ParticleStages* particles) {
 bool Renderer::MakeTextureRegistry() {
   if (!m_Context.mp_TextureRegistry) {
     m_Context.mp_TextureRegistry = new (std::nothrow) TextureRegistry();
-    if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+    if (m_Context.mp_TextureRegistry) {
+      m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
+      m_Context.mp_TextureRegistry->UseRenderSources(m_Context.mp_RenderSources);
+    }
   }
   return m_Context.mp_TextureRegistry != nullptr;
 }
@@ -162,6 +169,20 @@ Service* BindServiceOf(com::ClassDescriptor& descriptor, const char* interfaceNa
   Service* service = mem::New<Service>(owners...);
   if (service) com::Bind(descriptor, service, interfaceName);
   return service;
+}
+
+// Deletes a component the renderer made: through its binding when the
+// renderer bound it (unless another binding replaced it, which deleted it
+// already), else itself.
+template <class Owned>
+void DeleteOwnComponent(com::ClassDescriptor& descriptor, Owned*& owned, bool& bound) {
+  if (bound) {
+    if (descriptor.m_Instance == owned) com::Unbind(descriptor);
+  } else if (owned) {
+    com::DeleteComponent(owned);
+  }
+  owned = nullptr;
+  bound = false;
 }
 
 // Unbinds (and so deletes) the service the renderer bound, when it is still
@@ -201,12 +222,15 @@ void Renderer::UnbindOwnServices() {
 
 void Renderer::MakeMaterialTemplateManager() {
   // Every template constructed so far joins, pending until its shaders exist.
-  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  if (m_Context.m_BuildTarget.mp_Templates) return;
   auto* manager = mem::New<MaterialTemplateManager>(&m_Context);
   if (!manager) return;
-  com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
-  mp_MadeTemplateManager = manager;
   m_Context.m_BuildTarget.mp_Templates = manager;
+  // Other subsystems find the first renderer's by name; a later renderer
+  // keeps its own to itself.
+  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+  mb_BoundTemplateManager = true;
 }
 
 void Renderer::DestroyMaterialTemplateManager() {
@@ -215,10 +239,7 @@ void Renderer::DestroyMaterialTemplateManager() {
     MultiMaterial::Release(mp_DefaultMaterial);
     mp_DefaultMaterial = nullptr;
   }
-  if (mp_MadeTemplateManager && g_MatTemplateManagerDescriptor.m_Instance == mp_MadeTemplateManager)
-    com::Unbind(g_MatTemplateManagerDescriptor);
-  mp_MadeTemplateManager = nullptr;
-  m_Context.m_BuildTarget.mp_Templates = nullptr;
+  DeleteOwnComponent(g_MatTemplateManagerDescriptor, m_Context.m_BuildTarget.mp_Templates, mb_BoundTemplateManager);
 }
 
 MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
@@ -263,25 +284,23 @@ void Renderer::UnbindLighting() {
 }
 
 void Renderer::MakeVisualManager() {
-  // The visual manager takes over the classes registered so far.
-  if (g_VisualManagerDescriptor.m_Instance) return;
-  if (auto* manager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget())) {
-    com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
-    mp_MadeVisualManager = manager;
+  // The visual manager takes over the classes registered so far; the first
+  // renderer's is bound by name for the game.
+  if (!m_Context.mp_VisualManager) {
+    m_Context.mp_VisualManager = mem::New<Zev_VisualManager>(m_Context.GetBuildTarget());
+    if (m_Context.mp_VisualManager && !g_VisualManagerDescriptor.m_Instance) {
+      com::Bind(g_VisualManagerDescriptor, m_Context.mp_VisualManager, "Zev_VisualManager_Interface");
+      mb_BoundVisualManager = true;
+    }
   }
   // Beside it, the prototypes of the texture render sources.
-  if (!GetRenderSourcePrototype(kSourceViewPoint)) {
-    CreateRenderSourcePrototypes();
-    mb_MadeRenderSourcePrototypes = true;
-  }
+  if (RenderSourcePrototypes* prototypes = m_Context.mp_RenderSources; prototypes && !prototypes->Get(kSourceViewPoint))
+    CreateRenderSourcePrototypes(*prototypes);
 }
 
 void Renderer::UnbindVisualManager() {
-  if (mp_MadeVisualManager && g_VisualManagerDescriptor.m_Instance == mp_MadeVisualManager)
-    com::Unbind(g_VisualManagerDescriptor);
-  mp_MadeVisualManager = nullptr;
-  if (mb_MadeRenderSourcePrototypes) DestroyRenderSourcePrototypes();
-  mb_MadeRenderSourcePrototypes = false;
+  DeleteOwnComponent(g_VisualManagerDescriptor, m_Context.mp_VisualManager, mb_BoundVisualManager);
+  if (m_Context.mp_RenderSources) m_Context.mp_RenderSources->Clear();
 }
 
 ForwardLighting* Renderer::GetForwardLighting() const {
@@ -334,8 +353,11 @@ Renderer::~Renderer() {
   delete m_Context.mp_LightData;
   m_Context.mp_LightData = nullptr;
   if (g_pTextureRegistry == m_Context.mp_TextureRegistry) g_pTextureRegistry = nullptr;
+  if (m_Context.m_BuildTarget.mp_Textures == m_Context.mp_TextureRegistry) UseTextureSource(nullptr);
   delete m_Context.mp_TextureRegistry;
   m_Context.mp_TextureRegistry = nullptr;
+  delete m_Context.mp_RenderSources;
+  m_Context.mp_RenderSources = nullptr;
 }
 
 void Renderer::Teardown() {
@@ -443,8 +465,8 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
   // The camera tracker prototype made with the visual manager had no device
   // yet: the sources it makes take this one's sampler.
-  if (mb_MadeRenderSourcePrototypes)
-    SetRenderSourcePrototype(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, m_Context.mp_Device));
+  if (m_Context.mp_RenderSources)
+    m_Context.mp_RenderSources->Set(kSourceCameraTracker, new (std::nothrow) CameraTrackerSource(nullptr, m_Context.mp_Device));
   // The output size and the main viewport's target rectangle.
   {
     ViewportState& viewports = m_Context.m_Viewports;

@@ -642,9 +642,10 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // one stays.
   void UseParticles(ParticleStages* particles);
   bool MakeParticles();
-  // Start-up's texture registry (installed as the texture source while it
-  // lives) and light-data texture, each made once and kept by the renderer
-  // until it goes; false when one could not be made.
+  // The renderer's texture registry (made with the renderer, its build
+  // target's texture source unless it is handed another) and start-up's
+  // light-data texture, each made once and kept by the renderer until it
+  // goes; false when one could not be made.
   bool MakeTextureRegistry();
   bool MakeLightDataTexture();
   void UnbindLighting();
@@ -752,16 +753,15 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // The light source this renderer bound with its lighting; null when
   // another one was.
   LightSourceService* mp_LightSource = nullptr;
-  // The process-wide managers this renderer made and bound (null when one
-  // was bound already): its teardown unbinds those, and only while they
-  // are still the ones bound.
-  Zev_VisualManager* mp_MadeVisualManager = nullptr;
-  MaterialTemplateManager* mp_MadeTemplateManager = nullptr;
+  // Each renderer makes its own visual and template managers (held in its
+  // context); the first one made is also bound by name for the process.
+  // Set while this renderer's are the ones it bound: its teardown unbinds
+  // those (while they are still bound) and deletes the others itself.
+  bool mb_BoundVisualManager = false;
+  bool mb_BoundTemplateManager = false;
   // Made by the renderer and deleted by its teardown; bound by name only
   // when no other was.
   Zev_VisibilityManager* mp_VisibilityManager = nullptr;
-  // Set while the render source prototypes are the ones this renderer made.
-  bool mb_MadeRenderSourcePrototypes = false;
 
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
@@ -777,8 +777,8 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   void MakeVisualManager();
   void UnbindVisualManager();
   void MakeMaterialTemplateManager();
-  // The renderer's own template manager (its build target's; null when the
-  // renderer found another one bound and made none).
+  // The renderer's own template manager (its build target's; null when it
+  // could not be made).
   MaterialTemplateManager* Templates() const { return m_Context.GetBuildTarget()->mp_Templates; }
   void DestroyMaterialTemplateManager();
   // Owned objects made at initialisation (each only when absent).

@@ -21,9 +21,11 @@ Zev_VisualManager::Zev_VisualManager(const GeometryBuildTarget* target) : mp_Bui
 }
 
 Zev_VisualManager::~Zev_VisualManager() {
-  // Classes outlive the manager (they are static objects): they are only
-  // told to shut down, and their numbers are withdrawn.
+  // Classes outlive the manager (they are static objects shared by every
+  // renderer's manager): the last manager holding one tells it to shut
+  // down and withdraws its number.
   for (uint32_t i = 0; i < m_Classes.Count(); ++i) {
+    if (m_Classes[i]->managers && --m_Classes[i]->managers) continue;
     m_Classes[i]->ReservedHook();
     m_Classes[i]->index = -1;
   }
@@ -38,7 +40,7 @@ void Zev_VisualManager::AddVisualClass(VisualClass* visualClass) {
   if (!slot) return;
   *slot = visualClass;
   visualClass->index = static_cast<int32_t>(m_Classes.Count() - 1);
-  visualClass->OnRegister();
+  if (visualClass->managers++ == 0) visualClass->OnRegister();
 }
 
 VisualClass* Zev_VisualManager::FindVisualClass(const char* name) const {

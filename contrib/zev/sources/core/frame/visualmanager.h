@@ -45,7 +45,8 @@ class Zev_VisualManager final : public com::Component {
 };
 
 extern com::ClassDescriptor g_VisualManagerDescriptor;
-// Bound while the renderer exists ("Zev_VisualManager_Interface").
+// The first renderer's, bound while it exists ("Zev_VisualManager_Interface");
+// every renderer holds its own in its context.
 extern com::InterfacePointer<Zev_VisualManager> g_pVisualManager;
 
 }  // namespace zev
