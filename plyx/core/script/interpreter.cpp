@@ -247,6 +247,13 @@ struct InterpValue : ScriptValue {
   ~InterpValue() { Clear(); }
 };
 
+// The object a scope value holds: a plain object's word at once, else as
+// any value gives it.
+inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
+  if ((v.word & 7) == ScriptValue::kObject && v.word >= 8) return static_cast<ScriptObject*>(v.Payload());
+  return PlayerCore::ObjectOfValue(v);
+}
+
 SpriteInstance* InterpSpriteOf(ScriptObject* object) {
   DisplayObject* d = object ? object->GetDisplayObject() : nullptr;
   return d ? static_cast<SpriteInstance*>(d) : nullptr;
@@ -499,6 +506,13 @@ bool Interpreter::StartRecord(Record* record) {
   return true;
 }
 
+// A call that returned a plain value, alone above the frame's base, has
+// left its result where the caller reads it.
+[[gnu::always_inline]] inline bool Interpreter::ResultInPlace(const Frame* f) const {
+  return f->kind == 1 && f->returned && completion_ == 0 && player_->StackDepth() == f->stackBase + 1 &&
+         player_->StackAt(0).GetKind() != ScriptValue::kNamed && !player_->ScriptsAborted();
+}
+
 // The end of a frame: a call leaves its result (or the new object) on the
 // stack; an exception still pending in frame code is discarded.
 void Interpreter::FinishFrame(Frame* f) {
@@ -520,10 +534,7 @@ void Interpreter::FinishFrame(Frame* f) {
     PopFrame();
     return;
   }
-  // A returned plain value alone above the frame's base is already where
-  // the caller reads it.
-  if (f->kind == 1 && f->returned && player_->StackDepth() == f->stackBase + 1 &&
-      player_->StackAt(0).GetKind() != ScriptValue::kNamed && !player_->ScriptsAborted()) {
+  if (ResultInPlace(f)) {
     PopFrame();
     return;
   }
@@ -886,7 +897,10 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       continue;
     }
     if (f == first) return kEnded;
-    FinishFrame(f);
+    if (ResultInPlace(f))
+      PopFrame();
+    else
+      FinishFrame(f);
     f = top_;
   }
 }
@@ -1137,7 +1151,7 @@ bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* 
   SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
   const uint64_t epoch = player_->MemberEpoch();
   if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
-      PlayerCore::ObjectOfValue(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
+      ObjectOfScope(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
     bool same = true;
     for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
     if (same) {
@@ -1898,9 +1912,11 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
     p->PushValueMove(v);
     return true;
   };
-  // Inline integers and immediates compare, and step into a register,
-  // exactly in integers; the rest goes through doubles.
-  if (d.kind == DecodedAction::kCompare || (d.kind == DecodedAction::kStep && d.hasStore)) {
+  // Inline integers and immediates compare, step into a register and add,
+  // subtract or multiply exactly in integers while the result stays an
+  // inline integer; the rest goes through doubles.
+  if (d.kind == DecodedAction::kCompare || d.kind == DecodedAction::kArithmetic ||
+      (d.kind == DecodedAction::kStep && d.hasStore)) {
     int64_t ints[2] = {0, 0};
     bool integers = true;
     for (uint32_t i = 0; i < d.count && integers; ++i) {
@@ -1916,14 +1932,28 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
     if (integers && d.kind == DecodedAction::kCompare)
       return compared(op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1]);
     if (integers) {
-      const int64_t r = op == 0x50 ? ints[0] + 1 : ints[0] - 1;
-      ScriptValue* target = Register(f, d.storeRegister);
-      if (target && r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
-        target->Clear();
-        target->word = static_cast<uintptr_t>(r) << 3;
-        f->pc = d.next;
-        countdown_ -= 2;
-        return true;
+      const int64_t r = d.kind == DecodedAction::kStep ? (op == 0x50 ? ints[0] + 1 : ints[0] - 1)
+                        : op == 0x0B                   ? ints[0] - ints[1]
+                        : op == 0x0C                   ? ints[0] * ints[1]
+                                                       : ints[0] + ints[1];
+      ScriptValue* target = d.hasStore ? Register(f, d.storeRegister) : nullptr;
+      if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
+        const uintptr_t w = static_cast<uintptr_t>(r) << 3;
+        if (target) {
+          target->Clear();
+          target->word = w;
+          f->pc = d.next;
+          countdown_ -= 2;
+          return true;
+        }
+        // The operator's result on the stack, as below.
+        if (d.kind == DecodedAction::kArithmetic && !d.hasStore &&
+            p->StackDepth() + d.count <= p->StackCapacity() && p->PushSlot()) {
+          p->StackAt(0).word = w;
+          f->pc = d.useNext;
+          --countdown_;
+          return true;
+        }
       }
     }
   }

@@ -137,6 +137,7 @@ class Interpreter {
   void PopFrame();
   void ReleaseFrame(Frame* frame);
   void FinishFrame(Frame* frame);
+  bool ResultInPlace(const Frame* frame) const;
   void EmptyQueues(bool close);
 
   // Runs the frame and the frames its calls push until it ends or calls
