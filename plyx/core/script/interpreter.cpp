@@ -908,17 +908,23 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
 [[gnu::always_inline]] inline Interpreter::Outcome Interpreter::RunFrame(Frame* f) {
   for (;;) {
     // Only a pending completion or an open try block has completion work,
-    // only a ranged scope on top can have been left.
-    if ((completion_ != 0 || f->tries) && !HandleCompletion(f)) return kEnded;
-    if (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) DropRanges(f);
+    // only a ranged scope on top can have been left. Without any of them
+    // the frame is plain (below).
+    bool plain = true;
+    if (completion_ != 0 || f->tries) {
+      plain = false;
+      if (!HandleCompletion(f)) return kEnded;
+    }
+    if (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) {
+      plain = false;
+      DropRanges(f);
+    }
     if (player_->ScriptsAborted()) return kEnded;
     if (f->pc >= f->length) return kEnded;
     if (f->cache && f->skip == 0) {
-      // With no try block, completion or ranged scope to look after,
-      // decoded actions follow one another without the checks above: none
-      // of them opens a try block or a scope, and a call, which could leave
-      // a completion, goes back to the checks.
-      const bool plain = !f->tries && completion_ == 0 && !(f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged);
+      // In a plain frame decoded actions follow one another without the
+      // checks above: none of them opens a try block or a scope, and a
+      // call, which could leave a completion, goes back to the checks.
       bool done;
       for (;;) {
         const uint32_t at = f->pc;
