@@ -2280,27 +2280,32 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
     nf->function.SetObject(fn);
   }
   // Parameters from the arguments on the stack (the first on top), each
-  // register taking its argument's plain value; the arguments then go.
+  // register taking its argument's plain value (a later parameter of the
+  // same register wins, one without an argument leaves it undefined); the
+  // arguments then go.
   PlayerCore* p = player_;
   MemContext* context = Context();
-  for (uint32_t i = 0; i < header->paramCount; ++i) {
-    const uint32_t reg = header->paramRegisters[i];
-    if (reg >= registerCount) continue;
-    ScriptValue& r = nf->registers[reg];
-    if (i >= argCount) {
-      r.Clear();
-      continue;
-    }
+  const uint32_t paramCount = header->paramCount;
+  for (uint32_t i = 0; i < argCount; ++i) {
     ScriptValue& arg = p->StackAt(i);
-    if (arg.GetKind() == ScriptValue::kNamed) {
-      r.AssignInto(context, arg);
-      continue;
+    const uint32_t reg = i < paramCount ? header->paramRegisters[i] : registerCount;
+    if (reg < registerCount) {
+      ScriptValue& r = nf->registers[reg];
+      if (arg.GetKind() == ScriptValue::kNamed) {
+        r.AssignInto(context, arg);
+      } else {
+        r.Clear();
+        r.word = arg.word;
+        arg.word = ScriptValue::kUndefined;
+      }
     }
-    r.Clear();
-    r.word = arg.word;
-    arg.word = ScriptValue::kUndefined;
+    arg.Clear();
   }
-  p->CutStack(p->StackDepth() - argCount);
+  for (uint32_t i = argCount; i < paramCount; ++i) {
+    const uint32_t reg = header->paramRegisters[i];
+    if (reg < registerCount) nf->registers[reg].Clear();
+  }
+  p->ForgetTop(argCount);
   nf->stackBase = p->StackDepth();
   SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
   if (!clip) clip = TargetSprite(f);

@@ -1366,15 +1366,15 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
          a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
        },
        [](A& a) { a.Push({A::Int(40), A::Int(1), A::Str("sum")}).Op("CallFunction"); }, "820"},
-      {"missing and surplus arguments, a parameter past the registers",
+      {"missing and surplus arguments, a parameter past the registers, two of one register",
        [](A& a, uint16_t keep) {
          // function j(a, b, c) { return a + "," + b + "," + c; }
          A::Label end = a.NewLabel(), kEnd = a.NewLabel();
          a.DefineFunction2("j", 4, kPlain & keep, {{1, "a"}, {2, "b"}, {3, "c"}}, end);
          a.Push({A::Reg(1), A::Str(",")}).Op("Add2").Push({A::Reg(2)}).Op("Add2").Push({A::Str(",")}).Op("Add2");
          a.Push({A::Reg(3)}).Op("Add2").Op("Return").Bind(end);
-         // k(a→r1, b→r6) with two registers
-         a.DefineFunction2("k", 2, kPlain & keep, {{1, "a"}, {6, "b"}}, kEnd);
+         // k(a→r1, b→r6, c→r1) with two registers
+         a.DefineFunction2("k", 2, kPlain & keep, {{1, "a"}, {6, "b"}, {1, "c"}}, kEnd);
          a.Push({A::Reg(1), A::Str(",")}).Op("Add2").Push({A::Reg(6)}).Op("Add2").Op("Return").Bind(kEnd);
        },
        [](A& a) {
@@ -1382,8 +1382,10 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
          a.Push({A::Str("w"), A::Str("z"), A::Str("y"), A::Str("x"), A::Int(4), A::Str("j")}).Op("CallFunction");
          a.Op("Add2").Push({A::Str(";")}).Op("Add2");
          a.Push({A::Str("q"), A::Str("p"), A::Int(2), A::Str("k")}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Str("s"), A::Str("q"), A::Str("p"), A::Int(3), A::Str("k")}).Op("CallFunction").Op("Add2");
        },
-       "x,undefined,undefined;x,y,z;p,undefined"},
+       "x,undefined,undefined;x,y,z;undefined,undefined;s,undefined"},
       {"more registers than a frame keeps itself",
        [](A& a, uint16_t keep) {
          // function m(a→r10, b→r11) { r9 = a - b; return r9 * r9; }
