@@ -2175,16 +2175,9 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   };
   // The action at `at` (an end of code counts as an action of one byte).
   auto read = [&](uint32_t at, ActionAt* a) {
-    a->code = body[at];
-    a->body = nullptr;
-    a->length = 0;
+    *a = ActionAt{};
+    if (body[at] != 0) return DecodeActionAt(body, size, at, a);
     a->next = at + 1;
-    if (a->code < 0x80) return true;
-    if (size - at < 3) return false;
-    a->length = InterpU16(body + at + 1);
-    if (a->length > size - at - 3) return false;
-    a->body = body + at + 3;
-    a->next = at + 3 + a->length;
     return true;
   };
   bool ok = true;
