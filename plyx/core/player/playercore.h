@@ -415,6 +415,14 @@ class PlayerCore {
   // undefined.
   ActionContext* ActivateFunctionTaking(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                                         ScriptValue* args, uint32_t argCount, bool construct, SpriteInstance* target);
+  // The object a call on self runs for: a super object stands for the
+  // object it wraps.
+  static ScriptObject* ThisOf(ScriptObject* self);
+  // Fills the registers a function's flags preload, from register 1 while
+  // registers are left: this, arguments, super, _root and _parent of the
+  // target clip, _global.
+  void PreloadRegisters(ScriptValue* registers, uint32_t registerCount, uint32_t flags, const ScriptValue& self,
+                        const ScriptValue& arguments, const ScriptValue& super, SpriteInstance* target);
   // The arguments array of a call, built on its first read: callee and
   // caller, then the arguments. False when memory ran out.
   bool BuildArguments(ActionContext* ac);

@@ -141,8 +141,7 @@ ScriptValue* ActionContext::TakeValues(MemContext* context, uint32_t count) {
   return values;
 }
 
-const ScriptFunction::Header* ScriptFunction::ReadHeader() const {
-  if (headerState_ == 1) return &header_;
+const ScriptFunction::Header* ScriptFunction::ReadNewHeader() const {
   if (headerState_ == 2 || !code_) return nullptr;
   HeaderReader h{code_, codeLength_};
   const bool two = form_ == kDefineFunction2;
@@ -264,10 +263,7 @@ ActionContext* PlayerCore::Activate(ScriptObject* function, ScriptObject* self, 
   }
   ScriptObject* activation = ac->activation.GetObject();
 
-  // this: a super object stands for the object it wraps.
-  ScriptObject* real = self;
-  for (uint32_t steps = 0; real && real->Native()->associated.GetObject() && steps < kMaxProtoChain; ++steps)
-    real = real->Native()->associated.GetObject();
+  ScriptObject* real = ThisOf(self);
   if (!(flags & ActionContext::kSuppressThis) && real) {
     ac->thisValue.SetObject(real);
     if (!(flags & ActionContext::kPreloadThis)) {
@@ -367,15 +363,30 @@ ActionContext* PlayerCore::Activate(ScriptObject* function, ScriptObject* self, 
     }
   }
 
+  PreloadRegisters(ac->registers, registerCount, flags, ac->thisValue, ac->argumentsValue, super, target);
+  super.Clear();
+  return ac;
+}
+
+ScriptObject* PlayerCore::ThisOf(ScriptObject* self) {
+  // A super object stands for the object it wraps.
+  ScriptObject* real = self;
+  for (uint32_t steps = 0; real && real->Native()->associated.GetObject() && steps < kMaxProtoChain; ++steps)
+    real = real->Native()->associated.GetObject();
+  return real;
+}
+
+void PlayerCore::PreloadRegisters(ScriptValue* registers, uint32_t registerCount, uint32_t flags,
+                                  const ScriptValue& self, const ScriptValue& arguments, const ScriptValue& super,
+                                  SpriteInstance* target) {
   // Preloads fill registers from 1 while registers are left.
   uint32_t next = 1;
   auto preload = [&](const ScriptValue& value) {
-    if (next < registerCount) ac->registers[next++].Assign(context_, value);
+    if (next < registerCount) registers[next++].Assign(context_, value);
   };
-  if ((flags & ActionContext::kPreloadThis) && registerCount > 1) preload(ac->thisValue);
-  if (flags & ActionContext::kPreloadArguments) preload(ac->argumentsValue);
+  if ((flags & ActionContext::kPreloadThis) && registerCount > 1) preload(self);
+  if (flags & ActionContext::kPreloadArguments) preload(arguments);
   if (flags & ActionContext::kPreloadSuper) preload(super);
-  super.Clear();
   if (flags & (ActionContext::kPreloadRoot | ActionContext::kPreloadParent)) {
     ScriptObject* clip = target ? target->Object() : nullptr;
     static const char* const kNames[2] = {"_root", "_parent"};
@@ -396,7 +407,6 @@ ActionContext* PlayerCore::Activate(ScriptObject* function, ScriptObject* self, 
     preload(v);
     v.Clear();
   }
-  return ac;
 }
 
 bool PlayerCore::GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out) {

@@ -2,6 +2,7 @@
 // pools and the actions themselves.
 #include "plyx/core/script/interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -129,6 +130,16 @@ struct Interpreter::Frame {
   // The block's decoded actions: its function's, or the frame's own once
   // frame code jumps back (null: decoded as they come).
   ActionCache* cache = nullptr;
+  // A call run in place, without a call record or activation object: it
+  // holds its function and keeps its registers here, or in a block of its
+  // own when they do not fit. The activation object's place in the scope
+  // chain stays taken, so the chain holds as many scopes as a call with
+  // one would.
+  bool inPlace = false;
+  bool registersOwned = false;
+  ScriptValue function;
+  static constexpr uint32_t kOwnRegisters = 8;
+  ScriptValue ownRegisters[kOwnRegisters];
 };
 
 namespace {
@@ -235,6 +246,13 @@ using InterpText = PlyxMem::OwnedText;
 struct InterpValue : ScriptValue {
   ~InterpValue() { Clear(); }
 };
+
+// The object a scope value holds: a plain object's word at once, else as
+// any value gives it.
+inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
+  if ((v.word & 7) == ScriptValue::kObject && v.word >= 8) return static_cast<ScriptObject*>(v.Payload());
+  return PlayerCore::ObjectOfValue(v);
+}
 
 SpriteInstance* InterpSpriteOf(ScriptObject* object) {
   DisplayObject* d = object ? object->GetDisplayObject() : nullptr;
@@ -405,6 +423,13 @@ void Interpreter::ReleaseFrame(Frame* f) {
   ReleasePool(f->pool);
   if (f->cache) f->cache->Release();
   if (f->call) f->call->Release();
+  if (f->inPlace) {
+    if (f->registersOwned)
+      ValueArray::Release(f->registers, f->registerCount);
+    else if (f->registers == f->ownRegisters)
+      for (uint32_t i = 0; i < f->registerCount; ++i) f->ownRegisters[i].Clear();
+    f->function.Clear();
+  }
   f->~Frame();
   if (spareFrameCount_ < kSpareFrames) {
     f->previous = spareFrames_;
@@ -424,7 +449,7 @@ void Interpreter::PopFrame() {
 }
 
 bool Interpreter::PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end) {
-  if (f->scopeCount >= kMaxScope) return false;
+  if (f->scopeCount + (f->inPlace ? 1 : 0) >= kMaxScope) return false;
   Frame::Scope& s = f->scope[f->scopeCount];
   s.object.Assign(Context(), value);
   s.ranged = start != end || start != 0;
@@ -481,6 +506,13 @@ bool Interpreter::StartRecord(Record* record) {
   return true;
 }
 
+// A call that returned a plain value, alone above the frame's base, has
+// left its result where the caller reads it.
+[[gnu::always_inline]] inline bool Interpreter::ResultInPlace(const Frame* f) const {
+  return f->kind == 1 && f->returned && completion_ == 0 && player_->StackDepth() == f->stackBase + 1 &&
+         player_->StackAt(0).GetKind() != ScriptValue::kNamed && !player_->ScriptsAborted();
+}
+
 // The end of a frame: a call leaves its result (or the new object) on the
 // stack; an exception still pending in frame code is discarded.
 void Interpreter::FinishFrame(Frame* f) {
@@ -496,13 +528,17 @@ void Interpreter::FinishFrame(Frame* f) {
     PopFrame();
     return;
   }
-  InterpValue result;
   if (completion_ == 1) {
     // The exception propagates to the caller; the frame leaves nothing.
     player_->CutStack(f->stackBase);
     PopFrame();
     return;
   }
+  if (ResultInPlace(f)) {
+    PopFrame();
+    return;
+  }
+  InterpValue result;
   if (f->returned && player_->StackDepth() > f->stackBase) player_->PopValue(&result);
   player_->CutStack(f->stackBase);
   if (f->kind == 2) result.Assign(context, f->constructed);
@@ -522,9 +558,10 @@ void Interpreter::Loop(Frame* base, uint32_t queueCount) {
       StartRecord(r);
       continue;
     }
-    Frame* f = top_;
-    if (Run(f) == kCalled) continue;
-    FinishFrame(f);
+    if (Run(top_) == kCalled) continue;
+    // The frame that ended is the innermost one, which need not be the one
+    // the run began with.
+    FinishFrame(top_);
   }
 }
 
@@ -849,55 +886,94 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
 }  // namespace
 
 Interpreter::Outcome Interpreter::Run(Frame* f) {
+  // Calls and returns move from frame to frame here, without leaving the
+  // loop for each of them; the run ends with the frame it began with.
+  Frame* const first = f;
+  for (;;) {
+    const Outcome o = RunFrame(f);
+    if (player_->ScriptsAborted()) return o;
+    if (o == kCalled) {
+      f = top_;
+      continue;
+    }
+    if (f == first) return kEnded;
+    if (ResultInPlace(f))
+      PopFrame();
+    else
+      FinishFrame(f);
+    f = top_;
+  }
+}
+
+[[gnu::always_inline]] inline Interpreter::Outcome Interpreter::RunFrame(Frame* f) {
   for (;;) {
     // Only a pending completion or an open try block has completion work,
-    // only a ranged scope on top can have been left.
-    if ((completion_ != 0 || f->tries) && !HandleCompletion(f)) return kEnded;
-    if (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) DropRanges(f);
+    // only a ranged scope on top can have been left. Without any of them
+    // the frame is plain (below).
+    bool plain = true;
+    if (completion_ != 0 || f->tries) {
+      plain = false;
+      if (!HandleCompletion(f)) return kEnded;
+    }
+    if (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) {
+      plain = false;
+      DropRanges(f);
+    }
     if (player_->ScriptsAborted()) return kEnded;
     if (f->pc >= f->length) return kEnded;
-    const uint32_t start = f->pc;
     if (f->cache && f->skip == 0) {
-      DecodedAction& d = f->cache->At(start);
-      if (d.pc != start) DecodeAction(f->code, f->length, start, &d);
-      bool done = false;
-      Outcome o = kContinue;
-      switch (d.kind) {
-        case DecodedAction::kGeneral:
-          break;
-        case DecodedAction::kJump:
-          f->pc = d.target;
-          done = true;
-          break;
-        case DecodedAction::kStorePop:
-          done = StorePop(f, d.reg[0]);
-          if (done) f->pc = d.next;
-          break;
-        case DecodedAction::kReturn:
-          // A Return with no try block open and nothing propagating.
-          if (!f->tries && completion_ == 0) {
-            f->pc = d.next;
-            f->returned = true;
-            o = kEnded;
+      // In a plain frame decoded actions follow one another without the
+      // checks above: none of them opens a try block or a scope, and a
+      // call, which could leave a completion, goes back to the checks.
+      bool done;
+      for (;;) {
+        const uint32_t at = f->pc;
+        DecodedAction& d = f->cache->At(at);
+        if (d.pc != at) DecodeAction(f->code, f->length, at, &d);
+        const uint8_t kind = d.kind;
+        done = false;
+        Outcome o = kContinue;
+        switch (kind) {
+          case DecodedAction::kGeneral:
+            break;
+          case DecodedAction::kJump:
+            f->pc = d.target;
             done = true;
-          }
-          break;
-        case DecodedAction::kCallSite:
-          done = RunCallSite(f, start, d, &o);
-          break;
-        case DecodedAction::kMemberSite:
-          done = RunMemberSite(f, start, d);
-          break;
-        default:
-          done = RunRegisterRun(f, d);
-          break;
-      }
-      if (done) {
+            break;
+          case DecodedAction::kStorePop:
+            done = StorePop(f, d.reg[0]);
+            if (done) f->pc = d.next;
+            break;
+          case DecodedAction::kReturn:
+            // A Return with no try block open and nothing propagating.
+            if (!f->tries && completion_ == 0) {
+              f->pc = d.next;
+              f->returned = true;
+              o = kEnded;
+              done = true;
+            }
+            break;
+          case DecodedAction::kCallSite:
+            done = RunCallSite(f, at, d, &o);
+            break;
+          case DecodedAction::kMemberSite:
+            done = RunMemberSite(f, at, d);
+            break;
+          default:
+            done = RunRegisterRun(f, d);
+            break;
+        }
+        if (!done) break;
         if (player_->ScriptsAborted() || !CountAction()) return kEnded;
         if (o != kContinue) return o;
-        continue;
+        if (!plain || kind == DecodedAction::kCallSite) break;
       }
+      if (done) continue;
+      // The action at pc takes the general path; the checks above still
+      // hold but for the position.
+      if (f->pc >= f->length) return kEnded;
     }
+    const uint32_t start = f->pc;
     const uint8_t code = f->code[f->pc++];
     if (code == 0) {
       f->pc = f->length;
@@ -1081,7 +1157,7 @@ bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* 
   SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
   const uint64_t epoch = player_->MemberEpoch();
   if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
-      PlayerCore::ObjectOfValue(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
+      ObjectOfScope(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
     bool same = true;
     for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
     if (same) {
@@ -1168,8 +1244,14 @@ void Interpreter::SetVariable(Frame* f, const char* name, ScriptValue& value) {
 
 Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                                        uint32_t argCount, bool construct) {
-  MemContext* context = Context();
   if (argCount > player_->StackDepth()) argCount = player_->StackDepth();
+  if (!construct && CallInPlace(f, function, self, argCount)) return kCalled;
+  return CallWithRecord(f, function, self, foundIn, argCount, construct);
+}
+
+Interpreter::Outcome Interpreter::CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self,
+                                                 ScriptObject* foundIn, uint32_t argCount, bool construct) {
+  MemContext* context = Context();
   // Few arguments stay on the machine stack.
   constexpr uint32_t kInlineArgs = 8;
   ScriptValue inlineArgs[kInlineArgs];
@@ -1284,8 +1366,17 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
     nf->registers = ac->registers;
     nf->registerCount = ac->registerCount;
   }
-  nf->code = ac->body;
-  nf->length = static_cast<uint32_t>(ac->bodyLength);
+  EnterBody(nf, script, ac->body, static_cast<uint32_t>(ac->bodyLength), clip, &ac->activation);
+  nf->constructed.Move(created);
+  PushFrame(nf);
+  return kCalled;
+}
+
+void Interpreter::EnterBody(Frame* nf, const ScriptFunction* script, const uint8_t* body, uint32_t length,
+                            SpriteInstance* clip, const ScriptValue* activation) {
+  const FunctionClosure* closure = script->Closure();
+  nf->code = body;
+  nf->length = length;
   if (clip) {
     // The closure's own reference to the clip serves when it is the one a
     // new value of the clip would hold.
@@ -1302,24 +1393,30 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
   }
   // The closure's scopes, then the activation object, held by the call
   // record for as long as the frame runs. The activation object always
-  // joins: at the limit the innermost of the closure's scopes gives way.
+  // has its place (taken without one): at the limit the innermost of the
+  // closure's scopes gives way.
   const uint32_t shared =
       !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-  for (uint32_t i = 0; i <= shared; ++i) {
+  for (uint32_t i = 0; i < shared; ++i) {
     Frame::Scope& s = nf->scope[i];
-    s.object.word = i < shared ? closure->scope[i].word : ac->activation.word;
+    s.object.word = closure->scope[i].word;
     s.ranged = false;
     s.start = s.end = 0;
   }
-  nf->scopeCount = nf->borrowed = shared + 1;
+  nf->scopeCount = shared;
+  if (activation) {
+    Frame::Scope& s = nf->scope[shared];
+    s.object.word = activation->word;
+    s.ranged = false;
+    s.start = s.end = 0;
+    ++nf->scopeCount;
+  }
+  nf->borrowed = nf->scopeCount;
   if (closure) {
     nf->pool = closure->pool;
     RetainPool(nf->pool);
   }
-  nf->cache = script->TakeCache(context, nf->length);
-  nf->constructed.Move(created);
-  PushFrame(nf);
-  return kCalled;
+  nf->cache = script->TakeCache(Context(), nf->length);
 }
 
 bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length, uint32_t next, bool two) {
@@ -1821,9 +1918,11 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
     p->PushValueMove(v);
     return true;
   };
-  // Inline integers and immediates compare, and step into a register,
-  // exactly in integers; the rest goes through doubles.
-  if (d.kind == DecodedAction::kCompare || (d.kind == DecodedAction::kStep && d.hasStore)) {
+  // Inline integers and immediates compare, step into a register and add,
+  // subtract or multiply exactly in integers while the result stays an
+  // inline integer; the rest goes through doubles.
+  if (d.kind == DecodedAction::kCompare || d.kind == DecodedAction::kArithmetic ||
+      (d.kind == DecodedAction::kStep && d.hasStore)) {
     int64_t ints[2] = {0, 0};
     bool integers = true;
     for (uint32_t i = 0; i < d.count && integers; ++i) {
@@ -1839,14 +1938,28 @@ bool Interpreter::RunRegisterRun(Frame* f, const DecodedAction& d) {
     if (integers && d.kind == DecodedAction::kCompare)
       return compared(op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1]);
     if (integers) {
-      const int64_t r = op == 0x50 ? ints[0] + 1 : ints[0] - 1;
-      ScriptValue* target = Register(f, d.storeRegister);
-      if (target && r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
-        target->Clear();
-        target->word = static_cast<uintptr_t>(r) << 3;
-        f->pc = d.next;
-        countdown_ -= 2;
-        return true;
+      const int64_t r = d.kind == DecodedAction::kStep ? (op == 0x50 ? ints[0] + 1 : ints[0] - 1)
+                        : op == 0x0B                   ? ints[0] - ints[1]
+                        : op == 0x0C                   ? ints[0] * ints[1]
+                                                       : ints[0] + ints[1];
+      ScriptValue* target = d.hasStore ? Register(f, d.storeRegister) : nullptr;
+      if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
+        const uintptr_t w = static_cast<uintptr_t>(r) << 3;
+        if (target) {
+          target->Clear();
+          target->word = w;
+          f->pc = d.next;
+          countdown_ -= 2;
+          return true;
+        }
+        // The operator's result on the stack, as below.
+        if (d.kind == DecodedAction::kArithmetic && !d.hasStore &&
+            p->StackDepth() + d.count <= p->StackCapacity() && p->PushSlot()) {
+          p->StackAt(0).word = w;
+          f->pc = d.useNext;
+          --countdown_;
+          return true;
+        }
       }
     }
   }
@@ -2041,6 +2154,164 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   f->pc = d.next;
   --countdown_;
   *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
+  return true;
+}
+
+namespace {
+
+// Whether a function's body can run without an activation object: none of
+// its actions defines a local or a function (which would name or capture
+// that object), and every place its jumps, branches, try and with blocks
+// lead to starts an action as the body reads from its start, so that no
+// other action can run.
+bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
+  // One bit a position: where an action starts (the end counts as one).
+  const uint32_t bytes = size / 8 + 1;
+  uint8_t* starts = static_cast<uint8_t*>(MemContext::Alloc(context, bytes));
+  if (!starts) return false;
+  std::memset(starts, 0, bytes);
+  auto starting = [&](int64_t at) {
+    return at >= 0 && at <= static_cast<int64_t>(size) && ((starts[at >> 3] >> (at & 7)) & 1) != 0;
+  };
+  // The action at `at` (an end of code counts as an action of one byte).
+  auto read = [&](uint32_t at, ActionAt* a) {
+    *a = ActionAt{};
+    if (body[at] != 0) return DecodeActionAt(body, size, at, a);
+    a->next = at + 1;
+    return true;
+  };
+  bool ok = true;
+  ActionAt a;
+  for (uint32_t at = 0; at < size && ok; at = a.next) {
+    starts[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
+    ok = read(at, &a);
+  }
+  starts[size >> 3] |= static_cast<uint8_t>(1u << (size & 7));
+  for (uint32_t at = 0; at < size && ok; at = a.next) {
+    read(at, &a);
+    switch (a.code) {
+      case 0x3C:  // DefineLocal
+      case 0x41:  // DefineLocal2
+      case 0x8E:  // DefineFunction2
+      case 0x9B:  // DefineFunction
+        ok = false;
+        break;
+      case 0x99:  // Jump
+      case 0x9D:  // If
+        if (a.length >= 2) ok = starting(static_cast<int64_t>(a.next) + static_cast<int16_t>(InterpU16(a.body)));
+        break;
+      case 0x8F: {  // Try: the catch and finally blocks start where the blocks before them end
+        if (a.length < 7) break;
+        const uint32_t room = size - a.next;
+        const uint32_t trySize = std::min(InterpU16(a.body + 1), room);
+        const uint32_t catchSize = std::min(InterpU16(a.body + 3), room - trySize);
+        ok = starting(a.next + trySize) && starting(a.next + trySize + catchSize);
+        break;
+      }
+      case 0x94:  // With: a scope that cannot be pushed skips the block
+        if (a.length >= 2) ok = starting(a.next + std::min(InterpU16(a.body), size - a.next));
+        break;
+      default:
+        break;
+    }
+  }
+  PlyxMem::FreeEntry(starts);
+  return ok;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool Interpreter::CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self,
+                                                             uint32_t argCount) {
+  ScriptObject* fn = function.GetObject();
+  if (!fn || fn->Native()->handler) return false;
+  const ScriptFunction* script = fn->AsFunction();
+  const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
+  // Every parameter in a register; a closure whose scopes leave the
+  // activation object's place above the two lowest (which take stores of
+  // names no scope holds).
+  const FunctionClosure* closure = header && header->paramsKept ? script->Closure() : nullptr;
+  if (!closure || closure->scopeCount < 2) return false;
+  if (script->InPlace() == 0)
+    script->SetInPlace(BodyRunsInPlace(Context(), script->Code() + header->bodyStart, header->bodySize) ? 1 : 2);
+  if (script->InPlace() != 1) return false;
+  // No arguments object; this and super only where the call has none, or
+  // this preloaded into its register.
+  const uint32_t flags = header->flags;
+  if (!(flags & ActionContext::kSuppressArguments)) return false;
+  ScriptObject* real = self ? PlayerCore::ThisOf(self) : nullptr;
+  if (real && (!(flags & ActionContext::kSuppressSuper) ||
+               !(flags & (ActionContext::kSuppressThis | ActionContext::kPreloadThis))))
+    return false;
+  // The general path reports a recursion too deep.
+  const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
+  if (frameCount_ >= limit || static_cast<uint32_t>(player_->ScriptDepth()) >= limit) return false;
+  Frame* nf = NewFrame();
+  if (!nf) return false;
+  const uint32_t registerCount = header->registerCount;
+  if (registerCount > Frame::kOwnRegisters) {
+    ScriptValue* block =
+        static_cast<ScriptValue*>(MemContext::Alloc(Context(), registerCount * sizeof(ScriptValue)));
+    if (!block) {
+      ReleaseFrame(nf);
+      return false;
+    }
+    for (uint32_t i = 0; i < registerCount; ++i) new (&block[i]) ScriptValue();
+    nf->registers = block;
+    nf->registersOwned = true;
+  } else if (registerCount) {
+    nf->registers = nf->ownRegisters;
+  }
+  if (registerCount) nf->registerCount = registerCount;
+  nf->inPlace = true;
+  nf->kind = 1;
+  // The function's value is the frame's from here (a plain word moves).
+  if (function.GetKind() == ScriptValue::kObject) {
+    nf->function.word = function.word;
+    function.word = ScriptValue::kUndefined;
+  } else {
+    nf->function.SetObject(fn);
+  }
+  // Parameters from the arguments on the stack (the first on top), each
+  // register taking its argument's plain value (a later parameter of the
+  // same register wins, one without an argument leaves it undefined); the
+  // arguments then go.
+  PlayerCore* p = player_;
+  MemContext* context = Context();
+  const uint32_t paramCount = header->paramCount;
+  for (uint32_t i = 0; i < argCount; ++i) {
+    ScriptValue& arg = p->StackAt(i);
+    const uint32_t reg = i < paramCount ? header->paramRegisters[i] : registerCount;
+    if (reg < registerCount) {
+      ScriptValue& r = nf->registers[reg];
+      if (arg.GetKind() == ScriptValue::kNamed) {
+        r.AssignInto(context, arg);
+      } else {
+        r.Clear();
+        r.word = arg.word;
+        arg.word = ScriptValue::kUndefined;
+      }
+    }
+    arg.Clear();
+  }
+  for (uint32_t i = argCount; i < paramCount; ++i) {
+    const uint32_t reg = header->paramRegisters[i];
+    if (reg < registerCount) nf->registers[reg].Clear();
+  }
+  p->ForgetTop(argCount);
+  nf->stackBase = p->StackDepth();
+  SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
+  if (!clip) clip = TargetSprite(f);
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  if (flags & kPreloads) {
+    InterpValue thisValue, none;
+    if (real && !(flags & ActionContext::kSuppressThis)) thisValue.SetObject(real);
+    p->PreloadRegisters(nf->registers, registerCount, flags, thisValue, none, none, clip);
+  }
+  EnterBody(nf, script, script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
+  PushFrame(nf);
   return true;
 }
 
@@ -3220,6 +3491,10 @@ ActionContext* Interpreter::FindCall(const ScriptObject* activation) const {
   return nullptr;
 }
 
-const ScriptValue* Interpreter::RunningFunction() const { return top_ && top_->call ? &top_->call->function : nullptr; }
+const ScriptValue* Interpreter::RunningFunction() const {
+  if (!top_) return nullptr;
+  if (top_->call) return &top_->call->function;
+  return top_->inPlace ? &top_->function : nullptr;
+}
 
 }  // namespace plyx

@@ -12,6 +12,7 @@ namespace plyx {
 
 class PlayerCore;
 class ScriptObject;
+class ScriptFunction;
 class SpriteInstance;
 struct PropertySlot;
 struct ActionContext;
@@ -136,9 +137,13 @@ class Interpreter {
   void PopFrame();
   void ReleaseFrame(Frame* frame);
   void FinishFrame(Frame* frame);
+  bool ResultInPlace(const Frame* frame) const;
   void EmptyQueues(bool close);
 
+  // Runs the frame and the frames its calls push until it ends or calls
+  // out to a native run; kEnded leaves the innermost frame to finish.
   Outcome Run(Frame* f);
+  Outcome RunFrame(Frame* f);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
   // A Push, done by the shortcut the next action allows, else as written.
   Outcome Push(Frame* f, const uint8_t* body, uint32_t length);
@@ -197,8 +202,23 @@ class Interpreter {
   ScriptObject* TargetObject(Frame* f);
   SpriteInstance* TargetSprite(Frame* f);
 
+  // Calls the function with the top argCount values of the stack as its
+  // arguments; the function's value may be taken over.
   Outcome Call(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn, uint32_t argCount,
                bool construct);
+  // A call of a script function that reads neither its arguments object,
+  // nor a this or super it would need its activation object for, and whose
+  // body defines no local or function: its frame is pushed with its
+  // registers in place, without a call record or activation object. False
+  // (nothing done) when the call needs the general path.
+  bool CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self, uint32_t argCount);
+  Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
+                         uint32_t argCount, bool construct);
+  // A called function's frame: its body, target clip, scope chain (with
+  // the activation object when there is one), constant pool and decoded
+  // actions.
+  void EnterBody(Frame* nf, const ScriptFunction* script, const uint8_t* body, uint32_t length, SpriteInstance* clip,
+                 const ScriptValue* activation);
   bool DefineFunction(Frame* f, const uint8_t* body, uint32_t length, uint32_t next, bool two);
   void Enumerate(ScriptObject* object);
   bool UsePool(Frame* f, const uint8_t* body, uint32_t length, uint32_t start);

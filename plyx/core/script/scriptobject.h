@@ -309,6 +309,7 @@ class ScriptFunction : public ScriptObject {
     codeLength_ = length;
     form_ = form;
     headerState_ = 0;
+    inPlace_ = 0;
     DropCache();
   }
   // The fixed part of the code's header, read on the first call: counts,
@@ -323,7 +324,7 @@ class ScriptFunction : public ScriptObject {
     bool paramsKept;
     uint8_t paramRegisters[kKeptParams];
   };
-  const Header* ReadHeader() const;
+  const Header* ReadHeader() const { return headerState_ == 1 ? &header_ : ReadNewHeader(); }
   const uint8_t* Code() const { return code_; }
   uint32_t CodeLength() const { return codeLength_; }
   uint8_t Form() const { return form_; }
@@ -337,8 +338,15 @@ class ScriptFunction : public ScriptObject {
   // memory (the frame then decodes as it goes).
   struct ActionCache* TakeCache(MemContext* context, uint32_t bodyLength) const;
   void DropCache();
+  // Whether the body can run without a call record or activation object,
+  // as the interpreter found it on the first call: 0 not looked at yet, 1
+  // it can, 2 it cannot.
+  uint8_t InPlace() const { return inPlace_; }
+  void SetInPlace(uint8_t state) const { inPlace_ = state; }
 
  private:
+  const Header* ReadNewHeader() const;
+
   struct FunctionClosure* closure_ = nullptr;
   mutable struct ActionCache* cache_ = nullptr;
   mutable uint8_t calls_ = 0;
@@ -347,6 +355,7 @@ class ScriptFunction : public ScriptObject {
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;
   mutable uint8_t headerState_ = 0;  // 0 not read, 1 read, 2 does not fit
+  mutable uint8_t inPlace_ = 0;
   mutable Header header_{};
 };
 

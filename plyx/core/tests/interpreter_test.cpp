@@ -1339,5 +1339,300 @@ TEST_F(InterpreterTest, RegisterLoopsCountEveryActionForTheTimeLimit) {
   }
 }
 
+// Calls of functions that need no activation object run in place, with no
+// call record; every such call must answer as the same function called
+// with a record does. Each program runs with its functions' flags as
+// written (in place) and without the flag that suppresses the arguments
+// object (a record and an activation object for every call), and calls
+// twice (the second call runs the function's decoded actions).
+TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
+  constexpr uint16_t kPlain = 0x2A;  // no this, arguments or super
+  struct Case {
+    const char* what;
+    // Definitions; keep masks the flags of the functions under test.
+    std::function<void(A&, uint16_t keep)> define;
+    std::function<void(A&)> call;  // leaves one value
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"recursion deeper than the kept frames",
+       [](A& a, uint16_t keep) {
+         // function sum(n) { return n < 1 ? 0 : n + sum(n - 1); }
+         A::Label end = a.NewLabel(), base = a.NewLabel();
+         a.DefineFunction2("sum", 2, kPlain & keep, {{1, "n"}}, end);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Less2").If(base);
+         a.Push({A::Reg(1), A::Reg(1), A::Int(1)}).Op("Subtract").Push({A::Int(1), A::Str("sum")});
+         a.Op("CallFunction").Op("Add2").Op("Return");
+         a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
+       },
+       [](A& a) { a.Push({A::Int(40), A::Int(1), A::Str("sum")}).Op("CallFunction"); }, "820"},
+      {"missing and surplus arguments, a parameter past the registers, two of one register",
+       [](A& a, uint16_t keep) {
+         // function j(a, b, c) { return a + "," + b + "," + c; }
+         A::Label end = a.NewLabel(), kEnd = a.NewLabel();
+         a.DefineFunction2("j", 4, kPlain & keep, {{1, "a"}, {2, "b"}, {3, "c"}}, end);
+         a.Push({A::Reg(1), A::Str(",")}).Op("Add2").Push({A::Reg(2)}).Op("Add2").Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Reg(3)}).Op("Add2").Op("Return").Bind(end);
+         // k(a→r1, b→r6, c→r1) with two registers
+         a.DefineFunction2("k", 2, kPlain & keep, {{1, "a"}, {6, "b"}, {1, "c"}}, kEnd);
+         a.Push({A::Reg(1), A::Str(",")}).Op("Add2").Push({A::Reg(6)}).Op("Add2").Op("Return").Bind(kEnd);
+       },
+       [](A& a) {
+         a.Push({A::Str("x"), A::Int(1), A::Str("j")}).Op("CallFunction").Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Str("w"), A::Str("z"), A::Str("y"), A::Str("x"), A::Int(4), A::Str("j")}).Op("CallFunction");
+         a.Op("Add2").Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Str("q"), A::Str("p"), A::Int(2), A::Str("k")}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Str("s"), A::Str("q"), A::Str("p"), A::Int(3), A::Str("k")}).Op("CallFunction").Op("Add2");
+       },
+       "x,undefined,undefined;x,y,z;undefined,undefined;s,undefined"},
+      {"more registers than a frame keeps itself",
+       [](A& a, uint16_t keep) {
+         // function m(a→r10, b→r11) { r9 = a - b; return r9 * r9; }
+         A::Label end = a.NewLabel();
+         a.DefineFunction2("m", 12, kPlain & keep, {{10, "a"}, {11, "b"}}, end);
+         a.Push({A::Reg(10), A::Reg(11)}).Op("Subtract").StoreRegister(9).Op("Pop");
+         a.Push({A::Reg(9), A::Reg(9)}).Op("Multiply").Op("Return").Bind(end);
+       },
+       [](A& a) { a.Push({A::Int(3), A::Int(10), A::Int(2), A::Str("m")}).Op("CallFunction"); }, "49"},
+      {"exceptions thrown through and caught in the call",
+       [](A& a, uint16_t keep) {
+         // function t(x) { throw x + 1; }
+         A::Label tEnd = a.NewLabel(), uEnd = a.NewLabel(), fEnd = a.NewLabel();
+         a.DefineFunction2("t", 2, kPlain & keep, {{1, "x"}}, tEnd);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Throw").Bind(tEnd);
+         // function u() { t(1); return "not reached"; }
+         a.DefineFunction2("u", 1, kPlain & keep, {}, uEnd);
+         a.Push({A::Int(1), A::Int(1), A::Str("t")}).Op("CallFunction").Op("Pop");
+         a.Push({A::Str("not reached")}).Op("Return").Bind(uEnd);
+         // function f() { r = ""; try { t(6); } catch (e) { r = "c" + e; } finally { r += "f"; } return r; }
+         A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel(), finallyEnd = a.NewLabel();
+         a.DefineFunction2("f", 3, kPlain & keep, {}, fEnd);
+         a.Push({A::Str("")}).StoreRegister(1).Op("Pop");
+         a.Try(7, tryEnd, catchEnd, finallyEnd, "", 2);
+         a.Push({A::Int(6), A::Int(1), A::Str("t")}).Op("CallFunction").Op("Pop").Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Str("c"), A::Reg(2)}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Bind(catchEnd).Push({A::Reg(1), A::Str("f")}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Bind(finallyEnd).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) {
+         // f() + ";" + (try { u() } catch (e) { "u" + e })
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Push({A::Str(";")}).Op("Add2");
+         A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel();
+         a.Try(5, tryEnd, catchEnd, catchEnd, "", 3);
+         a.Push({A::Int(0), A::Str("u")}).Op("CallFunction").Op("Add2").Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Str("u"), A::Reg(3)}).Op("Add2").Op("Add2");
+         a.Bind(catchEnd);
+       },
+       "c7f;u2"},
+      {"an exception left by a native's call of a script",
+       [](A& a, uint16_t keep) {
+         // function bad() { throw "s"; }
+         // function f() { probe(relay(bad)); return "not reached"; }
+         A::Label badEnd = a.NewLabel(), fEnd = a.NewLabel();
+         a.DefineFunction2("bad", 1, kPlain & keep, {}, badEnd);
+         a.Push({A::Str("s")}).Op("Throw").Bind(badEnd);
+         a.DefineFunction2("f", 1, kPlain & keep, {}, fEnd);
+         a.Push({A::Str("bad")}).Op("GetVariable").Push({A::Int(1), A::Str("relay")}).Op("CallFunction");
+         a.Push({A::Int(1), A::Str("probe")}).Op("CallFunction").Op("Pop");
+         a.Push({A::Str("not reached")}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) {
+         // try { f() } catch (e) { e }
+         A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel();
+         a.Try(5, tryEnd, catchEnd, catchEnd, "", 3);
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Reg(3)});
+         a.Bind(catchEnd);
+       },
+       "s"},
+      {"a callee that reads its arguments and their caller",
+       [](A& a, uint16_t keep) {
+         // function h() { return arguments.length + "," + (arguments.caller == f); }
+         A::Label hEnd = a.NewLabel(), fEnd = a.NewLabel();
+         a.DefineFunction2("h", 1, 0, {}, hEnd);
+         a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Str("length")}).Op("GetMember");
+         a.Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Str("caller")}).Op("GetMember");
+         a.Push({A::Str("f")}).Op("GetVariable").Op("Equals2").Op("Add2").Op("Return").Bind(hEnd);
+         // function f() { return h("a", "b"); }
+         a.DefineFunction2("f", 1, kPlain & keep, {}, fEnd);
+         a.Push({A::Str("b"), A::Str("a"), A::Int(2), A::Str("h")}).Op("CallFunction").Op("Return").Bind(fEnd);
+       },
+       [](A& a) { a.Push({A::Int(0), A::Str("f")}).Op("CallFunction"); }, "2,true"},
+      {"methods reading this from a register and by name",
+       [](A& a, uint16_t keep) {
+         // o = {x: 5}; o.m = function () { return this.x } (this preloaded);
+         // o.n = function () { return this.x + 1 } (this by name)
+         a.Push({A::Str("o"), A::Str("x"), A::Int(5), A::Int(1)}).Op("InitObject").Op("SetVariable");
+         A::Label mEnd = a.NewLabel(), nEnd = a.NewLabel();
+         a.Push({A::Str("o")}).Op("GetVariable").Push({A::Str("m")});
+         a.DefineFunction2("", 2, 0x29 & keep, {}, mEnd).Push({A::Reg(1), A::Str("x")}).Op("GetMember").Op("Return");
+         a.Bind(mEnd).Op("SetMember");
+         a.Push({A::Str("o")}).Op("GetVariable").Push({A::Str("n")});
+         a.DefineFunction2("", 1, 0x28 & keep, {}, nEnd);
+         a.Push({A::Str("this")}).Op("GetVariable").Push({A::Str("x")}).Op("GetMember").Push({A::Int(1)}).Op("Add2");
+         a.Op("Return").Bind(nEnd).Op("SetMember");
+       },
+       [](A& a) {
+         a.Push({A::Int(0), A::Str("o")}).Op("GetVariable").Push({A::Str("m")}).Op("CallMethod");
+         a.Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Int(0), A::Str("o")}).Op("GetVariable").Push({A::Str("n")}).Op("CallMethod").Op("Add2");
+       },
+       "5,6"},
+      {"a callee redefined between the calls of one place",
+       [](A& a, uint16_t keep) {
+         // g1(x) { return "a" + x }, g2() { return arguments[0] + "b" },
+         // g3(x) { return "c" + x }; seq = [g2, g3, undefined];
+         // advance() { g = seq[n]; n++ }
+         A::Label g1End = a.NewLabel(), g2End = a.NewLabel(), g3End = a.NewLabel(), advEnd = a.NewLabel();
+         a.DefineFunction2("g1", 2, kPlain & keep, {{1, "x"}}, g1End);
+         a.Push({A::Str("a"), A::Reg(1)}).Op("Add2").Op("Return").Bind(g1End);
+         a.DefineFunction2("g2", 1, 0, {}, g2End);
+         a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Int(0)}).Op("GetMember");
+         a.Push({A::Str("b")}).Op("Add2").Op("Return").Bind(g2End);
+         a.DefineFunction2("g3", 2, kPlain & keep, {{1, "x"}}, g3End);
+         a.Push({A::Str("c"), A::Reg(1)}).Op("Add2").Op("Return").Bind(g3End);
+         a.Push({A::Str("seq"), A::Undef(), A::Str("g3")}).Op("GetVariable").Push({A::Str("g2")}).Op("GetVariable");
+         a.Push({A::Int(3)}).Op("InitArray").Op("SetVariable");
+         a.DefineFunction2("advance", 1, kPlain & keep, {}, advEnd);
+         a.Push({A::Str("g"), A::Str("seq")}).Op("GetVariable").Push({A::Str("n")}).Op("GetVariable");
+         a.Op("GetMember").Op("SetVariable");
+         a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable").Bind(advEnd);
+         // function f() { r = ""; for (i = 0; i < 4; i++) { r += g(i); advance(); } return r; }
+         A::Label fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("f", 3, kPlain & keep, {}, fEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Int(4)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(1), A::Reg(2), A::Int(1), A::Str("g")}).Op("CallFunction").Op("Add2");
+         a.StoreRegister(1).Op("Pop");
+         a.Push({A::Int(0), A::Str("advance")}).Op("CallFunction").Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) {
+         a.Push({A::Str("g"), A::Str("g1")}).Op("GetVariable").Op("SetVariable");
+         a.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction");
+       },
+       "a01bc2undefined"},
+      {"locals and a closure of the call's own",
+       [](A& a, uint16_t keep) {
+         // function f() { var z = 5; return z; }
+         A::Label fEnd = a.NewLabel(), mkEnd = a.NewLabel(), innerEnd = a.NewLabel();
+         a.DefineFunction2("f", 1, kPlain & keep, {}, fEnd);
+         a.Push({A::Str("z"), A::Int(5)}).Op("DefineLocal").Push({A::Str("z")}).Op("GetVariable").Op("Return");
+         a.Bind(fEnd);
+         // function mk() { var w = 3; return function () { return w; }; }
+         a.DefineFunction2("mk", 1, kPlain & keep, {}, mkEnd);
+         a.Push({A::Str("w"), A::Int(3)}).Op("DefineLocal");
+         a.DefineFunction2("", 1, kPlain & keep, {}, innerEnd).Push({A::Str("w")}).Op("GetVariable").Op("Return");
+         a.Bind(innerEnd).Op("Return").Bind(mkEnd);
+       },
+       [](A& a) {
+         // f() + "," + z + "," + mk()()
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Str("z")}).Op("GetVariable").Op("Add2").Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Int(0), A::Int(0), A::Str("mk")}).Op("CallFunction").Push({A::Str("")}).Op("CallMethod");
+         a.Op("Add2");
+       },
+       "5,undefined,3"},
+      {"a jump into the bytes of an action",
+       [](A& a, uint16_t keep) {
+         // The body jumps into the data of a Push, where a definition of a
+         // local hides: var z = 7; return z.
+         A hidden;
+         hidden.Push({A::Str("z"), A::Int(7)}).Op("DefineLocal").Push({A::Str("z")}).Op("GetVariable").Op("Return");
+         const std::vector<uint8_t> inner = hidden.Bytes();
+         A::Label fEnd = a.NewLabel(), into = a.NewLabel();
+         a.DefineFunction2("f", 1, kPlain & keep, {}, fEnd).Jump(into);
+         a.Raw({0x96, static_cast<uint8_t>(inner.size()), static_cast<uint8_t>(inner.size() >> 8)});
+         a.Bind(into).Raw(inner).Bind(fEnd);
+       },
+       [](A& a) {
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Str("z")}).Op("GetVariable").Op("Add2");
+       },
+       "7,undefined"},
+      {"with blocks up to the scope limit",
+       [](A& a, uint16_t keep) {
+         // o1 = {d: 1} ... o7 = {d: 7};
+         // function f() { r = ""; with (o1) { r += d; with (o2) { ... } } return r; }
+         for (int i = 1; i <= 7; ++i) {
+           a.Push({A::Str("o" + std::to_string(i)), A::Str("d"), A::Int(i), A::Int(1)}).Op("InitObject");
+           a.Op("SetVariable");
+         }
+         A::Label fEnd = a.NewLabel();
+         std::vector<A::Label> ends;
+         a.DefineFunction2("f", 2, kPlain & keep, {}, fEnd);
+         a.Push({A::Str("")}).StoreRegister(1).Op("Pop");
+         for (int i = 1; i <= 7; ++i) {
+           ends.push_back(a.NewLabel());
+           a.Push({A::Str("o" + std::to_string(i))}).Op("GetVariable").With(ends.back());
+           a.Push({A::Reg(1), A::Str("d")}).Op("GetVariable").Op("Add2").StoreRegister(1).Op("Pop");
+         }
+         for (size_t i = ends.size(); i-- > 0;) a.Bind(ends[i]);
+         a.Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) { a.Push({A::Int(0), A::Str("f")}).Op("CallFunction"); }, "123456"},
+      {"registers preloaded with _root and _global",
+       [](A& a, uint16_t keep) {
+         // function f() { return (r1 === _root) + "," + (r2 === _global); }
+         A::Label fEnd = a.NewLabel();
+         a.DefineFunction2("f", 3, (0x40 | 0x100 | kPlain) & keep, {}, fEnd);
+         a.Push({A::Reg(1), A::Str("_root")}).Op("GetVariable").Op("StrictEquals").Push({A::Str(",")}).Op("Add2");
+         a.Push({A::Reg(2), A::Str("_global")}).Op("GetVariable").Op("StrictEquals").Op("Add2").Op("Return");
+         a.Bind(fEnd);
+       },
+       [](A& a) { a.Push({A::Int(0), A::Str("f")}).Op("CallFunction"); }, "true,true"},
+      {"a comparator called by a native",
+       [](A& a, uint16_t keep) {
+         // function cmp(x, y) { return x - y; }
+         A::Label end = a.NewLabel();
+         a.DefineFunction2("cmp", 3, kPlain & keep, {{1, "x"}, {2, "y"}}, end);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").Op("Return").Bind(end);
+       },
+       [](A& a) {
+         // a = [3, 1, 2]; a.sort(cmp); "" + a
+         a.Push({A::Str("a"), A::Int(2), A::Int(1), A::Int(3), A::Int(3)}).Op("InitArray").Op("SetVariable");
+         a.Push({A::Str("cmp")}).Op("GetVariable").Push({A::Int(1), A::Str("a")}).Op("GetVariable");
+         a.Push({A::Str("sort")}).Op("CallMethod").Op("Pop");
+         a.Push({A::Str(""), A::Str("a")}).Op("GetVariable").Op("Add2");
+       },
+       "1,2,3"},
+  };
+  // relay(fn): a native that calls fn.
+  HeldValue relay;
+  ASSERT_TRUE(player->SetNewObject(&relay, true));
+  relay.GetObject()->SetNativeHandler([](NativeCall& call, uint32_t) {
+    if (call.argCount > 0) call.player->CallFunction(call.args[0], nullptr, nullptr, 0, call.result);
+  });
+  root->Object()->SetMember("relay", relay, false, 0, false);
+  const uint16_t keeps[2] = {0xFFFF, static_cast<uint16_t>(~0x08)};
+  for (const Case& c : cases) {
+    for (const uint16_t keep : keeps) {
+      const char* path = keep == 0xFFFF ? "in place" : "with a record";
+      A a;
+      c.define(a, keep);
+      a.Push({A::Str("result")});
+      c.call(a);
+      a.Push({A::Str("|")}).Op("Add2");
+      c.call(a);
+      a.Op("Add2").Op("SetVariable");
+      EXPECT_TRUE(Run(a)) << c.what << ", " << path;
+      EXPECT_EQ(Var("result"), std::string(c.expected) + "|" + c.expected) << c.what << ", " << path;
+      EXPECT_TRUE(probes.empty()) << c.what << ", " << path << ": a call ran while an exception was pending";
+      probes.clear();
+      for (const char* name : {"result", "sum", "j", "k", "m", "t", "u", "f", "h", "o", "g", "g1", "g2", "g3", "seq",
+                               "n", "advance", "z", "w", "mk", "bad", "o1", "o2", "o3", "o4", "o5", "o6", "o7",
+                               "cmp", "a"}) {
+        A clear;
+        clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
+        EXPECT_TRUE(Run(clear));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plyx
