@@ -34,6 +34,7 @@ class FakeLighting final : public zev::LightingStages {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::LightingStages>(this, id); }
 
   bool Init(zev::Renderer&) override { return Note("Init"), mb_InitResult; }
   void ReleaseResources() override { Note("ReleaseResources"); }
