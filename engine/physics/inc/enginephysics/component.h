@@ -66,7 +66,7 @@ class Component final : public Interface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ComponentDescriptor; }
-  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Component, Interface>(this, id); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void Start() override;
   void Stop() override;
