@@ -322,6 +322,7 @@ class CountingAllocator final : public mem::AllocatorInterface {
   explicit CountingAllocator(mem::AllocatorInterface* inner) : m_Inner(inner) {}
   uint32_t GetKind() const override { return m_Inner->GetKind(); }
   com::ClassDescriptor* GetClassDescriptor() const override { return m_Inner->GetClassDescriptor(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<mem::AllocatorInterface>(this, id); }
   void* Alloc(size_t size, const char* file, uint32_t line, uintptr_t spare) override {
     ++calls;
     return m_Inner->Alloc(size, file, line, spare);

@@ -20,6 +20,9 @@ class InputScriptSource final : public EngineInput::FrameSourceInterface {
   explicit InputScriptSource(std::vector<input::testing::InputScriptEvent> events) : m_Player(std::move(events)) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<EngineInput::FrameSourceInterface>(this, id);
+  }
 
   void PlayFrame() override { m_Player.Play(++m_Frame); }
 

@@ -23,6 +23,7 @@ class NavigationWalker final : public world::GameFrameInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::GameFrameInterface>(this, id); }
   void Step(float frameStep) override;
 
   // The walk's settings, read from the configuration at the first step.

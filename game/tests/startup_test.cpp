@@ -802,6 +802,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // asked for.
   EXPECT_EQ(started, 1);
   EXPECT_EQ(err.find("rror"), std::string::npos) << err;
+  // Every component start-up bound answers for the interface it is bound as.
+  const com::ClassDescriptor* refused = com::FindRefusedBinding();
+  EXPECT_EQ(refused, nullptr) << refused->m_ImplementationName << " as " << refused->m_InterfaceName;
 
   // The real components did the work: the world, the loader, the sound and
   // renderer services are bound, the data folder is open and serves the

@@ -15,6 +15,7 @@ class FakeWorldObjects final : public slib::WorldObjectsInterface {
   ~FakeWorldObjects() override { slib::g_pWorldObjects.Set(m_pPrevious); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::WorldObjectsInterface>(this, id); }
   uint32_t GetFlags(const Gao* o) override { return m_Objects[o].flags; }
   uint32_t GetControlFlags(const Gao* o) override { return m_Objects[o].control; }
   void GetGlobalMatrix(Gao* o, slib::ObjectMatrix* out) override { *out = m_Objects[o].matrix; }

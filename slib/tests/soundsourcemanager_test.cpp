@@ -29,6 +29,9 @@ class PropagationTestPhysics final : public slib::PropagationPhysicsInterface {
   ~PropagationTestPhysics() override { slib::g_pPropagationPhysics.Set(m_pPrevious); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<slib::PropagationPhysicsInterface>(this, id);
+  }
   slib::PropagationRay* CreateRayQuery() override {
     ++created;
     return reinterpret_cast<slib::PropagationRay*>(&m_Queries[created - 1]);
@@ -55,6 +58,9 @@ class PropagationTestNavigation final : public slib::PropagationNavigationInterf
   ~PropagationTestNavigation() override { slib::g_pPropagationNavigation.Set(m_pPrevious); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<slib::PropagationNavigationInterface>(this, id);
+  }
   struct Side {
     bool found = false;
     float length = 0.0f;

@@ -134,6 +134,7 @@ class InputDouble final : public io::Interface {
   };
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<io::Interface>(this, id); }
   void UpdateTextInput() override {}
   bool GetJoystickInt(int32_t, int32_t, int32_t*) override { return false; }
   bool GetJoystickFloat(int32_t, int32_t, float*) override { return false; }

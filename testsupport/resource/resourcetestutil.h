@@ -39,6 +39,7 @@ class FakeFileSystem : public big::Interface {
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<big::Interface>(this, id); }
   bool Open(const char*) override { return true; }
   void Close() override {}
   void GetName(char* b, uint32_t) override { b[0] = 0; }
@@ -88,6 +89,7 @@ class FakePreloader : public loa::Interface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<loa::Interface>(this, id); }
   void LoadSwapTable(big::Key) override {}
   void RequestLoad(big::Key, void**, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {}
   bool Release(void* object) override {

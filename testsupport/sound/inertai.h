@@ -16,6 +16,7 @@ class InertAi : public slib::ai {
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::ai>(this, id); }
   uint32_t Play(SoundDescriptor* /*descriptor*/, uint32_t /*playFlags*/, Callback /*callback*/, void* /*userData*/,
                 Gao* /*source*/) override {
     return 0;

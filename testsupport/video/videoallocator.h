@@ -18,6 +18,7 @@ class TestVideoAllocator final : public videoplayer::Allocator {
   static constexpr const char* kImplementationName = "testsupport::video::Allocator";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<TestVideoAllocator>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<videoplayer::Allocator>(this, id); }
   void* Alloc(size_t size, int32_t alignment, const char*, const char* function, int32_t line) override {
     const size_t align = alignment > 16 ? static_cast<size_t>(alignment) : 16;
     void* memory = std::aligned_alloc(align, (size + align - 1) / align * align);

@@ -82,6 +82,7 @@ class RecordingDisplay final : public events::TextDisplayInterface {
   ~RecordingDisplay() override { events::g_pTextDisplay.Set(m_pPrevious); }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<events::TextDisplayInterface>(this, id); }
   void ShowText(big::Key text, bool again, float timeInKey, float keyLength, Gao* speaker) override {
     m_Shown.push_back({text, again, timeInKey, keyLength, speaker});
   }

@@ -47,6 +47,7 @@ class FakeTrackVideo final : public vip::TrackVideoInterface {
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<vip::TrackVideoInterface>(this, id); }
   vip::TrackVideo* LoadVideo(big::Key key) override {
     if (key == big::InvalidKey) return nullptr;
     Video*& v = m_Videos[key];

@@ -33,6 +33,7 @@ struct DecoderState {
 
 class LibraryStub : public anim::LibraryInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<anim::LibraryInterface>(this, id); }
   void SampleBone(const void*, uint32_t bone, float time, void*, anim::Joint& out) override {
     out = JointAt(bone, time);
   }

@@ -37,6 +37,100 @@ class ComponentBoot : public ::testing::Test {
   }
 };
 
+// Two small interfaces, a class that implements one of them and a class
+// that implements both.
+class NoteInterface : public com::Component {
+ public:
+  virtual int Note() const = 0;
+};
+class CountInterface : public com::Component {
+ public:
+  virtual int Count() const = 0;
+};
+
+int g_NotersDestroyed = 0;
+
+class Noter final : public NoteInterface {
+ public:
+  ~Noter() override { ++g_NotersDestroyed; }
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<NoteInterface>(this, id); }
+  int Note() const override { return 7; }
+};
+
+class NoterAndCounter final : public NoteInterface, public CountInterface {
+ public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<NoteInterface, CountInterface>(this, id); }
+  int Note() const override { return 11; }
+  int Count() const override { return 3; }
+};
+
+com::ClassDescriptor g_NoterDescriptor = com::MakeDescriptor<Noter>("comtest::Noter");
+const com::ClassRegistration g_NoterRegistration(g_NoterDescriptor);
+com::ClassDescriptor* Noter::GetClassDescriptor() const { return &g_NoterDescriptor; }
+
+com::InterfacePointer<NoteInterface> g_pNote("comtest::NoteInterface");
+com::InterfacePointer<CountInterface> g_pCount("comtest::CountInterface");
+
+TEST(ComponentInterfaces, APointerHoldsOnlyWhatAnswersForItsInterface) {
+  Noter noter;
+  g_pNote.Set(&noter);
+  ASSERT_EQ(g_pNote.Get(), static_cast<NoteInterface*>(&noter));
+  EXPECT_EQ(g_pNote->Note(), 7);
+  g_pCount.Set(&noter);
+  EXPECT_EQ(g_pCount.GetComponent(), nullptr);
+  EXPECT_EQ(g_pCount.Get(), nullptr);
+  EXPECT_EQ(com::Implementing<CountInterface>(&noter), nullptr);
+  EXPECT_EQ(com::Implementing<CountInterface>(nullptr), nullptr);
+  g_pNote.Set(nullptr);
+  EXPECT_EQ(g_pNote.Get(), nullptr);
+}
+
+TEST(ComponentInterfaces, AClassOfTwoInterfacesAnswersForEachThroughEitherBase) {
+  NoterAndCounter both;
+  // Bound through its first base, each pointer holds the base of its own
+  // interface.
+  com::Component* asNote = static_cast<NoteInterface*>(&both);
+  g_pNote.Set(asNote);
+  g_pCount.Set(asNote);
+  ASSERT_EQ(g_pNote.Get(), static_cast<NoteInterface*>(&both));
+  ASSERT_EQ(g_pCount.Get(), static_cast<CountInterface*>(&both));
+  EXPECT_EQ(g_pNote->Note(), 11);
+  EXPECT_EQ(g_pCount->Count(), 3);
+  com::Component* asCount = static_cast<CountInterface*>(&both);
+  EXPECT_EQ(com::Implementing<NoteInterface>(asCount), static_cast<NoteInterface*>(&both));
+  EXPECT_EQ(com::Implementing<CountInterface>(asCount), static_cast<CountInterface*>(&both));
+  g_pNote.Set(nullptr);
+  g_pCount.Set(nullptr);
+}
+
+TEST(ComponentInterfaces, MakeForRefusesAndDeletesWhatIsNotTheInterface) {
+  g_NotersDestroyed = 0;
+  NoteInterface* made = com::MakeFor<NoteInterface>("comtest::Noter");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Note(), 7);
+  com::DeleteComponent(made);
+  EXPECT_EQ(g_NotersDestroyed, 1);
+  EXPECT_EQ(com::MakeFor<CountInterface>("comtest::Noter"), nullptr);
+  EXPECT_EQ(g_NotersDestroyed, 2);
+}
+
+TEST(ComponentInterfaces, ABindingTheInterfacePointerRefusedIsFound) {
+  ASSERT_EQ(com::FindRefusedBinding(), nullptr);
+  com::Bind(g_NoterDescriptor, mem::New<Noter>(), "comtest::NoteInterface");
+  EXPECT_EQ(com::FindRefusedBinding(), nullptr);
+  EXPECT_EQ(g_pNote->Note(), 7);
+  com::Unbind(g_NoterDescriptor);
+  com::Bind(g_NoterDescriptor, mem::New<Noter>(), "comtest::CountInterface");
+  EXPECT_EQ(g_pCount.Get(), nullptr);
+  EXPECT_EQ(com::FindRefusedBinding(), &g_NoterDescriptor);
+  com::Unbind(g_NoterDescriptor);
+  EXPECT_EQ(com::FindRefusedBinding(), nullptr);
+}
+
 TEST(ComponentRegistry, ListHoldsEveryLinkedRegistrationUnitOnce) {
   uint32_t walked = 0;
   std::set<std::string> names;

@@ -25,6 +25,7 @@ class FailingAllocator : public mem::AllocatorInterface {
 
   uint32_t GetKind() const override { return m_pReal->GetKind(); }
   com::ClassDescriptor* GetClassDescriptor() const override { return m_pReal->GetClassDescriptor(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<mem::AllocatorInterface>(this, id); }
   using AllocatorInterface::Alloc;
   using AllocatorInterface::AllocAligned;
   using AllocatorInterface::AllocTemp;

@@ -57,6 +57,7 @@ class FakeBig final : public big::Interface {
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<big::Interface>(this, id); }
   bool Open(const char*) override { return true; }
   void Close() override {}
   void GetName(char* b, uint32_t n) override { Copy(b, n, "Data"); }

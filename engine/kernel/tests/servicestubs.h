@@ -35,6 +35,7 @@ namespace ksvc {
 
 class SoundStub : public sound::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<sound::ServicesInterface>(this, id); }
   void Create(uint32_t, trace::ChannelLog*) override {}
   bool Exists() override { return false; }
   bool IsStarted() override { return false; }
@@ -56,12 +57,16 @@ class SoundStub : public sound::ServicesInterface {
 
 class StorageStub : public storage::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<storage::ServicesInterface>(this, id); }
   bool InitLoader() override { return false; }
   void FreeLoaderThreadContexts() override {}
 };
 
 class ReflectionStub : public reflx::IdentifiableServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<reflx::IdentifiableServicesInterface>(this, id);
+  }
   void RegisterScalarType(uint32_t, reflx::ScalarWriter, reflx::ScalarReader) override {}
   void RegisterContainerKind(uint32_t, reflx::ContainerWriter, reflx::ContainerReader, reflx::ContainerVisitor) override {}
   reflx::ScalarReader GetScalarReader(uint32_t) override { return nullptr; }
@@ -79,6 +84,7 @@ class ReflectionStub : public reflx::IdentifiableServicesInterface {
 
 class SaveStub : public savegame::SaveInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<savegame::SaveInterface>(this, id); }
   void SetDefaultStrings(const char*, const char16_t*, const char16_t*, const char16_t*, big::Key, uint32_t) override {}
   bool IsBusy() override { return false; }
   bool ReadSave(const char*, std::span<std::byte>) override { return false; }
@@ -88,6 +94,7 @@ class SaveStub : public savegame::SaveInterface {
 
 class AwardStub : public award::ManagerInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<award::ManagerInterface>(this, id); }
   void Start() override {}
   int32_t LanguageFromUserLocale() override { return 33; }
   void Update() override {}
@@ -95,6 +102,7 @@ class AwardStub : public award::ManagerInterface {
 
 class ScriptStub : public script::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<script::ServicesInterface>(this, id); }
   bool CreateManager() override { return false; }
   void ScanLibraries() override {}
   void LoadLibraries(uint32_t) override {}
@@ -133,6 +141,7 @@ class ScriptStub : public script::ServicesInterface {
 
 class RendererStub : public renderer::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::ServicesInterface>(this, id); }
   void Startup() override {}
   void Shutdown() override {}
   bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
@@ -352,6 +361,7 @@ class RendererStub : public renderer::ServicesInterface {
 
 class MaterialsStub : public materials::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<materials::ServicesInterface>(this, id); }
   bool HasTextureTaskList() override { return false; }
   uint32_t GetTextureTaskCount() override { return 0; }
   task::Task* GetTextureTask(uint32_t) override { return nullptr; }
@@ -366,6 +376,7 @@ class MaterialsStub : public materials::ServicesInterface {
 
 class GraphicsStub : public graphics::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<graphics::ServicesInterface>(this, id); }
   bool CreateDevice(const graphics::DeviceParameters&) override { return false; }
   void SetDeviceTimer(graphics::DeviceTimer*) override {}
   void GetDesktopResolution(uint32_t* width, uint32_t* height) override { *width = *height = 0; }
@@ -382,6 +393,7 @@ class GraphicsStub : public graphics::ServicesInterface {
 
 class WindowStub : public app::WindowInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<app::WindowInterface>(this, id); }
   bool IsGameWindowActive() override { return false; }
   void PostCloseToGameWindow() override {}
   bool GetActiveWindowSizes(int32_t*, int32_t*, int32_t*, int32_t*) override { return false; }
@@ -389,6 +401,7 @@ class WindowStub : public app::WindowInterface {
 
 class WorldStub : public world::WorldManagerInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::WorldManagerInterface>(this, id); }
   bool Create() override { return true; }
   void UpdateFrame() override {}
   void Stop() override {}
@@ -447,6 +460,9 @@ class WorldStub : public world::WorldManagerInterface {
 
 class QelServicesStub : public tarskutils::QelServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<tarskutils::QelServicesInterface>(this, id);
+  }
   uint32_t GetStatus() override { return 0; }
   void ClearStatus() override {}
   bool IsLauncherConnected() override { return false; }
@@ -487,6 +503,7 @@ class QelServicesStub : public tarskutils::QelServicesInterface {
 
 class PlyxStub : public plyx::ServicesInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<plyx::ServicesInterface>(this, id); }
   bool HasPlayer(uint32_t) override { return false; }
   int32_t CallEvent(uint32_t, const char16_t*, uint32_t, const char16_t* const*) override { return -1; }
   void SetInputBlocked(bool) override {}

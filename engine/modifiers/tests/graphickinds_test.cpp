@@ -26,6 +26,7 @@ class ProjectorsDouble final : public textureprojector::Interface {
   ~ProjectorsDouble() override { textureprojector::g_pInterface.Set(mp_Previous); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<textureprojector::Interface>(this, id); }
   int32_t Create(const textureprojector::Params& p) override {
     m_Made.push_back(p);
     return int32_t(m_Made.size()) + 40;

@@ -31,6 +31,7 @@ class FakeLights final : public renderer::LightsInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::LightsInterface>(this, id); }
 
   renderer::InstanceHandle* CreateLight() override {
     m_Lights.push_back(std::make_unique<Light>());

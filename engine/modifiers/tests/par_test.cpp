@@ -51,6 +51,7 @@ class FakeParticles final : public renderer::ParticlesInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::ParticlesInterface>(this, id); }
 
   renderer::ParticleVisualHandle* CreateParticleVisual() override {
     return static_cast<renderer::ParticleVisualHandle*>(Keep(m_Visuals));

@@ -138,6 +138,7 @@ class NavEdgeTest final : public EdgeTestInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<EdgeTestInterface>(this, id); }
   uint32_t TestPatchEdge(const PatchEdgeQuery& edge) override {
     return Modifier_NAV::TestLinkClearance(edge).mu32_Flags;
   }

@@ -375,6 +375,7 @@ class RecordingEdges final : public navigation::EdgeTestInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<navigation::EdgeTestInterface>(this, id); }
   uint32_t TestPatchEdge(const navigation::PatchEdgeQuery& edge) override {
     m_Edges.push_back(edge);
     return 3;

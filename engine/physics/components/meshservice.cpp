@@ -14,6 +14,7 @@ class MeshService final : public zev::PhysicsMeshInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_MeshServiceDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::PhysicsMeshInterface>(this, id); }
 
   void* CreateMesh(const mth::Vector3* points, uint32_t pointCount, const uint16_t* indices,
                    uint32_t triangleCount) override {

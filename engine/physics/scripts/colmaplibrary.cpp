@@ -147,6 +147,7 @@ class ColmapScripts final : public ColmapScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ColmapScriptInterface>(this, id); }
   void RegisterLibrary(uint32_t kind) override {
     AIFunctionRecord type{};
     type.mp_Wrapper = &CobGameMaterialLiteral;

@@ -110,6 +110,7 @@ class DynScripts final : public DynScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<DynScriptInterface>(this, id); }
   void RegisterLibrary(uint32_t kind) override {
     const AILibraryTableGetter tables[] = {&Rows};
     scriptlib::RegisterLibraryTables(tables, 1, kind);

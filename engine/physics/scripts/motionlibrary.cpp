@@ -24,6 +24,7 @@ class MotionScripts final : public MotionScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<MotionScriptInterface>(this, id); }
   void RegisterLibrary(uint32_t kind) override {
     uint32_t count = 0;
     const MotionName* names = GetMotionNames(&count);

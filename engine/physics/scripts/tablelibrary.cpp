@@ -223,6 +223,7 @@ class TableServices final : public script::TableServicesInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<script::TableServicesInterface>(this, id); }
   bool LoadTable(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override {
     loa::RequestOwnedLoad(key, slot, &LoadObjectTable, owner, ownerKey);
     return true;

@@ -871,6 +871,7 @@ class FakeSounds final : public world::TextSoundInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::TextSoundInterface>(this, id); }
   loa::LoadCallback GetSoundLoader() override { return &FakeSoundLoader; }
   void ReleaseSound(void* sound) override { released.push_back(sound); }
   std::vector<void*> released;

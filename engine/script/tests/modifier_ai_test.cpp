@@ -423,6 +423,7 @@ TEST_F(NativeModifierFiles, CallablesFindTheirTargetByClassFollowReplacementsAnd
   struct RecordingLink final : script::WorldLinkInterface {
     uint32_t GetKind() const override { return 1; }
     com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+    void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<script::WorldLinkInterface>(this, id); }
     Gao* ResolveGaoKey(big::Key) override { return nullptr; }
     void RemoveGlobalCallbacksOf(void* owner) override { removed.push_back(owner); }
     GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,

@@ -344,6 +344,7 @@ class RecordingWorldLink : public script::WorldLinkInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<script::WorldLinkInterface>(this, id); }
   Gao* ResolveGaoKey(big::Key) override { return nullptr; }
   void RemoveGlobalCallbacksOf(void* owner) override { removedFor = owner; }
   GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,

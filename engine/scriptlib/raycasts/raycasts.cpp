@@ -348,6 +348,7 @@ class RayLibrary final : public scriptlib::RayLibraryInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<scriptlib::RayLibraryInterface>(this, id); }
   const AILibraryEntry* GetTable(uint32_t* count) override { return SCR_RayCasts_GetTable(count); }
 };
 

@@ -107,6 +107,7 @@ class KeyRegistry final : public loa::Interface {
   KeyRegistry& operator=(const KeyRegistry&) = delete;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<loa::Interface>(this, id); }
   void* GetObject(big::Key key) override {
     asked.push_back(key);
     for (const auto& [k, o] : entries)

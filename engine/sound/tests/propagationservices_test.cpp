@@ -35,6 +35,7 @@ class PropagationTestPhysics final : public physics::Interface {
   static constexpr const char* kImplementationName = "propagationtest::Physics";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<PropagationTestPhysics>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<physics::Interface>(this, id); }
   void Start() override {}
   void Stop() override {}
   motion::CollisionWorld* GetCollisionWorld() override { return world; }

@@ -558,6 +558,7 @@ class SnfTestFloors final : public slib::SnfGeometryInterface {
   static constexpr const char* kImplementationName = "snfnetworktest::Floors";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<SnfTestFloors>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::SnfGeometryInterface>(this, id); }
 
   struct Patch {
     float x0, x1, y0, y1, z;

@@ -55,6 +55,7 @@ class KitPlayerTestZones final : public world::ZoneInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::ZoneInterface>(this, id); }
   bool OverlapBvPos(Modifier* zone, const float p[3]) override {
     const auto it = m_Spheres.find(zone);
     if (it == m_Spheres.end()) return false;
@@ -83,6 +84,7 @@ class KitPlayerTestScripts final : public world::LogicScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::LogicScriptInterface>(this, id); }
   int32_t Run(const uint8_t* data, uint32_t size, Modifier* bound) override {
     m_Runs.push_back(size ? data[0] : 0);
     m_Bound.push_back(bound);

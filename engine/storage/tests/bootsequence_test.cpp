@@ -42,6 +42,9 @@ class RecordingDisplay final : public bootEnvironment::DisplayInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<bootEnvironment::DisplayInterface>(this, id);
+  }
   void RequestVideo(big::Key key, void** out) override {
     *out = nullptr;
     for (size_t i = 0; i < videos.size(); ++i)

@@ -15,6 +15,7 @@ class StaticShared final : public com::Component {
  public:
   uint32_t GetKind() const override { return 6; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_StaticSharedDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 
 }  // namespace
@@ -29,6 +30,7 @@ class ChainClass final : public com::Component {
  public:
   uint32_t GetKind() const override { return 9; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 
 uint32_t CountLines(const std::string& text, const char* needle) {

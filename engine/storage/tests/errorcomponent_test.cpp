@@ -136,6 +136,7 @@ class BootSequence final : public bootEnvironment::Interface {
  public:
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<bootEnvironment::Interface>(this, id); }
   void SetRegion(int32_t) override {}
   int32_t GetRegion() override { return 1; }
   void StartBootSequence() override {}

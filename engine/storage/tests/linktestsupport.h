@@ -25,6 +25,7 @@ class LinkingFileSystem final : public big::Interface {
   explicit LinkingFileSystem(big::Interface& inner) : m_Inner(inner) {}
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override { return m_Inner.GetClassDescriptor(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<big::Interface>(this, id); }
   bool Open(const char* name) override { return m_Inner.Open(name); }
   void Close() override { m_Inner.Close(); }
   void GetName(char* b, uint32_t n) override { m_Inner.GetName(b, n); }
@@ -57,6 +58,7 @@ class FourByteLinks final : public loa::LinkReader {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<loa::LinkReader>(this, id); }
   bool ResolveLink(const void* data, uint32_t size, big::Key* target) override {
     ++m_Calls;
     if (size < 4) return false;
@@ -74,6 +76,7 @@ class FolderReadAhead final : public loa::ReadAheadProvider {
   static constexpr const char* kImplementationName = "linktest::FolderReadAhead";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<FolderReadAhead>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<loa::ReadAheadProvider>(this, id); }
   bool Locate(big::Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position) override {
     return mp_Folder && mp_Folder->Locate(key, scheduler, file, position);
   }

@@ -379,6 +379,7 @@ TEST_F(MoviePlayerTest, ADamagedOrRefusedMovieFailsItsStartAndTheLogSaysWhy) {
 // A boot environment that only holds a region.
 class BootRegion : public bootEnvironment::Interface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<bootEnvironment::Interface>(this, id); }
   void SetRegion(int32_t code) override { m_Region = code; }
   int32_t GetRegion() override { return m_Region; }
   void StartBootSequence() override {}

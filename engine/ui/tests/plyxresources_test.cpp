@@ -349,6 +349,7 @@ class LogicGraphs final : public velmora::RuntimeServices {
   static constexpr const char* kImplementationName = "uitest::LogicGraphs";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<LogicGraphs>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<velmora::RuntimeServices>(this, id); }
   velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
   void RunFrame(velmora::Runtime*, float) override {}
   void ResetAll(velmora::Runtime*) override {

@@ -119,6 +119,7 @@ class NotAModel final : public com::Component {
   NotAModel() { ++g_Probe.made; }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 com::ClassDescriptor g_NotAModelClass = com::MakeDescriptor<NotAModel>("TestDialogs::NotAModel");
 const com::ClassRegistration g_NotAModelRegistration(g_NotAModelClass);

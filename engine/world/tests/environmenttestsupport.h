@@ -35,6 +35,7 @@ class ZevEnvironment final : public renderer::EnvironmentInterface {
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::EnvironmentInterface>(this, id); }
 
   RenderSettings* Create(bool forModifier) override {
     RenderSettings* s = zev->Create(forModifier);

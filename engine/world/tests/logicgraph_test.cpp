@@ -25,6 +25,7 @@ class LogicRecordingScripts final : public world::LogicScriptInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::LogicScriptInterface>(this, id); }
   int32_t Run(const uint8_t* data, uint32_t size, Modifier*) override {
     const std::string text(reinterpret_cast<const char*>(data), size);
     runs.push_back({text, frame});

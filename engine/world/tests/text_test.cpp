@@ -95,6 +95,7 @@ class TextServices final : public world::TextResourceInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::TextResourceInterface>(this, id); }
   loa::LoadCallback GetDialogResourceLoader() override { return TextDialogLoader; }
   void ReleaseLanguageHandle(void* handle) override { released.push_back(handle); }
   void ResolveBank(KeyedTextResource* bank) override { resolved.push_back(bank); }
@@ -108,6 +109,7 @@ class TextSoundServices final : public world::TextSoundInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::TextSoundInterface>(this, id); }
   loa::LoadCallback GetSoundLoader() override { return TextSoundLoader; }
   void ReleaseSound(void* sound) override { released.push_back(sound); }
   std::vector<void*> released;

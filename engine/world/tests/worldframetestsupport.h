@@ -36,6 +36,10 @@ class Recording : public Interface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override {
+    if (void* found = com::AnswerFor<Interface>(this, id)) return found;
+    return Interface::FindInterface(id);
+  }
 };
 
 class Notifier final : public Recording<NOT::NotifierInterface> {
@@ -194,6 +198,7 @@ class Boot final : public bootEnvironment::Interface {
  public:
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<bootEnvironment::Interface>(this, id); }
   void SetRegion(int32_t) override {}
   int32_t GetRegion() override { return 1; }
   void StartBootSequence() override {}

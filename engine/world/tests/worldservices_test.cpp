@@ -21,6 +21,7 @@ class ServicesFileComponent final : public com::Component {
   ~ServicesFileComponent() override { ServicesReleased().insert(Name()); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 
 // Registered under the names start-up binds; the storage library's own

@@ -17,6 +17,7 @@ class Services final : public sound::ServicesInterface {
  public:
   uint32_t GetKind() const override { return 5; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ServicesDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<sound::ServicesInterface>(this, id); }
 
   // Applies the sound option flags, then creates (and starts) the engine.
   void Create(uint32_t requestedChannels, trace::ChannelLog* log) override;
@@ -44,6 +45,7 @@ class EngineImplementation final : public EngineInterface {
  public:
   uint32_t GetKind() const override { return 5; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_EngineImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<EngineInterface>(this, id); }
 
   xaudio2::IXAudio2* GetAudioDevice() override;
   void SetOutputValue(uint32_t) override {}

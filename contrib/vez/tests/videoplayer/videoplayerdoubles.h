@@ -30,6 +30,7 @@ class TestLogger final : public videoplayer::Logger {
   static constexpr const char* kImplementationName = "vptest::Logger";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<TestLogger>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<videoplayer::Logger>(this, id); }
   void Log(int32_t level, const char* format, va_list arguments) override {
     char text[512];
     std::vsnprintf(text, sizeof(text), format, arguments);

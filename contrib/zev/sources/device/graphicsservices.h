@@ -11,6 +11,7 @@ class GraphicsServices final : public graphics::ServicesInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<graphics::ServicesInterface>(this, id); }
 
   bool CreateDevice(const graphics::DeviceParameters& parameters) override;
   void SetDeviceTimer(graphics::DeviceTimer* timer) override;

@@ -42,6 +42,7 @@ class OceanContent final : public OceanContentInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<OceanContentInterface>(this, id); }
 
   // The frame of one ocean: targets, simulation, visible area, the draw of
   // its path, the camera kept for the next frame, the targets given back.

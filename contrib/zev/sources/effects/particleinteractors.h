@@ -38,6 +38,7 @@ class ParticleInteractors final : public ParticleFieldQuery {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ParticleFieldQuery>(this, id); }
 
   // The owner's records; false when the table is full.
   bool Add(const ParticleInteractor& record);

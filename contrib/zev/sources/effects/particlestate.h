@@ -18,6 +18,7 @@ class ParticleState final : public ParticleStages {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ParticleStages>(this, id); }
 
   void CreateStateObject() override;
   void DestroyStateObject() override;

@@ -47,6 +47,7 @@ class Zev_TextProjectorManager final : public textProjector::Interface {
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<textProjector::Interface>(this, id); }
 
   int32_t CreateTextProjector(textProjector::Request& request) override;
   void RemoveProjector(int32_t id, bool immediate) override;

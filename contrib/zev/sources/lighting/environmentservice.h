@@ -22,6 +22,7 @@ class EnvironmentService final : public renderer::EnvironmentInterface {
   explicit EnvironmentService(RenderContext& context) : mp_Context(&context) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::EnvironmentInterface>(this, id); }
 
   RenderSettings* Create(bool forModifier) override;
   void Release(RenderSettings* settings) override;

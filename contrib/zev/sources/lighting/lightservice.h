@@ -19,6 +19,7 @@ class LightService final : public renderer::LightsInterface {
   LightService(Renderer& renderer, RenderContext& context) : mp_Renderer(&renderer), mp_Context(&context) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::LightsInterface>(this, id); }
 
   renderer::InstanceHandle* CreateLight() override;
   void DestroyLight(renderer::InstanceHandle* light) override;

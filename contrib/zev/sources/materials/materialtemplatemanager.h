@@ -30,6 +30,7 @@ class MaterialTemplateManager final : public com::Component {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<MaterialTemplateManager>(this, id); }
 
   void RegisterTemplate(MaterialTemplate* materialTemplate);
   // "basicopaque" and "Zev_material_BasicOpaque" find the same template:

@@ -13,6 +13,7 @@ class MaterialServices final : public materials::ServicesInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<materials::ServicesInterface>(this, id); }
   bool HasTextureTaskList() override { return false; }
   uint32_t GetTextureTaskCount() override { return 0; }
   task::Task* GetTextureTask(uint32_t /*index*/) override { return nullptr; }

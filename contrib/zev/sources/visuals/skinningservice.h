@@ -13,6 +13,7 @@ class SkinningService final : public SkinningInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<SkinningInterface>(this, id); }
 
   // The palette kind of the leader's skin (0 without one).
   uint32_t InstancingValue(VisualInstance* leader) override;

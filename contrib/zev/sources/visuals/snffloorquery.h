@@ -12,6 +12,7 @@ class SnfFloorQuery final : public slib::SnfGeometryInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::SnfGeometryInterface>(this, id); }
 
   // The visual the key names, when it is a geometric one (any other kind
   // is released); null without the visual resource reader.

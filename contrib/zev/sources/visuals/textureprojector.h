@@ -121,6 +121,7 @@ class Zev_TextureProjectorManager final : public textureprojector::Interface, pu
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<textureprojector::Interface>(this, id); }
 
   int32_t Create(const textureprojector::Params& params) override;
   void Destroy(int32_t id, bool immediate) override;

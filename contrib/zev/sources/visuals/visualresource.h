@@ -22,6 +22,7 @@ class VisualResources final : public VisualResourceInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<VisualResourceInterface>(this, id); }
   // A new visual not registered with the preloader: the caller owns it.
   Visual* LoadVisual(big::Key key) override;
 };

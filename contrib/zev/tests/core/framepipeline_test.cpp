@@ -254,6 +254,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
   }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::VideoManagerInterface>(this, id); }
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t slot) override {
     m_Asked.push_back(slot);
@@ -385,6 +386,7 @@ class PipelineFakeParticles final : public zev::ParticleStages {
   explicit PipelineFakeParticles(std::vector<std::string>* log) : mp_Log(log) {}
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::ParticleStages>(this, id); }
 
   void CreateStateObject() override { Note("CreateStateObject"); }
   void DestroyStateObject() override { Note("DestroyStateObject"); }

@@ -35,6 +35,7 @@ class FakeLighting final : public zev::LightingStages {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::LightingStages>(this, id); }
 
   bool Init(zev::Renderer& renderer) override {
     mp_Renderer = &renderer;

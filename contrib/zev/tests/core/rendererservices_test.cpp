@@ -25,6 +25,7 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::VideoManagerInterface>(this, id); }
   void Update() override {
     ++s_Updates;
     sb_UnderLock = sp_Renderer && sp_Renderer->IsLockedByCurrentThread();

@@ -37,6 +37,7 @@ class TouchInput final : public io::Interface {
   bool GetDeviceProperty(uint32_t, uint32_t, float*) override { return false; }
   uint32_t GetKind() const override { return 19; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<io::Interface>(this, id); }
   int32_t GetPrimaryTouchSet() override { return m_Sets[0]; }
   int32_t GetSecondaryTouchSet() override { return m_Sets[1]; }
   uint32_t ReadTouchContacts(int32_t set, io::TouchContact* out, uint32_t maximum) override {

@@ -19,6 +19,7 @@ class FreeCountingAllocator : public mem::AllocatorInterface {
 
   uint32_t GetKind() const override { return m_pReal->GetKind(); }
   com::ClassDescriptor* GetClassDescriptor() const override { return m_pReal->GetClassDescriptor(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<mem::AllocatorInterface>(this, id); }
   using AllocatorInterface::Alloc;
   using AllocatorInterface::AllocAligned;
   using AllocatorInterface::AllocTemp;

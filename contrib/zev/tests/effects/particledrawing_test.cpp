@@ -264,6 +264,7 @@ struct PausedTracker final : zev::ParticlePauseQuery {
   ~PausedTracker() override { zev::g_pParticlePauseQuery.Set(nullptr); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::ParticlePauseQuery>(this, id); }
   bool IsPaused() override { return paused; }
   bool paused = true;
 };

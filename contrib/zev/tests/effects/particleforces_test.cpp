@@ -127,6 +127,7 @@ class FakeFields final : public zev::ParticleFieldQuery {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::ParticleFieldQuery>(this, id); }
   mth::Vector3 FieldForce(uint32_t list, uint32_t include, uint32_t exclude, const mth::Vector3&) override {
     lastList = list;
     lastInclude = include;

@@ -126,6 +126,7 @@ struct RecordingProjectors : textureprojector::Interface {
   }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<textureprojector::Interface>(this, id); }
   int32_t Create(const textureprojector::Params& p) override {
     textures.push_back(p.texture);
     params.push_back(p);

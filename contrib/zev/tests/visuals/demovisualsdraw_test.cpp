@@ -457,6 +457,7 @@ class DemoProbeSource final : public zev::LightSourceInterface {
   static constexpr const char* kImplementationName = "test::DemoProbeSource";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<DemoProbeSource>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::LightSourceInterface>(this, id); }
   uint32_t GetLightCount() override { return 0; }
   ViewOwner* GetLight(uint32_t) override { return nullptr; }
   const ViewOwner* GetSun() override { return nullptr; }

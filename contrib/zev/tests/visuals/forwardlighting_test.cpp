@@ -59,6 +59,7 @@ class FwdTestSource final : public zev::LightSourceInterface {
   uint32_t GetVolumeCounter() override { return mu32_Counter; }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::LightSourceInterface>(this, id); }
 
   std::vector<ViewOwner*> m_Lights;
   ViewOwner* mp_Sun = nullptr;

@@ -510,6 +510,7 @@ class GeoPhysicsMeshes final : public zev::PhysicsMeshInterface {
   }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::PhysicsMeshInterface>(this, id); }
   std::vector<std::string> names;
   std::vector<uint8_t> blob;
   int released = 0;

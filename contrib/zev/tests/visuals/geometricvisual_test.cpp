@@ -154,6 +154,7 @@ class CountingPhysicsMeshes final : public zev::PhysicsMeshInterface {
   void* CreateFromBuffer(const char*, const void*, uint32_t) override { return nullptr; }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::PhysicsMeshInterface>(this, id); }
 
   uint32_t m_Points = 0;
   std::vector<uint16_t> m_Indices;

@@ -546,6 +546,7 @@ class GeoQueryResources final : public zev::VisualResourceInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::VisualResourceInterface>(this, id); }
   Visual* LoadVisual(big::Key key) override {
     asked.push_back(key);
     for (auto& [k, v] : visuals)

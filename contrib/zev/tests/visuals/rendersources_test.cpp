@@ -375,6 +375,7 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   ~SourcesVideoManager() override { zev::g_pVideoManager.Set(nullptr); }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::VideoManagerInterface>(this, id); }
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
   void RenderScreenVideo(zev::RenderContext&, uint32_t, const renderer::Viewport&, float) override {}

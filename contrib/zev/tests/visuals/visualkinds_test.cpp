@@ -262,6 +262,7 @@ class OceanJournalContent final : public zev::OceanContentInterface {
   }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<zev::OceanContentInterface>(this, id); }
   std::vector<std::string> m_Journal;
 };
 

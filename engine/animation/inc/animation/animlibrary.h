@@ -16,6 +16,7 @@ class AnimLibrary final : public LibraryInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_LibraryDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<LibraryInterface>(this, id); }
 
   void SampleBone(const void* animation, uint32_t bone, float time, void* context, Joint& out) override;
   // The spill buffers: (units, mask, bytes per buffer) and their table.

@@ -11,6 +11,7 @@ class Services final : public ServicesInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ServicesDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ServicesInterface>(this, id); }
   void RegisterSkeletonLibrary(uint32_t kind) override;
 };
 

@@ -61,6 +61,7 @@ class FrameService final : public world::AnimationFrameInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::AnimationFrameInterface>(this, id); }
 
   void Update(float frameStep) override { m_Idle.Step(frameStep); }
   IdlePlayer& GetIdlePlayer() { return m_Idle; }

@@ -22,6 +22,7 @@ class WindowServices final : public app::WindowInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<app::WindowInterface>(this, id); }
 
   bool IsGameWindowActive() override { return g_hWnd != nullptr && win32::GetActiveWindow() == g_hWnd; }
   void PostCloseToGameWindow() override { win32::PostMessageA(g_hWnd, win32::WM_CLOSE, 0, 0); }

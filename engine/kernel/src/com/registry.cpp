@@ -48,15 +48,14 @@ ClassDescriptor* FindDescriptor(const char* implementationName) {
   return nullptr;
 }
 
-InterfaceSlot::InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*))
-    : m_pName(interfaceName), m_pAccepts(accepts), m_pNext(g_pSlots) {
-  g_pSlots = this;
-}
+InterfaceSlot::InterfaceSlot(const char* interfaceName) : m_pName(interfaceName), m_pNext(g_pSlots) { g_pSlots = this; }
 
 void InterfaceSlot::Set(Component* instance) {
   for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
-    if (s == this || Same(s->m_pName, m_pName))
-      s->m_pInstance = instance && s->m_pAccepts && !s->m_pAccepts(instance) ? nullptr : instance;
+    if (s == this || Same(s->m_pName, m_pName)) {
+      s->m_pInterface = instance ? s->Accept(instance) : nullptr;
+      s->m_pInstance = s->m_pInterface ? instance : nullptr;
+    }
 }
 
 bool InterfaceSlot::Holds(const Component* instance) const {
@@ -69,6 +68,14 @@ bool InterfaceSlot::Holds(const Component* instance) const {
 InterfaceSlot* InterfaceSlot::Find(const char* interfaceName) {
   for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
     if (Same(s->m_pName, interfaceName)) return s;
+  return nullptr;
+}
+
+const ClassDescriptor* FindRefusedBinding() {
+  for (const ClassDescriptor* d = g_Registry.m_pHead; d; d = d->m_Next) {
+    const InterfaceSlot* slot = d->m_Instance ? InterfaceSlot::Find(d->m_InterfaceName) : nullptr;
+    if (slot && !slot->Holds(d->m_Instance)) return d;
+  }
   return nullptr;
 }
 

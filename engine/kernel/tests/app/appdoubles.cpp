@@ -129,6 +129,7 @@ class BigDouble final : public big::Interface {
  public:
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<big::Interface>(this, id); }
   bool Open(const char* name) override {
     Call((std::string("big.Open(") + name + ")").c_str());
     return Doubles().bigOpens;
@@ -187,6 +188,7 @@ class Recorded final : public com::Component {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &s_Descriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
   ~Recorded() override { Doubles().deletions.push_back(s_Descriptor.m_ImplementationName); }
   static com::ClassDescriptor s_Descriptor;
 };

@@ -232,6 +232,7 @@ class RuntimeDouble final : public velmora::RuntimeServices {
   static constexpr const char* kImplementationName = "facadestest::Runtime";
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<RuntimeDouble>(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<velmora::RuntimeServices>(this, id); }
   velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
   void RunFrame(velmora::Runtime* runtime, float step) override {
     frames.push_back(runtime);

@@ -231,6 +231,9 @@ class PressOnce final : public EngineInput::FrameSourceInterface {
   explicit PressOnce(FakePad& pad) : m_Pad(pad) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<EngineInput::FrameSourceInterface>(this, id);
+  }
   void PlayFrame() override { m_Pad.next[2] = ++mu32_Plays == 1 ? 255 : 0; }
 
   FakePad& m_Pad;

@@ -11,6 +11,7 @@ class Io final : public com::Component {
  public:
   uint32_t GetKind() const override { return 19; }
   com::ClassDescriptor* GetClassDescriptor() const override { return IoDescriptor(); }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 
 com::ClassDescriptor g_IoDescriptor = com::MakeDescriptor<Io>("io::Implementation");

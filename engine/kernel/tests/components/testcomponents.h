@@ -15,6 +15,7 @@ std::vector<std::string>& ConstructionOrder();
 
 class Recorded : public com::Component {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
   explicit Recorded(const char* name, uint32_t kind);
   uint32_t GetKind() const override { return m_Kind; }
 

@@ -41,6 +41,7 @@ class ClassManager final : public com::ClassManagerInterface {
  public:
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ClassManagerDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<com::ClassManagerInterface>(this, id); }
   com::ClassEntry* FindByName(const char* name) override { return Entry(com::FindDescriptor(name)); }
   com::ClassEntry* FindByDescriptor(const com::ClassDescriptor*) override { return nullptr; }
   com::Component* Create(const char*) override { return nullptr; }

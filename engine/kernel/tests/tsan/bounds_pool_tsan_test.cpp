@@ -20,6 +20,7 @@ class HeapAllocator : public mem::AllocatorInterface {
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &mem::g_AllocatorClassDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<mem::AllocatorInterface>(this, id); }
   using AllocatorInterface::Alloc;
   using AllocatorInterface::AllocAligned;
   using AllocatorInterface::AllocTemp;

@@ -159,6 +159,7 @@ class ActionGraphs final : public anim::ActionGraphInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ActionGraphsDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<anim::ActionGraphInterface>(this, id); }
   // The loaded graph of the key with one more reference, or the graph read
   // now (registered with the preloader under the key when there is one).
   anim::ActionGraphHandle* LoadActionGraph(big::Key key) override;

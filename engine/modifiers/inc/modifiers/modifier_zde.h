@@ -190,6 +190,7 @@ class ZoneServices final : public world::ZoneInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ZonesDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::ZoneInterface>(this, id); }
   bool OverlapBvPos(Modifier* zone, const float position[3]) override;
   bool GetPointAt(Modifier* zone, float out[3], float fx, float fy, float fz) override;
 };

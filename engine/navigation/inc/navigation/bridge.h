@@ -31,6 +31,7 @@ class Implementation final : public Interface {
   ~Implementation() override;
   uint32_t GetKind() const override { return 16; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   PathRequest* CreatePathRequest() override;
   uint32_t AddNavLinks(const NavlinkDescriptor& links) override;
@@ -77,6 +78,7 @@ class EditorImplementation final : public EditorInterface {
   ~EditorImplementation() override;
   uint32_t GetKind() const override { return 23; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_EditorDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<EditorInterface>(this, id); }
 
   bool LoadNavMeshes(ResourceStream* stream, bool swap, std::vector<uint64_t>* ids) override;
   bool IsNavMeshAvailable(uint64_t id) override;
@@ -133,6 +135,9 @@ class FrameService final : public world::NavigationFrameInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<world::NavigationFrameInterface>(this, id);
+  }
   void EditorStep() override {
     EditorInterface* editor = g_pEditor.Get();
     if (editor == nullptr) return;

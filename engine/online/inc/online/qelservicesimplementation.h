@@ -52,6 +52,7 @@ class QelServicesImplementation final : public QelServicesInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<QelServicesInterface>(this, id); }
   uint32_t GetStatus() override { return mu32_Status.load(std::memory_order_acquire); }
   void ClearStatus() override { mu32_Status.store(0, std::memory_order_release); }
   bool IsLauncherConnected() override;

@@ -66,6 +66,7 @@ class Component final : public Interface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ComponentDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void Start() override;
   void Stop() override;
@@ -258,6 +259,7 @@ class FrameService final : public world::PhysicsFrameInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::PhysicsFrameInterface>(this, id); }
   void Step(uint32_t phase, float step) override;
   void SetPauseLevel(uint32_t level) override;
   void ResetWorlds() override;

@@ -21,6 +21,7 @@ class FrameService final : public world::ScriptFrameInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::ScriptFrameInterface>(this, id); }
 
   // The communication channels' pass.
   void CorePass(float step) override;

@@ -34,6 +34,7 @@ class LogicScripts final : public world::LogicScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::LogicScriptInterface>(this, id); }
 
   int32_t Run(const uint8_t* data, uint32_t size, Modifier* bound) override;
 };

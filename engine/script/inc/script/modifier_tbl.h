@@ -167,6 +167,7 @@ class ObjectTableService final : public world::ObjectTableInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ObjectTableDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::ObjectTableInterface>(this, id); }
   void DropEntry(Modifier* table, Gao* object) override;
   void UnlinkAll(Modifier* table) override;
   bool GetBoundBoneMatrix(Modifier* table, const Gao* object, mth::Matrix44* bone) override;

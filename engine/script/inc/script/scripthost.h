@@ -11,6 +11,7 @@ class ScriptHost final : public world::ScriptHostInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::ScriptHostInterface>(this, id); }
 
   void* Alloc(size_t size) override;
   void Free(void* block) override;

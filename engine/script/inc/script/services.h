@@ -27,6 +27,7 @@ class Services final : public ServicesInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ServicesInterface>(this, id); }
 
   // The library manager over the executable's folder (made on first use
   // when engine creation did not make it).

@@ -17,6 +17,7 @@ class WorldLink final : public WorldLinkInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<WorldLinkInterface>(this, id); }
 
   Gao* ResolveGaoKey(big::Key key) override;
   void RemoveGlobalCallbacksOf(void* owner) override;

@@ -103,6 +103,7 @@ class CoreLibrary final : public script::CoreLibraryInterface {
   ~CoreLibrary() override;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<script::CoreLibraryInterface>(this, id); }
   void RegisterFunctions(uint32_t owner) override;
   void RegisterEngineLibraries() override;
 };

@@ -12,6 +12,7 @@ class ai_Implementation final : public ai {
  public:
   uint32_t GetKind() const override { return 15; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_AiImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ai>(this, id); }
 
   void SetSelection(uint32_t value) override { m_Selection = value; }
   uint32_t ClearSelection(uint32_t value) override;

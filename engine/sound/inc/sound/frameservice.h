@@ -16,6 +16,7 @@ class FrameService final : public world::SoundFrameInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::SoundFrameInterface>(this, id); }
 
   void Update(uint32_t phase) override;
   void LateUpdate(uint32_t phase, float step) override;

@@ -14,6 +14,7 @@ class Implementation final : public Interface {
   ~Implementation() override;
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   uint32_t GetBankCount(const Modifier* kit) override;
   slib::SoundBank** GetBank(slib::SoundBank** out, const Modifier* kit, uint32_t index) override;
 };

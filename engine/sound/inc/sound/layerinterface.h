@@ -12,6 +12,7 @@ class Implementation final : public Interface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   uint32_t HasLayerSound(Modifier* layers, uint32_t layerId) override;
   uint32_t Stop(Modifier* layers) override;
   uint32_t IsPlaying(Modifier* layers) override;

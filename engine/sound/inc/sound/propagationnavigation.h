@@ -20,6 +20,9 @@ class PropagationNavigation final : public slib::PropagationNavigationInterface 
  public:
   uint32_t GetKind() const override { return 16; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_PropagationNavigationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<slib::PropagationNavigationInterface>(this, id);
+  }
 
   slib::PropagationPath* CreatePathRequest() override;
   void ReleasePathRequest(slib::PropagationPath* request) override;

@@ -23,6 +23,9 @@ class PropagationPhysics final : public slib::PropagationPhysicsInterface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_PropagationPhysicsDescriptor; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<slib::PropagationPhysicsInterface>(this, id);
+  }
 
   slib::PropagationRay* CreateRayQuery() override;
   void DestroyRayQuery(slib::PropagationRay* query) override;

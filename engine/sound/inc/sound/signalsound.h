@@ -13,6 +13,9 @@ class SignalSoundImplementation final : public soundshared::SignalSoundInterface
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_SignalSoundDescriptor; }
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<soundshared::SignalSoundInterface>(this, id);
+  }
 
   void* GetKitItem(Modifier* kit, uint32_t bank, uint32_t sound) override;
   uint32_t Play(void* descriptor, uint32_t playFlags, Modifier* source) override;

@@ -15,6 +15,7 @@ class Implementation final : public Interface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ImplementationDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   int32_t GetListenerArea(Modifier* network, uint32_t table) override;
   int32_t GetListenerBind(Modifier* network, uint32_t table) override;

@@ -195,6 +195,7 @@ class SnfGlobalUpdate final : public slib::SnfGlobalUpdater {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_SnfGlobalUpdateDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::SnfGlobalUpdater>(this, id); }
   void UpdateGlobal(slib::SnfGlobalState& state) override;
   // Binds the update when nothing is bound yet.
   static void Bind();

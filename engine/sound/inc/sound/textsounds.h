@@ -13,6 +13,7 @@ class TextSounds final : public world::TextSoundInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_TextSoundsDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::TextSoundInterface>(this, id); }
 
   loa::LoadCallback GetSoundLoader() override;
   void ReleaseSound(void* sound) override;

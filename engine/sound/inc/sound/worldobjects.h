@@ -13,6 +13,7 @@ class WorldObjects final : public slib::WorldObjectsInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_WorldObjectsDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<slib::WorldObjectsInterface>(this, id); }
 
   // The object's state flags word (the stale-matrix bit among them).
   uint32_t GetFlags(const Gao* object) override;

@@ -16,6 +16,9 @@ namespace {
 // triples of the table, each with its own descriptor.
 class SignalSoundStub : public soundshared::SignalSoundInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<soundshared::SignalSoundInterface>(this, id);
+  }
   struct Item {
     Modifier* kit;
     uint32_t bank, sound;

@@ -17,6 +17,7 @@ namespace {
 // Draws low + (high - 1 - low) every time, and logs each draw.
 class PlayRandomStub : public mth::RandomSeedInterface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<mth::RandomSeedInterface>(this, id); }
   uint32_t GetSeed() override { return 0; }
   void Seed(uint32_t) override {}
   uint32_t GetIndex() override { return 0; }

@@ -19,6 +19,7 @@ int32_t Drop(void* block) {
 template <uint32_t Kind, class Base>
 class Placeholder : public Base {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Base>(this, id); }
   uint32_t GetKind() const override { return Kind; }
 };
 

@@ -14,6 +14,7 @@ class SharedName final : public com::Component {
  public:
   uint32_t GetKind() const override { return 7; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<>(this, id); }
 };
 
 class LibraryObject final : public com::ModuleObject {

@@ -10,6 +10,7 @@ class DialogServices final : public dialog::ServicesInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<dialog::ServicesInterface>(this, id); }
 
   void Init() override;
   void Reset() override;

@@ -12,6 +12,7 @@ class DialogTextResources final : public world::TextResourceInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::TextResourceInterface>(this, id); }
 
   // Loads a dialog file (".txd") of the key; a key of any other resource
   // type, or one that does not open, loads nothing.

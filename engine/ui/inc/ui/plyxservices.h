@@ -11,6 +11,7 @@ class PlyxServices final : public plyx::ServicesInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<plyx::ServicesInterface>(this, id); }
 
   // Players by slot.
   bool HasPlayer(uint32_t player) override;

@@ -107,6 +107,7 @@ class ScriptTranslator {
 // class registered under the model's name; its factory makes the instance.
 class ScriptDataInstance : public com::Component {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ScriptDataInstance>(this, id); }
   // The visit (see ScriptDataVisitor); false when the data is refused.
   virtual bool Visit(ScriptDataVisitor& visitor) = 0;
   // A trampoline node raised: the object's data and the raise's record.

@@ -118,6 +118,7 @@ class BinkPlayer final : public BinkPlayerInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<BinkPlayerInterface>(this, id); }
 
   BinkVideo* PlayImage(big::Key key, float duration) override;
   BinkVideo* PlayVideo(big::Key key, uint32_t flags, int32_t ioBufferSize) override;

@@ -27,6 +27,9 @@ class BootDisplay final : public bootEnvironment::DisplayInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<bootEnvironment::DisplayInterface>(this, id);
+  }
 
   void RequestVideo(big::Key key, void** out) override;
   void RequestTexture(big::Key key, void** out) override;

@@ -20,6 +20,7 @@ class HookAllocator final : public videoplayer::Allocator {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<videoplayer::Allocator>(this, id); }
   void* Alloc(size_t size, int32_t alignment, const char* file, const char* function, int32_t line) override;
   void Free(void* memory) override;
 };
@@ -29,6 +30,7 @@ class HookLogger final : public videoplayer::Logger {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<videoplayer::Logger>(this, id); }
   void Log(int32_t, const char*, va_list) override {}
 };
 
@@ -41,6 +43,9 @@ class Manager final : public zev::VideoManagerInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<Manager, zev::VideoManagerInterface>(this, id);
+  }
 
   virtual VideoObject* GetVideo(const big::Key* key);
   virtual VideoObject* AttachScreenVideo(VideoObject* video, uint32_t slot);

@@ -44,6 +44,7 @@ class TrackVideoService final : public TrackVideoInterface {
   explicit TrackVideoService(Manager& manager) : m_Manager(manager) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_TrackVideoDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<TrackVideoInterface>(this, id); }
   TrackVideo* LoadVideo(big::Key key) override;
   uint32_t GetVideoId(TrackVideo* video) override;
   void AddVideo(TrackVideo* video) override;

@@ -16,6 +16,7 @@ class EventTextDisplay final : public events::TextDisplayInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<events::TextDisplayInterface>(this, id); }
 
   void ShowText(big::Key text, bool again, float timeInKey, float keyLength, Gao* speaker) override;
 

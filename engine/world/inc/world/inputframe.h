@@ -11,6 +11,7 @@ class InputFrame final : public InputFrameInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<InputFrameInterface>(this, id); }
 
   void Update() override;
   void Reset() override;

@@ -14,6 +14,7 @@ class LogicGraphEngine final : public world::LogicFrameInterface {
   ~LogicGraphEngine() override;
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::LogicFrameInterface>(this, id); }
   void AddGraph(LogicGraph* graph) override;
   void RemoveGraph(LogicGraph* graph) override;
   // Takes ownership of the node.

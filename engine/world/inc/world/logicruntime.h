@@ -29,6 +29,7 @@ class LogicGraphRuntime final : public velmora::RuntimeServices {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<velmora::RuntimeServices>(this, id); }
   // Null for a pair no node kind has.
   velmora::NodeType* CreateNodeType(uint8_t kind, uint8_t subkind) override;
   void RunFrame(velmora::Runtime* runtime, float step) override;

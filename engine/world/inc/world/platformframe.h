@@ -13,6 +13,7 @@ class PlatformFrame final : public PlatformFrameInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<PlatformFrameInterface>(this, id); }
 
   // Clears the local user's state byte (nothing without a user manager).
   void UserFrameStep() override;

@@ -18,6 +18,7 @@ class LightSourceService final : public LightSourceInterface {
   explicit LightSourceService(Renderer& renderer) : mp_Renderer(&renderer) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<LightSourceInterface>(this, id); }
 
   // The lights of the view being drawn (none outside a view, or without a
   // lighting subsystem).

@@ -19,6 +19,7 @@ class ParticleService final : public renderer::ParticlesInterface {
   explicit ParticleService(Renderer& renderer) : mp_Renderer(&renderer) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::ParticlesInterface>(this, id); }
 
   renderer::ParticleVisualHandle* CreateParticleVisual() override;
   void DestroyParticleVisual(renderer::ParticleVisualHandle* visual) override;

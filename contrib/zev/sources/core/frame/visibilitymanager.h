@@ -95,6 +95,9 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<visibility::VisibilityManagerInterface>(this, id);
+  }
 
   // ---- the interface
   void ResetScene(uint32_t scene, uint32_t cellCount) override;

@@ -26,6 +26,7 @@ class Zev_VisualManager final : public com::Component {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Zev_VisualManager>(this, id); }
 
   // Appends the class, numbers it and initialises it.
   void AddVisualClass(VisualClass* visualClass);

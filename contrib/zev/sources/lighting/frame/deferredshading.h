@@ -172,6 +172,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<LightingStages>(this, id); }
 
   // The lighting draws for the renderer that initialised it until that
   // renderer detaches it.

@@ -26,6 +26,7 @@
 // nothing here is locked.
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "kernel/com/component.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -72,18 +73,29 @@ constexpr ClassDescriptor MakeDescriptor(const char* implementationName) {
 // null.
 ClassDescriptor* FindDescriptor(const char* implementationName);
 
+// The registry's check of what a component is: the instance as the
+// interface I when it answers for I, else null. Interface pointers store
+// only what passes it, and so does MakeFor.
+template <class I>
+I* Implementing(Component* instance) {
+  if constexpr (std::is_same_v<I, Component>)
+    return instance;
+  else
+    return instance ? static_cast<I*>(instance->FindInterface(InterfaceIdOf<I>())) : nullptr;
+}
+
 // The global pointer of one interface. Each registers itself by name at
 // static initialisation so that binders can set it.
 class InterfaceSlot {
  public:
-  // accepts, when given, tells whether an instance implements the
-  // interface; one that does not is never stored.
-  explicit InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*) = nullptr);
+  explicit InterfaceSlot(const char* interfaceName);
   InterfaceSlot(const InterfaceSlot&) = delete;
   InterfaceSlot& operator=(const InterfaceSlot&) = delete;
 
   const char* GetName() const { return m_pName; }
   Component* GetComponent() const { return m_pInstance; }
+  // The held instance as this pointer's interface.
+  void* GetInterface() const { return m_pInterface; }
   // Sets this pointer and every other pointer of the same interface name;
   // each one that does not accept the instance holds null.
   void Set(Component* instance);
@@ -94,30 +106,37 @@ class InterfaceSlot {
   // declares the interface.
   static InterfaceSlot* Find(const char* interfaceName);
 
+ protected:
+  ~InterfaceSlot() = default;
+
  private:
+  // The instance as this pointer's interface, or null when it does not
+  // implement it; one that does not is never stored.
+  virtual void* Accept(Component* instance) const = 0;
+
   const char* m_pName;
-  bool (*m_pAccepts)(Component*);
   Component* m_pInstance = nullptr;
+  void* m_pInterface = nullptr;
   InterfaceSlot* m_pNext;
 };
 
-// The registry's check of what a component is: whether the instance
-// implements the interface I. Interface pointers store only what passes
-// it, and so does MakeFor.
 template <class I>
-I* Implementing(Component* instance) {
-  return dynamic_cast<I*>(instance);
-}
-
-template <class I>
-class InterfacePointer : public InterfaceSlot {
+class InterfacePointer final : public InterfaceSlot {
  public:
-  explicit InterfacePointer(const char* interfaceName)
-      : InterfaceSlot(interfaceName, [](Component* c) { return Implementing<I>(c) != nullptr; }) {}
-  I* Get() const { return static_cast<I*>(GetComponent()); }
+  explicit InterfacePointer(const char* interfaceName) : InterfaceSlot(interfaceName) {}
+  I* Get() const { return static_cast<I*>(GetInterface()); }
   I* operator->() const { return Get(); }
   explicit operator bool() const { return GetComponent() != nullptr; }
+
+ private:
+  void* Accept(Component* instance) const override { return Implementing<I>(instance); }
 };
+
+// The first bound descriptor whose instance the interface pointer of its
+// interface name refused (the instance does not answer for that
+// interface), or null when every binding holds. Start-up tests call it
+// after binding.
+const ClassDescriptor* FindRefusedBinding();
 
 // Binding, the common form: stores the instance in the descriptor, the
 // interface name in the descriptor (only when there is an instance) and the

@@ -79,6 +79,7 @@ class Engine final : public EngineInterface {
   ~Engine() override;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<EngineInterface>(this, id); }
 
   uint32_t GetWord0() override { return mu32_Word0; }
   uint32_t GetWord1() override { return mu32_Word1; }

@@ -50,6 +50,7 @@ class DialogSDK_Implementation final : public DialogSDK_Interface {
  public:
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<DialogSDK_Interface>(this, id); }
   void SetVoiceLanguage(int32_t language) override;
   void* GetSoundLibrary() override;
   void SetTextLanguage(int32_t language) override;

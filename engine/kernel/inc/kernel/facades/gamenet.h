@@ -19,6 +19,7 @@ class Implementation final : public Interface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   uint32_t Query(uint32_t operation) override;
   void FreeBlock(void* block) override;
 };
@@ -47,6 +48,7 @@ class PrivateImplementation final : public Private {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Private>(this, id); }
   void Serialize1(Serializer* s, void* value) override { Copy(s, value, 1); }
   void Serialize2(Serializer* s, void* value) override { Copy(s, value, 2); }
   void Serialize4(Serializer* s, void* value) override { Copy(s, value, 4); }

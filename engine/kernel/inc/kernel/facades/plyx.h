@@ -66,6 +66,7 @@ class Plyx_Implementation final : public Plyx_Interface {
   Plyx_Implementation();
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Plyx_Interface>(this, id); }
 
   uint32_t CallEvent(uint32_t player, const char16_t* name, uint32_t count,
                      const char16_t* const* arguments) override;

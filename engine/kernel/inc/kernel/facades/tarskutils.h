@@ -41,6 +41,7 @@ class CommandLineImplementation final : public CommandLineInterface {
   CommandLineImplementation();
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<CommandLineInterface>(this, id); }
   uint32_t Operation3() override { return 0; }
   uint32_t Operation4() override { return 0; }
 };
@@ -78,6 +79,7 @@ class DisplayImplementation final : public DisplayInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<DisplayInterface>(this, id); }
   float GetRefreshRate() override;
   void ClearToBlack(uint32_t frames) override;
   void Reserved5(uint32_t, uint32_t) override {}

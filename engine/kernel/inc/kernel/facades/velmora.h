@@ -84,6 +84,7 @@ class EngineImplementation final : public Interface {
   ~EngineImplementation() override;
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void AddNodeType(NodeType* type) override;
   NodeType* FindNodeType(const char* name) override;

@@ -18,6 +18,7 @@ class objCounter final : public WorldQueryInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<WorldQueryInterface>(this, id); }
   uint32_t GetObjectCount() override;
   void* GetObject(uint32_t index) override;
 };
@@ -41,6 +42,7 @@ class wogLoader final : public Interface {
  public:
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   void MarkLoadRequested() override;
   uint32_t LoadWorld(big::Key world, int32_t mode) override;
   void CancelPreload(bool force) override;

@@ -54,6 +54,9 @@ class DataManager final : public DataManagerInterface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<DataManager, DataManagerInterface>(this, id);
+  }
 
   bool HasModel(big::Key model) override;
   bool ApplyModelData(ModelObject* object) override;

@@ -26,6 +26,7 @@ class Manager final : public ManagerInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Manager, ManagerInterface>(this, id); }
 
   int32_t GetLocalUserIndex() override { return 0; }
   bool IsUserPresent(int32_t) override { return true; }

@@ -36,6 +36,9 @@ class TarskUserManagerImplementation final : public TarskUserManagerInterface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override {
+    return com::AnswerFor<TarskUserManagerImplementation, TarskUserManagerInterface>(this, id);
+  }
 
   void Register(HookUser* user, uint32_t mask) override;
   void Unregister(HookUser* user) override;

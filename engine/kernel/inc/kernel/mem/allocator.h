@@ -188,6 +188,7 @@ class Allocator : public AllocatorInterface {
 
   uint32_t GetKind() const override { return kKind; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_AllocatorClassDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Allocator, AllocatorInterface>(this, id); }
 
   using AllocatorInterface::Alloc;
   using AllocatorInterface::AllocAligned;

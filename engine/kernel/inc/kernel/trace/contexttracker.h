@@ -58,6 +58,7 @@ class ContextTracker : public ContextTrackerInterface {
 
   uint32_t GetKind() const override { return kKind; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ContextTrackerClassDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ContextTrackerInterface>(this, id); }
   using ContextTrackerInterface::PushContext;
   bool RegisterThread() override;
   void UnregisterThread() override;

@@ -43,6 +43,7 @@ class StackMapper : public StackMapperInterface {
 
   uint32_t GetKind() const override { return kKind; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_StackMapperClassDescriptor; }
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<StackMapperInterface>(this, id); }
   int32_t RegisterStack(uintptr_t) override { return -1; }
   bool DumpStacks(const char* path) override;
 

@@ -12,6 +12,7 @@ namespace big {
 
 class CompressedFolderSystem : public Interface {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
   bool CloseFile(ResourceStream* stream) override;
   uint32_t GetFileSize(const Key* key) override;

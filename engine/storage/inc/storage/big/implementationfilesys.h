@@ -30,6 +30,7 @@ class ImplementationFileSys final : public Interface {
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   bool Open(const char* name) override;
   void Close() override;

@@ -35,6 +35,7 @@ inline constexpr uint32_t kMaxPackedVazIzirs = 1024;
 
 class PlainFolderSystem : public Interface, public HandleProvider {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   PlainFolderSystem();
   ~PlainFolderSystem() override;
 

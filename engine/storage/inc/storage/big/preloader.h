@@ -37,6 +37,7 @@ class Implementation : public Interface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void LoadSwapTable(big::Key key) override;
   void RequestLoad(big::Key key, void** out, LoadCallback callback, uint32_t reserved, uintptr_t userArgument,
@@ -74,6 +75,7 @@ class Services final : public ServicesInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ServicesInterface>(this, id); }
   bool InitLoader() override { return loa::Init(); }
   void FreeLoaderThreadContexts() override { loa::Shutdown(); }
 };

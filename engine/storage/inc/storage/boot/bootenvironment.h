@@ -21,6 +21,7 @@ class Implementation : public Interface {
 
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
   void SetRegion(int32_t code) override { mi32_Region = code; }
   int32_t GetRegion() override { return mi32_Region == -1 ? 1 : mi32_Region; }
   // Creates the boot lock and the sequence, which starts its thread.

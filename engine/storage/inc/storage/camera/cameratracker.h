@@ -36,6 +36,7 @@ class Implementation final : public Interface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void Attach(Tracker* tracker) override { m_pTracker = tracker; }
   void Update() override;

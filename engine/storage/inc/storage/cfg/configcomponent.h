@@ -41,6 +41,7 @@ class Implementation final : public Interface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   const char* GetPlatformName() override;
   const char* GetPlatformNameById(int32_t id) override;

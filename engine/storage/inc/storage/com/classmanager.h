@@ -19,6 +19,7 @@ class ClassManager final : public ClassManagerInterface {
 
   uint32_t GetKind() const override { return 3; }
   ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ClassManagerInterface>(this, id); }
 
   ClassEntry* FindByName(const char* implementationName) override;
   ClassEntry* FindByDescriptor(const ClassDescriptor* descriptor) override;

@@ -28,6 +28,7 @@ inline constexpr uint32_t kModuleEntryVersion = 12;
 // with the unload argument.
 class ModuleObject : public Component {
  public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ModuleObject>(this, id); }
   virtual void Initialise(uint32_t argument) = 0;
   virtual void Shutdown(uint32_t argument) = 0;
 };
@@ -78,6 +79,7 @@ class ModuleTable final : public ModuleTableInterface {
 
   uint32_t GetKind() const override { return 1; }
   ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ModuleTableInterface>(this, id); }
 
   uint32_t AddLibrary(const char* path, const char* entryName, int32_t parameter, const char* objectName,
                       int32_t kind) override;

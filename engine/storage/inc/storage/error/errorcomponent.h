@@ -20,6 +20,7 @@ class Implementation : public Interface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   void Init() override {}
   void Update() override;

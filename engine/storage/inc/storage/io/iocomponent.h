@@ -67,6 +67,7 @@ class Implementation final : public Interface {
 
   uint32_t GetKind() const override { return 19; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Interface>(this, id); }
 
   // The kernel's input step: Update.
   void UpdateTextInput() override { Update(); }

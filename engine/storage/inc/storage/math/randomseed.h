@@ -34,6 +34,7 @@ class RandomSeedImplementation final : public RandomSeedInterface {
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<RandomSeedInterface>(this, id); }
 
   uint32_t GetSeed() override { return m_State[0]; }
   void Seed(uint32_t seed) override;
@@ -69,6 +70,7 @@ class UtilsImplementation final : public UtilsInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<UtilsInterface>(this, id); }
 };
 
 extern com::ClassDescriptor g_UtilsImplementationDescriptor;

@@ -57,6 +57,7 @@ class Implementation final : public Drive::StringTools::Interface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Drive::StringTools::Interface>(this, id); }
 
   bool StartsWith(const std::string& text, const std::string& prefix) override;
   bool EndsWith(const std::string& text, const std::string& suffix) override;

@@ -42,6 +42,7 @@ class Notifier final : public NotifierInterface {
   ~Notifier() override;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<NotifierInterface>(this, id); }
 
   void AddListener(Listener* listener) override;
   void RemoveListener(Listener* listener) override;

@@ -83,6 +83,7 @@ class Manager final : public ManagerInterface {
 
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Manager, ManagerInterface>(this, id); }
   // The kernel's start-up step: Init.
   void Start() override { Init(); }
   int32_t LanguageFromUserLocale() override;
@@ -123,6 +124,7 @@ class Manager final : public ManagerInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Manager, ManagerInterface>(this, id); }
   void SetPresence(uint32_t first, uint32_t second) override;
   void SetParamString(uint32_t first, uint32_t second, uint32_t third) override;
   void SetParamValue(uint32_t first, uint32_t second, uint32_t length, const void* bytes) override;
@@ -196,6 +198,7 @@ class PlayerImplementation final : public PlayerInterface, public NOT::Listener 
 
   uint32_t GetKind() const override { return 7; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<PlayerInterface>(this, id); }
 
   // Always true for a slot 0-3. A write over a write still in progress
   // keeps the earlier task until it has run; the read slot is not touched.

@@ -189,6 +189,7 @@ class ClassRegistrator final : public ClassRegistratorInterface {
   ~ClassRegistrator() override;
   uint32_t GetKind() const override { return 5; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<ClassRegistratorInterface>(this, id); }
 
   ClassRecord* GetClass(uint32_t classHash) override;
   const ClassRecord* GetClass(uint32_t classHash) const override;
@@ -268,6 +269,7 @@ class IdentifiableServices final : public IdentifiableServicesInterface {
   IdentifiableServices();
   uint32_t GetKind() const override { return 5; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<IdentifiableServicesInterface>(this, id); }
 
   void RegisterScalarType(uint32_t typeCode, ScalarWriter writer, ScalarReader reader) override;
   void RegisterContainerKind(uint32_t kind, ContainerWriter writer, ContainerReader reader,

@@ -26,6 +26,7 @@ class SaveImplementation final : public SaveInterface {
 
   uint32_t GetKind() const override { return 7; }
   com::ClassDescriptor* GetClassDescriptor() const override;
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<SaveInterface>(this, id); }
 
   // The kernel's operations.
   void SetDefaultStrings(const char* gameName, const char16_t* title, const char16_t* defaultName,
