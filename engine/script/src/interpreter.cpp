@@ -20,6 +20,7 @@ namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
 uint8_t* g_pLocals = nullptr;
 CurrentLocals g_CurrentLocals;
+uint32_t g_Changes = 0;
 }  // namespace AIInterpreter::detail
 
 namespace {
@@ -175,9 +176,24 @@ AIResult RunCalledCells(AICell* start) {
   return AIIsExitCode(next) ? next : RunCells(reinterpret_cast<AICell*>(next));
 }
 
+// Where a jump leads to a keyword or function of one cell (the head of a
+// loop over engine variables), a straight run may start there (a run that
+// leaves by a jump enters it itself).
+[[gnu::always_inline]] inline AIResult AfterJump(AIResult ip) {
+  namespace registry = AIFunctionRegistry::detail;
+  if (AIIsExitCode(ip)) return ip;
+  AICell* const target = reinterpret_cast<AICell*>(ip);
+  const uint32_t index = target->mu32_Word0;
+  if (index >= registry::g_HandlerCount || registry::g_pDispatchKinds[index] != kAIFuseNone || target->IsEnd())
+    return ip;
+  const AIResult run = AIStraightRun::TryRun(target);
+  return run != AIStraightRun::kNoRun ? run : ip;
+}
+
 }  // namespace
 
 void SyncCurrentLocals() {
+  detail::NoteChange();
   detail::CurrentLocals& view = detail::g_CurrentLocals;
   if (g_pContext == nullptr) {
     view = {};
@@ -244,6 +260,11 @@ AIResult RunCells(AICell* start) {
         }
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
+          continue;
+        case AIInlineOps::kJump:
+        case AIInlineOps::kJumpTruePop:
+        case AIInlineOps::kJumpFalsePop:
+          ip = AfterJump(AIInlineOps::Run(cell, kind));
           continue;
         default:
           ip = AIInlineOps::Run(cell, kind);

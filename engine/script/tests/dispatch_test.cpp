@@ -537,7 +537,8 @@ TEST_F(DispatchTest, RunsStopWhereAnInstructionTheyDoNotTakeOrAFailureComes) {
 
 TEST_F(DispatchTest, EngineVariablesGoThroughTheOperatorsTheLoopRunsItself) {
   // Variables pushed by registered functions: the operators, assignments,
-  // steps and jumps after them run in the dispatch loop, not in runs.
+  // steps and jumps after them, in the dispatch loop and in the runs that
+  // start where the jumps lead.
   const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1), v = scripttest::VariableId(4);
   Assembler code;
   code.Label("loop").Id(b).Int(0).Op("intless").Jump("jumpfalsesp", "done");
@@ -660,6 +661,85 @@ TEST_F(DispatchTest, KeywordsAndFunctionsInsideRunsEndAsTheirInstructionsOneByOn
   EXPECT_EQ(variables[1], vb);
   EXPECT_EQ(out.exit, "exit 3");
   EXPECT_EQ(IntAt(out, 4), 6);
+}
+
+// A function at the head of a loop that sets the frame's code to the
+// other of two whose locals lie in another order (s and i swapped), then
+// pushes engine variable 0 as its fetch does.
+struct ToggledCode {
+  const AIFunction* mp_First = nullptr;
+  const AIFunction* mp_Second = nullptr;
+};
+ToggledCode g_Toggled;
+constexpr uint32_t kToggleId = AIFunctionId(9695, kAINoOwner);
+
+AIResult EvalToggle(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  const bool first = context->CurrentFrame().mp_Function == g_Toggled.mp_First;
+  context->SetCurrentCode(first ? g_Toggled.mp_Second : g_Toggled.mp_First, nullptr, nullptr);
+  return AIStack::PushReference(&scripttest::GetGlobals()->mai32_Variables[0], 4) ? AINext(instruction, 1)
+                                                                                  : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
+  // Variables a (3) and b (-20) pushed by registered functions; a jump back
+  // to a loop's first function starts a run there.
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  auto body = [&](Assembler& code) {
+    code.Id(a).Id(a).Id(b).Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+    code.Id(b).Op("intincaffect");
+  };
+  auto variables = [](const Outcome& out) {
+    std::pair<int32_t, int32_t> ab;
+    std::memcpy(&ab.first, out.variables.data(), 4);
+    std::memcpy(&ab.second, out.variables.data() + 4, 4);
+    return ab;
+  };
+  int32_t expected = 3;
+  for (int32_t i = -20; i < -14; ++i) expected = (expected + i * 3) ^ 0x55;
+  {
+    Assembler top;
+    top.Label("loop").Id(b).Int(-14).Op("intless").Jump("jumpfalsesp", "done");
+    body(top);
+    top.Jump("jump", "loop").Label("done");
+    EXPECT_EQ(variables(RunBothWays("tested at the top", top)), std::make_pair(expected, -14));
+  }
+  {
+    Assembler bottom;
+    bottom.Label("loop");
+    body(bottom);
+    bottom.Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    EXPECT_EQ(variables(RunBothWays("tested at the bottom", bottom)), std::make_pair(expected, -14));
+  }
+  {
+    // A function leaving no value where a fetch leaves one heads the loop:
+    // the run it started is given up, each round as its instructions.
+    Assembler counted;
+    counted.Label("loop").Id(scripttest::kCount).Id(a).Id(b).Op("intplusaffect");
+    counted.Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a function that pushes nothing at the head", counted);
+    EXPECT_EQ(out.counter, 6u);
+    EXPECT_EQ(variables(out).second, -14);
+  }
+  {
+    // The head's function sets the frame's code to one with its locals in
+    // another order: what follows it reads and writes the locals that code
+    // names.
+    DispatchLocals swapped;
+    std::swap(swapped.entries[0].mu32_Offset, swapped.entries[1].mu32_Offset);
+    AIFunction second{};
+    second.mp_Locals = &swapped.desc;
+    second.mu16_LocalSize = kLocalBytes;
+    g_Toggled = {&function_, &second};
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kToggleId, EvalToggle));
+    Assembler toggled;
+    toggled.Label("loop").Id(kToggleId).Op("localvar", {0}).Op("intplusaffect");
+    toggled.Op("localvar", {0}).Op("localvar", {1}).Int(2).Op("intmul").Op("affect4");
+    toggled.Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a function that changes the frame's code", toggled);
+    EXPECT_EQ(variables(out).second, -14);
+    g_Toggled = {};
+  }
 }
 
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
