@@ -119,6 +119,8 @@ constexpr uint32_t kMaxDepth = 16;
 constexpr uint32_t kRuns = 256;
 // Unconditional jumps a run follows.
 constexpr uint32_t kMaxFollows = 2;
+// Cells of the longest keyword a run calls (a call by a name of 64 cells).
+constexpr size_t kMaxInstructionCells = 72;
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -333,22 +335,22 @@ void Decode(Run& run, AICell* cell) {
     } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount &&
                words(d, d)) {
       // Another keyword or a library function: a call (its arguments above
-      // the latest marks, its result left on the values below them) or a
-      // fetch (a value pushed on those stacked).
+      // the latest marks, its result left on the values below them: a
+      // procedure's call by name, a native call) or a fetch (a value pushed
+      // on those stacked).
       const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
-      if (after > d + 1 || after > kMaxDepth || record == nullptr ||
-          AICode_CellInstructionLength(at, record->mu32_Id) != 1)
-        break;
-      if (record->mp_Wrapper == nullptr) break;
+      if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
+      const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
+      if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
-      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + 1), 0, nullptr};
+      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
       step.mp_Handler = record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
       source[d - 1] = kThrough;
       bytes[d] = bytes[d - 1] + 4;
-      at += 1;
+      at += length;
     } else if (kind == AIInlineOps::kReturnValue) {
       if (d < 1 || !words(1, 1) || at[1].mu32_Word0 != 4) break;
       step = Step{kReturn, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
@@ -532,10 +534,6 @@ bool HeadedByFunction(const AICell* cell) {
   const Step* step = run->ma_Steps;
   uint32_t d = 0;
   uint32_t changes = 0;
-  // The single steps go on at the start of the run: the caller's cell
-  // (kNoRun tells it so), or the cell of a run entered from another.
-  bool chained = false;
-  auto AtStart = [&] { return chained ? reinterpret_cast<AIResult>(cell) : kNoRun; };
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
   // a run that a keyword or function of one cell starts there (the head of
@@ -547,7 +545,6 @@ bool HeadedByFunction(const AICell* cell) {
     if (Run* const next = HeadedByFunction(target) ? Find(target) : nullptr) { \
       run = next;                                                             \
       cell = target;                                                          \
-      chained = true;                                                         \
       goto enter;                                                             \
     }                                                                         \
     return reinterpret_cast<AIResult>(target);                                \
@@ -673,7 +670,7 @@ enter:
 segment:
   if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
-    if (step->mi32_Offset == 0) return AtStart();
+    if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
     d = 0;
     goto end;
   }
@@ -884,7 +881,7 @@ parameter : {
   // Pop's checks: a value of at least 4 bytes on top.
   if (s.mu32_Depth == 0 || s.mu32_Top < 4 || extentBase[s.mu32_Depth - 1] < 4) [[unlikely]] {
     // The single steps refuse it.
-    if (step->mi32_Other == 0) return AtStart();
+    if (step->mi32_Other == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Other);
   }
   --s.mu32_Depth;
@@ -900,7 +897,7 @@ callMarks:
   s.mu32_Top = baseTop + step->mu32_Bytes;
   if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
     // The single step refuses it.
-    if (step->mi32_Offset == 0) return AtStart();
+    if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Offset);
   }
   STRAIGHT_NEXT();
@@ -1067,7 +1064,12 @@ again:
 AIResult TryRun(AICell* cell) {
   if (AIInterpreter::detail::g_CurrentLocals.mp_Frame == nullptr) return kNoRun;
   Run* const run = Find(cell);
-  return run != nullptr ? Execute(run, cell) : kNoRun;
+  if (run == nullptr) return kNoRun;
+  // A run that stops where it started (no room for its first statement)
+  // leaves that cell to the single steps; one entered from it answers
+  // the cell of its own start.
+  const AIResult next = Execute(run, cell);
+  return next == reinterpret_cast<AIResult>(cell) ? kNoRun : next;
 }
 
 }  // namespace AIStraightRun

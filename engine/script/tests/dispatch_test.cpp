@@ -14,6 +14,8 @@
 
 #include "script/controlopcodes.h"
 #include "script/dataopcodes.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
 #include "scripttestsupport.h"
 
 namespace dispatchtest {
@@ -214,7 +216,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     }
     const CallState calls = g_Calls;
     g_Calls.byHandlers = byHandlers;
-    context->BeginInstance(nullptr);
+    context->BeginInstance(instance_);
     static uint8_t dummy;
     for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
     AIResult result;
@@ -292,6 +294,8 @@ class DispatchTest : public scripttest::ScriptEngineTest {
 
   DispatchLocals locals_;
   AIFunction function_{};
+  // The script instance the programs run for (none unless a test sets it).
+  Modifier* instance_ = nullptr;
 };
 
 // s = (s + i*3) ^ 0x55 on the locals.
@@ -837,6 +841,48 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     call.Op("affect4");
     EXPECT_EQ(IntAt(RunBothWays("vector parameter first", call), 0), 7 + 0x3F800000);
   }
+}
+
+TEST_F(DispatchTest, CallsByNameInsideRunsEndAsTheirInstructionsOneByOne) {
+  // Add and Sub of the running instance's model, called by the keywords
+  // a script writes: vcall (remembered in the model), call (resolved each
+  // time), and a call of a name nothing holds (skipped) between them.
+  Assembler addCode, subCode;
+  TwoParameters(addCode, "intplus");
+  TwoParameters(subCode, "intminus");
+  TestProcedure add(addCode, 2), sub(subCode, 2);
+  char addName[] = "Add", subName[] = "Sub";
+  AIProcedure procedures[2] = {add.procedure, sub.procedure};
+  procedures[0].mpsz_Name = addName;
+  procedures[1].mpsz_Name = subName;
+  AIProcList list{};
+  list.mp_Procedures = procedures;
+  list.mu16_Count = 2;
+  for (AIProcedure& procedure : procedures) procedure.mp_Owner = &list;
+  AIProcList* lists[1] = {&list};
+  AIModel model{};
+  model.mpp_ProcLists = lists;
+  model.mu32_ProcListCount = 1;
+  Modifier_SCR instance;
+  instance.mp_Model = &model;
+  instance_ = &instance;
+  Assembler loop;
+  loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+  loop.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1).Named("call", {0xFFFFFFFF}, "Sub");
+  loop.Op("affect4").Named("call", {0xFFFFFFFF}, "Missing");
+  loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  // s = add(s, sub(s, i)): a call inside another's arguments.
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("inprocstack").Op("localvar", {0});
+  loop.Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Sub").Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+  const Outcome out = RunBothWays("calls by name", loop);
+  EXPECT_EQ(IntAt(out, 0), 2 * (7 + 0 + 1 + 2 + 3 - 4) - 4);
+  EXPECT_EQ(IntAt(out, 4), 4);
+  EXPECT_EQ(out.frames[0], 0u);
+  instance_ = nullptr;
+  instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&model);
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
