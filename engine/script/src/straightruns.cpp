@@ -482,7 +482,7 @@ bool HeadedByFunction(const AICell* cell) {
 
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
-[[gnu::noinline]] AIResult Execute(Run* run, AICell* cell) {
+[[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // Threaded: each step's code jumps straight to the next step's.
   static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
@@ -505,6 +505,10 @@ bool HeadedByFunction(const AICell* cell) {
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
       &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
+  if (!run.mb_Labelled) [[unlikely]] {
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
+    run.mb_Labelled = true;
+  }
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIFrame* const frame = view.mp_Frame;
 
@@ -531,23 +535,18 @@ bool HeadedByFunction(const AICell* cell) {
   // holds value k - 1 (a push moves the old top there).
   uint32_t acc = 0;
   uint32_t below[kMaxDepth + 1];
-  const Step* step = run->ma_Steps;
+  const Step* step = run.ma_Steps;
   uint32_t d = 0;
-  uint32_t changes = 0;
+  const uint32_t changes = AIInterpreter::detail::g_Changes;
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
-  // a run that a keyword or function of one cell starts there (the head of
-  // a loop over engine variables, which the dispatch would only call) is
-  // entered at once.
+  // TryRun enters a run that a keyword or function of one cell starts there
+  // (the head of a loop over engine variables, which the dispatch would
+  // only call).
 #define STRAIGHT_LEAVE(offset)                                                \
   do {                                                                        \
-    AICell* const target = cell + (offset);                                   \
-    if (Run* const next = HeadedByFunction(target) ? Find(target) : nullptr) { \
-      run = next;                                                             \
-      cell = target;                                                          \
-      goto enter;                                                             \
-    }                                                                         \
-    return reinterpret_cast<AIResult>(target);                                \
+    *byJump = true;                                                           \
+    return AINext(cell, (offset));                                            \
   } while (0)
 #define STRAIGHT_NEXT()              \
   do {                               \
@@ -654,16 +653,6 @@ bool HeadedByFunction(const AICell* cell) {
     goto statementEnd;                                                        \
   }
 
-enter:
-  // A run entered: at the start, or from a run that left for it.
-  if (!run->mb_Labelled) [[unlikely]] {
-    for (uint32_t k = 0; k < run->mu32_Count; ++k) run->ma_Steps[k].mp_Label = kLabels[run->ma_Steps[k].mu8_Code];
-    run->mb_Labelled = true;
-  }
-  changes = AIInterpreter::detail::g_Changes;
-  baseDepth = s.mu32_Depth;
-  baseTop = s.mu32_Top;
-  step = run->ma_Steps;
   d = step->mu8_D;
   goto* step->mp_Label;
 
@@ -799,7 +788,7 @@ handler : {
     Step& ends = const_cast<Step&>(*step);
     ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};
     ends.mp_Label = &&end;
-    if (handlerAt == 0) run->mu32_Count = 0;
+    if (handlerAt == 0) run.mu32_Count = 0;
     return next;
   }
   // A missing variable (a null address) is refused where it is popped.
@@ -914,7 +903,7 @@ again:
   // stacks as they are (d values left stacked), as a fresh entry would.
   baseDepth += d;
   baseTop += step->mu32_Bytes;
-  step = run->ma_Steps;
+  step = run.ma_Steps;
   d = step->mu8_D;
   if (step->mu8_Code == kSegment) goto segment;
   goto* step->mp_Label;
@@ -1063,13 +1052,22 @@ again:
 
 AIResult TryRun(AICell* cell) {
   if (AIInterpreter::detail::g_CurrentLocals.mp_Frame == nullptr) return kNoRun;
-  Run* const run = Find(cell);
+  bool byJump = false;
+  Run* run = Find(cell);
   if (run == nullptr) return kNoRun;
   // A run that stops where it started (no room for its first statement)
-  // leaves that cell to the single steps; one entered from it answers
+  // leaves that cell to the single steps; one entered from another answers
   // the cell of its own start.
-  const AIResult next = Execute(run, cell);
-  return next == reinterpret_cast<AIResult>(cell) ? kNoRun : next;
+  AIResult next = Execute(*run, cell, &byJump);
+  if (next == reinterpret_cast<AIResult>(cell)) return kNoRun;
+  // A run that left by a jump for a one-cell keyword or function with a
+  // run of its own goes on into it.
+  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
+         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
+    byJump = false;
+    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
+  }
+  return next;
 }
 
 }  // namespace AIStraightRun
