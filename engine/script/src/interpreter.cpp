@@ -55,6 +55,8 @@ void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
   const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
   if (!IsScriptInstance(instance)) return;
   const auto* script = static_cast<const Modifier_SCR*>(instance);
+  // Most instances hold no list buffers: nothing to look up.
+  if (script->mu32_ListCount == 0) return;
   uint32_t index = 0;
   if (script->GetListBuffer(list, &index) != nullptr) {
     frame.mp_MemberTable = script->mpp_ListCurrent;
