@@ -182,13 +182,8 @@ AIResult RunCalledCells(AICell* start) {
 // loop over engine variables), a straight run may start there (a run that
 // leaves by a jump enters it itself).
 [[gnu::always_inline]] inline AIResult AfterJump(AIResult ip) {
-  namespace registry = AIFunctionRegistry::detail;
-  if (AIIsExitCode(ip)) return ip;
-  AICell* const target = reinterpret_cast<AICell*>(ip);
-  const uint32_t index = target->mu32_Word0;
-  if (index >= registry::g_HandlerCount || registry::g_pDispatchKinds[index] != kAIFuseNone || target->IsEnd())
-    return ip;
-  const AIResult run = AIStraightRun::TryRun(target);
+  if (AIIsExitCode(ip) || !AIStraightRun::HeadedByFunction(reinterpret_cast<AICell*>(ip))) return ip;
+  const AIResult run = AIStraightRun::TryRun(reinterpret_cast<AICell*>(ip));
   return run != AIStraightRun::kNoRun ? run : ip;
 }
 

@@ -473,13 +473,6 @@ Run* Find(AICell* cell) {
   return &run;
 }
 
-// A keyword or library function of one cell the dispatch would call.
-bool HeadedByFunction(const AICell* cell) {
-  namespace registry = AIFunctionRegistry::detail;
-  const uint32_t index = cell->mu32_Word0;
-  return index < registry::g_HandlerCount && registry::g_pDispatchKinds[index] == kAIFuseNone && !cell->IsEnd();
-}
-
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
 [[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {

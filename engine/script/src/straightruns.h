@@ -55,6 +55,8 @@
 #include <cstdint>
 
 #include "script/cell.h"
+#include "script/functionregistry.h"
+#include "script/handlers.h"
 
 namespace AIStraightRun {
 
@@ -70,5 +72,13 @@ AIResult TryRun(AICell* cell);
 
 // Drops every decoded run (the generation wrapped).
 void Clear();
+
+// A keyword or library function the dispatch calls (no kind of its own),
+// as runs start with where a jump leads to one of one cell.
+inline bool HeadedByFunction(const AICell* cell) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = cell->mu32_Word0;
+  return index < registry::g_HandlerCount && registry::g_pDispatchKinds[index] == kAIFuseNone && !cell->IsEnd();
+}
 
 }  // namespace AIStraightRun
