@@ -14,8 +14,10 @@
 //     on locals, tested at the top (a table of three numbers in Lua);
 //   - native calls: s = add(s, i) through a native function (the function
 //     registry here, a registered C function there);
-//   - procedure calls: s = add(s, i) through a script procedure of two
-//     parameters run by the interpreter's call path (a Lua function there);
+//   - procedure calls: s = add(s, i) through the call keyword a script
+//     writes (vcall, its resolution remembered in the model) of a
+//     two-parameter procedure of the running instance's model (a Lua
+//     function there);
 //   - vectors: v = (v + d) * 0.5 in place on a 3-float vector (the vector
 //     keywords here, a table of three numbers there).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
@@ -44,6 +46,8 @@ extern "C" {
 #include "script/expressionopcodes.h"
 #include "script/functionregistry.h"
 #include "script/interpreter.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
 #include "script/valuetypes.h"
 #include "testsupport/scriptdata/assembler.h"
 
@@ -88,9 +92,6 @@ bool StraightLineSumsWithoutAllocation() {
 // Rounds per loop run; every integer sum stays inside 32 bits.
 constexpr int32_t kRounds = 30000;
 constexpr uint32_t kAddId = AIFunctionId(9700, kAINoOwner);
-// A resolved call of the script procedure Add (what a call keyword does
-// once it has found its procedure).
-constexpr uint32_t kCallAddId = AIFunctionId(9701, kAINoOwner);
 // Engine variables registered for scripts: each entry pushes a reference.
 constexpr uint32_t kVarSId = AIFunctionId(9702, kAINoOwner);
 constexpr uint32_t kVarIId = AIFunctionId(9703, kAINoOwner);
@@ -123,13 +124,19 @@ int LuaAdd(lua_State* state) {
   return 1;
 }
 
-// The script procedure Add(a, b): its two parameters become its locals a
-// (at 0) and b (at 4), and it returns a + b.
+// The script procedure Add(a, b) of the running instance's model, in a
+// procedure list as loading leaves one: its two parameters become its
+// locals a (at 0) and b (at 4), and it returns a + b.
 struct AddProcedure {
   AIVarEntry entries[2]{};
   AIVarsDesc locals{};
   AIProcedure procedure{};
   scriptdata::Assembler code;
+  char name[4] = "Add";
+  AIProcList list{};
+  AIProcList* lists[1] = {&list};
+  AIModel model{};
+  Modifier_SCR instance;
 
   AddProcedure() {
     for (uint32_t k = 0; k < 2; ++k) {
@@ -144,14 +151,21 @@ struct AddProcedure {
     procedure.mp_Cells = code.Cells();
     procedure.mu16_LocalSize = 8;
     procedure.mp_Locals = &locals;
+    procedure.mpsz_Name = name;
+    procedure.mp_Owner = &list;
+    list.mp_Procedures = &procedure;
+    list.mu16_Count = 1;
+    list.m_Key = 0x1E000001;
+    model.mpp_ProcLists = lists;
+    model.mu32_ProcListCount = 1;
+    instance.mp_Model = &model;
+  }
+  ~AddProcedure() {
+    instance.mp_Model = nullptr;
+    ScriptModel_FreeBuckets(&model);
   }
 };
 AddProcedure* g_pAdd = nullptr;
-
-AIResult CallAdd(AICell* instruction) {
-  const AIResult result = AIInterpreter::CallCode(nullptr, &g_pAdd->procedure);
-  return result == kAIExitReturn || result == kAIExitDone ? AINext(instruction, 1) : result;
-}
 
 enum class Loop {
   kCounting,          // s += i on locals, tested at the bottom
@@ -183,8 +197,11 @@ struct ScriptLoop {
   AICell* cells = nullptr;
   AICell* end = nullptr;
   bool registered = false;
+  // The instance the code runs for: the one whose model holds Add.
+  Modifier* instance = nullptr;
 
   explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
+    if (loop == Loop::kProcedureCalls) instance = &g_pAdd->instance;
     const uint32_t sizes[4] = {4, 4, 4, 12};
     for (uint32_t k = 0; k < 4; ++k) {
       entries[k].mu32_Offset = k * 4;
@@ -234,7 +251,7 @@ struct ScriptLoop {
         s();
         code.Op("inprocstack");
         s(), i();
-        code.Id(kCallAddId).Op("affect4");
+        code.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
         break;
       case Loop::kVectors:
         code.Op("localvar", {kLocalV}).Vector(1.0f, 2.0f, 3.0f).Op("vecplusaffect");
@@ -261,7 +278,7 @@ struct ScriptLoop {
   bool Run() {
     std::memset(AIInterpreter::GetLocals(), 0, kLocalBytes);
     g_Registered = {};
-    AIContext::Get()->BeginInstance(nullptr);
+    AIContext::Get()->BeginInstance(instance);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
@@ -386,7 +403,6 @@ void RegisterBenchFunctions() {
   AIDataOpcodes_Register(0);
   AIControlOpcodes_Register(0);
   const std::pair<uint32_t, AIHandler> functions[] = {{kAddId, ScriptAdd},
-                                                      {kCallAddId, CallAdd},
                                                       {kVarSId, PushRegistered<&RegisteredVariables::s>},
                                                       {kVarIId, PushRegistered<&RegisteredVariables::i>}};
   for (const auto& [id, handler] : functions) {

@@ -191,7 +191,9 @@ size_t AICode_CellInstructionLength(const AICell* instruction, uint32_t id) {
   if (IsString(id) || id == kSwitch) {
     words[1] = instruction[1].mu32_Word0;
   } else if (const uint32_t prefix = NamedCallPrefix(id)) {
-    words[prefix] = instruction[prefix].mu32_Word0;
+    // The name's cell count is the low half: a call keeps its resolution
+    // tag in the high one once it ran.
+    words[prefix] = instruction[prefix].mu32_Word0 & 0xFFFF;
   }
   size_t length = 1;
   AICode_InstructionLength(words, SIZE_MAX, &length);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "script/interpreter.h"
 #include "straightruns.h"
 
 namespace AIDecoded {
@@ -220,6 +221,7 @@ namespace AIDecodedCode {
 
 void Forget() {
   using namespace AIDecoded;
+  AIInterpreter::detail::NoteChange();
   detail::g_GenerationKey += uint64_t{1} << kGenerationShift;
   if (detail::g_GenerationKey != 0) return;
   // The generation wrapped: no old entry may match a number used again.

@@ -59,6 +59,8 @@ void PrepareFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool prev
   frame.mu32_StatementTop = 0;
   frame.mu32_StatementDepth = 0;
   AIStack::Reset(0, 0);
+  // Frame 0's marks are set again under code that may still run.
+  AIInterpreter::detail::NoteChange();
 }
 
 AICell* StartOf(const AIFunction* track) { return track != nullptr ? track->mp_Cells : nullptr; }

@@ -20,6 +20,7 @@ namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
 uint8_t* g_pLocals = nullptr;
 CurrentLocals g_CurrentLocals;
+uint32_t g_Changes = 0;
 }  // namespace AIInterpreter::detail
 
 namespace {
@@ -54,6 +55,8 @@ void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
   const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
   if (!IsScriptInstance(instance)) return;
   const auto* script = static_cast<const Modifier_SCR*>(instance);
+  // Most instances hold no list buffers: nothing to look up.
+  if (script->mu32_ListCount == 0) return;
   uint32_t index = 0;
   if (script->GetListBuffer(list, &index) != nullptr) {
     frame.mp_MemberTable = script->mpp_ListCurrent;
@@ -175,9 +178,19 @@ AIResult RunCalledCells(AICell* start) {
   return AIIsExitCode(next) ? next : RunCells(reinterpret_cast<AICell*>(next));
 }
 
+// Where a jump leads to a keyword or function of one cell (the head of a
+// loop over engine variables), a straight run may start there (a run that
+// leaves by a jump enters it itself).
+[[gnu::always_inline]] inline AIResult AfterJump(AIResult ip) {
+  if (AIIsExitCode(ip) || !AIStraightRun::HeadedByFunction(reinterpret_cast<AICell*>(ip))) return ip;
+  const AIResult run = AIStraightRun::TryRun(reinterpret_cast<AICell*>(ip));
+  return run != AIStraightRun::kNoRun ? run : ip;
+}
+
 }  // namespace
 
 void SyncCurrentLocals() {
+  detail::NoteChange();
   detail::CurrentLocals& view = detail::g_CurrentLocals;
   if (g_pContext == nullptr) {
     view = {};
@@ -244,6 +257,11 @@ AIResult RunCells(AICell* start) {
         }
         case kAIFuseConstant12:
           ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
+          continue;
+        case AIInlineOps::kJump:
+        case AIInlineOps::kJumpTruePop:
+        case AIInlineOps::kJumpFalsePop:
+          ip = AfterJump(AIInlineOps::Run(cell, kind));
           continue;
         default:
           ip = AIInlineOps::Run(cell, kind);

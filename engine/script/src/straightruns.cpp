@@ -104,7 +104,11 @@ struct Step {
   // stacks' top above the statement's base when d values are left); for
   // a statement's start, the most its pushes take.
   uint32_t mu32_Bytes = 0;
-  const uint8_t* mp_Constant = nullptr;
+  // The constant in the code; for a handler's step, the handler.
+  union {
+    const uint8_t* mp_Constant = nullptr;
+    AIHandler mp_Handler;
+  };
   // Where the runner's code for the step lies, filled in once the run is
   // decoded: a step's dispatch is one indirect jump.
   const void* mp_Label = nullptr;
@@ -115,6 +119,8 @@ constexpr uint32_t kMaxDepth = 16;
 constexpr uint32_t kRuns = 256;
 // Unconditional jumps a run follows.
 constexpr uint32_t kMaxFollows = 2;
+// Cells of the longest keyword a run calls (a call by a name of 64 cells).
+constexpr size_t kMaxInstructionCells = 72;
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -172,6 +178,8 @@ int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<in
 // Decodes the run at cell against the view's description; a count of 0
 // when none starts there.
 void Decode(Run& run, AICell* cell) {
+  // Code running inside a run may decode another into the run's slot.
+  AIInterpreter::detail::NoteChange();
   run.mu32_Count = 0;
   run.mb_Labelled = false;
   run.mu32_Need = 0;
@@ -179,7 +187,13 @@ void Decode(Run& run, AICell* cell) {
   if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
   const bool stepFirst = first == kAIFuseLocalInc || first == kAIFuseLocalDec;
   if (stepFirst && PlainWord(cell) == nullptr) return;
-  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter && !stepFirst) return;
+  // A keyword or function of one cell (an engine variable's fetch at the
+  // head of a loop) starts a run where a jump leads to it.
+  const bool handlerFirst = first == kAIFuseNone && !cell->IsEnd() &&
+                            cell->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount;
+  if (first != kAIFuseLocal && first != kAIFuseConstant4 && first != AIInlineOps::kPopParameter && !stepFirst &&
+      !handlerFirst)
+    return;
   Step* steps = run.ma_Steps;
   uint32_t count = 0, need = 0, instructions = 0;
   uint32_t d = 0, segment = 0, follows = 0;
@@ -321,20 +335,22 @@ void Decode(Run& run, AICell* cell) {
     } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount &&
                words(d, d)) {
       // Another keyword or a library function: a call (its arguments above
-      // the latest marks, its result left on the values below them) or a
-      // fetch (a value pushed on those stacked).
+      // the latest marks, its result left on the values below them: a
+      // procedure's call by name, a native call) or a fetch (a value pushed
+      // on those stacked).
       const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
-      if (after > d + 1 || after > kMaxDepth || record == nullptr ||
-          AICode_CellInstructionLength(at, record->mu32_Id) != 1)
-        break;
+      if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
+      const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
+      if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
-      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + 1), 0, nullptr};
+      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
+      step.mp_Handler = record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
       source[d - 1] = kThrough;
       bytes[d] = bytes[d - 1] + 4;
-      at += 1;
+      at += length;
     } else if (kind == AIInlineOps::kReturnValue) {
       if (d < 1 || !words(1, 1) || at[1].mu32_Word0 != 4) break;
       step = Step{kReturn, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
@@ -439,9 +455,27 @@ void Clear() {
 
 namespace {
 
+// The run decoded at cell for the current frame's locals (decoded now if
+// the slot holds another), or null when none starts there or the frame's
+// block is too short for it. The current frame is known.
+Run* Find(AICell* cell) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  Run& run = SlotOf(cell);
+  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
+  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
+    // Cells lie in user space, below the generation's bits.
+    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return nullptr;
+    Decode(run, cell);
+    run.mu64_Key = key;
+    run.mp_Entries = view.mp_Entries;
+  }
+  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return nullptr;
+  return &run;
+}
+
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
-[[gnu::noinline]] AIResult Execute(Run& run, AICell* cell, uint64_t key) {
+[[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // Threaded: each step's code jumps straight to the next step's.
   static void* const kLabels[kCodes] = {
       &&segment, &&local, &&constant, &&toFloat, &&affect4, &&stepUp, &&stepDown, &&jump, &&jumpTrue, &&jumpFalse,
@@ -496,7 +530,17 @@ namespace {
   uint32_t below[kMaxDepth + 1];
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
+  const uint32_t changes = AIInterpreter::detail::g_Changes;
 
+  // Leaves by a jump (the stacks' state written) for the cell at offset:
+  // TryRun enters a run that a keyword or function of one cell starts there
+  // (the head of a loop over engine variables, which the dispatch would
+  // only call).
+#define STRAIGHT_LEAVE(offset)                                                \
+  do {                                                                        \
+    *byJump = true;                                                           \
+    return AINext(cell, (offset));                                            \
+  } while (0)
 #define STRAIGHT_NEXT()              \
   do {                               \
     ++step;                          \
@@ -540,7 +584,7 @@ namespace {
     s.mu32_Depth = baseDepth + d;                                             \
     s.mu32_Top = baseTop + step->mu32_Bytes;                                  \
     if (step->mi32_Offset == 0) goto again;                                   \
-    return AINext(cell, step->mi32_Offset);                                   \
+    STRAIGHT_LEAVE(step->mi32_Offset);                                        \
   } while (0)
   // value d (op)= value d + 1, both 4-byte integers.
 #define STRAIGHT_APPLY(N)                                                     \
@@ -608,7 +652,7 @@ namespace {
 segment:
   if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
     // No room for the statement's pushes: the single steps run it.
-    if (step->mi32_Offset == 0) return kNoRun;
+    if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
     d = 0;
     goto end;
   }
@@ -710,44 +754,44 @@ stepThrough : {
   goto statementEnd;
 }
 handler : {
-  namespace registry = AIFunctionRegistry::detail;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   AICell* const instruction = cell + step->mi32_Offset;
-  const uint32_t index = instruction->mu32_Word0;
-  // A registry changed since the run was decoded: the dispatch takes the
-  // instruction as it now is.
-  if (index >= registry::g_HandlerCount || registry::g_pDispatchKinds[index] != kAIFuseNone ||
-      registry::g_pHandlers[index] == nullptr) [[unlikely]]
-    return AINext(cell, step->mi32_Offset);
+  // The handler the registry held when the run was decoded: a registry
+  // changed since then changed the generation the run was found with, or
+  // the change count a call out of this run checks.
+  const AIHandler function = step->mp_Handler;
   // The step is read before the call: code it runs may run this run too.
   const uint32_t after = step->mu8_Branch;
   const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
-  const AIResult next = registry::g_pHandlers[index](instruction);
+  const AIResult next = function(instruction);
   // Anything but going on to the next cell with the stacks as the run
   // expects them leaves the run there: the stacks hold all it did.
   if (next != AINext(cell, goesOnAt)) return next;
-  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries || view.mp_Frame != frame || view.mp_Block != block ||
-      view.mu32_Room < run.mu32_Need || s.mp_Addresses != addressBase || s.mp_Extents != extentBase ||
-      s.mp_Values != valueBase || s.mu32_DepthLimit != depthLimit || frame->mu32_StatementTop != markTopSeen ||
-      frame->mu32_StatementDepth != markDepthSeen)
-    return next;
+  // This run, its frame's code, view and statement marks, the stacks' and
+  // locals' buffers and the registry are as they were unless the change
+  // count moved.
+  if (AIInterpreter::detail::g_Changes != changes) return next;
   if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {
     // Not the stacks a call or a fetch leaves (a function popping values
-    // stacked without call marks): from now on the run ends before it.
+    // stacked without call marks): from now on the run ends before it
+    // (a run it starts is dropped).
     Step& ends = const_cast<Step&>(*step);
     ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};
     ends.mp_Label = &&end;
+    if (handlerAt == 0) run.mu32_Count = 0;
     return next;
   }
-  for (uint32_t k = 0; k + 1 < after; ++k)
-    if (addresses[k] != kept[k] || extents[k] != 4) return next;
   // A missing variable (a null address) is refused where it is popped.
   if (addresses[after - 1] == nullptr) return next;
-  // A value stacked by reference is read when popped: after the call.
-  for (uint32_t k = 0; k + 1 < after; ++k) std::memcpy(&below[k + 1], addresses[k], 4);
+  // A value stacked by reference is read when popped: after the call (a
+  // run that leaves drops what it read).
+  for (uint32_t k = 0; k + 1 < after; ++k) {
+    if (addresses[k] != kept[k] || extents[k] != 4) return next;
+    std::memcpy(&below[k + 1], addresses[k], 4);
+  }
   std::memcpy(&acc, addresses[after - 1], 4);
   STRAIGHT_NEXT();
 }
@@ -788,7 +832,7 @@ jumpFalse : {
   s.mu32_Top = baseTop + step->mu32_Bytes;
   const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
   if (offset == 0) goto again;
-  return AINext(cell, offset);
+  STRAIGHT_LEAVE(offset);
 }
 exitTrue:
 exitFalse:
@@ -798,21 +842,28 @@ exitFalse:
   }
   goto leave;
 jump:
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  if (step->mi32_Offset == 0) goto again;
+  STRAIGHT_LEAVE(step->mi32_Offset);
 end:
   if (step->mi32_Offset == 0) {
     s.mu32_Depth = baseDepth + d;
     s.mu32_Top = baseTop + step->mu32_Bytes;
     goto again;
   }
-leave:
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   return AINext(cell, step->mi32_Offset);
+leave:
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  STRAIGHT_LEAVE(step->mi32_Offset);
 parameter : {
   // Pop's checks: a value of at least 4 bytes on top.
   if (s.mu32_Depth == 0 || s.mu32_Top < 4 || extentBase[s.mu32_Depth - 1] < 4) [[unlikely]] {
     // The single steps refuse it.
-    if (step->mi32_Other == 0) return kNoRun;
+    if (step->mi32_Other == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Other);
   }
   --s.mu32_Depth;
@@ -828,7 +879,7 @@ callMarks:
   s.mu32_Top = baseTop + step->mu32_Bytes;
   if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
     // The single step refuses it.
-    if (step->mi32_Offset == 0) return kNoRun;
+    if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Offset);
   }
   STRAIGHT_NEXT();
@@ -973,6 +1024,7 @@ again:
   STRAIGHT_LKB(14)
   STRAIGHT_LKB(15)
 #undef STRAIGHT_NEXT
+#undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
 #undef STRAIGHT_APPLY
 #undef STRAIGHT_APPLY_CONSTANT
@@ -992,19 +1044,23 @@ again:
 }  // namespace
 
 AIResult TryRun(AICell* cell) {
-  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  if (view.mp_Frame == nullptr) return kNoRun;
-  Run& run = SlotOf(cell);
-  const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
-  if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
-    // Cells lie in user space, below the generation's bits.
-    if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return kNoRun;
-    Decode(run, cell);
-    run.mu64_Key = key;
-    run.mp_Entries = view.mp_Entries;
+  if (AIInterpreter::detail::g_CurrentLocals.mp_Frame == nullptr) return kNoRun;
+  bool byJump = false;
+  Run* run = Find(cell);
+  if (run == nullptr) return kNoRun;
+  // A run that stops where it started (no room for its first statement)
+  // leaves that cell to the single steps; one entered from another answers
+  // the cell of its own start.
+  AIResult next = Execute(*run, cell, &byJump);
+  if (next == reinterpret_cast<AIResult>(cell)) return kNoRun;
+  // A run that left by a jump for a one-cell keyword or function with a
+  // run of its own goes on into it.
+  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
+         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
+    byJump = false;
+    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
   }
-  if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return kNoRun;
-  return Execute(run, cell, key);
+  return next;
 }
 
 }  // namespace AIStraightRun

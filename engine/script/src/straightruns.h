@@ -5,13 +5,16 @@
 // case, the int-to-float conversion, the vector sum, difference and
 // scaling, 4-byte and vector assignments to a local, a local counter's
 // step, the argument marks of a call about to be made, another keyword or
-// library function of one cell: a call whose result the run takes once it
-// is back, or an engine variable's fetch), up to
+// library function: a call whose result the run takes once it is back (a
+// procedure's call by name, a native call), or an engine variable's
+// fetch), up to
 // and including a jump or a procedure's 4-byte result that ends it. A
 // procedure's first instructions, the pops of its 4-byte parameters from
-// the values its caller stacked, start a run of their own, and so does a
+// the values its caller stacked, start a run of their own, and so do a
 // local counter's step that no local's fetch follows (a loop's step before
-// its jump back). An unconditional jump is followed (twice at most); a jump
+// its jump back) and a keyword or function of one cell that a jump leads
+// to (the head of a loop over engine variables; a run that leaves by a
+// jump enters that run itself). An unconditional jump is followed (twice at most); a jump
 // back to the run's start goes round inside the run, so a loop over locals,
 // tested at the top or at the bottom, runs as one run. A popping
 // conditional jump neither of whose ways leads back to the start leaves
@@ -25,12 +28,14 @@
 //
 // A keyword or function inside a run is called with the stacks as the
 // single steps would leave them; the run goes on after it only when it went
-// on to the next cell with the run's values below its call marks (or all
-// of them, for a fetch) as they were and one 4-byte value on them, the
-// frame, its locals and this run unchanged; the values stacked by
-// reference are read again then. Otherwise the run leaves there, and one
-// that left other stacks (a function popping values without call marks)
-// ends before it from then on.
+// on to the next instruction with the run's values below its call marks
+// (or all of them, for a fetch) as they were and one 4-byte value on them,
+// the interpreter's change count unmoved (so the frame, its code, marks
+// and locals, the buffers, the registry and this run are unchanged); the
+// values stacked by reference are read again then. Otherwise the run
+// leaves there, and one that left other stacks (a function popping values
+// without call marks) ends before it from then on (a run it starts is
+// dropped).
 //
 // A run is decoded once against the running frame's locals description and
 // kept beside the code, keyed like the decoded groups (the run's first cell,
@@ -50,6 +55,8 @@
 #include <cstdint>
 
 #include "script/cell.h"
+#include "script/functionregistry.h"
+#include "script/handlers.h"
 
 namespace AIStraightRun {
 
@@ -65,5 +72,13 @@ AIResult TryRun(AICell* cell);
 
 // Drops every decoded run (the generation wrapped).
 void Clear();
+
+// A keyword or library function the dispatch calls (no kind of its own),
+// as runs start with where a jump leads to one of one cell.
+inline bool HeadedByFunction(const AICell* cell) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = cell->mu32_Word0;
+  return index < registry::g_HandlerCount && registry::g_pDispatchKinds[index] == kAIFuseNone && !cell->IsEnd();
+}
 
 }  // namespace AIStraightRun

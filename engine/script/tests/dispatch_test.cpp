@@ -14,6 +14,8 @@
 
 #include "script/controlopcodes.h"
 #include "script/dataopcodes.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
 #include "scripttestsupport.h"
 
 namespace dispatchtest {
@@ -214,7 +216,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     }
     const CallState calls = g_Calls;
     g_Calls.byHandlers = byHandlers;
-    context->BeginInstance(nullptr);
+    context->BeginInstance(instance_);
     static uint8_t dummy;
     for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
     AIResult result;
@@ -292,6 +294,8 @@ class DispatchTest : public scripttest::ScriptEngineTest {
 
   DispatchLocals locals_;
   AIFunction function_{};
+  // The script instance the programs run for (none unless a test sets it).
+  Modifier* instance_ = nullptr;
 };
 
 // s = (s + i*3) ^ 0x55 on the locals.
@@ -537,7 +541,8 @@ TEST_F(DispatchTest, RunsStopWhereAnInstructionTheyDoNotTakeOrAFailureComes) {
 
 TEST_F(DispatchTest, EngineVariablesGoThroughTheOperatorsTheLoopRunsItself) {
   // Variables pushed by registered functions: the operators, assignments,
-  // steps and jumps after them run in the dispatch loop, not in runs.
+  // steps and jumps after them, in the dispatch loop and in the runs that
+  // start where the jumps lead.
   const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1), v = scripttest::VariableId(4);
   Assembler code;
   code.Label("loop").Id(b).Int(0).Op("intless").Jump("jumpfalsesp", "done");
@@ -662,6 +667,85 @@ TEST_F(DispatchTest, KeywordsAndFunctionsInsideRunsEndAsTheirInstructionsOneByOn
   EXPECT_EQ(IntAt(out, 4), 6);
 }
 
+// A function at the head of a loop that sets the frame's code to the
+// other of two whose locals lie in another order (s and i swapped), then
+// pushes engine variable 0 as its fetch does.
+struct ToggledCode {
+  const AIFunction* mp_First = nullptr;
+  const AIFunction* mp_Second = nullptr;
+};
+ToggledCode g_Toggled;
+constexpr uint32_t kToggleId = AIFunctionId(9695, kAINoOwner);
+
+AIResult EvalToggle(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  const bool first = context->CurrentFrame().mp_Function == g_Toggled.mp_First;
+  context->SetCurrentCode(first ? g_Toggled.mp_Second : g_Toggled.mp_First, nullptr, nullptr);
+  return AIStack::PushReference(&scripttest::GetGlobals()->mai32_Variables[0], 4) ? AINext(instruction, 1)
+                                                                                  : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
+  // Variables a (3) and b (-20) pushed by registered functions; a jump back
+  // to a loop's first function starts a run there.
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  auto body = [&](Assembler& code) {
+    code.Id(a).Id(a).Id(b).Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+    code.Id(b).Op("intincaffect");
+  };
+  auto variables = [](const Outcome& out) {
+    std::pair<int32_t, int32_t> ab;
+    std::memcpy(&ab.first, out.variables.data(), 4);
+    std::memcpy(&ab.second, out.variables.data() + 4, 4);
+    return ab;
+  };
+  int32_t expected = 3;
+  for (int32_t i = -20; i < -14; ++i) expected = (expected + i * 3) ^ 0x55;
+  {
+    Assembler top;
+    top.Label("loop").Id(b).Int(-14).Op("intless").Jump("jumpfalsesp", "done");
+    body(top);
+    top.Jump("jump", "loop").Label("done");
+    EXPECT_EQ(variables(RunBothWays("tested at the top", top)), std::make_pair(expected, -14));
+  }
+  {
+    Assembler bottom;
+    bottom.Label("loop");
+    body(bottom);
+    bottom.Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    EXPECT_EQ(variables(RunBothWays("tested at the bottom", bottom)), std::make_pair(expected, -14));
+  }
+  {
+    // A function leaving no value where a fetch leaves one heads the loop:
+    // the run it started is given up, each round as its instructions.
+    Assembler counted;
+    counted.Label("loop").Id(scripttest::kCount).Id(a).Id(b).Op("intplusaffect");
+    counted.Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a function that pushes nothing at the head", counted);
+    EXPECT_EQ(out.counter, 6u);
+    EXPECT_EQ(variables(out).second, -14);
+  }
+  {
+    // The head's function sets the frame's code to one with its locals in
+    // another order: what follows it reads and writes the locals that code
+    // names.
+    DispatchLocals swapped;
+    std::swap(swapped.entries[0].mu32_Offset, swapped.entries[1].mu32_Offset);
+    AIFunction second{};
+    second.mp_Locals = &swapped.desc;
+    second.mu16_LocalSize = kLocalBytes;
+    g_Toggled = {&function_, &second};
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kToggleId, EvalToggle));
+    Assembler toggled;
+    toggled.Label("loop").Id(kToggleId).Op("localvar", {0}).Op("intplusaffect");
+    toggled.Op("localvar", {0}).Op("localvar", {1}).Int(2).Op("intmul").Op("affect4");
+    toggled.Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a function that changes the frame's code", toggled);
+    EXPECT_EQ(variables(out).second, -14);
+    g_Toggled = {};
+  }
+}
+
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
 // answers a + b (a - b for the other one).
 void TwoParameters(Assembler& code, const char* op) {
@@ -757,6 +841,48 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     call.Op("affect4");
     EXPECT_EQ(IntAt(RunBothWays("vector parameter first", call), 0), 7 + 0x3F800000);
   }
+}
+
+TEST_F(DispatchTest, CallsByNameInsideRunsEndAsTheirInstructionsOneByOne) {
+  // Add and Sub of the running instance's model, called by the keywords
+  // a script writes: vcall (remembered in the model), call (resolved each
+  // time), and a call of a name nothing holds (skipped) between them.
+  Assembler addCode, subCode;
+  TwoParameters(addCode, "intplus");
+  TwoParameters(subCode, "intminus");
+  TestProcedure add(addCode, 2), sub(subCode, 2);
+  char addName[] = "Add", subName[] = "Sub";
+  AIProcedure procedures[2] = {add.procedure, sub.procedure};
+  procedures[0].mpsz_Name = addName;
+  procedures[1].mpsz_Name = subName;
+  AIProcList list{};
+  list.mp_Procedures = procedures;
+  list.mu16_Count = 2;
+  for (AIProcedure& procedure : procedures) procedure.mp_Owner = &list;
+  AIProcList* lists[1] = {&list};
+  AIModel model{};
+  model.mpp_ProcLists = lists;
+  model.mu32_ProcListCount = 1;
+  Modifier_SCR instance;
+  instance.mp_Model = &model;
+  instance_ = &instance;
+  Assembler loop;
+  loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+  loop.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1).Named("call", {0xFFFFFFFF}, "Sub");
+  loop.Op("affect4").Named("call", {0xFFFFFFFF}, "Missing");
+  loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  // s = add(s, sub(s, i)): a call inside another's arguments.
+  loop.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("inprocstack").Op("localvar", {0});
+  loop.Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Sub").Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+  const Outcome out = RunBothWays("calls by name", loop);
+  EXPECT_EQ(IntAt(out, 0), 2 * (7 + 0 + 1 + 2 + 3 - 4) - 4);
+  EXPECT_EQ(IntAt(out, 4), 4);
+  EXPECT_EQ(out.frames[0], 0u);
+  instance_ = nullptr;
+  instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&model);
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {

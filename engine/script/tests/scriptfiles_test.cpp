@@ -159,6 +159,20 @@ TEST(ScriptCodeCellsTest, ConstantsKeepTheirWordCount) {
   EXPECT_EQ(std::memcmp(&cells[6], trigger.data(), 228), 0);
   EXPECT_TRUE(cells[63].IsEnd());
   AICode_FreeCells(cells);
+
+  // A call by a name of 2 words: 5 cells, also once the call has kept its
+  // resolution tag in the high half of the count's cell.
+  const uint32_t vcall = 0x8310000, mcall = 0x8320000;
+  const uint32_t calls[] = {vcall, 0xFFFFFFFF, 2, 0x41414141, 0x41, mcall, 7, 0xFFFFFFFF, 2, 0x42424242, 0x42};
+  AICell* named = AICode_ConvertCells(calls, sizeof(calls) / 4);
+  ASSERT_NE(named, nullptr);
+  for (const uint32_t tag : {0u, 0x5A130000u}) {
+    named[2].mu32_Word0 = 2 | tag;
+    named[8].mu32_Word0 = 2 | tag;
+    EXPECT_EQ(AICode_CellInstructionLength(&named[0], vcall), 5u) << tag;
+    EXPECT_EQ(AICode_CellInstructionLength(&named[5], mcall), 6u) << tag;
+  }
+  AICode_FreeCells(named);
 }
 
 class ScriptFilesLoadTest : public scriptdatatest::ScriptFilesTest {};

@@ -137,6 +137,16 @@ struct CurrentLocals {
   uint32_t mu32_Room = 0;
 };
 extern CurrentLocals g_CurrentLocals;
+// Advanced by every change that code running below a decoded run may
+// leave behind and that the run relies on: the current frame's code or
+// view set again (SyncCurrentLocals), a frame's statement marks set other
+// than by a call's own bookkeeping, the stacks or the locals stack made or
+// freed, decoded code forgotten (registry and code changes) or a run
+// decoded again. A call that comes back leaves its frame, the caller's
+// marks and the view as they were and does not advance it. A decoded run
+// that called out checks this one word instead of each of those states.
+extern uint32_t g_Changes;
+inline void NoteChange() { ++g_Changes; }
 }  // namespace detail
 
 // Copies the current frame and its locals into the view above (empty
