@@ -72,6 +72,12 @@ enum SolverPhaseKind : uint8_t {
   kPhaseSweep,  // a sweep over one colour's rows
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
   kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+  // Chunks of kChunkBodies bodies, each body on its own: their mass and
+  // velocity records set up, the position pass's motion applied, or their
+  // motion over the step integrated.
+  kPhaseBodySetUp,
+  kPhaseBodyCorrect,
+  kPhaseBodyIntegrate,
 };
 struct SolverPhase {
   IslandSolver* solver;
@@ -79,7 +85,7 @@ struct SolverPhase {
   bool prepare;
   bool linearOnly;
   bool normalsOnly;            // the position pass sweeps only the normals
-  const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end
+  const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
 };
 
@@ -170,6 +176,8 @@ class alignas(16) IslandSolver {
   // costs little beside the chunk's work, few enough that a colour of a
   // few hundred pairs still spreads over several threads.
   static constexpr uint32_t kChunkRows = 160;
+  // Bodies a helper sets up, moves or integrates at a time.
+  static constexpr uint32_t kChunkBodies = 64;
   // Per pair in the pair order: its first row of each contact kind (in
   // kContactKinds' order), then its first impulse slot.
   static constexpr uint32_t kPairWords = kContactKindCount + 1;
@@ -379,6 +387,14 @@ class alignas(16) IslandSolver {
   void IntegrateBodyVelocities();
   void WriteBackVelocities();
   void ApplyPositionCorrection();
+  // What each of those does to one body (record i of the group).
+  void SetUpBody(Collidable* c, uint32_t i);
+  void CorrectBody(Collidable* c, uint32_t i);
+  // A coloured island's bodies in chunks of kChunkBodies, on the team when
+  // there is one: their records are their own, so any thread may take any
+  // chunk with the same result.
+  void RunBodyPhase(SolverPhaseKind kind);
+  void IntegrateIslands();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
