@@ -461,19 +461,20 @@ const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
 void IslandSolver::ColourContactPairs() {
   if (m_colourOffset == 0) return;
   const Island& island = *m_islands[0];
-  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   uint32_t* order = ColourWords(m_pairOrder);
   uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
   std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  // Each pair's rows and its bodies' records (a | b << 16, in its colour's
+  // place), counted pair by pair on the team.
+  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
+  RunPhase({this, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
   // Each pair takes the lowest colour none of its moving bodies has yet.
   uint32_t sizes[kColourCount] = {};
-  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
   for (uint32_t i = 0; i < pairs; ++i) {
-    uint32_t a = 0, b = 0;
-    uint32_t* count = counts + i * kPairWords;
-    count[kContactKindCount] = PairSolverRows(i, patchFriction, count, a, b);
+    const uint32_t* count = counts + i * kPairWords;
+    const uint32_t a = colours[i] & 0xFFFF, b = colours[i] >> 16;
     colours[i] = kColourCount;  // no rows: left out
     if (count[kContactKindCount] == 0) continue;
     const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
@@ -562,6 +563,19 @@ void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly)
 
 void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   IslandSolver& solver = *phase.solver;
+  if (phase.kind == kPhasePairCounts) {
+    const bool patchFriction = (solver.m_flags & kSolverFrictionModeMask) == 0;
+    uint32_t* counts = solver.ColourWords(solver.m_pairCounts);
+    uint32_t* ends = solver.ColourWords(solver.m_chunkTable);
+    const uint32_t end = std::min({(i + 1) * kChunkPairs, solver.m_island->ContactPairCount(), solver.m_pairCapacity});
+    for (uint32_t q = i * kChunkPairs; q < end; ++q) {
+      uint32_t a = 0, b = 0;
+      uint32_t* count = counts + q * kPairWords;
+      count[kContactKindCount] = solver.PairSolverRows(q, patchFriction, count, a, b);
+      ends[q] = a | b << 16;
+    }
+    return;
+  }
   if (phase.kind >= kPhaseBodySetUp) {
     const Island& island = *solver.m_islands[0];
     const uint32_t end = std::min((i + 1) * kChunkBodies, island.BodyCount());

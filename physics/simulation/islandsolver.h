@@ -72,6 +72,9 @@ enum SolverPhaseKind : uint8_t {
   kPhaseSweep,  // a sweep over one colour's rows
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
   kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+  // Chunks of kChunkPairs contact pairs in the island's order: each pair's
+  // rows counted and its bodies' records found, before the colouring.
+  kPhasePairCounts,
   // Chunks of kChunkBodies bodies, each body on its own: their mass and
   // velocity records set up, the position pass's motion applied, or their
   // motion over the step integrated.
@@ -176,8 +179,10 @@ class alignas(16) IslandSolver {
   // costs little beside the chunk's work, few enough that a colour of a
   // few hundred pairs still spreads over several threads.
   static constexpr uint32_t kChunkRows = 160;
-  // Bodies a helper sets up, moves or integrates at a time.
+  // Bodies a helper sets up, moves or integrates at a time, and pairs it
+  // counts the rows of.
   static constexpr uint32_t kChunkBodies = 64;
+  static constexpr uint32_t kChunkPairs = 64;
   // Per pair in the pair order: its first row of each contact kind (in
   // kContactKinds' order), then its first impulse slot.
   static constexpr uint32_t kPairWords = kContactKindCount + 1;
