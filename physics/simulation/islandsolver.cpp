@@ -576,6 +576,16 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     }
     return;
   }
+  if (phase.kind == kPhasePositionRows) {
+    const uint32_t one = (solver.m_layout.fill[kRowContactNormal1] + kChunkRows - 1) / kChunkRows;
+    const uint32_t kind = i < one ? kRowContactNormal1 : kRowContactNormal2;
+    const uint32_t begin = (i < one ? i : i - one) * kChunkRows;
+    bool deeper = false;
+    solver.PositionRowsOf(kind, begin, std::min(begin + kChunkRows, solver.m_layout.fill[kind]), solver.m_positionPass,
+                          deeper);
+    if (deeper) solver.m_deeper.store(1, std::memory_order_relaxed);
+    return;
+  }
   if (phase.kind >= kPhaseBodySetUp) {
     const Island& island = *solver.m_islands[0];
     const uint32_t end = std::min((i + 1) * kChunkBodies, island.BodyCount());

@@ -75,6 +75,9 @@ enum SolverPhaseKind : uint8_t {
   // Chunks of kChunkPairs contact pairs in the island's order: each pair's
   // rows counted and its bodies' records found, before the colouring.
   kPhasePairCounts,
+  // Chunks of kChunkRows normal rows (the one-body rows, then the two-body
+  // ones): each row made a row of the position pass from its separation.
+  kPhasePositionRows,
   // Chunks of kChunkBodies bodies, each body on its own: their mass and
   // velocity records set up, the position pass's motion applied, or their
   // motion over the step integrated.
@@ -298,6 +301,9 @@ class alignas(16) IslandSolver {
   // no body has moved since.
   bool PositionRowsFromSeparations(const PositionPass& pass);
   void SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper);
+  // Rows [begin, end) of a normal kind made the pass's rows from their
+  // separations.
+  void PositionRowsOf(uint32_t kind, uint32_t begin, uint32_t end, const PositionPass& pass, bool& deeper);
   // Rows [begin, end) of a contact kind that island k built.
   void IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end);
   void StoreContactImpulses();
@@ -361,6 +367,10 @@ class alignas(16) IslandSolver {
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
   bool m_separationsCurrent;  // no body moved since the contact rows were built
+  // The position pass whose rows are being made, and whether a chunk found
+  // a point to correct.
+  PositionPass m_positionPass;
+  std::atomic<uint32_t> m_deeper;
   // Coloured solver: a colour mask per body, the pair order, the pair
   // table (kPairWords per pair and an end entry), each pair's rows per
   // kind (by its place in the island), the chunks' first positions in the

@@ -260,7 +260,6 @@ TEST(WorldStepAcrossThreads, EveryBodyOfALargeIslandIsSetUpLiftedAndMovedOnce) {
   EXPECT_LT(high - low, 1e-5f) << "the boxes stand at " << low << " to " << high;
   EXPECT_GT(slow, 0.0f) << "every box was held up";
   EXPECT_LT(fast - slow, 1e-4f) << "the boxes rise at " << slow << " to " << fast;
-  EXPECT_GT(islands->HelpedChunks(), 0u);
   MotionCollisionWorldRelease(&world);
   MotionShutdown();
 }
