@@ -60,18 +60,14 @@ TEST(WorldStepAcrossThreads, EveryPairAndIslandIsFoundOnFourParticipants) {
   MotionShutdown();
 }
 
-// The same scene stepped on one participant and on four comes out bit for
-// bit the same: islands are solved in groups by whichever participant takes
-// their batch, and no island's result may depend on which or with whom.
-std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
-  MotionSetWorkerProcessors(workers, nullptr);
-  MotionInit();
-  CollisionWorld* world = nullptr;
-  MotionCollisionWorldCreate(&world, "repeat");
-  WorldSettings settings = world->Settings();
+// A world with gravity and sleeping off, holding a static ground box whose
+// top is at height 0; returns the object the scene's bodies go into.
+PhysicsWorld* GroundedWorld(CollisionWorld** world, const char* name) {
+  MotionCollisionWorldCreate(world, name);
+  WorldSettings settings = (*world)->Settings();
   settings.gravity[2] = -10.0f;
   settings.SetSleepingEnabled(false);
-  world->SetSettings(settings);
+  (*world)->SetSettings(settings);
   auto* objects = new PhysicsWorld();
   RigidBody* ground = RigidBody::Create();
   ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
@@ -80,6 +76,17 @@ std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
   ground->SetTransform(at);
   ground->UpdateBoundingBox();
   objects->AddBody(ground);
+  return objects;
+}
+
+// The same scene stepped on one participant and on four comes out bit for
+// bit the same: islands are solved in groups by whichever participant takes
+// their batch, and no island's result may depend on which or with whom.
+std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
+  MotionSetWorkerProcessors(workers, nullptr);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  PhysicsWorld* objects = GroundedWorld(&world, "repeat");
   std::vector<DynamicRigidBody*> bodies;
   // Twenty stacks of three, leaning a little, and sixty boxes dropped turned.
   for (int i = 0; i < 80; ++i) {
@@ -141,19 +148,7 @@ HeapRun StepHeap(uint32_t workers) {
   MotionSetWorkerProcessors(workers, nullptr);
   MotionInit();
   CollisionWorld* world = nullptr;
-  MotionCollisionWorldCreate(&world, "heap");
-  WorldSettings settings = world->Settings();
-  settings.gravity[2] = -10.0f;
-  settings.SetSleepingEnabled(false);
-  world->SetSettings(settings);
-  auto* objects = new PhysicsWorld();
-  RigidBody* ground = RigidBody::Create();
-  ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
-  PhysTransform at = PhysTransform::Identity();
-  at.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
-  ground->SetTransform(at);
-  ground->UpdateBoundingBox();
-  objects->AddBody(ground);
+  PhysicsWorld* objects = GroundedWorld(&world, "heap");
   std::vector<DynamicRigidBody*> bodies;
   for (int i = 0; i < 292; ++i) {
     const bool floor = i < 256;
@@ -217,19 +212,7 @@ TEST(WorldStepAcrossThreads, EveryBodyOfALargeIslandIsSetUpLiftedAndMovedOnce) {
   MotionSetWorkerProcessors(3, nullptr);
   MotionInit();
   CollisionWorld* world = nullptr;
-  MotionCollisionWorldCreate(&world, "floor");
-  WorldSettings settings = world->Settings();
-  settings.gravity[2] = -10.0f;
-  settings.SetSleepingEnabled(false);
-  world->SetSettings(settings);
-  auto* objects = new PhysicsWorld();
-  RigidBody* ground = RigidBody::Create();
-  ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
-  PhysTransform at = PhysTransform::Identity();
-  at.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
-  ground->SetTransform(at);
-  ground->UpdateBoundingBox();
-  objects->AddBody(ground);
+  PhysicsWorld* objects = GroundedWorld(&world, "floor");
   constexpr float kSunk = 0.48f;
   std::vector<DynamicRigidBody*> bodies;
   for (int i = 0; i < 256; ++i) {
