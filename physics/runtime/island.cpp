@@ -38,6 +38,7 @@ bool Island::AddBody(Collidable* body) {
   body->m_island = this;
   body->m_islandPosition = static_cast<uint16_t>(m_bodies.count);
   m_bodies[m_bodies.count++] = body;
+  m_connected = 0;
   return true;
 }
 
@@ -56,6 +57,7 @@ bool Island::AddJoint(Joint* joint) {
 }
 
 void Island::RemoveBodyAt(uint32_t i) {
+  m_connected = 0;
   Collidable* body = m_bodies[i];
   m_bodies[i] = m_bodies[--m_bodies.count];
   if (i < m_bodies.count) m_bodies[i]->m_islandPosition = static_cast<uint16_t>(i);
@@ -64,6 +66,7 @@ void Island::RemoveBodyAt(uint32_t i) {
 }
 
 void Island::RemoveContactPairAt(uint32_t i) {
+  m_connected = 0;
   ContactPair* pair = m_contactPairs[i];
   m_contactPairs[i] = m_contactPairs[--m_contactPairs.count];
   if (i < m_contactPairs.count) m_contactPairs[i]->m_islandIndex = static_cast<int32_t>(i);
@@ -71,6 +74,7 @@ void Island::RemoveContactPairAt(uint32_t i) {
 }
 
 void Island::RemoveJointAt(uint32_t i) {
+  m_connected = 0;
   Joint* joint = m_joints[i];
   m_joints[i] = m_joints[--m_joints.count];
   if (i < m_joints.count) m_joints[i]->m_islandIndex = static_cast<int32_t>(i);
@@ -109,6 +113,8 @@ void Island::RemoveJoint(Joint* joint) {
 
 void Island::Merge(Island& other) {
   if (&other == this) return;
+  m_connected = 0;
+  other.m_connected = 0;
   if (GrowToFit(m_bodies, m_bodies.count + other.m_bodies.count)) {
     for (uint32_t i = 0; i < other.m_bodies.count; ++i) {
       Collidable* body = other.m_bodies[i];
@@ -228,6 +234,7 @@ void Island::Read(MotionDataReader& reader) {
   m_index = reader.ReadI32();
   const uint32_t bodies = reader.ReadU32();
   m_sleeping = reader.ReadU8() != 0 ? 1 : 0;
+  m_connected = 0;
   const uint32_t pairs = reader.ReadU32();
   const uint32_t joints = reader.ReadU32();
   ReadReferenceList(reader, kChunkBodies, bodies, kMaxBodies, kTypeBody, m_bodies);

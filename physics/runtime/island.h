@@ -66,6 +66,11 @@ class alignas(16) Island {
   Joint* JointAt(uint32_t i) const { return m_joints[i]; }
   bool IsSleeping() const { return m_sleeping != 0; }
   bool BodiesInline() const { return m_bodies.IsInline(); }
+  // Set by the island manager once it found every body linked to every
+  // other through the island's own contact pairs and joints; any body or
+  // link leaving or a body joining clears it (new links keep it).
+  bool KnownConnected() const { return m_connected != 0; }
+  void MarkConnected() { m_connected = 1; }
   bool ContactPairsInline() const { return m_contactPairs.IsInline(); }
 
   int32_t m_index;
@@ -80,6 +85,7 @@ class alignas(16) Island {
   PhysicsInlineArray4x8<ContactPair*> m_contactPairs;
   PhysicsArray4<Joint*> m_joints;
   uint8_t m_sleeping = 0;
+  uint8_t m_connected = 0;
 };
 
 // The island solver's first pass over a range of bodies: gravity and

@@ -491,21 +491,37 @@ bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
   return deeper;
 }
 
+void IslandSolver::PositionRowsOf(uint32_t kind, uint32_t begin, uint32_t end, const PositionPass& pass,
+                                  bool& deeper) {
+  const uint32_t stride = kRowStride[kind];
+  for (uint32_t i = begin; i < end; ++i) {
+    PhysVector4* r = Rows(kind) + i * stride;
+    const float s = r[row::kFeed].Lane(pass.turn ? kSeparationLane : kMeanSeparationLane);
+    SetPositionRow(r, kind == kRowContactNormal1, s, pass, deeper);
+  }
+}
+
 bool IslandSolver::PositionRowsFromSeparations(const PositionPass& pass) {
+  if (m_colourOffset != 0) {
+    // One island: its rows in chunks, on the team.
+    m_positionPass = pass;
+    m_deeper.store(0, std::memory_order_relaxed);
+    const uint32_t one = (m_layout.fill[kRowContactNormal1] + kChunkRows - 1) / kChunkRows;
+    const uint32_t two = (m_layout.fill[kRowContactNormal2] + kChunkRows - 1) / kChunkRows;
+    RunPhase({this, kPhasePositionRows, false, false, false, nullptr, one + two});
+    const bool deeper = m_deeper.load(std::memory_order_relaxed) != 0;
+    IslandFlags()[0] = deeper ? 1 : 0;
+    return deeper;
+  }
   bool deeper = false;
   uint8_t* corrected = IslandFlags();
   for (uint32_t k = 0; k < m_islandCount; ++k) corrected[k] = 0;
   for (uint32_t kind : {kRowContactNormal1, kRowContactNormal2}) {
-    const uint32_t stride = kRowStride[kind];
     for (uint32_t k = 0; k < m_islandCount; ++k) {
       uint32_t begin = 0, end = m_layout.fill[kind];
       IslandRows(kind, k, begin, end);
       bool islandDeeper = false;
-      for (uint32_t i = begin; i < end; ++i) {
-        PhysVector4* r = Rows(kind) + i * stride;
-        const float s = r[row::kFeed].Lane(pass.turn ? kSeparationLane : kMeanSeparationLane);
-        SetPositionRow(r, kind == kRowContactNormal1, s, pass, islandDeeper);
-      }
+      PositionRowsOf(kind, begin, end, pass, islandDeeper);
       corrected[k] = corrected[k] | (islandDeeper ? 1 : 0);
       deeper = deeper || islandDeeper;
     }

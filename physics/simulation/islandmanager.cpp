@@ -279,6 +279,62 @@ void IslandManager::RemoveObjectBodies(PhysicsWorld* object) {
   if (run != nullptr && !IsSpecial(run)) SplitIsland(run);
 }
 
+namespace {
+
+// A link that joins two bodies of the island in its split: one of the
+// island's own links, with both bodies in the island and body B movable.
+bool JoinsInIsland(const BodyLink* link, const Island* island, bool joint) {
+  const Collidable* a = link->BodyA();
+  const Collidable* b = link->BodyB();
+  if (a == nullptr || b == nullptr || !b->IsMovable() || a->m_island != island || b->m_island != island) return false;
+  if (joint) {
+    const auto* j = static_cast<const Joint*>(link);
+    return j->m_island == island && j->m_islandIndex >= 0 &&
+           static_cast<uint32_t>(j->m_islandIndex) < island->JointCount() && island->JointAt(j->m_islandIndex) == j;
+  }
+  const auto* pair = static_cast<const ContactPair*>(link);
+  return pair->m_islandIndex >= 0 && static_cast<uint32_t>(pair->m_islandIndex) < island->ContactPairCount() &&
+         island->ContactPairAt(pair->m_islandIndex) == pair;
+}
+
+// Islands to split are marked 1, those that were known connected 2 (kept
+// when every lost link's bodies are still linked).
+constexpr uint8_t kSplitMark = 1;
+constexpr uint8_t kConnectedMark = 2;
+
+}  // namespace
+
+bool IslandManager::StillLinked(const Island* island, const Collidable* a, const Collidable* b) {
+  // Breadth first from a over the island's links, through at most
+  // kReach bodies: in a heap the two bodies nearly always share a
+  // neighbour.
+  constexpr uint32_t kReach = 32;
+  const Collidable* seen[kReach];
+  uint32_t count = 0;
+  seen[count++] = a;
+  for (uint32_t at = 0; at < count; ++at) {
+    const Collidable* body = seen[at];
+    bool found = false;
+    auto visit = [&](const BodyLink* link, bool joint) {
+      if (found || !JoinsInIsland(link, island, joint)) return;
+      const Collidable* other = link->OtherBody(body);
+      if (other == b) {
+        found = true;
+        return;
+      }
+      if (count == kReach) return;
+      for (uint32_t k = 0; k < count; ++k) {
+        if (seen[k] == other) return;
+      }
+      seen[count++] = other;
+    };
+    ForEachInRing(body, body->GetRingHead(kRingContactPairs), [&](const BodyLink* link) { visit(link, false); });
+    ForEachInRing(body, body->GetRingHead(kRingJoints), [&](const BodyLink* link) { visit(link, true); });
+    if (found) return true;
+  }
+  return false;
+}
+
 void IslandManager::DropRemovedPairs(ContactPair* const* pairs, uint32_t count) {
   PhysicsInlineArray<Island*, 16> touched;
   for (uint32_t i = 0; i < count; ++i) {
@@ -289,16 +345,35 @@ void IslandManager::DropRemovedPairs(ContactPair* const* pairs, uint32_t count) 
     if (!island->IsSleeping() && island->m_mark == 0 && !IsSpecial(island)) {
       if (touched.count == touched.capacity) touched.SetCapacity(touched.capacity * 2);
       if (touched.count < touched.capacity) {
-        island->m_mark = 1;
+        island->m_mark = island->KnownConnected() && island->BodyCount() > 1 ? kConnectedMark : kSplitMark;
         touched[touched.count++] = island;
       }
     }
     island->RemoveContactPair(pair);
   }
-  for (uint32_t i = 0; i < touched.count; ++i) touched[i]->m_mark = 0;
+  // An island known connected stays whole when the two bodies of each link
+  // it lost are still linked: the split would give it back unchanged.
+  for (uint32_t i = 0; i < count; ++i) {
+    ContactPair* pair = pairs[i];
+    if ((pair->m_flags & kContactPairForeign) != 0 || pair->BodyA() == nullptr || pair->BodyB() == nullptr) continue;
+    Island* island = pair->BodyA()->m_island;
+    if (island == nullptr || island->m_mark != kConnectedMark) continue;
+    const Collidable* b = pair->BodyB();
+    if (!b->IsMovable() || b->m_island != island) continue;
+    if (!StillLinked(island, pair->BodyA(), b)) island->m_mark = kSplitMark;
+  }
+  for (uint32_t i = 0; i < touched.count; ++i) {
+    Island* island = touched[i];
+    const bool whole = island->m_mark == kConnectedMark;
+    island->m_mark = 0;
+    if (whole) island->MarkConnected();
+    touched[i] = whole ? nullptr : island;
+  }
   // Each split keeps or deletes only its own island, so the others in the
   // list stay valid.
-  for (uint32_t i = 0; i < touched.count; ++i) SplitIsland(touched[i]);
+  for (uint32_t i = 0; i < touched.count; ++i) {
+    if (touched[i] != nullptr) SplitIsland(touched[i]);
+  }
   touched.Release();
 }
 
@@ -402,9 +477,17 @@ void IslandManager::SplitIsland(Island* island) {
       labels[i] = NewActiveIsland();
     }
   }
+  bool whole = components != 0;
+  for (uint32_t i = 0; i < n; ++i) whole = whole && labels[i] != nullptr;
   island->Redistribute(labels, n);
   ScratchFree(scratch);
-  if (!kept) DeleteIsland(island);
+  if (!kept) {
+    DeleteIsland(island);
+    return;
+  }
+  // The island kept the first component, all of whose bodies are linked
+  // (unless an island could not be had for another one).
+  if (whole) island->MarkConnected();
 }
 
 void IslandManager::OrderIslands() {

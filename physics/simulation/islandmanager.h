@@ -123,6 +123,10 @@ class IslandManager : public PhysicsHeapObject {
   void MergeBodyIslands(Collidable* a, Collidable* b);
   void MergeIslands(Island* x, Island* y);
   void SplitIsland(Island* island);
+  // Whether bodies a and b of the island, which lost a link, are still
+  // linked through the island's other links, found within a few bodies of
+  // a. False when not found there: the island is then split in full.
+  static bool StillLinked(const Island* island, const Collidable* a, const Collidable* b);
   // Labels each body with its connected component's island (null: no
   // link); parent is scratch of one entry per body.
   uint32_t FloodFill(Island* island, Island** labels, uint32_t* parent);

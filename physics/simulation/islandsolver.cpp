@@ -294,41 +294,49 @@ PhysVector4* IslandSolver::AppendAt(RowCursor& cursor, uint32_t evenKind, bool o
   return r;
 }
 
+void IslandSolver::SetUpBody(Collidable* c, uint32_t i) {
+  SolverBodyMass& m = Masses()[i];
+  SolverBodyVelocity& v = Velocities()[i];
+  if (HasInfiniteMass(c)) {
+    m.inverseInertia[0] = m.inverseInertia[1] = m.inverseInertia[2] = PhysVector4::Zero();
+    m.inverseMass = PhysVector4::Zero();
+    v.linear = v.angular = PhysVector4::Zero();
+    if (c->IsKind(kKindDynamicRigidBody)) {
+      const auto* body = static_cast<const DynamicRigidBody*>(c);
+      v.linear = PhysVector4::ClearW(body->m_linearVelocity);
+      v.angular = PhysVector4::ClearW(body->m_angularVelocity);
+    }
+    return;
+  }
+  auto* body = static_cast<DynamicRigidBody*>(c);
+  // Symmetric: its rows are its images of the axes.
+  for (int k = 0; k < 3; ++k) {
+    m.inverseInertia[k] = body->ApplyWorldInverseInertia(
+        PhysVector4::Make(k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f, 0.0f));
+  }
+  m.inverseMass = PhysVector4::Make(body->m_inverseMass, body->m_inverseMass, body->m_inverseMass, body->m_inverseMass);
+  Collidable* const one[] = {c};
+  const PhysVector4 linear = body->m_linearVelocity;
+  const PhysVector4 angular = body->m_angularVelocity;
+  UpdateVelocities(one, 1, m_dt, m_gravity);
+  v.linear = PhysVector4::ClearW(body->m_linearVelocity);
+  v.angular = PhysVector4::ClearW(body->m_angularVelocity);
+  // The body keeps its velocity of the last step until the write-back:
+  // the contact rows measure restitution against it.
+  body->m_linearVelocity = linear;
+  body->m_angularVelocity = angular;
+}
+
 void IslandSolver::IntegrateBodyVelocities() {
-  SolverBodyMass* masses = Masses();
-  SolverBodyVelocity* velocities = Velocities();
-  ForEachSolverBody([&](Collidable* c, uint32_t i) {
-    SolverBodyMass& m = masses[i];
-    SolverBodyVelocity& v = velocities[i];
-    if (HasInfiniteMass(c)) {
-      m.inverseInertia[0] = m.inverseInertia[1] = m.inverseInertia[2] = PhysVector4::Zero();
-      m.inverseMass = PhysVector4::Zero();
-      v.linear = v.angular = PhysVector4::Zero();
-      if (c->IsKind(kKindDynamicRigidBody)) {
-        const auto* body = static_cast<const DynamicRigidBody*>(c);
-        v.linear = PhysVector4::ClearW(body->m_linearVelocity);
-        v.angular = PhysVector4::ClearW(body->m_angularVelocity);
-      }
-      return;
-    }
-    auto* body = static_cast<DynamicRigidBody*>(c);
-    // Symmetric: its rows are its images of the axes.
-    for (int k = 0; k < 3; ++k) {
-      m.inverseInertia[k] = body->ApplyWorldInverseInertia(
-          PhysVector4::Make(k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f, 0.0f));
-    }
-    m.inverseMass = PhysVector4::Make(body->m_inverseMass, body->m_inverseMass, body->m_inverseMass, body->m_inverseMass);
-    Collidable* const one[] = {c};
-    const PhysVector4 linear = body->m_linearVelocity;
-    const PhysVector4 angular = body->m_angularVelocity;
-    UpdateVelocities(one, 1, m_dt, m_gravity);
-    v.linear = PhysVector4::ClearW(body->m_linearVelocity);
-    v.angular = PhysVector4::ClearW(body->m_angularVelocity);
-    // The body keeps its velocity of the last step until the write-back:
-    // the contact rows measure restitution against it.
-    body->m_linearVelocity = linear;
-    body->m_angularVelocity = angular;
-  });
+  if (m_colourOffset != 0) {
+    RunBodyPhase(kPhaseBodySetUp);
+    return;
+  }
+  ForEachSolverBody([this](Collidable* c, uint32_t i) { SetUpBody(c, i); });
+}
+
+void IslandSolver::RunBodyPhase(SolverPhaseKind kind) {
+  RunPhase({this, kind, false, false, false, nullptr, (m_bodyCount + kChunkBodies - 1) / kChunkBodies});
 }
 
 void IslandSolver::Sweep(bool prepare, bool linearOnly) {
@@ -366,27 +374,46 @@ void IslandSolver::WriteBackVelocities() {
   });
 }
 
+void IslandSolver::CorrectBody(Collidable* c, uint32_t i) {
+  if (HasInfiniteMass(c)) return;
+  auto* body = static_cast<DynamicRigidBody*>(c);
+  const SolverBodyVelocity& v = Velocities()[i];
+  const PhysVector4 linear = body->m_linearVelocity;
+  const PhysVector4 angular = body->m_angularVelocity;
+  body->m_linearVelocity = v.linear;
+  body->m_angularVelocity = v.angular;
+  body->Integrate(1.0f);
+  body->m_linearVelocity = linear;
+  body->m_angularVelocity = angular;
+}
+
 void IslandSolver::ApplyPositionCorrection() {
-  const SolverBodyVelocity* velocities = Velocities();
   const uint8_t* corrected = IslandFlags();
+  // An island with nothing to correct is left exactly where it is.
+  if (m_colourOffset != 0) {
+    if (corrected[0] != 0) RunBodyPhase(kPhaseBodyCorrect);
+    return;
+  }
   uint32_t i = 0;
   for (uint32_t k = 0; k < m_islandCount; ++k) {
     const Island& island = *m_islands[k];
     const uint32_t n = island.BodyCount();
-    // An island with nothing to correct is left exactly where it is.
-    for (uint32_t j = 0; corrected[k] != 0 && j < n; ++j) {
-      Collidable* c = island.Body(j);
-      if (HasInfiniteMass(c)) continue;
-      auto* body = static_cast<DynamicRigidBody*>(c);
-      const PhysVector4 linear = body->m_linearVelocity;
-      const PhysVector4 angular = body->m_angularVelocity;
-      body->m_linearVelocity = velocities[i + j].linear;
-      body->m_angularVelocity = velocities[i + j].angular;
-      body->Integrate(1.0f);
-      body->m_linearVelocity = linear;
-      body->m_angularVelocity = angular;
-    }
+    for (uint32_t j = 0; corrected[k] != 0 && j < n; ++j) CorrectBody(island.Body(j), i + j);
     i += n;
+  }
+}
+
+void IslandSolver::IntegrateIslands() {
+  const bool sleepCheck = (m_flags & kSolverSleepCheck) != 0;
+  if (m_colourOffset != 0) {
+    // As Island::Integrate, with the bodies moved in chunks.
+    Island& island = *m_islands[0];
+    if (sleepCheck) island.TrySleep(m_dt, m_sleep[0], m_sleep[1], m_sleep[2]);
+    if (!island.IsSleeping()) RunBodyPhase(kPhaseBodyIntegrate);
+    return;
+  }
+  for (uint32_t k = 0; k < m_islandCount; ++k) {
+    m_islands[k]->Integrate(m_dt, sleepCheck, m_sleep[0], m_sleep[1], m_sleep[2]);
   }
 }
 
@@ -422,9 +449,7 @@ void IslandSolver::Solve() {
   if (m_slop < 0.0f) {
     CorrectPositions(kRestingIterations, {kRestingCorrection, kRestingShare * m_slop, false});
   }
-  for (uint32_t k = 0; k < m_islandCount; ++k) {
-    m_islands[k]->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
-  }
+  IntegrateIslands();
 }
 
 const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
@@ -436,19 +461,20 @@ const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
 void IslandSolver::ColourContactPairs() {
   if (m_colourOffset == 0) return;
   const Island& island = *m_islands[0];
-  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   uint32_t* order = ColourWords(m_pairOrder);
   uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
   std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  // Each pair's rows and its bodies' records (a | b << 16, in its colour's
+  // place), counted pair by pair on the team.
+  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
+  RunPhase({this, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
   // Each pair takes the lowest colour none of its moving bodies has yet.
   uint32_t sizes[kColourCount] = {};
-  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
   for (uint32_t i = 0; i < pairs; ++i) {
-    uint32_t a = 0, b = 0;
-    uint32_t* count = counts + i * kPairWords;
-    count[kContactKindCount] = PairSolverRows(i, patchFriction, count, a, b);
+    const uint32_t* count = counts + i * kPairWords;
+    const uint32_t a = colours[i] & 0xFFFF, b = colours[i] >> 16;
     colours[i] = kColourCount;  // no rows: left out
     if (count[kContactKindCount] == 0) continue;
     const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
@@ -515,6 +541,10 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
     m_team->Run(phase, m_member);
     return;
   }
+  if (phase.chunkBegin == nullptr) {
+    for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
+    return;
+  }
   // Alone: the phase's chunks are one run of pairs, taken as one chunk.
   const uint32_t whole[2] = {phase.chunkBegin[0], phase.chunkBegin[phase.chunkCount]};
   SolverPhase one = phase;
@@ -533,6 +563,45 @@ void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly)
 
 void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   IslandSolver& solver = *phase.solver;
+  if (phase.kind == kPhasePairCounts) {
+    const bool patchFriction = (solver.m_flags & kSolverFrictionModeMask) == 0;
+    uint32_t* counts = solver.ColourWords(solver.m_pairCounts);
+    uint32_t* ends = solver.ColourWords(solver.m_chunkTable);
+    const uint32_t end = std::min({(i + 1) * kChunkPairs, solver.m_island->ContactPairCount(), solver.m_pairCapacity});
+    for (uint32_t q = i * kChunkPairs; q < end; ++q) {
+      uint32_t a = 0, b = 0;
+      uint32_t* count = counts + q * kPairWords;
+      count[kContactKindCount] = solver.PairSolverRows(q, patchFriction, count, a, b);
+      ends[q] = a | b << 16;
+    }
+    return;
+  }
+  if (phase.kind == kPhasePositionRows) {
+    const uint32_t one = (solver.m_layout.fill[kRowContactNormal1] + kChunkRows - 1) / kChunkRows;
+    const uint32_t kind = i < one ? kRowContactNormal1 : kRowContactNormal2;
+    const uint32_t begin = (i < one ? i : i - one) * kChunkRows;
+    bool deeper = false;
+    solver.PositionRowsOf(kind, begin, std::min(begin + kChunkRows, solver.m_layout.fill[kind]), solver.m_positionPass,
+                          deeper);
+    if (deeper) solver.m_deeper.store(1, std::memory_order_relaxed);
+    return;
+  }
+  if (phase.kind >= kPhaseBodySetUp) {
+    const Island& island = *solver.m_islands[0];
+    const uint32_t end = std::min((i + 1) * kChunkBodies, island.BodyCount());
+    for (uint32_t b = i * kChunkBodies; b < end; ++b) {
+      Collidable* c = island.Body(b);
+      if (phase.kind == kPhaseBodySetUp) {
+        solver.SetUpBody(c, b);
+      } else if (phase.kind == kPhaseBodyCorrect) {
+        solver.CorrectBody(c, b);
+      } else {
+        c->Integrate(solver.m_dt);
+        c->UpdateBoundingBox();
+      }
+    }
+    return;
+  }
   if (phase.kind != kPhaseSweep) {
     for (uint32_t q = phase.chunkBegin[i]; q < phase.chunkBegin[i + 1]; ++q) {
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);

@@ -72,6 +72,18 @@ enum SolverPhaseKind : uint8_t {
   kPhaseSweep,  // a sweep over one colour's rows
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
   kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+  // Chunks of kChunkPairs contact pairs in the island's order: each pair's
+  // rows counted and its bodies' records found, before the colouring.
+  kPhasePairCounts,
+  // Chunks of kChunkRows normal rows (the one-body rows, then the two-body
+  // ones): each row made a row of the position pass from its separation.
+  kPhasePositionRows,
+  // Chunks of kChunkBodies bodies, each body on its own: their mass and
+  // velocity records set up, the position pass's motion applied, or their
+  // motion over the step integrated.
+  kPhaseBodySetUp,
+  kPhaseBodyCorrect,
+  kPhaseBodyIntegrate,
 };
 struct SolverPhase {
   IslandSolver* solver;
@@ -79,7 +91,7 @@ struct SolverPhase {
   bool prepare;
   bool linearOnly;
   bool normalsOnly;            // the position pass sweeps only the normals
-  const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end
+  const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
 };
 
@@ -170,6 +182,10 @@ class alignas(16) IslandSolver {
   // costs little beside the chunk's work, few enough that a colour of a
   // few hundred pairs still spreads over several threads.
   static constexpr uint32_t kChunkRows = 160;
+  // Bodies a helper sets up, moves or integrates at a time, and pairs it
+  // counts the rows of.
+  static constexpr uint32_t kChunkBodies = 64;
+  static constexpr uint32_t kChunkPairs = 64;
   // Per pair in the pair order: its first row of each contact kind (in
   // kContactKinds' order), then its first impulse slot.
   static constexpr uint32_t kPairWords = kContactKindCount + 1;
@@ -285,6 +301,9 @@ class alignas(16) IslandSolver {
   // no body has moved since.
   bool PositionRowsFromSeparations(const PositionPass& pass);
   void SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper);
+  // Rows [begin, end) of a normal kind made the pass's rows from their
+  // separations.
+  void PositionRowsOf(uint32_t kind, uint32_t begin, uint32_t end, const PositionPass& pass, bool& deeper);
   // Rows [begin, end) of a contact kind that island k built.
   void IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end);
   void StoreContactImpulses();
@@ -348,6 +367,10 @@ class alignas(16) IslandSolver {
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
   bool m_separationsCurrent;  // no body moved since the contact rows were built
+  // The position pass whose rows are being made, and whether a chunk found
+  // a point to correct.
+  PositionPass m_positionPass;
+  std::atomic<uint32_t> m_deeper;
   // Coloured solver: a colour mask per body, the pair order, the pair
   // table (kPairWords per pair and an end entry), each pair's rows per
   // kind (by its place in the island), the chunks' first positions in the
@@ -379,6 +402,14 @@ class alignas(16) IslandSolver {
   void IntegrateBodyVelocities();
   void WriteBackVelocities();
   void ApplyPositionCorrection();
+  // What each of those does to one body (record i of the group).
+  void SetUpBody(Collidable* c, uint32_t i);
+  void CorrectBody(Collidable* c, uint32_t i);
+  // A coloured island's bodies in chunks of kChunkBodies, on the team when
+  // there is one: their records are their own, so any thread may take any
+  // chunk with the same result.
+  void RunBodyPhase(SolverPhaseKind kind);
+  void IntegrateIslands();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }

@@ -10,6 +10,7 @@
 #include "runtime/motionmodule.h"
 #include "runtime/worldsettings.h"
 #include "simulation/broadphase.h"
+#include "simulation/islandmanager.h"
 #include "simulation/overlappair.h"
 #include "simulation/worldregistry.h"
 #include "world_fixture.h"
@@ -93,6 +94,53 @@ TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
   EXPECT_NE(a->m_island, b->m_island);
   EXPECT_EQ(a->m_island->ContactPairCount(), 0u);
   EXPECT_EQ(world->GetIslandManager()->ActiveCount(), 3u);
+}
+
+// Three boxes touching in an L (A-B, B-C and, corner to corner, A-C) and a
+// fourth touching only C. The island loses and gains links step by step:
+// it stays whole while the bodies of every link it lost are still linked
+// through others, and is split when they are not.
+TEST_F(WorldTest, AnIslandLosingLinksStaysWholeWhileItsBodiesStayLinked) {
+  SetGravity(0.0f);
+  constexpr float kGap = 0.995f;  // touching within the slop
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(kGap, 0, 0);
+  DynamicRigidBody* c = Box(kGap, kGap, 0);
+  DynamicRigidBody* d = Box(kGap, 2 * kGap, 0);
+  Attach();
+  Step();
+  ASSERT_NE(a->m_island, nullptr);
+  ASSERT_EQ(a->m_island->BodyCount(), 4u);
+  ASSERT_EQ(a->m_island->ContactPairCount(), 4u);
+  const IslandManager* islands = world->GetIslandManager();
+  struct Case {
+    const char* what;
+    DynamicRigidBody* moved;
+    float x, y;
+    uint32_t bodiesWithA, pairsWithA, active;
+  };
+  const Case cases[] = {
+      {"D leaves C: split off", d, kGap, 8.0f, 3, 3, 2},
+      {"B leaves A and keeps C: A reaches B through C", b, 1.2f, 0.0f, 3, 2, 2},
+      {"B leaves C too: split off", b, 6.0f, 0.0f, 2, 1, 3},
+      {"D comes back onto C", d, kGap, 2 * kGap, 3, 2, 2},
+      {"C leaves both: each alone", c, -6.0f, 0.0f, 1, 0, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.moved->SetTransform(physics_test::Translation(k.x, k.y, 0));
+    k.moved->UpdateBoundingBox();
+    world->WakeBody(k.moved);
+    Step();
+    ASSERT_NE(a->m_island, nullptr);
+    EXPECT_EQ(a->m_island->BodyCount(), k.bodiesWithA);
+    EXPECT_EQ(a->m_island->ContactPairCount(), k.pairsWithA);
+    EXPECT_EQ(islands->ActiveCount(), k.active);
+    for (DynamicRigidBody* body : {a, b, c, d}) {
+      ASSERT_NE(body->m_island, nullptr);
+      EXPECT_EQ(body->m_island->Body(body->m_islandPosition), body);
+    }
+  }
 }
 
 TEST_F(WorldTest, StillBodiesSleepAfterHalfASecondAndAreReported) {

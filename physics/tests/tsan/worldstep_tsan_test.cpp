@@ -60,18 +60,14 @@ TEST(WorldStepAcrossThreads, EveryPairAndIslandIsFoundOnFourParticipants) {
   MotionShutdown();
 }
 
-// The same scene stepped on one participant and on four comes out bit for
-// bit the same: islands are solved in groups by whichever participant takes
-// their batch, and no island's result may depend on which or with whom.
-std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
-  MotionSetWorkerProcessors(workers, nullptr);
-  MotionInit();
-  CollisionWorld* world = nullptr;
-  MotionCollisionWorldCreate(&world, "repeat");
-  WorldSettings settings = world->Settings();
+// A world with gravity and sleeping off, holding a static ground box whose
+// top is at height 0; returns the object the scene's bodies go into.
+PhysicsWorld* GroundedWorld(CollisionWorld** world, const char* name) {
+  MotionCollisionWorldCreate(world, name);
+  WorldSettings settings = (*world)->Settings();
   settings.gravity[2] = -10.0f;
   settings.SetSleepingEnabled(false);
-  world->SetSettings(settings);
+  (*world)->SetSettings(settings);
   auto* objects = new PhysicsWorld();
   RigidBody* ground = RigidBody::Create();
   ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
@@ -80,6 +76,17 @@ std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
   ground->SetTransform(at);
   ground->UpdateBoundingBox();
   objects->AddBody(ground);
+  return objects;
+}
+
+// The same scene stepped on one participant and on four comes out bit for
+// bit the same: islands are solved in groups by whichever participant takes
+// their batch, and no island's result may depend on which or with whom.
+std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
+  MotionSetWorkerProcessors(workers, nullptr);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  PhysicsWorld* objects = GroundedWorld(&world, "repeat");
   std::vector<DynamicRigidBody*> bodies;
   // Twenty stacks of three, leaning a little, and sixty boxes dropped turned.
   for (int i = 0; i < 80; ++i) {
@@ -141,19 +148,7 @@ HeapRun StepHeap(uint32_t workers) {
   MotionSetWorkerProcessors(workers, nullptr);
   MotionInit();
   CollisionWorld* world = nullptr;
-  MotionCollisionWorldCreate(&world, "heap");
-  WorldSettings settings = world->Settings();
-  settings.gravity[2] = -10.0f;
-  settings.SetSleepingEnabled(false);
-  world->SetSettings(settings);
-  auto* objects = new PhysicsWorld();
-  RigidBody* ground = RigidBody::Create();
-  ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
-  PhysTransform at = PhysTransform::Identity();
-  at.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
-  ground->SetTransform(at);
-  ground->UpdateBoundingBox();
-  objects->AddBody(ground);
+  PhysicsWorld* objects = GroundedWorld(&world, "heap");
   std::vector<DynamicRigidBody*> bodies;
   for (int i = 0; i < 292; ++i) {
     const bool floor = i < 256;
@@ -206,6 +201,50 @@ TEST(WorldStepAcrossThreads, ALargeIslandSweptByFourParticipantsComesOutAsOnOne)
   EXPECT_EQ(differ, 0u) << "of " << one.state.size() << " values";
   // The dropped boxes fell onto the floor's top (1.0): the heap did move.
   for (size_t i = 256; i < 292; ++i) EXPECT_LT(one.state[i * 12 + 11], 1.9f) << "box " << i;
+}
+
+// A floor of 16 x 16 touching boxes sunk 2 cm into the ground: one island
+// large enough to be coloured, whose bodies are set up, lifted by the
+// position pass and moved in chunks shared by the participants. Every box
+// stands alike, so each must come out of the step alike: a box set up,
+// lifted or moved twice or not at all stands apart from the others.
+TEST(WorldStepAcrossThreads, EveryBodyOfALargeIslandIsSetUpLiftedAndMovedOnce) {
+  MotionSetWorkerProcessors(3, nullptr);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  PhysicsWorld* objects = GroundedWorld(&world, "floor");
+  constexpr float kSunk = 0.48f;
+  std::vector<DynamicRigidBody*> bodies;
+  for (int i = 0; i < 256; ++i) {
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    PhysTransform t = PhysTransform::Identity();
+    t.row[3] = PhysVector4::Make(0.995f * static_cast<float>(i % 16), 0.995f * static_cast<float>(i / 16), kSunk, 0);
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    bodies.push_back(body);
+  }
+  MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  const IslandManager* islands = world->GetIslandManager();
+  ASSERT_EQ(islands->ActiveCount(), 1u);
+  ASSERT_EQ(islands->Active(0)->BodyCount(), 256u);
+  float low = 1e9f, high = -1e9f, slow = 1e9f, fast = -1e9f;
+  for (const DynamicRigidBody* body : bodies) {
+    const float z = body->Transform().row[3].Z(), v = body->m_linearVelocity.Z();
+    low = std::min(low, z);
+    high = std::max(high, z);
+    slow = std::min(slow, v);
+    fast = std::max(fast, v);
+  }
+  EXPECT_GT(low, kSunk + 0.005f) << "every box was lifted";
+  EXPECT_LT(high - low, 1e-5f) << "the boxes stand at " << low << " to " << high;
+  EXPECT_GT(slow, 0.0f) << "every box was held up";
+  EXPECT_LT(fast - slow, 1e-4f) << "the boxes rise at " << slow << " to " << fast;
+  MotionCollisionWorldRelease(&world);
+  MotionShutdown();
 }
 
 }  // namespace
