@@ -111,13 +111,17 @@ ThreadObject* ResolveThreadLocked(HANDLE handle) {
   return static_cast<ThreadObject*>(o);
 }
 
-// Only the affinity restricts where the thread runs: the ideal processor is
-// a preference, and Linux has no way to state one, so it is kept as a
-// record and never narrows the thread to one processor (threads sharing an
-// ideal processor would otherwise run one after the other).
+// The ideal processor narrows the affinity to itself when it is one of the
+// thread's processors and exists here.
 void ApplySchedulingLocked(ThreadObject* t) {
   if (t->ended) return;
-  ApplyThreadAffinity(t->pthread, t->affinity & ProcessAffinityMask());
+  DWORD_PTR mask = t->affinity & ProcessAffinityMask();
+  if (t->idealSet && t->idealProcessor < MAXIMUM_PROCESSORS) {
+    const DWORD_PTR ideal = DWORD_PTR{1} << t->idealProcessor;
+    const DWORD_PTR allowed = mask ? mask : ProcessAffinityMask();
+    if (allowed & ideal) mask = ideal;
+  }
+  ApplyThreadAffinity(t->pthread, mask);
 }
 
 // SDL frees its per-thread data (the error text a failed call left) only for

@@ -47,11 +47,11 @@ DWORD GetCurrentThreadId();
 DWORD GetThreadId(HANDLE thread);
 DWORD GetCurrentProcessId();
 
-// Ideal processor and affinity are recorded. The affinity is applied to the
-// thread where Linux allows it and the processors exist on this machine.
-// The ideal processor is a preference only: Linux has no soft preference,
-// so it is recorded and reported but never binds the thread. A new thread
-// starts on all the process's processors, not on its creator's binding.
+// Ideal processor and affinity are recorded; they are applied to the thread
+// where Linux allows it and the processor exists on this machine. Linux has
+// no soft preference, so an existing ideal processor (within the affinity)
+// binds the thread to it. A new thread starts on all the process's
+// processors, not on its creator's binding.
 DWORD SetThreadIdealProcessor(HANDLE thread, DWORD idealProcessor);  // previous value, or (DWORD)-1
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);        // previous mask, or 0
 BOOL SetThreadPriority(HANDLE thread, int priority);                   // recorded
