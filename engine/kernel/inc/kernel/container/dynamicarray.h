@@ -103,14 +103,18 @@ class DynamicArray {
 
   // Inline, a test and a store: a full array goes by index to the
   // out-of-line growth, so the append works out no byte offset for it.
+  // The count is read as a 64-bit index: GCC 12 then copies it into the
+  // index register ahead of the test; read as 32 bits, the copy sat
+  // between the test and the store and a million reserved appends took
+  // 1.2 times a vector's against 1.0.
   bool PushBack(const T& value) {
-    const uint32_t count = m_Count;
+    const size_t count = m_Count;
     if (count < m_Capacity) [[likely]] {
       new (m_pData + count) T(value);
-      m_Count = count + 1;
+      m_Count = static_cast<uint32_t>(count + 1);
       return true;
     }
-    return InsertAt(count, 1, value);
+    return InsertAt(m_Count, 1, value);
   }
 
   // Removes one element, keeping the order; returns the position of the
