@@ -89,30 +89,7 @@ class DynamicArray {
   // Inserts n copies of value before position (any position of an empty
   // array means its start). The value may be an element of the array.
   bool InsertN(T* position, uint32_t n, const T& value) {
-    const uint32_t index = m_Count == 0 ? 0 : static_cast<uint32_t>(position - m_pData);
-    if (n == 0) return true;
-    if (n > kMaxCount - m_Count) return false;
-    const T copy = value;  // the moves below may overwrite value in place
-    const uint32_t needed = m_Count + n;
-    if (m_Capacity < needed) {
-      // A fresh block rather than a resized one: the heap's resize of a
-      // large block costs several times a new block and one copy.
-      const uint32_t capacity = Grow(needed);
-      T* data = Obtain(capacity);
-      if (data == nullptr) return false;
-      Relocate(data, m_pData, index);
-      for (uint32_t i = 0; i < n; ++i) new (data + index + i) T(copy);
-      Relocate(data + index + n, m_pData + index, m_Count - index);
-      Release(m_pData);
-      m_pData = data;
-      m_Capacity = capacity;
-    } else if (index == m_Count) {
-      for (uint32_t i = 0; i < n; ++i) new (m_pData + m_Count + i) T(copy);
-    } else {
-      OpenGap(index, n, copy);
-    }
-    m_Count = needed;
-    return true;
+    return InsertAt(m_Count == 0 ? 0 : static_cast<uint32_t>(position - m_pData), n, value);
   }
 
   // Inserts the elements first to last - 1 before position, in order. The
@@ -124,13 +101,20 @@ class DynamicArray {
     return true;
   }
 
+  // Inline, a test and a store: a full array goes by index to the
+  // out-of-line growth, so the append works out no byte offset for it.
+  // The count is read as a 64-bit index: GCC 12 then copies it into the
+  // index register ahead of the test; read as 32 bits, the copy sat
+  // between the test and the store and a million reserved appends took
+  // 1.2 times a vector's against 1.0.
   bool PushBack(const T& value) {
-    if (m_Count != m_Capacity) [[likely]] {
-      new (m_pData + m_Count) T(value);
-      ++m_Count;
+    const size_t count = m_Count;
+    if (count < m_Capacity) [[likely]] {
+      new (m_pData + count) T(value);
+      m_Count = static_cast<uint32_t>(count + 1);
       return true;
     }
-    return InsertN(end(), 1, value);
+    return InsertAt(m_Count, 1, value);
   }
 
   // Removes one element, keeping the order; returns the position of the
@@ -188,6 +172,27 @@ class DynamicArray {
   }
 
  private:
+  // InsertN at an index (at most the count).
+  bool InsertAt(uint32_t index, uint32_t n, const T& value) {
+    if (n == 0) return true;
+    if (n > kMaxCount - m_Count) return false;
+    const T copy = value;  // the moves below may overwrite value in place
+    const uint32_t needed = m_Count + n;
+    if (m_Capacity < needed) {
+      const uint32_t capacity = Grow(needed);
+      T* data = Regrow(m_pData, m_Count, index, n, copy, capacity);
+      if (data == nullptr) return false;
+      m_pData = data;
+      m_Capacity = capacity;
+    } else if (index == m_Count) {
+      for (uint32_t i = 0; i < n; ++i) new (m_pData + m_Count + i) T(copy);
+    } else {
+      OpenGap(index, n, copy);
+    }
+    m_Count = needed;
+    return true;
+  }
+
   static constexpr bool kPlain = std::is_trivially_copyable_v<T>;
   static constexpr bool kAligned = alignof(T) > 8;
 
@@ -212,6 +217,23 @@ class DynamicArray {
     } else {
       for (uint32_t i = 0; i < n; ++i) new (to + i) T(from[i]);
     }
+  }
+  // Fresh storage of capacity elements holding the count elements of data
+  // with n copies of value at index; data is then released. Null, with data
+  // untouched, when the storage cannot be had. A fresh block rather than a
+  // resized one: the heap's resize of a large block costs several times a
+  // new block and one copy. Out of line and handed the fields rather than
+  // the array, so that an append loop keeps the array in registers and
+  // carries no growth code.
+  [[gnu::noinline]] static T* Regrow(T* data, uint32_t count, uint32_t index, uint32_t n, const T& value,
+                                     uint32_t capacity) {
+    T* fresh = Obtain(capacity);
+    if (fresh == nullptr) return nullptr;
+    Relocate(fresh, data, index);
+    for (uint32_t i = 0; i < n; ++i) new (fresh + index + i) T(value);
+    Relocate(fresh + index + n, data + index, count - index);
+    Release(data);
+    return fresh;
   }
   // Copies n elements into fresh storage and destroys the old ones.
   static void Relocate(T* to, T* from, uint32_t n) {
