@@ -96,6 +96,10 @@ struct NatSorter {
   PlayerCore* player;
   ScriptValue compareFn;  // borrowed
   bool hasCompare = false;
+  // A script comparator only reads its arguments (the call copies them
+  // onto the stack), so it is handed the sorter's own values; a native one
+  // may change what it is given and gets copies.
+  bool lendArgs = false;
   ScriptAtom** fields = nullptr;
   uint32_t fieldCount = 0;
   uint32_t options = 0;
@@ -152,12 +156,21 @@ struct NatSorter {
   int32_t Compare(const ScriptValue& a, const ScriptValue& b) {
     if (hasCompare) {
       ScriptValue args[2];
-      args[0].Assign(player->Context(), a);
-      args[1].Assign(player->Context(), b);
+      if (lendArgs) {
+        args[0].word = a.word;
+        args[1].word = b.word;
+      } else {
+        args[0].Assign(player->Context(), a);
+        args[1].Assign(player->Context(), b);
+      }
       NatValue result;
       const bool ran = player->CallFunction(compareFn, nullptr, args, 2, &result);
-      args[0].Clear();
-      args[1].Clear();
+      if (lendArgs) {
+        args[0].word = args[1].word = ScriptValue::kUndefined;
+      } else {
+        args[0].Clear();
+        args[1].Clear();
+      }
       if (ran) {
         const double d = player->ToNumber(result);
         if (std::isnan(d) || d < -2147483648.0 || d > 2147483647.0) return INT32_MIN;
@@ -262,6 +275,7 @@ void NatSort(NativeCall& call, bool on) {
     if (first.GetObject()) {
       sorter.compareFn.word = first.word;  // borrowed for the call
       sorter.hasCompare = true;
+      sorter.lendArgs = !first.GetObject()->Native()->handler;
     } else if (first.IsNumber()) {
       sorter.options = static_cast<uint32_t>(NatInt(player, first));
     } else {

@@ -1600,6 +1600,25 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
          a.Push({A::Str(""), A::Str("a")}).Op("GetVariable").Op("Add2");
        },
        "1,2,3"},
+      {"a comparator called by a native on values held in records",
+       [](A& a, uint16_t keep) {
+         // function cmp(x, y) { x = x - y; y = "gone"; return x; }
+         A::Label end = a.NewLabel();
+         a.DefineFunction2("cmp", 3, kPlain & keep, {{1, "x"}, {2, "y"}}, end);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").StoreRegister(1).Op("Pop");
+         a.Push({A::Str("gone")}).StoreRegister(2).Op("Pop");
+         a.Push({A::Reg(1)}).Op("Return").Bind(end);
+       },
+       [](A& a) {
+         // a = [0.5, -7.25, 3, -2, 1e9 + 0.5]; a.sort(cmp); "" + a
+         a.Push({A::Str("a"), A::Double(1e9 + 0.5), A::Int(-2), A::Int(3), A::Double(-7.25), A::Double(0.5),
+                 A::Int(5)});
+         a.Op("InitArray").Op("SetVariable");
+         a.Push({A::Str("cmp")}).Op("GetVariable").Push({A::Int(1), A::Str("a")}).Op("GetVariable");
+         a.Push({A::Str("sort")}).Op("CallMethod").Op("Pop");
+         a.Push({A::Str(""), A::Str("a")}).Op("GetVariable").Op("Add2");
+       },
+       "-7.25,-2,0.5,3,1000000000.5"},
   };
   // relay(fn): a native that calls fn.
   HeldValue relay;
