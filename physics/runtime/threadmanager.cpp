@@ -46,13 +46,15 @@ ThreadManager::ThreadManager() {
 ThreadManager::~ThreadManager() {
   uint32_t workers = 0;
   for (uint32_t i = 1; i < m_participantCount; ++i) workers += m_threads[i] != nullptr ? 1 : 0;
-  win32::InterlockedExchange(&m_pending[0], static_cast<LONG>(workers));
+  // No loop is in flight: the jobs still in the ring are of finished loops.
+  for (ParallelJob stale; TakeJob(stale);) {
+  }
   win32::InterlockedExchange(&m_running[0], static_cast<LONG>(workers));
   win32::HANDLE live[kMaxParticipants];
   uint32_t liveCount = 0;
   for (uint32_t i = 1; i < m_participantCount; ++i) {
     if (m_threads[i] == nullptr) continue;
-    PutJob({kQuitCommand, 0, nullptr, nullptr});
+    PutJob({kQuitCommand, 0, nullptr, nullptr, 0, 0});
     win32::SetEvent(m_wakeEvents[i]);
     live[liveCount++] = m_threads[i];
   }
@@ -122,7 +124,6 @@ void ThreadManager::WorkerLoop(uint32_t participant) {
         break;
       }
       if (job.command == kQuitCommand) {
-        win32::InterlockedDecrement(&m_pending[job.group]);
         win32::InterlockedDecrement(&m_running[job.group]);
         return;
       }
@@ -139,8 +140,20 @@ bool ThreadManager::AnyGroupRunning() {
   return false;
 }
 
+bool ThreadManager::StartItem(uint32_t group, uint32_t ticket, uint32_t item) {
+  std::atomic<uint64_t>& word = m_started[group];
+  const uint64_t bit = uint64_t{1} << item;
+  uint64_t state = word.load(std::memory_order_acquire);
+  for (;;) {
+    if (static_cast<uint32_t>(state >> 32) != ticket || (state & bit) != 0) return false;
+    if (word.compare_exchange_weak(state, state | bit, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+  }
+}
+
 void ThreadManager::RunJob(const ParallelJob& job, int onCaller) {
-  win32::InterlockedDecrement(&m_pending[job.group]);
+  // A job whose item the caller ran, or whose loop is over, is dropped: its
+  // loop's function and arguments may be gone.
+  if (!StartItem(static_cast<uint32_t>(job.group), job.ticket, job.item)) return;
   job.function(job.argument, onCaller);
   win32::InterlockedDecrement(&m_running[job.group]);
 }
@@ -166,7 +179,14 @@ void ThreadManager::PutJob(const ParallelJob& job) {
     const uint32_t w = LoadCounter(&m_reserve);
     const uint32_t used = w - r;
     if (used > kRingSize || kRingSize - used < kJobSlot) {
-      win32::SwitchToThread();  // the ring is full
+      // The ring is full: run (or drop) the oldest job rather than wait for
+      // a worker, who may be busy for long.
+      ParallelJob oldest;
+      if (TakeJob(oldest)) {
+        RunJob(oldest, 1);
+      } else {
+        win32::SwitchToThread();
+      }
       continue;
     }
     if (!MoveCounter(&m_reserve, w, w + kJobSlot)) continue;
@@ -201,17 +221,20 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
     }
     if (slot == kMaxGroups) win32::SwitchToThread();
   }
-  win32::InterlockedExchange(&m_pending[slot], static_cast<LONG>(m - 1));
+  const uint32_t ticket = static_cast<uint32_t>(m_started[slot].load(std::memory_order_relaxed) >> 32) + 1;
+  m_started[slot].store(uint64_t{ticket} << 32 | 1, std::memory_order_release);
   for (uint32_t i = 1; i < m; ++i) {
-    PutJob({kRunCommand, static_cast<int32_t>(slot), function, arguments != nullptr ? arguments[i] : nullptr});
+    PutJob({kRunCommand, static_cast<int32_t>(slot), function, arguments != nullptr ? arguments[i] : nullptr, ticket, i});
     if (m_wakeEvents[i] != nullptr) win32::SetEvent(m_wakeEvents[i]);
   }
   function(arguments != nullptr ? arguments[0] : nullptr, 1);
-  // Help with whatever is still in the ring, of any loop.
-  while (static_cast<int32_t>(LoadCounter(&m_pending[slot])) > 0) {
-    ParallelJob job;
-    if (!TakeJob(job)) break;
-    RunJob(job, 1);
+  // Items no worker has started are run here rather than waited for (their
+  // jobs are dropped by whoever takes them); then only items in progress
+  // hold the loop.
+  for (uint32_t i = 1; i < m; ++i) {
+    if (!StartItem(slot, ticket, i)) continue;
+    function(arguments != nullptr ? arguments[i] : nullptr, 1);
+    win32::InterlockedDecrement(&m_running[slot]);
   }
   while (static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0) win32::SwitchToThread();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The physics library's own worker threads and its one parallel operation,
-// ParallelFor: the calling thread runs item 0, the workers (and a helping
-// caller) take the others as jobs from one lock-free ring.
+// ParallelFor: the calling thread runs item 0, the workers take the others
+// as jobs from one lock-free ring, and the caller runs those no worker has
+// started.
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/motionglobals.h"
@@ -19,6 +21,8 @@ struct ParallelJob {
   int32_t group;
   ParallelJobFunction function;
   void* argument;
+  uint32_t ticket;  // the loop's number in its group slot
+  uint32_t item;
 };
 
 // Ring copies that wrap at the end of the ring.
@@ -46,7 +50,10 @@ class ThreadManager : public PhysicsHeapObject {
   virtual void StartThreads();
 
   // Runs function on min(count, participants) items; returns when all ran.
-  // arguments is null or holds one argument per item.
+  // arguments is null or holds one argument per item. An item no worker
+  // has started when the caller is free is run by the caller; a worker
+  // that takes its job later leaves without touching the loop's function
+  // or arguments, and the call does not wait for it.
   void ParallelFor(uint32_t count, ParallelJobFunction function, void* const* arguments);
 
   uint32_t ParticipantCount() const { return m_participantCount; }
@@ -63,6 +70,9 @@ class ThreadManager : public PhysicsHeapObject {
   bool TakeJob(ParallelJob& job);
   void PutJob(const ParallelJob& job);
   void RunJob(const ParallelJob& job, int onCaller);
+  // Marks an item of the loop numbered ticket as started; false when it
+  // was started already or the loop is over.
+  bool StartItem(uint32_t group, uint32_t ticket, uint32_t item);
   bool AnyGroupRunning();
 
   uint32_t m_participantCount = 0;
@@ -73,8 +83,11 @@ class ThreadManager : public PhysicsHeapObject {
   volatile win32::LONG m_release = 0;
   volatile win32::LONG m_reserve = 0;
   volatile win32::LONG m_commit = 0;
-  volatile win32::LONG m_pending[kMaxGroups] = {};
   volatile win32::LONG m_running[kMaxGroups] = {};
+  // Per group slot: the ticket of its loop (high half; the slot's holder
+  // numbers its loop one past the last) and the items started (low half,
+  // one bit per item).
+  std::atomic<uint64_t> m_started[kMaxGroups] = {};
 };
 
 }  // namespace motion

@@ -180,8 +180,9 @@ class alignas(16) IslandSolver {
   static constexpr uint32_t kColourCount = 65;
   // Rows a helper claims at a time, in whole pairs: enough that a claim
   // costs little beside the chunk's work, few enough that a colour of a
-  // few hundred pairs still spreads over several threads.
-  static constexpr uint32_t kChunkRows = 160;
+  // few hundred pairs still spreads over several threads, and the last
+  // chunk of a colour, which the others wait for, stays short.
+  static constexpr uint32_t kChunkRows = 80;
   // Bodies a helper sets up, moves or integrates at a time, and pairs it
   // counts the rows of.
   static constexpr uint32_t kChunkBodies = 64;

@@ -103,6 +103,58 @@ TEST_F(ThreadedLibrary, EveryItemRunsOnceAndItemZeroOnTheCaller) {
   }
 }
 
+// The worker is held inside a loop run from another thread while a second
+// loop runs: that loop's caller runs the item itself and returns, and the
+// worker, taking the job afterwards, drops it instead of running the item
+// again with arguments that are gone.
+TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
+  Start(1, nullptr, 2);
+  ASSERT_EQ(Tm().ParticipantCount(), 2u);
+  static std::atomic<int> held, release, calls, workerCalls;
+  held = 0;
+  release = 0;
+  calls = 0;
+  workerCalls = 0;
+  static int items[2] = {0, 1};
+  void* pointers[2] = {&items[0], &items[1]};
+  // Item 0 waits until the worker runs item 1; the worker then stays until
+  // released.
+  auto holdWorker = [](void* a, int onCaller) {
+    if (*static_cast<int*>(a) == 0) {
+      while (held.load() == 0) win32::SwitchToThread();
+      return;
+    }
+    if (onCaller != 0) return;
+    held = 1;
+    while (release.load() == 0) win32::SwitchToThread();
+  };
+  std::thread host([&] {
+    while (held.load() == 0) Tm().ParallelFor(2, holdWorker, pointers);
+  });
+  while (held.load() == 0) win32::SwitchToThread();
+  const win32::DWORD caller = win32::GetCurrentThreadId();
+  static std::atomic<win32::DWORD> threads[2];
+  Tm().ParallelFor(2, [](void* a, int) {
+    calls.fetch_add(1);
+    threads[*static_cast<int*>(a)] = win32::GetCurrentThreadId();
+  }, pointers);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(threads[0].load(), caller);
+  EXPECT_EQ(threads[1].load(), caller);
+  release = 1;
+  host.join();
+  // The worker takes jobs in order: once it runs this loop's item 1 it has
+  // passed the earlier loop's job.
+  Tm().ParallelFor(2, [](void* a, int onCaller) {
+    if (*static_cast<int*>(a) == 0) {
+      while (workerCalls.load() == 0) win32::SwitchToThread();
+    } else if (onCaller == 0) {
+      workerCalls = 1;
+    }
+  }, pointers);
+  EXPECT_EQ(calls.load(), 2) << "a job of a finished loop ran its item again";
+}
+
 TEST_F(ThreadedLibrary, NullArgumentsAndSingleItems) {
   Start(1, nullptr, 2);
   static std::atomic<int> calls;
