@@ -21,6 +21,7 @@ class VideoRendererOnDevice::Started final : public zevvideotest::VideoShadersOn
 };
 
 class VideoRendererOnDevice::LogLines::Capture final : public zevcoretest::CoreLogCapture {};
+class VideoRendererOnDevice::WithoutProcessRenderer::Cleared final : public zevcoretest::WithoutProcessRenderer {};
 
 VideoRendererOnDevice::VideoRendererOnDevice() : mp_Started(std::make_unique<Started>()) {}
 VideoRendererOnDevice::~VideoRendererOnDevice() = default;
@@ -37,12 +38,8 @@ void VideoRendererOnDevice::DestroyTarget(Texture* target) {
   if (target) target->Destroy();
 }
 
-VideoRendererOnDevice::WithoutProcessRenderer::WithoutProcessRenderer() : mp_Kept(zev::Renderer::s_pInstance) {
-  zev::Renderer::s_pInstance = nullptr;
-}
-VideoRendererOnDevice::WithoutProcessRenderer::~WithoutProcessRenderer() {
-  zev::Renderer::s_pInstance = static_cast<zev::Renderer*>(mp_Kept);
-}
+VideoRendererOnDevice::WithoutProcessRenderer::WithoutProcessRenderer() : mp_Cleared(std::make_unique<Cleared>()) {}
+VideoRendererOnDevice::WithoutProcessRenderer::~WithoutProcessRenderer() = default;
 
 VideoRendererOnDevice::LogLines::LogLines() : mp_Capture(std::make_unique<Capture>()) {}
 VideoRendererOnDevice::LogLines::~LogLines() = default;

@@ -48,7 +48,8 @@ class VideoRendererOnDevice : public ::testing::Test {
     WithoutProcessRenderer& operator=(const WithoutProcessRenderer&) = delete;
 
    private:
-    void* mp_Kept;
+    class Cleared;
+    std::unique_ptr<Cleared> mp_Cleared;
   };
 
   // Every engine log line while it lives (written from any thread).

@@ -119,12 +119,8 @@ class RendererOnDevice : public zevtest::CreatedDevice {
 
 // Clears the process-wide renderer instance for its lifetime: what runs
 // meanwhile must use the renderer it is handed.
-struct WithoutProcessRenderer {
-  zev::Renderer* kept = zev::Renderer::s_pInstance;
-  WithoutProcessRenderer() { zev::Renderer::s_pInstance = nullptr; }
-  ~WithoutProcessRenderer() { zev::Renderer::s_pInstance = kept; }
-  WithoutProcessRenderer(const WithoutProcessRenderer&) = delete;
-  WithoutProcessRenderer& operator=(const WithoutProcessRenderer&) = delete;
+struct WithoutProcessRenderer : zevtest::ClearedGlobal<zev::Renderer> {
+  WithoutProcessRenderer() : ClearedGlobal(zev::Renderer::s_pInstance) {}
 };
 
 }  // namespace zevcoretest

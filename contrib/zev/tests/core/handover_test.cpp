@@ -564,13 +564,11 @@ TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {
   zev::RendererShutdown(nullptr);
   EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);
   // Without a device Init fails after start-up too.
-  zev::GraphicsDevice* saved = zev::g_pGfxDevice;
-  zev::g_pGfxDevice = nullptr;
+  const zevtest::WithoutProcessDevice cleared;
   zev::Renderer* renderer = zev::RendererStartup();
   ASSERT_NE(renderer, nullptr);
   EXPECT_EQ(zev::RendererAttachWindow(renderer, nullptr, 0, 1), 0u);
   zev::RendererShutdown(renderer);
-  zev::g_pGfxDevice = saved;
 }
 
 }  // namespace

@@ -341,10 +341,10 @@ TEST_F(PlyxHostDraws, AMovieOnAProjectorsPanelIsDrawnWhereTheViewSeesThePanel) {
   m_Renderer->GetDevice()->Clear(0x1, colours, 1.0f, 0);
   zev::RenderList list;
   ASSERT_TRUE(list.Append(panel));
-  zev::Renderer* const kept = zev::Renderer::s_pInstance;
-  zev::Renderer::s_pInstance = nullptr;
-  m_Host->Render(list);
-  zev::Renderer::s_pInstance = kept;
+  {
+    const zevcoretest::WithoutProcessRenderer cleared;
+    m_Host->Render(list);
+  }
   m_Renderer->InvalidateState();
   m_Renderer->PopState();
   transforms = saved;

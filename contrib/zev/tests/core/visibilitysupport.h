@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/base/renderlists.h"
@@ -102,11 +103,10 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
     RendererOnDevice::SetUp();
     m_Manager = m_Renderer->GetVisibilityManager();
     ASSERT_NE(m_Manager, nullptr);
-    mp_Kept = zev::Renderer::s_pInstance;
-    zev::Renderer::s_pInstance = nullptr;
+    m_Cleared.emplace();
   }
   void TearDown() override {
-    zev::Renderer::s_pInstance = mp_Kept;
+    m_Cleared.reset();
     RendererOnDevice::TearDown();
   }
 
@@ -154,7 +154,8 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
   }
 
   zev::Zev_VisibilityManager* m_Manager = nullptr;
-  zev::Renderer* mp_Kept = nullptr;
+  // The process-wide renderer pointer, cleared while the test body runs.
+  std::optional<zevcoretest::WithoutProcessRenderer> m_Cleared;
 };
 
 }  // namespace zevvistest

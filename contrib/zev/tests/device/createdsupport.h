@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "d3d9/testing.h"
@@ -15,6 +16,27 @@
 namespace zevtest {
 
 namespace dt = d3d9::testing;
+
+// Clears a process-wide pointer for its lifetime and puts back what it held
+// on every way out of the scope (a failed ASSERT too): what runs meanwhile
+// must use what it is handed.
+template <typename T>
+class ClearedGlobal {
+ public:
+  explicit ClearedGlobal(T*& global) : m_Global(global), mp_Kept(global) { global = nullptr; }
+  ~ClearedGlobal() { m_Global = mp_Kept; }
+  ClearedGlobal(const ClearedGlobal&) = delete;
+  ClearedGlobal& operator=(const ClearedGlobal&) = delete;
+
+ private:
+  T*& m_Global;
+  T* const mp_Kept;
+};
+
+// The process-wide graphics device cleared for a scope.
+struct WithoutProcessDevice : ClearedGlobal<zev::GraphicsDevice> {
+  WithoutProcessDevice() : ClearedGlobal(zev::g_pGfxDevice) {}
+};
 
 class RecordingTimer final : public zev::DeviceTimer {
  public:
@@ -35,8 +57,7 @@ class CreatedDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     dt::SetAdapter(dt::DefaultAdapter());
-    m_Previous = zev::g_pGfxDevice;
-    zev::g_pGfxDevice = nullptr;
+    m_WithoutPrevious.emplace();
   }
   void TearDown() override {
     zev::GraphicsDevice::DestroyGlobal();
@@ -44,7 +65,7 @@ class CreatedDevice : public ::testing::Test {
       EXPECT_EQ(m_D3D->Release(), 0u) << "the device left a Direct3D object alive";
     }
     m_D3D = nullptr;
-    zev::g_pGfxDevice = m_Previous;
+    m_WithoutPrevious.reset();
     dt::SetAdapter(dt::DefaultAdapter());
   }
 
@@ -89,7 +110,8 @@ class CreatedDevice : public ::testing::Test {
   RecordingTimer m_Timer;
   // The timer Create hands the device (a test may hand its own).
   zev::DeviceTimer* mp_CreationTimer = &m_Timer;
-  zev::GraphicsDevice* m_Previous = nullptr;
+  // The device the process held before the test, put back by TearDown.
+  std::optional<WithoutProcessDevice> m_WithoutPrevious;
   d3d9::IDirect3DDevice9* m_D3D = nullptr;
 };
 

@@ -88,10 +88,8 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
       // The visual draws for the renderer that prepares it (its geometry
       // pool, vertex formats and default material), not through the
       // process's renderer pointer.
-      zev::Renderer* const kept = zev::Renderer::s_pInstance;
-      zev::Renderer::s_pInstance = nullptr;
+      const zevcoretest::WithoutProcessRenderer cleared;
       m_Effect->PrepareRender(&m_Instance, 0, &m_Renderer->GetContext());
-      zev::Renderer::s_pInstance = kept;
     }
     zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
     if (!draw) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/frame/renderpasses.h"
@@ -255,14 +256,15 @@ TEST_F(Bloom, TheEffectsDrawThroughTheRendererOfTheirChain) {
   PostProcessChain::Letterbox(width, height, height, &visible, &bar);
   RenderSettings settings;
   BrightBloom(settings, 0.25f);
-  Renderer* const instance = Renderer::s_pInstance;
   // Cleared first, so that nothing the bloom keeps from a frame drawn with
   // the pointer set can stand in for its own drawing.
   for (bool cleared : {true, false}) {
     SCOPED_TRACE(cleared ? "pointer cleared" : "pointer set");
-    Renderer::s_pInstance = cleared ? nullptr : instance;
-    Run(settings, 0xFF808080u);
-    Renderer::s_pInstance = instance;
+    {
+      std::optional<zevcoretest::WithoutProcessRenderer> none;
+      if (cleared) none.emplace();
+      Run(settings, 0xFF808080u);
+    }
     if (HasFatalFailure()) return;
     const std::vector<uint32_t> texels = ReadScene();
     for (uint32_t y = bar + visible / 4; y < bar + visible * 3 / 4; y += 13)

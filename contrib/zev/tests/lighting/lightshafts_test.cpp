@@ -172,10 +172,8 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
       {
         // The shafts draw for the renderer they were made for, not through
         // the process's renderer pointer.
-        zev::Renderer* const instance = zev::Renderer::s_pInstance;
-        zev::Renderer::s_pInstance = nullptr;
+        const zevcoretest::WithoutProcessRenderer cleared;
         m_Shafts->mp_Visual->RenderDirect(m_Shafts->mp_Instance, &m_Renderer->GetContext());
-        zev::Renderer::s_pInstance = instance;
       }
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();
@@ -238,10 +236,10 @@ TEST_F(LightShaftComposite, TheBlurSpreadsAnEdgeAcrossAndLeavesRowsAlike) {
                       utility.mu8_Techniques[zev::UtilityShaders::kFillConst], 0, 0);
     const float right[4] = {0.5f, 0.0f, 1.0f, 1.0f};
     m_Renderer->DrawScreenRect(right);
-    zev::Renderer* const instance = zev::Renderer::s_pInstance;
-    zev::Renderer::s_pInstance = nullptr;
-    m_Shafts->Blur();
-    zev::Renderer::s_pInstance = instance;
+    {
+      const zevcoretest::WithoutProcessRenderer cleared;
+      m_Shafts->Blur();
+    }
     device->EndFrame();
     m_Renderer->Shaders()->FrameStep();
     if (compiled == 1) {

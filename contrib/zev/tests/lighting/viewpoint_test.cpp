@@ -49,10 +49,10 @@ TEST_F(Viewpoints, TargetFollowsTheSizeOnlyWhileEnabled) {
   m_Point.mu32_Flags = Viewpoint::kEnabled;
   m_Point.mu32_Width = 64;
   m_Point.mu32_Height = 32;
-  zev::Renderer* const instance = zev::Renderer::s_pInstance;
-  zev::Renderer::s_pInstance = nullptr;
-  m_Point.AcquireTarget(*m_Renderer);
-  zev::Renderer::s_pInstance = instance;
+  {
+    const zevcoretest::WithoutProcessRenderer cleared;
+    m_Point.AcquireTarget(*m_Renderer);
+  }
   Texture* first = m_Point.mp_Target;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->m_width, 64u);

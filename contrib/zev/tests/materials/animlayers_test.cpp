@@ -279,10 +279,10 @@ TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
     ASSERT_NE(m, nullptr);
     for (AnimLayer& layer : m->layers) layer.texture = &texture.holder;
     m->p.envMap = &texture.holder;
-    zev::Renderer* const kept = zev::Renderer::s_pInstance;
-    zev::Renderer::s_pInstance = nullptr;
-    m->Destroy(release);
-    zev::Renderer::s_pInstance = kept;
+    {
+      const zevcoretest::WithoutProcessRenderer cleared;
+      m->Destroy(release);
+    }
     EXPECT_EQ(source.released, want) << release;
   }
 }

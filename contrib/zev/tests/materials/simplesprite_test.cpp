@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../core/coresupport.h"
@@ -120,13 +121,12 @@ TEST_F(SimpleSpriteOnRenderer, TheProgramBindsWhiteAndTheColourTimesIntensity) {
 TEST_F(SimpleSpriteOnRenderer, TheSamplerIsTheDrawingDevicesForTheCurrentSettings) {
   zev::GraphicsDevice* device = m_Renderer->GetContext().GetDevice();
   ASSERT_NE(device, nullptr);
-  zev::GraphicsDevice* global = zev::g_pGfxDevice;
-  zev::g_pGfxDevice = nullptr;
+  std::optional<zevtest::WithoutProcessDevice> cleared(std::in_place);
   SpritePtr sprite = NewSprite();
   sprite->SetAddressModes(3, 2);
   sprite->InvalidatePrograms();
   sprite->EnsurePrograms(m_Renderer->GetFrameClock());
-  zev::g_pGfxDevice = global;
+  cleared.reset();
   zev::SamplerStateDesc desc;
   desc.mu8_AddressU = 3;
   desc.mu8_AddressV = 2;

@@ -57,10 +57,8 @@ class EffectMaterialOnBox : public zevtest::DemoDataOnDevice {
     {
       // The programs are built for the renderer that prepares the box (its
       // internal textures and states), not the process's renderer pointer.
-      zev::Renderer* const kept = zev::Renderer::s_pInstance;
-      zev::Renderer::s_pInstance = nullptr;
+      const zevcoretest::WithoutProcessRenderer cleared;
       box->PrepareRender(&instance, 0, &m_Renderer->GetContext());
-      zev::Renderer::s_pInstance = kept;
     }
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     if (draw) {

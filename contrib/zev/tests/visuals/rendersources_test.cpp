@@ -566,11 +566,10 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
     // A source made from a prototype is made on the prototype's device,
     // whatever the process-wide one is.
     zev::CameraTrackerSource prototype(nullptr, zev::g_pGfxDevice);
-    zev::GraphicsDevice* global = zev::g_pGfxDevice;
-    zev::g_pGfxDevice = nullptr;
+    std::optional<zevtest::WithoutProcessDevice> cleared(std::in_place);
     Texture texture;
     std::unique_ptr<zev::TextureRenderSource> made(prototype.Create(&texture));
-    zev::g_pGfxDevice = global;
+    cleared.reset();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(static_cast<zev::CameraTrackerSource*>(made.get())->mp_Sampler, shared);
     EXPECT_EQ(shared->ms16_RefCount, references + 2) << "the prototype's and the made source's";

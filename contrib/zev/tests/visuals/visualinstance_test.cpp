@@ -254,19 +254,10 @@ TEST(VisualInstancePreparation, ListsArePreparedForTheRendererThatHandsThem) {
 
 using VisualInstanceOnRenderer = zevcoretest::RendererOnDevice;
 
-// The process-wide renderer pointer cleared for a scope, put back after.
-struct NoProcessRenderer {
-  zev::Renderer* kept = zev::Renderer::s_pInstance;
-  NoProcessRenderer() { zev::Renderer::s_pInstance = nullptr; }
-  ~NoProcessRenderer() { zev::Renderer::s_pInstance = kept; }
-  NoProcessRenderer(const NoProcessRenderer&) = delete;
-  NoProcessRenderer& operator=(const NoProcessRenderer&) = delete;
-};
-
 // The distance-culling switch is the renderer's whose visibility manager
 // sorts the instance.
 TEST_F(VisualInstanceOnRenderer, ViewDistanceFollowsBoundsScaleAndTheCullingSwitch) {
-  const NoProcessRenderer cleared;
+  const zevcoretest::WithoutProcessRenderer cleared;
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
   instance.m_Matrix.m[0][0] = 2.0f;  // scaled by 2 on one axis
