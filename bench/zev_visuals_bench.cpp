@@ -12,11 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -78,22 +80,32 @@ std::vector<RemapVertex> RemapVertices(const std::vector<WeldCorner>& corners) {
   return out;
 }
 
-// The welder's record of a stream corner, as the geometric build fills it.
-WeldCorner CornerOf(const RemapVertex& v) {
-  WeldCorner c;
-  c.m_Position = {v.position[0], v.position[1], v.position[2]};
-  c.m_Normal = {v.normal[0], v.normal[1], v.normal[2]};
-  c.mf_UV0[0] = v.uv[0];
-  c.mf_UV0[1] = v.uv[1];
-  return c;
+// What the timed welding does, as the geometric build does it: every
+// corner's record started fresh and filled from the stream, five
+// triangles' corners at a time, and those welded together.
+void WeldStream(VertexWelder& welder, const std::vector<RemapVertex>& stream) {
+  welder.Reset(uint32_t(stream.size()), kWeldMask);
+  WeldCorner chunk[15];
+  for (size_t first = 0; first < stream.size(); first += 15) {
+    const uint32_t count = uint32_t(std::min<size_t>(15, stream.size() - first));
+    for (uint32_t k = 0; k < count; ++k) {
+      const RemapVertex& v = stream[first + k];
+      WeldCorner& c = chunk[k];
+      std::memcpy(&c, &kFreshWeldCorner, sizeof(WeldCorner));
+      c.m_Position = {v.position[0], v.position[1], v.position[2]};
+      c.m_Normal = {v.normal[0], v.normal[1], v.normal[2]};
+      c.mf_UV0[0] = v.uv[0];
+      c.mf_UV0[1] = v.uv[1];
+    }
+    welder.Weld(chunk, count);
+  }
+  benchmark::DoNotOptimize(welder.VertexCount());
 }
 
-// The timed path (records built from the stream, welded) gives the peer's
-// vertices and indices.
+// The timed path gives the peer's vertices and indices.
 bool WeldMatchesRemap(const std::vector<RemapVertex>& stream) {
   VertexWelder welder;
-  if (!welder.Reset(uint32_t(stream.size()), kWeldMask)) return false;
-  for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
+  WeldStream(welder, stream);
   std::vector<unsigned int> remap(stream.size());
   const size_t unique =
       meshopt_generateVertexRemap(remap.data(), nullptr, stream.size(), stream.data(), stream.size(), sizeof(RemapVertex));
@@ -110,13 +122,6 @@ std::vector<RemapVertex> CheckedStream(benchmark::State& state) {
   if (WeldMatchesRemap(stream)) return stream;
   state.SkipWithError("the welder and the reference disagree");
   return {};
-}
-
-// What the timed welding does: every corner's record built and welded.
-void WeldStream(VertexWelder& welder, const std::vector<RemapVertex>& stream) {
-  welder.Reset(uint32_t(stream.size()), kWeldMask);
-  for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
-  benchmark::DoNotOptimize(welder.VertexCount());
 }
 
 void BM_WeldCorners(benchmark::State& state) {

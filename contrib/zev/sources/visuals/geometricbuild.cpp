@@ -316,13 +316,17 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
   const ColorSet* colors1 = m_ColorSets ? m_ColorSets->Find(1) : nullptr;
   // A skin among the modifiers gives each corner its weights and bones.
   VertexModifier* skin = (mask & kGeomSkinBits) ? FindModifier(VertexModifier::kKindSkin, 0) : nullptr;
+  // Corners are built five triangles at a time and welded together.
+  WeldCorner chunk[15];
+  uint32_t chunkCount = 0;
   for (uint32_t c = 0; c < copyCount && ok; ++c) {
     const GeomDrawCopy& copy = copies[c];
     const uint32_t firstIndex = welder.IndexCount();
     for (uint32_t t = 0; t < copy.mu32_TriangleCount; ++t) {
       const GeomTriangle& tri = copy.mp_Triangles[t];
       for (uint32_t j = 0; j < 3; ++j) {
-        WeldCorner corner;
+        WeldCorner& corner = chunk[chunkCount++];
+        std::memcpy(&corner, &kFreshWeldCorner, sizeof(WeldCorner));
         const uint16_t point = tri.mu16_Points[j];
         corner.mu16_Point = point;
         if (point < m_PointCount && m_Points) corner.m_Position = m_Points[point];
@@ -349,9 +353,14 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
         if (m_PointWord0 && point < m_PointCount) corner.mu32_Word0 = m_PointWord0[point];
         if (m_PointWord1 && point < m_PointCount) corner.mu32_Word1 = m_PointWord1[point];
         if (skin) skin->GetPointSkin(point, m_PointCount, corner.mf_Weights, &corner.mu32_IndexWord);
-        welder.Weld(corner);
+      }
+      if (chunkCount == sizeof(chunk) / sizeof(chunk[0])) {
+        welder.Weld(chunk, chunkCount);
+        chunkCount = 0;
       }
     }
+    welder.Weld(chunk, chunkCount);
+    chunkCount = 0;
     if (welder.VertexCount() > kMaxVertices) {
       ok = false;  // 16-bit indices cannot reach the vertices: no GPU data
       break;

@@ -269,6 +269,12 @@ bool VertexWelder::Weld(const WeldCorner& corner) {
   return true;
 }
 
+bool VertexWelder::Weld(const WeldCorner* corners, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!Weld(corners[i])) return false;
+  return true;
+}
+
 void VertexWelder::Append(uint32_t full, uint32_t reduced) {
   // The vertices are 16-bit indexed: a build past 65535 is abandoned by the
   // caller, so the truncation below never reaches a drawn index.

@@ -43,6 +43,10 @@ struct WeldCorner {
 
 static_assert(sizeof(WeldCorner) % 16 == 0, "corners are compared 16 bytes at a time");
 
+// A record with every field at its default, to start a corner from (copied,
+// it costs a few wide stores).
+inline constexpr WeldCorner kFreshWeldCorner{};
+
 class VertexWelder {
  public:
   static constexpr float kPositionTolerance = 1e-4f;
@@ -62,6 +66,11 @@ class VertexWelder {
   // Welds one corner, appending its full and reduced indices. False when
   // every slot is used.
   bool Weld(const WeldCorner& corner);
+  // Welds corners in order, as that many calls of the above would; false
+  // once every slot is used (the rest left unwelded). Records built into an
+  // array first and welded together weld faster than each welded as soon as
+  // it is built: the lookups then read records stored well before them.
+  bool Weld(const WeldCorner* corners, uint32_t count);
 
   uint32_t VertexCount() const { return mu32_VertexCount; }
   uint32_t IndexCount() const { return mu32_IndexCount; }

@@ -2,6 +2,7 @@
 // merged and doubled elements, the vertex limit, and the packers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
@@ -427,6 +428,26 @@ TEST(GeometricWelding, TheLookupMatchesTheLinearSearch) {
       EXPECT_EQ(std::bit_cast<Bits>(welder.Vertices()[v].m_Position), std::bit_cast<Bits>(expected.positions[v]))
           << "vertex " << v;
     EXPECT_FALSE(welder.Weld(corners[0])) << "every slot is used";
+
+    // The same corners welded in runs of uneven length weld alike.
+    VertexWelder batched;
+    ASSERT_TRUE(batched.Reset(uint32_t(corners.size()), 0x801 | 0x2));
+    for (size_t first = 0, run = 1; first < corners.size(); first += run, run = run % 17 + 1)
+      ASSERT_TRUE(batched.Weld(corners.data() + first, uint32_t(std::min(run, corners.size() - first))));
+    ASSERT_EQ(batched.VertexCount(), expected.positions.size());
+    EXPECT_EQ(std::vector<uint16_t>(batched.FullIndices(), batched.FullIndices() + corners.size()), expected.full);
+    EXPECT_EQ(std::vector<uint16_t>(batched.ReducedIndices(), batched.ReducedIndices() + corners.size()),
+              expected.reduced);
+    EXPECT_EQ(batched.SplitCorners(), expected.splits);
+    for (uint32_t v = 0; v < batched.VertexCount(); ++v)
+      EXPECT_EQ(std::bit_cast<Bits>(batched.Vertices()[v].m_Position), std::bit_cast<Bits>(expected.positions[v]))
+          << "vertex " << v;
+    // A run longer than the slots left welds what fits.
+    ASSERT_TRUE(batched.Reset(5, 0x801 | 0x2));
+    EXPECT_FALSE(batched.Weld(corners.data(), 8));
+    EXPECT_EQ(batched.IndexCount(), 5u);
+    EXPECT_EQ(std::vector<uint16_t>(batched.FullIndices(), batched.FullIndices() + 5),
+              std::vector<uint16_t>(expected.full.begin(), expected.full.begin() + 5));
   }
 }
 
