@@ -12,11 +12,8 @@
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
-#include "effects/effectvisuals.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"
-#include "effects/trailprofiler.h"
-#include "effects/trailxmen.h"
 #include "lighting/rendersettings.h"
 #include "materials/material.h"
 #include "materials/materialtemplatemanager.h"
@@ -232,24 +229,20 @@ SkinPaletteFace ProcessRenderer::PrepareSkinPalette(renderer::InstanceHandle* ha
 TrailFace DescribeTrail(renderer::InstanceHandle* handle) {
   TrailFace face;
   const VisualInstance* instance = InstanceOf(handle);
-  const auto* visual = instance ? dynamic_cast<const zev::Zev_TRG*>(instance->m_Visual) : nullptr;
-  if (!visual) return face;
+  Visual::TrailShape shape;
+  if (!instance || !instance->m_Visual || !instance->m_Visual->GetTrailShape(&shape)) return face;
   face.isTrail = true;
   if (instance->mp_Volume) {
     face.hasVolume = true;
     instance->mp_Volume->GetTransformedBounds(instance->m_Matrix, face.box);
   }
-  if (const zev::mpt_Profiler* profile = visual->ProfilerData()) {
-    face.hasProfileData = true;
-    face.hasProfile = profile->hasProfile;
-    face.modelPointCount = profile->modelPointCount;
-    face.modelSegmentCount = profile->modelSegmentCount;
-    face.vPeriod = profile->vPeriod;
-  }
-  if (const zev::mpt_XMen* bones = visual->XMenData()) {
-    face.hasBoneData = true;
-    face.boneTrails = bones->trailCount;
-  }
+  face.hasProfileData = shape.hasProfileData;
+  face.hasProfile = shape.hasProfile;
+  face.modelPointCount = shape.modelPointCount;
+  face.modelSegmentCount = shape.modelSegmentCount;
+  face.vPeriod = shape.vPeriod;
+  face.hasBoneData = shape.hasBoneData;
+  face.boneTrails = shape.boneTrails;
   return face;
 }
 

@@ -332,6 +332,22 @@ bool Zev_TRG::QueueCommand24(RenderContext* context, uint32_t id, int32_t value)
   return EvsPush(context, MakeEffectCommand(this, kCmdInt, id, &value, 4));
 }
 
+bool Zev_TRG::GetTrailShape(TrailShape* shape) const {
+  *shape = TrailShape{};
+  if (const mpt_Profiler* profile = ProfilerData()) {
+    shape->hasProfileData = true;
+    shape->hasProfile = profile->hasProfile;
+    shape->modelPointCount = profile->modelPointCount;
+    shape->modelSegmentCount = profile->modelSegmentCount;
+    shape->vPeriod = profile->vPeriod;
+  }
+  if (const mpt_XMen* bones = XMenData()) {
+    shape->hasBoneData = true;
+    shape->boneTrails = bones->trailCount;
+  }
+  return true;
+}
+
 uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
   const uint16_t index = renderMaterialIndex;
   return EffectMaterialFlags(list, instance, &index, 1);

@@ -151,6 +151,7 @@ class Zev_TRG final : public Visual {
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
+  bool GetTrailShape(TrailShape* shape) const override;
   // Moves the instance's box to the owner's position, then steps the kind
   // by dt at the owner's placement (the ribbons face the camera of the
   // renderer whose frames tick the trail); nothing while a cube face is

@@ -93,6 +93,18 @@ class Visual : public DeferredCallTarget, public MaterialVisual {
   // The effect kind of the ocean, effect, particle and trail kinds; 0 for
   // the others.
   virtual uint32_t GetEffectKind() { return 0; }
+  // What a trail's kind record says of its shape; false (nothing written)
+  // for visuals that are not trails.
+  struct TrailShape {
+    bool hasProfileData = false;  // a profiler trail
+    uint32_t hasProfile = 0;
+    uint32_t modelPointCount = 0;
+    uint32_t modelSegmentCount = 0;
+    uint32_t vPeriod = 0;
+    bool hasBoneData = false;  // a bone-driven trail
+    uint32_t boneTrails = 0;
+  };
+  virtual bool GetTrailShape(TrailShape* /*shape*/) const { return false; }
 
   uint8_t kind = kKindBase;
   uint8_t dirty = 1;

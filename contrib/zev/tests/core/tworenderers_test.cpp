@@ -324,7 +324,9 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
     registry->RequestLoad(kViewKeys[copy], &view);
     m_Loader.ProcessRequests();
     ASSERT_NE(view, nullptr);
-    EXPECT_NE(dynamic_cast<zev::ViewPointSource*>(view->GetRenderSource()), nullptr);
+    const zev::TextureRenderSource* source = view->GetRenderSource();
+    ASSERT_NE(source, nullptr) << "the texture got no render source";
+    EXPECT_STREQ(source->GetName(), "ViewPoint");
     registry->Release(view);
   }
   EXPECT_NE(first->Box(), second->Box());
