@@ -281,12 +281,17 @@ bool BlockExpander::ExpandOne() {
   }
   if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot) {
-    uint32_t budget = kHandOffPollRounds;
+    // The loader shares this thread's processor: polling while it reads
+    // would only slow the read down.
+    uint32_t budget = loader->mb_Working.load(std::memory_order_relaxed) ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
   }
-  return loader->Expand(request, slot, &m_Scratch, false);
+  mb_Working.store(true, std::memory_order_relaxed);
+  const bool expanded = loader->Expand(request, slot, &m_Scratch, false);
+  mb_Working.store(false, std::memory_order_relaxed);
+  return expanded;
 }
 
 // ---- loader -------------------------------------------------------------------
@@ -761,12 +766,14 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
-    uint32_t budget = kHandOffPollRounds;
+    // As in the expander, which shares this thread's processor.
+    uint32_t budget = m_Expander.IsWorking() ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
     Unlock(m_WorkMutex);
     return false;
   }
   BlockRequest request = m_Current;
+  mb_Working.store(true, std::memory_order_relaxed);
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
@@ -792,6 +799,7 @@ bool BlockLoader::LoadOne() {
     Fail(request.mp_Archive, request.m_Block);
   }
   mb_HasCurrent = false;
+  mb_Working.store(false, std::memory_order_relaxed);
   UnlockList();
   Unlock(m_WorkMutex);
   return read;

@@ -158,6 +158,8 @@ class BlockExpander : public EngineThread {
   void SlotReleased();
   // Signals sent to the thread so far (diagnostics and tests).
   uint32_t GetWakeCount() const { return m_Requested.Get(); }
+  // True while the thread expands a block.
+  bool IsWorking() const { return mb_Working.load(std::memory_order_relaxed); }
 
  private:
   bool ExpandOne();
@@ -167,6 +169,7 @@ class BlockExpander : public EngineThread {
   // Set while read requests wait for a slot of a full cache; readers
   // letting go of a slot wake the thread only then.
   std::atomic<bool> mb_SlotWanted{false};
+  std::atomic<bool> mb_Working{false};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
   SignalCount m_Processed;
@@ -289,6 +292,10 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
+  // True while the loader thread reads (and maybe expands) a block: the
+  // expander, on the same processor, then sleeps instead of polling, and
+  // the loader likewise while the expander works.
+  std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
