@@ -385,7 +385,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     if (failed) return nullptr;
     // Expanded and then reused before this reader looked: ask again.
     if (!pending) loader->Request(this, block, readAhead);
-    // Rather than wait, expand a block that is read and not taken yet.
+    // Rather than wait, expand a queued block that nobody has taken.
     if (loader->ExpandQueuedForReader(this, block)) continue;
     // A small block is often ready sooner than a sleep and wake-up take.
     if (processed.PollPast(seen, pollBudget)) continue;

@@ -211,12 +211,13 @@ class BlockLoader : public EngineThread {
   // the archive's requests that nobody has taken yet: a read one (the block
   // it waits for first, else the first in list order: read-ahead it reads
   // next), else read-ahead the loader is not reading (never the block it
-  // waits for), which it reads and checks too. The block threads meanwhile expand others, so two blocks are
-  // expanded at once, each by whoever takes it first. A read block that
-  // does not expand fails as on the expander; one read here that fails its
-  // check or expansion is dropped, and asked of the loader (which retries
-  // and reports) when it is read. False when there was nothing to take or
-  // no slot to expand into; LZMA blocks are left to the threads.
+  // waits for), which it reads and checks too. The block threads meanwhile
+  // expand others, so two blocks are expanded at once, each by whoever
+  // takes it first. A read block that does not expand fails as on the
+  // expander; one read here that fails its check or expansion is dropped,
+  // and asked of the loader (which retries and reports) when it is read.
+  // False when there was nothing to take or no slot to expand into; LZMA
+  // blocks are left to the threads.
   bool ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
