@@ -664,8 +664,8 @@ uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
   LockList();
   for (uint32_t i = 0; i < mu32_RequestCount;) {
     if (mp_Requests[i].mp_Archive == archive) {
-      // A request a reader has taken keeps its raw buffer until the
-      // reader's expansion ends, which then finds the request gone.
+      // A taken request (a reader's: the expander is paused) keeps its raw
+      // buffer until the expansion ends, which then finds the request gone.
       if (!mp_Requests[i].mu8_Taken) m_Pool.Release(mp_Requests[i].mp_Raw);
       RemoveAt(i);
     } else {
