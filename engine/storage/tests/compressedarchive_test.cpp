@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "bfztestsupport.h"
 #include "engine/kernel/tests/failingallocator.h"
@@ -47,6 +52,106 @@ class CompressedArchive : public ::testing::Test {
 
   bfztest::TempFolder m_Folder;
 };
+
+// Records every expansion of an archive's blocks and, when asked to, holds
+// the first one a block thread starts (the expander's or the loader's)
+// until a reader starts one or the test lets it go. The bound only ends a
+// wait that a fault would make endless, and is then reported.
+class HoldingWatch : public big::BlockExpansionWatch {
+ public:
+  enum Mode { kCountOnly, kHoldUntilTheTestLetsGo, kHoldUntilAReaderExpands };
+  explicit HoldingWatch(Mode mode) : m_Mode(mode) {}
+
+  void Expanding(const big::BlockRecord& block, bool byReader) override {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    Counts& counts = m_Counts[block.mu64_Position];
+    ++(byReader ? counts.m_ByReader : counts.m_ByThreads);
+    m_Changed.notify_all();
+    if (byReader) {
+      if (m_Mode != kHoldUntilAReaderExpands || !m_Holding || m_LetGo) return;
+      m_LetGo = m_LetGoByReader = true;
+      m_Changed.notify_all();
+      // The thread let go goes on to its next block before this reader
+      // expands its own: a thread that ignored the reader's claim would
+      // take this one.
+      const uint32_t threads = m_ThreadStarts;
+      if (!m_Changed.wait_for(lock, kBound, [&] { return m_ThreadStarts > threads; })) m_TimedOut = true;
+      return;
+    }
+    ++m_ThreadStarts;
+    if (m_Mode == kCountOnly || m_HeldOnce) return;
+    m_HeldOnce = m_Holding = true;
+    m_Changed.notify_all();
+    if (!m_Changed.wait_for(lock, kBound, [&] { return m_LetGo; })) m_TimedOut = true;
+    m_Holding = false;
+  }
+
+  bool WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_for(lock, kBound, [&] { return m_Holding; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_LetGo = true;
+    m_Changed.notify_all();
+  }
+  uint32_t ByReader(uint64_t position) { return Get(position).m_ByReader; }
+  uint32_t Total(uint64_t position) {
+    const Counts c = Get(position);
+    return c.m_ByReader + c.m_ByThreads;
+  }
+  bool LetGoByReader() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_LetGoByReader;
+  }
+  bool TimedOut() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TimedOut;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kBound{20};
+  struct Counts {
+    uint32_t m_ByReader = 0;
+    uint32_t m_ByThreads = 0;
+  };
+  Counts Get(uint64_t position) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Counts[position];
+  }
+
+  const Mode m_Mode;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::map<uint64_t, Counts> m_Counts;
+  uint32_t m_ThreadStarts = 0;
+  bool m_HeldOnce = false;
+  bool m_Holding = false;
+  bool m_LetGo = false;
+  bool m_LetGoByReader = false;
+  bool m_TimedOut = false;
+};
+
+// Read-ahead of blocks 1 to 3 queued for the block threads: the expander
+// takes block 1 and the watch holds it there; the loader reads 2 and 3,
+// which then wait for an expander. False when that state is not reached.
+bool HoldTheExpanderWithBlocksRead(CompressedVazIzirArchive& archive, const BfzImage& image, HoldingWatch& watch) {
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  loader->Prefetch(3, archive.FindBlock(image.m_Blocks[0].m_StreamPosition), &archive, 1);
+  if (!watch.WaitUntilHolding()) return false;
+  for (int waited = 0; waited < 20000; ++waited) {
+    uint32_t read = 0;
+    big::BlockRequest r{};
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i)
+      if (r.mp_Archive == &archive && r.mp_Raw && !r.mu8_Taken &&
+          (r.m_Block.mu64_Position == image.m_Blocks[2].m_StreamPosition ||
+           r.m_Block.mu64_Position == image.m_Blocks[3].m_StreamPosition))
+        ++read;
+    if (read == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 TEST_F(CompressedArchive, EveryMethodReadsBackWithMultiPageTables) {
   std::vector<FileSpec> files = bfztest::SampleFiles(9, 3000, 11);
@@ -335,6 +440,8 @@ TEST_F(CompressedArchive, ReadersExpandMissedBlocksThemselves) {
     CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
     ASSERT_EQ(archive.Open(m_Folder.Write("mixed.lin.bfz", image.m_Bytes).c_str(), false), 1);
     big::BlockLoader* loader = big::BlockLoader::Get();
+    HoldingWatch watch(HoldingWatch::kCountOnly);
+    archive.SetExpansionWatch(&watch);
     const uint64_t start = image.m_Blocks[0].m_StreamPosition;
     const uint32_t expansions = loader->GetReaderExpansionCount();
     // Random reads (read-ahead 0): block 4, then the end of 0 into 1.
@@ -349,12 +456,13 @@ TEST_F(CompressedArchive, ReadersExpandMissedBlocksThemselves) {
     const uint32_t after = loader->GetReaderExpansionCount();
     EXPECT_GE(after, expansions + 2 * c.m_ByReader);
     EXPECT_LE(after, expansions + 3 * c.m_ByReader);
-    // The damaged block: the loader's attempts, one error, and the read fails.
+    // The damaged block: the loader's attempts, one error, and the read
+    // fails; nobody expands it (the reader may expand read-ahead meanwhile).
     const size_t queued = queue->GetQueuedCount();
     EXPECT_FALSE(archive.Read(start + 2 * 2048 + 1, out.data(), 10, 1));
     EXPECT_FALSE(archive.Read(start + 2 * 2048 + 20, out.data(), 10, 1));
     EXPECT_EQ(queue->GetQueuedCount(), queued + 1);
-    EXPECT_EQ(loader->GetReaderExpansionCount(), after);
+    EXPECT_EQ(watch.Total(image.m_Blocks[2].m_StreamPosition), 0u);
     archive.Close();
   }
 }
@@ -402,6 +510,99 @@ TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
   EXPECT_TRUE(read(kBlock + 10, 1000));
   EXPECT_FALSE(read(kBlock + kBlock - 100, 100));
   archive.Close();
+}
+
+// A reader that would wait for the block the expander is expanding expands
+// the next read block itself, at the same time; every block is expanded
+// once, by whoever takes it first, reads across block edges and over three
+// blocks at once give the stream's bytes, and a block that passes its check
+// but does not expand fails its reads with one error when the reader is the
+// one that takes it.
+TEST_F(CompressedArchive, AWaitingReaderExpandsTheNextReadBlockWhileTheExpanderExpandsItsOwn) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
+  ASSERT_NE(queue, nullptr);
+  const uint32_t kBlock = 0x10000;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 61);
+  const std::vector<uint8_t>& data = files[0].m_Data;
+  struct Case {
+    uint32_t m_Chunk;
+    bool m_Damaged;  // block 2 decodes short, under a good check
+  };
+  for (const Case c : {Case{4999, false}, Case{2 * kBlock + 100, false}, Case{4999, true}}) {
+    SCOPED_TRACE(c.m_Chunk);
+    SCOPED_TRACE(c.m_Damaged);
+    BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
+    if (c.m_Damaged) image.TruncateStored(2, image.m_Blocks[2].m_StoredSize - 9);
+    // 1 MB: a slot for every block, so none is expanded twice for want of room.
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    ASSERT_EQ(archive.Open(m_Folder.Write("overlap.lin.bfz", image.m_Bytes).c_str(), false), 1);
+    ASSERT_GE(archive.GetCache()->GetSlotCount(), archive.GetBlockCount());
+    HoldingWatch watch(HoldingWatch::kHoldUntilAReaderExpands);
+    archive.SetExpansionWatch(&watch);
+    ASSERT_TRUE(HoldTheExpanderWithBlocksRead(archive, image, watch));
+    const size_t queued = queue->GetQueuedCount();
+    const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+    std::vector<uint8_t> out;
+    for (uint64_t at = kBlock; at < data.size(); at += c.m_Chunk) {
+      const uint64_t n = std::min<uint64_t>(c.m_Chunk, data.size() - at);
+      out.assign(n, 0);
+      const bool damaged = c.m_Damaged && at < 3 * kBlock && at + n > 2 * kBlock;
+      ASSERT_EQ(archive.Read(start + at, out.data(), n, 1), !damaged) << at;
+      if (!damaged) {
+        ASSERT_EQ(0, std::memcmp(out.data(), &data[at], n)) << at;
+      }
+    }
+    EXPECT_FALSE(watch.TimedOut());
+    EXPECT_TRUE(watch.LetGoByReader());
+    EXPECT_EQ(watch.ByReader(image.m_Blocks[2].m_StreamPosition), 1u);
+    for (size_t b = 1; b < image.m_Blocks.size(); ++b)
+      EXPECT_EQ(watch.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
+    EXPECT_EQ(queue->GetQueuedCount(), queued + (c.m_Damaged ? 1 : 0));
+    archive.Close();
+  }
+}
+
+// An archive closes while the expander is inside one of its blocks and two
+// more are read and waiting; another archive's reader meanwhile gets every
+// byte with the expander held, expanding what the loader reads for it.
+TEST_F(CompressedArchive, AnArchiveClosesWithBlocksInFlightWhileAnotherReadsPastTheHeldExpander) {
+  const uint32_t kBlock = 0x10000;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 67);
+  const std::vector<uint8_t>& data = files[0].m_Data;
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
+  const std::string path = m_Folder.Write("inflight.lin.bfz", image.m_Bytes);
+  CompressedVazIzirArchive closing(-1, 1, 0, 0, 2);
+  CompressedVazIzirArchive reading(-1, 1, 0, 0, 2);
+  ASSERT_EQ(closing.Open(path.c_str(), false), 1);
+  ASSERT_EQ(reading.Open(path.c_str(), false), 1);
+  HoldingWatch held(HoldingWatch::kHoldUntilTheTestLetsGo);
+  HoldingWatch counted(HoldingWatch::kCountOnly);
+  closing.SetExpansionWatch(&held);
+  reading.SetExpansionWatch(&counted);
+  ASSERT_TRUE(HoldTheExpanderWithBlocksRead(closing, image, held));
+  std::thread closer([&] { closing.Close(); });
+  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+  std::vector<uint8_t> out;
+  bool same = true;
+  for (uint64_t at = 0; at < data.size() && same; at += 4999) {
+    const uint64_t n = std::min<uint64_t>(4999, data.size() - at);
+    out.assign(n, 0);
+    same = reading.Read(start + at, out.data(), n, 1) && std::memcmp(out.data(), &data[at], n) == 0;
+  }
+  held.LetGo();
+  closer.join();
+  EXPECT_TRUE(same);
+  EXPECT_FALSE(held.TimedOut());
+  for (size_t b = 0; b < image.m_Blocks.size(); ++b)
+    EXPECT_EQ(counted.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  ASSERT_NE(loader, nullptr);
+  big::BlockRequest r{};
+  for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) EXPECT_NE(r.mp_Archive, &closing);
+  big::BlockCache* cache = closing.GetCache();
+  for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) EXPECT_EQ(cache->GetSlot(i)->mu32_State, big::kSlotFree);
+  reading.Close();
 }
 
 // Shared caches keep the first container's slots and method; each block is

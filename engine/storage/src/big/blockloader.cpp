@@ -262,13 +262,15 @@ bool BlockExpander::ExpandOne() {
   BlockCacheSlot* slot = nullptr;
   bool waiting = false;  // read requests exist but their caches are full
   for (uint32_t i = 0; i < loader->mu32_RequestCount && !slot; ++i) {
-    const BlockRequest& r = loader->mp_Requests[i];
-    if (!r.mp_Raw) continue;
+    BlockRequest& r = loader->mp_Requests[i];
+    if (!r.mp_Raw || r.mu8_Taken) continue;
     slot = r.mp_Archive->GetCache()->TakeSlot();
-    if (slot)
+    if (slot) {
+      r.mu8_Taken = 1;
       request = r;
-    else
+    } else {
       waiting = true;
+    }
   }
   loader->UnlockList();
   if (!slot && waiting && !mb_SlotWanted.load()) {
@@ -279,12 +281,17 @@ bool BlockExpander::ExpandOne() {
   }
   if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot) {
-    uint32_t budget = kHandOffPollRounds;
+    // The loader shares this thread's processor: polling while it reads
+    // would only slow the read down.
+    uint32_t budget = loader->mb_Working.load(std::memory_order_relaxed) ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
   }
-  return loader->Expand(request, slot, &m_Scratch);
+  mb_Working.store(true, std::memory_order_relaxed);
+  const bool expanded = loader->Expand(request, slot, &m_Scratch, false);
+  mb_Working.store(false, std::memory_order_relaxed);
+  return expanded;
 }
 
 // ---- loader -------------------------------------------------------------------
@@ -461,7 +468,7 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
     UnlockList();
     return;
   }
-  const BlockRequest request{archive, archive->GetBlockMethod(), block, nullptr, 1, priority, TIM_GetTime()};
+  const BlockRequest request{archive, archive->GetBlockMethod(), block, nullptr, 1, priority, TIM_GetTime(), 0};
   if (Append(request)) SignalRequest();
   Prefetch(readAhead, block, archive, 1);
   UnlockList();
@@ -505,6 +512,13 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   }
   UnlockList();
   if (!slot) return nullptr;
+  return FillForReader(archive, block, slot, needed, kSlotPinned) ? slot : nullptr;
+}
+
+bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
+                                uint32_t needed, uint32_t state) {
+  const uint32_t method = archive->GetBlockMethod();
+  BlockCache* cache = archive->GetCache();
   // A stored block is read straight into the slot; the others through a
   // raw buffer of the pool.
   const bool inPlace = method == kMethodStored || method == kMethodInverted;
@@ -515,6 +529,7 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   // The slot's range is what was expanded: a reader wanting bytes past a
   // prefix misses it and expands again.
   BlockRecord held = block;
+  if (ok) archive->NoteExpansion(block, true);
   if (ok && method == kMethodInverted) {
     for (uint32_t i = 0; i < block.mu32_Size; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
   } else if (ok && !inPlace) {
@@ -526,13 +541,56 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   if (raw && !inPlace) m_Pool.Release(raw);
   if (ok) {
     archive->MarkChecked(block);
-    cache->FinishFill(slot, archive, held, kSlotPinned);
+    cache->FinishFill(slot, archive, held, state);
     mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   } else {
     cache->AbandonFill(slot);
   }
   m_Expander.SignalProcessed();  // readers waiting for the block look again
-  return ok ? slot : nullptr;
+  return ok;
+}
+
+bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted) {
+  if (archive->GetBlockMethod() == kMethodLzma) return false;
+  auto readAndFree = [&](const BlockRequest& r) { return r.mp_Archive == archive && r.mp_Raw && !r.mu8_Taken; };
+  // The block waited for is left to the loader when unread: its retries
+  // and report stay with it.
+  auto unreadAhead = [&](const BlockRequest& r) {
+    const bool current = mb_HasCurrent && m_Current.mp_Archive == archive && m_Current.m_Block.SameRange(r.m_Block);
+    return r.mp_Archive == archive && !r.mp_Raw && !current && !r.m_Block.SameRange(wanted);
+  };
+  LockList();
+  // First a block whose stored bytes are read, the one waited for before
+  // any other; else read-ahead nobody reads yet, read here too.
+  int32_t index = FindByRange(archive, wanted);
+  if (index >= 0 && !readAndFree(mp_Requests[index])) index = -1;
+  for (uint32_t i = 0; i < mu32_RequestCount && index < 0; ++i)
+    if (readAndFree(mp_Requests[i])) index = static_cast<int32_t>(i);
+  const bool loaded = index >= 0;
+  for (uint32_t i = 0; i < mu32_RequestCount && index < 0; ++i)
+    if (unreadAhead(mp_Requests[i])) index = static_cast<int32_t>(i);
+  BlockCache* cache = archive->GetCache();
+  BlockCacheSlot* slot = index < 0 ? nullptr
+                        : loaded  ? cache->TakeSlot()
+                                  : cache->ClaimSlot(archive, mp_Requests[index].m_Block);
+  BlockRequest request{};
+  if (slot) {
+    request = mp_Requests[index];
+    if (loaded)
+      mp_Requests[index].mu8_Taken = 1;
+    else
+      RemoveAt(static_cast<uint32_t>(index));  // the claimed slot stands for it now
+  }
+  UnlockList();
+  if (!slot) return false;
+  if (!loaded) {
+    // A block that fails here is dropped and asked of the loader when it
+    // is read, which retries it and reports it.
+    FillForReader(archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady);
+  } else if (Expand(request, slot, nullptr, true)) {
+    mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
+  }
+  return true;
 }
 
 uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, CompressedVazIzirArchive* archive,
@@ -574,7 +632,7 @@ uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, Compres
       }
     } else {
       const BlockRequest request{archive,  archive->GetBlockMethod(), next, nullptr, 0,
-                                 staggered ? priority + 2 * j : priority, TIM_GetTime()};
+                                 staggered ? priority + 2 * j : priority, TIM_GetTime(), 0};
       if (Append(request)) {
         ++queued;
         SignalRequest();
@@ -606,7 +664,9 @@ uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
   LockList();
   for (uint32_t i = 0; i < mu32_RequestCount;) {
     if (mp_Requests[i].mp_Archive == archive) {
-      m_Pool.Release(mp_Requests[i].mp_Raw);
+      // A taken request (a reader's: the expander is paused) keeps its raw
+      // buffer until the expansion ends, which then finds the request gone.
+      if (!mp_Requests[i].mu8_Taken) m_Pool.Release(mp_Requests[i].mp_Raw);
       RemoveAt(i);
     } else {
       ++i;
@@ -629,8 +689,9 @@ void BlockLoader::Fail(CompressedVazIzirArchive* archive, const BlockRecord& blo
   m_Expander.SignalProcessed();
 }
 
-bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch) {
+bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader) {
   BlockCache* cache = request.mp_Archive->GetCache();
+  request.mp_Archive->NoteExpansion(request.m_Block, byReader);
   const bool expanded = BlockMethod(cache, slot, request, scratch);
   m_Pool.Release(request.mp_Raw);
   LockList();
@@ -705,12 +766,14 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
-    uint32_t budget = kHandOffPollRounds;
+    // As in the expander, which shares this thread's processor.
+    uint32_t budget = m_Expander.IsWorking() ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
     Unlock(m_WorkMutex);
     return false;
   }
   BlockRequest request = m_Current;
+  mb_Working.store(true, std::memory_order_relaxed);
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
@@ -723,17 +786,20 @@ bool BlockLoader::LoadOne() {
   }
   if (own) {
     UnlockList();
-    Expand(request, own, &m_Scratch);
+    Expand(request, own, &m_Scratch, false);
     LockList();
   } else if (read && index >= 0) {
     mp_Requests[index].mp_Raw = request.mp_Raw;
     m_Expander.Wake();
+    // A waiting reader may take it before the expander is free.
+    m_Expander.SignalProcessed();
   } else if (read) {
     m_Pool.Release(request.mp_Raw);
   } else {
     Fail(request.mp_Archive, request.m_Block);
   }
   mb_HasCurrent = false;
+  mb_Working.store(false, std::memory_order_relaxed);
   UnlockList();
   Unlock(m_WorkMutex);
   return read;

@@ -359,6 +359,9 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block,
   BlockLoader* loader = BlockLoader::Get();
   if (!loader) return nullptr;
   loader->Request(this, block, readAhead);
+  // The blocks after it are queued too, so that while this reader expands
+  // one of them the block threads have the next to go on with.
+  if (readAhead > 0) loader->Prefetch(readAhead, block, this, 0);
   loader->BeginWait();
   BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead);
   loader->EndWait();
@@ -382,6 +385,8 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     if (failed) return nullptr;
     // Expanded and then reused before this reader looked: ask again.
     if (!pending) loader->Request(this, block, readAhead);
+    // Rather than wait, expand a queued block that nobody has taken.
+    if (loader->ExpandQueuedForReader(this, block)) continue;
     // A small block is often ready sooner than a sleep and wake-up take.
     if (processed.PollPast(seen, pollBudget)) continue;
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);

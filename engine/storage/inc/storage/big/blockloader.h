@@ -39,6 +39,10 @@ struct BlockRequest {
   uint8_t mu8_Urgent;  // 1: a reader waits for it; 0: read-ahead
   uint32_t mu32_Priority;
   float mf_Stamp;  // seconds of the engine clock when queued or promoted
+  // 1 once a thread has taken the read request to expand it (the expander,
+  // or a reader that would otherwise wait): the others leave it alone. It
+  // stays listed, so that readers see it pending, until the expansion ends.
+  uint8_t mu8_Taken;
 };
 
 inline constexpr int32_t kBlockLoadErrorCode = 1501090;
@@ -154,6 +158,8 @@ class BlockExpander : public EngineThread {
   void SlotReleased();
   // Signals sent to the thread so far (diagnostics and tests).
   uint32_t GetWakeCount() const { return m_Requested.Get(); }
+  // True while the thread expands a block.
+  bool IsWorking() const { return mb_Working.load(std::memory_order_relaxed); }
 
  private:
   bool ExpandOne();
@@ -163,6 +169,7 @@ class BlockExpander : public EngineThread {
   // Set while read requests wait for a slot of a full cache; readers
   // letting go of a slot wake the thread only then.
   std::atomic<bool> mb_SlotWanted{false};
+  std::atomic<bool> mb_Working{false};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
   SignalCount m_Processed;
@@ -200,6 +207,18 @@ class BlockLoader : public EngineThread {
   // allows (the slot then holds that prefix as its range); 0 asks for all.
   BlockCacheSlot* ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead,
                                   uint32_t needed = 0);
+  // A reader that would wait for a block expands, on its own thread, one of
+  // the archive's requests that nobody has taken yet: a read one (the block
+  // it waits for first, else the first in list order: read-ahead it reads
+  // next), else read-ahead the loader is not reading (never the block it
+  // waits for), which it reads and checks too. The block threads meanwhile
+  // expand others, so two blocks are expanded at once, each by whoever
+  // takes it first. A read block that does not expand fails as on the
+  // expander; one read here that fails its check or expansion is dropped,
+  // and asked of the loader (which retries and reports) when it is read.
+  // False when there was nothing to take or no slot to expand into; LZMA
+  // blocks are left to the threads.
+  bool ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
@@ -250,9 +269,14 @@ class BlockLoader : public EngineThread {
   bool LoadOne();
   // Expands a read request into a slot taken for it, frees its raw buffer
   // and ends the request (filled, or failed with the loader's error);
-  // waiting readers are signalled. On the expander thread, or on the loader
-  // thread for a block a reader waits for.
-  bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch);
+  // waiting readers are signalled. On the expander thread, on the loader
+  // thread for a block a reader waits for, or on a reader's thread.
+  bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader);
+  // Reads, checks and expands the block into a slot claimed for it, on the
+  // calling thread, and ends the fill in the given state; the slot is free
+  // again when it fails. needed as for ExpandForReader.
+  bool FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
+                     uint32_t needed, uint32_t state);
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
@@ -269,6 +293,10 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
+  // True while the loader thread reads (and maybe expands) a block: the
+  // expander, on the same processor, then sleeps instead of polling, and
+  // the loader likewise while the expander works.
+  std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"

@@ -23,6 +23,17 @@ namespace big {
 
 class BlockLoader;
 
+// Sees each expansion of an archive's blocks into a cache slot, on the
+// thread about to do it (tests and diagnostics). byReader: a reading thread
+// expands it, not the block threads.
+class BlockExpansionWatch {
+ public:
+  virtual void Expanding(const BlockRecord& block, bool byReader) = 0;
+
+ protected:
+  ~BlockExpansionWatch() = default;
+};
+
 class CompressedVazIzirArchive : public VazIzirArchive {
  public:
   static constexpr uint32_t kDefaultCacheSize = 0x400000;
@@ -86,6 +97,13 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // Marks a block whose stored bytes passed the check and expanded; read
   // without a lock.
   void MarkChecked(const BlockRecord& block);
+  // The watch told of every expansion from now on (null: none); set while
+  // no read of the archive is under way.
+  void SetExpansionWatch(BlockExpansionWatch* watch) { mp_ExpansionWatch.store(watch, std::memory_order_release); }
+  // Called by the pipeline just before it expands one of the archive's blocks.
+  void NoteExpansion(const BlockRecord& block, bool byReader) {
+    if (BlockExpansionWatch* watch = mp_ExpansionWatch.load(std::memory_order_acquire)) watch->Expanding(block, byReader);
+  }
 
  private:
   // The pinned slot holding the position of the block once it is expanded;
@@ -133,6 +151,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   CompressedVazIzirHeader m_Header;
   HashMapU32<uint32_t> m_KeyMap;
   std::atomic<uint64_t> mu64_LastReadEnd{0};  // where the latest stream read ended
+  std::atomic<BlockExpansionWatch*> mp_ExpansionWatch{nullptr};
   bool mb_Attached = false;
   bool mb_Closed = true;
 };
