@@ -77,6 +77,12 @@ uint64_t WeldHash(int64_t x, int64_t y, int64_t z) {
          static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
 }
 
+// The hash of a position's cell in double precision, for coordinates
+// beyond the single-precision path.
+[[gnu::noinline]] uint64_t WeldHashOfLarge(const mth::Vector3& position) {
+  return WeldHash(WeldCellOf(position.x).cell, WeldCellOf(position.y).cell, WeldCellOf(position.z).cell);
+}
+
 uint32_t WeldSlotBits(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 29)); }
 uint32_t WeldTag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
@@ -220,8 +226,7 @@ uint64_t VertexWelder::CellHashOf(const WeldCorner& corner) const {
   __m128 rest;
   bool inRange;
   const __m128i cells = WeldCellsOf(&position.x, &rest, &inRange);
-  if (!inRange)
-    return WeldHash(WeldCellOf(position.x).cell, WeldCellOf(position.y).cell, WeldCellOf(position.z).cell);
+  if (!inRange) return WeldHashOfLarge(position);
   return WeldHash(_mm_cvtsi128_si32(cells), _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 1)),
                   _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 2)));
 }

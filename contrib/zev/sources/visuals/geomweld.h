@@ -103,7 +103,7 @@ class VertexWelder {
   static constexpr uint32_t kLinkListed = 0x80000000u;
   static constexpr uint32_t kLinkVertex = 0x7FFFFFFFu;
   // The hash of the cell of a corner's position.
-  uint64_t CellHashOf(const WeldCorner& corner) const;
+  [[gnu::always_inline]] inline uint64_t CellHashOf(const WeldCorner& corner) const;
   // Whether a vertex matches itself, and so is listed for exact repeats:
   // no NaN or infinity among the floats the format compares.
   bool Listed(const WeldCorner& vertex) const;
