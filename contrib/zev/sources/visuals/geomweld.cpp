@@ -55,10 +55,10 @@ WeldCell WeldCellOf(float v) {
 
 // The cells of the coordinates at xyz (16 bytes are read, the fourth float
 // ignored) under 2^31 cells in magnitude, in single precision and exactly:
-// the same cells as above. The coordinate times the cell scale is exact, and so is its
-// difference from the truncated value (*rest), which places it below,
-// within or above the cell centred on that value. *inRange is false when a
-// coordinate is beyond (or NaN).
+// the same cells as above. The coordinate times the cell scale is exact,
+// and so is its difference from the truncated value (*rest), which places
+// it below, within or above the cell centred on that value. *inRange is
+// false when a coordinate is beyond (or NaN).
 __m128i WeldCellsOf(const float* xyz, __m128* rest, bool* inRange) {
   const __m128 xyz0 = _mm_and_ps(_mm_loadu_ps(xyz), _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)));
   const __m128 scaled = _mm_mul_ps(xyz0, _mm_set1_ps(static_cast<float>(kWeldCellScale)));
