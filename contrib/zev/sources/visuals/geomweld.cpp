@@ -53,11 +53,38 @@ WeldCell WeldCellOf(float v) {
   return {cell, scaled - static_cast<double>(cell)};
 }
 
-uint32_t WeldHash(int64_t x, int64_t y, int64_t z) {
-  const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-                     static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
-  return static_cast<uint32_t>(h ^ (h >> 29));
+// The cells of the coordinates at xyz (16 bytes are read, the fourth float
+// ignored) under 2^31 cells in magnitude, in single precision and exactly:
+// the same cells as above. The coordinate times the cell scale is exact,
+// and so is its difference from the truncated value (*rest), which places
+// it below, within or above the cell centred on that value. *inRange is
+// false when a coordinate is beyond (or NaN).
+__m128i WeldCellsOf(const float* xyz, __m128* rest, bool* inRange) {
+  const __m128 xyz0 = _mm_and_ps(_mm_loadu_ps(xyz), _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)));
+  const __m128 scaled = _mm_mul_ps(xyz0, _mm_set1_ps(static_cast<float>(kWeldCellScale)));
+  const __m128i truncated = _mm_cvttps_epi32(scaled);
+  *rest = _mm_sub_ps(scaled, _mm_cvtepi32_ps(truncated));
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), scaled);
+  *inRange = (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(2147483648.0f))) & 7) == 7;
+  return _mm_sub_epi32(_mm_add_epi32(truncated, _mm_castps_si128(_mm_cmplt_ps(*rest, _mm_set1_ps(-0.5f)))),
+                       _mm_castps_si128(_mm_cmpge_ps(*rest, _mm_set1_ps(0.5f))));
 }
+
+// A cell's hash: its slot is taken from the folded low bits, and the high
+// half tells cells of one slot apart.
+uint64_t WeldHash(int64_t x, int64_t y, int64_t z) {
+  return static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+         static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+}
+
+// The hash of a position's cell in double precision, for coordinates
+// beyond the single-precision path.
+[[gnu::noinline]] uint64_t WeldHashOfLarge(const mth::Vector3& position) {
+  return WeldHash(WeldCellOf(position.x).cell, WeldCellOf(position.y).cell, WeldCellOf(position.z).cell);
+}
+
+uint32_t WeldSlotBits(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 29)); }
+uint32_t WeldTag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 int16_t WeldRoundAway(float v) { return static_cast<int16_t>(v < 0.0f ? v - 0.5f : v + 0.5f); }
 
@@ -108,6 +135,7 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
   Free();
   mu32_Mask = formatMask;
   if (!maxCorners) return true;
+  if (maxCorners > kLinkVertex) return false;  // a link's top bit is a flag
   // A slot per four corners: meshes share most vertices between corners,
   // so chains stay short while the heads stay small enough to be cached.
   uint32_t slots = 1024;
@@ -132,6 +160,13 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
     words(offsetof(WeldCorner, mu32_Word0), 1);
     words(offsetof(WeldCorner, mu32_Word1), 1);
   }
+  // The compared words that are floats: a vertex matches itself unless one
+  // of them is a NaN or an infinity (the others are compared as integers).
+  for (uint32_t k = 0; k < sizeof(WeldCorner) / 4; ++k) mau32_FloatMask[k] = mau32_CompareMask[k];
+  for (const size_t offset : {offsetof(WeldCorner, mu32_Color0), offsetof(WeldCorner, mu32_Color1),
+                              offsetof(WeldCorner, mu32_IndexWord), offsetof(WeldCorner, mu32_Word0),
+                              offsetof(WeldCorner, mu32_Word1)})
+    mau32_FloatMask[offset / 4] = 0;
   // Only the leading 16-byte pieces up to the last compared word are read.
   mu32_CompareChunks = 0;
   for (uint32_t k = 0; k < sizeof(WeldCorner) / 4; ++k)
@@ -140,12 +175,9 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
   mp_Full = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_Reduced = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_ReducedOf = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
-  mp_SlotHeads = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
+  mp_SlotHeads = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
   mp_Entries = static_cast<SlotEntry*>(std::malloc(sizeof(SlotEntry) * maxCorners));
-  mp_RepeatHeads = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
-  mp_RepeatNext = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * maxCorners));
-  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf || !mp_SlotHeads || !mp_Entries || !mp_RepeatHeads ||
-      !mp_RepeatNext) {
+  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf || !mp_SlotHeads || !mp_Entries) {
     Free();
     return false;
   }
@@ -160,13 +192,10 @@ void VertexWelder::Free() {
   std::free(mp_ReducedOf);
   std::free(mp_SlotHeads);
   std::free(mp_Entries);
-  std::free(mp_RepeatHeads);
-  std::free(mp_RepeatNext);
   mp_Vertices = nullptr;
   mp_Full = mp_Reduced = mp_ReducedOf = nullptr;
   mp_SlotHeads = nullptr;
   mp_Entries = nullptr;
-  mp_RepeatHeads = mp_RepeatNext = nullptr;
   mu32_SlotMask = 0;
   mu32_Capacity = mu32_VertexCount = mu32_IndexCount = mu32_SplitCorners = 0;
 }
@@ -191,17 +220,28 @@ bool VertexWelder::FullMatch(const WeldCorner& a, const WeldCorner& b) const {
   return ReducedMatch(a, b);
 }
 
-uint32_t VertexWelder::SlotOfPosition(const mth::Vector3& position) const {
-  return WeldHash(WeldCellOf(position.x).cell, WeldCellOf(position.y).cell, WeldCellOf(position.z).cell) &
-         mu32_SlotMask;
+uint64_t VertexWelder::CellHashOf(const WeldCorner& corner) const {
+  static_assert(offsetof(WeldCorner, m_Position) + 16 <= sizeof(WeldCorner), "a position is read 16 bytes at once");
+  const mth::Vector3& position = corner.m_Position;
+  __m128 rest;
+  bool inRange;
+  const __m128i cells = WeldCellsOf(&position.x, &rest, &inRange);
+  if (!inRange) return WeldHashOfLarge(position);
+  return WeldHash(_mm_cvtsi128_si32(cells), _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 1)),
+                  _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 2)));
 }
 
-uint32_t VertexWelder::RepeatHash(const WeldCorner& corner) const {
-  // The position alone: corners that share it differ in few other words.
-  const uint64_t x = std::bit_cast<uint32_t>(corner.m_Position.x), y = std::bit_cast<uint32_t>(corner.m_Position.y),
-                 z = std::bit_cast<uint32_t>(corner.m_Position.z);
-  const uint64_t h = x * 0x9E3779B97F4A7C15ull ^ y * 0xC2B2AE3D27D4EB4Full ^ z * 0x165667B19E3779F9ull;
-  return static_cast<uint32_t>(h ^ (h >> 32)) & mu32_SlotMask;
+bool VertexWelder::Listed(const WeldCorner& vertex) const {
+  const auto* x = reinterpret_cast<const __m128i*>(&vertex);
+  const auto* mask = reinterpret_cast<const __m128i*>(mau32_FloatMask);
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i nonFinite = _mm_setzero_si128();
+  for (uint32_t k = 0; k < mu32_CompareChunks; ++k)
+    nonFinite = _mm_or_si128(nonFinite, _mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(_mm_loadu_si128(x + k),
+                                                                                    _mm_load_si128(mask + k)),
+                                                                      exponent),
+                                                        exponent));
+  return _mm_movemask_epi8(nonFinite) == 0;
 }
 
 bool VertexWelder::SameWords(const WeldCorner& a, const WeldCorner& b) const {
@@ -215,33 +255,49 @@ bool VertexWelder::SameWords(const WeldCorner& a, const WeldCorner& b) const {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 }
 
-int64_t VertexWelder::FindRepeat(const WeldCorner& corner, uint32_t hash) const {
-  for (uint32_t link = mp_RepeatHeads[hash]; link; link = mp_RepeatNext[link - 1])
-    if (SameWords(mp_Vertices[link - 1], corner)) return link - 1;
-  return -1;
-}
-
-uint32_t VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
-                              int64_t* reduced) const {
+void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                          int64_t* reduced) const {
   int64_t cell[3];
   int64_t from[3], to[3];
-  for (int a = 0; a < 3; ++a) {
-    const WeldCell c = WeldCellOf(corner.m_Position[a]);
-    cell[a] = c.cell;
-    from[a] = c.fraction < kWeldCellMargin ? -1 : 0;
-    to[a] = c.fraction > 1.0 - kWeldCellMargin ? 1 : 0;
+  __m128 rest;
+  bool inRange;
+  const __m128i cells = WeldCellsOf(&corner.m_Position.x, &rest, &inRange);
+  if (inRange) {
+    // The place in the cell is the rest plus a half, less the step from the
+    // truncated value to the cell (-1, 0 or 1): compared exactly.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 step = _mm_sub_ps(_mm_and_ps(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)), one),
+                                   _mm_and_ps(_mm_cmplt_ps(rest, _mm_set1_ps(-0.5f)), one));
+    const __m128 inner = _mm_set1_ps(static_cast<float>(0.5 - kWeldCellMargin));
+    const int low = _mm_movemask_ps(_mm_cmplt_ps(rest, _mm_sub_ps(step, inner)));
+    const int high = _mm_movemask_ps(_mm_cmpgt_ps(rest, _mm_add_ps(step, inner)));
+    cell[0] = _mm_cvtsi128_si32(cells);
+    cell[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 1));
+    cell[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(cells, 2));
+    for (int a = 0; a < 3; ++a) {
+      from[a] = (low >> a) & 1 ? -1 : 0;
+      to[a] = (high >> a) & 1;
+    }
+  } else {
+    for (int a = 0; a < 3; ++a) {
+      const WeldCell c = WeldCellOf(corner.m_Position[a]);
+      cell[a] = c.cell;
+      from[a] = c.fraction < kWeldCellMargin ? -1 : 0;
+      to[a] = c.fraction > 1.0 - kWeldCellMargin ? 1 : 0;
+    }
   }
   uint32_t visited[8];
   uint32_t visitedCount = 0;
   for (int64_t dx = from[0]; dx <= to[0]; ++dx)
     for (int64_t dy = from[1]; dy <= to[1]; ++dy)
       for (int64_t dz = from[2]; dz <= to[2]; ++dz) {
-        const uint32_t slot = WeldHash(cell[0] + dx, cell[1] + dy, cell[2] + dz) & mu32_SlotMask;
+        const uint32_t slot = WeldSlotBits(WeldHash(cell[0] + dx, cell[1] + dy, cell[2] + dz)) & mu32_SlotMask;
         bool seen = false;
         for (uint32_t k = 0; k < visitedCount && !seen; ++k) seen = visited[k] == slot;
         if (seen) continue;
         visited[visitedCount++] = slot;
-        for (uint32_t link = mp_SlotHeads[slot]; link; link = mp_Entries[link - 1].mu32_Next) {
+        for (uint32_t link = static_cast<uint32_t>(mp_SlotHeads[slot]) & kLinkVertex; link;
+             link = mp_Entries[link - 1].mu32_Next & kLinkVertex) {
           const uint32_t i = link - 1;
           if (!NearlyEqual3(mp_Entries[i].mf_Position, &corner.m_Position.x, kPositionTolerance)) continue;
           const WeldCorner& v = mp_Vertices[i];
@@ -250,29 +306,63 @@ uint32_t VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64
           if (reduced && (*reduced < 0 || i < *reduced) && ReducedMatch(v, mp_Vertices[reducedOf])) *reduced = i;
         }
       }
-  return WeldHash(cell[0], cell[1], cell[2]) & mu32_SlotMask;
 }
 
-bool VertexWelder::Weld(const WeldCorner& corner) {
-  if (mu32_IndexCount >= mu32_Capacity) return false;
+bool VertexWelder::WeldInCell(const WeldCorner& corner, uint64_t cellHash) {
   // A corner whose compared words equal those of a vertex listed for
   // repeats welds to that vertex, which is what the search would find.
   // Vertices only take positions of vertices made near no other, and those
   // lie more than the tolerance apart; so an earlier vertex matching this
   // corner would sit at the listed vertex's very position, and would have
   // matched the corner that made the listed vertex, which then would not
-  // have been made.
-  const uint32_t hash = RepeatHash(corner);
-  const int64_t repeat = FindRepeat(corner, hash);
-  if (repeat < 0) return WeldSearched(corner, hash);
-  Append(static_cast<uint32_t>(repeat), mp_ReducedOf[repeat]);
-  return true;
+  // have been made. Having the corner's position, the listed vertex lies
+  // in the corner's cell: the head's vertex is read when its cell hash is
+  // the corner's, the others when their position is.
+  const uint64_t head = mp_SlotHeads[WeldSlotBits(cellHash) & mu32_SlotMask];
+  uint32_t link = static_cast<uint32_t>(head);
+  if (!(link & kLinkVertex)) return WeldSearched(corner, cellHash);
+  uint32_t i = (link & kLinkVertex) - 1;
+  if ((link & kLinkListed) && static_cast<uint32_t>(head >> 32) == WeldTag(cellHash) &&
+      SameWords(mp_Vertices[i], corner)) {
+    Append(i, mp_ReducedOf[i]);
+    return true;
+  }
+  const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&corner.m_Position));
+  for (link = mp_Entries[i].mu32_Next; link & kLinkVertex; link = mp_Entries[i].mu32_Next) {
+    i = (link & kLinkVertex) - 1;
+    const __m128i samePosition =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&mp_Entries[i])), position);
+    if ((link & kLinkListed) && (_mm_movemask_ps(_mm_castsi128_ps(samePosition)) & 7) == 7 &&
+        SameWords(mp_Vertices[i], corner)) {
+      Append(i, mp_ReducedOf[i]);
+      return true;
+    }
+  }
+  return WeldSearched(corner, cellHash);
+}
+
+bool VertexWelder::Weld(const WeldCorner& corner) {
+  if (mu32_IndexCount >= mu32_Capacity) return false;
+  return WeldInCell(corner, CellHashOf(corner));
 }
 
 bool VertexWelder::Weld(const WeldCorner* corners, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (!Weld(corners[i])) return false;
-  return true;
+  const uint32_t room = mu32_Capacity - mu32_IndexCount;
+  const uint32_t fits = count < room ? count : room;
+  // The cells of a group of corners are hashed, and their slots fetched,
+  // before any is welded: off the path from one lookup to the next.
+  constexpr uint32_t kGroup = 16;
+  uint64_t hashes[kGroup];
+  for (uint32_t first = 0; first < fits; first += kGroup) {
+    const uint32_t n = fits - first < kGroup ? fits - first : kGroup;
+    for (uint32_t k = 0; k < n; ++k) {
+      hashes[k] = CellHashOf(corners[first + k]);
+      _mm_prefetch(reinterpret_cast<const char*>(mp_SlotHeads + (WeldSlotBits(hashes[k]) & mu32_SlotMask)),
+                   _MM_HINT_T0);
+    }
+    for (uint32_t k = 0; k < n; ++k) WeldInCell(corners[first + k], hashes[k]);
+  }
+  return fits == count;
 }
 
 void VertexWelder::Append(uint32_t full, uint32_t reduced) {
@@ -284,10 +374,10 @@ void VertexWelder::Append(uint32_t full, uint32_t reduced) {
   ++mu32_IndexCount;
 }
 
-bool VertexWelder::WeldSearched(const WeldCorner& corner, uint32_t hash) {
+bool VertexWelder::WeldSearched(const WeldCorner& corner, uint64_t ownHash) {
   int64_t positionMatch = -1;
   int64_t full = -1;
-  const uint32_t ownSlot = Search(corner, &positionMatch, &full, 0, nullptr);
+  Search(corner, &positionMatch, &full, 0, nullptr);
   if (full >= 0) {
     Append(static_cast<uint32_t>(full), mp_ReducedOf[full]);
     return true;
@@ -297,19 +387,16 @@ bool VertexWelder::WeldSearched(const WeldCorner& corner, uint32_t hash) {
   added = corner;
   // Positions within the tolerance become bit-identical.
   if (positionMatch >= 0) added.m_Position = mp_Vertices[positionMatch].m_Position;
-  const uint32_t slot = positionMatch >= 0 ? SlotOfPosition(added.m_Position) : ownSlot;
+  const uint64_t cellHash = positionMatch >= 0 ? CellHashOf(added) : ownHash;
+  const uint32_t slot = WeldSlotBits(cellHash) & mu32_SlotMask;
   SlotEntry& entry = mp_Entries[full];
   entry.mf_Position[0] = added.m_Position.x;
   entry.mf_Position[1] = added.m_Position.y;
   entry.mf_Position[2] = added.m_Position.z;
-  entry.mu32_Next = mp_SlotHeads[slot];
-  mp_SlotHeads[slot] = static_cast<uint32_t>(full) + 1;
-  // Listed for repeats when it matches itself (a NaN or infinity matches
-  // nothing, so each such corner makes a vertex of its own).
-  if (FullMatch(added, added)) {
-    mp_RepeatNext[full] = mp_RepeatHeads[hash];
-    mp_RepeatHeads[hash] = static_cast<uint32_t>(full) + 1;
-  }
+  entry.mu32_Next = static_cast<uint32_t>(mp_SlotHeads[slot]);
+  // Listed for repeats when it matches itself.
+  mp_SlotHeads[slot] = uint64_t{WeldTag(cellHash)} << 32 | (static_cast<uint32_t>(full) + 1) |
+                       (Listed(added) ? kLinkListed : 0);
   // A vertex's first reduced match never changes (later vertices come
   // after it); a new vertex alone near no other is its own.
   int64_t reduced = full;

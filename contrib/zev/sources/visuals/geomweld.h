@@ -81,48 +81,54 @@ class VertexWelder {
   const uint16_t* ReducedOf() const { return mp_ReducedOf; }
 
  private:
+  // Welds a corner, given the hash of its cell, when a slot is free.
+  [[gnu::always_inline]] inline bool WeldInCell(const WeldCorner& corner, uint64_t cellHash);
   // The corner's weld when it repeats no listed vertex exactly: searched
   // within the tolerances, or a new vertex.
-  [[gnu::noinline]] bool WeldSearched(const WeldCorner& corner, uint32_t hash);
+  [[gnu::noinline]] bool WeldSearched(const WeldCorner& corner, uint64_t cellHash);
   void Append(uint32_t full, uint32_t reduced);
   bool FullMatch(const WeldCorner& a, const WeldCorner& b) const;
   bool ReducedMatch(const WeldCorner& a, const WeldCorner& b) const;
-  // A vertex's position and the next vertex of its hash slot (vertex + 1,
-  // 0 for none), packed so the lookup walks 16-byte entries and reads the
-  // whole vertex only when the position matches.
+  // A vertex's position and the link to the next vertex of its slot,
+  // packed so the search walks 16-byte entries and reads the whole vertex
+  // only when the position matches.
   struct SlotEntry {
     float mf_Position[3];
     uint32_t mu32_Next;
   };
-  uint32_t SlotOfPosition(const mth::Vector3& position) const;
-  // Exact repeats: the hash of a corner's position, and whether two
-  // corners have the same bits in every word the format compares.
-  uint32_t RepeatHash(const WeldCorner& corner) const;
+  // Links (slot heads and entries' next) hold vertex + 1 in the low bits,
+  // 0 for none, and in the top bit whether that vertex matches itself (no
+  // NaN or infinity among its compared values), which lists it for exact
+  // repeats.
+  static constexpr uint32_t kLinkListed = 0x80000000u;
+  static constexpr uint32_t kLinkVertex = 0x7FFFFFFFu;
+  // The hash of the cell of a corner's position.
+  [[gnu::always_inline]] inline uint64_t CellHashOf(const WeldCorner& corner) const;
+  // Whether a vertex matches itself, and so is listed for exact repeats:
+  // no NaN or infinity among the floats the format compares.
+  bool Listed(const WeldCorner& vertex) const;
+  // Whether two corners have the same bits in every word the format
+  // compares.
   bool SameWords(const WeldCorner& a, const WeldCorner& b) const;
-  // The earlier vertex whose compared words equal the corner's when that
-  // vertex is the welding's answer for it (see Weld), else -1.
-  int64_t FindRepeat(const WeldCorner& corner, uint32_t hash) const;
   // Lowest-numbered vertices near the position: the first whose position
   // matches, the first that fully matches the corner and the first that
-  // matches the given vertex for depth-only drawing (-1 for none). Returns
-  // the slot of the position's own cell.
-  uint32_t Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
-                  int64_t* reduced) const;
+  // matches the given vertex for depth-only drawing (-1 for none).
+  void Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf, int64_t* reduced) const;
 
   WeldCorner* mp_Vertices = nullptr;
   // Vertices by grid cell (cells far larger than the position tolerance,
   // so a match lies in the position's own cell or, near a side, in the
   // cell beyond it): the result is the same as trying every vertex in
-  // order, without the quadratic cost.
-  uint32_t* mp_SlotHeads = nullptr;  // vertex + 1, 0 empty
+  // order, without the quadratic cost. A corner that repeats a vertex
+  // exactly lies in that vertex's cell, so the same slots find repeats.
+  // Per slot a link in the low half and, in the high half, the high half
+  // of the cell hash of the vertex it links to.
+  uint64_t* mp_SlotHeads = nullptr;
   SlotEntry* mp_Entries = nullptr;
   uint32_t mu32_SlotMask = 0;
-  // Vertices a bit-identical corner welds to without a search, by the hash
-  // of their position: heads and links are vertex + 1, 0 for none.
-  uint32_t* mp_RepeatHeads = nullptr;
-  uint32_t* mp_RepeatNext = nullptr;
   // All ones over the words of a corner the format compares.
   alignas(16) uint32_t mau32_CompareMask[sizeof(WeldCorner) / 4] = {};
+  alignas(16) uint32_t mau32_FloatMask[sizeof(WeldCorner) / 4] = {};  // the compared floats
   uint32_t mu32_CompareChunks = 0;
   uint16_t* mp_Full = nullptr;
   uint16_t* mp_Reduced = nullptr;

@@ -273,7 +273,31 @@ struct LinearWeldResult {
   uint32_t splits = 0;
 };
 
-LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
+// Format bits the welder compares beyond the position.
+constexpr uint32_t kUV0 = 0x2, kUV1 = 0x4, kColor0 = 0x8, kNormal = 0x10, kTangent = 0x20, kSkin = 0x40,
+                   kColor1 = 0x8000, kMorph = 0x20000000;
+constexpr uint32_t kPositionAndUV0 = 0x801 | kUV0;
+
+// Whether vertex a serves corner b for depth-only drawing (position and
+// skinning) and for every attribute of the format.
+bool LinearReducedMatch(const WeldCorner& a, const WeldCorner& b, uint32_t mask) {
+  if (!NearlyEqual3(&a.m_Position.x, &b.m_Position.x, VertexWelder::kPositionTolerance)) return false;
+  if ((mask & kSkin) && (!NearlyEqual4(a.mf_Weights, b.mf_Weights, VertexWelder::kWeightTolerance) ||
+                         a.mu32_IndexWord != b.mu32_IndexWord))
+    return false;
+  return !(mask & kMorph) || (a.mu32_Word0 == b.mu32_Word0 && a.mu32_Word1 == b.mu32_Word1);
+}
+
+bool LinearFullMatch(const WeldCorner& a, const WeldCorner& b, uint32_t mask) {
+  constexpr float kN = VertexWelder::kNormalTolerance, kUV = VertexWelder::kUVTolerance;
+  return LinearReducedMatch(a, b, mask) && (!(mask & kNormal) || NearlyEqual3(&a.m_Normal.x, &b.m_Normal.x, kN)) &&
+         (!(mask & kTangent) || NearlyEqual4(a.mf_Tangent, b.mf_Tangent, kN)) &&
+         (!(mask & kUV0) || NearlyEqual2(a.mf_UV0, b.mf_UV0, kUV)) &&
+         (!(mask & kUV1) || NearlyEqual2(a.mf_UV1, b.mf_UV1, kUV)) &&
+         (!(mask & kColor0) || a.mu32_Color0 == b.mu32_Color0) && (!(mask & kColor1) || a.mu32_Color1 == b.mu32_Color1);
+}
+
+LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners, uint32_t mask) {
   LinearWeldResult r;
   std::vector<WeldCorner> vertices;
   auto near3 = [](const mth::Vector3& a, const mth::Vector3& b) { return NearlyEqual3(&a.x, &b.x, 1e-4f); };
@@ -282,7 +306,7 @@ LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
     for (size_t i = 0; i < vertices.size(); ++i) {
       if (!near3(vertices[i].m_Position, c.m_Position)) continue;
       if (s < 0) s = int(i);
-      if (NearlyEqual2(vertices[i].mf_UV0, c.mf_UV0, 0.001f)) {
+      if (LinearFullMatch(vertices[i], c, mask)) {
         full = int(i);
         break;
       }
@@ -294,7 +318,7 @@ LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
     }
     int reduced = full;
     for (size_t j = 0; j < vertices.size(); ++j)
-      if (near3(vertices[j].m_Position, vertices[full].m_Position)) {
+      if (LinearReducedMatch(vertices[j], vertices[full], mask)) {
         reduced = int(j);
         break;
       }
@@ -314,6 +338,7 @@ LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
 struct WeldStream {
   const char* name;
   std::vector<WeldCorner> (*make)();
+  uint32_t mask = kPositionAndUV0;
 };
 
 uint32_t g_WeldSeed = 1;
@@ -407,16 +432,55 @@ const WeldStream kWeldStreams[] = {
        RepeatScrambled(corners);
        return corners;
      }},
+    {"every attribute compared, with NaN and infinities in each and integers shaped like them, on cell sides",
+     [] {
+       const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+       const float offsets[] = {0.0f, 0.6e-4f, -0.6e-4f, 1.3e-4f};
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 31;
+       for (uint32_t k = 0; k < 1200; ++k) {
+         WeldCorner c;
+         const uint32_t p = uint32_t(WeldRandom() * 12);
+         // x on a cell side exactly, or within a tolerance or two of it.
+         c.m_Position = {(float(p % 4) + 0.5f) / 256.0f + offsets[uint32_t(WeldRandom() * 4)], float(p / 4) * 0.25f,
+                         1.0f};
+         c.m_Normal = {0.0f, 0.0f, 1.0f};
+         c.mf_Tangent[0] = c.mf_Tangent[3] = 1.0f;
+         c.mf_UV0[0] = WeldRandom() < 0.5f ? 0.0f : 0.0005f;
+         c.mf_UV1[1] = WeldRandom() < 0.8f ? 0.0f : 0.5f;
+         c.mf_Weights[0] = 1.0f;
+         c.mu32_IndexWord = 0x00000102u;
+         c.mu32_Color0 = c.mu32_Color1 = 0x80808080u;
+         switch (uint32_t(WeldRandom() * 14)) {
+           case 0: c.m_Normal.y = nan; break;
+           case 1: c.mf_Tangent[2] = inf; break;
+           case 2: c.mf_UV1[0] = nan; break;
+           case 3: c.mf_Weights[1] = -inf; break;
+           case 4: c.mf_UV0[1] = nan; break;
+           case 5: c.mu32_Color0 = 0x7F800000u; break;
+           case 6: c.mu32_Color1 = 0xFFC00000u; break;
+           case 7: c.mu32_IndexWord = 0x7FC00001u; break;
+           case 8: c.mu32_Word0 = 0x7F800000u; break;
+           case 9: c.mu32_Word1 = 0xFF800000u; break;
+           case 10: c.mf_Weights[0] = 0.995f; break;
+           default: break;
+         }
+         corners.push_back(c);
+       }
+       RepeatScrambled(corners);
+       return corners;
+     },
+     kUV0 | kUV1 | kColor0 | kNormal | kTangent | kSkin | kColor1 | kMorph},
 };
 
 TEST(GeometricWelding, TheLookupMatchesTheLinearSearch) {
   for (const WeldStream& stream : kWeldStreams) {
     SCOPED_TRACE(stream.name);
     const std::vector<WeldCorner> corners = stream.make();
-    const LinearWeldResult expected = LinearWeld(corners);
+    const LinearWeldResult expected = LinearWeld(corners, stream.mask);
     ASSERT_LT(expected.positions.size(), corners.size()) << "the stream welds";
     VertexWelder welder;
-    ASSERT_TRUE(welder.Reset(uint32_t(corners.size()), 0x801 | 0x2));
+    ASSERT_TRUE(welder.Reset(uint32_t(corners.size()), stream.mask));
     for (const WeldCorner& c : corners) ASSERT_TRUE(welder.Weld(c));
     ASSERT_EQ(welder.VertexCount(), expected.positions.size());
     EXPECT_EQ(std::vector<uint16_t>(welder.FullIndices(), welder.FullIndices() + corners.size()), expected.full);
@@ -431,7 +495,7 @@ TEST(GeometricWelding, TheLookupMatchesTheLinearSearch) {
 
     // The same corners welded in runs of uneven length weld alike.
     VertexWelder batched;
-    ASSERT_TRUE(batched.Reset(uint32_t(corners.size()), 0x801 | 0x2));
+    ASSERT_TRUE(batched.Reset(uint32_t(corners.size()), stream.mask));
     for (size_t first = 0, run = 1; first < corners.size(); first += run, run = run % 17 + 1)
       ASSERT_TRUE(batched.Weld(corners.data() + first, uint32_t(std::min(run, corners.size() - first))));
     ASSERT_EQ(batched.VertexCount(), expected.positions.size());
@@ -443,7 +507,7 @@ TEST(GeometricWelding, TheLookupMatchesTheLinearSearch) {
       EXPECT_EQ(std::bit_cast<Bits>(batched.Vertices()[v].m_Position), std::bit_cast<Bits>(expected.positions[v]))
           << "vertex " << v;
     // A run longer than the slots left welds what fits.
-    ASSERT_TRUE(batched.Reset(5, 0x801 | 0x2));
+    ASSERT_TRUE(batched.Reset(5, stream.mask));
     EXPECT_FALSE(batched.Weld(corners.data(), 8));
     EXPECT_EQ(batched.IndexCount(), 5u);
     EXPECT_EQ(std::vector<uint16_t>(batched.FullIndices(), batched.FullIndices() + 5),
