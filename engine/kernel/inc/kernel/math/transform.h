@@ -122,8 +122,8 @@ inline void ProductSse2(Transform& out, const Transform& a, const Transform& b) 
   StoreTranslation(out, t, flags);
 }
 
-// The same product eight wide (a rotation row and its scaled row side by
-// side), for processors with AVX; same operations per lane, so same bits.
+// The same product eight wide, two product rows to a register, for
+// processors with AVX; same operations per lane, so same bits.
 void ProductAvx(Transform& out, const Transform& a, const Transform& b);
 
 // Whether the processor runs ProductAvx; false until static start-up sets
