@@ -282,6 +282,8 @@ __attribute__((target("avx"))) void BroadcastRows(const Matrix44& m, __m256 (&ro
 
 const bool g_ProductAvx = DetectAvx();
 
+void ProductSse2Call(Transform& out, const Transform& a, const Transform& b) { ProductSse2(out, a, b); }
+
 // Seven product rows fill four eight-wide registers: rotation rows 0 and 1;
 // rotation row 2; scaled rows 0 and 1; scaled row 2 beside the translation
 // (both against b's scaled rows). Rows 2 and 3 of a block go out as one
