@@ -223,7 +223,7 @@ TEST(TransformCompose, ProductFormsWriteTheSameBytes) {
 }
 
 // The flags word shares a 16-byte slot with the translation. Whatever bits
-// it holds (a denormal, a signalling or a quiet NaN as a float) must never
+// it holds (a denormal or a signalling NaN as a float) must never
 // enter the arithmetic: on ordinary operands no form of the product raises
 // the invalid or the denormal flag (a denormal sum would also cost a
 // microcode assist per product on some processors).
@@ -232,8 +232,8 @@ TEST(TransformCompose, FlagWordsStayOutOfTheArithmetic) {
     const char* name;
     void (*product)(Transform&, const Transform&, const Transform&);
   };
-  std::vector<Form> forms = {{"four-wide", mth::simd::record::ProductSse2},
-                             {"SetProduct", [](Transform& o, const Transform& a, const Transform& b) { o.SetProduct(a, b); }}};
+  auto viaSetProduct = [](Transform& o, const Transform& a, const Transform& b) { o.SetProduct(a, b); };
+  std::vector<Form> forms = {{"four-wide", mth::simd::record::ProductSse2}, {"SetProduct", viaSetProduct}};
   if (mth::simd::record::g_ProductAvx) forms.push_back({"eight-wide", mth::simd::record::ProductAvx});
   const unsigned saved = _mm_getcsr();
   for (const Form& form : forms)
