@@ -274,6 +274,13 @@ __attribute__((target("avx"))) __m256 BroadcastRowProduct(const float* v, const 
   return _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(&v[2]), bRows[2]));
 }
 
+// BroadcastRowProduct four wide against a block's rows read from memory.
+__attribute__((target("avx"))) __m128 BroadcastRowProductFour(const float* v, const Matrix44& m) {
+  __m128 r = _mm_mul_ps(_mm_broadcast_ss(&v[0]), Row(m, 0));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[1]), Row(m, 1)));
+  return _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[2]), Row(m, 2)));
+}
+
 __attribute__((target("avx"))) void BroadcastRows(const Matrix44& m, __m256 (&rows)[3]) {
   for (int k = 0; k < 3; ++k) rows[k] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(m.m[k]));
 }
@@ -286,26 +293,32 @@ void ProductSse2Call(Transform& out, const Transform& a, const Transform& b) { P
 
 // Seven product rows fill four eight-wide registers: rotation rows 0 and 1;
 // rotation row 2; scaled rows 0 and 1; scaled row 2 beside the translation
-// (both against b's scaled rows). Rows 2 and 3 of a block go out as one
-// store: row 2 with its fourth lane cleared, then (0, 0, 0, 1), blended in.
+// (both against b's scaled rows). Without a scale flag the scaled block is
+// the rotation's and the translation is made four wide alone. Rows 2 and 3
+// of a block go out as one store: row 2 with its fourth lane cleared, then
+// (0, 0, 0, 1), blended in.
 __attribute__((target("avx"))) void ProductAvx(Transform& out, const Transform& a, const Transform& b) {
   const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
   const __m256 mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
   const __m256 lastRow = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
   constexpr int kRow2Lanes = 0x07;  // lanes kept from the product, the rest from lastRow
-  __m256 rb[3], sb[3];
+  __m256 rb[3];
   BroadcastRows(b.m_RotationMatrix, rb);
-  BroadcastRows(b.m_ScaledMatrix, sb);
   const __m256 r01 = _mm256_and_ps(RowPairProduct(_mm256_loadu_ps(a.m_RotationMatrix.m[0]), rb), mask);
   const __m256 r23 = _mm256_blend_ps(lastRow, BroadcastRowProduct(a.m_RotationMatrix.m[2], rb), kRow2Lanes);
-  const __m256 s2t = RowPairProduct(
-      _mm256_insertf128_ps(_mm256_castps128_ps256(Row(a.m_ScaledMatrix, 2)), _mm_load_ps(&a.m_Translation.x), 1), sb);
-  const __m128 t = _mm_add_ps(_mm256_extractf128_ps(s2t, 1),
-                              _mm_and_ps(_mm_load_ps(&b.m_Translation.x), _mm256_castps256_ps128(mask)));
+  const __m128 bt = _mm_and_ps(_mm_load_ps(&b.m_Translation.x), _mm256_castps256_ps128(mask));
   __m256 s01 = r01, s23 = r23;
+  __m128 t;
   if ((flags & Transform::kHasScale) != 0) {
+    __m256 sb[3];
+    BroadcastRows(b.m_ScaledMatrix, sb);
+    const __m256 s2t = RowPairProduct(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(Row(a.m_ScaledMatrix, 2)), _mm_load_ps(&a.m_Translation.x), 1), sb);
+    t = _mm_add_ps(_mm256_extractf128_ps(s2t, 1), bt);
     s01 = _mm256_and_ps(RowPairProduct(_mm256_loadu_ps(a.m_ScaledMatrix.m[0]), sb), mask);
     s23 = _mm256_blend_ps(lastRow, s2t, kRow2Lanes);
+  } else {
+    t = _mm_add_ps(BroadcastRowProductFour(&a.m_Translation.x, b.m_ScaledMatrix), bt);
   }
   _mm256_storeu_ps(out.m_ScaledMatrix.m[0], s01);
   _mm256_storeu_ps(out.m_ScaledMatrix.m[2], s23);
