@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/sort/spreadsort/float_sort.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/benchquick.h"
+#include "bench/benchstats.h"
 #include "bench/eigenpeer.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
@@ -194,39 +197,83 @@ BENCHMARK(BM_TransformInverse)->ArgName("eigen")->Arg(0)->Arg(1);
 // and the pure rotation. Peer 1 is Eigen's one 4x4 product (the scaled
 // matrix and translation only); peer 2 gives Eigen the same outputs as our
 // record, a second 4x4 product for the rotation.
-void BM_TransformProduct(benchmark::State& state) {
-  const int64_t peer = state.range(0);
+struct ProductOperands {
   Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
   Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
   Transform p;
-  p.SetProduct(a, b);
-  const Matrix16 ma = FourByFour(a), mb = FourByFour(b);
-  const Matrix16 ra = FourByFour(a, true), rb = FourByFour(b, true);
-  if (!Agrees(FourByFour(p), PeerProduct(ma, mb)) || !Agrees(FourByFour(p, true), PeerProduct(ra, rb)))
-    return state.SkipWithError("product differs from Eigen's");
-  // Inputs opaque on both sides: each round reads its operands from memory.
+  Matrix16 ma = FourByFour(a), mb = FourByFour(b), ra = FourByFour(a, true), rb = FourByFour(b, true);
+
+  // Whether our product gives both of Eigen's answers.
+  bool Agree() {
+    p.SetProduct(a, b);
+    return Agrees(FourByFour(p), PeerProduct(ma, mb)) && Agrees(FourByFour(p, true), PeerProduct(ra, rb));
+  }
+};
+
+// Inputs opaque on both sides: each round reads its operands from memory.
+[[gnu::noinline]] void OurProducts(ProductOperands& o, int64_t rounds) {
+  for (int64_t r = 0; r < rounds; ++r) {
+    benchmark::DoNotOptimize(o.a);
+    benchmark::DoNotOptimize(o.b);
+    o.p.SetProduct(o.a, o.b);
+    benchmark::DoNotOptimize(o.p);
+  }
+}
+
+void PeerProducts(const ProductOperands& o, int64_t peer, int64_t rounds) {
+  const float* c = peer == 2 ? o.ra.data() : nullptr;
+  const float* d = peer == 2 ? o.rb.data() : nullptr;
+  if (PeerAvx())
+    EigenPeerProductsAvx(o.ma.data(), o.mb.data(), c, d, rounds);
+  else
+    EigenPeerProductsSse2(o.ma.data(), o.mb.data(), c, d, rounds);
+}
+
+void BM_TransformProduct(benchmark::State& state) {
+  const int64_t peer = state.range(0);
+  ProductOperands o;
+  if (!o.Agree()) return state.SkipWithError("product differs from Eigen's");
   for (auto _ : state) {
-    if (peer == 0) {
-      for (int64_t r = 0; r < kRounds; ++r) {
-        benchmark::DoNotOptimize(a);
-        benchmark::DoNotOptimize(b);
-        p.SetProduct(a, b);
-        benchmark::DoNotOptimize(p);
-      }
-    } else {
-      const float* c = peer == 2 ? ra.data() : nullptr;
-      const float* d = peer == 2 ? rb.data() : nullptr;
-      if (PeerAvx())
-        EigenPeerProductsAvx(ma.data(), mb.data(), c, d, kRounds);
-      else
-        EigenPeerProductsSse2(ma.data(), mb.data(), c, d, kRounds);
-    }
+    if (peer == 0)
+      OurProducts(o, kRounds);
+    else
+      PeerProducts(o, peer, kRounds);
   }
   state.counters["per_round"] = benchmark::Counter(double(state.iterations()) * double(kRounds),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["avx"] = PeerAvx() ? 1 : 0;
 }
 BENCHMARK(BM_TransformProduct)->ArgName("eigen")->Arg(0)->Arg(1)->Arg(2);
+
+// Both sides in turns within each round (the order changing from round to
+// round), so that a loaded machine slows both alike: the medians per
+// product and Eigen's time over ours.
+void BM_TransformProductSideBySide(benchmark::State& state) {
+  const int64_t peer = state.range(0);
+  ProductOperands o;
+  if (!o.Agree()) return state.SkipWithError("product differs from Eigen's");
+  constexpr int64_t kBatch = 8 * kRounds;
+  std::vector<double> ours, eigen;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool oursNow = (k + round) % 2 == 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (oursNow)
+        OurProducts(o, kBatch);
+      else
+        PeerProducts(o, peer, kBatch);
+      const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      (oursNow ? ours : eigen).push_back(ns / double(kBatch));
+    }
+    ++round;
+  }
+  state.counters["ours_ns"] = Median(ours);
+  state.counters["eigen_ns"] = Median(eigen);
+  state.counters["eigen_over_ours"] = Median(eigen) / Median(ours);
+  state.counters["avx"] = PeerAvx() ? 1 : 0;
+}
+BENCHMARK(BM_TransformProductSideBySide)->ArgName("eigen")->Arg(1)->Arg(2)->Iterations(benchquick::Rounds(1000));
 
 // About 1000 live particles under six planes, damping and an attractor.
 void BM_SimulationStep(benchmark::State& state) {

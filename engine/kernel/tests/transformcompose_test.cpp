@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
+#include <xmmintrin.h>
 
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
@@ -218,6 +220,39 @@ TEST(TransformCompose, ProductFormsWriteTheSameBytes) {
         ASSERT_TRUE(same(intoB, four)) << round;
       }
   if (!avx) GTEST_SKIP() << "no AVX here: only the four-wide form was checked";
+}
+
+// The flags word shares a 16-byte slot with the translation. Whatever bits
+// it holds (a denormal or a signalling NaN as a float) must never
+// enter the arithmetic: on ordinary operands no form of the product raises
+// the invalid or the denormal flag (a denormal sum would also cost a
+// microcode assist per product on some processors).
+TEST(TransformCompose, FlagWordsStayOutOfTheArithmetic) {
+  struct Form {
+    const char* name;
+    void (*product)(Transform&, const Transform&, const Transform&);
+  };
+  auto viaSetProduct = [](Transform& o, const Transform& a, const Transform& b) { o.SetProduct(a, b); };
+  std::vector<Form> forms = {{"four-wide", mth::simd::record::ProductSse2}, {"SetProduct", viaSetProduct}};
+  if (mth::simd::record::g_ProductAvx) forms.push_back({"eight-wide", mth::simd::record::ProductAvx});
+  const unsigned saved = _mm_getcsr();
+  for (const Form& form : forms)
+    for (uint32_t word : {0x00000010u, 0x00400000u, 0x7F800002u, 0xFF800002u}) {
+      const Transform a = Scaled({0.5f, 0.2f, -0.7f}, {2.0f, 0.5f, 3.0f}, {1.0f, 2.0f, 3.0f});
+      Transform b = Rigid({-0.4f, 1.3f, 0.6f}, {-3.0f, 0.5f, 2.0f});
+      for (uint32_t scale : {0u, Transform::kHasScale}) {
+        Transform left = a;
+        left.mu32_Flags = word | scale;
+        b.mu32_Flags = word | scale;
+        Transform p;
+        _mm_setcsr(saved & ~0x3Fu);
+        form.product(p, left, b);
+        const unsigned raised = _mm_getcsr() & (_MM_EXCEPT_INVALID | _MM_EXCEPT_DENORM);
+        _mm_setcsr(saved);
+        EXPECT_EQ(raised, 0u) << form.name << " flags " << std::hex << word << " scale " << scale;
+        EXPECT_EQ(p.mu32_Flags, word | scale) << form.name;
+      }
+    }
 }
 
 }  // namespace

@@ -258,52 +258,72 @@ bool DetectAvx() {
   return __builtin_cpu_supports("avx") != 0;
 }
 
-// Rows 0 and 1 of the 3x3 product am x bm side by side: one load gives
-// both rows of am, an in-lane shuffle splats an element of each, and every
-// row of bm comes loaded into both halves (a load, no shuffle). Same terms
-// in the same order as ProductRow. bm's rows are handed back for row 2.
-__attribute__((target("avx"))) __m256 TwoProductRows(const Matrix44& am, const Matrix44& bm, __m256 (&bRows)[3]) {
-  for (int k = 0; k < 3; ++k) bRows[k] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(bm.m[k]));
-  const __m256 ai = _mm256_loadu_ps(am.m[0]);
-  __m256 r = _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(0, 0, 0, 0)), bRows[0]);
-  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(1, 1, 1, 1)), bRows[1]));
-  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(2, 2, 2, 2)), bRows[2]));
+// Two product rows side by side: the splats of a pair of left-hand rows
+// (one per 128-bit half, an in-lane shuffle each) times right-hand rows
+// loaded into both halves. Same terms in the same order as ProductRow.
+__attribute__((target("avx"))) __m256 RowPairProduct(__m256 pair, const __m256 (&bRows)[3]) {
+  __m256 r = _mm256_mul_ps(_mm256_permute_ps(pair, _MM_SHUFFLE(0, 0, 0, 0)), bRows[0]);
+  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(pair, _MM_SHUFFLE(1, 1, 1, 1)), bRows[1]));
+  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(pair, _MM_SHUFFLE(2, 2, 2, 2)), bRows[2]));
 }
 
-// v.x b0 + v.y b1 + v.z b2 with the splats loaded straight from memory.
-__attribute__((target("avx"))) __m128 BroadcastRowProduct(const float* v, const __m256 (&bRows)[3]) {
-  __m128 r = _mm_mul_ps(_mm_broadcast_ss(&v[0]), _mm256_castps256_ps128(bRows[0]));
-  r = _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[1]), _mm256_castps256_ps128(bRows[1])));
-  return _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[2]), _mm256_castps256_ps128(bRows[2])));
+// v.x b0 + v.y b1 + v.z b2 in both halves, the splats loaded from memory.
+__attribute__((target("avx"))) __m256 BroadcastRowProduct(const float* v, const __m256 (&bRows)[3]) {
+  __m256 r = _mm256_mul_ps(_mm256_broadcast_ss(&v[0]), bRows[0]);
+  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(&v[1]), bRows[1]));
+  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(&v[2]), bRows[2]));
+}
+
+// BroadcastRowProduct four wide against a block's rows read from memory.
+__attribute__((target("avx"))) __m128 BroadcastRowProductFour(const float* v, const Matrix44& m) {
+  __m128 r = _mm_mul_ps(_mm_broadcast_ss(&v[0]), Row(m, 0));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[1]), Row(m, 1)));
+  return _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[2]), Row(m, 2)));
+}
+
+__attribute__((target("avx"))) void BroadcastRows(const Matrix44& m, __m256 (&rows)[3]) {
+  for (int k = 0; k < 3; ++k) rows[k] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(m.m[k]));
 }
 
 }  // namespace
 
 const bool g_ProductAvx = DetectAvx();
 
+void ProductSse2Call(Transform& out, const Transform& a, const Transform& b) { ProductSse2(out, a, b); }
+
+// Seven product rows fill four eight-wide registers: rotation rows 0 and 1;
+// rotation row 2; scaled rows 0 and 1; scaled row 2 beside the translation
+// (both against b's scaled rows). Without a scale flag the scaled block is
+// the rotation's and the translation is made four wide alone. Rows 2 and 3
+// of a block go out as one store: row 2 with its fourth lane cleared, then
+// (0, 0, 0, 1), blended in.
 __attribute__((target("avx"))) void ProductAvx(Transform& out, const Transform& a, const Transform& b) {
   const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
-  const bool scaled = (flags & Transform::kHasScale) != 0;
   const __m256 mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-  __m256 rb[3], sb[3];
-  const __m256 r01 = _mm256_and_ps(TwoProductRows(a.m_RotationMatrix, b.m_RotationMatrix, rb), mask);
-  const __m128 r2 = _mm_and_ps(BroadcastRowProduct(a.m_RotationMatrix.m[2], rb), _mm256_castps256_ps128(mask));
-  __m256 s01 = r01;
-  __m128 s2 = r2;
-  if (scaled) {
-    s01 = _mm256_and_ps(TwoProductRows(a.m_ScaledMatrix, b.m_ScaledMatrix, sb), mask);
-    s2 = _mm_and_ps(BroadcastRowProduct(a.m_ScaledMatrix.m[2], sb), _mm256_castps256_ps128(mask));
+  const __m256 lastRow = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+  constexpr int kRow2Lanes = 0x07;  // lanes kept from the product, the rest from lastRow
+  __m256 rb[3];
+  BroadcastRows(b.m_RotationMatrix, rb);
+  const __m256 r01 = _mm256_and_ps(RowPairProduct(_mm256_loadu_ps(a.m_RotationMatrix.m[0]), rb), mask);
+  const __m256 r23 = _mm256_blend_ps(lastRow, BroadcastRowProduct(a.m_RotationMatrix.m[2], rb), kRow2Lanes);
+  const __m128 bt = _mm_and_ps(_mm_load_ps(&b.m_Translation.x), _mm256_castps256_ps128(mask));
+  __m256 s01 = r01, s23 = r23;
+  __m128 t;
+  if ((flags & Transform::kHasScale) != 0) {
+    __m256 sb[3];
+    BroadcastRows(b.m_ScaledMatrix, sb);
+    const __m256 s2t = RowPairProduct(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(Row(a.m_ScaledMatrix, 2)), _mm_load_ps(&a.m_Translation.x), 1), sb);
+    t = _mm_add_ps(_mm256_extractf128_ps(s2t, 1), bt);
+    s01 = _mm256_and_ps(RowPairProduct(_mm256_loadu_ps(a.m_ScaledMatrix.m[0]), sb), mask);
+    s23 = _mm256_blend_ps(lastRow, s2t, kRow2Lanes);
   } else {
-    for (int k = 0; k < 3; ++k) sb[k] = _mm256_castps128_ps256(Row(b.m_ScaledMatrix, k));
+    t = _mm_add_ps(BroadcastRowProductFour(&a.m_Translation.x, b.m_ScaledMatrix), bt);
   }
-  const __m128 t = _mm_add_ps(BroadcastRowProduct(&a.m_Translation.x, sb), LoadTranslation(b));
-  const __m128 lastRow = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
-  _mm256_storeu_ps(out.m_RotationMatrix.m[0], r01);
-  _mm_store_ps(out.m_RotationMatrix.m[2], r2);
-  _mm_store_ps(out.m_RotationMatrix.m[3], lastRow);
   _mm256_storeu_ps(out.m_ScaledMatrix.m[0], s01);
-  _mm_store_ps(out.m_ScaledMatrix.m[2], s2);
-  _mm_store_ps(out.m_ScaledMatrix.m[3], lastRow);
+  _mm256_storeu_ps(out.m_ScaledMatrix.m[2], s23);
+  _mm256_storeu_ps(out.m_RotationMatrix.m[0], r01);
+  _mm256_storeu_ps(out.m_RotationMatrix.m[2], r23);
   StoreTranslation(out, t, flags);
 }
 

@@ -42,7 +42,9 @@ class Transform {
   // sets the scaled 3x3 to scale x rotation and the scale flag.
   void ApplyScaleMatrix(const mth::Matrix44& scale);
   // this = a x b (row vectors: a's frame placed in b's). Scale flags are
-  // ORed; a or b may be this. Inline: it sits in per-object hot loops.
+  // ORed; a or b may be this. The processor check is inline (it sits in
+  // per-object hot loops); both forms are called out of line, so a loop
+  // keeps none of the four-wide form's constants in registers.
   inline void SetProduct(const Transform& a, const Transform& b);
   // Transposed rotation, inverted translation; with a scale the scaled 3x3 is
   // inverted by cofactors (identity for a zero determinant). src may be this.
@@ -122,9 +124,12 @@ inline void ProductSse2(Transform& out, const Transform& a, const Transform& b) 
   StoreTranslation(out, t, flags);
 }
 
-// The same product eight wide (a rotation row and its scaled row side by
-// side), for processors with AVX; same operations per lane, so same bits.
+// The same product eight wide, two product rows to a register, for
+// processors with AVX; same operations per lane, so same bits.
 void ProductAvx(Transform& out, const Transform& a, const Transform& b);
+
+// ProductSse2 out of line, the form SetProduct calls without AVX.
+void ProductSse2Call(Transform& out, const Transform& a, const Transform& b);
 
 // Whether the processor runs ProductAvx; false until static start-up sets
 // it, which only means the SSE2 form runs before.
@@ -137,5 +142,5 @@ inline void Transform::SetProduct(const Transform& a, const Transform& b) {
   if (g_ProductAvx)
     ProductAvx(*this, a, b);
   else
-    ProductSse2(*this, a, b);
+    ProductSse2Call(*this, a, b);
 }
