@@ -72,17 +72,24 @@ enum Code : uint8_t {
   kLocalIntConstant = 128,
   // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
   kLocalIntConstantBranch = 144,
-  kCodes = 160,
+  // + AIIntOps::Index: kInt, then the 4-byte local at other = its result
+  // (an assignment of the value computed; the statement ends)
+  kIntSet = 160,
+  // + AIIntOps::Index: kIntConstant, then the same assignment
+  kIntConstantSet = 176,
+  // + AIIntOps::Index: kLocalIntConstant, then the same assignment
+  kLocalIntConstantSet = 192,
+  // + AIInlineOps::FloatOp: kFloat, then the same assignment
+  kFloatSet = 208,
+  kCodes = 224,
 };
 
-// A fused branch: it is taken when its value is true (else when false).
-// One that goes on leaves the run at offset when taken and goes on past it
-// otherwise; one that does not goes round the run one way and leaves at
-// offset the other way (round again when offset is 0 too). A local the
-// step fetches is at other.
-constexpr uint8_t kBranchOnTrue = 1;
+// A fused branch, decoded into the way the run keeps going: it keeps going
+// when its value's truth is kBranchKeepsOnTrue, on past it (kBranchGoesOn)
+// or round the run from its start, and leaves at offset otherwise (round
+// again when offset is 0 too). A local the step fetches is at other.
+constexpr uint8_t kBranchKeepsOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
-constexpr uint8_t kBranchRoundWhenTaken = 4;
 
 // The code of an integer step followed by a popping jump on its result;
 // kEnd for any other step.
@@ -91,6 +98,17 @@ uint8_t BranchOf(uint8_t code) {
   if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantBranch + (code - kIntConstant));
   if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
     return uint8_t(kLocalIntConstantBranch + (code - kLocalIntConstant));
+  return kEnd;
+}
+
+// The code of an operator step followed by a 4-byte assignment of its
+// result; kEnd for any other step.
+uint8_t SetOf(uint8_t code) {
+  if (code >= kInt && code < kInt + 16) return uint8_t(kIntSet + (code - kInt));
+  if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantSet + (code - kIntConstant));
+  if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
+    return uint8_t(kLocalIntConstantSet + (code - kLocalIntConstant));
+  if (code >= kFloat && code < kFloat + 16) return uint8_t(kFloatSet + (code - kFloat));
   return kEnd;
 }
 
@@ -393,14 +411,20 @@ void Decode(Run& run, AICell* cell) {
       } else {
         last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
       }
+    } else if (code == kAffect4 && last.mu8_D == step.mu8_D && SetOf(last.mu8_Code) != kEnd) {
+      // The value assigned is the one the operator just computed.
+      last.mu8_Code = SetOf(last.mu8_Code);
+      last.mi32_Other = step.mi32_Offset;
     } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
       last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
     } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {
       const bool goesOn = code == kExitTrue || code == kExitFalse;
       const bool onTrue = code == kJumpTrue || code == kExitTrue;
       const bool roundWhenTaken = !goesOn && step.mi32_Offset == 0;
-      const uint8_t flags = uint8_t((onTrue ? kBranchOnTrue : 0) | (goesOn ? kBranchGoesOn : 0) |
-                                    (roundWhenTaken ? kBranchRoundWhenTaken : 0));
+      // A branch that goes on keeps going when not taken; one that goes
+      // round, when taken if its taken way leads round.
+      const bool keepsOnTrue = goesOn ? !onTrue : onTrue == roundWhenTaken;
+      const uint8_t flags = uint8_t((keepsOnTrue ? kBranchKeepsOnTrue : 0) | (goesOn ? kBranchGoesOn : 0));
       last = Step{BranchOf(last.mu8_Code), step.mu8_D, flags, roundWhenTaken ? step.mi32_Other : step.mi32_Offset,
                   last.mi32_Offset, step.mu32_Bytes, last.mp_Constant};
     } else {
@@ -497,7 +521,15 @@ Run* Find(AICell* cell) {
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
-      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15,
+      &&intS0, &&intS1, &&intS2, &&intS3, &&intS4, &&intS5, &&intS6, &&intS7,
+      &&intS8, &&intS9, &&intS10, &&intS11, &&intS12, &&intS13, &&intS14, &&intS15,
+      &&intKS0, &&intKS1, &&intKS2, &&intKS3, &&intKS4, &&intKS5, &&intKS6, &&intKS7,
+      &&intKS8, &&intKS9, &&intKS10, &&intKS11, &&intKS12, &&intKS13, &&intKS14, &&intKS15,
+      &&intLKS0, &&intLKS1, &&intLKS2, &&intLKS3, &&intLKS4, &&intLKS5, &&intLKS6, &&intLKS7,
+      &&intLKS8, &&intLKS9, &&intLKS10, &&intLKS11, &&intLKS12, &&intLKS13, &&intLKS14, &&intLKS15,
+      &&floatS0, &&floatS1, &&floatS2, &&floatS3, &&floatS4, &&floatS5, &&floatS6, &&floatS7,
+      &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -520,6 +552,9 @@ Run* Find(AICell* cell) {
   // statements start there.
   const uint32_t markRoomDepth = depthLimit > markDepth ? depthLimit - markDepth : 0;
   const uint32_t markRoomBytes = AIStack::kValueBytes - markTop;
+  // A run that starts with a statement whose pushes fit above the marks.
+  const bool firstFitsAtMarks = run.ma_Steps[0].mu8_Code == kSegment && run.ma_Steps[0].mu8_D <= markRoomDepth &&
+                                run.ma_Steps[0].mu32_Bytes <= markRoomBytes;
   uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
   void** addresses = nullptr;
   uint32_t* extents = nullptr;
@@ -570,21 +605,15 @@ Run* Find(AICell* cell) {
 #define STRAIGHT_BRANCH()                                                     \
   do {                                                                        \
     const uint8_t flags = step->mu8_Branch;                                   \
-    const bool taken = (acc != 0) == ((flags & kBranchOnTrue) != 0);          \
-    if (flags & kBranchGoesOn) {                                              \
-      if (!taken) {                                                           \
+    if ((acc != 0) == ((flags & kBranchKeepsOnTrue) != 0)) {                  \
+      if (flags & kBranchGoesOn) {                                            \
         acc = below[d];                                                       \
         STRAIGHT_NEXT();                                                      \
       }                                                                       \
-    } else if (taken == ((flags & kBranchRoundWhenTaken) != 0)) {             \
-      s.mu32_Depth = baseDepth + d;                                           \
-      s.mu32_Top = baseTop + step->mu32_Bytes;                                \
-      goto again;                                                             \
+      goto round;                                                             \
     }                                                                         \
-    s.mu32_Depth = baseDepth + d;                                             \
-    s.mu32_Top = baseTop + step->mu32_Bytes;                                  \
-    if (step->mi32_Offset == 0) goto again;                                   \
-    STRAIGHT_LEAVE(step->mi32_Offset);                                        \
+    if (step->mi32_Offset == 0) goto round;                                   \
+    goto leave;                                                               \
   } while (0)
   // value d (op)= value d + 1, both 4-byte integers.
 #define STRAIGHT_APPLY(N)                                                     \
@@ -636,6 +665,25 @@ Run* Find(AICell* cell) {
 #define STRAIGHT_FLOAT(N)                                                     \
   float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_NEXT();
+  // The value just computed assigned to the local at other: the statement
+  // ends.
+#define STRAIGHT_SET()                                                        \
+  do {                                                                        \
+    std::memcpy(block + step->mi32_Other, &acc, 4);                           \
+    goto statementEnd;                                                        \
+  } while (0)
+#define STRAIGHT_INT_SET(N)                                                   \
+  intS##N : STRAIGHT_APPLY(N);                                                \
+  STRAIGHT_SET();
+#define STRAIGHT_INT_CONSTANT_SET(N)                                          \
+  intKS##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  STRAIGHT_SET();
+#define STRAIGHT_LKS(N)                                                       \
+  intLKS##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                        \
+  STRAIGHT_SET();
+#define STRAIGHT_FLOAT_SET(N)                                                 \
+  floatS##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
+  STRAIGHT_SET();
 #define STRAIGHT_AFFECT(N, LABEL)                                             \
   LABEL : {                                                                   \
     uint8_t* local = block + step->mi32_Offset;                               \
@@ -828,10 +876,10 @@ stepDown : {
 jumpTrue:
 jumpFalse : {
   const bool taken = (acc != 0) == (step->mu8_Code == kJumpTrue);
+  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
+  if (offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
-  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
-  if (offset == 0) goto again;
   STRAIGHT_LEAVE(offset);
 }
 exitTrue:
@@ -842,16 +890,12 @@ exitFalse:
   }
   goto leave;
 jump:
+  if (step->mi32_Offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
-  if (step->mi32_Offset == 0) goto again;
   STRAIGHT_LEAVE(step->mi32_Offset);
 end:
-  if (step->mi32_Offset == 0) {
-    s.mu32_Depth = baseDepth + d;
-    s.mu32_Top = baseTop + step->mu32_Bytes;
-    goto again;
-  }
+  if (step->mi32_Offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   return AINext(cell, step->mi32_Offset);
@@ -890,7 +934,19 @@ giveBack:
   s.mu32_Depth = baseDepth + d + 1;
   s.mu32_Top = baseTop + step->mu32_Bytes + 4;
   return kAIExitReturn;
-again:
+round:
+  // A round that left nothing stacked, at the frame's marks, starts its
+  // next one as the last started: its first statement fits again, and the
+  // stacks' state in memory is written where the run leaves or calls out.
+  if (d == 0 && baseDepth == markDepth && baseTop == markTop && firstFitsAtMarks) [[likely]] {
+    addresses = addressBase + markDepth;
+    extents = extentBase + markDepth;
+    values = valueBase + markTop;
+    step = run.ma_Steps;
+    STRAIGHT_NEXT();
+  }
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
   // Back at the run's start (a loop's next round): nothing a run does
   // changes the frame, the code or this entry, so it runs again from the
   // stacks as they are (d values left stacked), as a fresh entry would.
@@ -1023,6 +1079,64 @@ again:
   STRAIGHT_LKB(13)
   STRAIGHT_LKB(14)
   STRAIGHT_LKB(15)
+  STRAIGHT_INT_SET(0)
+  STRAIGHT_INT_SET(1)
+  STRAIGHT_INT_SET(2)
+  STRAIGHT_INT_SET(3)
+  STRAIGHT_INT_SET(4)
+  STRAIGHT_INT_SET(5)
+  STRAIGHT_INT_SET(6)
+  STRAIGHT_INT_SET(7)
+  STRAIGHT_INT_SET(8)
+  STRAIGHT_INT_SET(9)
+  STRAIGHT_INT_SET(10)
+  STRAIGHT_INT_SET(11)
+  STRAIGHT_INT_SET(12)
+  STRAIGHT_INT_SET(13)
+  STRAIGHT_INT_SET(14)
+  STRAIGHT_INT_SET(15)
+  STRAIGHT_INT_CONSTANT_SET(0)
+  STRAIGHT_INT_CONSTANT_SET(1)
+  STRAIGHT_INT_CONSTANT_SET(2)
+  STRAIGHT_INT_CONSTANT_SET(3)
+  STRAIGHT_INT_CONSTANT_SET(4)
+  STRAIGHT_INT_CONSTANT_SET(5)
+  STRAIGHT_INT_CONSTANT_SET(6)
+  STRAIGHT_INT_CONSTANT_SET(7)
+  STRAIGHT_INT_CONSTANT_SET(8)
+  STRAIGHT_INT_CONSTANT_SET(9)
+  STRAIGHT_INT_CONSTANT_SET(10)
+  STRAIGHT_INT_CONSTANT_SET(11)
+  STRAIGHT_INT_CONSTANT_SET(12)
+  STRAIGHT_INT_CONSTANT_SET(13)
+  STRAIGHT_INT_CONSTANT_SET(14)
+  STRAIGHT_INT_CONSTANT_SET(15)
+  STRAIGHT_LKS(0)
+  STRAIGHT_LKS(1)
+  STRAIGHT_LKS(2)
+  STRAIGHT_LKS(3)
+  STRAIGHT_LKS(4)
+  STRAIGHT_LKS(5)
+  STRAIGHT_LKS(6)
+  STRAIGHT_LKS(7)
+  STRAIGHT_LKS(8)
+  STRAIGHT_LKS(9)
+  STRAIGHT_LKS(10)
+  STRAIGHT_LKS(11)
+  STRAIGHT_LKS(12)
+  STRAIGHT_LKS(13)
+  STRAIGHT_LKS(14)
+  STRAIGHT_LKS(15)
+  STRAIGHT_FLOAT_SET(0)
+  STRAIGHT_FLOAT_SET(1)
+  STRAIGHT_FLOAT_SET(2)
+  STRAIGHT_FLOAT_SET(3)
+  STRAIGHT_FLOAT_SET(4)
+  STRAIGHT_FLOAT_SET(5)
+  STRAIGHT_FLOAT_SET(6)
+  STRAIGHT_FLOAT_SET(7)
+  STRAIGHT_FLOAT_SET(8)
+  STRAIGHT_FLOAT_SET(9)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
@@ -1039,6 +1153,11 @@ again:
 #undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
+#undef STRAIGHT_SET
+#undef STRAIGHT_INT_SET
+#undef STRAIGHT_INT_CONSTANT_SET
+#undef STRAIGHT_LKS
+#undef STRAIGHT_FLOAT_SET
 }
 
 }  // namespace
