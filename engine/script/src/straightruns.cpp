@@ -81,7 +81,13 @@ enum Code : uint8_t {
   kLocalIntConstantSet = 192,
   // + AIInlineOps::FloatOp: kFloat, then the same assignment
   kFloatSet = 208,
-  kCodes = 224,
+  // + AIIntOps::Index: the local at other steps (by -1 with
+  // kBranchStepsDown, else +1), then kLocalIntConstantBranch on it (a
+  // counter's step and test)
+  kStepBranch = 224,
+  kStepUpRound = 240,    // kStepUp, then round the run from its start
+  kStepDownRound,        // kStepDown, then the same
+  kCodes,
 };
 
 // A fused branch, decoded into the way the run keeps going: it keeps going
@@ -90,6 +96,7 @@ enum Code : uint8_t {
 // again when offset is 0 too). A local the step fetches is at other.
 constexpr uint8_t kBranchKeepsOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
+constexpr uint8_t kBranchStepsDown = 4;
 
 // The code of an integer step followed by a popping jump on its result;
 // kEnd for any other step.
@@ -427,6 +434,18 @@ void Decode(Run& run, AICell* cell) {
       const uint8_t flags = uint8_t((keepsOnTrue ? kBranchKeepsOnTrue : 0) | (goesOn ? kBranchGoesOn : 0));
       last = Step{BranchOf(last.mu8_Code), step.mu8_D, flags, roundWhenTaken ? step.mi32_Other : step.mi32_Offset,
                   last.mi32_Offset, step.mu32_Bytes, last.mp_Constant};
+      // A counter's step just before its test takes the test in.
+      Step& before = steps[count - 2];
+      if (last.mu8_Code >= kLocalIntConstantBranch && last.mu8_Code < kLocalIntConstantBranch + 16 &&
+          (before.mu8_Code == kStepUp || before.mu8_Code == kStepDown) && before.mi32_Offset == last.mi32_Other) {
+        last.mu8_Code = uint8_t(kStepBranch + (last.mu8_Code - kLocalIntConstantBranch));
+        last.mu8_Branch |= before.mu8_Code == kStepDown ? kBranchStepsDown : 0;
+        before = last;
+        --count;
+      }
+    } else if (code == kJump && step.mi32_Offset == 0 && (last.mu8_Code == kStepUp || last.mu8_Code == kStepDown)) {
+      // A counter's step just before the jump back.
+      last.mu8_Code = last.mu8_Code == kStepDown ? kStepDownRound : kStepUpRound;
     } else {
       steps[count++] = step;
     }
@@ -529,7 +548,10 @@ Run* Find(AICell* cell) {
       &&intLKS0, &&intLKS1, &&intLKS2, &&intLKS3, &&intLKS4, &&intLKS5, &&intLKS6, &&intLKS7,
       &&intLKS8, &&intLKS9, &&intLKS10, &&intLKS11, &&intLKS12, &&intLKS13, &&intLKS14, &&intLKS15,
       &&floatS0, &&floatS1, &&floatS2, &&floatS3, &&floatS4, &&floatS5, &&floatS6, &&floatS7,
-      &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end};
+      &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
+      &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
+      &&stepRound, &&stepRound};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -662,6 +684,22 @@ Run* Find(AICell* cell) {
 #define STRAIGHT_LKB(N)                                                       \
   intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other);                         \
   STRAIGHT_BRANCH();
+  // The counter at other stepped, then pushed with the constant, taken by
+  // the operator and the popping jump.
+#define STRAIGHT_STEP_BRANCH(N)                                               \
+  intSB##N : {                                                                \
+    uint8_t* local = block + step->mi32_Other;                                \
+    uint32_t value, constant;                                                 \
+    std::memcpy(&value, local, 4);                                            \
+    value += (step->mu8_Branch & kBranchStepsDown) ? 0xFFFFFFFFu : 1u;        \
+    std::memcpy(local, &value, 4);                                            \
+    below[d] = acc;                                                           \
+    STRAIGHT_PUSH_CONSTANT(constant);                                         \
+    int32_t result = 0;                                                       \
+    AIIntOps::Apply(N, AsInt(value), AsInt(constant), &result);               \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_BRANCH();                                                        \
+  }
 #define STRAIGHT_FLOAT(N)                                                     \
   float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_NEXT();
@@ -872,6 +910,14 @@ stepDown : {
   value += step->mu8_Code == kStepDown ? 0xFFFFFFFFu : 1u;
   std::memcpy(local, &value, 4);
   STRAIGHT_NEXT();
+}
+stepRound : {
+  uint8_t* local = block + step->mi32_Offset;
+  uint32_t value;
+  std::memcpy(&value, local, 4);
+  value += step->mu8_Code == kStepDownRound ? 0xFFFFFFFFu : 1u;
+  std::memcpy(local, &value, 4);
+  goto round;
 }
 jumpTrue:
 jumpFalse : {
@@ -1137,6 +1183,22 @@ round:
   STRAIGHT_FLOAT_SET(7)
   STRAIGHT_FLOAT_SET(8)
   STRAIGHT_FLOAT_SET(9)
+  STRAIGHT_STEP_BRANCH(0)
+  STRAIGHT_STEP_BRANCH(1)
+  STRAIGHT_STEP_BRANCH(2)
+  STRAIGHT_STEP_BRANCH(3)
+  STRAIGHT_STEP_BRANCH(4)
+  STRAIGHT_STEP_BRANCH(5)
+  STRAIGHT_STEP_BRANCH(6)
+  STRAIGHT_STEP_BRANCH(7)
+  STRAIGHT_STEP_BRANCH(8)
+  STRAIGHT_STEP_BRANCH(9)
+  STRAIGHT_STEP_BRANCH(10)
+  STRAIGHT_STEP_BRANCH(11)
+  STRAIGHT_STEP_BRANCH(12)
+  STRAIGHT_STEP_BRANCH(13)
+  STRAIGHT_STEP_BRANCH(14)
+  STRAIGHT_STEP_BRANCH(15)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
@@ -1158,6 +1220,7 @@ round:
 #undef STRAIGHT_INT_CONSTANT_SET
 #undef STRAIGHT_LKS
 #undef STRAIGHT_FLOAT_SET
+#undef STRAIGHT_STEP_BRANCH
 }
 
 }  // namespace

@@ -337,6 +337,18 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("stepped down", down);
     EXPECT_EQ(IntAt(out, 0), 7 + 5 + 4 + 3 + 2 + 1);
   }
+  {
+    // A loop whose rounds end no statement, entered with a value stacked
+    // above the frame's marks: each round starts where the last one did,
+    // not at the marks.
+    Assembler stacked;
+    stacked.Int(5).Label("loop").Op("localvar", {1}).Op("localvar", {1}).Op("intplus").Int(21).Op("intless");
+    stacked.Jump("jumpfalsesp", "done").Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("a value stacked under the rounds", stacked);
+    EXPECT_EQ(IntAt(out, 4), 11);
+    EXPECT_EQ(out.depth, 1u);
+    EXPECT_EQ(out.addresses.front().rfind("code+", 0), 0u) << out.addresses.front();
+  }
   // A handler the runs do not take ends each round's body, so the counter's
   // step starts a run that goes on through the jump back, the test at the
   // top (leaving when it fails) and the next statement, where a popping
@@ -368,6 +380,7 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     const char* name;
     std::function<void(Assembler&)> build;
     int32_t s, i;
+    bool scaled = false;  // the last round set g = i * 3
   };
   auto body = [](Assembler& a) {
     a.Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {0}).Op("intminus").Int(3).Op("intmul");
@@ -378,6 +391,18 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     int32_t s = 7;
     for (int32_t i = 0; i < rounds; ++i) s = (i - s) * 3 + i;
     return s;
+  };
+  // The same with i counted down from first.
+  auto afterDown = [](int32_t first, int32_t rounds) {
+    int32_t s = 7;
+    for (int32_t i = first; i > first - rounds; --i) s = (i - s) * 3 + i;
+    return s;
+  };
+  // A statement that leaves the first local it fetches under its
+  // assignment: g = i * 3, the local and the constant taken by the
+  // operator whose result is assigned.
+  auto scaled = [](Assembler& a) {
+    a.Op("localvar", {2}).Op("localvar", {3}).Op("localvar", {1}).Int(3).Op("intmul").Op("affect4");
   };
   const std::vector<Case> cases = {
       {"top, a local bound, leaving when false",
@@ -417,6 +442,27 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
          a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
        },
        after(4), 4},
+      // Counted down from 7 while the counter (its square at the top, a
+      // test that starts a run of its own, entered by a jump) has bits in
+      // the mask: a wrong step's direction leaves after one round.
+      {"top, counted down, the step before the jump back",
+       [&](Assembler& a) {
+         a.Op("localvar", {1}).Int(7).Op("affect4").Jump("jump", "loop");
+         a.Label("loop").Op("localvar", {1}).Op("localvar", {1}).Op("intmul").Int(33).Op("andop");
+         a.Jump("jumpfalsesp", "done");
+         body(a);
+         scaled(a);
+         a.Op("localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       afterDown(7, 3), 4, true},
+      {"bottom, counted down, the step before its test",
+       [&](Assembler& a) {
+         a.Op("localvar", {1}).Int(7).Op("affect4").Label("loop");
+         body(a);
+         scaled(a);
+         a.Op("localvar_intdecaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
+       },
+       afterDown(7, 3), 4, true},
   };
   for (const Case& c : cases) {
     Assembler code;
@@ -424,6 +470,9 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     const Outcome out = RunBothWays(c.name, code);
     EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
     EXPECT_EQ(IntAt(out, 4), c.i) << c.name;
+    if (c.scaled) {
+      EXPECT_EQ(IntAt(out, 12), (c.i + 1) * 3) << c.name;
+    }
   }
 }
 
