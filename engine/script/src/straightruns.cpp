@@ -153,6 +153,9 @@ struct Run {
   uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
   uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
   bool mb_Labelled = false; // the steps hold their runners' addresses
+  // The most values and bytes a statement start of the run takes.
+  uint8_t mu8_MostDepth = 0;
+  uint32_t mu32_MostBytes = 0;
   Step ma_Steps[kMaxSteps];
 };
 
@@ -472,6 +475,13 @@ void Decode(Run& run, AICell* cell) {
   if (instructions < 2) return;
   run.mu32_Count = count;
   run.mu32_Need = need;
+  run.mu8_MostDepth = 0;
+  run.mu32_MostBytes = 0;
+  for (uint32_t k = 0; k < count; ++k)
+    if (steps[k].mu8_Code == kSegment) {
+      run.mu8_MostDepth = std::max(run.mu8_MostDepth, steps[k].mu8_D);
+      run.mu32_MostBytes = std::max(run.mu32_MostBytes, steps[k].mu32_Bytes);
+    }
 }
 
 [[gnu::always_inline]] inline int32_t AsInt(uint32_t bits) { return static_cast<int32_t>(bits); }
@@ -574,9 +584,10 @@ Run* Find(AICell* cell) {
   // statements start there.
   const uint32_t markRoomDepth = depthLimit > markDepth ? depthLimit - markDepth : 0;
   const uint32_t markRoomBytes = AIStack::kValueBytes - markTop;
-  // A run that starts with a statement whose pushes fit above the marks.
-  const bool firstFitsAtMarks = run.ma_Steps[0].mu8_Code == kSegment && run.ma_Steps[0].mu8_D <= markRoomDepth &&
-                                run.ma_Steps[0].mu32_Bytes <= markRoomBytes;
+  // Every statement start of the run fits above the marks: one after a
+  // statement's end, or at a round's start, need not be checked.
+  const bool allFitAtMarks = run.mu8_MostDepth <= markRoomDepth && run.mu32_MostBytes <= markRoomBytes;
+  const bool firstFitsAtMarks = run.ma_Steps[0].mu8_Code == kSegment && allFitAtMarks;
   uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
   void** addresses = nullptr;
   uint32_t* extents = nullptr;
@@ -896,7 +907,7 @@ statementEnd:
   ++step;
   d = step->mu8_D;
   if (step->mu8_Code != kSegment) goto* step->mp_Label;
-  if (d > markRoomDepth || step->mu32_Bytes > markRoomBytes) [[unlikely]]
+  if (!allFitAtMarks) [[unlikely]]
     goto segment;
   addresses = addressBase + markDepth;
   extents = extentBase + markDepth;
