@@ -495,6 +495,14 @@ void Decode(Run& run, AICell* cell) {
   std::memcpy(&bits, &f, 4);
   return bits;
 }
+// A 4-byte counter stepped by one (down or up); answers its new value.
+[[gnu::always_inline]] inline uint32_t StepWord(uint8_t* local, bool down) {
+  uint32_t value;
+  std::memcpy(&value, local, 4);
+  value += down ? 0xFFFFFFFFu : 1u;
+  std::memcpy(local, &value, 4);
+  return value;
+}
 
 }  // namespace
 
@@ -679,15 +687,20 @@ Run* Find(AICell* cell) {
   // The local at offset (other for a branch) and the constant pushed as
   // values d and d + 1, then taken by the operator: only the constant's
   // entry and the result's are left.
-#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+#define STRAIGHT_VALUE_CONSTANT(N, VALUE)                                     \
   do {                                                                        \
     uint32_t constant;                                                        \
-    int32_t value, result = 0;                                                \
-    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    int32_t result = 0;                                                       \
     below[d] = acc;                                                           \
     STRAIGHT_PUSH_CONSTANT(constant);                                         \
-    AIIntOps::Apply(N, value, AsInt(constant), &result);                      \
+    AIIntOps::Apply(N, (VALUE), AsInt(constant), &result);                    \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+  do {                                                                        \
+    int32_t value;                                                            \
+    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    STRAIGHT_VALUE_CONSTANT(N, value);                                        \
   } while (0)
 #define STRAIGHT_LK(N)                                                        \
   intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                         \
@@ -699,16 +712,8 @@ Run* Find(AICell* cell) {
   // the operator and the popping jump.
 #define STRAIGHT_STEP_BRANCH(N)                                               \
   intSB##N : {                                                                \
-    uint8_t* local = block + step->mi32_Other;                                \
-    uint32_t value, constant;                                                 \
-    std::memcpy(&value, local, 4);                                            \
-    value += (step->mu8_Branch & kBranchStepsDown) ? 0xFFFFFFFFu : 1u;        \
-    std::memcpy(local, &value, 4);                                            \
-    below[d] = acc;                                                           \
-    STRAIGHT_PUSH_CONSTANT(constant);                                         \
-    int32_t result = 0;                                                       \
-    AIIntOps::Apply(N, AsInt(value), AsInt(constant), &result);               \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    const uint32_t value = StepWord(block + step->mi32_Other, step->mu8_Branch & kBranchStepsDown); \
+    STRAIGHT_VALUE_CONSTANT(N, AsInt(value));                                 \
     STRAIGHT_BRANCH();                                                        \
   }
 #define STRAIGHT_FLOAT(N)                                                     \
@@ -914,22 +919,12 @@ statementEnd:
   values = valueBase + markTop;
   STRAIGHT_NEXT();
 stepUp:
-stepDown : {
-  uint8_t* local = block + step->mi32_Offset;
-  uint32_t value;
-  std::memcpy(&value, local, 4);
-  value += step->mu8_Code == kStepDown ? 0xFFFFFFFFu : 1u;
-  std::memcpy(local, &value, 4);
+stepDown:
+  StepWord(block + step->mi32_Offset, step->mu8_Code == kStepDown);
   STRAIGHT_NEXT();
-}
-stepRound : {
-  uint8_t* local = block + step->mi32_Offset;
-  uint32_t value;
-  std::memcpy(&value, local, 4);
-  value += step->mu8_Code == kStepDownRound ? 0xFFFFFFFFu : 1u;
-  std::memcpy(local, &value, 4);
+stepRound:
+  StepWord(block + step->mi32_Offset, step->mu8_Code == kStepDownRound);
   goto round;
-}
 jumpTrue:
 jumpFalse : {
   const bool taken = (acc != 0) == (step->mu8_Code == kJumpTrue);
@@ -1213,6 +1208,7 @@ round:
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
+#undef STRAIGHT_VALUE_CONSTANT
 #undef STRAIGHT_APPLY
 #undef STRAIGHT_APPLY_CONSTANT
 #undef STRAIGHT_LK
