@@ -753,10 +753,13 @@ Run* Find(AICell* cell) {
 
 segment:
   if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
-    // No room for the statement's pushes: the single steps run it.
+    // No room for the statement's pushes: the single steps run it, from
+    // the stacks as the statements before it left them (a statement
+    // start's bytes are the most its pushes take, not a depth's).
     if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
-    d = 0;
-    goto end;
+    s.mu32_Depth = baseDepth;
+    s.mu32_Top = baseTop;
+    return AINext(cell, step->mi32_Offset);
   }
   addresses = addressBase + baseDepth;
   extents = extentBase + baseDepth;

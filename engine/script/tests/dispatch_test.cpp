@@ -185,8 +185,9 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   }
 
   // Runs the program from the same start either way: locals s = 7, i = 0,
-  // f = 1.5, g = 2.0, clean slots, `used` address entries already taken.
-  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used) {
+  // f = 1.5, g = 2.0, clean slots, `used` address entries already taken
+  // (below the frame's statement marks when marked).
+  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked) {
     AICell* cells = program.Cells();
     EXPECT_NE(cells, nullptr);
     const size_t count = program.Words().size() + 1;
@@ -219,6 +220,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     context->BeginInstance(instance_);
     static uint8_t dummy;
     for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
+    if (marked) {
+      context->CurrentFrame().mu32_StatementDepth = AIStack::GetDepth();
+      context->CurrentFrame().mu32_StatementTop = AIStack::GetTop();
+    }
     AIResult result;
     if (byHandlers) {
       AIContext::Get()->SetCurrentCode(&function_, nullptr, nullptr);
@@ -263,10 +268,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   }
 
   // Runs the program both ways and answers the interpreter's outcome.
-  Outcome RunBothWays(const std::string& name, Assembler& program, uint32_t used = 0) {
+  Outcome RunBothWays(const std::string& name, Assembler& program, uint32_t used = 0, bool marked = false) {
     SCOPED_TRACE(name);
-    const Outcome fast = RunOnce(program, false, used);
-    const Outcome single = RunOnce(program, true, used);
+    const Outcome fast = RunOnce(program, false, used, marked);
+    const Outcome single = RunOnce(program, true, used, marked);
     EXPECT_EQ(fast.exit, single.exit);
     EXPECT_EQ(fast.locals, single.locals);
     EXPECT_EQ(fast.code, single.code);
@@ -463,6 +468,15 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
          a.Op("localvar_intdecaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
        },
        afterDown(7, 3), 4, true},
+      // The step takes in only a test of its own counter (g, a float's
+      // bits, is not below 0: one round).
+      {"bottom, the counter stepped before a test of another local",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {3}).Int(0).Op("intless").Jump("jumptruesp", "loop");
+       },
+       after(1), 1},
   };
   for (const Case& c : cases) {
     Assembler code;
@@ -943,6 +957,18 @@ TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
     Body(body);
     const Outcome out = RunBothWays("free entries " + std::to_string(free), body, AIStack::kAddressEntries - free);
     EXPECT_EQ(out.exit == "exit 3", free < 3) << free;
+  }
+  // Statement marks that leave room for a loop's first statement (three
+  // pushes) but not always for its second (four): each statement's start
+  // after another's end is checked.
+  for (uint32_t free : {3u, 4u}) {
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intplus").Op("affect4");
+    Body(loop);
+    loop.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out =
+        RunBothWays("marks with room for " + std::to_string(free), loop, AIStack::kAddressEntries - free, true);
+    EXPECT_EQ(out.exit == "exit 3", free < 4) << free;
   }
 }
 
