@@ -72,17 +72,31 @@ enum Code : uint8_t {
   kLocalIntConstant = 128,
   // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
   kLocalIntConstantBranch = 144,
-  kCodes = 160,
+  // + AIIntOps::Index: kInt, then the 4-byte local at other = its result
+  // (an assignment of the value computed; the statement ends)
+  kIntSet = 160,
+  // + AIIntOps::Index: kIntConstant, then the same assignment
+  kIntConstantSet = 176,
+  // + AIIntOps::Index: kLocalIntConstant, then the same assignment
+  kLocalIntConstantSet = 192,
+  // + AIInlineOps::FloatOp: kFloat, then the same assignment
+  kFloatSet = 208,
+  // + AIIntOps::Index: the local at other steps (by -1 with
+  // kBranchStepsDown, else +1), then kLocalIntConstantBranch on it (a
+  // counter's step and test)
+  kStepBranch = 224,
+  kStepUpRound = 240,    // kStepUp, then round the run from its start
+  kStepDownRound,        // kStepDown, then the same
+  kCodes,
 };
 
-// A fused branch: it is taken when its value is true (else when false).
-// One that goes on leaves the run at offset when taken and goes on past it
-// otherwise; one that does not goes round the run one way and leaves at
-// offset the other way (round again when offset is 0 too). A local the
-// step fetches is at other.
-constexpr uint8_t kBranchOnTrue = 1;
+// A fused branch, decoded into the way the run keeps going: it keeps going
+// when its value's truth is kBranchKeepsOnTrue, on past it (kBranchGoesOn)
+// or round the run from its start, and leaves at offset otherwise (round
+// again when offset is 0 too). A local the step fetches is at other.
+constexpr uint8_t kBranchKeepsOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
-constexpr uint8_t kBranchRoundWhenTaken = 4;
+constexpr uint8_t kBranchStepsDown = 4;
 
 // The code of an integer step followed by a popping jump on its result;
 // kEnd for any other step.
@@ -91,6 +105,17 @@ uint8_t BranchOf(uint8_t code) {
   if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantBranch + (code - kIntConstant));
   if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
     return uint8_t(kLocalIntConstantBranch + (code - kLocalIntConstant));
+  return kEnd;
+}
+
+// The code of an operator step followed by a 4-byte assignment of its
+// result; kEnd for any other step.
+uint8_t SetOf(uint8_t code) {
+  if (code >= kInt && code < kInt + 16) return uint8_t(kIntSet + (code - kInt));
+  if (code >= kIntConstant && code < kIntConstant + 16) return uint8_t(kIntConstantSet + (code - kIntConstant));
+  if (code >= kLocalIntConstant && code < kLocalIntConstant + 16)
+    return uint8_t(kLocalIntConstantSet + (code - kLocalIntConstant));
+  if (code >= kFloat && code < kFloat + 16) return uint8_t(kFloatSet + (code - kFloat));
   return kEnd;
 }
 
@@ -128,6 +153,9 @@ struct Run {
   uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
   uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
   bool mb_Labelled = false; // the steps hold their runners' addresses
+  // The most values and bytes a statement start of the run takes.
+  uint8_t mu8_MostDepth = 0;
+  uint32_t mu32_MostBytes = 0;
   Step ma_Steps[kMaxSteps];
 };
 
@@ -393,16 +421,34 @@ void Decode(Run& run, AICell* cell) {
       } else {
         last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
       }
+    } else if (code == kAffect4 && last.mu8_D == step.mu8_D && SetOf(last.mu8_Code) != kEnd) {
+      // The value assigned is the one the operator just computed.
+      last.mu8_Code = SetOf(last.mu8_Code);
+      last.mi32_Other = step.mi32_Offset;
     } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
       last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
     } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {
       const bool goesOn = code == kExitTrue || code == kExitFalse;
       const bool onTrue = code == kJumpTrue || code == kExitTrue;
       const bool roundWhenTaken = !goesOn && step.mi32_Offset == 0;
-      const uint8_t flags = uint8_t((onTrue ? kBranchOnTrue : 0) | (goesOn ? kBranchGoesOn : 0) |
-                                    (roundWhenTaken ? kBranchRoundWhenTaken : 0));
+      // A branch that goes on keeps going when not taken; one that goes
+      // round, when taken if its taken way leads round.
+      const bool keepsOnTrue = goesOn ? !onTrue : onTrue == roundWhenTaken;
+      const uint8_t flags = uint8_t((keepsOnTrue ? kBranchKeepsOnTrue : 0) | (goesOn ? kBranchGoesOn : 0));
       last = Step{BranchOf(last.mu8_Code), step.mu8_D, flags, roundWhenTaken ? step.mi32_Other : step.mi32_Offset,
                   last.mi32_Offset, step.mu32_Bytes, last.mp_Constant};
+      // A counter's step just before its test takes the test in.
+      Step& before = steps[count - 2];
+      if (last.mu8_Code >= kLocalIntConstantBranch && last.mu8_Code < kLocalIntConstantBranch + 16 &&
+          (before.mu8_Code == kStepUp || before.mu8_Code == kStepDown) && before.mi32_Offset == last.mi32_Other) {
+        last.mu8_Code = uint8_t(kStepBranch + (last.mu8_Code - kLocalIntConstantBranch));
+        last.mu8_Branch |= before.mu8_Code == kStepDown ? kBranchStepsDown : 0;
+        before = last;
+        --count;
+      }
+    } else if (code == kJump && step.mi32_Offset == 0 && (last.mu8_Code == kStepUp || last.mu8_Code == kStepDown)) {
+      // A counter's step just before the jump back.
+      last.mu8_Code = last.mu8_Code == kStepDown ? kStepDownRound : kStepUpRound;
     } else {
       steps[count++] = step;
     }
@@ -429,6 +475,13 @@ void Decode(Run& run, AICell* cell) {
   if (instructions < 2) return;
   run.mu32_Count = count;
   run.mu32_Need = need;
+  run.mu8_MostDepth = 0;
+  run.mu32_MostBytes = 0;
+  for (uint32_t k = 0; k < count; ++k)
+    if (steps[k].mu8_Code == kSegment) {
+      run.mu8_MostDepth = std::max(run.mu8_MostDepth, steps[k].mu8_D);
+      run.mu32_MostBytes = std::max(run.mu32_MostBytes, steps[k].mu32_Bytes);
+    }
 }
 
 [[gnu::always_inline]] inline int32_t AsInt(uint32_t bits) { return static_cast<int32_t>(bits); }
@@ -441,6 +494,14 @@ void Decode(Run& run, AICell* cell) {
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
   return bits;
+}
+// A 4-byte counter stepped by one (down or up); answers its new value.
+[[gnu::always_inline]] inline uint32_t StepWord(uint8_t* local, bool down) {
+  uint32_t value;
+  std::memcpy(&value, local, 4);
+  value += down ? 0xFFFFFFFFu : 1u;
+  std::memcpy(local, &value, 4);
+  return value;
 }
 
 }  // namespace
@@ -497,7 +558,18 @@ Run* Find(AICell* cell) {
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
-      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15,
+      &&intS0, &&intS1, &&intS2, &&intS3, &&intS4, &&intS5, &&intS6, &&intS7,
+      &&intS8, &&intS9, &&intS10, &&intS11, &&intS12, &&intS13, &&intS14, &&intS15,
+      &&intKS0, &&intKS1, &&intKS2, &&intKS3, &&intKS4, &&intKS5, &&intKS6, &&intKS7,
+      &&intKS8, &&intKS9, &&intKS10, &&intKS11, &&intKS12, &&intKS13, &&intKS14, &&intKS15,
+      &&intLKS0, &&intLKS1, &&intLKS2, &&intLKS3, &&intLKS4, &&intLKS5, &&intLKS6, &&intLKS7,
+      &&intLKS8, &&intLKS9, &&intLKS10, &&intLKS11, &&intLKS12, &&intLKS13, &&intLKS14, &&intLKS15,
+      &&floatS0, &&floatS1, &&floatS2, &&floatS3, &&floatS4, &&floatS5, &&floatS6, &&floatS7,
+      &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
+      &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
+      &&stepRound, &&stepRound};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -520,6 +592,10 @@ Run* Find(AICell* cell) {
   // statements start there.
   const uint32_t markRoomDepth = depthLimit > markDepth ? depthLimit - markDepth : 0;
   const uint32_t markRoomBytes = AIStack::kValueBytes - markTop;
+  // Every statement start of the run fits above the marks: one after a
+  // statement's end, or at a round's start, need not be checked.
+  const bool allFitAtMarks = run.mu8_MostDepth <= markRoomDepth && run.mu32_MostBytes <= markRoomBytes;
+  const bool firstFitsAtMarks = run.ma_Steps[0].mu8_Code == kSegment && allFitAtMarks;
   uint32_t baseDepth = s.mu32_Depth, baseTop = s.mu32_Top;
   void** addresses = nullptr;
   uint32_t* extents = nullptr;
@@ -570,21 +646,15 @@ Run* Find(AICell* cell) {
 #define STRAIGHT_BRANCH()                                                     \
   do {                                                                        \
     const uint8_t flags = step->mu8_Branch;                                   \
-    const bool taken = (acc != 0) == ((flags & kBranchOnTrue) != 0);          \
-    if (flags & kBranchGoesOn) {                                              \
-      if (!taken) {                                                           \
+    if ((acc != 0) == ((flags & kBranchKeepsOnTrue) != 0)) {                  \
+      if (flags & kBranchGoesOn) {                                            \
         acc = below[d];                                                       \
         STRAIGHT_NEXT();                                                      \
       }                                                                       \
-    } else if (taken == ((flags & kBranchRoundWhenTaken) != 0)) {             \
-      s.mu32_Depth = baseDepth + d;                                           \
-      s.mu32_Top = baseTop + step->mu32_Bytes;                                \
-      goto again;                                                             \
+      goto round;                                                             \
     }                                                                         \
-    s.mu32_Depth = baseDepth + d;                                             \
-    s.mu32_Top = baseTop + step->mu32_Bytes;                                  \
-    if (step->mi32_Offset == 0) goto again;                                   \
-    STRAIGHT_LEAVE(step->mi32_Offset);                                        \
+    if (step->mi32_Offset == 0) goto round;                                   \
+    goto leave;                                                               \
   } while (0)
   // value d (op)= value d + 1, both 4-byte integers.
 #define STRAIGHT_APPLY(N)                                                     \
@@ -617,15 +687,20 @@ Run* Find(AICell* cell) {
   // The local at offset (other for a branch) and the constant pushed as
   // values d and d + 1, then taken by the operator: only the constant's
   // entry and the result's are left.
-#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+#define STRAIGHT_VALUE_CONSTANT(N, VALUE)                                     \
   do {                                                                        \
     uint32_t constant;                                                        \
-    int32_t value, result = 0;                                                \
-    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    int32_t result = 0;                                                       \
     below[d] = acc;                                                           \
     STRAIGHT_PUSH_CONSTANT(constant);                                         \
-    AIIntOps::Apply(N, value, AsInt(constant), &result);                      \
+    AIIntOps::Apply(N, (VALUE), AsInt(constant), &result);                    \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+  } while (0)
+#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+  do {                                                                        \
+    int32_t value;                                                            \
+    std::memcpy(&value, block + step->LOCAL, 4);                              \
+    STRAIGHT_VALUE_CONSTANT(N, value);                                        \
   } while (0)
 #define STRAIGHT_LK(N)                                                        \
   intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                         \
@@ -633,9 +708,36 @@ Run* Find(AICell* cell) {
 #define STRAIGHT_LKB(N)                                                       \
   intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other);                         \
   STRAIGHT_BRANCH();
+  // The counter at other stepped, then pushed with the constant, taken by
+  // the operator and the popping jump.
+#define STRAIGHT_STEP_BRANCH(N)                                               \
+  intSB##N : {                                                                \
+    const uint32_t value = StepWord(block + step->mi32_Other, step->mu8_Branch & kBranchStepsDown); \
+    STRAIGHT_VALUE_CONSTANT(N, AsInt(value));                                 \
+    STRAIGHT_BRANCH();                                                        \
+  }
 #define STRAIGHT_FLOAT(N)                                                     \
   float##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_NEXT();
+  // The value just computed assigned to the local at other: the statement
+  // ends.
+#define STRAIGHT_SET()                                                        \
+  do {                                                                        \
+    std::memcpy(block + step->mi32_Other, &acc, 4);                           \
+    goto statementEnd;                                                        \
+  } while (0)
+#define STRAIGHT_INT_SET(N)                                                   \
+  intS##N : STRAIGHT_APPLY(N);                                                \
+  STRAIGHT_SET();
+#define STRAIGHT_INT_CONSTANT_SET(N)                                          \
+  intKS##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  STRAIGHT_SET();
+#define STRAIGHT_LKS(N)                                                       \
+  intLKS##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                        \
+  STRAIGHT_SET();
+#define STRAIGHT_FLOAT_SET(N)                                                 \
+  floatS##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
+  STRAIGHT_SET();
 #define STRAIGHT_AFFECT(N, LABEL)                                             \
   LABEL : {                                                                   \
     uint8_t* local = block + step->mi32_Offset;                               \
@@ -651,10 +753,13 @@ Run* Find(AICell* cell) {
 
 segment:
   if (baseDepth + d > depthLimit || step->mu32_Bytes > AIStack::kValueBytes - baseTop) [[unlikely]] {
-    // No room for the statement's pushes: the single steps run it.
+    // No room for the statement's pushes: the single steps run it, from
+    // the stacks as the statements before it left them (a statement
+    // start's bytes are the most its pushes take, not a depth's).
     if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
-    d = 0;
-    goto end;
+    s.mu32_Depth = baseDepth;
+    s.mu32_Top = baseTop;
+    return AINext(cell, step->mi32_Offset);
   }
   addresses = addressBase + baseDepth;
   extents = extentBase + baseDepth;
@@ -810,28 +915,26 @@ statementEnd:
   ++step;
   d = step->mu8_D;
   if (step->mu8_Code != kSegment) goto* step->mp_Label;
-  if (d > markRoomDepth || step->mu32_Bytes > markRoomBytes) [[unlikely]]
+  if (!allFitAtMarks) [[unlikely]]
     goto segment;
   addresses = addressBase + markDepth;
   extents = extentBase + markDepth;
   values = valueBase + markTop;
   STRAIGHT_NEXT();
 stepUp:
-stepDown : {
-  uint8_t* local = block + step->mi32_Offset;
-  uint32_t value;
-  std::memcpy(&value, local, 4);
-  value += step->mu8_Code == kStepDown ? 0xFFFFFFFFu : 1u;
-  std::memcpy(local, &value, 4);
+stepDown:
+  StepWord(block + step->mi32_Offset, step->mu8_Code == kStepDown);
   STRAIGHT_NEXT();
-}
+stepRound:
+  StepWord(block + step->mi32_Offset, step->mu8_Code == kStepDownRound);
+  goto round;
 jumpTrue:
 jumpFalse : {
   const bool taken = (acc != 0) == (step->mu8_Code == kJumpTrue);
+  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
+  if (offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
-  const int32_t offset = taken ? step->mi32_Offset : step->mi32_Other;
-  if (offset == 0) goto again;
   STRAIGHT_LEAVE(offset);
 }
 exitTrue:
@@ -842,16 +945,12 @@ exitFalse:
   }
   goto leave;
 jump:
+  if (step->mi32_Offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
-  if (step->mi32_Offset == 0) goto again;
   STRAIGHT_LEAVE(step->mi32_Offset);
 end:
-  if (step->mi32_Offset == 0) {
-    s.mu32_Depth = baseDepth + d;
-    s.mu32_Top = baseTop + step->mu32_Bytes;
-    goto again;
-  }
+  if (step->mi32_Offset == 0) goto round;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   return AINext(cell, step->mi32_Offset);
@@ -890,7 +989,19 @@ giveBack:
   s.mu32_Depth = baseDepth + d + 1;
   s.mu32_Top = baseTop + step->mu32_Bytes + 4;
   return kAIExitReturn;
-again:
+round:
+  // A round that left nothing stacked, at the frame's marks, starts its
+  // next one as the last started: its first statement fits again, and the
+  // stacks' state in memory is written where the run leaves or calls out.
+  if (d == 0 && baseDepth == markDepth && baseTop == markTop && firstFitsAtMarks) [[likely]] {
+    addresses = addressBase + markDepth;
+    extents = extentBase + markDepth;
+    values = valueBase + markTop;
+    step = run.ma_Steps;
+    STRAIGHT_NEXT();
+  }
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
   // Back at the run's start (a loop's next round): nothing a run does
   // changes the frame, the code or this entry, so it runs again from the
   // stacks as they are (d values left stacked), as a fresh entry would.
@@ -1023,9 +1134,84 @@ again:
   STRAIGHT_LKB(13)
   STRAIGHT_LKB(14)
   STRAIGHT_LKB(15)
+  STRAIGHT_INT_SET(0)
+  STRAIGHT_INT_SET(1)
+  STRAIGHT_INT_SET(2)
+  STRAIGHT_INT_SET(3)
+  STRAIGHT_INT_SET(4)
+  STRAIGHT_INT_SET(5)
+  STRAIGHT_INT_SET(6)
+  STRAIGHT_INT_SET(7)
+  STRAIGHT_INT_SET(8)
+  STRAIGHT_INT_SET(9)
+  STRAIGHT_INT_SET(10)
+  STRAIGHT_INT_SET(11)
+  STRAIGHT_INT_SET(12)
+  STRAIGHT_INT_SET(13)
+  STRAIGHT_INT_SET(14)
+  STRAIGHT_INT_SET(15)
+  STRAIGHT_INT_CONSTANT_SET(0)
+  STRAIGHT_INT_CONSTANT_SET(1)
+  STRAIGHT_INT_CONSTANT_SET(2)
+  STRAIGHT_INT_CONSTANT_SET(3)
+  STRAIGHT_INT_CONSTANT_SET(4)
+  STRAIGHT_INT_CONSTANT_SET(5)
+  STRAIGHT_INT_CONSTANT_SET(6)
+  STRAIGHT_INT_CONSTANT_SET(7)
+  STRAIGHT_INT_CONSTANT_SET(8)
+  STRAIGHT_INT_CONSTANT_SET(9)
+  STRAIGHT_INT_CONSTANT_SET(10)
+  STRAIGHT_INT_CONSTANT_SET(11)
+  STRAIGHT_INT_CONSTANT_SET(12)
+  STRAIGHT_INT_CONSTANT_SET(13)
+  STRAIGHT_INT_CONSTANT_SET(14)
+  STRAIGHT_INT_CONSTANT_SET(15)
+  STRAIGHT_LKS(0)
+  STRAIGHT_LKS(1)
+  STRAIGHT_LKS(2)
+  STRAIGHT_LKS(3)
+  STRAIGHT_LKS(4)
+  STRAIGHT_LKS(5)
+  STRAIGHT_LKS(6)
+  STRAIGHT_LKS(7)
+  STRAIGHT_LKS(8)
+  STRAIGHT_LKS(9)
+  STRAIGHT_LKS(10)
+  STRAIGHT_LKS(11)
+  STRAIGHT_LKS(12)
+  STRAIGHT_LKS(13)
+  STRAIGHT_LKS(14)
+  STRAIGHT_LKS(15)
+  STRAIGHT_FLOAT_SET(0)
+  STRAIGHT_FLOAT_SET(1)
+  STRAIGHT_FLOAT_SET(2)
+  STRAIGHT_FLOAT_SET(3)
+  STRAIGHT_FLOAT_SET(4)
+  STRAIGHT_FLOAT_SET(5)
+  STRAIGHT_FLOAT_SET(6)
+  STRAIGHT_FLOAT_SET(7)
+  STRAIGHT_FLOAT_SET(8)
+  STRAIGHT_FLOAT_SET(9)
+  STRAIGHT_STEP_BRANCH(0)
+  STRAIGHT_STEP_BRANCH(1)
+  STRAIGHT_STEP_BRANCH(2)
+  STRAIGHT_STEP_BRANCH(3)
+  STRAIGHT_STEP_BRANCH(4)
+  STRAIGHT_STEP_BRANCH(5)
+  STRAIGHT_STEP_BRANCH(6)
+  STRAIGHT_STEP_BRANCH(7)
+  STRAIGHT_STEP_BRANCH(8)
+  STRAIGHT_STEP_BRANCH(9)
+  STRAIGHT_STEP_BRANCH(10)
+  STRAIGHT_STEP_BRANCH(11)
+  STRAIGHT_STEP_BRANCH(12)
+  STRAIGHT_STEP_BRANCH(13)
+  STRAIGHT_STEP_BRANCH(14)
+  STRAIGHT_STEP_BRANCH(15)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
+#undef STRAIGHT_VALUE_CONSTANT
 #undef STRAIGHT_APPLY
 #undef STRAIGHT_APPLY_CONSTANT
 #undef STRAIGHT_LK
@@ -1039,6 +1225,12 @@ again:
 #undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT
 #undef STRAIGHT_AFFECT
+#undef STRAIGHT_SET
+#undef STRAIGHT_INT_SET
+#undef STRAIGHT_INT_CONSTANT_SET
+#undef STRAIGHT_LKS
+#undef STRAIGHT_FLOAT_SET
+#undef STRAIGHT_STEP_BRANCH
 }
 
 }  // namespace

@@ -185,8 +185,9 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   }
 
   // Runs the program from the same start either way: locals s = 7, i = 0,
-  // f = 1.5, g = 2.0, clean slots, `used` address entries already taken.
-  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used) {
+  // f = 1.5, g = 2.0, clean slots, `used` address entries already taken
+  // (below the frame's statement marks when marked).
+  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked) {
     AICell* cells = program.Cells();
     EXPECT_NE(cells, nullptr);
     const size_t count = program.Words().size() + 1;
@@ -219,6 +220,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     context->BeginInstance(instance_);
     static uint8_t dummy;
     for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
+    if (marked) {
+      context->CurrentFrame().mu32_StatementDepth = AIStack::GetDepth();
+      context->CurrentFrame().mu32_StatementTop = AIStack::GetTop();
+    }
     AIResult result;
     if (byHandlers) {
       AIContext::Get()->SetCurrentCode(&function_, nullptr, nullptr);
@@ -263,10 +268,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   }
 
   // Runs the program both ways and answers the interpreter's outcome.
-  Outcome RunBothWays(const std::string& name, Assembler& program, uint32_t used = 0) {
+  Outcome RunBothWays(const std::string& name, Assembler& program, uint32_t used = 0, bool marked = false) {
     SCOPED_TRACE(name);
-    const Outcome fast = RunOnce(program, false, used);
-    const Outcome single = RunOnce(program, true, used);
+    const Outcome fast = RunOnce(program, false, used, marked);
+    const Outcome single = RunOnce(program, true, used, marked);
     EXPECT_EQ(fast.exit, single.exit);
     EXPECT_EQ(fast.locals, single.locals);
     EXPECT_EQ(fast.code, single.code);
@@ -337,6 +342,18 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("stepped down", down);
     EXPECT_EQ(IntAt(out, 0), 7 + 5 + 4 + 3 + 2 + 1);
   }
+  {
+    // A loop whose rounds end no statement, entered with a value stacked
+    // above the frame's marks: each round starts where the last one did,
+    // not at the marks.
+    Assembler stacked;
+    stacked.Int(5).Label("loop").Op("localvar", {1}).Op("localvar", {1}).Op("intplus").Int(21).Op("intless");
+    stacked.Jump("jumpfalsesp", "done").Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("a value stacked under the rounds", stacked);
+    EXPECT_EQ(IntAt(out, 4), 11);
+    EXPECT_EQ(out.depth, 1u);
+    EXPECT_EQ(out.addresses.front().rfind("code+", 0), 0u) << out.addresses.front();
+  }
   // A handler the runs do not take ends each round's body, so the counter's
   // step starts a run that goes on through the jump back, the test at the
   // top (leaving when it fails) and the next statement, where a popping
@@ -368,6 +385,7 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     const char* name;
     std::function<void(Assembler&)> build;
     int32_t s, i;
+    bool scaled = false;  // the last round set g = i * 3
   };
   auto body = [](Assembler& a) {
     a.Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {0}).Op("intminus").Int(3).Op("intmul");
@@ -378,6 +396,18 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     int32_t s = 7;
     for (int32_t i = 0; i < rounds; ++i) s = (i - s) * 3 + i;
     return s;
+  };
+  // The same with i counted down from first.
+  auto afterDown = [](int32_t first, int32_t rounds) {
+    int32_t s = 7;
+    for (int32_t i = first; i > first - rounds; --i) s = (i - s) * 3 + i;
+    return s;
+  };
+  // A statement that leaves the first local it fetches under its
+  // assignment: g = i * 3, the local and the constant taken by the
+  // operator whose result is assigned.
+  auto scaled = [](Assembler& a) {
+    a.Op("localvar", {2}).Op("localvar", {3}).Op("localvar", {1}).Int(3).Op("intmul").Op("affect4");
   };
   const std::vector<Case> cases = {
       {"top, a local bound, leaving when false",
@@ -417,6 +447,36 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
          a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
        },
        after(4), 4},
+      // Counted down from 7 while the counter (its square at the top, a
+      // test that starts a run of its own, entered by a jump) has bits in
+      // the mask: a wrong step's direction leaves after one round.
+      {"top, counted down, the step before the jump back",
+       [&](Assembler& a) {
+         a.Op("localvar", {1}).Int(7).Op("affect4").Jump("jump", "loop");
+         a.Label("loop").Op("localvar", {1}).Op("localvar", {1}).Op("intmul").Int(33).Op("andop");
+         a.Jump("jumpfalsesp", "done");
+         body(a);
+         scaled(a);
+         a.Op("localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+       },
+       afterDown(7, 3), 4, true},
+      {"bottom, counted down, the step before its test",
+       [&](Assembler& a) {
+         a.Op("localvar", {1}).Int(7).Op("affect4").Label("loop");
+         body(a);
+         scaled(a);
+         a.Op("localvar_intdecaffect", {1}).Op("localvar", {1}).Int(3).Op("andop").Jump("jumptruesp", "loop");
+       },
+       afterDown(7, 3), 4, true},
+      // The step takes in only a test of its own counter (g, a float's
+      // bits, is not below 0: one round).
+      {"bottom, the counter stepped before a test of another local",
+       [&](Assembler& a) {
+         a.Label("loop");
+         body(a);
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {3}).Int(0).Op("intless").Jump("jumptruesp", "loop");
+       },
+       after(1), 1},
   };
   for (const Case& c : cases) {
     Assembler code;
@@ -424,6 +484,9 @@ TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneBy
     const Outcome out = RunBothWays(c.name, code);
     EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
     EXPECT_EQ(IntAt(out, 4), c.i) << c.name;
+    if (c.scaled) {
+      EXPECT_EQ(IntAt(out, 12), (c.i + 1) * 3) << c.name;
+    }
   }
 }
 
@@ -894,6 +957,18 @@ TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
     Body(body);
     const Outcome out = RunBothWays("free entries " + std::to_string(free), body, AIStack::kAddressEntries - free);
     EXPECT_EQ(out.exit == "exit 3", free < 3) << free;
+  }
+  // Statement marks that leave room for a loop's first statement (three
+  // pushes) but not always for its second (four): each statement's start
+  // after another's end is checked.
+  for (uint32_t free : {3u, 4u}) {
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intplus").Op("affect4");
+    Body(loop);
+    loop.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out =
+        RunBothWays("marks with room for " + std::to_string(free), loop, AIStack::kAddressEntries - free, true);
+    EXPECT_EQ(out.exit == "exit 3", free < 4) << free;
   }
 }
 
