@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "callframes.h"
+#include "callsites.h"
 #include "decodedgroups.h"
 #include "inlineops.h"
 #include "intoperators.h"
@@ -72,7 +74,10 @@ enum Code : uint8_t {
   kLocalIntConstant = 128,
   // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
   kLocalIntConstantBranch = 144,
-  kCodes = 160,
+  // kHandler for a call keyword that remembers its resolution: the
+  // procedure it resolved to before is called from the run
+  kCall = 160,
+  kCodes,
 };
 
 // A fused branch: it is taken when its value is true (else when false).
@@ -128,6 +133,7 @@ struct Run {
   uint32_t mu32_Need = 0;  // bytes the run's locals need from the frame's block
   uint32_t mu32_Count = 0; // steps; 0 when no run starts at the cell
   bool mb_Labelled = false; // the steps hold their runners' addresses
+  bool mb_CallsOut = false; // a step calls a keyword or function, or prepares a call's marks
   Step ma_Steps[kMaxSteps];
 };
 
@@ -344,7 +350,9 @@ void Decode(Run& run, AICell* cell) {
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
-      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
+      const bool remembering = AICallSites::RememberingRecordCell(record->mp_Wrapper) >= 0;
+      step = Step{uint8_t(remembering ? kCall : kHandler), uint8_t(d), uint8_t(after), CellsFrom(cell, at),
+                  CellsFrom(cell, at + length), 0, nullptr};
       step.mp_Handler = record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
@@ -429,6 +437,9 @@ void Decode(Run& run, AICell* cell) {
   if (instructions < 2) return;
   run.mu32_Count = count;
   run.mu32_Need = need;
+  run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
+    return step.mu8_Code == kHandler || step.mu8_Code == kCall || step.mu8_Code == kCallMarks;
+  });
 }
 
 [[gnu::always_inline]] inline int32_t AsInt(uint32_t bits) { return static_cast<int32_t>(bits); }
@@ -473,6 +484,8 @@ Run* Find(AICell* cell) {
   return &run;
 }
 
+AIResult CallInRun(AICell* instruction, AIHandler handler);
+
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
 [[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
@@ -497,7 +510,8 @@ Run* Find(AICell* cell) {
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
-      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15,
+      &&handler};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -764,9 +778,10 @@ handler : {
   // The step is read before the call: code it runs may run this run too.
   const uint32_t after = step->mu8_Branch;
   const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
+  const bool remembered = step->mu8_Code == kCall;
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
-  const AIResult next = function(instruction);
+  const AIResult next = remembered ? CallInRun(instruction, function) : function(instruction);
   // Anything but going on to the next cell with the stacks as the run
   // expects them leaves the run there: the stacks hold all it did.
   if (next != AINext(cell, goesOnAt)) return next;
@@ -1043,6 +1058,76 @@ again:
 
 }  // namespace
 
+namespace {
+
+// Where a run left (by a jump when byJump is set): a run that left by a
+// jump for a one-cell keyword or function with a run of its own goes on
+// into it.
+AIResult GoOn(AIResult next, bool byJump) {
+  Run* run = nullptr;
+  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
+         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
+    byJump = false;
+    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
+  }
+  return next;
+}
+
+// A call by name that remembers its resolution, made from a run (handler
+// is the keyword's): the procedure it resolved to before is called
+// directly, its parameters' run executed at once. While that run calls
+// out to nothing, the called frame holds only its locals' base and the
+// marks the call prepared, and the view its locals: nothing else is read
+// there. Anything else (a run that calls out or leaves without returning,
+// code without such a run) runs in the frame filled and made current as
+// the interpreter's call does. Whatever the keyword would refuse or look
+// up is left to it.
+[[gnu::noinline]] AIResult CallInRun(AICell* instruction, AIHandler handler) {
+  AIContext* const context = AIContext::Get();
+  AICell* const record = instruction + AICallSites::RememberingRecordCell(handler);
+  const AIProcedure* const procedure = AICallSites::Remembered(context, record);
+  const uint32_t index = context->mu32_FrameIndex;
+  uint32_t localBase = 0;
+  if (procedure == nullptr || procedure->mp_NativeEntry != nullptr || procedure->mp_NativeProcedure != nullptr ||
+      procedure->mp_Cells == nullptr || index + 1 >= AIContext::kFrameCount ||
+      !AICallFrames::LocalBaseAfter(context->ma_Frames[index], procedure->mu16_LocalSize, &localBase))
+    return handler(instruction);
+  AIFrame& caller = context->ma_Frames[index];
+  AIFrame& frame = context->ma_Frames[index + 1];
+  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
+  AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  frame.mu32_LocalBase = localBase;
+  AICallFrames::FillView(view, frame, procedure->mp_Locals);
+  AICell* const start = procedure->mp_Cells;
+  Run* const run = KindAt(start) == AIInlineOps::kPopParameter ? Find(start) : nullptr;
+  bool current = false;
+  AIResult result = kNoRun;
+  bool byJump = false;
+  if (run != nullptr && !run->mb_CallsOut) result = Execute(*run, start, &byJump);
+  if (result != kAIExitReturn) {
+    context->mu32_FrameIndex = index + 1;
+    AICallFrames::FillCalled(frame, caller, nullptr, procedure);
+    current = true;
+    if (result == kNoRun) {
+      result = AICallFrames::RunCalledCells(start);
+    } else {
+      // Where the run left, as the interpreter's call goes on from there.
+      result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
+      if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
+    }
+  }
+  AICallFrames::GiveBackMarks(frame);
+  if (current) --context->mu32_FrameIndex;
+  if (AIInterpreter::detail::g_pContext == context)
+    AICallFrames::FillView(view, context->CurrentFrame());
+  else
+    AIInterpreter::SyncCurrentLocals();
+  context->Restore(saved);
+  return AICallSites::AfterCall(result, true, AICallSites::After(record));
+}
+
+}  // namespace
+
 AIResult TryRun(AICell* cell) {
   if (AIInterpreter::detail::g_CurrentLocals.mp_Frame == nullptr) return kNoRun;
   bool byJump = false;
@@ -1051,16 +1136,9 @@ AIResult TryRun(AICell* cell) {
   // A run that stops where it started (no room for its first statement)
   // leaves that cell to the single steps; one entered from another answers
   // the cell of its own start.
-  AIResult next = Execute(*run, cell, &byJump);
+  const AIResult next = Execute(*run, cell, &byJump);
   if (next == reinterpret_cast<AIResult>(cell)) return kNoRun;
-  // A run that left by a jump for a one-cell keyword or function with a
-  // run of its own goes on into it.
-  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
-         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
-    byJump = false;
-    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
-  }
-  return next;
+  return GoOn(next, byJump);
 }
 
 }  // namespace AIStraightRun
