@@ -1058,10 +1058,10 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
        "exit 3", 7},
       {"the model replaced between calls",
        [&](Assembler& a) {
-         for (int k = 0; k < 4; ++k) {
-           a.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
-           a.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kSwitchModelId);
-         }
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kSwitchModelId);
+         });
        },
        "", 7},
   };
@@ -1083,16 +1083,17 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // its record's tag (run once: the generation does not come back).
   {
     Assembler program;
-    for (int k = 0; k < 2; ++k) {
-      program.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1);
-      program.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kNewGenerationId);
-    }
+    loop(program, 2, [](Assembler& b) {
+      b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1);
+      b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kNewGenerationId);
+    });
     ScriptModel_FreeBuckets(&model);
     const uint32_t before = ScriptProcList_Generation();
     const Outcome out = RunOnce(program, false, 0);
     EXPECT_EQ(IntAt(out, 0), 9);
-    // Each statement takes 13 cells; the record's tag is its call's third.
-    const uint32_t tag = out.code[2 * (13 + 7 + 2)];
+    // The loop's test and the call's arguments take 14 cells; the record's
+    // tag is its call's third.
+    const uint32_t tag = out.code[2 * (14 + 2)];
     EXPECT_EQ(tag & 0xFFFF, 1u);
     EXPECT_EQ((tag >> 16) & 0xFF, (before + 1) & 0xFF);
   }
