@@ -132,12 +132,6 @@ void AIContext::Switch(AIContextSave* saved, Modifier* target) {
   m_CurrentInstance = m_HomeInstance = word;
 }
 
-void AIContext::Restore(const AIContextSave& saved) {
-  mp_CurrentObject = mp_HomeObject = saved.mp_HomeObject;
-  m_CurrentInstance = m_HomeInstance = saved.m_HomeInstance;
-  CurrentFrame().m_Instance = saved.m_FrameInstance;
-}
-
 // --- Interpreter ----------------------------------------------------------------
 
 namespace AIInterpreter {
