@@ -74,10 +74,11 @@ enum Code : uint8_t {
   kLocalIntConstant = 128,
   // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
   kLocalIntConstantBranch = 144,
-  // kHandler for a call keyword that remembers its resolution: the
-  // procedure it resolved to before is called from the run
+  // + the record's cell in the instruction: kHandler for a call keyword
+  // that remembers its resolution; the procedure it resolved to before is
+  // called from the run
   kCall = 160,
-  kCodes,
+  kCodes = kCall + 3,
 };
 
 // A fused branch: it is taken when its value is true (else when false).
@@ -350,9 +351,9 @@ void Decode(Run& run, AICell* cell) {
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
-      const bool remembering = AICallSites::RememberingRecordCell(record->mp_Wrapper) >= 0;
-      step = Step{uint8_t(remembering ? kCall : kHandler), uint8_t(d), uint8_t(after), CellsFrom(cell, at),
-                  CellsFrom(cell, at + length), 0, nullptr};
+      const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
+      step = Step{uint8_t(recordCell >= 0 ? kCall + recordCell : uint32_t{kHandler}), uint8_t(d), uint8_t(after),
+                  CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
       step.mp_Handler = record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
@@ -438,7 +439,7 @@ void Decode(Run& run, AICell* cell) {
   run.mu32_Count = count;
   run.mu32_Need = need;
   run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
-    return step.mu8_Code == kHandler || step.mu8_Code == kCall || step.mu8_Code == kCallMarks;
+    return step.mu8_Code == kHandler || step.mu8_Code >= kCall || step.mu8_Code == kCallMarks;
   });
 }
 
@@ -469,7 +470,7 @@ namespace {
 // The run decoded at cell for the current frame's locals (decoded now if
 // the slot holds another), or null when none starts there or the frame's
 // block is too short for it. The current frame is known.
-Run* Find(AICell* cell) {
+[[gnu::always_inline]] inline Run* Find(AICell* cell) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   Run& run = SlotOf(cell);
   const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
@@ -484,7 +485,7 @@ Run* Find(AICell* cell) {
   return &run;
 }
 
-AIResult CallInRun(AICell* instruction, AIHandler handler);
+AIResult CallInRun(AICell* instruction, uint32_t recordCell, AIHandler handler);
 
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
@@ -511,7 +512,7 @@ AIResult CallInRun(AICell* instruction, AIHandler handler);
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
       &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15,
-      &&handler};
+      &&handler, &&handler, &&handler};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -778,10 +779,10 @@ handler : {
   // The step is read before the call: code it runs may run this run too.
   const uint32_t after = step->mu8_Branch;
   const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
-  const bool remembered = step->mu8_Code == kCall;
+  const uint32_t remembered = step->mu8_Code >= kCall ? step->mu8_Code - kCall + 1 : 0;
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
-  const AIResult next = remembered ? CallInRun(instruction, function) : function(instruction);
+  const AIResult next = remembered != 0 ? CallInRun(instruction, remembered - 1, function) : function(instruction);
   // Anything but going on to the next cell with the stacks as the run
   // expects them leaves the run there: the stacks hold all it did.
   if (next != AINext(cell, goesOnAt)) return next;
@@ -1074,7 +1075,7 @@ AIResult GoOn(AIResult next, bool byJump) {
 }
 
 // A call by name that remembers its resolution, made from a run (handler
-// is the keyword's): the procedure it resolved to before is called
+// is the keyword's, its record at recordCell): the procedure it resolved to before is called
 // directly, its parameters' run executed at once. While that run calls
 // out to nothing, the called frame holds only its locals' base and the
 // marks the call prepared, and the view its locals: nothing else is read
@@ -1082,9 +1083,9 @@ AIResult GoOn(AIResult next, bool byJump) {
 // code without such a run) runs in the frame filled and made current as
 // the interpreter's call does. Whatever the keyword would refuse or look
 // up is left to it.
-[[gnu::noinline]] AIResult CallInRun(AICell* instruction, AIHandler handler) {
+[[gnu::noinline]] AIResult CallInRun(AICell* instruction, uint32_t recordCell, AIHandler handler) {
   AIContext* const context = AIContext::Get();
-  AICell* const record = instruction + AICallSites::RememberingRecordCell(handler);
+  AICell* const record = instruction + recordCell;
   const AIProcedure* const procedure = AICallSites::Remembered(context, record);
   const uint32_t index = context->mu32_FrameIndex;
   uint32_t localBase = 0;
@@ -1096,6 +1097,7 @@ AIResult GoOn(AIResult next, bool byJump) {
   AIFrame& frame = context->ma_Frames[index + 1];
   const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIInterpreter::detail::CurrentLocals callerView = view;
   frame.mu32_LocalBase = localBase;
   AICallFrames::FillView(view, frame, procedure->mp_Locals);
   AICell* const start = procedure->mp_Cells;
@@ -1117,8 +1119,12 @@ AIResult GoOn(AIResult next, bool byJump) {
     }
   }
   AICallFrames::GiveBackMarks(frame);
+  // The caller's view: as it was when only the run ran, else filled again
+  // from its frame (the code run may have made the locals stack again).
   if (current) --context->mu32_FrameIndex;
-  if (AIInterpreter::detail::g_pContext == context)
+  if (!current)
+    view = callerView;
+  else if (AIInterpreter::detail::g_pContext == context)
     AICallFrames::FillView(view, context->CurrentFrame());
   else
     AIInterpreter::SyncCurrentLocals();
