@@ -85,5 +85,7 @@ inline AIResult AfterCall(AIResult result, bool sameInstance, AIResult next) {
 // The record's cell in the instruction of a call keyword that remembers
 // its resolution (vcall 0, mcall 1, mmcall 2); -1 for any other handler.
 int32_t RememberingRecordCell(AIHandler handler);
+// That keyword's handler, by its record's cell.
+AIHandler RememberingHandler(uint32_t recordCell);
 
 }  // namespace AICallSites

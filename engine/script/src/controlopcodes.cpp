@@ -349,6 +349,11 @@ int32_t AICallSites::RememberingRecordCell(AIHandler handler) {
   return -1;
 }
 
+AIHandler AICallSites::RememberingHandler(uint32_t recordCell) {
+  constexpr AIHandler kHandlers[3] = {EvalCall<0, true>, EvalCall<1, true>, EvalCall<2, true>};
+  return recordCell < 3 ? kHandlers[recordCell] : nullptr;
+}
+
 uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
   if (handler == EvalConditionalJump<true, true>) return kAIFuseJumpTrue;
   if (handler == EvalConditionalJump<false, true>) return kAIFuseJumpFalse;

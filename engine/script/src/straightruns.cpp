@@ -74,11 +74,7 @@ enum Code : uint8_t {
   kLocalIntConstant = 128,
   // + AIIntOps::Index: kLocalIntConstant, then the popping jump on its result
   kLocalIntConstantBranch = 144,
-  // + the record's cell in the instruction: kHandler for a call keyword
-  // that remembers its resolution; the procedure it resolved to before is
-  // called from the run
-  kCall = 160,
-  kCodes = kCall + 3,
+  kCodes = 160,
 };
 
 // A fused branch: it is taken when its value is true (else when false).
@@ -139,6 +135,12 @@ struct Run {
 };
 
 Run g_Runs[kRuns];
+
+// The calls of procedures that call keywords remembered, made from runs
+// (below), by the record's cell in the instruction.
+template <uint32_t RecordCell>
+AIResult CallFromRun(AICell* instruction);
+constexpr AIHandler kCallsFromRuns[3] = {CallFromRun<0>, CallFromRun<1>, CallFromRun<2>};
 
 // Cells of different code often lie a power of two apart: the slot mixes
 // in the address's higher bits.
@@ -351,10 +353,11 @@ void Decode(Run& run, AICell* cell) {
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
+      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
+      // A call keyword that remembers its resolution calls what it found
+      // from the run.
       const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
-      step = Step{uint8_t(recordCell >= 0 ? kCall + recordCell : uint32_t{kHandler}), uint8_t(d), uint8_t(after),
-                  CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
-      step.mp_Handler = record->mp_Wrapper;
+      step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
       source[d - 1] = kThrough;
@@ -439,7 +442,7 @@ void Decode(Run& run, AICell* cell) {
   run.mu32_Count = count;
   run.mu32_Need = need;
   run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
-    return step.mu8_Code == kHandler || step.mu8_Code >= kCall || step.mu8_Code == kCallMarks;
+    return step.mu8_Code == kHandler || step.mu8_Code == kCallMarks;
   });
 }
 
@@ -485,8 +488,6 @@ namespace {
   return &run;
 }
 
-AIResult CallInRun(AICell* instruction, uint32_t recordCell, AIHandler handler);
-
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
 [[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
@@ -511,8 +512,7 @@ AIResult CallInRun(AICell* instruction, uint32_t recordCell, AIHandler handler);
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
-      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15,
-      &&handler, &&handler, &&handler};
+      &&intLKB8, &&intLKB9, &&intLKB10, &&intLKB11, &&intLKB12, &&intLKB13, &&intLKB14, &&intLKB15};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -779,10 +779,9 @@ handler : {
   // The step is read before the call: code it runs may run this run too.
   const uint32_t after = step->mu8_Branch;
   const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
-  const uint32_t remembered = step->mu8_Code >= kCall ? step->mu8_Code - kCall + 1 : 0;
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
-  const AIResult next = remembered != 0 ? CallInRun(instruction, remembered - 1, function) : function(instruction);
+  const AIResult next = function(instruction);
   // Anything but going on to the next cell with the stacks as the run
   // expects them leaves the run there: the stacks hold all it did.
   if (next != AINext(cell, goesOnAt)) return next;
@@ -1064,7 +1063,7 @@ namespace {
 // Where a run left (by a jump when byJump is set): a run that left by a
 // jump for a one-cell keyword or function with a run of its own goes on
 // into it.
-AIResult GoOn(AIResult next, bool byJump) {
+[[gnu::always_inline]] inline AIResult GoOn(AIResult next, bool byJump) {
   Run* run = nullptr;
   while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
          (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
@@ -1074,25 +1073,26 @@ AIResult GoOn(AIResult next, bool byJump) {
   return next;
 }
 
-// A call by name that remembers its resolution, made from a run (handler
-// is the keyword's, its record at recordCell): the procedure it resolved to before is called
-// directly, its parameters' run executed at once. While that run calls
-// out to nothing, the called frame holds only its locals' base and the
-// marks the call prepared, and the view its locals: nothing else is read
-// there. Anything else (a run that calls out or leaves without returning,
+// A call by name that remembers its resolution (its record at RecordCell),
+// made from a run in place of the keyword's handler: the procedure it
+// resolved to before is called directly, its parameters' run executed at
+// once. While that run calls out to nothing, the called frame holds only
+// its locals' base and the marks the call prepared, and the view its
+// locals: nothing else is read there. Anything else (a run that calls out or leaves without returning,
 // code without such a run) runs in the frame filled and made current as
 // the interpreter's call does. Whatever the keyword would refuse or look
 // up is left to it.
-[[gnu::noinline]] AIResult CallInRun(AICell* instruction, uint32_t recordCell, AIHandler handler) {
+template <uint32_t RecordCell>
+AIResult CallFromRun(AICell* instruction) {
   AIContext* const context = AIContext::Get();
-  AICell* const record = instruction + recordCell;
+  AICell* const record = instruction + RecordCell;
   const AIProcedure* const procedure = AICallSites::Remembered(context, record);
   const uint32_t index = context->mu32_FrameIndex;
   uint32_t localBase = 0;
   if (procedure == nullptr || procedure->mp_NativeEntry != nullptr || procedure->mp_NativeProcedure != nullptr ||
       procedure->mp_Cells == nullptr || index + 1 >= AIContext::kFrameCount ||
       !AICallFrames::LocalBaseAfter(context->ma_Frames[index], procedure->mu16_LocalSize, &localBase))
-    return handler(instruction);
+    return AICallSites::RememberingHandler(RecordCell)(instruction);
   AIFrame& caller = context->ma_Frames[index];
   AIFrame& frame = context->ma_Frames[index + 1];
   const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
