@@ -1095,36 +1095,38 @@ AIResult CallFromRun(AICell* instruction) {
     return AICallSites::RememberingHandler(RecordCell)(instruction);
   AIFrame& caller = context->ma_Frames[index];
   AIFrame& frame = context->ma_Frames[index + 1];
-  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = view;
   frame.mu32_LocalBase = localBase;
   AICallFrames::FillView(view, frame, procedure->mp_Locals);
   AICell* const start = procedure->mp_Cells;
   Run* const run = KindAt(start) == AIInlineOps::kPopParameter ? Find(start) : nullptr;
-  bool current = false;
   AIResult result = kNoRun;
   bool byJump = false;
   if (run != nullptr && !run->mb_CallsOut) result = Execute(*run, start, &byJump);
-  if (result != kAIExitReturn) {
-    context->mu32_FrameIndex = index + 1;
-    AICallFrames::FillCalled(frame, caller, nullptr, procedure);
-    current = true;
-    if (result == kNoRun) {
-      result = AICallFrames::RunCalledCells(start);
-    } else {
-      // Where the run left, as the interpreter's call goes on from there.
-      result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
-      if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
-    }
+  if (result == kAIExitReturn) {
+    // Only the run ran: the caller's view as it was, the context as the
+    // keyword's restore leaves it (an object prefix serves one call).
+    AICallFrames::GiveBackMarks(frame);
+    view = callerView;
+    context->mp_CurrentObject = context->mp_HomeObject;
+    return AICallSites::After(record);
+  }
+  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
+  context->mu32_FrameIndex = index + 1;
+  AICallFrames::FillCalled(frame, caller, nullptr, procedure);
+  if (result == kNoRun) {
+    result = AICallFrames::RunCalledCells(start);
+  } else {
+    // Where the run left, as the interpreter's call goes on from there.
+    result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
+    if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
   }
   AICallFrames::GiveBackMarks(frame);
-  // The caller's view: as it was when only the run ran, else filled again
-  // from its frame (the code run may have made the locals stack again).
-  if (current) --context->mu32_FrameIndex;
-  if (!current)
-    view = callerView;
-  else if (AIInterpreter::detail::g_pContext == context)
+  --context->mu32_FrameIndex;
+  // The caller's view, filled again from its frame (the code run may have
+  // made the locals stack again).
+  if (AIInterpreter::detail::g_pContext == context)
     AICallFrames::FillView(view, context->CurrentFrame());
   else
     AIInterpreter::SyncCurrentLocals();

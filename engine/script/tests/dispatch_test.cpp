@@ -907,6 +907,23 @@ AIResult EvalNewGeneration(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// An object prefix (the current object set apart from the home object),
+// and a count of the statements that find the current object back home.
+constexpr uint32_t kObjectPrefixId = AIFunctionId(9694, kAINoOwner);
+constexpr uint32_t kCountHomeObjectId = AIFunctionId(9695, kAINoOwner);
+
+AIResult EvalObjectPrefix(AICell* instruction) {
+  static uint64_t elsewhere;
+  AIContext::Get()->mp_CurrentObject = reinterpret_cast<Gao*>(&elsewhere);
+  return AINext(instruction, 1);
+}
+
+AIResult EvalCountHomeObject(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->mp_CurrentObject == context->mp_HomeObject) ++scripttest::GetGlobals()->mu32_Counter;
+  return AINext(instruction, 1);
+}
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
@@ -915,6 +932,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Wait(a) yielding. The other model's Add subtracts.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
   TwoParameters(addCode, "intplus");
   TwoParameters(subCode, "intminus");
@@ -974,6 +993,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     std::function<void(Assembler&)> program;
     std::string exit;  // empty: the end of the code
     int32_t s;         // the local s afterwards
+    uint32_t counted = 0;  // statements that found the current object back home
   };
   const Case cases[] = {
       {"two arguments and a result",
@@ -1056,6 +1076,15 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "exit 3", 7},
+      // An object prefix serves the call: the object is the home one after it.
+      {"a call after an object prefix",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Id(kObjectPrefixId).Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kCountHomeObjectId);
+         });
+       },
+       "", 7 + 0 + 1 + 2, 3},
       {"the model replaced between calls",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
@@ -1077,6 +1106,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     else
       EXPECT_EQ(out.exit, c.exit) << c.name;
     EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
+    EXPECT_EQ(out.counter, c.counted) << c.name;
     EXPECT_EQ(instance.mp_Model, &model) << c.name;
   }
   // A new generation between two calls: the second writes the new one in
