@@ -136,8 +136,8 @@ struct Run {
 
 Run g_Runs[kRuns];
 
-// The calls of procedures that call keywords remembered, made from runs
-// (below), by the record's cell in the instruction.
+// What a run calls in place of a call keyword that remembers its
+// resolution (below), by the record's cell in the instruction.
 template <uint32_t RecordCell>
 AIResult CallFromRun(AICell* instruction);
 constexpr AIHandler kCallsFromRuns[3] = {CallFromRun<0>, CallFromRun<1>, CallFromRun<2>};
@@ -1078,10 +1078,10 @@ namespace {
 // resolved to before is called directly, its parameters' run executed at
 // once. While that run calls out to nothing, the called frame holds only
 // its locals' base and the marks the call prepared, and the view its
-// locals: nothing else is read there. Anything else (a run that calls out or leaves without returning,
-// code without such a run) runs in the frame filled and made current as
-// the interpreter's call does. Whatever the keyword would refuse or look
-// up is left to it.
+// locals: nothing else is read there. Anything else (a run that calls out
+// or leaves without returning, code without such a run) runs in the frame
+// filled and made current as the interpreter's call does. Whatever the
+// keyword would refuse or look up is left to it.
 template <uint32_t RecordCell>
 AIResult CallFromRun(AICell* instruction) {
   AIContext* const context = AIContext::Get();
