@@ -12,6 +12,7 @@
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "world/gao.h"
+#include "callsites.h"
 #include "inlineops.h"
 
 namespace {
@@ -145,21 +146,9 @@ Modifier* CallingInstance() {
   return reinterpret_cast<Modifier*>(value);
 }
 
-AIModel* ModelOf(const Modifier* instance) {
-  return instance != nullptr && instance->mu32_Kind == Modifier_SCR::kKind
-             ? static_cast<const Modifier_SCR*>(instance)->mp_Model
-             : nullptr;
-}
-
-// Cell 1 of the record keeps the resolution; both words -1 mean none.
-void StoreResolution(AICell* record, const AIProcedure* procedure) {
-  if (procedure == nullptr) {
-    record[1].mu32_Word0 = record[1].mu32_Word1 = 0xFFFFFFFF;
-  } else {
-    const auto address = reinterpret_cast<uintptr_t>(procedure);
-    std::memcpy(&record[1], &address, sizeof(address));
-  }
-}
+using AICallSites::AfterCall;
+using AICallSites::ModelOf;
+using AICallSites::StoreResolution;
 
 const char* NameOf(const AICell* record, uint32_t cells) {
   const char* name = reinterpret_cast<const char*>(record + 3);
@@ -171,6 +160,17 @@ template <uint32_t RecordCell, bool Remember>
 AIResult EvalCall(AICell* instruction) {
   AIContext* context = AIContext::Get();
   AICell* record = instruction + RecordCell;
+  if constexpr (Remember) {
+    // The home instance calls what it called before: no lookup, and its
+    // instance is not switched.
+    if (const AIProcedure* procedure = AICallSites::Remembered(context, record)) {
+      const AIResult next = AICallSites::After(record);
+      const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, context->CurrentFrame().m_Instance};
+      const AIResult result = AIInterpreter::CallCode(nullptr, procedure);
+      context->Restore(saved);
+      return AfterCall(result, true, next);
+    }
+  }
   const uint32_t modelKey = RecordCell >= 1 ? instruction[1].mu32_Word0 : big::InvalidKey;
   const uint32_t listKey = RecordCell >= 2 ? instruction[2].mu32_Word0 : big::InvalidKey;
   const uint32_t nameCells = record[2].mu32_Word0 & 0xFFFF;
@@ -197,6 +197,7 @@ AIResult EvalCall(AICell* instruction) {
     procedure = ScriptSignal_Resolve(lookup);
   }
   StoreResolution(record, procedure);
+  if constexpr (Remember) AICallSites::RememberResolution(record, model, procedure);
   if (procedure == nullptr) {
     // Nothing to call: skip the call instead of running through an
     // unresolved cell. Logged once per instruction (the tag's spare bit).
@@ -210,10 +211,7 @@ AIResult EvalCall(AICell* instruction) {
   }
   const AIResult result = AIInterpreter::CallCode(nullptr, procedure);
   context->Restore(saved);
-  const bool sameInstance = reinterpret_cast<uintptr_t>(instance) == home;
-  if (sameInstance && (result == kAIExitAbort || result == kAIExitEndTrack || result == kAIExitRestartSlot))
-    return result;
-  return next;
+  return AfterCall(result, reinterpret_cast<uintptr_t>(instance) == home, next);
 }
 
 AIResult EvalCSignal(AICell* instruction) {
@@ -333,6 +331,28 @@ constexpr AIKeywordEntry kControlKeywords[] = {
 };
 
 }  // namespace
+
+AICallSites::RememberedCall AICallSites::detail::g_RememberedCalls[kRememberedCalls];
+
+void AICallSites::RememberResolution(const AICell* record, const AIModel* model, const AIProcedure* procedure) {
+  if (model == nullptr || procedure == nullptr ||
+      ScriptModel_BucketFind(model, reinterpret_cast<uintptr_t>(record)) != procedure)
+    return;
+  RememberedAt(record) = RememberedCall{record, model, procedure, ScriptModel_ResolutionChanges(),
+                                        record[2].mu32_Word0 & 0xFFFF0000u};
+}
+
+int32_t AICallSites::RememberingRecordCell(AIHandler handler) {
+  if (handler == EvalCall<0, true>) return 0;
+  if (handler == EvalCall<1, true>) return 1;
+  if (handler == EvalCall<2, true>) return 2;
+  return -1;
+}
+
+AIHandler AICallSites::RememberingHandler(uint32_t recordCell) {
+  constexpr AIHandler kHandlers[3] = {EvalCall<0, true>, EvalCall<1, true>, EvalCall<2, true>};
+  return recordCell < 3 ? kHandlers[recordCell] : nullptr;
+}
 
 uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
   if (handler == EvalConditionalJump<true, true>) return kAIFuseJumpTrue;

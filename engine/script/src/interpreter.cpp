@@ -11,6 +11,7 @@
 #include "script/modifier_scr.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"
+#include "callframes.h"
 #include "decodedgroups.h"
 #include "inlineops.h"
 #include "localfetch.h"
@@ -28,12 +29,7 @@ namespace {
 using AIInterpreter::detail::g_pContext;
 using AIInterpreter::detail::g_pLocals;
 
-uint32_t LocalSizeOf(const AIFrame& frame) {
-  if (frame.mp_Function != nullptr) return frame.mp_Function->mu16_LocalSize;
-  if (frame.mp_Rule != nullptr) return frame.mp_Rule->mu16_LocalSize;
-  if (frame.mp_Procedure != nullptr) return frame.mp_Procedure->mu16_LocalSize;
-  return 0;
-}
+using AICallFrames::LocalSizeOf;
 
 Gao* OwnerObjectOf(const Modifier* instance) {
   return instance != nullptr ? instance->GetOwnerGao() : nullptr;
@@ -41,9 +37,9 @@ Gao* OwnerObjectOf(const Modifier* instance) {
 
 bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && modifier->mu32_Kind == 0; }
 
-// The member block of a called procedure's list: the global library's own
-// values, else the running instance's buffer of that list.
-void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
+}  // namespace
+
+void AICallFrames::SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
   frame.mp_MemberTable = nullptr;
   frame.mu32_MemberIndex = 0;
   const AIProcList* list = procedure != nullptr ? procedure->mp_Owner : nullptr;
@@ -63,8 +59,6 @@ void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
     frame.mu32_MemberIndex = index;
   }
 }
-
-}  // namespace
 
 // --- Context --------------------------------------------------------------------
 
@@ -138,45 +132,14 @@ void AIContext::Switch(AIContextSave* saved, Modifier* target) {
   m_CurrentInstance = m_HomeInstance = word;
 }
 
-void AIContext::Restore(const AIContextSave& saved) {
-  mp_CurrentObject = mp_HomeObject = saved.mp_HomeObject;
-  m_CurrentInstance = m_HomeInstance = saved.m_HomeInstance;
-  CurrentFrame().m_Instance = saved.m_FrameInstance;
-}
-
 // --- Interpreter ----------------------------------------------------------------
 
 namespace AIInterpreter {
 
 namespace {
 
-// The view of a frame's locals (see detail::CurrentLocals).
-[[gnu::always_inline]] inline void FillView(detail::CurrentLocals& view, AIFrame& frame) {
-  view.mp_Frame = &frame;
-  const uint32_t base = frame.mu32_LocalBase;
-  const bool inside = g_pLocals != nullptr && base <= kLocalBytes;
-  view.mp_Block = inside ? g_pLocals + base : nullptr;
-  view.mu32_Room = inside ? kLocalBytes - base : 0;
-  // Without a block no local is reachable: the view lists none.
-  const AIVarsDesc* locals = frame.mp_Locals;
-  const bool listed = inside && locals != nullptr && locals->mp_Entries != nullptr;
-  view.mp_Entries = listed ? locals->mp_Entries : nullptr;
-  view.mu32_Count = listed ? locals->mu32_Count : 0;
-}
+using AICallFrames::FillView;
 
-// A called procedure's code from its start: the straight run its
-// parameters' pops start is entered straight away (the dispatch would
-// find it first thing), the rest runs as any code.
-AIResult RunCalledCells(AICell* start) {
-  namespace registry = AIFunctionRegistry::detail;
-  const uint32_t index = start->mu32_Word0;
-  if (start->IsEnd() || index >= registry::g_HandlerCount ||
-      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
-    return RunCells(start);
-  AIResult next = AIStraightRun::TryRun(start);
-  if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
-  return AIIsExitCode(next) ? next : RunCells(reinterpret_cast<AICell*>(next));
-}
 
 // Where a jump leads to a keyword or function of one cell (the head of a
 // loop over engine variables), a straight run may start there (a run that
@@ -288,42 +251,29 @@ AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIR
 }
 
 AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
-  AIContext* context = AIContext::Get();
+  AIContext* const context = g_pContext;
   const AICodeRecord* code = function != nullptr ? static_cast<const AICodeRecord*>(function) : procedure;
-  if (context != nullptr && code != nullptr && code->mp_NativeEntry != nullptr)
-    return code->mp_NativeEntry(reinterpret_cast<Modifier*>(context->CurrentFrame().m_Instance));
+  if (context == nullptr || code == nullptr) return kAIExitAbort;
+  const uint32_t index = context->mu32_FrameIndex;
+  AIFrame* const frames = context->ma_Frames;
+  if (code->mp_NativeEntry != nullptr) [[unlikely]]
+    return code->mp_NativeEntry(reinterpret_cast<Modifier*>(frames[index].m_Instance));
   // A native procedure called from code has no parameter block of its own.
-  if (context != nullptr && function == nullptr && procedure != nullptr && procedure->mp_NativeProcedure != nullptr)
-    return procedure->mp_NativeProcedure(reinterpret_cast<Modifier*>(context->CurrentFrame().m_Instance), nullptr);
-  if (context == nullptr || code == nullptr || code->mp_Cells == nullptr) return kAIExitAbort;
-  if (context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return kAIExitAbort;
-  const AIFrame& caller = context->CurrentFrame();
-  const uint32_t localBase = caller.mu32_LocalBase + LocalSizeOf(caller);
-  if (localBase > kLocalBytes || code->mu16_LocalSize > kLocalBytes - localBase) return kAIExitAbort;
+  if (function == nullptr && procedure->mp_NativeProcedure != nullptr) [[unlikely]]
+    return procedure->mp_NativeProcedure(reinterpret_cast<Modifier*>(frames[index].m_Instance), nullptr);
+  AICell* const cells = code->mp_Cells;
+  uint32_t localBase = 0;
+  if (cells == nullptr || index + 1 >= AIContext::kFrameCount ||
+      !AICallFrames::LocalBaseAfter(frames[index], code->mu16_LocalSize, &localBase))
+    return kAIExitAbort;
 
-  AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
-  frame.m_Instance = caller.m_Instance;
-  if (procedure != nullptr && procedure->mp_Owner != nullptr) {
-    SelectMembers(frame, procedure);
-  } else {
-    frame.mp_MemberTable = nullptr;
-    frame.mu32_MemberIndex = 0;
-  }
-  // Yields and waits inside a called procedure belong to the caller's
-  // track slot or rule.
-  frame.mi32_TrackSlot = caller.mi32_TrackSlot;
-  frame.mu32_StartMode = caller.mu32_StartMode;
-  frame.mi32_RuleState = caller.mi32_RuleState;
-  frame.mu32_RunsPreviousTrack = caller.mu32_RunsPreviousTrack;
+  AIFrame& frame = frames[index + 1];
+  context->mu32_FrameIndex = index + 1;
+  AICallFrames::FillCalled(frame, frames[index], function, procedure);
   frame.mu32_LocalBase = localBase;
-  frame.SetCode(function, procedure, nullptr);
-  frame.mu32_Kind = 0;
   FillView(detail::g_CurrentLocals, frame);
-  const AIResult result = RunCalledCells(code->mp_Cells);
-  if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
-    frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
-    frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
-  }
+  const AIResult result = AICallFrames::RunCalledCells(cells);
+  AICallFrames::GiveBackMarks(frame);
   --context->mu32_FrameIndex;
   // The caller's view, filled again from its frame (the code run may have
   // made the locals stack again).
@@ -477,6 +427,17 @@ void RunGlobalCallback(GlobalCallback* record, void* argument) {
 }
 
 }  // namespace AIInterpreter
+
+AIResult AICallFrames::RunCalledCells(AICell* start) {
+  namespace registry = AIFunctionRegistry::detail;
+  const uint32_t index = start->mu32_Word0;
+  if (start->IsEnd() || index >= registry::g_HandlerCount ||
+      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
+    return AIInterpreter::RunCells(start);
+  AIResult next = AIStraightRun::TryRun(start);
+  if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
+  return AIIsExitCode(next) ? next : AIInterpreter::RunCells(reinterpret_cast<AICell*>(next));
+}
 
 AIResult AIInlineOps::RunParameters(AICell* cell) {
   const AIResult next = AIStraightRun::TryRun(cell);

@@ -16,6 +16,8 @@
 #include "world/gao.h"
 #include "world/modifier.h"
 
+uint32_t ScriptModelDetail::g_ResolutionChanges = 0;
+
 namespace {
 
 constexpr uint32_t kTypeTrigger = 0x310000;
@@ -25,6 +27,11 @@ constexpr uint32_t kBucketGrowth = 64;  // 32 pairs
 uint8_t g_Generation = 0;
 AIProcList** g_ppGlobalLists = nullptr;
 uint32_t g_GlobalListCount = 0;
+
+void NewGeneration() {
+  ++g_Generation;
+  ++ScriptModelDetail::g_ResolutionChanges;
+}
 
 struct SaveStack {
   uint8_t* mp_Records = nullptr;
@@ -215,6 +222,7 @@ const AIProcedure* ScriptModel_BucketFind(const AIModel* model, uintptr_t key) {
 
 bool ScriptModel_BucketStore(AIModel* model, uintptr_t key, const AIProcedure* procedure) {
   if (model == nullptr) return false;
+  ++ScriptModelDetail::g_ResolutionChanges;
   AIModelBucket& bucket = model->ma_Buckets[key % AIModel::kBucketCount];
   for (uint32_t i = 0; i + 1 < bucket.mu32_Used; i += 2)
     if (bucket.mp_Pairs[i] == key) {
@@ -235,6 +243,7 @@ bool ScriptModel_BucketStore(AIModel* model, uintptr_t key, const AIProcedure* p
 
 void ScriptModel_FreeBuckets(AIModel* model) {
   if (model == nullptr) return;
+  ++ScriptModelDetail::g_ResolutionChanges;
   for (AIModelBucket& bucket : model->ma_Buckets) {
     scriptio::FreeBlock(bucket.mp_Pairs);
     bucket = AIModelBucket{};
@@ -286,7 +295,7 @@ const AIProcedure* ScriptSignal_Resolve(const AISignalLookup& lookup) {
 }
 
 uint8_t ScriptProcList_Generation() { return g_Generation; }
-void ScriptProcList_NewGeneration() { ++g_Generation; }
+void ScriptProcList_NewGeneration() { NewGeneration(); }
 
 void ScriptModel_Release(AIModel** slot) {
   if (slot == nullptr || *slot == nullptr) return;
@@ -320,7 +329,7 @@ void ScriptProcList_Release(AIProcList** slot) {
   *slot = nullptr;
   if (!DropReference(list)) return;
   // Cached signal resolutions may point into the list.
-  ++g_Generation;
+  NewGeneration();
   ReleaseDescription(&list->mp_Members);
   ScriptProcList_Free(list);
 }

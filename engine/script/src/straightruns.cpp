@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "callframes.h"
+#include "callsites.h"
 #include "decodedgroups.h"
 #include "inlineops.h"
 #include "intoperators.h"
@@ -156,10 +158,17 @@ struct Run {
   // The most values and bytes a statement start of the run takes.
   uint8_t mu8_MostDepth = 0;
   uint32_t mu32_MostBytes = 0;
+  bool mb_CallsOut = false; // a step calls a keyword or function, or prepares a call's marks
   Step ma_Steps[kMaxSteps];
 };
 
 Run g_Runs[kRuns];
+
+// What a run calls in place of a call keyword that remembers its
+// resolution (below), by the record's cell in the instruction.
+template <uint32_t RecordCell>
+AIResult CallFromRun(AICell* instruction);
+constexpr AIHandler kCallsFromRuns[3] = {CallFromRun<0>, CallFromRun<1>, CallFromRun<2>};
 
 // Cells of different code often lie a power of two apart: the slot mixes
 // in the address's higher bits.
@@ -373,7 +382,10 @@ void Decode(Run& run, AICell* cell) {
       if (length == 0 || length > kMaxInstructionCells) break;
       if (markCount != 0) --markCount;
       step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
-      step.mp_Handler = record->mp_Wrapper;
+      // A call keyword that remembers its resolution calls what it found
+      // from the run.
+      const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
+      step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
       d = after;
       size[d - 1] = 4;
       source[d - 1] = kThrough;
@@ -482,6 +494,9 @@ void Decode(Run& run, AICell* cell) {
       run.mu8_MostDepth = std::max(run.mu8_MostDepth, steps[k].mu8_D);
       run.mu32_MostBytes = std::max(run.mu32_MostBytes, steps[k].mu32_Bytes);
     }
+  run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
+    return step.mu8_Code == kHandler || step.mu8_Code == kCallMarks;
+  });
 }
 
 [[gnu::always_inline]] inline int32_t AsInt(uint32_t bits) { return static_cast<int32_t>(bits); }
@@ -519,7 +534,7 @@ namespace {
 // The run decoded at cell for the current frame's locals (decoded now if
 // the slot holds another), or null when none starts there or the frame's
 // block is too short for it. The current frame is known.
-Run* Find(AICell* cell) {
+[[gnu::always_inline]] inline Run* Find(AICell* cell) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   Run& run = SlotOf(cell);
   const uint64_t key = reinterpret_cast<uintptr_t>(cell) | AIDecoded::detail::g_GenerationKey;
@@ -1235,6 +1250,84 @@ round:
 
 }  // namespace
 
+namespace {
+
+// Where a run left (by a jump when byJump is set): a run that left by a
+// jump for a one-cell keyword or function with a run of its own goes on
+// into it.
+[[gnu::always_inline]] inline AIResult GoOn(AIResult next, bool byJump) {
+  Run* run = nullptr;
+  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
+         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
+    byJump = false;
+    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
+  }
+  return next;
+}
+
+// A call by name that remembers its resolution (its record at RecordCell),
+// made from a run in place of the keyword's handler: the procedure it
+// resolved to before is called directly, its parameters' run executed at
+// once. While that run calls out to nothing, the called frame holds only
+// its locals' base and the marks the call prepared, and the view its
+// locals: nothing else is read there. Anything else (a run that calls out
+// or leaves without returning, code without such a run) runs in the frame
+// filled and made current as the interpreter's call does. Whatever the
+// keyword would refuse or look up is left to it.
+template <uint32_t RecordCell>
+AIResult CallFromRun(AICell* instruction) {
+  AIContext* const context = AIContext::Get();
+  AICell* const record = instruction + RecordCell;
+  const AIProcedure* const procedure = AICallSites::Remembered(context, record);
+  const uint32_t index = context->mu32_FrameIndex;
+  uint32_t localBase = 0;
+  if (procedure == nullptr || procedure->mp_NativeEntry != nullptr || procedure->mp_NativeProcedure != nullptr ||
+      procedure->mp_Cells == nullptr || index + 1 >= AIContext::kFrameCount ||
+      !AICallFrames::LocalBaseAfter(context->ma_Frames[index], procedure->mu16_LocalSize, &localBase))
+    return AICallSites::RememberingHandler(RecordCell)(instruction);
+  AIFrame& caller = context->ma_Frames[index];
+  AIFrame& frame = context->ma_Frames[index + 1];
+  AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIInterpreter::detail::CurrentLocals callerView = view;
+  frame.mu32_LocalBase = localBase;
+  AICallFrames::FillView(view, frame, procedure->mp_Locals);
+  AICell* const start = procedure->mp_Cells;
+  Run* const run = KindAt(start) == AIInlineOps::kPopParameter ? Find(start) : nullptr;
+  AIResult result = kNoRun;
+  bool byJump = false;
+  if (run != nullptr && !run->mb_CallsOut) result = Execute(*run, start, &byJump);
+  if (result == kAIExitReturn) {
+    // Only the run ran: the caller's view as it was, the context as the
+    // keyword's restore leaves it (an object prefix serves one call).
+    AICallFrames::GiveBackMarks(frame);
+    view = callerView;
+    context->mp_CurrentObject = context->mp_HomeObject;
+    return AICallSites::After(record);
+  }
+  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
+  context->mu32_FrameIndex = index + 1;
+  AICallFrames::FillCalled(frame, caller, nullptr, procedure);
+  if (result == kNoRun) {
+    result = AICallFrames::RunCalledCells(start);
+  } else {
+    // Where the run left, as the interpreter's call goes on from there.
+    result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
+    if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
+  }
+  AICallFrames::GiveBackMarks(frame);
+  --context->mu32_FrameIndex;
+  // The caller's view, filled again from its frame (the code run may have
+  // made the locals stack again).
+  if (AIInterpreter::detail::g_pContext == context)
+    AICallFrames::FillView(view, context->CurrentFrame());
+  else
+    AIInterpreter::SyncCurrentLocals();
+  context->Restore(saved);
+  return AICallSites::AfterCall(result, true, AICallSites::After(record));
+}
+
+}  // namespace
+
 AIResult TryRun(AICell* cell) {
   if (AIInterpreter::detail::g_CurrentLocals.mp_Frame == nullptr) return kNoRun;
   bool byJump = false;
@@ -1243,16 +1336,9 @@ AIResult TryRun(AICell* cell) {
   // A run that stops where it started (no room for its first statement)
   // leaves that cell to the single steps; one entered from another answers
   // the cell of its own start.
-  AIResult next = Execute(*run, cell, &byJump);
+  const AIResult next = Execute(*run, cell, &byJump);
   if (next == reinterpret_cast<AIResult>(cell)) return kNoRun;
-  // A run that left by a jump for a one-cell keyword or function with a
-  // run of its own goes on into it.
-  while (byJump && !AIIsExitCode(next) && HeadedByFunction(reinterpret_cast<AICell*>(next)) &&
-         (run = Find(reinterpret_cast<AICell*>(next))) != nullptr) {
-    byJump = false;
-    next = Execute(*run, reinterpret_cast<AICell*>(next), &byJump);
-  }
-  return next;
+  return GoOn(next, byJump);
 }
 
 }  // namespace AIStraightRun

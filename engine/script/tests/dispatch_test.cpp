@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,7 +188,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   // Runs the program from the same start either way: locals s = 7, i = 0,
   // f = 1.5, g = 2.0, clean slots, `used` address entries already taken
   // (below the frame's statement marks when marked).
-  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked) {
+  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked = false) {
     AICell* cells = program.Cells();
     EXPECT_NE(cells, nullptr);
     const size_t count = program.Words().size() + 1;
@@ -946,6 +947,254 @@ TEST_F(DispatchTest, CallsByNameInsideRunsEndAsTheirInstructionsOneByOne) {
   instance_ = nullptr;
   instance.mp_Model = nullptr;
   ScriptModel_FreeBuckets(&model);
+}
+
+// The instance the model switch below works on, and its two models.
+struct ModelSwitch {
+  Modifier_SCR* instance = nullptr;
+  AIModel* models[2] = {};
+};
+ModelSwitch g_ModelSwitch;
+constexpr uint32_t kSwitchModelId = AIFunctionId(9692, kAINoOwner);
+constexpr uint32_t kNewGenerationId = AIFunctionId(9693, kAINoOwner);
+
+// Points the instance at its other model: the same names, other code.
+AIResult EvalSwitchModel(AICell* instruction) {
+  ModelSwitch& to = g_ModelSwitch;
+  to.instance->mp_Model = to.instance->mp_Model == to.models[0] ? to.models[1] : to.models[0];
+  return AINext(instruction, 1);
+}
+
+AIResult EvalNewGeneration(AICell* instruction) {
+  ScriptProcList_NewGeneration();
+  return AINext(instruction, 1);
+}
+
+// An object prefix (the current object set apart from the home object),
+// and a count of the statements that find the current object back home.
+constexpr uint32_t kObjectPrefixId = AIFunctionId(9694, kAINoOwner);
+constexpr uint32_t kCountHomeObjectId = AIFunctionId(9695, kAINoOwner);
+
+AIResult EvalObjectPrefix(AICell* instruction) {
+  static uint64_t elsewhere;
+  AIContext::Get()->mp_CurrentObject = reinterpret_cast<Gao*>(&elsewhere);
+  return AINext(instruction, 1);
+}
+
+AIResult EvalCountHomeObject(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->mp_CurrentObject == context->mp_HomeObject) ++scripttest::GetGlobals()->mu32_Counter;
+  return AINext(instruction, 1);
+}
+
+TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
+  // Procedures of the instance's model called by vcall from runs, each
+  // call made twice or more so that its remembered resolution serves:
+  // Add(a, b), Sum(n) calling itself by name, Forever(n) calling itself
+  // without end, Div(a, b), Abs(a) leaving its parameters' run on one way,
+  // Wait(a) yielding. The other model's Add subtracts.
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
+  Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
+  TwoParameters(addCode, "intplus");
+  TwoParameters(subCode, "intminus");
+  sumCode.Op("popproc", {4, 0}).Op("localvar", {0}).Int(0).Op("intgreat").Jump("jumpfalsesp", "zero");
+  sumCode.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1).Op("intminus");
+  sumCode.Named("vcall", {0xFFFFFFFF}, "Sum").Op("intplus").Op("returnpp", {4});
+  sumCode.Label("zero").Int(0).Op("returnpp", {4});
+  foreverCode.Op("popproc", {4, 0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {0});
+  foreverCode.Named("vcall", {0xFFFFFFFF}, "Forever").Op("intplus").Op("returnpp", {4});
+  TwoParameters(divCode, "intdiv");
+  absCode.Op("popproc", {4, 0}).Op("localvar", {0}).Int(0).Op("intless").Jump("jumptruesp", "negative");
+  absCode.Op("localvar", {0}).Op("returnpp", {4});
+  absCode.Label("negative").Int(0).Op("localvar", {0}).Op("intminus").Op("returnpp", {4});
+  waitCode.Op("popproc", {4, 0}).Float(1.0f).Op("wait").Op("localvar", {0}).Op("returnpp", {4});
+  const std::pair<const char*, Assembler*> codes[] = {{"Add", &addCode},         {"Sum", &sumCode},
+                                                      {"Forever", &foreverCode}, {"Div", &divCode},
+                                                      {"Abs", &absCode},         {"Wait", &waitCode}};
+  constexpr size_t kCount = std::size(codes);
+  std::vector<std::unique_ptr<TestProcedure>> owned;
+  AIProcedure procedures[kCount], others[1];
+  AIProcList list{}, otherList{};
+  for (size_t k = 0; k < kCount; ++k) {
+    owned.push_back(std::make_unique<TestProcedure>(*codes[k].second, 2));
+    procedures[k] = owned.back()->procedure;
+    procedures[k].mpsz_Name = const_cast<char*>(codes[k].first);
+    procedures[k].mp_Owner = &list;
+  }
+  owned.push_back(std::make_unique<TestProcedure>(subCode, 2));
+  others[0] = owned.back()->procedure;
+  others[0].mpsz_Name = const_cast<char*>("Add");
+  others[0].mp_Owner = &otherList;
+  list.mp_Procedures = procedures;
+  list.mu16_Count = kCount;
+  otherList.mp_Procedures = others;
+  otherList.mu16_Count = 1;
+  AIProcList* lists[1] = {&list};
+  AIProcList* otherLists[1] = {&otherList};
+  AIModel model{}, otherModel{};
+  model.mpp_ProcLists = lists;
+  model.mu32_ProcListCount = 1;
+  otherModel.mpp_ProcLists = otherLists;
+  otherModel.mu32_ProcListCount = 1;
+  Modifier_SCR instance;
+  instance.mp_Model = &model;
+  instance_ = &instance;
+  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}};
+
+  // s = Name(s, i) with the arguments given (call marks, then the
+  // arguments, the call and the assignment), n rounds tested at the top.
+  auto loop = [](Assembler& a, int32_t rounds, const std::function<void(Assembler&)>& call) {
+    a.Label("loop").Op("localvar", {1}).Int(rounds).Op("intless").Jump("jumpfalsesp", "done");
+    call(a);
+    a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Assembler&)> program;
+    std::string exit;  // empty: the end of the code
+    int32_t s;         // the local s afterwards
+    uint32_t counted = 0;  // statements that found the current object back home
+  };
+  const Case cases[] = {
+      {"two arguments and a result",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+         });
+       },
+       "", 7 + 0 + 1 + 2 + 3},
+      {"the result ignored",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("inprocstack").Op("localvar", {0}).Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Add");
+           b.Op("outprocstack");
+         });
+       },
+       "", 7},
+      {"nested in another's arguments",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("inprocstack").Op("localvar", {1});
+           b.Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Add").Named("vcall", {0xFFFFFFFF}, "Add");
+           b.Op("affect4");
+         });
+       },
+       "", 7 + 0 + 2 + 4},
+      {"recursion by name",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(5).Named("vcall", {0xFFFFFFFF}, "Sum").Op("affect4");
+         });
+       },
+       "", 15},
+      {"recursion past the frames",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(1).Named("vcall", {0xFFFFFFFF}, "Forever").Op("affect4");
+         });
+       },
+       "exit 3", 7},
+      {"an argument missing",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(5).Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+         });
+       },
+       "exit 3", 7},
+      // The result is assigned to the surplus argument, a constant.
+      {"an argument too many",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(100).Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+         });
+       },
+       "", 7},
+      {"an abort inside the callee",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(12).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Div").Op("affect4");
+         });
+       },
+       "exit 3", 7},
+      {"a callee leaving its parameters' run",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(20).Op("intminus");
+           b.Named("vcall", {0xFFFFFFFF}, "Abs").Op("affect4");
+         });
+       },
+       "", 13},
+      // The call ends where the procedure yields, without its result.
+      {"a callee that waits",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Wait").Op("affect4");
+         });
+       },
+       "exit 3", 7},
+      // An object prefix serves the call: the object is the home one after it.
+      {"a call after an object prefix",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Id(kObjectPrefixId).Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kCountHomeObjectId);
+         });
+       },
+       "", 7 + 0 + 1 + 2, 3},
+      {"the model replaced between calls",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kSwitchModelId);
+         });
+       },
+       "", 7},
+  };
+  for (const Case& c : cases) {
+    // Each program's cells may lie where another's did: the model forgets
+    // the calls it resolved.
+    ScriptModel_FreeBuckets(&model);
+    Assembler program;
+    c.program(program);
+    const Outcome out = RunBothWays(c.name, program);
+    if (c.exit.empty())
+      EXPECT_EQ(out.exit.rfind("code+", 0), 0u) << c.name << ": " << out.exit;
+    else
+      EXPECT_EQ(out.exit, c.exit) << c.name;
+    EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
+    EXPECT_EQ(out.counter, c.counted) << c.name;
+    EXPECT_EQ(instance.mp_Model, &model) << c.name;
+  }
+  // A new generation between two calls: the second writes the new one in
+  // its record's tag (run once: the generation does not come back).
+  {
+    Assembler program;
+    loop(program, 2, [](Assembler& b) {
+      b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(1);
+      b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kNewGenerationId);
+    });
+    ScriptModel_FreeBuckets(&model);
+    const uint32_t before = ScriptProcList_Generation();
+    const Outcome out = RunOnce(program, false, 0);
+    EXPECT_EQ(IntAt(out, 0), 9);
+    // The loop's test and the call's arguments take 14 cells; the record's
+    // tag is its call's third.
+    const uint32_t tag = out.code[2 * (14 + 2)];
+    EXPECT_EQ(tag & 0xFFFF, 1u);
+    EXPECT_EQ((tag >> 16) & 0xFF, (before + 1) & 0xFF);
+  }
+  g_ModelSwitch = ModelSwitch{};
+  instance_ = nullptr;
+  instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&model);
+  ScriptModel_FreeBuckets(&otherModel);
 }
 
 TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {

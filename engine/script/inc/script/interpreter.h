@@ -200,6 +200,13 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
 
 inline AIContext* AIContext::Get() { return AIInterpreter::detail::g_pContext; }
 
+// Inline: every call by name restores the context after it.
+inline void AIContext::Restore(const AIContextSave& saved) {
+  mp_CurrentObject = mp_HomeObject = saved.mp_HomeObject;
+  m_CurrentInstance = m_HomeInstance = saved.m_HomeInstance;
+  CurrentFrame().m_Instance = saved.m_FrameInstance;
+}
+
 // Inline: every call of a script procedure from code prepares its marks.
 inline bool AIInterpreter::PrepareCallMarks(bool fromNative) {
   AIContext* context = AIContext::Get();

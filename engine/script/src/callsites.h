@@ -1,0 +1,91 @@
+#pragma once
+// Calls by name (the call keywords) as the keywords and the straight runs
+// make them: where a call's resolution is kept, what a call that
+// remembers its resolution in the model found the last time it ran, and
+// how a call's result ends it.
+#include <cstdint>
+#include <cstring>
+
+#include "script/cell.h"
+#include "script/coderecords.h"
+#include "script/handlers.h"
+#include "script/interpreter.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
+
+namespace AICallSites {
+
+inline AIModel* ModelOf(const Modifier* instance) {
+  return instance != nullptr && instance->mu32_Kind == Modifier_SCR::kKind
+             ? static_cast<const Modifier_SCR*>(instance)->mp_Model
+             : nullptr;
+}
+
+// Cell 1 of the record keeps the resolution; both words -1 mean none.
+inline void StoreResolution(AICell* record, const AIProcedure* procedure) {
+  if (procedure == nullptr) {
+    record[1].mu32_Word0 = record[1].mu32_Word1 = 0xFFFFFFFF;
+  } else {
+    const auto address = reinterpret_cast<uintptr_t>(procedure);
+    std::memcpy(&record[1], &address, sizeof(address));
+  }
+}
+
+// What a call that remembers its resolution in the model found the last
+// time it ran: while the model's resolutions have not changed since, the
+// model's bucket answers the same procedure and the tag the same bits.
+struct RememberedCall {
+  const AICell* mp_Record = nullptr;
+  const AIModel* mp_Model = nullptr;
+  const AIProcedure* mp_Procedure = nullptr;
+  uint32_t mu32_Changes = 0;
+  uint32_t mu32_TagBits = 0;  // the tag cell's high half
+};
+inline constexpr uint32_t kRememberedCalls = 64;
+namespace detail {
+extern RememberedCall g_RememberedCalls[kRememberedCalls];
+}
+
+inline RememberedCall& RememberedAt(const AICell* record) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(record) >> 3;
+  return detail::g_RememberedCalls[(at ^ (at >> 6) ^ (at >> 12)) & (kRememberedCalls - 1)];
+}
+
+// The procedure the call at record resolved to the last time it ran, its
+// tag and resolution cells written as the lookup writes them, when the
+// call runs for the home instance (no addressing prefix) and nothing that
+// resolution depends on changed; null otherwise.
+[[gnu::always_inline]] inline const AIProcedure* Remembered(const AIContext* context, AICell* record) {
+  const uintptr_t home = context->m_HomeInstance;
+  if (context->m_CurrentInstance != home) return nullptr;
+  const AIModel* model = ModelOf(reinterpret_cast<const Modifier*>(home));
+  const RememberedCall& call = RememberedAt(record);
+  if (call.mp_Record != record || call.mp_Model != model || model == nullptr ||
+      call.mu32_Changes != ScriptModel_ResolutionChanges())
+    return nullptr;
+  record[2].mu32_Word0 = (record[2].mu32_Word0 & 0xFFFF) | call.mu32_TagBits;
+  StoreResolution(record, call.mp_Procedure);
+  return call.mp_Procedure;
+}
+
+// Remembers what the lookup found, when the model's bucket holds it.
+void RememberResolution(const AICell* record, const AIModel* model, const AIProcedure* procedure);
+
+// The cell after a call by name (its record's name cells follow it).
+inline AIResult After(AICell* record) { return AINext(record, 3 + (record[2].mu32_Word0 & 0xFFFF)); }
+
+// The end of a call: its result where it stops the caller, else the cell
+// after the call.
+inline AIResult AfterCall(AIResult result, bool sameInstance, AIResult next) {
+  if (sameInstance && (result == kAIExitAbort || result == kAIExitEndTrack || result == kAIExitRestartSlot))
+    return result;
+  return next;
+}
+
+// The record's cell in the instruction of a call keyword that remembers
+// its resolution (vcall 0, mcall 1, mmcall 2); -1 for any other handler.
+int32_t RememberingRecordCell(AIHandler handler);
+// That keyword's handler, by its record's cell.
+AIHandler RememberingHandler(uint32_t recordCell);
+
+}  // namespace AICallSites
