@@ -59,7 +59,9 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   layout.Build(counts, blocks, rows);
   const uint64_t rowArea = kIslandSolverRecordSize;
   const uint64_t masses = rowArea + uint64_t{blocks} * 16;
-  const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
+  // The buffers start on a cache line (the memory manager's granule), and
+  // so does each body's velocity record.
+  const uint64_t velocities = (masses + uint64_t{bodyCount} * sizeof(SolverBodyMass) + 63) & ~uint64_t{63};
   const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
   const uint64_t islandFlags = impulses + uint64_t{rows} * 16;
   // Several islands: each contact kind's interleaved order, and where each
@@ -79,7 +81,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   // most one chunk per pair, plus the end) and each colour's first chunk
   // (plus the end).
   const bool coloured = colouredPairs != 0 && islandCount == 1;
-  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0;
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
   if (coloured) {
     masks = (total + 15) & ~uint64_t{15};
     pairOrder = masks + uint64_t{bodyCount} * 8;
@@ -87,7 +89,8 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
     pairCounts = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
     chunkTable = pairCounts + 4 * uint64_t{kPairWords} * uint64_t{colouredPairs};
     firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
-    total = firstChunk + 4 * uint64_t{kColourCount + 1};
+    places = (firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
+    total = places + 8 * uint64_t{bodyCount};
   }
   if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
@@ -99,6 +102,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_pairCounts = static_cast<uint32_t>(pairCounts);
   solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
   solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
+  solver->m_bodyPlaces = static_cast<uint32_t>(places);
   solver->m_team = nullptr;
   solver->m_member = 0;
   solver->m_layout = layout;
@@ -470,32 +474,45 @@ void IslandSolver::ColourContactPairs() {
   // place), counted pair by pair on the team.
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
   RunPhase({this, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  uint8_t slabOf[kSlabBins];
+  float low = 0.0f, scale = 0.0f;
+  uint32_t axis = 0;
+  const uint32_t slabs = SlabTable(slabOf, axis, low, scale);
+  const float* places = reinterpret_cast<const float*>(Base() + m_bodyPlaces);
   // Each pair takes the lowest colour none of its moving bodies has yet.
+  // A pair's place in the order is its colour's, and within the colour its
+  // first body's slab's (the last colour, whose pairs may share bodies,
+  // keeps the island's order).
+  constexpr uint32_t kLeftOut = kColourCount * SolverTeam::kMaxMembers;
   uint32_t sizes[kColourCount] = {};
+  uint32_t slabSizes[kLeftOut] = {};
   for (uint32_t i = 0; i < pairs; ++i) {
     const uint32_t* count = counts + i * kPairWords;
     const uint32_t a = colours[i] & 0xFFFF, b = colours[i] >> 16;
-    colours[i] = kColourCount;  // no rows: left out
+    colours[i] = kLeftOut;  // no rows: left out
     if (count[kContactKindCount] == 0) continue;
     const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
     uint32_t colour = kColourCount - 1;
+    uint32_t slab = 0;
     if (taken != ~uint64_t{0}) {
       colour = static_cast<uint32_t>(__builtin_ctzll(~taken));
       masks[a] |= uint64_t{1} << colour;
       masks[b] |= uint64_t{1} << colour;
+      if (slabs > 1) slab = slabOf[SlabBin(places[2 * a + axis], low, scale)];
     }
-    colours[i] = colour;
+    colours[i] = colour * SolverTeam::kMaxMembers + slab;
     ++sizes[colour];
+    ++slabSizes[colours[i]];
   }
-  uint32_t start[kColourCount];
+  uint32_t start[kLeftOut];
   uint32_t at = 0;
-  for (uint32_t c = 0; c < kColourCount; ++c) {
-    start[c] = at;
-    at += sizes[c];
+  for (uint32_t k = 0; k < kLeftOut; ++k) {
+    start[k] = at;
+    at += slabSizes[k];
   }
   m_pairCount = at;
   for (uint32_t i = 0; i < pairs; ++i) {
-    if (colours[i] < kColourCount) order[start[colours[i]]++] = i;
+    if (colours[i] < kLeftOut) order[start[colours[i]]++] = i;
   }
   // Where each pair's rows and slots go: the pairs' rows one after the
   // other in the pair order, each kind in its own list, and their slots.
@@ -531,6 +548,41 @@ void IslandSolver::ColourContactPairs() {
   }
   first[kColourCount] = chunkCount;
   colours[chunkCount] = m_pairCount;
+}
+
+uint32_t IslandSolver::SlabBin(float place, float low, float scale) {
+  const float bin = (place - low) * scale;
+  // Not-a-number and places below the lowest fall into the first bin.
+  if (!(bin > 0.0f)) return 0;
+  return bin >= static_cast<float>(kSlabBins - 1) ? kSlabBins - 1 : static_cast<uint32_t>(bin);
+}
+
+uint32_t IslandSolver::SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const {
+  const uint32_t slabs = m_team != nullptr ? m_team->Members() : 1;
+  if (slabs <= 1 || m_bodyCount == 0) return 1;
+  const float* places = reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(this) + m_bodyPlaces);
+  float lowest[2] = {places[0], places[1]}, highest[2] = {places[0], places[1]};
+  for (uint32_t i = 1; i < m_bodyCount; ++i) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      lowest[k] = std::fmin(lowest[k], places[2 * i + k]);
+      highest[k] = std::fmax(highest[k], places[2 * i + k]);
+    }
+  }
+  axis = highest[1] - lowest[1] > highest[0] - lowest[0] ? 1 : 0;
+  low = lowest[axis];
+  const float extent = highest[axis] - lowest[axis];
+  scale = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
+  // Each bin goes to the slab that holds the middle of its bodies, so the
+  // slabs hold about as many bodies each.
+  uint32_t bins[kSlabBins] = {};
+  for (uint32_t i = 0; i < m_bodyCount; ++i) ++bins[SlabBin(places[2 * i + axis], low, scale)];
+  uint32_t before = 0;
+  for (uint32_t k = 0; k < kSlabBins; ++k) {
+    const uint64_t middle = 2 * uint64_t{before} + bins[k];
+    slabOf[k] = static_cast<uint8_t>(std::min<uint64_t>(middle * slabs / (2 * uint64_t{m_bodyCount}), slabs - 1));
+    before += bins[k];
+  }
+  return slabs;
 }
 
 void IslandSolver::RunPhase(const SolverPhase& phase) {
@@ -593,6 +645,11 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
         solver.SetUpBody(c, b);
+        if (solver.m_team != nullptr) {
+          float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * b;
+          place[0] = c->Transform().row[3].X();
+          place[1] = c->Transform().row[3].Y();
+        }
       } else if (phase.kind == kPhaseBodyCorrect) {
         solver.CorrectBody(c, b);
       } else {

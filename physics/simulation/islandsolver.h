@@ -178,6 +178,13 @@ class alignas(16) IslandSolver {
   // Colours 0-63 hold pairs that share no moving body; pairs that find no
   // free colour go to a last colour swept in order by one thread.
   static constexpr uint32_t kColourCount = 65;
+  // With helpers, the island is cut across its wider horizontal extent
+  // into one slab of bodies per member, and each colour's pairs are
+  // ordered slab by slab (by their first body): a member's share of every
+  // colour then moves mostly the same bodies, whose records stay in its
+  // core's cache from colour to colour. The order within a colour never
+  // changes the result.
+  static constexpr uint32_t kSlabBins = 256;
   // Rows a helper claims at a time, in whole pairs: enough that a claim
   // costs little beside the chunk's work, few enough that a colour of a
   // few hundred pairs still spreads over several threads, and the last
@@ -384,6 +391,9 @@ class alignas(16) IslandSolver {
   uint32_t m_pairCounts;
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
+  // Coloured solver with helpers: each body's place across the ground (x
+  // and y of its centre), written when its records are set up.
+  uint32_t m_bodyPlaces;
   SolverTeam* m_team;
   uint32_t m_member;
 
@@ -415,6 +425,10 @@ class alignas(16) IslandSolver {
   void Sweep(bool prepare, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
   void SweepColours(bool prepare, bool linearOnly, bool normalsOnly);
+  // The slab of each bin of body places along the axis whose bins start
+  // at low, scale bins a unit; returns the slab count (1: no slabs).
+  uint32_t SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const;
+  static uint32_t SlabBin(float place, float low, float scale);
   void RunPhase(const SolverPhase& phase);
 };
 
