@@ -61,6 +61,28 @@ TEST_F(ThreadedBroadPhase, ParallelStepsEqualTheSingleThreadedOnes) {
   }
 }
 
+// A crowded scene has enough pairs that the tasks' lists are merged in
+// parts on several threads: a pair lost or written twice where two parts
+// meet, or a part written at the wrong place, shows against the brute-force
+// pairs (checked by each step) and the single-threaded list.
+TEST_F(ThreadedBroadPhase, PairsMergedInPartsEqualTheSingleThreadedOnes) {
+  auto single = std::make_unique<DynamicTreeBroadPhase>();
+  auto threaded = std::make_unique<MultiThreadedDynamicTreeBroadPhase>();
+  RandomScene a(*single, 53, 900, 45.0f);
+  RandomScene b(*threaded, 53, 900, 45.0f);
+  for (int step = 0; step < 4; ++step) {
+    a.StepAndCheck();
+    b.StepAndCheck();
+    EXPECT_GT(threaded->GetPairCount(), 3 * MultiThreadedDynamicTreeBroadPhase::kMergePartPairs);
+    EXPECT_EQ(threaded->LastMergeParts(), 4u);
+    EXPECT_TRUE(SamePairs(ToVector(threaded->GetPairs(), threaded->GetPairCount()),
+                          ToVector(single->GetPairs(), single->GetPairCount())));
+    a.Mutate();
+    b.Mutate();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_F(ThreadedBroadPhase, SmallTreesUseFewWorkersAndTasks) {
   MultiThreadedDynamicTreeBroadPhase bp;
   std::vector<std::unique_ptr<CollidableProxy>> proxies;
