@@ -42,13 +42,76 @@ void ConstraintRowLayout::Build(const uint32_t counts[kRowKindCount], uint32_t& 
   }
 }
 
-bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity) {
+bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity, uint32_t keep) {
   if (size > 0x7FFFFFFFu) return false;
   if (size <= *capacity && *buffer != nullptr) return true;
+  void* grown = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(size)) : nullptr;
+  if (grown != nullptr && *buffer != nullptr) std::memcpy(grown, *buffer, std::min(keep, *capacity));
   if (*buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(*buffer);
-  *buffer = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(size)) : nullptr;
+  *buffer = grown;
   *capacity = *buffer != nullptr ? static_cast<uint32_t>(size) : 0;
   return *buffer != nullptr;
+}
+
+// A coloured solver's tables, right after its record: a 64-bit colour mask
+// per body, the pair order, the pair table, the pairs' row counts, the
+// chunks' first positions (at most one chunk per pair, plus the end), each
+// colour's first chunk (plus the end) and the bodies' places. They come
+// before the rows, whose size the pairs' counts give.
+struct IslandSolver::ColouredTables {
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
+  uint64_t end = kIslandSolverRecordSize;
+};
+
+IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t bodyCount, uint32_t pairs) {
+  ColouredTables t;
+  t.masks = kIslandSolverRecordSize;
+  t.pairOrder = t.masks + uint64_t{bodyCount} * 8;
+  t.pairTable = t.pairOrder + 4 * uint64_t{pairs};
+  t.pairCounts = t.pairTable + 4 * uint64_t{kPairWords} * (uint64_t{pairs} + 1);
+  t.chunkTable = t.pairCounts + 4 * uint64_t{kPairWords} * uint64_t{pairs};
+  t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
+  t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
+  t.end = (t.places + 8 * uint64_t{bodyCount} + 15) & ~uint64_t{15};
+  return t;
+}
+
+void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
+  m_colourOffset = static_cast<uint32_t>(t.masks);
+  m_pairOrder = static_cast<uint32_t>(t.pairOrder);
+  m_pairCapacity = m_colourOffset != 0 ? pairs : 0;
+  m_pairCount = 0;
+  m_pairTable = static_cast<uint32_t>(t.pairTable);
+  m_pairCounts = static_cast<uint32_t>(t.pairCounts);
+  m_chunkTable = static_cast<uint32_t>(t.chunkTable);
+  m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
+  m_bodyPlaces = static_cast<uint32_t>(t.places);
+}
+
+bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
+                                      uint32_t counts[kRowKindCount]) {
+  const uint32_t pairs = (*island)->ContactPairCount();
+  const ColouredTables tables = LayOutColouredTables((*island)->BodyCount(), pairs);
+  if (!ReserveBuffer(tables.end, &context.buffer, &context.capacity)) return false;
+  auto* solver = new (context.buffer) IslandSolver();
+  solver->SetColouredTables(tables, pairs);
+  solver->m_island = *island;
+  solver->m_islands = island;
+  solver->m_islandCount = 1;
+  solver->m_bodyBase = 0;
+  solver->m_bodyCount = (*island)->BodyCount();
+  solver->m_flags = context.settings->solverMode & kSolverFrictionModeMask;
+  solver->m_team = team;
+  solver->m_member = context.member;
+  // Each pair's rows and its bodies' records (a | b << 16, in its colour's
+  // place), counted pair by pair on the team.
+  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  const uint32_t* perPair = solver->ColourWords(solver->m_pairCounts);
+  for (uint32_t q = 0; q < pairs; ++q) {
+    for (uint32_t j = 0; j < kContactKindCount; ++j) counts[kContactKinds[j]] += perPair[q * kPairWords + j];
+  }
+  solver->m_team = nullptr;
+  return true;
 }
 
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
@@ -57,7 +120,9 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   uint32_t blocks = 0;
   uint32_t rows = 0;
   layout.Build(counts, blocks, rows);
-  const uint64_t rowArea = kIslandSolverRecordSize;
+  const bool coloured = colouredPairs != 0 && islandCount == 1;
+  const ColouredTables tables = coloured ? LayOutColouredTables(bodyCount, colouredPairs) : ColouredTables{};
+  const uint64_t rowArea = tables.end;
   const uint64_t masses = rowArea + uint64_t{blocks} * 16;
   // The buffers start on a cache line (the memory manager's granule), and
   // so does each body's velocity record.
@@ -71,38 +136,12 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const bool interleaved = islandCount > 1;
   const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
   const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
-  uint64_t total = order + (interleaved ? contactRows * 4 : 0);
-  // Coloured: per contact kind its order (n words), its chunks' first
-  // positions (at most one chunk per row, plus one per colour and the end)
-  // and each colour's first chunk (one more for the end); then a 64-bit
-  // mask per body and the runs' first rows.
-  // Coloured: a 64-bit colour mask per body, then the pair order, the
-  // pair table, the pairs' row counts, the chunks' first positions (at
-  // most one chunk per pair, plus the end) and each colour's first chunk
-  // (plus the end).
-  const bool coloured = colouredPairs != 0 && islandCount == 1;
-  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
-  if (coloured) {
-    masks = (total + 15) & ~uint64_t{15};
-    pairOrder = masks + uint64_t{bodyCount} * 8;
-    pairTable = pairOrder + 4 * uint64_t{colouredPairs};
-    pairCounts = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
-    chunkTable = pairCounts + 4 * uint64_t{kPairWords} * uint64_t{colouredPairs};
-    firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
-    places = (firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
-    total = places + 8 * uint64_t{bodyCount};
-  }
-  if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
+  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  // A coloured solver's tables hold its pairs' counts already (see
+  // CountColouredPairs): they stay when the buffer grows.
+  if (!ReserveBuffer(total, buffer, capacity, static_cast<uint32_t>(tables.end))) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
-  solver->m_colourOffset = static_cast<uint32_t>(masks);
-  solver->m_pairOrder = static_cast<uint32_t>(pairOrder);
-  solver->m_pairCapacity = coloured ? colouredPairs : 0;
-  solver->m_pairCount = 0;
-  solver->m_pairTable = static_cast<uint32_t>(pairTable);
-  solver->m_pairCounts = static_cast<uint32_t>(pairCounts);
-  solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
-  solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
-  solver->m_bodyPlaces = static_cast<uint32_t>(places);
+  solver->SetColouredTables(tables, colouredPairs);
   solver->m_team = nullptr;
   solver->m_member = 0;
   solver->m_layout = layout;
@@ -151,26 +190,36 @@ void CountRows(uint32_t counts[kRowKindCount], const Island& island, const World
 
 bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
+  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
+  // Helpers only change who runs a colour's chunks, never the result; a
+  // team of one would only add a claim per chunk to the solver's sweeps.
+  SolverTeam* team = colouredPairs != 0 ? context.team : nullptr;
+  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
   uint32_t counts[kRowKindCount] = {};
   uint32_t bodies = 0;
+  bool counted = true;
   for (uint32_t k = 0; k < count; ++k) {
-    CountRows(counts, *islands[k], settings);
+    if (colouredPairs != 0) {
+      // A coloured island's contact rows are counted pair by pair, on the
+      // team, into the tables its solver keeps.
+      CountJointRows(counts, *islands[k]);
+      counted = CountColouredPairs(islands, context, team, counts);
+    } else {
+      CountRows(counts, *islands[k], settings);
+    }
     bodies += islands[k]->BodyCount();
   }
-  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
-  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs);
+  IslandSolver* solver =
+      counted ? Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs) : nullptr;
   if (solver == nullptr) {
     // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
+    if (team != nullptr) team->Close();
     for (uint32_t k = 0; k < count; ++k) IntegrateUnsolved(islands[k], context);
     return false;
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
-  // Helpers only change who runs a colour's chunks, never the result; a
-  // team of one would only add a claim per chunk to the solver's sweeps.
-  SolverTeam* team = solver->Coloured() ? context.team : nullptr;
-  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
   solver->m_team = team;
   solver->m_member = context.member;
   solver->Solve();
@@ -471,9 +520,8 @@ void IslandSolver::ColourContactPairs() {
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
   std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
-  // place), counted pair by pair on the team.
+  // place) were counted before the rows were laid out.
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
-  RunPhase({this, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
   uint8_t slabOf[kSlabBins];
   float low = 0.0f, scale = 0.0f;
   uint32_t axis = 0;

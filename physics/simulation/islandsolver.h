@@ -212,8 +212,13 @@ class alignas(16) IslandSolver {
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
                               uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0);
   // Makes the buffer at least size bytes (the old one replaced when too
-  // small); false when no memory.
-  static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
+  // small, its first keep bytes copied); false when no memory.
+  static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity, uint32_t keep = 0);
+  // A coloured island's pairs' rows counted (added to counts) into the
+  // tables at the start of the context's buffer, where the island's solver
+  // finds them; false when no memory.
+  static bool CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
+                                 uint32_t counts[kRowKindCount]);
   static void FreeBuffer(SolveContext& context);
   // The path of islands without constraints, of worlds with the solver
   // switched off and of islands no buffer could be had for: gravity and
@@ -430,6 +435,10 @@ class alignas(16) IslandSolver {
   uint32_t SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const;
   static uint32_t SlabBin(float place, float low, float scale);
   void RunPhase(const SolverPhase& phase);
+  struct ColouredTables;
+  static ColouredTables LayOutColouredTables(uint32_t bodyCount, uint32_t pairs);
+  // The coloured tables' offsets from their layout (none: not coloured).
+  void SetColouredTables(const ColouredTables& tables, uint32_t pairs);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.
