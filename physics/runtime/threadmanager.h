@@ -74,6 +74,9 @@ class ThreadManager : public PhysicsHeapObject {
   // loop's share of work. True when a job came.
   bool AwaitJob();
   static constexpr int64_t kAwaitDivisor = 5000;  // a fifth of a millisecond
+  // A caller waiting for its loop's last items gives its processor up once
+  // per this many pauses.
+  static constexpr uint32_t kSpinsBeforeYield = 4096;
   void PutJob(const ParallelJob& job);
   void RunJob(const ParallelJob& job, int onCaller);
   // Marks an item of the loop numbered ticket as started; false when it

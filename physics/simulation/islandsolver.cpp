@@ -60,6 +60,7 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 // before the rows, whose size the pairs' counts give.
 struct IslandSolver::ColouredTables {
   uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
+  uint64_t memberChunks = 0;
   uint64_t end = kIslandSolverRecordSize;
 };
 
@@ -72,7 +73,8 @@ IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t bodyCou
   t.chunkTable = t.pairCounts + 4 * uint64_t{kPairWords} * uint64_t{pairs};
   t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
   t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
-  t.end = (t.places + 8 * uint64_t{bodyCount} + 15) & ~uint64_t{15};
+  t.memberChunks = t.places + 8 * uint64_t{bodyCount};
+  t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
   return t;
 }
 
@@ -86,6 +88,7 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
   m_chunkTable = static_cast<uint32_t>(t.chunkTable);
   m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
   m_bodyPlaces = static_cast<uint32_t>(t.places);
+  m_memberChunks = static_cast<uint32_t>(t.memberChunks);
 }
 
 bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
@@ -596,6 +599,16 @@ void IslandSolver::ColourContactPairs() {
   }
   first[kColourCount] = chunkCount;
   colours[chunkCount] = m_pairCount;
+  // Each member's share of a colour as the team hands it out.
+  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
+  uint32_t* byMember = ColourWords(m_memberChunks);
+  uint32_t placed = 0;
+  for (uint32_t r = 0; members > 1 && r < members; ++r) {
+    for (uint32_t c = 0; c < kColourCount; ++c) {
+      const uint32_t n = first[c + 1] - first[c];
+      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) byMember[placed++] = first[c] + k;
+    }
+  }
 }
 
 uint32_t IslandSolver::SlabBin(float place, float low, float scale) {
@@ -638,7 +651,13 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
   // A phase of one chunk is run here: handed to a helper it would only
   // move its rows to another core and wait on that thread.
   if (m_team != nullptr && phase.chunkCount > 1) {
-    m_team->Run(phase, m_member);
+    if (phase.kind != kPhaseBuild && phase.kind != kPhaseStore) {
+      m_team->Run(phase, m_member);
+      return;
+    }
+    SolverPhase byMember = phase;
+    byMember.chunkOrder = ColourWords(m_memberChunks);
+    m_team->Run(byMember, m_member);
     return;
   }
   if (phase.chunkBegin == nullptr) {
@@ -708,7 +727,8 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     return;
   }
   if (phase.kind != kPhaseSweep) {
-    for (uint32_t q = phase.chunkBegin[i]; q < phase.chunkBegin[i + 1]; ++q) {
+    const uint32_t c = phase.chunkOrder != nullptr ? phase.chunkOrder[i] : i;
+    for (uint32_t q = phase.chunkBegin[c]; q < phase.chunkBegin[c + 1]; ++q) {
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
     }
     return;

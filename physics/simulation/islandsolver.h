@@ -93,6 +93,7 @@ struct SolverPhase {
   bool normalsOnly;            // the position pass sweeps only the normals
   const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
+  const uint32_t* chunkOrder = nullptr;  // chunk i of the phase is chunk chunkOrder[i]; null: chunk i
 };
 
 // Threads that help one solver through the phases of a large island. The
@@ -397,8 +398,12 @@ class alignas(16) IslandSolver {
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
   // Coloured solver with helpers: each body's place across the ground (x
-  // and y of its centre), written when its records are set up.
+  // and y of its centre), written when its records are set up; and the
+  // chunks member by member, each member's share of each colour in turn,
+  // so that the phases that build and keep the rows give each member the
+  // rows its sweeps take.
   uint32_t m_bodyPlaces;
+  uint32_t m_memberChunks;
   SolverTeam* m_team;
   uint32_t m_member;
 
