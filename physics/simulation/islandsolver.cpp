@@ -64,16 +64,16 @@ struct IslandSolver::ColouredTables {
   uint64_t end = kIslandSolverRecordSize;
 };
 
-IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t bodyCount, uint32_t pairs) {
+IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t records, uint32_t pairs) {
   ColouredTables t;
   t.masks = kIslandSolverRecordSize;
-  t.pairOrder = t.masks + uint64_t{bodyCount} * 8;
+  t.pairOrder = t.masks + uint64_t{records} * 8;
   t.pairTable = t.pairOrder + 4 * uint64_t{pairs};
   t.pairCounts = t.pairTable + 4 * uint64_t{kPairWords} * (uint64_t{pairs} + 1);
   t.chunkTable = t.pairCounts + 4 * uint64_t{kPairWords} * uint64_t{pairs};
   t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
   t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
-  t.memberChunks = t.places + 8 * uint64_t{bodyCount};
+  t.memberChunks = t.places + 8 * uint64_t{records};
   t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
   return t;
 }
@@ -92,9 +92,9 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
 }
 
 bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
-                                      uint32_t counts[kRowKindCount]) {
+                                      uint32_t recordShift, uint32_t counts[kRowKindCount]) {
   const uint32_t pairs = (*island)->ContactPairCount();
-  const ColouredTables tables = LayOutColouredTables((*island)->BodyCount(), pairs);
+  const ColouredTables tables = LayOutColouredTables((*island)->BodyCount() << recordShift, pairs);
   if (!ReserveBuffer(tables.end, &context.buffer, &context.capacity)) return false;
   auto* solver = new (context.buffer) IslandSolver();
   solver->SetColouredTables(tables, pairs);
@@ -103,6 +103,7 @@ bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& conte
   solver->m_islandCount = 1;
   solver->m_bodyBase = 0;
   solver->m_bodyCount = (*island)->BodyCount();
+  solver->m_recordShift = recordShift;
   solver->m_flags = context.settings->solverMode & kSolverFrictionModeMask;
   solver->m_team = team;
   solver->m_member = context.member;
@@ -118,19 +119,21 @@ bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& conte
 }
 
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs) {
+                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs,
+                                   uint32_t recordShift) {
   ConstraintRowLayout layout;
   uint32_t blocks = 0;
   uint32_t rows = 0;
   layout.Build(counts, blocks, rows);
   const bool coloured = colouredPairs != 0 && islandCount == 1;
-  const ColouredTables tables = coloured ? LayOutColouredTables(bodyCount, colouredPairs) : ColouredTables{};
+  const uint32_t records = bodyCount << recordShift;
+  const ColouredTables tables = coloured ? LayOutColouredTables(records, colouredPairs) : ColouredTables{};
   const uint64_t rowArea = tables.end;
   const uint64_t masses = rowArea + uint64_t{blocks} * 16;
   // The buffers start on a cache line (the memory manager's granule), and
-  // so does each body's velocity record.
-  const uint64_t velocities = (masses + uint64_t{bodyCount} * sizeof(SolverBodyMass) + 63) & ~uint64_t{63};
-  const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
+  // so do the velocity records.
+  const uint64_t velocities = (masses + uint64_t{records} * sizeof(SolverBodyMass) + 63) & ~uint64_t{63};
+  const uint64_t impulses = velocities + uint64_t{records} * sizeof(SolverBodyVelocity);
   const uint64_t islandFlags = impulses + uint64_t{rows} * 16;
   // Several islands: each contact kind's interleaved order, and where each
   // island's rows of it begin.
@@ -168,6 +171,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_islandCount = 0;
   solver->m_bodyBase = 0;
   solver->m_bodyCount = bodyCount;
+  solver->m_recordShift = recordShift;
   std::memset(static_cast<void*>(solver->Impulses()), 0, size_t{rows} * 16);
   return solver;
 }
@@ -198,6 +202,9 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
   // team of one would only add a claim per chunk to the solver's sweeps.
   SolverTeam* team = colouredPairs != 0 ? context.team : nullptr;
   if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
+  // Records two apart keep helpers' bodies off each other's cache lines;
+  // alone the solver keeps them dense (it gains nothing from the gaps).
+  const uint32_t recordShift = team != nullptr && islands[0]->BodyCount() <= kMaxGroupBodies / 2 ? 1 : 0;
   uint32_t counts[kRowKindCount] = {};
   uint32_t bodies = 0;
   bool counted = true;
@@ -206,14 +213,14 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
       // A coloured island's contact rows are counted pair by pair, on the
       // team, into the tables its solver keeps.
       CountJointRows(counts, *islands[k]);
-      counted = CountColouredPairs(islands, context, team, counts);
+      counted = CountColouredPairs(islands, context, team, recordShift, counts);
     } else {
       CountRows(counts, *islands[k], settings);
     }
     bodies += islands[k]->BodyCount();
   }
   IslandSolver* solver =
-      counted ? Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs) : nullptr;
+      counted ? Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs, recordShift) : nullptr;
   if (solver == nullptr) {
     // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
@@ -277,7 +284,7 @@ bool IsIslandBody(const Collidable* body, const Island& island) {
 bool IslandSolver::IsSolverBody(const Collidable* body) const { return IsIslandBody(body, *m_island); }
 
 uint16_t IslandSolver::IndexOf(const Collidable* body) const {
-  return static_cast<uint16_t>(m_bodyBase + body->m_islandPosition);
+  return static_cast<uint16_t>(Record(m_bodyBase + body->m_islandPosition));
 }
 
 uint32_t IslandSolver::IslandBodyCount(uint32_t k) const { return m_islands[k]->BodyCount(); }
@@ -337,7 +344,7 @@ void IslandSolver::ForEachSolverBody(F f) {
   uint32_t index = 0;
   for (uint32_t k = 0; k < m_islandCount; ++k) {
     const Island& island = *m_islands[k];
-    for (uint32_t i = 0; i < island.BodyCount(); ++i) f(island.Body(i), index++);
+    for (uint32_t i = 0; i < island.BodyCount(); ++i) f(island.Body(i), Record(index++));
   }
 }
 
@@ -478,7 +485,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
   // Islands with nothing to correct would only sweep rows that never act.
   InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
   m_separationsCurrent = false;
@@ -521,7 +528,7 @@ void IslandSolver::ColourContactPairs() {
   uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
-  std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  std::memset(static_cast<void*>(masks), 0, size_t{Record(m_bodyCount)} * sizeof(uint64_t));
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
   // place) were counted before the rows were laid out.
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
@@ -625,8 +632,8 @@ uint32_t IslandSolver::SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, floa
   float lowest[2] = {places[0], places[1]}, highest[2] = {places[0], places[1]};
   for (uint32_t i = 1; i < m_bodyCount; ++i) {
     for (uint32_t k = 0; k < 2; ++k) {
-      lowest[k] = std::fmin(lowest[k], places[2 * i + k]);
-      highest[k] = std::fmax(highest[k], places[2 * i + k]);
+      lowest[k] = std::fmin(lowest[k], places[2 * Record(i) + k]);
+      highest[k] = std::fmax(highest[k], places[2 * Record(i) + k]);
     }
   }
   axis = highest[1] - lowest[1] > highest[0] - lowest[0] ? 1 : 0;
@@ -636,7 +643,7 @@ uint32_t IslandSolver::SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, floa
   // Each bin goes to the slab that holds the middle of its bodies, so the
   // slabs hold about as many bodies each.
   uint32_t bins[kSlabBins] = {};
-  for (uint32_t i = 0; i < m_bodyCount; ++i) ++bins[SlabBin(places[2 * i + axis], low, scale)];
+  for (uint32_t i = 0; i < m_bodyCount; ++i) ++bins[SlabBin(places[2 * Record(i) + axis], low, scale)];
   uint32_t before = 0;
   for (uint32_t k = 0; k < kSlabBins; ++k) {
     const uint64_t middle = 2 * uint64_t{before} + bins[k];
@@ -711,14 +718,14 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     for (uint32_t b = i * kChunkBodies; b < end; ++b) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
-        solver.SetUpBody(c, b);
+        solver.SetUpBody(c, solver.Record(b));
         if (solver.m_team != nullptr) {
-          float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * b;
+          float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
           place[0] = c->Transform().row[3].X();
           place[1] = c->Transform().row[3].Y();
         }
       } else if (phase.kind == kPhaseBodyCorrect) {
-        solver.CorrectBody(c, b);
+        solver.CorrectBody(c, solver.Record(b));
       } else {
         c->Integrate(solver.m_dt);
         c->UpdateBoundingBox();

@@ -210,8 +210,11 @@ class alignas(16) IslandSolver {
   static constexpr uint32_t kMaxGroupBodies = 0xFFFF;
   // The record at the start of a buffer of the counted size (the old one
   // replaced when too small); null when no memory.
+  // recordShift: body i's records are number i << recordShift (see
+  // m_recordShift).
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                              uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0);
+                              uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0,
+                              uint32_t recordShift = 0);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small, its first keep bytes copied); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity, uint32_t keep = 0);
@@ -219,7 +222,7 @@ class alignas(16) IslandSolver {
   // tables at the start of the context's buffer, where the island's solver
   // finds them; false when no memory.
   static bool CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
-                                 uint32_t counts[kRowKindCount]);
+                                 uint32_t recordShift, uint32_t counts[kRowKindCount]);
   static void FreeBuffer(SolveContext& context);
   // The path of islands without constraints, of worlds with the solver
   // switched off and of islands no buffer could be had for: gravity and
@@ -367,6 +370,12 @@ class alignas(16) IslandSolver {
   uint32_t m_islandCount;
   uint32_t m_bodyBase;  // m_island's first body record
   uint32_t m_bodyCount;
+  // 1 when helpers share the island: body i's records are number 2i, so
+  // each body's velocity record has a cache line to itself (threads that
+  // sweep colours together move different bodies, and two bodies on one
+  // line would pass it from core to core at every colour); else 0.
+  uint32_t m_recordShift;
+  uint32_t Record(uint32_t body) const { return body << m_recordShift; }
   uint32_t m_flags;
   ConstraintRowLayout m_layout;
   uint32_t m_rowAreaOffset;
@@ -398,7 +407,7 @@ class alignas(16) IslandSolver {
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
   // Coloured solver with helpers: each body's place across the ground (x
-  // and y of its centre), written when its records are set up; and the
+  // and y of its centre, by record), written when its records are set up; and the
   // chunks member by member, each member's share of each colour in turn,
   // so that the phases that build and keep the rows give each member the
   // rows its sweeps take.
@@ -441,7 +450,7 @@ class alignas(16) IslandSolver {
   static uint32_t SlabBin(float place, float low, float scale);
   void RunPhase(const SolverPhase& phase);
   struct ColouredTables;
-  static ColouredTables LayOutColouredTables(uint32_t bodyCount, uint32_t pairs);
+  static ColouredTables LayOutColouredTables(uint32_t records, uint32_t pairs);
   // The coloured tables' offsets from their layout (none: not coloured).
   void SetColouredTables(const ColouredTables& tables, uint32_t pairs);
 };

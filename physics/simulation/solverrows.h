@@ -59,15 +59,11 @@ struct alignas(16) SolverBodyMass {
 };
 static_assert(sizeof(SolverBodyMass) == 64);
 
-// A cache line per body: threads sweeping one island's colours together
-// move different bodies, and two bodies on one line would pass it from core
-// to core at every colour.
 struct alignas(16) SolverBodyVelocity {
   PhysVector4 linear;
   PhysVector4 angular;
-  PhysVector4 unused[2] = {};
 };
-static_assert(sizeof(SolverBodyVelocity) == 64);
+static_assert(sizeof(SolverBodyVelocity) == 32);
 
 struct RowHeader {
   uint16_t bodyA;
