@@ -824,8 +824,11 @@ void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
   }
   while (RunOneChunk(member)) {
   }
-  for (uint32_t spins = 0; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
-    if (spins < 4096) {
+  // The solver sets the pace: it gives its processor up only now and then
+  // while a helper finishes its last chunk, as a solver put aside holds up
+  // every member.
+  for (uint32_t spins = 1; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
+    if (spins % 4096 != 0) {
       _mm_pause();
     } else {
       win32::SwitchToThread();
