@@ -1,5 +1,7 @@
 #include "runtime/threadmanager.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "win32/system.h"
@@ -121,6 +123,7 @@ void ThreadManager::WorkerLoop(uint32_t participant) {
           win32::SwitchToThread();
           continue;
         }
+        if (AwaitJob()) continue;
         break;
       }
       if (job.command == kQuitCommand) {
@@ -128,9 +131,24 @@ void ThreadManager::WorkerLoop(uint32_t participant) {
         return;
       }
       RunJob(job, 0);
-      if (LoadCounter(&m_running[job.group]) == 0) break;
+      if (LoadCounter(&m_running[job.group]) == 0 && !AwaitJob()) break;
     }
   }
+}
+
+bool ThreadManager::AwaitJob() {
+  win32::LARGE_INTEGER frequency, begin, now;
+  win32::QueryPerformanceFrequency(&frequency);
+  win32::QueryPerformanceCounter(&begin);
+  const int64_t limit = frequency.QuadPart / kAwaitDivisor;
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (LoadCounter(&m_commit) != LoadCounter(&m_claim)) return true;
+      _mm_pause();
+    }
+    win32::QueryPerformanceCounter(&now);
+  } while (now.QuadPart - begin.QuadPart < limit);
+  return false;
 }
 
 bool ThreadManager::AnyGroupRunning() {
@@ -236,7 +254,16 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
     function(arguments != nullptr ? arguments[i] : nullptr, 1);
     win32::InterlockedDecrement(&m_running[slot]);
   }
-  while (static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0) win32::SwitchToThread();
+  // Those end soon after the caller's share as a rule: the caller watches
+  // for them rather than give its processor up at once, which on a busy
+  // machine would keep the loop waiting for the caller instead.
+  for (uint32_t spins = 0; static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0;) {
+    if (++spins % kSpinsBeforeYield != 0) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
+    }
+  }
 }
 
 }  // namespace motion

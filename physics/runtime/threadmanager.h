@@ -68,6 +68,15 @@ class ThreadManager : public PhysicsHeapObject {
   static win32::DWORD WorkerMain(void* parameter);
   void WorkerLoop(uint32_t participant);
   bool TakeJob(ParallelJob& job);
+  // After its last job a worker watches the ring for a short while before
+  // it sleeps: a step's parallel loops follow each other within tens of
+  // microseconds, and waking a sleeping thread takes about as long as a
+  // loop's share of work. True when a job came.
+  bool AwaitJob();
+  static constexpr int64_t kAwaitDivisor = 5000;  // a fifth of a millisecond
+  // A caller waiting for its loop's last items gives its processor up once
+  // per this many pauses.
+  static constexpr uint32_t kSpinsBeforeYield = 4096;
   void PutJob(const ParallelJob& job);
   void RunJob(const ParallelJob& job, int onCaller);
   // Marks an item of the loop numbered ticket as started; false when it

@@ -1,6 +1,8 @@
 // The multi-threaded refit and pair walk of the split-tree broad phase.
 #include "simulation/broadphasethreaded.h"
 
+#include <utility>
+
 #include "runtime/motionglobals.h"
 #include "runtime/threadmanager.h"
 #include "simulation/pairsort.h"
@@ -212,40 +214,98 @@ void MultiThreadedDynamicTreeBroadPhase::FindPairs() {
 }
 
 void MultiThreadedDynamicTreeBroadPhase::SortPairs() {
-  struct Cursor {
-    uint32_t task;
-    uint32_t position;
-    uint64_t key;
-  };
-  Cursor cursors[kTaskCount];
-  uint32_t cursorCount = 0;
-  uint32_t total = 0;
+  m_mergeListCount = 0;
+  uint32_t total = 0, longest = 0;
   const uint32_t allocated = m_tasksAllocated.load();
   for (uint32_t t = 0; t < allocated && t < kTaskCount; ++t) {
-    const PhysicsArray16<BroadPhasePair>& pairs = m_tasks[t].pairs;
-    if (pairs.count == 0) continue;
-    total += pairs.count;
-    cursors[cursorCount++] = {t, 0, PairKeyAt(pairs, 0)};
+    const uint32_t count = m_tasks[t].pairs.count;
+    if (count == 0) continue;
+    if (count > m_tasks[longest].pairs.count) longest = t;
+    m_mergeLists[m_mergeListCount++] = t;
+    total += count;
   }
   PhysicsArray16<BroadPhasePair>& out = *m_current;
   out.count = 0;
   if (out.capacity < total) out.SetCapacity(out.capacity * 2 > total ? out.capacity * 2 : total);
   if (out.capacity < total) return;
   out.count = total;
+  if (m_mergeListCount == 0) return;
+  // The merged list is cut by key at the longest list's quantiles; each
+  // part is merged on its own, into the place the pairs below its first
+  // key leave for it, so the list is the same however many parts run.
+  uint32_t parts = ThreadCount();
+  if (parts > kMaxWorkers) parts = kMaxWorkers;
+  if (parts > total / kMergePartPairs + 1) parts = total / kMergePartPairs + 1;
+  const PhysicsArray16<BroadPhasePair>& cut = m_tasks[longest].pairs;
+  m_mergeBounds[0] = 0;
+  for (uint32_t p = 1; p < parts; ++p) m_mergeBounds[p] = PairKeyAt(cut, static_cast<uint32_t>(uint64_t{cut.count} * p / parts));
+  m_mergeParts = parts;
+  RunOnWorkers(parts, MergeWorker);
+}
+
+void MultiThreadedDynamicTreeBroadPhase::MergeWorker(void* argument, int) {
+  const WorkerSlot& slot = *static_cast<WorkerSlot*>(argument);
+  slot.owner->MergePart(slot.slot);
+}
+
+void MultiThreadedDynamicTreeBroadPhase::MergePart(uint32_t part) {
+  // Each list's run of keys in [low, high): its pairs from begin to end.
+  struct Cursor {
+    uint64_t key;
+    uint32_t list;
+    uint32_t position;
+    uint32_t end;
+  };
+  const bool last = part + 1 == m_mergeParts;
+  const uint64_t low = m_mergeBounds[part];
+  const uint64_t high = last ? 0 : m_mergeBounds[part + 1];
+  auto firstAtOrAbove = [](const PhysicsArray16<BroadPhasePair>& pairs, uint64_t key) {
+    uint32_t begin = 0, end = pairs.count;
+    while (begin < end) {
+      const uint32_t middle = begin + (end - begin) / 2;
+      if (PairKeyAt(pairs, middle) < key) {
+        begin = middle + 1;
+      } else {
+        end = middle;
+      }
+    }
+    return begin;
+  };
+  Cursor heap[kTaskCount];
+  uint32_t size = 0;
   uint32_t written = 0;
-  while (cursorCount != 0) {
-    uint32_t best = 0;
-    for (uint32_t c = 1; c < cursorCount; ++c) {
-      if (cursors[c].key < cursors[best].key) best = c;
+  // Smaller key first; equal keys by list, as one merge of every list would.
+  auto before = [](const Cursor& x, const Cursor& y) { return x.key < y.key || (x.key == y.key && x.list < y.list); };
+  auto siftDown = [&](uint32_t i) {
+    for (;;) {
+      uint32_t least = i;
+      const uint32_t left = 2 * i + 1, right = left + 1;
+      if (left < size && before(heap[left], heap[least])) least = left;
+      if (right < size && before(heap[right], heap[least])) least = right;
+      if (least == i) return;
+      std::swap(heap[i], heap[least]);
+      i = least;
     }
-    Cursor& cursor = cursors[best];
-    const PhysicsArray16<BroadPhasePair>& pairs = m_tasks[cursor.task].pairs;
-    out.data[written++] = pairs.data[cursor.position++];
-    if (cursor.position == pairs.count) {
-      cursors[best] = cursors[--cursorCount];
+  };
+  for (uint32_t k = 0; k < m_mergeListCount; ++k) {
+    const PhysicsArray16<BroadPhasePair>& pairs = m_tasks[m_mergeLists[k]].pairs;
+    const uint32_t begin = part == 0 ? 0 : firstAtOrAbove(pairs, low);
+    const uint32_t end = last ? pairs.count : firstAtOrAbove(pairs, high);
+    written += begin;
+    if (begin < end) heap[size++] = {PairKeyAt(pairs, begin), k, begin, end};
+  }
+  for (uint32_t i = size / 2; i-- > 0;) siftDown(i);
+  BroadPhasePair* out = m_current->data;
+  while (size != 0) {
+    Cursor& top = heap[0];
+    const PhysicsArray16<BroadPhasePair>& pairs = m_tasks[m_mergeLists[top.list]].pairs;
+    out[written++] = pairs.data[top.position++];
+    if (top.position == top.end) {
+      heap[0] = heap[--size];
     } else {
-      cursor.key = PairKeyAt(pairs, cursor.position);
+      top.key = PairKeyAt(pairs, top.position);
     }
+    siftDown(0);
   }
 }
 

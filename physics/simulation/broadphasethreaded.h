@@ -24,6 +24,8 @@ class MultiThreadedDynamicTreeBroadPhase final : public DynamicTreeBroadPhase {
   static constexpr uint32_t kRefitBudget = 2;
   static constexpr uint32_t kMaxRefitSubtrees = 1u << kRefitBudget;
   static constexpr uint32_t kMaxRefitWorkers = 4;
+  // The sorted task lists are merged in parts of about this many pairs.
+  static constexpr uint32_t kMergePartPairs = 256;
 
   MultiThreadedDynamicTreeBroadPhase();
   ~MultiThreadedDynamicTreeBroadPhase() override;
@@ -31,6 +33,7 @@ class MultiThreadedDynamicTreeBroadPhase final : public DynamicTreeBroadPhase {
   // Inspection of the last pair walk.
   uint32_t LastTaskCount() const { return m_tasksAllocated.load(std::memory_order_relaxed); }
   uint32_t LastWalkWorkers() const { return m_lastWalkWorkers; }
+  uint32_t LastMergeParts() const { return m_mergeParts; }
 
  protected:
   void RefitAll() override;
@@ -62,6 +65,9 @@ class MultiThreadedDynamicTreeBroadPhase final : public DynamicTreeBroadPhase {
 
   static void WorkerLoop(void* argument, int onCaller);
   static void RefitWorker(void* argument, int onCaller);
+  static void MergeWorker(void* argument, int onCaller);
+  // Merges the part's key range of every task list into the current list.
+  void MergePart(uint32_t part);
   void RunTask(PairFindTask& task);
   // Runs the function on n slots: the thread manager's workers when the
   // library runs, else on this thread.
@@ -82,6 +88,11 @@ class MultiThreadedDynamicTreeBroadPhase final : public DynamicTreeBroadPhase {
   std::atomic<uint32_t> m_nextTask{0};
   std::atomic<uint32_t> m_tasksThatMaySpawn{0};
   uint32_t m_lastWalkWorkers = 0;
+  // The merge: the tasks with pairs, and each part's first key.
+  uint32_t m_mergeLists[kTaskCount] = {};
+  uint32_t m_mergeListCount = 0;
+  uint64_t m_mergeBounds[kMaxWorkers] = {};
+  uint32_t m_mergeParts = 0;
 };
 
 }  // namespace motion

@@ -572,7 +572,14 @@ void IslandManager::SolveBatches(void* argument, int) {
     self->m_teamPending.store(pending, std::memory_order_relaxed);
     self->m_batchesMade.store(1, std::memory_order_release);
   } else {
-    while (self->m_batchesMade.load(std::memory_order_acquire) == 0) win32::SwitchToThread();
+    // The first participant takes a few microseconds over them.
+    for (uint32_t spins = 0; self->m_batchesMade.load(std::memory_order_acquire) == 0;) {
+      if (++spins % 4096 != 0) {
+        _mm_pause();
+      } else {
+        win32::SwitchToThread();
+      }
+    }
   }
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
@@ -609,11 +616,13 @@ void IslandManager::SolveBatches(void* argument, int) {
     }
   }
   // Every batch is taken: help whoever solves a coloured island until all
-  // of them are done.
+  // of them are done. While a solver holds the team its next phase comes
+  // within microseconds, so a helper does not give its processor up then:
+  // one put aside would be waited for at the end of the step.
   for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
     if (self->m_team.Help(context->index)) {
       spins = 0;
-    } else if (++spins < 4096) {
+    } else if (++spins < 4096 || self->m_team.IsOpen()) {
       _mm_pause();
     } else {
       win32::SwitchToThread();

@@ -42,25 +42,98 @@ void ConstraintRowLayout::Build(const uint32_t counts[kRowKindCount], uint32_t& 
   }
 }
 
-bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity) {
+bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity, uint32_t keep) {
   if (size > 0x7FFFFFFFu) return false;
   if (size <= *capacity && *buffer != nullptr) return true;
+  void* grown = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(size)) : nullptr;
+  if (grown != nullptr && *buffer != nullptr) std::memcpy(grown, *buffer, std::min(keep, *capacity));
   if (*buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(*buffer);
-  *buffer = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(size)) : nullptr;
+  *buffer = grown;
   *capacity = *buffer != nullptr ? static_cast<uint32_t>(size) : 0;
   return *buffer != nullptr;
 }
 
+// A coloured solver's tables, right after its record: a 64-bit colour mask
+// per body, the pair order, the pair table, the pairs' row counts, the
+// chunks' first positions (at most one chunk per pair, plus the end), each
+// colour's first chunk (plus the end) and the bodies' places. They come
+// before the rows, whose size the pairs' counts give.
+struct IslandSolver::ColouredTables {
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
+  uint64_t memberChunks = 0;
+  uint64_t end = kIslandSolverRecordSize;
+};
+
+IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t records, uint32_t pairs) {
+  ColouredTables t;
+  t.masks = kIslandSolverRecordSize;
+  t.pairOrder = t.masks + uint64_t{records} * 8;
+  t.pairTable = t.pairOrder + 4 * uint64_t{pairs};
+  t.pairCounts = t.pairTable + 4 * uint64_t{kPairWords} * (uint64_t{pairs} + 1);
+  t.chunkTable = t.pairCounts + 4 * uint64_t{kPairWords} * uint64_t{pairs};
+  t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
+  t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
+  t.memberChunks = t.places + 8 * uint64_t{records};
+  t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
+  return t;
+}
+
+void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
+  m_colourOffset = static_cast<uint32_t>(t.masks);
+  m_pairOrder = static_cast<uint32_t>(t.pairOrder);
+  m_pairCapacity = m_colourOffset != 0 ? pairs : 0;
+  m_pairCount = 0;
+  m_pairTable = static_cast<uint32_t>(t.pairTable);
+  m_pairCounts = static_cast<uint32_t>(t.pairCounts);
+  m_chunkTable = static_cast<uint32_t>(t.chunkTable);
+  m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
+  m_bodyPlaces = static_cast<uint32_t>(t.places);
+  m_memberChunks = static_cast<uint32_t>(t.memberChunks);
+}
+
+bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
+                                      uint32_t recordShift, uint32_t counts[kRowKindCount]) {
+  const uint32_t pairs = (*island)->ContactPairCount();
+  const ColouredTables tables = LayOutColouredTables((*island)->BodyCount() << recordShift, pairs);
+  if (!ReserveBuffer(tables.end, &context.buffer, &context.capacity)) return false;
+  auto* solver = new (context.buffer) IslandSolver();
+  solver->SetColouredTables(tables, pairs);
+  solver->m_island = *island;
+  solver->m_islands = island;
+  solver->m_islandCount = 1;
+  solver->m_bodyBase = 0;
+  solver->m_bodyCount = (*island)->BodyCount();
+  solver->m_recordShift = recordShift;
+  solver->m_flags = context.settings->solverMode & kSolverFrictionModeMask;
+  solver->m_team = team;
+  solver->m_member = context.member;
+  // Each pair's rows and its bodies' records (a | b << 16, in its colour's
+  // place), counted pair by pair on the team.
+  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  const uint32_t* perPair = solver->ColourWords(solver->m_pairCounts);
+  for (uint32_t q = 0; q < pairs; ++q) {
+    for (uint32_t j = 0; j < kContactKindCount; ++j) counts[kContactKinds[j]] += perPair[q * kPairWords + j];
+  }
+  solver->m_team = nullptr;
+  return true;
+}
+
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs) {
+                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs,
+                                   uint32_t recordShift) {
   ConstraintRowLayout layout;
   uint32_t blocks = 0;
   uint32_t rows = 0;
   layout.Build(counts, blocks, rows);
-  const uint64_t rowArea = kIslandSolverRecordSize;
+  const bool coloured = colouredPairs != 0 && islandCount == 1;
+  const uint32_t records = bodyCount << recordShift;
+  const ColouredTables tables = coloured ? LayOutColouredTables(records, colouredPairs) : ColouredTables{};
+  const uint64_t rowArea = tables.end;
   const uint64_t masses = rowArea + uint64_t{blocks} * 16;
-  const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
-  const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
+  // The buffers start on a cache line (the memory manager's granule), and
+  // so do the velocity records.
+  const uint64_t velocities = (masses + uint64_t{records} * sizeof(SolverBodyMass) + 63) & ~uint64_t{63};
+  const uint64_t impulses = velocities + uint64_t{records} * sizeof(SolverBodyVelocity);
   const uint64_t islandFlags = impulses + uint64_t{rows} * 16;
   // Several islands: each contact kind's interleaved order, and where each
   // island's rows of it begin.
@@ -69,36 +142,12 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const bool interleaved = islandCount > 1;
   const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
   const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
-  uint64_t total = order + (interleaved ? contactRows * 4 : 0);
-  // Coloured: per contact kind its order (n words), its chunks' first
-  // positions (at most one chunk per row, plus one per colour and the end)
-  // and each colour's first chunk (one more for the end); then a 64-bit
-  // mask per body and the runs' first rows.
-  // Coloured: a 64-bit colour mask per body, then the pair order, the
-  // pair table, the pairs' row counts, the chunks' first positions (at
-  // most one chunk per pair, plus the end) and each colour's first chunk
-  // (plus the end).
-  const bool coloured = colouredPairs != 0 && islandCount == 1;
-  uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0;
-  if (coloured) {
-    masks = (total + 15) & ~uint64_t{15};
-    pairOrder = masks + uint64_t{bodyCount} * 8;
-    pairTable = pairOrder + 4 * uint64_t{colouredPairs};
-    pairCounts = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
-    chunkTable = pairCounts + 4 * uint64_t{kPairWords} * uint64_t{colouredPairs};
-    firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
-    total = firstChunk + 4 * uint64_t{kColourCount + 1};
-  }
-  if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
+  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  // A coloured solver's tables hold its pairs' counts already (see
+  // CountColouredPairs): they stay when the buffer grows.
+  if (!ReserveBuffer(total, buffer, capacity, static_cast<uint32_t>(tables.end))) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
-  solver->m_colourOffset = static_cast<uint32_t>(masks);
-  solver->m_pairOrder = static_cast<uint32_t>(pairOrder);
-  solver->m_pairCapacity = coloured ? colouredPairs : 0;
-  solver->m_pairCount = 0;
-  solver->m_pairTable = static_cast<uint32_t>(pairTable);
-  solver->m_pairCounts = static_cast<uint32_t>(pairCounts);
-  solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
-  solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
+  solver->SetColouredTables(tables, colouredPairs);
   solver->m_team = nullptr;
   solver->m_member = 0;
   solver->m_layout = layout;
@@ -122,6 +171,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_islandCount = 0;
   solver->m_bodyBase = 0;
   solver->m_bodyCount = bodyCount;
+  solver->m_recordShift = recordShift;
   std::memset(static_cast<void*>(solver->Impulses()), 0, size_t{rows} * 16);
   return solver;
 }
@@ -147,26 +197,39 @@ void CountRows(uint32_t counts[kRowKindCount], const Island& island, const World
 
 bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
+  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
+  // Helpers only change who runs a colour's chunks, never the result; a
+  // team of one would only add a claim per chunk to the solver's sweeps.
+  SolverTeam* team = colouredPairs != 0 ? context.team : nullptr;
+  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
+  // Records two apart keep helpers' bodies off each other's cache lines;
+  // alone the solver keeps them dense (it gains nothing from the gaps).
+  const uint32_t recordShift = team != nullptr && islands[0]->BodyCount() <= kMaxGroupBodies / 2 ? 1 : 0;
   uint32_t counts[kRowKindCount] = {};
   uint32_t bodies = 0;
+  bool counted = true;
   for (uint32_t k = 0; k < count; ++k) {
-    CountRows(counts, *islands[k], settings);
+    if (colouredPairs != 0) {
+      // A coloured island's contact rows are counted pair by pair, on the
+      // team, into the tables its solver keeps.
+      CountJointRows(counts, *islands[k]);
+      counted = CountColouredPairs(islands, context, team, recordShift, counts);
+    } else {
+      CountRows(counts, *islands[k], settings);
+    }
     bodies += islands[k]->BodyCount();
   }
-  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
-  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs);
+  IslandSolver* solver =
+      counted ? Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs, recordShift) : nullptr;
   if (solver == nullptr) {
     // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
+    if (team != nullptr) team->Close();
     for (uint32_t k = 0; k < count; ++k) IntegrateUnsolved(islands[k], context);
     return false;
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
-  // Helpers only change who runs a colour's chunks, never the result; a
-  // team of one would only add a claim per chunk to the solver's sweeps.
-  SolverTeam* team = solver->Coloured() ? context.team : nullptr;
-  if (team != nullptr && (team->Members() <= 1 || !team->Open())) team = nullptr;
   solver->m_team = team;
   solver->m_member = context.member;
   solver->Solve();
@@ -221,7 +284,7 @@ bool IsIslandBody(const Collidable* body, const Island& island) {
 bool IslandSolver::IsSolverBody(const Collidable* body) const { return IsIslandBody(body, *m_island); }
 
 uint16_t IslandSolver::IndexOf(const Collidable* body) const {
-  return static_cast<uint16_t>(m_bodyBase + body->m_islandPosition);
+  return static_cast<uint16_t>(Record(m_bodyBase + body->m_islandPosition));
 }
 
 uint32_t IslandSolver::IslandBodyCount(uint32_t k) const { return m_islands[k]->BodyCount(); }
@@ -281,7 +344,7 @@ void IslandSolver::ForEachSolverBody(F f) {
   uint32_t index = 0;
   for (uint32_t k = 0; k < m_islandCount; ++k) {
     const Island& island = *m_islands[k];
-    for (uint32_t i = 0; i < island.BodyCount(); ++i) f(island.Body(i), index++);
+    for (uint32_t i = 0; i < island.BodyCount(); ++i) f(island.Body(i), Record(index++));
   }
 }
 
@@ -422,7 +485,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
   // Islands with nothing to correct would only sweep rows that never act.
   InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
   m_separationsCurrent = false;
@@ -465,37 +528,49 @@ void IslandSolver::ColourContactPairs() {
   uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
-  std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  std::memset(static_cast<void*>(masks), 0, size_t{Record(m_bodyCount)} * sizeof(uint64_t));
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
-  // place), counted pair by pair on the team.
+  // place) were counted before the rows were laid out.
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
-  RunPhase({this, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  uint8_t slabOf[kSlabBins];
+  float low = 0.0f, scale = 0.0f;
+  uint32_t axis = 0;
+  const uint32_t slabs = SlabTable(slabOf, axis, low, scale);
+  const float* places = reinterpret_cast<const float*>(Base() + m_bodyPlaces);
   // Each pair takes the lowest colour none of its moving bodies has yet.
+  // A pair's place in the order is its colour's, and within the colour its
+  // first body's slab's (the last colour, whose pairs may share bodies,
+  // keeps the island's order).
+  constexpr uint32_t kLeftOut = kColourCount * SolverTeam::kMaxMembers;
   uint32_t sizes[kColourCount] = {};
+  uint32_t slabSizes[kLeftOut] = {};
   for (uint32_t i = 0; i < pairs; ++i) {
     const uint32_t* count = counts + i * kPairWords;
     const uint32_t a = colours[i] & 0xFFFF, b = colours[i] >> 16;
-    colours[i] = kColourCount;  // no rows: left out
+    colours[i] = kLeftOut;  // no rows: left out
     if (count[kContactKindCount] == 0) continue;
     const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
     uint32_t colour = kColourCount - 1;
+    uint32_t slab = 0;
     if (taken != ~uint64_t{0}) {
       colour = static_cast<uint32_t>(__builtin_ctzll(~taken));
       masks[a] |= uint64_t{1} << colour;
       masks[b] |= uint64_t{1} << colour;
+      if (slabs > 1) slab = slabOf[SlabBin(places[2 * a + axis], low, scale)];
     }
-    colours[i] = colour;
+    colours[i] = colour * SolverTeam::kMaxMembers + slab;
     ++sizes[colour];
+    ++slabSizes[colours[i]];
   }
-  uint32_t start[kColourCount];
+  uint32_t start[kLeftOut];
   uint32_t at = 0;
-  for (uint32_t c = 0; c < kColourCount; ++c) {
-    start[c] = at;
-    at += sizes[c];
+  for (uint32_t k = 0; k < kLeftOut; ++k) {
+    start[k] = at;
+    at += slabSizes[k];
   }
   m_pairCount = at;
   for (uint32_t i = 0; i < pairs; ++i) {
-    if (colours[i] < kColourCount) order[start[colours[i]]++] = i;
+    if (colours[i] < kLeftOut) order[start[colours[i]]++] = i;
   }
   // Where each pair's rows and slots go: the pairs' rows one after the
   // other in the pair order, each kind in its own list, and their slots.
@@ -531,6 +606,51 @@ void IslandSolver::ColourContactPairs() {
   }
   first[kColourCount] = chunkCount;
   colours[chunkCount] = m_pairCount;
+  // Each member's share of a colour as the team hands it out.
+  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
+  uint32_t* byMember = ColourWords(m_memberChunks);
+  uint32_t placed = 0;
+  for (uint32_t r = 0; members > 1 && r < members; ++r) {
+    for (uint32_t c = 0; c < kColourCount; ++c) {
+      const uint32_t n = first[c + 1] - first[c];
+      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) byMember[placed++] = first[c] + k;
+    }
+  }
+}
+
+uint32_t IslandSolver::SlabBin(float place, float low, float scale) {
+  const float bin = (place - low) * scale;
+  // Not-a-number and places below the lowest fall into the first bin.
+  if (!(bin > 0.0f)) return 0;
+  return bin >= static_cast<float>(kSlabBins - 1) ? kSlabBins - 1 : static_cast<uint32_t>(bin);
+}
+
+uint32_t IslandSolver::SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const {
+  const uint32_t slabs = m_team != nullptr ? m_team->Members() : 1;
+  if (slabs <= 1 || m_bodyCount == 0) return 1;
+  const float* places = reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(this) + m_bodyPlaces);
+  float lowest[2] = {places[0], places[1]}, highest[2] = {places[0], places[1]};
+  for (uint32_t i = 1; i < m_bodyCount; ++i) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      lowest[k] = std::fmin(lowest[k], places[2 * Record(i) + k]);
+      highest[k] = std::fmax(highest[k], places[2 * Record(i) + k]);
+    }
+  }
+  axis = highest[1] - lowest[1] > highest[0] - lowest[0] ? 1 : 0;
+  low = lowest[axis];
+  const float extent = highest[axis] - lowest[axis];
+  scale = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
+  // Each bin goes to the slab that holds the middle of its bodies, so the
+  // slabs hold about as many bodies each.
+  uint32_t bins[kSlabBins] = {};
+  for (uint32_t i = 0; i < m_bodyCount; ++i) ++bins[SlabBin(places[2 * Record(i) + axis], low, scale)];
+  uint32_t before = 0;
+  for (uint32_t k = 0; k < kSlabBins; ++k) {
+    const uint64_t middle = 2 * uint64_t{before} + bins[k];
+    slabOf[k] = static_cast<uint8_t>(std::min<uint64_t>(middle * slabs / (2 * uint64_t{m_bodyCount}), slabs - 1));
+    before += bins[k];
+  }
+  return slabs;
 }
 
 void IslandSolver::RunPhase(const SolverPhase& phase) {
@@ -538,7 +658,13 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
   // A phase of one chunk is run here: handed to a helper it would only
   // move its rows to another core and wait on that thread.
   if (m_team != nullptr && phase.chunkCount > 1) {
-    m_team->Run(phase, m_member);
+    if (phase.kind != kPhaseBuild && phase.kind != kPhaseStore) {
+      m_team->Run(phase, m_member);
+      return;
+    }
+    SolverPhase byMember = phase;
+    byMember.chunkOrder = ColourWords(m_memberChunks);
+    m_team->Run(byMember, m_member);
     return;
   }
   if (phase.chunkBegin == nullptr) {
@@ -592,9 +718,14 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     for (uint32_t b = i * kChunkBodies; b < end; ++b) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
-        solver.SetUpBody(c, b);
+        solver.SetUpBody(c, solver.Record(b));
+        if (solver.m_team != nullptr) {
+          float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
+          place[0] = c->Transform().row[3].X();
+          place[1] = c->Transform().row[3].Y();
+        }
       } else if (phase.kind == kPhaseBodyCorrect) {
-        solver.CorrectBody(c, b);
+        solver.CorrectBody(c, solver.Record(b));
       } else {
         c->Integrate(solver.m_dt);
         c->UpdateBoundingBox();
@@ -603,7 +734,8 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     return;
   }
   if (phase.kind != kPhaseSweep) {
-    for (uint32_t q = phase.chunkBegin[i]; q < phase.chunkBegin[i + 1]; ++q) {
+    const uint32_t c = phase.chunkOrder != nullptr ? phase.chunkOrder[i] : i;
+    for (uint32_t q = phase.chunkBegin[c]; q < phase.chunkBegin[c + 1]; ++q) {
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
     }
     return;
@@ -692,8 +824,11 @@ void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
   }
   while (RunOneChunk(member)) {
   }
-  for (uint32_t spins = 0; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
-    if (spins < 4096) {
+  // The solver sets the pace: it gives its processor up only now and then
+  // while a helper finishes its last chunk, as a solver put aside holds up
+  // every member.
+  for (uint32_t spins = 1; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
+    if (spins % 4096 != 0) {
       _mm_pause();
     } else {
       win32::SwitchToThread();

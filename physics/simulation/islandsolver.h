@@ -93,6 +93,7 @@ struct SolverPhase {
   bool normalsOnly;            // the position pass sweeps only the normals
   const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
+  const uint32_t* chunkOrder = nullptr;  // chunk i of the phase is chunk chunkOrder[i]; null: chunk i
 };
 
 // Threads that help one solver through the phases of a large island. The
@@ -178,6 +179,13 @@ class alignas(16) IslandSolver {
   // Colours 0-63 hold pairs that share no moving body; pairs that find no
   // free colour go to a last colour swept in order by one thread.
   static constexpr uint32_t kColourCount = 65;
+  // With helpers, the island is cut across its wider horizontal extent
+  // into one slab of bodies per member, and each colour's pairs are
+  // ordered slab by slab (by their first body): a member's share of every
+  // colour then moves mostly the same bodies, whose records stay in its
+  // core's cache from colour to colour. The order within a colour never
+  // changes the result.
+  static constexpr uint32_t kSlabBins = 256;
   // Rows a helper claims at a time, in whole pairs: enough that a claim
   // costs little beside the chunk's work, few enough that a colour of a
   // few hundred pairs still spreads over several threads, and the last
@@ -202,11 +210,19 @@ class alignas(16) IslandSolver {
   static constexpr uint32_t kMaxGroupBodies = 0xFFFF;
   // The record at the start of a buffer of the counted size (the old one
   // replaced when too small); null when no memory.
+  // recordShift: body i's records are number i << recordShift (see
+  // m_recordShift).
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                              uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0);
+                              uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs = 0,
+                              uint32_t recordShift = 0);
   // Makes the buffer at least size bytes (the old one replaced when too
-  // small); false when no memory.
-  static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
+  // small, its first keep bytes copied); false when no memory.
+  static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity, uint32_t keep = 0);
+  // A coloured island's pairs' rows counted (added to counts) into the
+  // tables at the start of the context's buffer, where the island's solver
+  // finds them; false when no memory.
+  static bool CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
+                                 uint32_t recordShift, uint32_t counts[kRowKindCount]);
   static void FreeBuffer(SolveContext& context);
   // The path of islands without constraints, of worlds with the solver
   // switched off and of islands no buffer could be had for: gravity and
@@ -354,6 +370,12 @@ class alignas(16) IslandSolver {
   uint32_t m_islandCount;
   uint32_t m_bodyBase;  // m_island's first body record
   uint32_t m_bodyCount;
+  // 1 when helpers share the island: body i's records are number 2i, so
+  // each body's velocity record has a cache line to itself (threads that
+  // sweep colours together move different bodies, and two bodies on one
+  // line would pass it from core to core at every colour); else 0.
+  uint32_t m_recordShift;
+  uint32_t Record(uint32_t body) const { return body << m_recordShift; }
   uint32_t m_flags;
   ConstraintRowLayout m_layout;
   uint32_t m_rowAreaOffset;
@@ -384,6 +406,13 @@ class alignas(16) IslandSolver {
   uint32_t m_pairCounts;
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
+  // Coloured solver with helpers: each body's place across the ground (x
+  // and y of its centre, by record), written when its records are set up; and the
+  // chunks member by member, each member's share of each colour in turn,
+  // so that the phases that build and keep the rows give each member the
+  // rows its sweeps take.
+  uint32_t m_bodyPlaces;
+  uint32_t m_memberChunks;
   SolverTeam* m_team;
   uint32_t m_member;
 
@@ -415,7 +444,15 @@ class alignas(16) IslandSolver {
   void Sweep(bool prepare, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
   void SweepColours(bool prepare, bool linearOnly, bool normalsOnly);
+  // The slab of each bin of body places along the axis whose bins start
+  // at low, scale bins a unit; returns the slab count (1: no slabs).
+  uint32_t SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const;
+  static uint32_t SlabBin(float place, float low, float scale);
   void RunPhase(const SolverPhase& phase);
+  struct ColouredTables;
+  static ColouredTables LayOutColouredTables(uint32_t records, uint32_t pairs);
+  // The coloured tables' offsets from their layout (none: not coloured).
+  void SetColouredTables(const ColouredTables& tables, uint32_t pairs);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.

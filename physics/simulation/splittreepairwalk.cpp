@@ -14,6 +14,8 @@ bool IsAsleep(const CollidableProxy* proxy) { return proxy->ActivationStateBits(
 
 bool DynamicTreeBroadPhase::TestPair(const CollidableProxy* l, const CollidableProxy* r, const float boxL[6],
                                      uint32_t step) const {
+  // Most candidates are apart: their boxes are tested first.
+  if (!BoxesOverlap(boxL, r->box)) return false;
   if (((l->flags | r->flags) & kProxyContactsSuspended) == 0) {
     if (((l->flags | r->flags) & kProxyNoShapeCollides) != 0) return false;
     const bool lDriven = IsMovableProxy(l) && (l->flags & kProxyKinematic) == 0;
@@ -28,7 +30,7 @@ bool DynamicTreeBroadPhase::TestPair(const CollidableProxy* l, const CollidableP
   if (!CollisionFilter::Test(l->filter, r->filter, l->world == r->world, (r->flags & kProxyWorldFlag) != 0)) {
     return false;
   }
-  return BoxesOverlap(boxL, r->box);
+  return true;
 }
 
 void DynamicTreeBroadPhase::EmitPair(PairWalkContext& context, const CollidableProxy* l,

@@ -37,27 +37,42 @@ class ThreadedBroadPhase : public ::testing::Test {
   uint32_t m_savedProcessorCount = 0;
 };
 
+// Each scene stepped in both broad phases (each step checked against the
+// brute-force pairs) gives the same lists. The crowded one has enough pairs
+// that the tasks' lists are merged in parts on several threads: a pair lost
+// or written twice where two parts meet, or a part written at the wrong
+// place, shows there.
 TEST_F(ThreadedBroadPhase, ParallelStepsEqualTheSingleThreadedOnes) {
-  auto single = std::make_unique<DynamicTreeBroadPhase>();
-  auto threaded = std::make_unique<MultiThreadedDynamicTreeBroadPhase>();
-  RandomScene a(*single, 41, 220, 70.0f);
-  RandomScene b(*threaded, 41, 220, 70.0f);
-  for (int step = 0; step < 10; ++step) {
-    a.StepAndCheck();
-    b.StepAndCheck();
-    EXPECT_TRUE(SamePairs(ToVector(threaded->GetPairs(), threaded->GetPairCount()),
-                          ToVector(single->GetPairs(), single->GetPairCount())));
-    EXPECT_TRUE(SamePairs(ToVector(threaded->GetAddedPairs(), threaded->GetAddedPairCount()),
-                          ToVector(single->GetAddedPairs(), single->GetAddedPairCount())));
-    EXPECT_TRUE(SamePairs(ToVector(threaded->GetRemovedPairs(), threaded->GetRemovedPairCount()),
-                          ToVector(single->GetRemovedPairs(), single->GetRemovedPairCount())));
-    EXPECT_GT(threaded->LastTaskCount(), 7u);
-    EXPECT_LE(threaded->LastTaskCount(), MultiThreadedDynamicTreeBroadPhase::kTaskCount);
-    a.KeepPairs();
-    b.KeepPairs();
-    a.Mutate();
-    b.Mutate();
-    if (::testing::Test::HasFailure()) break;
+  struct Scene {
+    uint32_t seed, proxies;
+    float size;
+    int steps;
+    uint32_t mergeParts;
+  };
+  for (const Scene& scene : {Scene{41, 220, 70.0f, 10, 1}, Scene{53, 900, 45.0f, 4, 4}}) {
+    SCOPED_TRACE(scene.proxies);
+    auto single = std::make_unique<DynamicTreeBroadPhase>();
+    auto threaded = std::make_unique<MultiThreadedDynamicTreeBroadPhase>();
+    RandomScene a(*single, scene.seed, scene.proxies, scene.size);
+    RandomScene b(*threaded, scene.seed, scene.proxies, scene.size);
+    for (int step = 0; step < scene.steps; ++step) {
+      a.StepAndCheck();
+      b.StepAndCheck();
+      EXPECT_TRUE(SamePairs(ToVector(threaded->GetPairs(), threaded->GetPairCount()),
+                            ToVector(single->GetPairs(), single->GetPairCount())));
+      EXPECT_TRUE(SamePairs(ToVector(threaded->GetAddedPairs(), threaded->GetAddedPairCount()),
+                            ToVector(single->GetAddedPairs(), single->GetAddedPairCount())));
+      EXPECT_TRUE(SamePairs(ToVector(threaded->GetRemovedPairs(), threaded->GetRemovedPairCount()),
+                            ToVector(single->GetRemovedPairs(), single->GetRemovedPairCount())));
+      EXPECT_GT(threaded->LastTaskCount(), 7u);
+      EXPECT_LE(threaded->LastTaskCount(), MultiThreadedDynamicTreeBroadPhase::kTaskCount);
+      EXPECT_EQ(threaded->LastMergeParts(), scene.mergeParts) << threaded->GetPairCount() << " pairs";
+      a.KeepPairs();
+      b.KeepPairs();
+      a.Mutate();
+      b.Mutate();
+      if (::testing::Test::HasFailure()) break;
+    }
   }
 }
 
