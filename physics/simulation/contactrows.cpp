@@ -138,15 +138,27 @@ float HeldUphill(const float stored[3], const Slope& slope, float bound) {
   return std::fmin(std::fmax(held, 0.0f), std::fmax(bound, 0.0f));
 }
 
+// A patch whose impulse reached the friction bound slides: it lets go of
+// its anchor and takes hold again where it comes to rest.
+constexpr float kSlidingShare = 0.99f;
+// Far above how fast resting contacts creep (a few millimetres a second),
+// below how fast bodies slide: a box that lands moving sideways slides to
+// rest as before and takes hold there, not where it first touched.
+constexpr float kTakeHoldSpeed = 0.1f;
+
 // The tangential velocity a sticking patch asks for: its anchors' offset
 // along the two tangents, taken back by the contact's Baumgarte share per
 // step, as the normal rows take back penetration. Friction alone only
 // stops the relative motion it sees, so the little an unconverged solve
 // leaves each step added up: the rows of a tall pyramid crept sideways
-// over each other. A patch without an anchor takes hold where it is.
+// over each other. A patch without an anchor takes hold where it is once
+// its bodies move on it slower than kTakeHoldSpeed (u: A's velocity there
+// relative to B's).
 V AnchorBias(const IslandSolver& solver, const Side& a, const Side& b, ContactManifold& m, const V& centre,
-             const V& t1, const V& t2) {
+             const V& t1, const V& t2, const V& u) {
   if (m.anchored == 0) {
+    const float along1 = Dot(u, t1), along2 = Dot(u, t2);
+    if (along1 * along1 + along2 * along2 > kTakeHoldSpeed * kTakeHoldSpeed) return V::Zero();
     V::StoreXyz(PhysTransform::InverseTransformPoint(*a.transform, centre), m.anchorA);
     V::StoreXyz(PhysTransform::InverseTransformPoint(*b.transform, centre), m.anchorB);
     m.anchored = 1;
@@ -158,10 +170,6 @@ V AnchorBias(const IslandSolver& solver, const Side& a, const Side& b, ContactMa
   const float share = solver.m_contactBaumgarte * solver.InverseDt();
   return V::Make(share * Dot(offset, t1), share * Dot(offset, t2), 0.0f, 0.0f);
 }
-
-// A patch whose impulse reached the friction bound slides: it lets go of
-// its anchor and takes hold again where it comes to rest.
-constexpr float kSlidingShare = 0.99f;
 
 struct PairFrame {
   const ContactPair* pair;
@@ -379,7 +387,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   }
   const int sum = f.oneBody ? 11 : 14;
   patch[sum + 1] = V::Splat(mu);
-  patch[1] = AnchorBias(solver, f.a, f.b, m, centre, t1, t2);
+  patch[1] = AnchorBias(solver, f.a, f.b, m, centre, t1, t2, u);
   if (carry) {
     const V carried = Scale(slope.uphill, HeldUphill(m.patchFriction, slope, std::fmin(mu, slope.tangent) * load));
     solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
