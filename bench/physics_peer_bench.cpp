@@ -867,14 +867,22 @@ void BM_Stacking(benchmark::State& state) {
   PeerPile peer(scene, false, pyramid ? 0 : 8);
   StackQuality a, b;
   const int steps = pyramid ? benchquick::Pick(1200, 120) : benchquick::Pick(600, 120);
+  float halfway = 0.0f, peerHalfway = 0.0f;
   for (int i = 0; i < steps; ++i) {
     ours.Step();
     peer.Step();
     a.Track(ours, scene);
     b.Track(peer, scene);
+    if (i + 1 == steps / 2) {
+      halfway = a.spread;
+      peerHalfway = b.spread;
+    }
   }
-  std::fprintf(stderr, "%s: sinking per layer %.4f (reference %.4f), farthest from start %.3f (reference %.3f)\n",
-               state.range(0) != 0 ? "pyramid" : "stack", a.sinkPerLayer, b.sinkPerLayer, a.spread, b.spread);
+  std::fprintf(stderr,
+               "%s: sinking per layer %.4f (reference %.4f), farthest from start %.3f (reference %.3f), by half "
+               "time %.3f (reference %.3f)\n",
+               state.range(0) != 0 ? "pyramid" : "stack", a.sinkPerLayer, b.sinkPerLayer, a.spread, b.spread, halfway,
+               peerHalfway);
   if (b.sinkPerLayer > 0.01f || (state.range(0) != 0 && b.spread > 0.25f)) {
     state.SkipWithError("the reference does not stand");
     return;
@@ -886,6 +894,7 @@ void BM_Stacking(benchmark::State& state) {
   state.counters["peer_sink_per_layer"] = b.sinkPerLayer;
   state.counters["spread"] = a.spread;
   state.counters["peer_spread"] = b.spread;
+  state.counters["spread_half_time"] = halfway;
 }
 BENCHMARK(BM_Stacking)->Arg(0)->Arg(1)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 

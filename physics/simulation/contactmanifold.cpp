@@ -29,6 +29,7 @@ void ContactManifold::Load(MotionDataReader& reader) {
   // The saved form keeps no friction: none is carried into the first step.
   std::memset(pointFriction, 0, sizeof pointFriction);
   std::memset(patchFriction, 0, sizeof patchFriction);
+  anchored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!reader.FindChunk(kChunkPoint, kSavedPointSize, 3, true)) continue;  // keeps its old contents
     ManifoldPoint& p = points[i];

@@ -57,6 +57,13 @@ struct alignas(16) ContactManifold {
   // (or its points' sum).
   float pointFriction[kMaxPoints][3];
   float patchFriction[3];
+  // Where a patch that sticks holds: one point fixed on each body (in its
+  // frame), together when the patch took hold; its friction pulls them
+  // back together, so a resting contact cannot creep a little every step.
+  // Dropped when the patch slides or the contact ends.
+  float anchorA[3];
+  float anchorB[3];
+  uint32_t anchored;
 
   // A manifold from pool 6: no owner, no point, responding. Null when the
   // pool has no room.
@@ -69,7 +76,8 @@ struct alignas(16) ContactManifold {
   // in their bodies' frames; each inherits the accumulated impulse and the
   // friction of the nearest old slot of its feature id, or else of an old
   // slot within 0.02 of it on body A, each old slot once; the patch's
-  // friction stays while any point inherits (simulation/manifoldupdate.cpp).
+  // friction and anchor stay while any point inherits
+  // (simulation/manifoldupdate.cpp).
   void Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count);
   // Point count (chunk 0x2E02), then one chunk 0x2E03 per point. A count
   // above four is malformed: the error flag is set and at most four points

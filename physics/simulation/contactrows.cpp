@@ -124,9 +124,51 @@ bool SlopeOf(const V& n, const V& gravity, bool oneBody, Slope& slope) {
   return true;
 }
 
+// Two moving bodies side by side: their contact is steeper than the
+// steepest resting slope, so neither holds the other up.
+bool SideBySide(const V& n, const V& gravity, bool oneBody) {
+  if (oneBody) return false;
+  const float down = Dot(gravity, n);
+  const float along = Dot(gravity, gravity) - down * down;
+  return along > kSteepestRestingSlope * kSteepestRestingSlope * down * down;
+}
+
 float HeldUphill(const float stored[3], const Slope& slope, float bound) {
   const float held = Dot(V::Make(stored[0], stored[1], stored[2], 0.0f), slope.uphill);
   return std::fmin(std::fmax(held, 0.0f), std::fmax(bound, 0.0f));
+}
+
+// A patch whose impulse reached the friction bound slides: it lets go of
+// its anchor and takes hold again where it comes to rest.
+constexpr float kSlidingShare = 0.99f;
+// Far above how fast resting contacts creep (a few millimetres a second),
+// below how fast bodies slide: a box that lands moving sideways slides to
+// rest as before and takes hold there, not where it first touched.
+constexpr float kTakeHoldSpeed = 0.1f;
+
+// The tangential velocity a sticking patch asks for: its anchors' offset
+// along the two tangents, taken back by the contact's Baumgarte share per
+// step, as the normal rows take back penetration. Friction alone only
+// stops the relative motion it sees, so the little an unconverged solve
+// leaves each step added up: the rows of a tall pyramid crept sideways
+// over each other. A patch without an anchor takes hold where it is once
+// its bodies move on it slower than kTakeHoldSpeed (u: A's velocity there
+// relative to B's).
+V AnchorBias(const IslandSolver& solver, const Side& a, const Side& b, ContactManifold& m, const V& centre,
+             const V& t1, const V& t2, const V& u) {
+  if (m.anchored == 0) {
+    const float along1 = Dot(u, t1), along2 = Dot(u, t2);
+    if (along1 * along1 + along2 * along2 > kTakeHoldSpeed * kTakeHoldSpeed) return V::Zero();
+    V::StoreXyz(PhysTransform::InverseTransformPoint(*a.transform, centre), m.anchorA);
+    V::StoreXyz(PhysTransform::InverseTransformPoint(*b.transform, centre), m.anchorB);
+    m.anchored = 1;
+    return V::Zero();
+  }
+  const V onA = a.transform->TransformPoint(V::Make(m.anchorA[0], m.anchorA[1], m.anchorA[2], 0.0f));
+  const V onB = b.transform->TransformPoint(V::Make(m.anchorB[0], m.anchorB[1], m.anchorB[2], 0.0f));
+  const V offset = V::Sub(onA, onB);
+  const float share = solver.m_contactBaumgarte * solver.InverseDt();
+  return V::Make(share * Dot(offset, t1), share * Dot(offset, t2), 0.0f, 0.0f);
 }
 
 struct PairFrame {
@@ -199,7 +241,8 @@ namespace {
 
 // The normal row of one point; returns its impulse slot.
 uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ManifoldPoint& p,
-                        float restitution, PhysVector4* patchSum, V& armA, V& armB, V& relative) {
+                        float restitution, bool sideBySide, PhysVector4* patchSum, V& armA, V& armB,
+                        V& relative) {
   V worldA, worldB;
   PointOf(f.a, p.pointA, armA, worldA);
   PointOf(f.b, p.pointB, armB, worldB);
@@ -232,7 +275,14 @@ uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, c
   SetFeedOffset(&r[row::kFeed], patchSum != nullptr ? patchSum - r : 0);
   SetLaneValue(&r[row::kFeed], kSeparationLane, s);
   const uint32_t slot = ReadHeader(r).slot;
-  solver.Impulses()[slot] = V::Splat(p.normalImpulse);
+  // Side by side, a point that this step's motion would not press in
+  // deeper than resting contacts are held starts from nothing, and pushes
+  // only if the step closes it. Carried, its impulse pushed exactly
+  // touching neighbours apart at every step's start and the friction under
+  // them held them back, so a pyramid's rows were squeezed by up to twice
+  // a box's weight a step and slid on each other.
+  const bool carried = !sideBySide || s + vn * solver.m_dt < IslandSolver::kRestingShare * solver.m_slop;
+  solver.Impulses()[slot] = V::Splat(carried ? p.normalImpulse : 0.0f);
   p.rowIndex = slot;
   return slot;
 }
@@ -273,6 +323,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   const uint32_t count = PointsOf(&m);
   const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
 
+  const bool side = SideBySide(n, solver.m_gravity, f.oneBody);
   Slope slope{V::Zero(), 0.0f};
   const bool carry =
       (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, f.oneBody, slope);
@@ -292,7 +343,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
     for (uint32_t k = 0; k < count; ++k) {
       V armA, armB, relative;
       ManifoldPoint& p = m.points[k];
-      const uint32_t slot = BuildNormalRow(solver, cursor, f, p, restitution, nullptr, armA, armB, relative);
+      const uint32_t slot = BuildNormalRow(solver, cursor, f, p, restitution, side, nullptr, armA, armB, relative);
       const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
       const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
       BuildPointFriction(solver, cursor, f, pn, armA, armB, relative, slot, mu, carried);
@@ -336,13 +387,14 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   }
   const int sum = f.oneBody ? 11 : 14;
   patch[sum + 1] = V::Splat(mu);
+  patch[1] = AnchorBias(solver, f.a, f.b, m, centre, t1, t2, u);
   if (carry) {
     const V carried = Scale(slope.uphill, HeldUphill(m.patchFriction, slope, std::fmin(mu, slope.tangent) * load));
     solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
   }
   for (uint32_t k = 0; k < count; ++k) {
     V armA, armB, relative;
-    BuildNormalRow(solver, cursor, f, m.points[k], restitution, patch + sum, armA, armB, relative);
+    BuildNormalRow(solver, cursor, f, m.points[k], restitution, side, patch + sum, armA, armB, relative);
   }
 }
 
@@ -544,7 +596,12 @@ void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], c
   if (patchFriction && count > 1) {
     const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
     const PhysVector4* r = solver.Rows(kind) + next[kind]++ * kRowStride[kind];
-    const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
+    const V solved = V::ClearW(impulses[ReadHeader(r).slot]);
+    float load = 0.0f;
+    for (uint32_t k = 0; k < count; ++k) load += impulses[m.points[k].rowIndex].X();
+    const float mu = r[f.oneBody ? 12 : 15].X();
+    if (Dot(solved, solved) >= kSlidingShare * kSlidingShare * mu * mu * load * load) m.anchored = 0;
+    const V lambda = keep ? solved : V::Zero();
     // Rows 2-4 hold the two tangents as their first two columns.
     V world = V::Zero();
     for (int j = 0; j < 2; ++j) {

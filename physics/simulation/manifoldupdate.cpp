@@ -174,7 +174,10 @@ void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* conta
   // while any point carries on (the solver bounds it by what they carry).
   bool carried = false;
   for (uint32_t k = 0; k < count; ++k) carried = carried || given[k];
-  if (!carried) std::memset(patchFriction, 0, sizeof patchFriction);
+  if (!carried) {
+    std::memset(patchFriction, 0, sizeof patchFriction);
+    anchored = 0;
+  }
   pointCount = count;
 }
 

@@ -369,7 +369,8 @@ void IterateHinge(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[15] = V::Add(r[15], angular);
 }
 
-// Friction patches: [2-4] T, [5-7] S_A; two-body [8-10] S_B, [11-13] K⁻¹,
+// Friction patches: [1] the velocity bias of the tangents (x, y; z and w
+// zero), [2-4] T, [5-7] S_A; two-body [8-10] S_B, [11-13] K⁻¹,
 // [14] normal-impulse sum, [15] μ; one-body [8-10] K⁻¹, [11] sum, [12] μ.
 // The prepare kernel adds the transposes of T, S_A, S_B and K⁻¹ after
 // those (one-body [13-15], [16-18], none, [19-21]; two-body [16-18],
@@ -430,6 +431,7 @@ void IteratePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   const Bodies b = BodiesOf(r, c, two);
   V cv = V::Add(TransposeTimes(r + 2, b.a->linear), TransposeTimes(r + 5, b.a->angular));
   if (two) cv = V::Add(V::Sub(cv, TransposeTimes(r + 2, b.b->linear)), TransposeTimes(r + l.sb, b.b->angular));
+  cv = V::Add(cv, r[1]);
   const float bound = r[l.mu].X() * r[l.sum].X();
   r[l.sum] = V::Zero();
   V& slot = c.impulses[ReadHeader(r).slot];

@@ -236,4 +236,58 @@ TEST_F(WarmStartTest, ImpulsesCarryOverOnlyWithWarmStartingAndHoldABoxWithoutIte
   EXPECT_GT(box->Transform().row[3].Z(), 0.48f);
 }
 
+// Two boxes side by side on the ground whose contact carries an impulse
+// from the last step, stepped once with no iterations, so the carried
+// impulses alone act: touching at rest, or in by less than the depth
+// resting contacts are held at, the pair starts from nothing and is not
+// pushed apart; pressed in deeper or closing in, the carried impulse
+// pushes.
+TEST_F(WarmStartTest, BoxesSideBySideStartFromNothingUnlessTheyPressOrCloseIn) {
+  struct Case {
+    const char* what;
+    float gap;       // between the faces; negative: they overlap
+    float approach;  // each box's speed towards the other
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"touching at rest", 0.0f, 0.0f, false},
+      {"in by a hair", -0.0005f, 0.0f, false},
+      {"pressed into each other", -0.004f, 0.0f, true},
+      {"closing in", 0.0f, 0.05f, true},
+  };
+  constexpr float kCarried = 0.05f;  // per point
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    SetGravity(-10.0f);
+    Ground();
+    DynamicRigidBody* left = Box(-0.5f - 0.5f * c.gap, 0.0f, 0.5f);
+    DynamicRigidBody* right = Box(0.5f + 0.5f * c.gap, 0.0f, 0.5f);
+    Attach();
+    Settings(true, 8);
+    Step();
+    ContactPair* pair = PairOf(left, right);
+    ASSERT_NE(pair, nullptr) << c.what;
+    uint32_t points = 0;
+    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+      ContactManifold* m = pair->ManifoldEntry(e).manifold;
+      for (uint32_t k = 0; k < m->pointCount; ++k) m->points[k].normalImpulse = kCarried;
+      points += m->pointCount;
+    }
+    ASSERT_GT(points, 0u) << c.what;
+    left->m_linearVelocity = PhysVector4::Make(c.approach, 0, 0, 0);
+    right->m_linearVelocity = PhysVector4::Make(-c.approach, 0, 0, 0);
+    Settings(true, 0);
+    Step();
+    const float opening = right->m_linearVelocity.X() - left->m_linearVelocity.X();
+    const float without = -2.0f * c.approach;
+    if (c.pushed) {
+      // Each box of mass 1 takes the points' impulse.
+      EXPECT_NEAR(opening - without, 2.0f * kCarried * static_cast<float>(points), 0.02f) << c.what;
+    } else {
+      EXPECT_NEAR(opening, without, 1e-3f) << c.what;
+    }
+  }
+}
+
 }  // namespace

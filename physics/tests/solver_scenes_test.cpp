@@ -233,6 +233,33 @@ TEST_F(SolverSceneTest, BoxesPlacedExactlyOnEachOtherHoldFromTheFirstStep) {
   }
 }
 
+// A pyramid of twelve rows, each box placed exactly on the two below it
+// and touching its neighbours, stands for ten seconds: friction alone only
+// stops the motion it sees each step, and what an unconverged solve left
+// added up until the rows crept over each other.
+TEST_F(SolverSceneTest, RowsOfATallPyramidDoNotCreepOverEachOther) {
+  Ground(20.0f);
+  constexpr int kRows = 12;
+  std::vector<DynamicRigidBody*> boxes;
+  std::vector<PhysVector4> start;
+  for (int r = 0; r < kRows; ++r) {
+    const int across = kRows - r;
+    for (int i = 0; i < across; ++i) {
+      const float x = static_cast<float>(i) - 0.5f * static_cast<float>(across - 1);
+      boxes.push_back(Box(x, 0.0f, 0.5f + static_cast<float>(r)));
+      start.push_back(Position(boxes.back()));
+    }
+  }
+  Attach();
+  SetSleeping(false);
+  float farthest = 0.0f;
+  for (int k = 0; k < 600; ++k) {
+    Step();
+    for (size_t i = 0; i < boxes.size(); ++i) farthest = std::fmax(farthest, Distance(Position(boxes[i]), start[i]));
+  }
+  EXPECT_LT(farthest, 0.025f);
+}
+
 TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) {
   // μ = √(μ1·μ2) = √(0.8·0.2) = 0.4: the friction angle is atan 0.4 ≈ 21.8°.
   struct Case {
