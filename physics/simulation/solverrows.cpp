@@ -546,6 +546,9 @@ void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverConte
   if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare, at);
   if (kind == kRowFriction3D1) return RunPatchRows<kRowFriction3D1>(rows, count, context, prepare, at);
   if (kind == kRowFriction3D2) return RunPatchRows<kRowFriction3D2>(rows, count, context, prepare, at);
+  // Points' friction rows, the rest of a heap's, with their layout known too.
+  if (kind == kRowFriction1D1) return RunNormalRows<kRowFriction1D1>(rows, count, context, prepare, at);
+  if (kind == kRowFriction1D2) return RunNormalRows<kRowFriction1D2>(rows, count, context, prepare, at);
   const uint32_t stride = kRowStride[kind];
   for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + at(i) * stride, context, prepare);
 }
