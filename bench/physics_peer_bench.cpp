@@ -801,7 +801,7 @@ void BM_Heap(benchmark::State& state) {
     state.counters["peer_largest_island"] = peerIsland;
     state.counters["mean_height"] = mean;
     state.counters["peer_mean_height"] = peerMean;
-    std::fprintf(stderr, "heap: largest island %u (peer %u), mean height %.9f (peer %.3f), lowest %.9f (peer %.3f)\n",
+    std::fprintf(stderr, "heap: largest island %u (peer %u), mean height %.3f (peer %.3f), lowest %.3f (peer %.3f)\n",
                  island, peerIsland, mean, peerMean, lowest, peerLowest);
     const float least = benchquick::Pick(0.75f, 0.5f) * static_cast<float>(scene.size());
     if (lowest < 0.45f || peerLowest < 0.45f || static_cast<float>(island) < least ||
