@@ -239,12 +239,12 @@ void CountContactRowsPerPoint(uint32_t counts[kRowKindCount], const Island& isla
 
 namespace {
 
-// The normal row of one point; returns its impulse slot.
+// The normal row of one point, from A's arm and world point there (PointOf);
+// returns its impulse slot.
 uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ManifoldPoint& p,
-                        float restitution, bool sideBySide, PhysVector4* patchSum, V& armA, V& armB,
-                        V& relative) {
-  V worldA, worldB;
-  PointOf(f.a, p.pointA, armA, worldA);
+                        float restitution, bool sideBySide, PhysVector4* patchSum, const V& armA, const V& worldA,
+                        V& armB, V& relative) {
+  V worldB;
   PointOf(f.b, p.pointB, armB, worldB);
   const V n = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
   const V d = V::Sub(worldB, worldA);
@@ -341,9 +341,11 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
     const float pull = slope.tangent * load;
     const float share = total > pull ? pull / total : 1.0f;
     for (uint32_t k = 0; k < count; ++k) {
-      V armA, armB, relative;
+      V armA, worldA, armB, relative;
       ManifoldPoint& p = m.points[k];
-      const uint32_t slot = BuildNormalRow(solver, cursor, f, p, restitution, side, nullptr, armA, armB, relative);
+      PointOf(f.a, p.pointA, armA, worldA);
+      const uint32_t slot =
+          BuildNormalRow(solver, cursor, f, p, restitution, side, nullptr, armA, worldA, armB, relative);
       const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
       const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
       BuildPointFriction(solver, cursor, f, pn, armA, armB, relative, slot, mu, carried);
@@ -354,10 +356,9 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   // The patch first, so the normal rows can point at its impulse sum.
   PhysVector4* patch = solver.AppendAt(cursor, kRowFriction3D1, f.oneBody, f.indexA, f.indexB);
   V centre = V::Zero();
-  V worlds[ContactManifold::kMaxPoints];
+  V arms[ContactManifold::kMaxPoints], worlds[ContactManifold::kMaxPoints];
   for (uint32_t k = 0; k < count; ++k) {
-    V arm;
-    PointOf(f.a, m.points[k].pointA, arm, worlds[k]);
+    PointOf(f.a, m.points[k].pointA, arms[k], worlds[k]);
     centre = V::Add(centre, worlds[k]);
   }
   centre = V::Mul(centre, V::Splat(1.0f / static_cast<float>(count)));
@@ -393,8 +394,8 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
     solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
   }
   for (uint32_t k = 0; k < count; ++k) {
-    V armA, armB, relative;
-    BuildNormalRow(solver, cursor, f, m.points[k], restitution, side, patch + sum, armA, armB, relative);
+    V armB, relative;
+    BuildNormalRow(solver, cursor, f, m.points[k], restitution, side, patch + sum, arms[k], worlds[k], armB, relative);
   }
 }
 
@@ -586,20 +587,20 @@ namespace {
 // What a manifold's rows carried to the next step: each point's normal
 // impulse and the friction, from the friction rows next[] points at (the
 // manifold's; advanced past them).
-void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], const PairFrame& f,
-                           ContactManifold& m, bool keep, bool patchFriction) {
+void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], bool oneBody, ContactManifold& m,
+                           bool keep, bool patchFriction) {
   const PhysVector4* impulses = solver.Impulses();
   const uint32_t count = PointsOf(&m);
   for (uint32_t k = 0; k < count; ++k) {
     m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
   }
   if (patchFriction && count > 1) {
-    const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
+    const uint32_t kind = oneBody ? kRowFriction3D1 : kRowFriction3D2;
     const PhysVector4* r = solver.Rows(kind) + next[kind]++ * kRowStride[kind];
     const V solved = V::ClearW(impulses[ReadHeader(r).slot]);
     float load = 0.0f;
     for (uint32_t k = 0; k < count; ++k) load += impulses[m.points[k].rowIndex].X();
-    const float mu = r[f.oneBody ? 12 : 15].X();
+    const float mu = r[oneBody ? 12 : 15].X();
     if (Dot(solved, solved) >= kSlidingShare * kSlidingShare * mu * mu * load * load) m.anchored = 0;
     const V lambda = keep ? solved : V::Zero();
     // Rows 2-4 hold the two tangents as their first two columns.
@@ -615,7 +616,7 @@ void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], c
   }
   // The points' sum is what a patch starts from if the manifold grows.
   V total = V::Zero();
-  const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
+  const uint32_t kind = oneBody ? kRowFriction1D1 : kRowFriction1D2;
   for (uint32_t k = 0; k < count; ++k) {
     V world = V::Zero();
     for (int j = 0; j < 2; ++j) {
@@ -643,7 +644,7 @@ void IslandSolver::StoreContactImpulses() {
   // manifold finds its own.
   uint32_t next[kRowKindCount] = {};
   ForEachRespondingManifold(*this, [&](const PairFrame& f, ContactManifold& m) {
-    StoreManifoldImpulses(*this, next, f, m, keep, patchFriction);
+    StoreManifoldImpulses(*this, next, f.oneBody, m, keep, patchFriction);
   });
 }
 
@@ -654,10 +655,11 @@ void IslandSolver::StorePairImpulses(uint32_t q) {
   uint32_t next[kRowKindCount] = {};
   for (uint32_t j = 0; j < kContactKindCount; ++j) next[kContactKinds[j]] = entry[j];
   ContactPair* pair = m_island->ContactPairAt(ColourWords(m_pairOrder)[q]);
-  const PairFrame frame = FrameOf(*this, pair);
+  // Storing needs only whether body B is solved, not the bodies' frames.
+  const bool oneBody = !IsSolverBody(pair->BodyB());
   for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
     ContactManifold* m = pair->ManifoldEntry(e).manifold;
-    if (ManifoldResponds(m)) StoreManifoldImpulses(*this, next, frame, *m, keep, patchFriction);
+    if (ManifoldResponds(m)) StoreManifoldImpulses(*this, next, oneBody, *m, keep, patchFriction);
   }
 }
 

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/island.h"
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/physicsarray.h"
 #include "runtime/worldsettings.h"
+#include "simulation/contactmanifold.h"
 #include "runtime/vectorops.h"
 #include "win32/thread.h"
 
@@ -687,6 +689,47 @@ void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly)
   }
 }
 
+namespace {
+
+void PrefetchLines(const void* p, size_t size) {
+  const char* bytes = static_cast<const char*>(p);
+  for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+}
+
+}  // namespace
+
+// A pair's object, manifolds and bodies lie wherever they were made, so a
+// pass over pairs waits on memory at each one. Pairs eight places on are
+// asked for; four places on, where the pair has come in, its manifolds and
+// the heads of its bodies; two places on, where those have come in, a
+// moving body's velocities and centre of mass.
+void IslandSolver::PrefetchPairs(const uint32_t* order, uint32_t q, uint32_t end) const {
+  const auto at = [&](uint32_t k) { return m_island->ContactPairAt(order != nullptr ? order[k] : k); };
+  if (q + 8 < end) PrefetchLines(at(q + 8), sizeof(ContactPair));
+  if (q + 4 < end) {
+    const ContactPair* pair = at(q + 4);
+    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+      PrefetchLines(pair->ManifoldEntry(e).manifold, sizeof(ContactManifold));
+    }
+    for (const Collidable* body : {pair->BodyA(), pair->BodyB()}) {
+      if (body == nullptr) continue;
+      __builtin_prefetch(body);
+      __builtin_prefetch(&body->m_island);
+      PrefetchLines(&body->Transform(), sizeof(PhysTransform));
+    }
+  }
+  if (q + 2 < end) {
+    const ContactPair* pair = at(q + 2);
+    for (const Collidable* body : {pair->BodyA(), pair->BodyB()}) {
+      if (body == nullptr || !body->IsKind(kKindDynamicRigidBody)) continue;
+      const auto* dynamic = static_cast<const DynamicRigidBody*>(body);
+      __builtin_prefetch(&dynamic->m_centerOfMass);
+      __builtin_prefetch(&dynamic->m_linearVelocity);
+      __builtin_prefetch(&dynamic->m_angularVelocity);
+    }
+  }
+}
+
 void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   IslandSolver& solver = *phase.solver;
   if (phase.kind == kPhasePairCounts) {
@@ -695,6 +738,7 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     uint32_t* ends = solver.ColourWords(solver.m_chunkTable);
     const uint32_t end = std::min({(i + 1) * kChunkPairs, solver.m_island->ContactPairCount(), solver.m_pairCapacity});
     for (uint32_t q = i * kChunkPairs; q < end; ++q) {
+      solver.PrefetchPairs(nullptr, q, end);
       uint32_t a = 0, b = 0;
       uint32_t* count = counts + q * kPairWords;
       count[kContactKindCount] = solver.PairSolverRows(q, patchFriction, count, a, b);
@@ -735,7 +779,9 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   }
   if (phase.kind != kPhaseSweep) {
     const uint32_t c = phase.chunkOrder != nullptr ? phase.chunkOrder[i] : i;
+    const uint32_t* order = solver.ColourWords(solver.m_pairOrder);
     for (uint32_t q = phase.chunkBegin[c]; q < phase.chunkBegin[c + 1]; ++q) {
+      solver.PrefetchPairs(order, q, phase.chunkBegin[c + 1]);
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
     }
     return;

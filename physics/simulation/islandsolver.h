@@ -304,6 +304,10 @@ class alignas(16) IslandSolver {
   // the pair table puts them, and what they carry to the next step.
   void BuildPairRows(uint32_t q);
   void StorePairImpulses(uint32_t q);
+  // Asks ahead of a pass over pairs (at place q of order, or of the island
+  // without one; end the pass's end) for the memory of the pairs it will
+  // reach next: their objects, manifolds and bodies.
+  void PrefetchPairs(const uint32_t* order, uint32_t q, uint32_t end) const;
   // What a position pass corrects: each point deeper than target is pushed
   // out by factor of the excess, turning the bodies or only moving them.
   struct PositionPass {

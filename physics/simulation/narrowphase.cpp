@@ -124,13 +124,35 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
     const uint32_t first = owner->m_nextPair.fetch_add(kPairsPerClaim);
     if (first >= owner->m_jobCount) break;
     const uint32_t end = owner->m_jobCount - first < kPairsPerClaim ? owner->m_jobCount : first + kPairsPerClaim;
-    for (uint32_t i = first; i < end; ++i) self->ProcessPair(owner->m_jobPairs[i]);
+    // Each pair waits on memory: its place in the pair tree, its contact
+    // pair and manifolds. Places are found four pairs ahead and the contact
+    // pair asked for; two ahead, where it has come in, its manifolds.
+    constexpr uint32_t kAhead = 4, kNear = 2;
+    int32_t found[kAhead];
+    const auto lookUp = [&](uint32_t k) {
+      const int32_t node = owner->m_pairTree.Find(PairKey(owner->m_jobPairs[k]));
+      found[k % kAhead] = node;
+      if (node != PairTree::kNone) __builtin_prefetch(owner->m_pairTree.ValueAt(node));
+    };
+    for (uint32_t k = first; k < end && k < first + kAhead; ++k) lookUp(k);
+    for (uint32_t i = first; i < end; ++i) {
+      const int32_t node = found[i % kAhead];
+      if (i + kAhead < end) lookUp(i + kAhead);
+      if (i + kNear < end && found[(i + kNear) % kAhead] != PairTree::kNone) {
+        const auto* near = static_cast<const ContactPair*>(owner->m_pairTree.ValueAt(found[(i + kNear) % kAhead]));
+        for (uint32_t e = 0; e < near->ManifoldCount(); ++e) {
+          const char* m = reinterpret_cast<const char*>(near->ManifoldEntry(e).manifold);
+          for (size_t at = 0; at < sizeof(ContactManifold); at += 64) __builtin_prefetch(m + at);
+        }
+      }
+      self->ProcessPair(owner->m_jobPairs[i], node);
+    }
   }
   if (memory != nullptr) memory->Free(self->contacts);
   self->contacts = nullptr;
 }
 
-void NarrowPhaseThreadContext::ProcessPair(const BroadPhasePair& pair) {
+void NarrowPhaseThreadContext::ProcessPair(const BroadPhasePair& pair, int32_t node) {
   if (!IsRigid(pair.a) || !IsRigid(pair.b)) {
     ProcessForeignPair(pair);
     return;
@@ -147,7 +169,7 @@ void NarrowPhaseThreadContext::ProcessPair(const BroadPhasePair& pair) {
     }
     return;
   }
-  ProcessContactPair(pair);
+  ProcessContactPair(pair, node);
 }
 
 void NarrowPhaseThreadContext::ProcessForeignPair(const BroadPhasePair& pair) {
@@ -160,12 +182,11 @@ void NarrowPhaseThreadContext::ProcessForeignPair(const BroadPhasePair& pair) {
   newContactPairs.Append(contact);
 }
 
-void NarrowPhaseThreadContext::ProcessContactPair(const BroadPhasePair& pair) {
+void NarrowPhaseThreadContext::ProcessContactPair(const BroadPhasePair& pair, int32_t node) {
   const auto* a = static_cast<const RigidBody*>(pair.a);
   const auto* b = static_cast<const RigidBody*>(pair.b);
   const bool sameObject = a->Proxy()->world == b->Proxy()->world;
   const bool sameObjectOnly = (a->Proxy()->flags & kProxyWorldFlag) != 0;
-  const int32_t node = owner->m_pairTree.Find(PairKey(pair));
   ContactPair* contact;
   const bool fresh = node == PairTree::kNone;
   if (fresh) {

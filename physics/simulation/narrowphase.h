@@ -44,9 +44,10 @@ struct alignas(16) NarrowPhaseThreadContext : PhysicsHeapObject {
   void GiveManifold(ContactManifold* m) { manifoldStack.Push(m); }
 
   static void ProcessPairs(void* context, int onCaller);
-  void ProcessPair(const BroadPhasePair& pair);
+  // node: the pair's place in the owner's contact pair tree, found ahead.
+  void ProcessPair(const BroadPhasePair& pair, int32_t node);
   void ProcessForeignPair(const BroadPhasePair& pair);
-  void ProcessContactPair(const BroadPhasePair& pair);
+  void ProcessContactPair(const BroadPhasePair& pair, int32_t node);
   void CreateOverlapPair(const BroadPhasePair& pair);
   void UpdateOverlapPair(OverlapPair* overlap);
 };

@@ -389,7 +389,8 @@ void StoreColumns(const V m[3], V out[3]) {
   for (int j = 0; j < 3; ++j) out[j] = Column(m, j);
 }
 
-void ApplyPatch(PhysVector4* r, const PatchLayout& l, const Bodies& b, const V& delta) {
+[[gnu::always_inline]] inline void ApplyPatch(PhysVector4* r, const PatchLayout& l, const Bodies& b,
+                                              const V& delta) {
   const V t = TransposeTimes(r + l.columnsT, delta);
   b.a->linear = V::MulAdd(b.a->linear, t, b.ma->inverseMass);
   b.a->angular = V::Add(b.a->angular, Times(b.ma->inverseInertia, TransposeTimes(r + l.columnsA, delta)));
@@ -425,7 +426,7 @@ void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   ApplyPatch(r, l, b, V::ClearW(c.impulses[ReadHeader(r).slot]));
 }
 
-void IteratePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
+[[gnu::always_inline]] inline void IteratePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   const bool two = kind == kRowFriction3D2;
   const PatchLayout l = PatchOf(two);
   const Bodies b = BodiesOf(r, c, two);
@@ -546,6 +547,9 @@ void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverConte
   if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare, at);
   if (kind == kRowFriction3D1) return RunPatchRows<kRowFriction3D1>(rows, count, context, prepare, at);
   if (kind == kRowFriction3D2) return RunPatchRows<kRowFriction3D2>(rows, count, context, prepare, at);
+  // Points' friction rows, the rest of a heap's, with their layout known too.
+  if (kind == kRowFriction1D1) return RunNormalRows<kRowFriction1D1>(rows, count, context, prepare, at);
+  if (kind == kRowFriction1D2) return RunNormalRows<kRowFriction1D2>(rows, count, context, prepare, at);
   const uint32_t stride = kRowStride[kind];
   for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + at(i) * stride, context, prepare);
 }
