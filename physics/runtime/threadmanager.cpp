@@ -257,13 +257,7 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
   // Those end soon after the caller's share as a rule: the caller watches
   // for them rather than give its processor up at once, which on a busy
   // machine would keep the loop waiting for the caller instead.
-  for (uint32_t spins = 0; static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0;) {
-    if (++spins % kSpinsBeforeYield != 0) {
-      _mm_pause();
-    } else {
-      win32::SwitchToThread();
-    }
-  }
+  for (uint32_t spins = 0; static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0;) PauseOrYield(&spins);
 }
 
 }  // namespace motion

@@ -3,6 +3,8 @@
 // ParallelFor: the calling thread runs item 0, the workers take the others
 // as jobs from one lock-free ring, and the caller runs those no worker has
 // started.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -59,6 +61,17 @@ class ThreadManager : public PhysicsHeapObject {
   uint32_t ParticipantCount() const { return m_participantCount; }
   win32::HANDLE WorkerThread(uint32_t i) const { return m_threads[i]; }
 
+  // One round of a short wait for another thread: a pause, and once per
+  // kSpinsBeforeYield rounds the processor given up. *spins counts the
+  // wait's rounds.
+  static void PauseOrYield(uint32_t* spins) {
+    if (++*spins % kSpinsBeforeYield != 0) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
+    }
+  }
+
  private:
   struct StartParameters {
     ThreadManager** published;
@@ -74,8 +87,8 @@ class ThreadManager : public PhysicsHeapObject {
   // loop's share of work. True when a job came.
   bool AwaitJob();
   static constexpr int64_t kAwaitDivisor = 5000;  // a fifth of a millisecond
-  // A caller waiting for its loop's last items gives its processor up once
-  // per this many pauses.
+  // A thread waiting briefly for another gives its processor up once per
+  // this many pauses.
   static constexpr uint32_t kSpinsBeforeYield = 4096;
   void PutJob(const ParallelJob& job);
   void RunJob(const ParallelJob& job, int onCaller);

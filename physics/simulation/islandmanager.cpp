@@ -573,13 +573,8 @@ void IslandManager::SolveBatches(void* argument, int) {
     self->m_batchesMade.store(1, std::memory_order_release);
   } else {
     // The first participant takes a few microseconds over them.
-    for (uint32_t spins = 0; self->m_batchesMade.load(std::memory_order_acquire) == 0;) {
-      if (++spins % 4096 != 0) {
-        _mm_pause();
-      } else {
-        win32::SwitchToThread();
-      }
-    }
+    for (uint32_t spins = 0; self->m_batchesMade.load(std::memory_order_acquire) == 0;)
+      ThreadManager::PauseOrYield(&spins);
   }
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.

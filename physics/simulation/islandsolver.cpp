@@ -13,6 +13,7 @@
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/physicsarray.h"
+#include "runtime/threadmanager.h"
 #include "runtime/worldsettings.h"
 #include "simulation/contactmanifold.h"
 #include "runtime/vectorops.h"
@@ -873,13 +874,8 @@ void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
   // The solver sets the pace: it gives its processor up only now and then
   // while a helper finishes its last chunk, as a solver put aside holds up
   // every member.
-  for (uint32_t spins = 1; m_done.value.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
-    if (spins % 4096 != 0) {
-      _mm_pause();
-    } else {
-      win32::SwitchToThread();
-    }
-  }
+  for (uint32_t spins = 0; m_done.value.load(std::memory_order_acquire) < phase.chunkCount;)
+    ThreadManager::PauseOrYield(&spins);
 }
 
 // Row builders shared by the joints.
