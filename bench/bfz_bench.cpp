@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ Fixture& FixtureFor(uint32_t method) {
   }
   f.m_Image = vazizirtest::WriteBfz(f.m_Files, {.m_Method = method, .m_BlockSize = kBlockSize});
   f.m_Path = (std::filesystem::temp_directory_path() /
-              ("tarsk_bfz_bench_" + std::to_string(method) + "_" + std::to_string(std::rand()) + ".lin.bfz"))
+              ("tarsk_bfz_bench_" + std::to_string(method) + "_" + std::to_string(std::random_device()()) + ".lin.bfz"))
                  .string();
   vazizirtest::WriteFileBytes(f.m_Path, f.m_Image.m_Bytes);
   return f;
@@ -162,7 +163,7 @@ SmallFiles& SmallFixture() {
   static SmallFiles f;
   if (!f.m_Plain.empty()) return f;
   g_SmallFilesMade = true;
-  f.m_Folder = (std::filesystem::temp_directory_path() / ("tarsk_bfz_small_" + std::to_string(std::rand()))).string();
+  f.m_Folder = (std::filesystem::temp_directory_path() / ("tarsk_bfz_small_" + std::to_string(std::random_device()()))).string();
   std::filesystem::create_directories(f.m_Folder);
   const size_t total = benchquick::Pick<size_t>(200u << 20, 4u << 20);
   uint32_t seed = 12345;

@@ -111,17 +111,14 @@ ThreadObject* ResolveThreadLocked(HANDLE handle) {
   return static_cast<ThreadObject*>(o);
 }
 
-// The ideal processor narrows the affinity to itself when it is one of the
-// thread's processors and exists here.
+// A thread runs on the processors of its affinity. The ideal processor is a
+// preference, never a binding: a thread held to one processor waits there
+// while that processor is busy with other work and the rest of the machine
+// is idle. The system's scheduler already keeps a thread where it last ran,
+// so the preference is recorded and answered, not applied.
 void ApplySchedulingLocked(ThreadObject* t) {
   if (t->ended) return;
-  DWORD_PTR mask = t->affinity & ProcessAffinityMask();
-  if (t->idealSet && t->idealProcessor < MAXIMUM_PROCESSORS) {
-    const DWORD_PTR ideal = DWORD_PTR{1} << t->idealProcessor;
-    const DWORD_PTR allowed = mask ? mask : ProcessAffinityMask();
-    if (allowed & ideal) mask = ideal;
-  }
-  ApplyThreadAffinity(t->pthread, mask);
+  ApplyThreadAffinity(t->pthread, t->affinity & ProcessAffinityMask());
 }
 
 // SDL frees its per-thread data (the error text a failed call left) only for
@@ -372,7 +369,6 @@ DWORD SetThreadIdealProcessor(HANDLE thread, DWORD idealProcessor) {
   }
   t->idealSet = true;
   t->idealProcessor = idealProcessor;
-  ApplySchedulingLocked(t);
   return previous;
 }
 

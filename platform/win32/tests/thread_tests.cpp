@@ -252,16 +252,16 @@ TEST(Win32Thread, PriorityIdealProcessorAndAffinity) {
   EXPECT_EQ(SetThreadAffinityMask(t, 0), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
-  // The ideal processor binds the thread when that processor exists here;
-  // one that does not exist is only recorded.
+  // The ideal processor is a preference: recorded and answered, the
+  // thread still runs on every processor of its affinity.
   EXPECT_EQ(SetThreadIdealProcessor(t, static_cast<DWORD>(first)), 0u);
+  EXPECT_EQ(ThreadAffinity(id), all);
+  EXPECT_EQ(SetThreadIdealProcessor(t, MAXIMUM_PROCESSORS_IDEAL), static_cast<DWORD>(first));
+  EXPECT_EQ(SetThreadAffinityMask(t, DWORD_PTR{1} << first), all);
+  EXPECT_EQ(SetThreadIdealProcessor(t, MAXIMUM_PROCESSORS - 1), static_cast<DWORD>(first));
   EXPECT_EQ(ThreadAffinity(id), DWORD_PTR{1} << first);
-  if (all != ~DWORD_PTR{0}) {
-    const int missing = __builtin_ctzll(~all);
-    EXPECT_EQ(SetThreadIdealProcessor(t, static_cast<DWORD>(missing)), static_cast<DWORD>(first));
-    EXPECT_EQ(ThreadAffinity(id), all);
-    EXPECT_EQ(SetThreadIdealProcessor(t, MAXIMUM_PROCESSORS_IDEAL), static_cast<DWORD>(missing));
-  }
+  EXPECT_EQ(SetThreadAffinityMask(t, all), DWORD_PTR{1} << first);
+  EXPECT_EQ(ThreadAffinity(id), all);
   EXPECT_EQ(SetThreadIdealProcessor(t, MAXIMUM_PROCESSORS + 1), static_cast<DWORD>(-1));
 
   ResumeThread(t);
@@ -275,7 +275,7 @@ TEST(Win32Thread, NewThreadDoesNotInheritItsCreatorsBinding) {
   if (__builtin_popcountll(all) < 2) GTEST_SKIP() << "needs two processors";
   std::atomic<DWORD_PTR> childMask{0};
   HANDLE creator = StartThread([&] {
-    SetThreadIdealProcessor(GetCurrentThread(), static_cast<DWORD>(LowestBit(all)));
+    SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << LowestBit(all));
     HANDLE child = StartThread([&] {
       childMask.store(ThreadAffinity(GetCurrentThreadId()));
       return DWORD{0};
