@@ -1480,6 +1480,9 @@ AIResult CallFromRun(AICell* instruction) {
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = view;
   frame.mu32_LocalBase = localBase;
+  // The frame's code as a run decoded for it reads it (the size of its
+  // locals, where those of a callee it takes in start).
+  frame.SetCode(nullptr, procedure, nullptr);
   AICallFrames::FillView(view, frame, procedure->mp_Locals);
   AICell* const start = procedure->mp_Cells;
   Run* const run = KindAt(start) == AIInlineOps::kPopParameter ? Find(start) : nullptr;
