@@ -196,10 +196,12 @@ struct Run {
   bool mb_CallsOut = false; // a step calls a keyword or function, or prepares a call's marks
   uint8_t mu8_Relinks = 0;  // decodings asked for by calls' resolutions since the run was found
   Step ma_Steps[kMaxSteps];
-  TakenCall ma_Taken[kMaxTaken];
 };
 
 Run g_Runs[kRuns];
+// The calls each run took in (beside the runs: a run's size stays what the
+// lookup's address arithmetic is cheapest for).
+TakenCall g_Taken[kRuns][kMaxTaken];
 
 // What a run calls in place of a call keyword that remembers its
 // resolution (below), by the record's cell in the instruction.
@@ -308,7 +310,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     if (from[k].mu8_Code != kParameter) return Taking::kNotTaken;
   for (uint32_t k = arguments + 1; k + 1 < n; ++k)
     if (!TakesIn(from[k].mu8_Code)) return Taking::kNotTaken;
-  TakenCall& call = run.ma_Taken[taken++];
+  TakenCall& call = g_Taken[&run - g_Runs][taken++];
   call = TakenCall{record, procedure, procedure->mp_Cells, locals, locals->mp_Entries, callerSize, callee.mu32_Need};
   // The guard, other steps before the call's own step.
   Step& guard = steps[count++];
@@ -662,6 +664,19 @@ void Clear() {
 
 namespace {
 
+// Decodes the run at cell into its slot for the current frame's locals
+// (out of line: a look that finds its run stays short).
+[[gnu::noinline]] void DecodeFor(Run& run, AICell* cell, uint64_t key) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  // A run whose call asked to be decoded again has its key's lowest bit
+  // turned (cells are aligned).
+  const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
+  run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
+  Decode(run, cell);
+  run.mu64_Key = key;
+  run.mp_Entries = view.mp_Entries;
+}
+
 // The run decoded at cell for the current frame's locals (decoded now if
 // the slot holds another), or null when none starts there or the frame's
 // block is too short for it. The current frame is known.
@@ -672,16 +687,31 @@ namespace {
   if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
     // Cells lie in user space, below the generation's bits.
     if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return nullptr;
-    // A run whose call asked to be decoded again has its key's lowest bit
-    // turned (cells are aligned).
-    const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
-    run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
-    Decode(run, cell);
-    run.mu64_Key = key;
-    run.mp_Entries = view.mp_Entries;
+    DecodeFor(run, cell, key);
   }
   if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return nullptr;
   return &run;
+}
+
+// A call taken in goes in when it resolves as it did when its callee was
+// taken in, the callee is still the code and locals taken in, and its
+// locals fit after the caller's (room bytes from the caller's first): what
+// the callee's frame holds while its steps run is then its locals' base
+// (and the call's marks).
+[[gnu::noinline]] bool EntersTakenCall(const TakenCall& taken, const AIFrame* frame, uint32_t room) {
+  AIContext* const context = AIContext::Get();
+  const AIProcedure* const procedure = taken.mp_Procedure;
+  const uint32_t index = context->mu32_FrameIndex;
+  const uint32_t callerSize = taken.mu32_CallerSize;
+  if (AICallSites::Remembered(context, taken.mp_Record) != procedure || procedure->mp_NativeEntry != nullptr ||
+      procedure->mp_NativeProcedure != nullptr || procedure->mp_Cells != taken.mp_Cells ||
+      procedure->mp_Locals != taken.mp_Locals || taken.mp_Locals->mp_Entries != taken.mp_Entries ||
+      index + 1 >= AIContext::kFrameCount || &context->ma_Frames[index] != frame ||
+      AICallFrames::LocalSizeOf(*frame) != callerSize ||
+      callerSize + std::max<uint32_t>(procedure->mu16_LocalSize, taken.mu32_Need) > room)
+    return false;
+  context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
+  return true;
 }
 
 // Runs the decoded run at cell (out of line: a look that finds no run
@@ -757,8 +787,6 @@ namespace {
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
   const uint32_t changes = AIInterpreter::detail::g_Changes;
-  // The frame of a call whose callee the run took in (its callee's).
-  AIFrame* called = nullptr;
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
   // TryRun enters a run that a keyword or function of one cell starts there
@@ -1057,32 +1085,17 @@ stepThrough : {
   std::memcpy(target, &value, 4);
   goto statementEnd;
 }
-inlineCall : {
-  // The call resolves as it did when its callee was taken in, the callee
-  // is still the code and locals taken in, and its locals fit after the
-  // caller's: what the callee's frame holds while its steps run is its
-  // locals' base (and the call's marks).
-  const TakenCall& taken = *step->mp_Taken;
-  AIContext* const context = AIContext::Get();
-  const AIProcedure* const procedure = taken.mp_Procedure;
-  const uint32_t index = context->mu32_FrameIndex;
-  const uint32_t callerSize = taken.mu32_CallerSize;
-  if (AICallSites::Remembered(context, taken.mp_Record) != procedure || procedure->mp_NativeEntry != nullptr ||
-      procedure->mp_NativeProcedure != nullptr || procedure->mp_Cells != taken.mp_Cells ||
-      procedure->mp_Locals != taken.mp_Locals || taken.mp_Locals->mp_Entries != taken.mp_Entries ||
-      index + 1 >= AIContext::kFrameCount || &context->ma_Frames[index] != frame ||
-      AICallFrames::LocalSizeOf(*frame) != callerSize ||
-      callerSize + std::max<uint32_t>(procedure->mu16_LocalSize, taken.mu32_Need) > view.mu32_Room) [[unlikely]] {
+inlineCall:
+  // The view is the run's as long as the change count stands (read here
+  // rather than kept through the whole run).
+  if (!EntersTakenCall(*step->mp_Taken, view.mp_Frame, view.mu32_Room)) [[unlikely]] {
     // The call's own step makes it.
     step += step->mi32_Other;
     d = step->mu8_D;
     goto handler;
   }
-  called = &context->ma_Frames[index + 1];
-  called->mu32_LocalBase = frame->mu32_LocalBase + callerSize;
   below[d] = acc;
   STRAIGHT_NEXT();
-}
 argument:
   // The pop of a parameter: its value is the one the run holds.
   std::memcpy(block + step->mi32_Offset, &below[d + 1], 4);
@@ -1092,7 +1105,8 @@ inlineReturn : {
   // The result as the callee's return leaves it, then the call's end as a
   // call of the callee's parameters' run alone ends it.
   STRAIGHT_STORE(acc);
-  AICallFrames::GiveBackMarks(*called);
+  // The callee's frame follows the run's (the call's guard saw it current).
+  AICallFrames::GiveBackMarks(view.mp_Frame[1]);
   AIContext* const context = AIContext::Get();
   context->mp_CurrentObject = context->mp_HomeObject;
   ++step;
