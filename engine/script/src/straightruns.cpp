@@ -144,6 +144,12 @@ uint8_t SetOf(uint8_t code) {
 struct TakenCall {
   AICell* mp_Record = nullptr;
   const AIProcedure* mp_Procedure = nullptr;
+  // What the resolution was remembered for: while the home instance's
+  // model and the resolution change count are these, the call's lookup
+  // finds the procedure and writes these tag bits.
+  const AIModel* mp_Model = nullptr;
+  uint32_t mu32_Changes = 0;
+  uint32_t mu32_TagBits = 0;
   const AICell* mp_Cells = nullptr;
   const AIVarsDesc* mp_Locals = nullptr;
   const AIVarEntry* mp_Entries = nullptr;
@@ -276,7 +282,7 @@ enum class Taking { kTaken, kNotResolved, kNotTaken };
 Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uint32_t segment, AICell* record,
                     uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need) {
   const AICallSites::RememberedCall& remembered = AICallSites::RememberedAt(record);
-  if (remembered.mp_Record != record || remembered.mp_Procedure == nullptr ||
+  if (remembered.mp_Record != record || remembered.mp_Procedure == nullptr || remembered.mp_Model == nullptr ||
       remembered.mu32_Changes != ScriptModel_ResolutionChanges())
     return Taking::kNotResolved;
   const AIProcedure* const procedure = remembered.mp_Procedure;
@@ -311,7 +317,9 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   for (uint32_t k = arguments + 1; k + 1 < n; ++k)
     if (!TakesIn(from[k].mu8_Code)) return Taking::kNotTaken;
   TakenCall& call = g_Taken[&run - g_Runs][taken++];
-  call = TakenCall{record, procedure, procedure->mp_Cells, locals, locals->mp_Entries, callerSize, callee.mu32_Need};
+  call = TakenCall{record,      procedure,          remembered.mp_Model,       remembered.mu32_Changes,
+                   remembered.mu32_TagBits, procedure->mp_Cells, locals, locals->mp_Entries,
+                   callerSize,  callee.mu32_Need};
   // The guard, other steps before the call's own step.
   Step& guard = steps[count++];
   guard = Step{kInlineCall, uint8_t(d), 0, 0, int32_t(n), bytes[d], nullptr};
@@ -703,7 +711,15 @@ namespace {
   const AIProcedure* const procedure = taken.mp_Procedure;
   const uint32_t index = context->mu32_FrameIndex;
   const uint32_t callerSize = taken.mu32_CallerSize;
-  if (AICallSites::Remembered(context, taken.mp_Record) != procedure || procedure->mp_NativeEntry != nullptr ||
+  const uintptr_t home = context->m_HomeInstance;
+  // As the remembered call's check: the call runs for the home instance,
+  // whose model and resolutions are those the procedure was found for.
+  if (context->m_CurrentInstance != home ||
+      AICallSites::ModelOf(reinterpret_cast<const Modifier*>(home)) != taken.mp_Model ||
+      ScriptModel_ResolutionChanges() != taken.mu32_Changes)
+    return false;
+  AICallSites::WriteResolution(taken.mp_Record, taken.mu32_TagBits, procedure);
+  if (procedure->mp_NativeEntry != nullptr ||
       procedure->mp_NativeProcedure != nullptr || procedure->mp_Cells != taken.mp_Cells ||
       procedure->mp_Locals != taken.mp_Locals || taken.mp_Locals->mp_Entries != taken.mp_Entries ||
       index + 1 >= AIContext::kFrameCount || &context->ma_Frames[index] != frame ||
