@@ -953,6 +953,10 @@ TEST_F(DispatchTest, CallsByNameInsideRunsEndAsTheirInstructionsOneByOne) {
 struct ModelSwitch {
   Modifier_SCR* instance = nullptr;
   AIModel* models[2] = {};
+  // Two procedures of the model that trade names at every second call of
+  // kTradeNamesId, the model's buckets freed after it (found again by name).
+  AIProcedure* traded[2] = {};
+  uint32_t trades = 0;
 };
 ModelSwitch g_ModelSwitch;
 constexpr uint32_t kSwitchModelId = AIFunctionId(9692, kAINoOwner);
@@ -962,6 +966,17 @@ constexpr uint32_t kNewGenerationId = AIFunctionId(9693, kAINoOwner);
 AIResult EvalSwitchModel(AICell* instruction) {
   ModelSwitch& to = g_ModelSwitch;
   to.instance->mp_Model = to.instance->mp_Model == to.models[0] ? to.models[1] : to.models[0];
+  return AINext(instruction, 1);
+}
+
+constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
+
+AIResult EvalTradeNames(AICell* instruction) {
+  ModelSwitch& to = g_ModelSwitch;
+  if (++to.trades % 2 == 0) {
+    std::swap(to.traded[0]->mpsz_Name, to.traded[1]->mpsz_Name);
+    ScriptModel_FreeBuckets(to.instance->mp_Model);
+  }
   return AINext(instruction, 1);
 }
 
@@ -995,6 +1010,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Wait(a) yielding. The other model's Add subtracts.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
@@ -1053,7 +1069,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   Modifier_SCR instance;
   instance.mp_Model = &model;
   instance_ = &instance;
-  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}};
+  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
 
   // s = Name(s, i) with the arguments given (call marks, then the
   // arguments, the call and the assignment), n rounds tested at the top.
@@ -1192,6 +1208,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "exit 3", 7},
+      // Add, taken in from the second round, and Mix trade names after it:
+      // the third and fourth rounds call Mix (and trade the names back).
+      {"the model's procedures renamed after a callee was taken in",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesId);
+         });
+       },
+       "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
       {"the model replaced between calls",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
