@@ -51,6 +51,13 @@ inline RememberedCall& RememberedAt(const AICell* record) {
   return detail::g_RememberedCalls[(at ^ (at >> 6) ^ (at >> 12)) & (kRememberedCalls - 1)];
 }
 
+// The tag and resolution cells of the call at record as its lookup writes
+// them when it finds procedure (tagBits the tag cell's high half).
+[[gnu::always_inline]] inline void WriteResolution(AICell* record, uint32_t tagBits, const AIProcedure* procedure) {
+  record[2].mu32_Word0 = (record[2].mu32_Word0 & 0xFFFF) | tagBits;
+  StoreResolution(record, procedure);
+}
+
 // The procedure the call at record resolved to the last time it ran, its
 // tag and resolution cells written as the lookup writes them, when the
 // call runs for the home instance (no addressing prefix) and nothing that
@@ -63,8 +70,7 @@ inline RememberedCall& RememberedAt(const AICell* record) {
   if (call.mp_Record != record || call.mp_Model != model || model == nullptr ||
       call.mu32_Changes != ScriptModel_ResolutionChanges())
     return nullptr;
-  record[2].mu32_Word0 = (record[2].mu32_Word0 & 0xFFFF) | call.mu32_TagBits;
-  StoreResolution(record, call.mp_Procedure);
+  WriteResolution(record, call.mu32_TagBits, call.mp_Procedure);
   return call.mp_Procedure;
 }
 

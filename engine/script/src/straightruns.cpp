@@ -89,6 +89,21 @@ enum Code : uint8_t {
   kStepBranch = 224,
   kStepUpRound = 240,    // kStepUp, then round the run from its start
   kStepDownRound,        // kStepDown, then the same
+  // A remembered call whose callee's code is taken into the run (below):
+  // when the call still resolves to the procedure taken in and its locals
+  // fit, the callee's frame gets its locals' base, value d (the top) joins
+  // those below it and the callee's steps follow; otherwise the call's own
+  // step, other steps on, makes the call
+  kInlineCall,
+  // the callee's parameter at offset (after the caller's locals) = value d,
+  // then the value below the call's marks (value branch - 1) is the top
+  kArgument,
+  // the callee's result: value d becomes a value of its own (its slot), the
+  // call's marks are given back and the call's own step after it skipped
+  kInlineReturn,
+  // a remembered call's step (kHandler) that takes its callee in once the
+  // call has resolved: the run is decoded again at its next entry
+  kRememberedCall,
   kCodes,
 };
 
@@ -121,6 +136,27 @@ uint8_t SetOf(uint8_t code) {
   return kEnd;
 }
 
+// A remembered call whose callee's steps a run holds: the callee is a
+// procedure whose code pops 4-byte parameters, one for each argument, and
+// returns one 4-byte value computed from its locals and constants, calling
+// nothing; its locals lie after the caller's (the caller's local size), and
+// its steps' offsets count from the caller's block.
+struct TakenCall {
+  AICell* mp_Record = nullptr;
+  const AIProcedure* mp_Procedure = nullptr;
+  // What the resolution was remembered for: while the home instance's
+  // model and the resolution change count are these, the call's lookup
+  // finds the procedure and writes these tag bits.
+  const AIModel* mp_Model = nullptr;
+  uint32_t mu32_Changes = 0;
+  uint32_t mu32_TagBits = 0;
+  const AICell* mp_Cells = nullptr;
+  const AIVarsDesc* mp_Locals = nullptr;
+  const AIVarEntry* mp_Entries = nullptr;
+  uint32_t mu32_CallerSize = 0;
+  uint32_t mu32_Need = 0;  // bytes the callee's steps need from its block
+};
+
 struct Step {
   uint8_t mu8_Code = kEnd;
   uint8_t mu8_D = 0;
@@ -131,10 +167,12 @@ struct Step {
   // stacks' top above the statement's base when d values are left); for
   // a statement's start, the most its pushes take.
   uint32_t mu32_Bytes = 0;
-  // The constant in the code; for a handler's step, the handler.
+  // The constant in the code; for a handler's step, the handler; for a
+  // call taken in, what the call resolved to when it was.
   union {
     const uint8_t* mp_Constant = nullptr;
     AIHandler mp_Handler;
+    const TakenCall* mp_Taken;
   };
   // Where the runner's code for the step lies, filled in once the run is
   // decoded: a step's dispatch is one indirect jump.
@@ -142,6 +180,9 @@ struct Step {
 };
 
 constexpr uint32_t kMaxSteps = 40;
+constexpr uint32_t kMaxTaken = 4;
+// Decodings of a run that a call's first resolution asks for.
+constexpr uint8_t kMaxRelinks = 2;
 constexpr uint32_t kMaxDepth = 16;
 constexpr uint32_t kRuns = 256;
 // Unconditional jumps a run follows.
@@ -159,10 +200,14 @@ struct Run {
   uint8_t mu8_MostDepth = 0;
   uint32_t mu32_MostBytes = 0;
   bool mb_CallsOut = false; // a step calls a keyword or function, or prepares a call's marks
+  uint8_t mu8_Relinks = 0;  // decodings asked for by calls' resolutions since the run was found
   Step ma_Steps[kMaxSteps];
 };
 
 Run g_Runs[kRuns];
+// The calls each run took in (beside the runs: a run's size stays what the
+// lookup's address arithmetic is cheapest for).
+TakenCall g_Taken[kRuns][kMaxTaken];
 
 // What a run calls in place of a call keyword that remembers its
 // resolution (below), by the record's cell in the instruction.
@@ -212,9 +257,98 @@ bool Fails(uint32_t op) { return op == AIIntOps::kDiv || op == AIIntOps::kMod; }
 
 int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<int32_t>(at - start); }
 
+void Decode(Run& run, AICell* cell, bool takeCallsIn = true);
+
+// Steps a callee's taken-in code may hold: pushes and operators that
+// neither fail nor end a statement.
+bool TakesIn(uint8_t code) {
+  return code == kLocal || code == kConstant || code == kToFloat || code == kLocalPair || code == kLocalVector ||
+         code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
+         (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
+         (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
+}
+bool ReadsLocalAtOffset(uint8_t code) {
+  return code == kLocal || code == kLocalPair || code == kLocalVector ||
+         (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
+}
+
+enum class Taking { kTaken, kNotResolved, kNotTaken };
+
+// Takes the callee of the remembered call at record into the run: the call
+// at depth d, its marks taken at depth marked, bytes[k] below value k, the
+// run's locals needing need bytes so far. Writes the call's steps from
+// steps[count] and widens the statement's start at segment; kTaken when it
+// did, kNotResolved when the call has not resolved yet.
+Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uint32_t segment, AICell* record,
+                    uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need) {
+  const AICallSites::RememberedCall& remembered = AICallSites::RememberedAt(record);
+  if (remembered.mp_Record != record || remembered.mp_Procedure == nullptr || remembered.mp_Model == nullptr ||
+      remembered.mu32_Changes != ScriptModel_ResolutionChanges())
+    return Taking::kNotResolved;
+  const AIProcedure* const procedure = remembered.mp_Procedure;
+  AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIVarsDesc* const locals = procedure->mp_Locals;
+  if (procedure->mp_NativeEntry != nullptr || procedure->mp_NativeProcedure != nullptr ||
+      procedure->mp_Cells == nullptr || locals == nullptr || locals->mp_Entries == nullptr || view.mp_Frame == nullptr ||
+      taken == kMaxTaken || KindAt(procedure->mp_Cells) != AIInlineOps::kPopParameter)
+    return Taking::kNotTaken;
+  // The caller's locals the run reads so far lie before the callee's:
+  // values the run holds are the ones the callee's pops would read.
+  const uint32_t callerSize = AICallFrames::LocalSizeOf(*view.mp_Frame);
+  if (need > callerSize) return Taking::kNotTaken;
+  Run callee;
+  const AIVarEntry* const entries = view.mp_Entries;
+  const uint32_t entryCount = view.mu32_Count;
+  view.mp_Entries = locals->mp_Entries;
+  view.mu32_Count = locals->mu32_Count;
+  Decode(callee, procedure->mp_Cells, false);
+  view.mp_Entries = entries;
+  view.mu32_Count = entryCount;
+  // One parameter a argument, one statement computing the result.
+  const uint32_t arguments = d - marked;
+  const Step* const from = callee.ma_Steps;
+  const uint32_t n = callee.mu32_Count;
+  if (arguments == 0 || n < arguments + 3 || from[arguments].mu8_Code != kSegment ||
+      from[n - 1].mu8_Code != kReturn || marked + from[arguments].mu8_D > kMaxDepth ||
+      count + n + 2 > kMaxSteps - 3)
+    return Taking::kNotTaken;
+  for (uint32_t k = 0; k < arguments; ++k)
+    if (from[k].mu8_Code != kParameter) return Taking::kNotTaken;
+  for (uint32_t k = arguments + 1; k + 1 < n; ++k)
+    if (!TakesIn(from[k].mu8_Code)) return Taking::kNotTaken;
+  TakenCall& call = g_Taken[&run - g_Runs][taken++];
+  call = TakenCall{record,      procedure,          remembered.mp_Model,       remembered.mu32_Changes,
+                   remembered.mu32_TagBits, procedure->mp_Cells, locals, locals->mp_Entries,
+                   callerSize,  callee.mu32_Need};
+  // The guard, other steps before the call's own step.
+  Step& guard = steps[count++];
+  guard = Step{kInlineCall, uint8_t(d), 0, 0, int32_t(n), bytes[d], nullptr};
+  guard.mp_Taken = &call;
+  // The first pop takes the last argument.
+  for (uint32_t k = 0; k < arguments; ++k)
+    steps[count++] = Step{kArgument, uint8_t(d - 1 - k), uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize),
+                          0, 0, nullptr};
+  // The callee's values lie above the call's marks.
+  for (uint32_t k = arguments + 1; k < n; ++k) {
+    Step shifted = from[k];
+    shifted.mu8_D = uint8_t(shifted.mu8_D + marked);
+    shifted.mu32_Bytes += bytes[marked];
+    if (ReadsLocalAtOffset(shifted.mu8_Code)) shifted.mi32_Offset += int32_t(callerSize);
+    if (shifted.mu8_Code == kLocalPair) shifted.mi32_Other += int32_t(callerSize);
+    if (shifted.mu8_Code == kReturn) shifted.mu8_Code = kInlineReturn;
+    shifted.mp_Label = nullptr;
+    steps[count++] = shifted;
+  }
+  Step& start = steps[segment];
+  start.mu8_D = uint8_t(std::max<uint32_t>(start.mu8_D, marked + from[arguments].mu8_D));
+  start.mu32_Bytes = std::max(start.mu32_Bytes, bytes[marked] + from[arguments].mu32_Bytes);
+  return Taking::kTaken;
+}
+
 // Decodes the run at cell against the view's description; a count of 0
-// when none starts there.
-void Decode(Run& run, AICell* cell) {
+// when none starts there. A remembered call's callee is taken in when
+// takeCallsIn is set.
+void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   // Code running inside a run may decode another into the run's slot.
   AIInterpreter::detail::NoteChange();
   run.mu32_Count = 0;
@@ -232,7 +366,7 @@ void Decode(Run& run, AICell* cell) {
       !handlerFirst)
     return;
   Step* steps = run.ma_Steps;
-  uint32_t count = 0, need = 0, instructions = 0;
+  uint32_t count = 0, need = 0, instructions = 0, taken = 0;
   uint32_t d = 0, segment = 0, follows = 0;
   bool ended = false;
   int64_t source[kMaxDepth];  // the local offset of each stacked value, or -1
@@ -380,12 +514,19 @@ void Decode(Run& run, AICell* cell) {
       if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
+      const uint32_t marked = markCount != 0 ? marks[markCount - 1] : d;
       if (markCount != 0) --markCount;
       step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
       // A call keyword that remembers its resolution calls what it found
-      // from the run.
+      // from the run, or runs the callee's steps taken in; one not resolved
+      // yet asks for the run to be decoded again once it has.
       const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
       step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
+      if (recordCell >= 0 && takeCallsIn && marked < d &&
+          TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need) ==
+              Taking::kNotResolved &&
+          run.mu8_Relinks < kMaxRelinks)
+        step.mu8_Code = kRememberedCall;
       d = after;
       size[d - 1] = 4;
       source[d - 1] = kThrough;
@@ -495,7 +636,7 @@ void Decode(Run& run, AICell* cell) {
       run.mu32_MostBytes = std::max(run.mu32_MostBytes, steps[k].mu32_Bytes);
     }
   run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
-    return step.mu8_Code == kHandler || step.mu8_Code == kCallMarks;
+    return step.mu8_Code == kHandler || step.mu8_Code == kRememberedCall || step.mu8_Code == kCallMarks;
   });
 }
 
@@ -531,6 +672,19 @@ void Clear() {
 
 namespace {
 
+// Decodes the run at cell into its slot for the current frame's locals
+// (out of line: a look that finds its run stays short).
+[[gnu::noinline]] void DecodeFor(Run& run, AICell* cell, uint64_t key) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  // A run whose call asked to be decoded again has its key's lowest bit
+  // turned (cells are aligned).
+  const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
+  run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
+  Decode(run, cell);
+  run.mu64_Key = key;
+  run.mp_Entries = view.mp_Entries;
+}
+
 // The run decoded at cell for the current frame's locals (decoded now if
 // the slot holds another), or null when none starts there or the frame's
 // block is too short for it. The current frame is known.
@@ -541,12 +695,39 @@ namespace {
   if (run.mu64_Key != key || run.mp_Entries != view.mp_Entries) [[unlikely]] {
     // Cells lie in user space, below the generation's bits.
     if (reinterpret_cast<uintptr_t>(cell) >> AIDecoded::kGenerationShift != 0) return nullptr;
-    Decode(run, cell);
-    run.mu64_Key = key;
-    run.mp_Entries = view.mp_Entries;
+    DecodeFor(run, cell, key);
   }
   if (run.mu32_Count == 0 || run.mu32_Need > view.mu32_Room) return nullptr;
   return &run;
+}
+
+// A call taken in goes in when it resolves as it did when its callee was
+// taken in, the callee is still the code and locals taken in, and its
+// locals fit after the caller's (room bytes from the caller's first): what
+// the callee's frame holds while its steps run is then its locals' base
+// (and the call's marks).
+[[gnu::noinline]] bool EntersTakenCall(const TakenCall& taken, const AIFrame* frame, uint32_t room) {
+  AIContext* const context = AIContext::Get();
+  const AIProcedure* const procedure = taken.mp_Procedure;
+  const uint32_t index = context->mu32_FrameIndex;
+  const uint32_t callerSize = taken.mu32_CallerSize;
+  const uintptr_t home = context->m_HomeInstance;
+  // As the remembered call's check: the call runs for the home instance,
+  // whose model and resolutions are those the procedure was found for.
+  if (context->m_CurrentInstance != home ||
+      AICallSites::ModelOf(reinterpret_cast<const Modifier*>(home)) != taken.mp_Model ||
+      ScriptModel_ResolutionChanges() != taken.mu32_Changes)
+    return false;
+  AICallSites::WriteResolution(taken.mp_Record, taken.mu32_TagBits, procedure);
+  if (procedure->mp_NativeEntry != nullptr ||
+      procedure->mp_NativeProcedure != nullptr || procedure->mp_Cells != taken.mp_Cells ||
+      procedure->mp_Locals != taken.mp_Locals || taken.mp_Locals->mp_Entries != taken.mp_Entries ||
+      index + 1 >= AIContext::kFrameCount || &context->ma_Frames[index] != frame ||
+      AICallFrames::LocalSizeOf(*frame) != callerSize ||
+      callerSize + std::max<uint32_t>(procedure->mu16_LocalSize, taken.mu32_Need) > room)
+    return false;
+  context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
+  return true;
 }
 
 // Runs the decoded run at cell (out of line: a look that finds no run
@@ -584,7 +765,7 @@ namespace {
       &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end,
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
-      &&stepRound, &&stepRound};
+      &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -763,6 +944,53 @@ namespace {
     goto statementEnd;                                                        \
   }
 
+  // A keyword's or function's call from the run (RESOLVED once it went on
+  // as the run expects).
+#define STRAIGHT_CALL_OUT(RESOLVED) \
+  do { \
+  s.mu32_Depth = baseDepth + d;                                                                            \
+  s.mu32_Top = baseTop + step->mu32_Bytes;                                                                 \
+  AICell* const instruction = cell + step->mi32_Offset;                                                    \
+  /* The handler the registry held when the run was decoded: a registry */                                 \
+  /* changed since then changed the generation the run was found with, or */                               \
+  /* the change count a call out of this run checks. */                                                    \
+  const AIHandler function = step->mp_Handler;                                                             \
+  /* The step is read before the call: code it runs may run this run too. */                               \
+  const uint32_t after = step->mu8_Branch;                                                                 \
+  const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;                                \
+  void* kept[kMaxDepth];                                                                                   \
+  for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];                                         \
+  const AIResult next = function(instruction);                                                             \
+  /* Anything but going on to the next cell with the stacks as the run */                                  \
+  /* expects them leaves the run there: the stacks hold all it did. */                                     \
+  if (next != AINext(cell, goesOnAt)) return next;                                                         \
+  /* This run, its frame's code, view and statement marks, the stacks' and */                              \
+  /* locals' buffers and the registry are as they were unless the change */                                \
+  /* count moved. */                                                                                       \
+  if (AIInterpreter::detail::g_Changes != changes) return next;                                            \
+  if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {  \
+    /* Not the stacks a call or a fetch leaves (a function popping values */                               \
+    /* stacked without call marks): from now on the run ends before it */                                  \
+    /* (a run it starts is dropped). */                                                                    \
+    Step& ends = const_cast<Step&>(*step);                                                                 \
+    ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};                              \
+    ends.mp_Label = &&end;                                                                                 \
+    if (handlerAt == 0) run.mu32_Count = 0;                                                                \
+    return next;                                                                                           \
+  }                                                                                                        \
+  /* A missing variable (a null address) is refused where it is popped. */                                 \
+  if (addresses[after - 1] == nullptr) return next;                                                        \
+  RESOLVED;                                                                                                \
+  /* A value stacked by reference is read when popped: after the call (a */                                \
+  /* run that leaves drops what it read). */                                                               \
+  for (uint32_t k = 0; k + 1 < after; ++k) {                                                               \
+    if (addresses[k] != kept[k] || extents[k] != 4) return next;                                           \
+    std::memcpy(&below[k + 1], addresses[k], 4);                                                           \
+  }                                                                                                        \
+  std::memcpy(&acc, addresses[after - 1], 4);                                                              \
+  STRAIGHT_NEXT();                                                                                         \
+  } while (0)
+
   d = step->mu8_D;
   goto* step->mp_Label;
 
@@ -873,48 +1101,39 @@ stepThrough : {
   std::memcpy(target, &value, 4);
   goto statementEnd;
 }
-handler : {
-  s.mu32_Depth = baseDepth + d;
-  s.mu32_Top = baseTop + step->mu32_Bytes;
-  AICell* const instruction = cell + step->mi32_Offset;
-  // The handler the registry held when the run was decoded: a registry
-  // changed since then changed the generation the run was found with, or
-  // the change count a call out of this run checks.
-  const AIHandler function = step->mp_Handler;
-  // The step is read before the call: code it runs may run this run too.
-  const uint32_t after = step->mu8_Branch;
-  const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;
-  void* kept[kMaxDepth];
-  for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
-  const AIResult next = function(instruction);
-  // Anything but going on to the next cell with the stacks as the run
-  // expects them leaves the run there: the stacks hold all it did.
-  if (next != AINext(cell, goesOnAt)) return next;
-  // This run, its frame's code, view and statement marks, the stacks' and
-  // locals' buffers and the registry are as they were unless the change
-  // count moved.
-  if (AIInterpreter::detail::g_Changes != changes) return next;
-  if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {
-    // Not the stacks a call or a fetch leaves (a function popping values
-    // stacked without call marks): from now on the run ends before it
-    // (a run it starts is dropped).
-    Step& ends = const_cast<Step&>(*step);
-    ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};
-    ends.mp_Label = &&end;
-    if (handlerAt == 0) run.mu32_Count = 0;
-    return next;
+inlineCall:
+  // The view is the run's as long as the change count stands (read here
+  // rather than kept through the whole run).
+  if (!EntersTakenCall(*step->mp_Taken, view.mp_Frame, view.mu32_Room)) [[unlikely]] {
+    // The call's own step makes it.
+    step += step->mi32_Other;
+    d = step->mu8_D;
+    goto handler;
   }
-  // A missing variable (a null address) is refused where it is popped.
-  if (addresses[after - 1] == nullptr) return next;
-  // A value stacked by reference is read when popped: after the call (a
-  // run that leaves drops what it read).
-  for (uint32_t k = 0; k + 1 < after; ++k) {
-    if (addresses[k] != kept[k] || extents[k] != 4) return next;
-    std::memcpy(&below[k + 1], addresses[k], 4);
-  }
-  std::memcpy(&acc, addresses[after - 1], 4);
+  below[d] = acc;
+  STRAIGHT_NEXT();
+argument:
+  // The pop of a parameter: its value is the one the run holds.
+  std::memcpy(block + step->mi32_Offset, &below[d + 1], 4);
+  acc = below[step->mu8_Branch];
+  STRAIGHT_NEXT();
+inlineReturn : {
+  // The result as the callee's return leaves it, then the call's end as a
+  // call of the callee's parameters' run alone ends it.
+  STRAIGHT_STORE(acc);
+  // The callee's frame follows the run's (the call's guard saw it current).
+  AICallFrames::GiveBackMarks(view.mp_Frame[1]);
+  AIContext* const context = AIContext::Get();
+  context->mp_CurrentObject = context->mp_HomeObject;
+  ++step;
   STRAIGHT_NEXT();
 }
+handler:
+  STRAIGHT_CALL_OUT((void)0);
+rememberedCall:
+  // Its call resolved: decoded again at the run's next entry, which takes
+  // its callee in (the stacks hold all the run did).
+  STRAIGHT_CALL_OUT((run.mu64_Key ^= 1, void(0)); return next);
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
@@ -1246,6 +1465,7 @@ round:
 #undef STRAIGHT_LKS
 #undef STRAIGHT_FLOAT_SET
 #undef STRAIGHT_STEP_BRANCH
+#undef STRAIGHT_CALL_OUT
 }
 
 }  // namespace
@@ -1290,6 +1510,9 @@ AIResult CallFromRun(AICell* instruction) {
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = view;
   frame.mu32_LocalBase = localBase;
+  // The frame's code as a run decoded for it reads it (the size of its
+  // locals, where those of a callee it takes in start).
+  frame.SetCode(nullptr, procedure, nullptr);
   AICallFrames::FillView(view, frame, procedure->mp_Locals);
   AICell* const start = procedure->mp_Cells;
   Run* const run = KindAt(start) == AIInlineOps::kPopParameter ? Find(start) : nullptr;

@@ -35,7 +35,14 @@
 // values stacked by reference are read again then. Otherwise the run
 // leaves there, and one that left other stacks (a function popping values
 // without call marks) ends before it from then on (a run it starts is
-// dropped).
+// dropped). A call keyword that remembers its resolution, once the call
+// has resolved, has the run decoded again to take the procedure it finds
+// in when that procedure pops a 4-byte parameter for each argument and
+// returns a 4-byte value computed from its locals and constants: its
+// steps follow the call's inside the run, guarded at each call (the home
+// instance, its model and the resolution change count as remembered, the
+// procedure's code and locals, the room for its locals), the call's own
+// step making the call otherwise.
 //
 // A run is decoded once against the running frame's locals description and
 // kept beside the code, keyed like the decoded groups (the run's first cell,

@@ -953,6 +953,10 @@ TEST_F(DispatchTest, CallsByNameInsideRunsEndAsTheirInstructionsOneByOne) {
 struct ModelSwitch {
   Modifier_SCR* instance = nullptr;
   AIModel* models[2] = {};
+  // Two procedures of the model that trade names at every second call of
+  // kTradeNamesId, the model's buckets freed after it (found again by name).
+  AIProcedure* traded[2] = {};
+  uint32_t trades = 0;
 };
 ModelSwitch g_ModelSwitch;
 constexpr uint32_t kSwitchModelId = AIFunctionId(9692, kAINoOwner);
@@ -962,6 +966,17 @@ constexpr uint32_t kNewGenerationId = AIFunctionId(9693, kAINoOwner);
 AIResult EvalSwitchModel(AICell* instruction) {
   ModelSwitch& to = g_ModelSwitch;
   to.instance->mp_Model = to.instance->mp_Model == to.models[0] ? to.models[1] : to.models[0];
+  return AINext(instruction, 1);
+}
+
+constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
+
+AIResult EvalTradeNames(AICell* instruction) {
+  ModelSwitch& to = g_ModelSwitch;
+  if (++to.trades % 2 == 0) {
+    std::swap(to.traded[0]->mpsz_Name, to.traded[1]->mpsz_Name);
+    ScriptModel_FreeBuckets(to.instance->mp_Model);
+  }
   return AINext(instruction, 1);
 }
 
@@ -995,6 +1010,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Wait(a) yielding. The other model's Add subtracts.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
@@ -1011,9 +1027,20 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   absCode.Op("localvar", {0}).Op("returnpp", {4});
   absCode.Label("negative").Int(0).Op("localvar", {0}).Op("intminus").Op("returnpp", {4});
   waitCode.Op("popproc", {4, 0}).Float(1.0f).Op("wait").Op("localvar", {0}).Op("returnpp", {4});
-  const std::pair<const char*, Assembler*> codes[] = {{"Add", &addCode},         {"Sum", &sumCode},
-                                                      {"Forever", &foreverCode}, {"Div", &divCode},
-                                                      {"Abs", &absCode},         {"Wait", &waitCode}};
+  // Callees a run takes in: Mix(a, b) = a*3 - b, Scale(a, b) = float(a) * b;
+  // Count(n) = Add(Count(n - 1), 1), Count(0) = 0, takes Add in.
+  Assembler mixCode, scaleCode, countCode;
+  mixCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Int(3).Op("intmul");
+  mixCode.Op("localvar", {1}).Op("intminus").Op("returnpp", {4});
+  scaleCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("cfloat").Op("localvar", {1});
+  scaleCode.Op("floatmul").Op("returnpp", {4});
+  countCode.Op("popproc", {4, 0}).Op("localvar", {0}).Int(0).Op("intgreat").Jump("jumpfalsesp", "zero");
+  countCode.Op("inprocstack").Op("inprocstack").Op("localvar", {0}).Int(1).Op("intminus");
+  countCode.Named("vcall", {0xFFFFFFFF}, "Count").Int(1).Named("vcall", {0xFFFFFFFF}, "Add").Op("returnpp", {4});
+  countCode.Label("zero").Int(0).Op("returnpp", {4});
+  const std::pair<const char*, Assembler*> codes[] = {
+      {"Add", &addCode}, {"Sum", &sumCode},     {"Forever", &foreverCode}, {"Div", &divCode}, {"Abs", &absCode},
+      {"Wait", &waitCode}, {"Mix", &mixCode}, {"Scale", &scaleCode},     {"Count", &countCode}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1042,7 +1069,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   Modifier_SCR instance;
   instance.mp_Model = &model;
   instance_ = &instance;
-  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}};
+  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
 
   // s = Name(s, i) with the arguments given (call marks, then the
   // arguments, the call and the assignment), n rounds tested at the top.
@@ -1057,6 +1084,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     std::string exit;  // empty: the end of the code
     int32_t s;         // the local s afterwards
     uint32_t counted = 0;  // statements that found the current object back home
+    float f = 1.5f;        // the local f afterwards
   };
   const Case cases[] = {
       {"two arguments and a result",
@@ -1148,6 +1176,48 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 0 + 1 + 2, 3},
+      // The callee's steps run inside the caller's run from the second
+      // round on; the value below the call's marks is added to the result.
+      {"a callee taken in, a value below its marks",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Int(100).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Mix").Op("intplus").Op("affect4");
+         });
+       },
+       "", 4549},
+      {"a float callee taken in",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {2}).Op("localvar", {2}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {3});
+           b.Named("vcall", {0xFFFFFFFF}, "Scale").Op("floatplus").Op("affect4");
+         });
+       },
+       "", 7, 0, 1.5f + 2.0f * (0 + 1 + 2 + 3)},
+      {"a callee taken in by a procedure calling itself",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(5).Named("vcall", {0xFFFFFFFF}, "Count").Op("affect4");
+         });
+       },
+       "", 5},
+      {"a callee taken in by a procedure calling itself past the frames",
+       [&](Assembler& a) {
+         loop(a, 2, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Int(1000).Named("vcall", {0xFFFFFFFF}, "Count").Op("affect4");
+         });
+       },
+       "exit 3", 7},
+      // Add, taken in from the second round, and Mix trade names after it:
+      // the third and fourth rounds call Mix (and trade the names back).
+      {"the model's procedures renamed after a callee was taken in",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesId);
+         });
+       },
+       "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
       {"the model replaced between calls",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
@@ -1170,6 +1240,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
       EXPECT_EQ(out.exit, c.exit) << c.name;
     EXPECT_EQ(IntAt(out, 0), c.s) << c.name;
     EXPECT_EQ(out.counter, c.counted) << c.name;
+    EXPECT_EQ(FloatAt(out, 8), c.f) << c.name;
     EXPECT_EQ(instance.mp_Model, &model) << c.name;
   }
   // A new generation between two calls: the second writes the new one in
