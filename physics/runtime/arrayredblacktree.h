@@ -45,6 +45,19 @@ class ArrayRedBlackTree {
   Value ValueAt(int32_t i) const { return m_nodes.data[i].value; }
   Key KeyAt(int32_t i) const { return m_nodes.data[i].key; }
 
+  // Whether slot i is a live node holding key. A slot remembered from an
+  // earlier search goes stale: removals free slots and move keys between
+  // them, and past the used region a slot keeps its old contents.
+  bool HoldsAt(int32_t i, Key key) const {
+    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.count && m_nodes.data[i].free == 0 && m_nodes.data[i].key == key;
+  }
+  // Find, trying a remembered slot first.
+  int32_t FindFrom(int32_t hint, Key key) const { return HoldsAt(hint, key) ? hint : Find(key); }
+  // Where slot i's node lives, to ask for it ahead of a HoldsAt.
+  const Node* SlotAddress(int32_t i) const {
+    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.capacity ? m_nodes.data + i : nullptr;
+  }
+
   int32_t Find(Key key) const {
     int32_t n = m_root;
     while (n != kNone) {
