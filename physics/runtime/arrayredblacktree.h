@@ -49,10 +49,9 @@ class ArrayRedBlackTree {
   // earlier search goes stale: removals free slots and move keys between
   // them, and past the used region a slot keeps its old contents.
   bool HoldsAt(int32_t i, Key key) const {
-    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.count && m_nodes.data[i].free == 0 && m_nodes.data[i].key == key;
+    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.count && m_nodes.data[i].free == 0 &&
+           m_nodes.data[i].key == key;
   }
-  // Find, trying a remembered slot first.
-  int32_t FindFrom(int32_t hint, Key key) const { return HoldsAt(hint, key) ? hint : Find(key); }
   // Where slot i's node lives, to ask for it ahead of a HoldsAt.
   const Node* SlotAddress(int32_t i) const {
     return i >= 0 && static_cast<uint32_t>(i) < m_nodes.capacity ? m_nodes.data + i : nullptr;

@@ -167,7 +167,9 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
       if (i + kPlaced < end) place(i + kPlaced);
       if (i + kNear < end && slots[(i + kNear) % kAhead] != PairTree::kNone) {
         const auto* near = static_cast<const ContactPair*>(tree.ValueAt(slots[(i + kNear) % kAhead]));
-        for (uint32_t e = 0; e < near->ManifoldCount(); ++e) AskAhead(near->ManifoldEntry(e).manifold, sizeof(ContactManifold));
+        for (uint32_t e = 0; e < near->ManifoldCount(); ++e) {
+          AskAhead(near->ManifoldEntry(e).manifold, sizeof(ContactManifold));
+        }
       }
       self->ProcessPair(pairs[i], node);
     }
