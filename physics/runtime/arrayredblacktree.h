@@ -45,6 +45,18 @@ class ArrayRedBlackTree {
   Value ValueAt(int32_t i) const { return m_nodes.data[i].value; }
   Key KeyAt(int32_t i) const { return m_nodes.data[i].key; }
 
+  // Whether slot i is a live node holding key. A slot remembered from an
+  // earlier search goes stale: removals free slots and move keys between
+  // them, and past the used region a slot keeps its old contents.
+  bool HoldsAt(int32_t i, Key key) const {
+    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.count && m_nodes.data[i].free == 0 &&
+           m_nodes.data[i].key == key;
+  }
+  // Where slot i's node lives, to ask for it ahead of a HoldsAt.
+  const Node* SlotAddress(int32_t i) const {
+    return i >= 0 && static_cast<uint32_t>(i) < m_nodes.capacity ? m_nodes.data + i : nullptr;
+  }
+
   int32_t Find(Key key) const {
     int32_t n = m_root;
     while (n != kNone) {

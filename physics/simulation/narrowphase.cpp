@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint8_t kPartUsable = kPartActive | kPartCollides;
 constexpr uint8_t kPartResponding = kPartActive | kPartRayCast;
-constexpr uint32_t kPairsPerClaim = 16;
+constexpr uint32_t kPairsPerClaim = 32;
 
 bool IsRigid(const Collidable* c) {
   const uint16_t kind = c->Proxy()->kind;
@@ -65,6 +65,13 @@ void TakeSnapshotBody(PairStateSnapshot::Body& out, const Collidable* c) {
     out.angularVelocity[k] = angular[k];
   }
   out.transform = c->Transform();
+}
+
+// Asks for every cache line of the object.
+void AskAhead(const void* object, size_t size) {
+  const auto first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{63};
+  const auto last = reinterpret_cast<uintptr_t>(object) + size - 1;
+  for (uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 uint32_t ThreadCount() {
@@ -114,38 +121,57 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
   NarrowPhase* owner = self->owner;
   self->newContactPairs.count = 0;
   self->newOverlapPairs.count = 0;
+  self->treeSearches = 0;
   MemoryManager* memory = LoadPublished(g_memoryManager);
   self->contacts = memory != nullptr
                        ? static_cast<ContactPoint*>(memory->Allocate(kContactCapacity * sizeof(ContactPoint)))
                        : nullptr;
+  const BroadPhasePair* pairs = owner->m_jobPairs;
+  const PairTree& tree = owner->m_pairTree;
+  const PhysicsArray<NarrowPhase::PairPlace>& before = owner->m_places[owner->m_lastPlaces];
   // Pairs are claimed a run at a time: one claim per pair kept every
   // participant on the one counter's cache line.
   for (;;) {
     const uint32_t first = owner->m_nextPair.fetch_add(kPairsPerClaim);
     if (first >= owner->m_jobCount) break;
     const uint32_t end = owner->m_jobCount - first < kPairsPerClaim ? owner->m_jobCount : first + kPairsPerClaim;
-    // Each pair waits on memory: its place in the pair tree, its contact
-    // pair and manifolds. Places are found four pairs ahead and the contact
-    // pair asked for; two ahead, where it has come in, its manifolds.
-    constexpr uint32_t kAhead = 4, kNear = 2;
-    int32_t found[kAhead];
-    const auto lookUp = [&](uint32_t k) {
-      const int32_t node = owner->m_pairTree.Find(PairKey(owner->m_jobPairs[k]));
-      found[k % kAhead] = node;
-      if (node != PairTree::kNone) __builtin_prefetch(owner->m_pairTree.ValueAt(node));
+    // Each pair waits on memory: its slot in the pair tree, its contact
+    // pair and manifolds. The last update's places are walked beside the
+    // run (both in key order) eight pairs ahead and the remembered slot
+    // asked for; four ahead, where it has come in, the slot is checked and
+    // the contact pair asked for; two ahead its manifolds.
+    constexpr uint32_t kAhead = 8, kPlaced = 4, kNear = 2;
+    int32_t slots[kAhead];
+    const uint64_t firstKey = PairKey(pairs[first]);
+    uint32_t cursor = static_cast<uint32_t>(
+        std::lower_bound(before.data, before.data + before.count, firstKey,
+                         [](const NarrowPhase::PairPlace& place, uint64_t key) { return place.key < key; }) -
+        before.data);
+    const auto remember = [&](uint32_t k) {
+      const uint64_t key = PairKey(pairs[k]);
+      while (cursor < before.count && before[cursor].key < key) ++cursor;
+      const int32_t hint = cursor < before.count && before[cursor].key == key ? before[cursor].node : PairTree::kNone;
+      slots[k % kAhead] = hint;
+      if (const auto* node = tree.SlotAddress(hint)) __builtin_prefetch(node);
     };
-    for (uint32_t k = first; k < end && k < first + kAhead; ++k) lookUp(k);
+    const auto place = [&](uint32_t k) {
+      const int32_t node = owner->PlacePair(PairKey(pairs[k]), slots[k % kAhead], k, &self->treeSearches);
+      slots[k % kAhead] = node;
+      if (node != PairTree::kNone) AskAhead(tree.ValueAt(node), sizeof(ContactPair));
+    };
+    for (uint32_t k = first; k < end && k < first + kAhead; ++k) remember(k);
+    for (uint32_t k = first; k < end && k < first + kPlaced; ++k) place(k);
     for (uint32_t i = first; i < end; ++i) {
-      const int32_t node = found[i % kAhead];
-      if (i + kAhead < end) lookUp(i + kAhead);
-      if (i + kNear < end && found[(i + kNear) % kAhead] != PairTree::kNone) {
-        const auto* near = static_cast<const ContactPair*>(owner->m_pairTree.ValueAt(found[(i + kNear) % kAhead]));
+      const int32_t node = slots[i % kAhead];
+      if (i + kAhead < end) remember(i + kAhead);
+      if (i + kPlaced < end) place(i + kPlaced);
+      if (i + kNear < end && slots[(i + kNear) % kAhead] != PairTree::kNone) {
+        const auto* near = static_cast<const ContactPair*>(tree.ValueAt(slots[(i + kNear) % kAhead]));
         for (uint32_t e = 0; e < near->ManifoldCount(); ++e) {
-          const char* m = reinterpret_cast<const char*>(near->ManifoldEntry(e).manifold);
-          for (size_t at = 0; at < sizeof(ContactManifold); at += 64) __builtin_prefetch(m + at);
+          AskAhead(near->ManifoldEntry(e).manifold, sizeof(ContactManifold));
         }
       }
-      self->ProcessPair(owner->m_jobPairs[i], node);
+      self->ProcessPair(pairs[i], node);
     }
   }
   if (memory != nullptr) memory->Free(self->contacts);
@@ -154,7 +180,7 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
 
 void NarrowPhaseThreadContext::ProcessPair(const BroadPhasePair& pair, int32_t node) {
   if (!IsRigid(pair.a) || !IsRigid(pair.b)) {
-    ProcessForeignPair(pair);
+    ProcessForeignPair(pair, node);
     return;
   }
   const auto* a = static_cast<const RigidBody*>(pair.a);
@@ -172,9 +198,9 @@ void NarrowPhaseThreadContext::ProcessPair(const BroadPhasePair& pair, int32_t n
   ProcessContactPair(pair, node);
 }
 
-void NarrowPhaseThreadContext::ProcessForeignPair(const BroadPhasePair& pair) {
+void NarrowPhaseThreadContext::ProcessForeignPair(const BroadPhasePair& pair, int32_t node) {
   if (pair.a->Proxy()->kind == kKindDynamicRigidBody && pair.b->Proxy()->kind == kProxyKindCloth) return;
-  if (owner->m_pairTree.Find(PairKey(pair)) != PairTree::kNone) return;
+  if (node != PairTree::kNone) return;
   ContactPair* contact = TakePair();
   if (contact == nullptr) return;
   contact->m_pair = pair;
@@ -410,6 +436,18 @@ NarrowPhase::~NarrowPhase() {
   m_newOverlapPairs.SetCapacity(0);
   m_loadedPairs.SetCapacity(0);
   m_scratch.SetCapacity(0);
+  m_places[0].SetCapacity(0);
+  m_places[1].SetCapacity(0);
+}
+
+int32_t NarrowPhase::PlacePair(uint64_t key, int32_t hint, uint32_t k, uint32_t* searches) {
+  int32_t node = hint;
+  if (!m_pairTree.HoldsAt(node, key)) {
+    node = m_pairTree.Find(key);
+    ++*searches;
+  }
+  if (m_placesOut != nullptr) m_placesOut[k] = {key, node};
+  return node;
 }
 
 ContactPair* NarrowPhase::FindPair(uint64_t key) const {
@@ -472,12 +510,27 @@ void NarrowPhase::Update(const BroadPhasePair* pairs, uint32_t count, const Phys
   m_jobPairs = pairs;
   m_jobCount = count;
   m_nextPair.store(0);
+  PhysicsArray<PairPlace>& places = m_places[m_lastPlaces ^ 1];
+  places.count = 0;
+  if (places.capacity < count) {
+    uint32_t capacity = places.capacity == 0 ? 64 : places.capacity;
+    while (capacity < count) capacity *= 2;
+    places.SetCapacity(capacity);
+  }
+  m_placesOut = places.capacity >= count ? places.data : nullptr;
   ThreadManager* manager = LoadPublished(g_threadManager);
   if (manager != nullptr && n > 1) {
     manager->ParallelFor(n, NarrowPhaseThreadContext::ProcessPairs, reinterpret_cast<void* const*>(m_contexts));
   } else {
     NarrowPhaseThreadContext::ProcessPairs(m_contexts[0], 1);
   }
+  if (m_placesOut != nullptr) {
+    places.count = count;
+    m_lastPlaces ^= 1;
+  }
+  m_placesOut = nullptr;
+  m_lastSearches = 0;
+  for (uint32_t i = 0; i < n; ++i) m_lastSearches += m_contexts[i]->treeSearches;
   m_jobPairs = nullptr;
   m_jobCount = 0;
   MergeNewContactPairs(n);

@@ -36,6 +36,7 @@ struct alignas(16) NarrowPhaseThreadContext : PhysicsHeapObject {
   PhysicsArray<OverlapPair*> overlapStack;
   ContactPoint* contacts = nullptr;  // kContactCapacity points during an update
   SubPairContext sub = {};
+  uint32_t treeSearches = 0;  // pairs of the last update searched for in the pair tree
 
   ~NarrowPhaseThreadContext();
   ContactPair* TakePair();
@@ -46,7 +47,7 @@ struct alignas(16) NarrowPhaseThreadContext : PhysicsHeapObject {
   static void ProcessPairs(void* context, int onCaller);
   // node: the pair's place in the owner's contact pair tree, found ahead.
   void ProcessPair(const BroadPhasePair& pair, int32_t node);
-  void ProcessForeignPair(const BroadPhasePair& pair);
+  void ProcessForeignPair(const BroadPhasePair& pair, int32_t node);
   void ProcessContactPair(const BroadPhasePair& pair, int32_t node);
   void CreateOverlapPair(const BroadPhasePair& pair);
   void UpdateOverlapPair(OverlapPair* overlap);
@@ -99,6 +100,9 @@ class NarrowPhase : public PhysicsHeapObject {
   const CollisionFunctorTable* Functors() const { return m_functors; }
   NarrowPhaseThreadContext* Context(uint32_t i) const { return m_contexts[i]; }
   uint32_t LastThreadCount() const { return m_lastThreads; }
+  // Pairs the last update had to search the pair tree for: those it had no
+  // place for from the update before, or whose place had gone stale.
+  uint32_t LastTreeSearches() const { return m_lastSearches; }
 
  private:
   friend struct NarrowPhaseThreadContext;
@@ -107,6 +111,19 @@ class NarrowPhase : public PhysicsHeapObject {
   void MergeNewContactPairs(uint32_t n);
   void MergeNewOverlapPairs(uint32_t n);
   void EndUntouchedOverlaps();
+
+  // A pair's key and the slot of its contact pair in the pair tree (kNone:
+  // none) as an update found them, in the order of the pairs it was given:
+  // the broad phase's list, sorted by key, so the next update walks it
+  // beside its own list instead of searching the tree for every pair. The
+  // tree changes between updates, so each slot is checked before use.
+  struct PairPlace {
+    uint64_t key;
+    int32_t node;
+  };
+  // The slot of the contact pair of key: hint when it still holds the key,
+  // else found by a search (counted). Recorded as place k of this update.
+  int32_t PlacePair(uint64_t key, int32_t hint, uint32_t k, uint32_t* searches);
 
   PairTree m_pairTree;
   PhysicsArray<ContactPair*> m_newContactPairs;
@@ -117,8 +134,14 @@ class NarrowPhase : public PhysicsHeapObject {
   const BroadPhasePair* m_jobPairs = nullptr;
   uint32_t m_jobCount = 0;
   std::atomic<uint32_t> m_nextPair{0};
+  // The places the last update wrote (m_places[m_lastPlaces]) and those this
+  // one writes (null when there was no room: the last ones stay).
+  PhysicsArray<PairPlace> m_places[2];
+  uint32_t m_lastPlaces = 0;
+  PairPlace* m_placesOut = nullptr;
   uint32_t m_step = 0;
   uint32_t m_lastThreads = 0;
+  uint32_t m_lastSearches = 0;
   PhysicsArray<ContactPair*> m_loadedPairs;
   PhysicsArray<BodyLink*> m_scratch;
 };

@@ -221,6 +221,12 @@ class DynamicTreeBroadPhase : public BroadPhase {
                        uint32_t addedNonMovable, uint32_t addedMovable);
   void FindPairsInChildren(PairWalkContext& context, int32_t node, uint32_t depth, uint32_t splitDepth);
   bool TestPair(const CollidableProxy* l, const CollidableProxy* r, const float boxL[6], uint32_t step) const;
+  // TestPair past the boxes: whether two overlapping proxies make a pair.
+  bool MayPair(const CollidableProxy* l, const CollidableProxy* r, uint32_t step) const;
+  // Proxies with their boxes copied side by side, a bounded run at a time.
+  struct GatheredProxies;
+  // The proxies of the list at headL against the gathered ones.
+  void TestGathered(PairWalkContext& context, int32_t headL, const GatheredProxies& right) const;
   void EmitPair(PairWalkContext& context, const CollidableProxy* l, const CollidableProxy* r) const;
   void TestWithinList(PairWalkContext& context, int32_t head) const;
   void TestLists(PairWalkContext& context, int32_t headL, int32_t headR) const;

@@ -12,10 +12,32 @@ bool IsAsleep(const CollidableProxy* proxy) { return proxy->ActivationStateBits(
 
 }  // namespace
 
+// Each proxy of the other list is tested against boxes read in a row rather
+// than each through a link and a proxy of its own.
+struct DynamicTreeBroadPhase::GatheredProxies {
+  static constexpr uint32_t kCapacity = 32;
+  struct Entry {
+    float box[6];
+    const CollidableProxy* proxy;
+  };
+  Entry entries[kCapacity];
+  uint32_t count = 0;
+
+  void Add(const CollidableProxy* proxy) {
+    Entry& e = entries[count++];
+    for (int k = 0; k < 6; ++k) e.box[k] = proxy->box[k];
+    e.proxy = proxy;
+  }
+  bool Full() const { return count == kCapacity; }
+};
+
 bool DynamicTreeBroadPhase::TestPair(const CollidableProxy* l, const CollidableProxy* r, const float boxL[6],
                                      uint32_t step) const {
   // Most candidates are apart: their boxes are tested first.
-  if (!BoxesOverlap(boxL, r->box)) return false;
+  return BoxesOverlap(boxL, r->box) && MayPair(l, r, step);
+}
+
+bool DynamicTreeBroadPhase::MayPair(const CollidableProxy* l, const CollidableProxy* r, uint32_t step) const {
   if (((l->flags | r->flags) & kProxyContactsSuspended) == 0) {
     if (((l->flags | r->flags) & kProxyNoShapeCollides) != 0) return false;
     const bool lDriven = IsMovableProxy(l) && (l->flags & kProxyKinematic) == 0;
@@ -59,32 +81,43 @@ void DynamicTreeBroadPhase::TestWithinList(PairWalkContext& context, int32_t hea
   }
 }
 
-void DynamicTreeBroadPhase::TestLists(PairWalkContext& context, int32_t headL, int32_t headR) const {
-  if (headL == 0 || headR == 0) return;
+void DynamicTreeBroadPhase::TestGathered(PairWalkContext& context, int32_t headL, const GatheredProxies& right) const {
   const uint32_t step = m_stepNumber;
   for (int32_t i = headL; i != 0; i = m_links.data[i].next) {
     const CollidableProxy* l = m_links.data[i].proxy;
     float box[6];
     for (int k = 0; k < 6; ++k) box[k] = l->box[k];
-    for (int32_t j = headR; j != 0; j = m_links.data[j].next) {
-      const CollidableProxy* r = m_links.data[j].proxy;
-      if (TestPair(l, r, box, step)) EmitPair(context, l, r);
+    for (uint32_t j = 0; j < right.count; ++j) {
+      const GatheredProxies::Entry& r = right.entries[j];
+      if (BoxesOverlap(box, r.box) && MayPair(l, r.proxy, step)) EmitPair(context, l, r.proxy);
     }
   }
 }
 
-void DynamicTreeBroadPhase::TestCarried(PairWalkContext& context, int32_t headL, const CarriedList& carried) const {
-  if (headL == 0 || carried.links.count == 0) return;
-  const uint32_t step = m_stepNumber;
-  for (int32_t i = headL; i != 0; i = m_links.data[i].next) {
-    const CollidableProxy* l = m_links.data[i].proxy;
-    float box[6];
-    for (int k = 0; k < 6; ++k) box[k] = l->box[k];
-    for (uint32_t j = 0; j < carried.links.count; ++j) {
-      const CollidableProxy* r = m_links.data[carried.links.data[j]].proxy;
-      if (TestPair(l, r, box, step)) EmitPair(context, l, r);
+void DynamicTreeBroadPhase::TestLists(PairWalkContext& context, int32_t headL, int32_t headR) const {
+  if (headL == 0 || headR == 0) return;
+  GatheredProxies right;
+  for (int32_t j = headR; j != 0; j = m_links.data[j].next) {
+    right.Add(m_links.data[j].proxy);
+    if (right.Full()) {
+      TestGathered(context, headL, right);
+      right.count = 0;
     }
   }
+  if (right.count != 0) TestGathered(context, headL, right);
+}
+
+void DynamicTreeBroadPhase::TestCarried(PairWalkContext& context, int32_t headL, const CarriedList& carried) const {
+  if (headL == 0 || carried.links.count == 0) return;
+  GatheredProxies right;
+  for (uint32_t j = 0; j < carried.links.count; ++j) {
+    right.Add(m_links.data[carried.links.data[j]].proxy);
+    if (right.Full()) {
+      TestGathered(context, headL, right);
+      right.count = 0;
+    }
+  }
+  if (right.count != 0) TestGathered(context, headL, right);
 }
 
 // Takes out every carried proxy before the last `added` ones whose box does

@@ -1,13 +1,16 @@
-// The array-backed red-black trees, the body driver set and the balancing
-// of the narrow phase's spare-object stacks.
+// The array-backed red-black trees, the body driver set, the balancing of
+// the narrow phase's spare-object stacks, and the narrow phase finding its
+// contact pairs from the update before while pairs leave and come back.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "library_fixture.h"
+#include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/movecommand.h"
+#include "runtime/primitiveshapes.h"
 #include "simulation/bodydriverset.h"
 #include "simulation/narrowphase.h"
 #include "simulation/pairtree.h"
@@ -174,4 +177,123 @@ TEST_F(PairTreeTest, BalanceMovesWhileAStackHoldsMoreThanTheAverageAndOne) {
   EXPECT_EQ(b.overlapStack.count, 4u);
   EXPECT_EQ(a.pairStack.count, 0u);
   a.overlapStack.count = b.overlapStack.count = 0;  // the null entries are not objects
+}
+
+namespace {
+
+// Forty unit boxes, each sunk into a static ground by a depth of its own
+// that changes with every update, and the narrow phase driven by hand with
+// the broad-phase list of their pairs (each box against the ground).
+class NarrowPairs {
+ public:
+  static constexpr int kBoxes = 40;
+
+  NarrowPairs() {
+    ground = RigidBody::Create();
+    ground->AddPart(new BoxShape(20.0f, 20.0f, 0.5f), PhysTransform::Identity());
+    Place(ground, 0, 0, -0.5f);
+    for (int i = 0; i < kBoxes; ++i) {
+      boxes[i] = DynamicRigidBody::Create();
+      boxes[i]->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+      boxes[i]->SetMass(1.0f);
+    }
+  }
+  ~NarrowPairs() {
+    delete narrow;  // takes its pairs out of the bodies' rings
+    for (DynamicRigidBody* box : boxes) delete box;
+    delete ground;
+    recycled.SetCapacity(0);
+  }
+
+  static void Place(RigidBody* body, float x, float y, float z) {
+    PhysTransform t = PhysTransform::Identity();
+    t.row[3] = PhysVector4::Make(x, y, z, 0);
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+  }
+  BroadPhasePair PairOf(int i) const {
+    return {boxes[i], ground, boxes[i]->Proxy()->serial, ground->Proxy()->serial};
+  }
+  float Depth(int i) const { return 0.01f + 0.0005f * static_cast<float>(i) + 0.002f * static_cast<float>(updates); }
+
+  // One update over the pairs of the boxes named (sorted by key, as the
+  // broad phase hands them over), each box sunk to its depth of this update.
+  void Update(const std::vector<int>& present) {
+    ++updates;
+    std::vector<BroadPhasePair> list;
+    for (int i : present) {
+      Place(boxes[i], 2.0f * static_cast<float>(i % 8) - 7.0f, 2.0f * static_cast<float>(i / 8) - 4.0f,
+            0.5f - Depth(i));
+      list.push_back(PairOf(i));
+    }
+    std::sort(list.begin(), list.end(),
+              [](const BroadPhasePair& x, const BroadPhasePair& y) { return PairKey(x) < PairKey(y); });
+    narrow->Update(list.data(), static_cast<uint32_t>(list.size()), recycled);
+    recycled.count = 0;
+    for (int i : present) Check(i);
+    EXPECT_EQ(narrow->Pairs().Count(), present.size()) << "update " << updates;
+  }
+  // Each present pair holds one manifold of this update's four points.
+  void Check(int i) {
+    const ContactPair* pair = narrow->FindPair(PairKey(PairOf(i)));
+    ASSERT_NE(pair, nullptr) << "box " << i << ", update " << updates;
+    EXPECT_EQ(pair->m_pair.a, boxes[i]);
+    ASSERT_EQ(pair->ManifoldCount(), 1u) << "box " << i << ", update " << updates;
+    const ContactManifold* m = pair->ManifoldEntry(0).manifold;
+    EXPECT_EQ(m->owner, pair);
+    ASSERT_EQ(m->pointCount, 4u) << "box " << i << ", update " << updates;
+    for (uint32_t p = 0; p < 4; ++p) {
+      EXPECT_NEAR(m->points[p].separation, -Depth(i), 1e-4f) << "box " << i << ", update " << updates;
+    }
+  }
+  // The pairs leave the tree and go back to the spare stacks, as the
+  // collision world does for ended broad-phase pairs, or for pairs it has
+  // the narrow phase make again while they stay in the broad phase.
+  void TakeOut(const std::vector<int>& which) {
+    std::vector<BroadPhasePair> list;
+    for (int i : which) list.push_back(PairOf(i));
+    narrow->TakeRemovedPairs(list.data(), static_cast<uint32_t>(list.size()), recycled);
+    ASSERT_EQ(recycled.count, which.size());
+  }
+
+  RigidBody* ground = nullptr;
+  DynamicRigidBody* boxes[kBoxes] = {};
+  NarrowPhase* narrow = new NarrowPhase();
+  PhysicsArray<ContactPair*> recycled;
+  int updates = 0;
+};
+
+}  // namespace
+
+TEST_F(PairTreeTest, ContactPairsAreFoundFromTheUpdateBeforeWhilePairsLeaveAndComeBack) {
+  NarrowPairs scene;
+  std::vector<int> all;
+  for (int i = 0; i < NarrowPairs::kBoxes; ++i) all.push_back(i);
+  const auto allBut = [&](std::vector<int> out) {
+    std::vector<int> kept;
+    for (int i : all) {
+      if (std::find(out.begin(), out.end(), i) == out.end()) kept.push_back(i);
+    }
+    return kept;
+  };
+  scene.Update(all);
+  scene.Update(all);
+  scene.Update(all);
+  EXPECT_EQ(scene.narrow->LastTreeSearches(), 0u) << "every pair's place came from the update before";
+  // Made again while they stay listed: their slots are freed, and keys
+  // move into the slots of removed nodes with two children; the pair in
+  // the last slot leaves stale contents past the used region. The spare
+  // pairs go to other keys.
+  scene.TakeOut({3, 12, 18, 20, 27, 39});
+  scene.Update(all);
+  EXPECT_GE(scene.narrow->LastTreeSearches(), 6u);
+  // Ended pairs, then the same pairs back, and a box whose pairs are
+  // deleted while it stays listed.
+  scene.TakeOut({0, 11, 25, 38});
+  scene.Update(allBut({0, 11, 25, 38}));
+  scene.narrow->RemoveBodyPairs(scene.boxes[30]);
+  scene.Update(all);
+  scene.Update(all);
+  scene.Update(all);
+  EXPECT_EQ(scene.narrow->LastTreeSearches(), 0u);
 }
