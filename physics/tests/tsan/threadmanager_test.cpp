@@ -155,6 +155,58 @@ TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
   EXPECT_EQ(calls.load(), 2) << "a job of a finished loop ran its item again";
 }
 
+// An invitation returns as soon as the caller's own call is done, while
+// the worker that took it is still inside; AwaitInvited waits for that
+// worker. A second invitation, made while the worker is held, is
+// withdrawn when its caller is done: the worker, taking its job later,
+// leaves it untouched.
+TEST_F(ThreadedLibrary, AnInvitationIsNotWaitedForAndWithdrawnWhenItsCallerIsDone) {
+  Start(1, nullptr, 2);
+  ASSERT_EQ(Tm().ParticipantCount(), 2u);
+  struct Held {
+    std::atomic<int> inside{0}, release{0}, left{0};
+  };
+  static Held held;
+  held.inside = 0;
+  held.release = 0;
+  held.left = 0;
+  Tm().Invite(2, [](void* a, int onCaller) {
+    auto* h = static_cast<Held*>(a);
+    if (onCaller != 0) {
+      while (h->inside.load() == 0) win32::SwitchToThread();
+      return;
+    }
+    h->inside = 1;
+    while (h->release.load() == 0) win32::SwitchToThread();
+    h->left = 1;
+  }, &held);
+  EXPECT_EQ(held.inside.load(), 1);
+  EXPECT_EQ(held.left.load(), 0) << "the invitation waited for its worker";
+  static std::atomic<int> callerCalls, workerCalls;
+  callerCalls = 0;
+  workerCalls = 0;
+  Tm().Invite(2, [](void*, int onCaller) { (onCaller != 0 ? callerCalls : workerCalls).fetch_add(1); }, nullptr);
+  EXPECT_EQ(callerCalls.load(), 1);
+  held.release = 1;
+  Tm().AwaitInvited();
+  EXPECT_EQ(held.left.load(), 1) << "AwaitInvited returned with the worker inside";
+  // The worker takes jobs in order: once it runs this loop's item 1 it has
+  // passed the withdrawn invitation's job.
+  static std::atomic<int> passed;
+  passed = 0;
+  static int items[2] = {0, 1};
+  void* pointers[2] = {&items[0], &items[1]};
+  Tm().ParallelFor(2, [](void* a, int onCaller) {
+    if (*static_cast<int*>(a) == 0) {
+      while (passed.load() == 0) win32::SwitchToThread();
+    } else if (onCaller == 0) {
+      passed = 1;
+    }
+  }, pointers);
+  Tm().AwaitInvited();
+  EXPECT_EQ(workerCalls.load(), 0) << "a withdrawn invitation was taken";
+}
+
 TEST_F(ThreadedLibrary, NullArgumentsAndSingleItems) {
   Start(1, nullptr, 2);
   static std::atomic<int> calls;
