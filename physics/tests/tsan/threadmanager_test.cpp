@@ -103,6 +103,23 @@ TEST_F(ThreadedLibrary, EveryItemRunsOnceAndItemZeroOnTheCaller) {
   }
 }
 
+// Runs a loop of two items whose item 0 waits until the one worker runs
+// item 1: the worker takes jobs in order, so it has then passed every job
+// put in the ring before.
+void AwaitTheWorker(ThreadManager& tm) {
+  static std::atomic<int> ran;
+  ran = 0;
+  static int items[2] = {0, 1};
+  void* pointers[2] = {&items[0], &items[1]};
+  tm.ParallelFor(2, [](void* a, int onCaller) {
+    if (*static_cast<int*>(a) == 0) {
+      while (ran.load() == 0) win32::SwitchToThread();
+    } else if (onCaller == 0) {
+      ran = 1;
+    }
+  }, pointers);
+}
+
 // The worker is held inside a loop run from another thread while a second
 // loop runs: that loop's caller runs the item itself and returns, and the
 // worker, taking the job afterwards, drops it instead of running the item
@@ -110,11 +127,10 @@ TEST_F(ThreadedLibrary, EveryItemRunsOnceAndItemZeroOnTheCaller) {
 TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
   Start(1, nullptr, 2);
   ASSERT_EQ(Tm().ParticipantCount(), 2u);
-  static std::atomic<int> held, release, calls, workerCalls;
+  static std::atomic<int> held, release, calls;
   held = 0;
   release = 0;
   calls = 0;
-  workerCalls = 0;
   static int items[2] = {0, 1};
   void* pointers[2] = {&items[0], &items[1]};
   // Item 0 waits until the worker runs item 1; the worker then stays until
@@ -145,13 +161,7 @@ TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
   host.join();
   // The worker takes jobs in order: once it runs this loop's item 1 it has
   // passed the earlier loop's job.
-  Tm().ParallelFor(2, [](void* a, int onCaller) {
-    if (*static_cast<int*>(a) == 0) {
-      while (workerCalls.load() == 0) win32::SwitchToThread();
-    } else if (onCaller == 0) {
-      workerCalls = 1;
-    }
-  }, pointers);
+  AwaitTheWorker(Tm());
   EXPECT_EQ(calls.load(), 2) << "a job of a finished loop ran its item again";
 }
 
@@ -190,19 +200,8 @@ TEST_F(ThreadedLibrary, AnInvitationIsNotWaitedForAndWithdrawnWhenItsCallerIsDon
   held.release = 1;
   Tm().AwaitInvited();
   EXPECT_EQ(held.left.load(), 1) << "AwaitInvited returned with the worker inside";
-  // The worker takes jobs in order: once it runs this loop's item 1 it has
-  // passed the withdrawn invitation's job.
-  static std::atomic<int> passed;
-  passed = 0;
-  static int items[2] = {0, 1};
-  void* pointers[2] = {&items[0], &items[1]};
-  Tm().ParallelFor(2, [](void* a, int onCaller) {
-    if (*static_cast<int*>(a) == 0) {
-      while (passed.load() == 0) win32::SwitchToThread();
-    } else if (onCaller == 0) {
-      passed = 1;
-    }
-  }, pointers);
+  // Once the worker has passed the withdrawn invitation's job:
+  AwaitTheWorker(Tm());
   Tm().AwaitInvited();
   EXPECT_EQ(workerCalls.load(), 0) << "a withdrawn invitation was taken";
 }
