@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "win32/system.h"
@@ -46,6 +47,7 @@ ThreadManager::ThreadManager() {
 }
 
 ThreadManager::~ThreadManager() {
+  AwaitInvited();
   uint32_t workers = 0;
   for (uint32_t i = 1; i < m_participantCount; ++i) workers += m_threads[i] != nullptr ? 1 : 0;
   // No loop is in flight: the jobs still in the ring are of finished loops.
@@ -168,7 +170,53 @@ bool ThreadManager::StartItem(uint32_t group, uint32_t ticket, uint32_t item) {
   }
 }
 
+bool ThreadManager::TakeInvitation(uint32_t ticket, uint32_t item) {
+  // Counted inside before the item is taken: once the invitation is
+  // withdrawn, a count of zero means no worker is in or will enter it.
+  m_inside.fetch_add(1, std::memory_order_seq_cst);
+  const uint64_t bit = uint64_t{1} << item;
+  uint64_t state = m_invited.load(std::memory_order_seq_cst);
+  for (;;) {
+    if (static_cast<uint32_t>(state >> 32) != ticket || (state & bit) != 0) break;
+    if (m_invited.compare_exchange_weak(state, state | bit, std::memory_order_seq_cst)) return true;
+  }
+  m_inside.fetch_sub(1, std::memory_order_seq_cst);
+  return false;
+}
+
+void ThreadManager::AwaitInvited() {
+  for (uint32_t spins = 0; m_inside.load(std::memory_order_seq_cst) != 0;) PauseOrYield(&spins);
+}
+
+void ThreadManager::Invite(uint32_t count, ParallelJobFunction function, void* argument) {
+  const uint32_t m = std::min(count, m_participantCount);
+  if (m == 0) return;
+  // Item 0 is the caller's; the others may be taken until it returns.
+  uint64_t state = m_invited.load(std::memory_order_relaxed);
+  const uint32_t ticket = static_cast<uint32_t>(state >> 32) + 1;
+  while (!m_invited.compare_exchange_weak(state, uint64_t{ticket} << 32 | 1, std::memory_order_seq_cst)) {
+  }
+  for (uint32_t i = 1; i < m; ++i) {
+    PutJob({kInviteCommand, 0, function, argument, ticket, i});
+    if (m_wakeEvents[i] != nullptr) win32::SetEvent(m_wakeEvents[i]);
+  }
+  function(argument, 1);
+  // Withdrawn: a worker taking its job now leaves it untouched.
+  const uint64_t items = m >= 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1;
+  state = m_invited.load(std::memory_order_relaxed);
+  while (static_cast<uint32_t>(state >> 32) == ticket &&
+         !m_invited.compare_exchange_weak(state, state | items, std::memory_order_seq_cst)) {
+  }
+}
+
 void ThreadManager::RunJob(const ParallelJob& job, int onCaller) {
+  if (job.command == kInviteCommand) {
+    // An invitation is for workers; a caller clearing a full ring drops it.
+    if (onCaller != 0 || !TakeInvitation(job.ticket, job.item)) return;
+    job.function(job.argument, 0);
+    m_inside.fetch_sub(1, std::memory_order_seq_cst);
+    return;
+  }
   // A job whose item the caller ran, or whose loop is over, is dropped: its
   // loop's function and arguments may be gone.
   if (!StartItem(static_cast<uint32_t>(job.group), job.ticket, job.item)) return;

@@ -35,6 +35,7 @@ class ThreadManager : public PhysicsHeapObject {
  public:
   static constexpr uint32_t kRunCommand = 0x1DE3F0C7;
   static constexpr uint32_t kQuitCommand = 0x1DE3F0C9;
+  static constexpr uint32_t kInviteCommand = 0x1DE3F0CB;
   // A job holds two pointers, so its ring slot is 32 bytes; the ring keeps
   // its room for 32 jobs and stays a power of two that divides 2^32, so
   // positions stay continuous when the counters wrap.
@@ -57,6 +58,17 @@ class ThreadManager : public PhysicsHeapObject {
   // that takes its job later leaves without touching the loop's function
   // or arguments, and the call does not wait for it.
   void ParallelFor(uint32_t count, ParallelJobFunction function, void* const* arguments);
+
+  // Asks up to count - 1 workers to join the caller in function(argument),
+  // and returns as soon as the caller's own call is done: an invitation
+  // no worker has taken by then is withdrawn, and a worker still inside
+  // function is not waited for. For work that any thread present may
+  // claim and that the caller sees through alone: function must reach
+  // nothing of the caller's past the call's end unless it claimed it
+  // first, and argument must live until AwaitInvited returns.
+  void Invite(uint32_t count, ParallelJobFunction function, void* argument);
+  // Returns once no worker is inside a function it was invited to.
+  void AwaitInvited();
 
   uint32_t ParticipantCount() const { return m_participantCount; }
   win32::HANDLE WorkerThread(uint32_t i) const { return m_threads[i]; }
@@ -96,6 +108,9 @@ class ThreadManager : public PhysicsHeapObject {
   // was started already or the loop is over.
   bool StartItem(uint32_t group, uint32_t ticket, uint32_t item);
   bool AnyGroupRunning();
+  // Marks invitation item of the invitation numbered ticket as taken;
+  // false when it was taken or withdrawn.
+  bool TakeInvitation(uint32_t ticket, uint32_t item);
 
   uint32_t m_participantCount = 0;
   win32::HANDLE m_threads[kMaxParticipants] = {};
@@ -110,6 +125,10 @@ class ThreadManager : public PhysicsHeapObject {
   // numbers its loop one past the last) and the items started (low half,
   // one bit per item).
   std::atomic<uint64_t> m_started[kMaxGroups] = {};
+  // The last invitation's ticket (high half) and its items taken (low
+  // half), and the workers inside an invited function.
+  std::atomic<uint64_t> m_invited{0};
+  std::atomic<uint32_t> m_inside{0};
 };
 
 }  // namespace motion

@@ -63,11 +63,12 @@ IslandManager::IslandManager(const char*) {
   if (m_stillKinematic != nullptr) m_stillKinematic->Sleep();
   for (uint32_t i = 0; i < kMaxThreads; ++i) {
     m_contexts[i] = {this, i, 0.0f, nullptr, nullptr, 0};
-    m_contextTable[i] = &m_contexts[i];
   }
 }
 
 IslandManager::~IslandManager() {
+  // A helper late for the last step may still be reading the counters.
+  if (ThreadManager* manager = LoadPublished(g_threadManager)) manager->AwaitInvited();
   for (ThreadContext& context : m_contexts) {
     SolveContext solve = {0.0f, nullptr, false, context.solverBuffer, context.solverCapacity};
     IslandSolver::FreeBuffer(solve);
@@ -521,24 +522,28 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   ThreadManager* manager = LoadPublished(g_threadManager);
   uint32_t threads = manager != nullptr ? manager->ParticipantCount() : 1;
   // Each batch holds at least one island. The batches are made by the
-  // first participant while the others wake up.
+  // caller while the others wake up.
   // A coloured island is shared by every participant, however few islands
   // there are.
   bool coloured = false;
   for (uint32_t i = 0; i < m_active.count && !coloured; ++i) coloured = IslandSolver::IsColoured(*m_active[i]);
   threads = std::min({threads == 0 ? 1u : threads, coloured ? kMaxThreads : std::max(m_active.count, 1u), kMaxThreads});
-  for (uint32_t i = 0; i < threads; ++i) {
+  // Any context may be taken by a helper.
+  for (uint32_t i = 0; i < kMaxThreads; ++i) {
     m_contexts[i].dt = dt;
     m_contexts[i].settings = &settings;
   }
   m_team.SetMembers(threads);
-  m_nextBatch.store(0);
+  m_nextBatch.store(0, std::memory_order_relaxed);
   m_batchesMade.store(0, std::memory_order_relaxed);
+  // Open, with context 0 the caller's.
+  m_entry.store(kStepOpen | 1u, std::memory_order_release);
   if (manager != nullptr && threads > 1) {
-    manager->ParallelFor(threads, SolveBatches, m_contextTable);
+    manager->Invite(threads, JoinStep, this);
   } else {
-    SolveBatches(m_contextTable[0], 1);
+    JoinStep(this, 1);
   }
+  CloseStep();
   m_batches.count = 0;
   // Batches go to whichever participant is free first, so every buffer is
   // grown to the largest any participant needed: a thread meeting a large
@@ -557,10 +562,31 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   MoveSleepingIslands();
 }
 
-void IslandManager::SolveBatches(void* argument, int) {
-  auto* context = static_cast<ThreadContext*>(argument);
-  IslandManager* self = context->manager;
-  if (context->index == 0) {
+uint32_t IslandManager::TakeContext() {
+  uint32_t state = m_entry.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t taken = state & ~kStepOpen;
+    if ((state & kStepOpen) == 0 || taken == (1u << kMaxThreads) - 1) return kNoContext;
+    const uint32_t index = static_cast<uint32_t>(__builtin_ctz(~taken));
+    if (m_entry.compare_exchange_weak(state, state | 1u << index, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return index;
+    }
+  }
+}
+
+void IslandManager::CloseStep() {
+  m_entry.fetch_and(~kStepOpen, std::memory_order_acq_rel);
+  // Those hold batches: the step's work is not done without them.
+  for (uint32_t spins = 0; (m_entry.load(std::memory_order_acquire) & ~1u) != 0;) ThreadManager::PauseOrYield(&spins);
+  m_entry.store(0, std::memory_order_relaxed);
+}
+
+void IslandManager::JoinStep(void* argument, int onCaller) {
+  auto* self = static_cast<IslandManager*>(argument);
+  uint32_t index = 0;
+  if (onCaller != 0) {
+    // The batches are made while the helpers wake up.
     self->OrderIslands();
     self->BuildBatches();
     self->m_lastBatchCount = self->m_batches.count;
@@ -572,10 +598,29 @@ void IslandManager::SolveBatches(void* argument, int) {
     self->m_teamPending.store(pending, std::memory_order_relaxed);
     self->m_batchesMade.store(1, std::memory_order_release);
   } else {
-    // The first participant takes a few microseconds over them.
-    for (uint32_t spins = 0; self->m_batchesMade.load(std::memory_order_acquire) == 0;)
+    index = self->TakeContext();
+    // The caller takes a few microseconds over the batches.
+    for (uint32_t spins = 0; index != kNoContext && self->m_batchesMade.load(std::memory_order_acquire) == 0;)
       ThreadManager::PauseOrYield(&spins);
   }
+  if (index != kNoContext) SolveTakenBatches(self, &self->m_contexts[index]);
+  if (onCaller == 0 && index != kNoContext) self->m_entry.fetch_and(~(1u << index), std::memory_order_release);
+  // Every batch is taken: help whoever solves a coloured island until all
+  // of them are done. While a solver holds the team its next phase comes
+  // within microseconds, so a helper does not give its processor up then:
+  // one put aside would hold up the phase it took a chunk of.
+  for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
+    if (self->m_team.Help(index)) {
+      spins = 0;
+    } else if (++spins < 4096 || self->m_team.IsOpen()) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
+    }
+  }
+}
+
+void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* context) {
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
   SolveContext solve = {context->dt,          &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
@@ -608,19 +653,6 @@ void IslandManager::SolveBatches(void* argument, int) {
         if (IslandSolver::IsColoured(*batch.first[i])) self->m_teamPending.fetch_sub(1, std::memory_order_release);
       }
       k = end;
-    }
-  }
-  // Every batch is taken: help whoever solves a coloured island until all
-  // of them are done. While a solver holds the team its next phase comes
-  // within microseconds, so a helper does not give its processor up then:
-  // one put aside would be waited for at the end of the step.
-  for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
-    if (self->m_team.Help(context->index)) {
-      spins = 0;
-    } else if (++spins < 4096 || self->m_team.IsOpen()) {
-      _mm_pause();
-    } else {
-      win32::SwitchToThread();
     }
   }
   context->solverBuffer = solve.buffer;

@@ -113,6 +113,9 @@ class IslandManager : public PhysicsHeapObject {
   // Chunks of coloured islands' sweeps that participants other than the
   // island's solver have run.
   uint64_t HelpedChunks() const { return m_team.HelpedChunks(); }
+  // Joins the step in progress from any thread as a helper, as the
+  // workers invited to it do; returns at once when no step is open.
+  void HelpStep() { JoinStep(this, 0); }
 
  private:
   bool IsSpecial(const Island* island) const { return island == m_static || island == m_stillKinematic; }
@@ -134,17 +137,35 @@ class IslandManager : public PhysicsHeapObject {
   void OrderIslands();
   void BuildBatches();
   void MoveSleepingIslands();
-  static void SolveBatches(void* context, int onCaller);
+  // One participant of the step: the caller (onCaller 1), which makes the
+  // batches and holds context 0, or a helper, which takes a free context
+  // while the step is open. Each takes batches until none is left, gives
+  // its context back, and helps solve the coloured islands while any is
+  // pending. The work is claimed through counters, so whoever comes does
+  // all of it: the step ends when it is done, and closes to helpers that
+  // come later, which then touch only the counters and the team.
+  static void JoinStep(void* manager, int onCaller);
+  // Solves batches in the taken context until none is left.
+  static void SolveTakenBatches(IslandManager* self, ThreadContext* context);
+  static constexpr uint32_t kStepOpen = 1u << 31;
+  static constexpr uint32_t kNoContext = kMaxThreads;
+  // A free context of the open step, taken; kNoContext when the step is
+  // closed or every context is taken.
+  uint32_t TakeContext();
+  // Closes the step and waits for the helpers that hold a context.
+  void CloseStep();
 
   ThreadContext m_contexts[kMaxThreads];
-  void* m_contextTable[kMaxThreads];
   Island* m_static = nullptr;
   Island* m_stillKinematic = nullptr;
   PhysicsArray<Island*> m_active;
   PhysicsArray<Island*> m_sleeping;
   PhysicsArray<Batch> m_batches;
+  // kStepOpen while helpers may join the step, and one bit per context
+  // taken.
+  std::atomic<uint32_t> m_entry{0};
   std::atomic<uint32_t> m_nextBatch{0};
-  std::atomic<uint32_t> m_batchesMade{0};  // set once the first participant made the step's batches
+  std::atomic<uint32_t> m_batchesMade{0};  // set once the caller made the step's batches
   // Participants left without batches help solve the coloured islands
   // still to be solved.
   SolverTeam m_team;

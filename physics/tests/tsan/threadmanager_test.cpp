@@ -103,6 +103,23 @@ TEST_F(ThreadedLibrary, EveryItemRunsOnceAndItemZeroOnTheCaller) {
   }
 }
 
+// Runs a loop of two items whose item 0 waits until the one worker runs
+// item 1: the worker takes jobs in order, so it has then passed every job
+// put in the ring before.
+void AwaitTheWorker(ThreadManager& tm) {
+  static std::atomic<int> ran;
+  ran = 0;
+  static int items[2] = {0, 1};
+  void* pointers[2] = {&items[0], &items[1]};
+  tm.ParallelFor(2, [](void* a, int onCaller) {
+    if (*static_cast<int*>(a) == 0) {
+      while (ran.load() == 0) win32::SwitchToThread();
+    } else if (onCaller == 0) {
+      ran = 1;
+    }
+  }, pointers);
+}
+
 // The worker is held inside a loop run from another thread while a second
 // loop runs: that loop's caller runs the item itself and returns, and the
 // worker, taking the job afterwards, drops it instead of running the item
@@ -110,11 +127,10 @@ TEST_F(ThreadedLibrary, EveryItemRunsOnceAndItemZeroOnTheCaller) {
 TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
   Start(1, nullptr, 2);
   ASSERT_EQ(Tm().ParticipantCount(), 2u);
-  static std::atomic<int> held, release, calls, workerCalls;
+  static std::atomic<int> held, release, calls;
   held = 0;
   release = 0;
   calls = 0;
-  workerCalls = 0;
   static int items[2] = {0, 1};
   void* pointers[2] = {&items[0], &items[1]};
   // Item 0 waits until the worker runs item 1; the worker then stays until
@@ -145,14 +161,49 @@ TEST_F(ThreadedLibrary, AJobTakenAfterItsLoopReturnedIsDropped) {
   host.join();
   // The worker takes jobs in order: once it runs this loop's item 1 it has
   // passed the earlier loop's job.
-  Tm().ParallelFor(2, [](void* a, int onCaller) {
-    if (*static_cast<int*>(a) == 0) {
-      while (workerCalls.load() == 0) win32::SwitchToThread();
-    } else if (onCaller == 0) {
-      workerCalls = 1;
-    }
-  }, pointers);
+  AwaitTheWorker(Tm());
   EXPECT_EQ(calls.load(), 2) << "a job of a finished loop ran its item again";
+}
+
+// An invitation returns as soon as the caller's own call is done, while
+// the worker that took it is still inside; AwaitInvited waits for that
+// worker. A second invitation, made while the worker is held, is
+// withdrawn when its caller is done: the worker, taking its job later,
+// leaves it untouched.
+TEST_F(ThreadedLibrary, AnInvitationIsNotWaitedForAndWithdrawnWhenItsCallerIsDone) {
+  Start(1, nullptr, 2);
+  ASSERT_EQ(Tm().ParticipantCount(), 2u);
+  struct Held {
+    std::atomic<int> inside{0}, release{0}, left{0};
+  };
+  static Held held;
+  held.inside = 0;
+  held.release = 0;
+  held.left = 0;
+  Tm().Invite(2, [](void* a, int onCaller) {
+    auto* h = static_cast<Held*>(a);
+    if (onCaller != 0) {
+      while (h->inside.load() == 0) win32::SwitchToThread();
+      return;
+    }
+    h->inside = 1;
+    while (h->release.load() == 0) win32::SwitchToThread();
+    h->left = 1;
+  }, &held);
+  EXPECT_EQ(held.inside.load(), 1);
+  EXPECT_EQ(held.left.load(), 0) << "the invitation waited for its worker";
+  static std::atomic<int> callerCalls, workerCalls;
+  callerCalls = 0;
+  workerCalls = 0;
+  Tm().Invite(2, [](void*, int onCaller) { (onCaller != 0 ? callerCalls : workerCalls).fetch_add(1); }, nullptr);
+  EXPECT_EQ(callerCalls.load(), 1);
+  held.release = 1;
+  Tm().AwaitInvited();
+  EXPECT_EQ(held.left.load(), 1) << "AwaitInvited returned with the worker inside";
+  // Once the worker has passed the withdrawn invitation's job:
+  AwaitTheWorker(Tm());
+  Tm().AwaitInvited();
+  EXPECT_EQ(workerCalls.load(), 0) << "a withdrawn invitation was taken";
 }
 
 TEST_F(ThreadedLibrary, NullArgumentsAndSingleItems) {

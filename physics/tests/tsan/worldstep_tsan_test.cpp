@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -144,7 +145,10 @@ struct HeapRun {
   uint64_t helpedChunks = 0;
 };
 
-HeapRun StepHeap(uint32_t workers) {
+// helping: another thread keeps joining the island step as a helper the
+// whole time, as a worker put aside by the system does whenever it comes
+// back: before a step opens, while it runs, or after it closed.
+HeapRun StepHeap(uint32_t workers, bool helping = false) {
   MotionSetWorkerProcessors(workers, nullptr);
   MotionInit();
   CollisionWorld* world = nullptr;
@@ -173,7 +177,16 @@ HeapRun StepHeap(uint32_t workers) {
   }
   MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
   HeapRun run;
+  std::atomic<bool> stop{false};
+  std::thread helper;
+  if (helping) {
+    helper = std::thread([&] {
+      while (!stop.load()) world->GetIslandManager()->HelpStep();
+    });
+  }
   for (int i = 0; i < 30; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  stop = true;
+  if (helper.joinable()) helper.join();
   const IslandManager* islands = world->GetIslandManager();
   for (uint32_t i = 0; i < islands->ActiveCount(); ++i) {
     run.largestIsland = std::max(run.largestIsland, islands->Active(i)->BodyCount());
@@ -189,8 +202,15 @@ HeapRun StepHeap(uint32_t workers) {
   return run;
 }
 
+// The heap on one participant, stepped once for the tests that compare
+// against it.
+const HeapRun& HeapOnOne() {
+  static const HeapRun run = StepHeap(0);
+  return run;
+}
+
 TEST(WorldStepAcrossThreads, ALargeIslandSweptByFourParticipantsComesOutAsOnOne) {
-  const HeapRun one = StepHeap(0);
+  const HeapRun& one = HeapOnOne();
   const HeapRun four = StepHeap(3);
   EXPECT_GE(one.largestIsland, IslandSolver::kColouredBodies) << "the heap is one coloured island";
   EXPECT_EQ(one.helpedChunks, 0u);
@@ -201,6 +221,18 @@ TEST(WorldStepAcrossThreads, ALargeIslandSweptByFourParticipantsComesOutAsOnOne)
   EXPECT_EQ(differ, 0u) << "of " << one.state.size() << " values";
   // The dropped boxes fell onto the floor's top (1.0): the heap did move.
   for (size_t i = 256; i < 292; ++i) EXPECT_LT(one.state[i * 12 + 11], 1.9f) << "box " << i;
+}
+
+// A helper may come to the island step at any moment and take whatever
+// work is left; once the step is closed it touches nothing of it. The heap
+// stepped with such a helper beside the participants comes out as on one.
+TEST(WorldStepAcrossThreads, AHelperComingAtAnyMomentLeavesTheStepAsOnOne) {
+  const HeapRun& one = HeapOnOne();
+  const HeapRun helped = StepHeap(3, true);
+  ASSERT_EQ(one.state.size(), helped.state.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < one.state.size(); ++i) differ += one.state[i] != helped.state[i] ? 1 : 0;
+  EXPECT_EQ(differ, 0u) << "of " << one.state.size() << " values";
 }
 
 // A floor of 16 x 16 touching boxes sunk 2 cm into the ground: one island
