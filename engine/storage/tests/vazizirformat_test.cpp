@@ -32,8 +32,11 @@ TEST(BlockCheck, KnownValuesAndTheGroupReversal) {
   EXPECT_EQ(big::BlockCrc32(eight, 8, 0), vazizirtest::ReferenceBlockCheck(eight, 8));
   EXPECT_NE(big::BlockCrc32(eight, 8, 0), big::BlockCrc32(eightReordered, 8, 0));
   std::mt19937 random(99);
-  // Sizes around the reordering buffer's bounds, at an odd address too.
-  for (size_t size : {0u, 1u, 8u, 15u, 16u, 17u, 63u, 64u, 72u, 80u, 127u, 4095u, 4096u, 4097u, 4103u, 4104u, 8199u, 524288u + 5u}) {
+  // Sizes around the reordering buffer's bounds and the folds' (16, 64
+  // and 256 bytes a round, the widest from 320 bytes on), at an odd
+  // address too.
+  for (size_t size : {0u, 1u, 8u, 15u, 16u, 17u, 63u, 64u, 72u, 80u, 127u, 319u, 320u, 336u, 383u, 384u, 575u, 576u,
+                      591u, 4095u, 4096u, 4097u, 4103u, 4104u, 8199u, 524288u + 5u}) {
     std::vector<uint8_t> data(size + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
     for (size_t offset : {0u, 1u}) {
