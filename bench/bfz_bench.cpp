@@ -44,10 +44,11 @@ struct Fixture {
   size_t m_Total = 0;
 };
 
+Fixture g_Fixtures[9];
+
 // Eight files of about 1 MB stored in 512 KB blocks by one method.
 Fixture& FixtureFor(uint32_t method) {
-  static Fixture fixtures[9];
-  Fixture& f = fixtures[method];
+  Fixture& f = g_Fixtures[method];
   if (!f.m_Path.empty()) return f;
   for (uint32_t i = 0; i < 8; ++i) {
     vazizirtest::FileSpec spec;
@@ -415,9 +416,10 @@ BENCHMARK(BM_ZlibCrc32);
 int main(int argc, char** argv) {
   lzo_init();
   const int status = RunBenchmarksWithTollix(argc, argv);
-  for (uint32_t method : {5u, 8u}) {
+  // Only the fixtures a benchmark made: making one here would encode it.
+  for (const Fixture& f : g_Fixtures) {
     std::error_code ignored;
-    std::filesystem::remove(FixtureFor(method).m_Path, ignored);
+    if (!f.m_Path.empty()) std::filesystem::remove(f.m_Path, ignored);
   }
   std::error_code ignored;
   if (g_SmallFilesMade) std::filesystem::remove_all(SmallFixture().m_Folder, ignored);
