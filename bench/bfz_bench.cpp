@@ -280,21 +280,27 @@ bool EnginePass(big::CompressedVazIzirArchive& archive, const SmallFiles& f, con
   return true;
 }
 
-// Both sides give every file's bytes.
-bool SidesAgree(big::CompressedVazIzirArchive& archive, PlainStream& plain, const SmallFiles& f,
-                const std::vector<uint32_t>& order, Order kind) {
+// Both sides give every file's bytes: empty, else which side went wrong
+// how, and at which file.
+std::string SidesDisagree(big::CompressedVazIzirArchive& archive, PlainStream& plain, const SmallFiles& f,
+                          const std::vector<uint32_t>& order, Order kind) {
   std::vector<uint8_t> engine(32 * 1024), peer(32 * 1024);
-  if (kind == kInOrder && !plain.Rewind()) return false;
+  if (kind == kInOrder && !plain.Rewind()) return "the plain file did not rewind";
   for (uint32_t i : order) {
     const size_t size = FileSize(f, i);
     const bool peerRead = kind == kInOrder ? plain.ReadNext(peer.data(), size) : plain.ReadAt(f.m_StreamAt[i], peer.data(), size);
-    if (archive.GetFilePosition(f.m_Files[i].m_Key) != f.m_Positions[i] ||
-        !archive.Read(f.m_Positions[i], engine.data(), size, 1) || !peerRead ||
-        std::memcmp(engine.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0 ||
-        std::memcmp(peer.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0)
-      return false;
+    const char* fault = nullptr;
+    if (archive.GetFilePosition(f.m_Files[i].m_Key) != f.m_Positions[i])
+      fault = "the archive has another position for file ";
+    else if (!archive.Read(f.m_Positions[i], engine.data(), size, 1))
+      fault = "the archive's read failed at file ";
+    else if (std::memcmp(engine.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0)
+      fault = "the archive gave other bytes for file ";
+    else if (!peerRead || std::memcmp(peer.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0)
+      fault = "the plain file's read failed or gave other bytes at file ";
+    if (fault) return fault + std::to_string(i);
   }
-  return true;
+  return {};
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -316,8 +322,8 @@ void BM_SmallFiles(benchmark::State& state) {
   }
   const std::vector<uint32_t> order = ReadOrder(f, kind);
   const std::chrono::steady_clock::time_point firstStart = std::chrono::steady_clock::now();
-  if (!SidesAgree(archive, plain, f, order, kind)) {
-    state.SkipWithError("the archive and the plain file disagree");
+  if (const std::string fault = SidesDisagree(archive, plain, f, order, kind); !fault.empty()) {
+    state.SkipWithError(("the archive and the plain file disagree: " + fault).c_str());
     archive.Close();
     return;
   }
@@ -326,13 +332,16 @@ void BM_SmallFiles(benchmark::State& state) {
   size_t bytes = 0;
   for (uint32_t i : order) bytes += FileSize(f, i);
   double engineTime = 0, peerTime = 0;
-  bool ok = true;
+  bool engineOk = true, peerOk = true;
   int64_t round = 0;
   for (auto _ : state) {
     for (int side = 0; side < 2; ++side) {
       const bool engineSide = (side + round) % 2 == 0;
       const auto start = std::chrono::steady_clock::now();
-      ok = ok && (engineSide ? EnginePass(archive, f, order, out.data()) : PeerPass(plain, f, order, kind, out.data()));
+      if (engineSide)
+        engineOk = engineOk && EnginePass(archive, f, order, out.data());
+      else
+        peerOk = peerOk && PeerPass(plain, f, order, kind, out.data());
       const double t = Seconds(std::chrono::steady_clock::now() - start);
       if (engineSide) {
         engineTime += t;
@@ -343,7 +352,10 @@ void BM_SmallFiles(benchmark::State& state) {
     }
     ++round;
   }
-  if (!ok) state.SkipWithError("a read failed");
+  if (!engineOk)
+    state.SkipWithError(peerOk ? "a read of the archive failed" : "reads of the archive and of the plain file failed");
+  else if (!peerOk)
+    state.SkipWithError("a read of the plain file failed");
   const double files = static_cast<double>(order.size()) * static_cast<double>(round);
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * round);
   state.counters["us_per_file"] = engineTime * 1e6 / files;
