@@ -969,6 +969,21 @@ AIResult EvalSwitchModel(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// Trades a procedure's code for another's, as a fetch of a zero (a
+// function a run goes on after).
+constexpr uint32_t kTradeCodeId = AIFunctionId(9689, kAINoOwner);
+struct CodeTrade {
+  AIProcedure* procedure = nullptr;
+  AICell* other = nullptr;
+};
+CodeTrade g_CodeTrade;
+
+AIResult EvalTradeCode(AICell* instruction) {
+  std::swap(g_CodeTrade.procedure->mp_Cells, g_CodeTrade.other);
+  const int32_t zero = 0;
+  return AIStack::PushValue(&zero, 4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
 constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
 
 AIResult EvalTradeNames(AICell* instruction) {
@@ -1009,6 +1024,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // without end, Div(a, b), Abs(a) leaving its parameters' run on one way,
   // Wait(a) yielding. The other model's Add subtracts.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeCodeId, EvalTradeCode));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
@@ -1040,7 +1056,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   countCode.Label("zero").Int(0).Op("returnpp", {4});
   // Callees of several statements with a local t (at 8): Step(a, b) =
   // (t = a*3, less b when above it) + 1; Pick(a, b) = 2 * |a - b| by an if
-  // and its else; Max(a, b) returning early; Long(a, b) = b + 12a in too
+  // and its else; Max(a, b) returning a early, else t = b; Long(a, b) = b + 12a in too
   // many statements; Times(a, b) = a * b by a loop.
   Assembler stepCode, pickCode, maxCode, longCode, timesCode;
   stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
@@ -1056,7 +1072,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   pickCode.Label("end").Op("localvar", {2}).Int(2).Op("intmul").Op("returnpp", {4});
   maxCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   maxCode.Op("localvar", {0}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "other");
-  maxCode.Op("localvar", {0}).Op("returnpp", {4}).Label("other").Op("localvar", {1}).Op("returnpp", {4});
+  maxCode.Op("localvar", {0}).Op("returnpp", {4}).Label("other");
+  maxCode.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {2}).Op("returnpp", {4});
   longCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {2}).Op("localvar", {1}).Op("affect4");
   for (int k = 0; k < 12; ++k)
     longCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
@@ -1074,7 +1091,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   const Code codes[] = {{"Add", &addCode},     {"Sum", &sumCode},       {"Forever", &foreverCode},
                         {"Div", &divCode},     {"Abs", &absCode},       {"Wait", &waitCode},
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
-                        {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode},
+                        {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
@@ -1105,6 +1122,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   instance.mp_Model = &model;
   instance_ = &instance;
   g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
+  g_CodeTrade = CodeTrade{&procedures[0], others[0].mp_Cells};
 
   // s = Name(s, i) with the arguments given (call marks, then the
   // arguments, the call and the assignment), n rounds tested at the top.
@@ -1305,6 +1323,17 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7},
+      // Add's code traded for Sub's after each call, inside a run going
+      // round (a loop tested at the bottom): the call's guard, passed in
+      // one round, is checked again in the next.
+      {"the callee's code replaced inside the run between calls",
+       [&](Assembler& a) {
+         a.Label("top").Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
+         a.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+         a.Op("localvar", {0}).Op("localvar", {0}).Id(kTradeCodeId).Op("intplus").Op("affect4");
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(6).Op("intless").Jump("jumptruesp", "top");
+       },
+       "", 7},
   };
   for (const Case& c : cases) {
     // Each program's cells may lie where another's did: the model forgets
@@ -1341,6 +1370,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     EXPECT_EQ((tag >> 16) & 0xFF, (before + 1) & 0xFF);
   }
   g_ModelSwitch = ModelSwitch{};
+  g_CodeTrade = CodeTrade{};
   instance_ = nullptr;
   instance.mp_Model = nullptr;
   ScriptModel_FreeBuckets(&model);
