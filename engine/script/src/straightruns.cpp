@@ -898,9 +898,6 @@ namespace {
   // Inside a callee's steps taken in: the depth of its call's marks, where
   // its statements end; -1 outside.
   int32_t calleeMarks = -1;
-  // The call taken in whose guard passed last, nothing called out since:
-  // only the run's steps ran, so it would pass again as it did.
-  const TakenCall* entered = nullptr;
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
   // TryRun enters a run that a keyword or function of one cell starts there
@@ -1053,7 +1050,6 @@ namespace {
   /* changed since then changed the generation the run was found with, or */                               \
   /* the change count a call out of this run checks. */                                                    \
   const AIHandler function = step->mp_Handler;                                                             \
-  entered = nullptr;                                                                                       \
   /* The step is read before the call: code it runs may run this run too. */                               \
   const uint32_t after = step->mu8_Branch;                                                                 \
   const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;                                \
@@ -1203,14 +1199,11 @@ stepThrough : {
 inlineCall:
   // The view is the run's as long as the change count stands (read here
   // rather than kept through the whole run).
-  if (step->mp_Taken != entered) [[unlikely]] {
-    if (!EntersTakenCall(*step->mp_Taken, view.mp_Frame, view.mu32_Room)) [[unlikely]] {
-      // The call's own step makes it.
-      step += step->mi32_Other;
-      d = step->mu8_D;
-      goto handler;
-    }
-    entered = step->mp_Taken;
+  if (!EntersTakenCall(*step->mp_Taken, view.mp_Frame, view.mu32_Room)) [[unlikely]] {
+    // The call's own step makes it.
+    step += step->mi32_Other;
+    d = step->mu8_D;
+    goto handler;
   }
   below[d] = acc;
   calleeMarks = step->mu8_Branch;
