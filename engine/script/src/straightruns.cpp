@@ -114,6 +114,10 @@ enum Code : uint8_t {
 constexpr uint8_t kBranchKeepsOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
 constexpr uint8_t kBranchStepsDown = 4;
+// A callee's step taken in that ends its statement has this bit in its
+// branch byte, with the depth of the call's marks, where the statement
+// ends (a step of the caller's that ends one has a branch byte below it).
+constexpr uint8_t kEndsAtCallMarks = 0x80;
 
 // The code of an integer step followed by a popping jump on its result;
 // kEnd for any other step.
@@ -397,6 +401,8 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     shifted.mu8_D = uint8_t(shifted.mu8_D + marked);
     shifted.mu32_Bytes += bytes[marked];
     ShiftLocals(shifted, int32_t(callerSize));
+    if (AssignsLocal(shifted.mu8_Code) && shifted.mu8_Code != kStepUp && shifted.mu8_Code != kStepDown)
+      shifted.mu8_Branch = uint8_t(kEndsAtCallMarks | marked);
     if (shifted.mu8_Code == kReturn) {
       shifted.mu8_Code = kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
@@ -895,9 +901,6 @@ namespace {
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
   const uint32_t changes = AIInterpreter::detail::g_Changes;
-  // Inside a callee's steps taken in: the depth of its call's marks, where
-  // its statements end; -1 outside.
-  int32_t calleeMarks = -1;
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
   // TryRun enters a run that a keyword or function of one cell starts there
@@ -1206,7 +1209,6 @@ inlineCall:
     goto handler;
   }
   below[d] = acc;
-  calleeMarks = step->mu8_Branch;
   STRAIGHT_NEXT();
 argument:
   // The pop of a parameter: its value is the one the run holds.
@@ -1221,7 +1223,6 @@ inlineReturn : {
   AICallFrames::GiveBackMarks(view.mp_Frame[1]);
   AIContext* const context = AIContext::Get();
   context->mp_CurrentObject = context->mp_HomeObject;
-  calleeMarks = -1;
   // On past the call's own step.
   step += step->mi32_Other;
   STRAIGHT_NEXT();
@@ -1238,23 +1239,25 @@ toFloat:
 affect4:
   std::memcpy(block + step->mi32_Offset, &acc, 4);
 statementEnd:
-  if (calleeMarks >= 0) [[unlikely]] {
-    // A callee's statement ends at its call's marks: the values below them
-    // stay, the one on top back in acc.
-    acc = below[calleeMarks];
-    ++step;
-    d = step->mu8_D;
+  // A statement that ends is followed by the next one's start, or by the
+  // run's end, or by a callee's next step.
+  ++step;
+  d = step->mu8_D;
+  if (step->mu8_Code != kSegment) {
+    if (const uint8_t marks = step[-1].mu8_Branch; marks & kEndsAtCallMarks) {
+      // A callee's statement ends at its call's marks: the values below
+      // them stay, the one on top back in acc.
+      acc = below[marks & ~kEndsAtCallMarks];
+      goto* step->mp_Label;
+    }
+    baseTop = markTop;
+    baseDepth = markDepth;
     goto* step->mp_Label;
   }
   // The stacks' state in memory is written where the run leaves or calls
   // out, not here.
   baseTop = markTop;
   baseDepth = markDepth;
-  // A statement that ends is followed by the next one's start, or by the
-  // run's end.
-  ++step;
-  d = step->mu8_D;
-  if (step->mu8_Code != kSegment) goto* step->mp_Label;
   if (!allFitAtMarks) [[unlikely]]
     goto segment;
   addresses = addressBase + markDepth;
