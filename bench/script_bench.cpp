@@ -18,6 +18,9 @@
 //     writes (vcall, its resolution remembered in the model) of a
 //     two-parameter procedure of the running instance's model (a Lua
 //     function there);
+//   - procedure bodies: s = step(i & 7, s) through the same call of a
+//     procedure of a local assigned, a branch and a return (t = a * 3;
+//     if (t > b) t = t - b; return t + 1), both ways taken;
 //   - vectors: v = (v + d) * 0.5 in place on a 3-float vector (the vector
 //     keywords here, a table of three numbers there).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
@@ -124,37 +127,49 @@ int LuaAdd(lua_State* state) {
   return 1;
 }
 
-// The script procedure Add(a, b) of the running instance's model, in a
-// procedure list as loading leaves one: its two parameters become its
-// locals a (at 0) and b (at 4), and it returns a + b.
+// The script procedures Add(a, b) and Step(a, b) of the running instance's
+// model, in a procedure list as loading leaves one: their two parameters
+// become their locals a (at 0) and b (at 4). Add returns a + b; Step
+// assigns its local t (at 8) t = a * 3, then t = t - b when t > b, and
+// returns t + 1.
 struct AddProcedure {
-  AIVarEntry entries[2]{};
-  AIVarsDesc locals{};
-  AIProcedure procedure{};
-  scriptdata::Assembler code;
+  AIVarEntry entries[3]{};
+  AIVarsDesc locals[2]{};
+  AIProcedure procedures[2]{};
+  scriptdata::Assembler code, stepCode;
   char name[4] = "Add";
+  char stepName[5] = "Step";
   AIProcList list{};
   AIProcList* lists[1] = {&list};
   AIModel model{};
   Modifier_SCR instance;
 
   AddProcedure() {
-    for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
       entries[k].mu32_Offset = k * 4;
       entries[k].mu32_Size = 4;
     }
-    locals.mu32_Count = 2;
-    locals.mu32_BufferSize = 8;
-    locals.mp_Entries = entries;
     code.Op("popproc", {4, 4}).Op("popproc", {4, 0});
     code.Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
-    procedure.mp_Cells = code.Cells();
-    procedure.mu16_LocalSize = 8;
-    procedure.mp_Locals = &locals;
-    procedure.mpsz_Name = name;
-    procedure.mp_Owner = &list;
-    list.mp_Procedures = &procedure;
-    list.mu16_Count = 1;
+    stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+    stepCode.Op("localvar", {2}).Op("localvar", {0}).Int(3).Op("intmul").Op("affect4");
+    stepCode.Op("localvar", {2}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "done");
+    stepCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intminus").Op("affect4");
+    stepCode.Label("done").Op("localvar", {2}).Int(1).Op("intplus").Op("returnpp", {4});
+    scriptdata::Assembler* codes[2] = {&code, &stepCode};
+    char* names[2] = {name, stepName};
+    for (uint32_t k = 0; k < 2; ++k) {
+      locals[k].mu32_Count = 2 + k;
+      locals[k].mu32_BufferSize = 8 + 4 * k;
+      locals[k].mp_Entries = entries;
+      procedures[k].mp_Cells = codes[k]->Cells();
+      procedures[k].mu16_LocalSize = uint16_t(8 + 4 * k);
+      procedures[k].mp_Locals = &locals[k];
+      procedures[k].mpsz_Name = names[k];
+      procedures[k].mp_Owner = &list;
+    }
+    list.mp_Procedures = procedures;
+    list.mu16_Count = 2;
     list.m_Key = 0x1E000001;
     model.mpp_ProcLists = lists;
     model.mu32_ProcListCount = 1;
@@ -176,6 +191,7 @@ enum class Loop {
   kMixed,             // the body, a float and a vector step on locals, tested at the top
   kNativeCalls,       // s = add(s, i) through a native function
   kProcedureCalls,    // s = add(s, i) through a script procedure, tested at the top
+  kProcedureBodies,   // s = step(i & 7, s): a procedure with a local, a branch and a return
   kVectors,           // v = (v + d) * 0.5 in place
 };
 
@@ -186,7 +202,7 @@ constexpr uint32_t kLocalBytes = 24;
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
-         loop == Loop::kProcedureCalls;
+         loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies;
 }
 
 struct ScriptLoop {
@@ -201,7 +217,7 @@ struct ScriptLoop {
   Modifier* instance = nullptr;
 
   explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
-    if (loop == Loop::kProcedureCalls) instance = &g_pAdd->instance;
+    if (loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies) instance = &g_pAdd->instance;
     const uint32_t sizes[4] = {4, 4, 4, 12};
     for (uint32_t k = 0; k < 4; ++k) {
       entries[k].mu32_Offset = k * 4;
@@ -252,6 +268,14 @@ struct ScriptLoop {
         code.Op("inprocstack");
         s(), i();
         code.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+        break;
+      case Loop::kProcedureBodies:
+        s();
+        code.Op("inprocstack");
+        i();
+        code.Int(7).Op("andop");
+        s();
+        code.Named("vcall", {0xFFFFFFFF}, "Step").Op("affect4");
         break;
       case Loop::kVectors:
         code.Op("localvar", {kLocalV}).Vector(1.0f, 2.0f, 3.0f).Op("vecplusaffect");
@@ -316,6 +340,9 @@ const char* LuaChunk(Loop loop) {
     case Loop::kProcedureCalls:
       return "local n = ... local function add(a, b) return a + b end local s, i = 0, 0 "
              "while i < n do s = add(s, i) i = i + 1 end return s";
+    case Loop::kProcedureBodies:
+      return "local n = ... local function step(a, b) local t = a * 3 if t > b then t = t - b end return t + 1 end "
+             "local s, i = 0, 0 while i < n do s = step(i & 7, s) i = i + 1 end return s";
     case Loop::kVectors:
       return "local n = ... local v, d = {0.0, 0.0, 0.0}, {1.0, 2.0, 3.0} local i = 0 "
              "repeat v[1] = v[1] + d[1] v[2] = v[2] + d[2] v[3] = v[3] + d[3] "
@@ -384,6 +411,7 @@ SCRIPT_AND_LUA(BodyBottomRegistered);
 SCRIPT_AND_LUA(Mixed);
 SCRIPT_AND_LUA(NativeCalls);
 SCRIPT_AND_LUA(ProcedureCalls);
+SCRIPT_AND_LUA(ProcedureBodies);
 SCRIPT_AND_LUA(Vectors);
 
 constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
@@ -395,6 +423,7 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kMixed, "mixed integer, float and vector"},
     {Loop::kNativeCalls, "native calls"},
     {Loop::kProcedureCalls, "script procedure calls"},
+    {Loop::kProcedureBodies, "script procedure calls with a branch"},
     {Loop::kVectors, "vectors"},
 };
 

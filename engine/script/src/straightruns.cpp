@@ -114,6 +114,10 @@ enum Code : uint8_t {
 constexpr uint8_t kBranchKeepsOnTrue = 1;
 constexpr uint8_t kBranchGoesOn = 2;
 constexpr uint8_t kBranchStepsDown = 4;
+// A callee's step taken in that ends its statement has this bit in its
+// branch byte, with the depth of the call's marks, where the statement
+// ends (a step of the caller's that ends one has a branch byte below it).
+constexpr uint8_t kEndsAtCallMarks = 0x80;
 
 // The code of an integer step followed by a popping jump on its result;
 // kEnd for any other step.
@@ -267,10 +271,43 @@ bool TakesIn(uint8_t code) {
          (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
          (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
 }
-bool ReadsLocalAtOffset(uint8_t code) {
-  return code == kLocal || code == kLocalPair || code == kLocalVector ||
-         (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
+// Steps that end a statement by an assignment to a local, and a local
+// counter's step between statements.
+bool AssignsLocal(uint8_t code) {
+  return code == kAffect4 || code == kVecAffect || code == kStepUp || code == kStepDown ||
+         (code >= kIntAffect && code < kIntAffect + 16) || (code >= kIntSet && code < kFloatSet + 16);
 }
+// A popping jump fused with the value it tests.
+bool FusedBranch(uint8_t code) {
+  return (code >= kIntBranch && code < kIntConstantBranch + 16) ||
+         (code >= kLocalIntConstantBranch && code < kLocalIntConstantBranch + 16) ||
+         (code >= kStepBranch && code < kStepBranch + 16);
+}
+// A step that leaves the run for the cell at its offset on one way and goes
+// on past it on the other (or on no other way: a jump).
+bool LeavesForward(const Step& step) {
+  const uint8_t code = step.mu8_Code;
+  return code == kExitTrue || code == kExitFalse || code == kJump ||
+         (FusedBranch(code) && (step.mu8_Branch & kBranchGoesOn));
+}
+// Moves the locals a step reads or writes by shift bytes.
+void ShiftLocals(Step& step, int32_t shift) {
+  const uint8_t code = step.mu8_Code;
+  if (code == kLocal || code == kLocalPair || code == kLocalVector || code == kAffect4 || code == kVecAffect ||
+      code == kStepUp || code == kStepDown || (code >= kIntAffect && code < kIntAffect + 16) ||
+      (code >= kLocalIntConstant && code < kLocalIntConstant + 16) ||
+      (code >= kLocalIntConstantSet && code < kLocalIntConstantSet + 16))
+    step.mi32_Offset += shift;
+  if (code == kLocalPair || (code >= kIntSet && code < kFloatSet + 16) ||
+      (code >= kLocalIntConstantBranch && code < kLocalIntConstantBranch + 16) ||
+      (code >= kStepBranch && code < kStepBranch + 16))
+    step.mi32_Other += shift;
+}
+
+// For each run, the step a step that leaves the run (a jump, a popping
+// jump's way out) goes on at instead, when that way leads to a later
+// statement inside the run (a callee's branch taken in); 0 otherwise.
+uint8_t g_Targets[kRuns][kMaxSteps];
 
 enum class Taking { kTaken, kNotResolved, kNotTaken };
 
@@ -304,45 +341,92 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   Decode(callee, procedure->mp_Cells, false);
   view.mp_Entries = entries;
   view.mu32_Count = entryCount;
-  // One parameter a argument, one statement computing the result.
+  // One parameter an argument, then statements assigning the callee's
+  // locals, forward branches between them and returns of a 4-byte value.
   const uint32_t arguments = d - marked;
   const Step* const from = callee.ma_Steps;
   const uint32_t n = callee.mu32_Count;
   if (arguments == 0 || n < arguments + 3 || from[arguments].mu8_Code != kSegment ||
-      from[n - 1].mu8_Code != kReturn || marked + from[arguments].mu8_D > kMaxDepth ||
-      count + n + 2 > kMaxSteps - 3)
+      from[n - 1].mu8_Code != kReturn || count + n + 2 > kMaxSteps - 3)
     return Taking::kNotTaken;
   for (uint32_t k = 0; k < arguments; ++k)
     if (from[k].mu8_Code != kParameter) return Taking::kNotTaken;
-  for (uint32_t k = arguments + 1; k + 1 < n; ++k)
-    if (!TakesIn(from[k].mu8_Code)) return Taking::kNotTaken;
+  // Where each callee step lands in the run: the callee's statement starts
+  // are left out (the caller's start makes room for all of them) and land
+  // on the step after them.
+  const uint32_t guardAt = count;
+  uint32_t landsAt[kMaxSteps];
+  uint32_t copied = guardAt + 1 + arguments;
+  uint32_t mostDepth = 0, mostBytes = 0;
+  for (uint32_t k = arguments; k < n; ++k) {
+    const Step& step = from[k];
+    const uint8_t code = step.mu8_Code;
+    landsAt[k] = copied;
+    if (code == kSegment) {
+      mostDepth = std::max<uint32_t>(mostDepth, step.mu8_D);
+      mostBytes = std::max(mostBytes, step.mu32_Bytes);
+      continue;
+    }
+    ++copied;
+    if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
+    // A way out must lead to a later statement of the callee, nothing
+    // stacked (a branch's test popped).
+    if (!LeavesForward(step) || step.mu8_D != 0) return Taking::kNotTaken;
+    bool lands = false;
+    for (uint32_t j = k + 1; j < n && !lands; ++j)
+      lands = from[j].mu8_Code == kSegment && from[j].mi32_Offset == step.mi32_Offset;
+    if (!lands) return Taking::kNotTaken;
+  }
+  if (marked + mostDepth > kMaxDepth) return Taking::kNotTaken;
+  // The call's own step follows the callee's.
+  const uint32_t callAt = copied;
   TakenCall& call = g_Taken[&run - g_Runs][taken++];
   call = TakenCall{record,      procedure,          remembered.mp_Model,       remembered.mu32_Changes,
                    remembered.mu32_TagBits, procedure->mp_Cells, locals, locals->mp_Entries,
                    callerSize,  callee.mu32_Need};
-  // The guard, other steps before the call's own step.
+  // The guard, the call's own step after the callee's steps.
   Step& guard = steps[count++];
-  guard = Step{kInlineCall, uint8_t(d), 0, 0, int32_t(n), bytes[d], nullptr};
+  guard = Step{kInlineCall, uint8_t(d), uint8_t(marked), 0, int32_t(callAt - guardAt), bytes[d], nullptr};
   guard.mp_Taken = &call;
   // The first pop takes the last argument.
   for (uint32_t k = 0; k < arguments; ++k)
     steps[count++] = Step{kArgument, uint8_t(d - 1 - k), uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize),
                           0, 0, nullptr};
-  // The callee's values lie above the call's marks.
+  // The callee's values lie above the call's marks, its locals after the
+  // caller's.
+  uint8_t* const targets = g_Targets[&run - g_Runs];
   for (uint32_t k = arguments + 1; k < n; ++k) {
+    if (from[k].mu8_Code == kSegment) continue;
     Step shifted = from[k];
     shifted.mu8_D = uint8_t(shifted.mu8_D + marked);
     shifted.mu32_Bytes += bytes[marked];
-    if (ReadsLocalAtOffset(shifted.mu8_Code)) shifted.mi32_Offset += int32_t(callerSize);
-    if (shifted.mu8_Code == kLocalPair) shifted.mi32_Other += int32_t(callerSize);
-    if (shifted.mu8_Code == kReturn) shifted.mu8_Code = kInlineReturn;
+    ShiftLocals(shifted, int32_t(callerSize));
+    if (AssignsLocal(shifted.mu8_Code) && shifted.mu8_Code != kStepUp && shifted.mu8_Code != kStepDown)
+      shifted.mu8_Branch = uint8_t(kEndsAtCallMarks | marked);
+    if (shifted.mu8_Code == kReturn) {
+      shifted.mu8_Code = kInlineReturn;
+      shifted.mi32_Other = int32_t(callAt - count);
+    }
+    if (LeavesForward(shifted))
+      for (uint32_t j = k + 1; j < n; ++j)
+        if (from[j].mu8_Code == kSegment && from[j].mi32_Offset == from[k].mi32_Offset) {
+          targets[count] = uint8_t(landsAt[j]);
+          break;
+        }
     shifted.mp_Label = nullptr;
     steps[count++] = shifted;
   }
   Step& start = steps[segment];
-  start.mu8_D = uint8_t(std::max<uint32_t>(start.mu8_D, marked + from[arguments].mu8_D));
-  start.mu32_Bytes = std::max(start.mu32_Bytes, bytes[marked] + from[arguments].mu32_Bytes);
+  start.mu8_D = uint8_t(std::max<uint32_t>(start.mu8_D, marked + mostDepth));
+  start.mu32_Bytes = std::max(start.mu32_Bytes, bytes[marked] + mostBytes);
   return Taking::kTaken;
+}
+
+// Whether a step before count leaves for the cell at offset.
+bool Targeted(const Step* steps, uint32_t count, int32_t offset) {
+  for (uint32_t k = 0; k < count; ++k)
+    if (LeavesForward(steps[k]) && steps[k].mi32_Offset == offset) return true;
+  return false;
 }
 
 // Decodes the run at cell against the view's description; a count of 0
@@ -490,7 +574,10 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       AICell* const target = at + 1 + std::ptrdiff_t{at[1].AsInt()};
       // A jump elsewhere is followed (a loop tested at the top goes on at
       // its test); one back to the run's start ends it and goes round.
-      if (target != cell && follows < kMaxFollows && !target->IsEnd()) {
+      // A callee's code taken in keeps the jump when a way out before it
+      // leads past it (the end of an if's first branch).
+      if (target != cell && follows < kMaxFollows && !target->IsEnd() &&
+          (takeCallsIn || !Targeted(steps, count, CellsFrom(cell, at + 2)))) {
         ++follows;
         ++instructions;
         at = target;
@@ -609,6 +696,16 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
     steps[segment].mu32_Bytes = std::max(steps[segment].mu32_Bytes, bytes[d]);
     if (ends) {
+      // A callee's code taken in goes on past a jump or a return that a way
+      // out before it leads past (an if's other branch, an early return).
+      if (!takeCallsIn && count < kMaxSteps - 3 && Targeted(steps, count, CellsFrom(cell, at + 2))) {
+        at += 2;
+        d = 0;
+        markCount = 0;
+        segment = count;
+        steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
+        continue;
+      }
       ended = true;
       break;
     }
@@ -680,6 +777,7 @@ namespace {
   // turned (cells are aligned).
   const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
   run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
+  std::memset(g_Targets[&run - g_Runs], 0, kMaxSteps);
   Decode(run, cell);
   run.mu64_Key = key;
   run.mp_Entries = view.mp_Entries;
@@ -850,7 +948,7 @@ namespace {
       goto round;                                                             \
     }                                                                         \
     if (step->mi32_Offset == 0) goto round;                                   \
-    goto leave;                                                               \
+    goto wayOut;                                                              \
   } while (0)
   // value d (op)= value d + 1, both 4-byte integers.
 #define STRAIGHT_APPLY(N)                                                     \
@@ -1125,7 +1223,8 @@ inlineReturn : {
   AICallFrames::GiveBackMarks(view.mp_Frame[1]);
   AIContext* const context = AIContext::Get();
   context->mp_CurrentObject = context->mp_HomeObject;
-  ++step;
+  // On past the call's own step.
+  step += step->mi32_Other;
   STRAIGHT_NEXT();
 }
 handler:
@@ -1140,15 +1239,25 @@ toFloat:
 affect4:
   std::memcpy(block + step->mi32_Offset, &acc, 4);
 statementEnd:
+  // A statement that ends is followed by the next one's start, or by the
+  // run's end, or by a callee's next step.
+  ++step;
+  d = step->mu8_D;
+  if (step->mu8_Code != kSegment) {
+    if (const uint8_t marks = step[-1].mu8_Branch; marks & kEndsAtCallMarks) {
+      // A callee's statement ends at its call's marks: the values below
+      // them stay, the one on top back in acc.
+      acc = below[marks & ~kEndsAtCallMarks];
+      goto* step->mp_Label;
+    }
+    baseTop = markTop;
+    baseDepth = markDepth;
+    goto* step->mp_Label;
+  }
   // The stacks' state in memory is written where the run leaves or calls
   // out, not here.
   baseTop = markTop;
   baseDepth = markDepth;
-  // A statement that ends is followed by the next one's start, or by the
-  // run's end.
-  ++step;
-  d = step->mu8_D;
-  if (step->mu8_Code != kSegment) goto* step->mp_Label;
   if (!allFitAtMarks) [[unlikely]]
     goto segment;
   addresses = addressBase + markDepth;
@@ -1177,9 +1286,23 @@ exitFalse:
     acc = below[d];
     STRAIGHT_NEXT();
   }
+wayOut:
+  // A way out that leads to a later statement of the run goes on there,
+  // the value tested popped.
+  if (const uint8_t to = g_Targets[&run - g_Runs][step - run.ma_Steps]; to != 0) {
+    acc = below[d];
+    step = run.ma_Steps + to;
+    d = step->mu8_D;
+    goto* step->mp_Label;
+  }
   goto leave;
 jump:
   if (step->mi32_Offset == 0) goto round;
+  if (const uint8_t to = g_Targets[&run - g_Runs][step - run.ma_Steps]; to != 0) {
+    step = run.ma_Steps + to;
+    d = step->mu8_D;
+    goto* step->mp_Label;
+  }
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   STRAIGHT_LEAVE(step->mi32_Offset);

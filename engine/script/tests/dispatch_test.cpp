@@ -969,6 +969,21 @@ AIResult EvalSwitchModel(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// Trades a procedure's code for another's, as a fetch of a zero (a
+// function a run goes on after).
+constexpr uint32_t kTradeCodeId = AIFunctionId(9689, kAINoOwner);
+struct CodeTrade {
+  AIProcedure* procedure = nullptr;
+  AICell* other = nullptr;
+};
+CodeTrade g_CodeTrade;
+
+AIResult EvalTradeCode(AICell* instruction) {
+  std::swap(g_CodeTrade.procedure->mp_Cells, g_CodeTrade.other);
+  const int32_t zero = 0;
+  return AIStack::PushValue(&zero, 4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
 constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
 
 AIResult EvalTradeNames(AICell* instruction) {
@@ -1009,6 +1024,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // without end, Div(a, b), Abs(a) leaving its parameters' run on one way,
   // Wait(a) yielding. The other model's Add subtracts.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeCodeId, EvalTradeCode));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
@@ -1038,17 +1054,53 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   countCode.Op("inprocstack").Op("inprocstack").Op("localvar", {0}).Int(1).Op("intminus");
   countCode.Named("vcall", {0xFFFFFFFF}, "Count").Int(1).Named("vcall", {0xFFFFFFFF}, "Add").Op("returnpp", {4});
   countCode.Label("zero").Int(0).Op("returnpp", {4});
-  const std::pair<const char*, Assembler*> codes[] = {
-      {"Add", &addCode}, {"Sum", &sumCode},     {"Forever", &foreverCode}, {"Div", &divCode}, {"Abs", &absCode},
-      {"Wait", &waitCode}, {"Mix", &mixCode}, {"Scale", &scaleCode},     {"Count", &countCode}};
+  // Callees of several statements with a local t (at 8): Step(a, b) =
+  // (t = a*3, less b when above it) + 1; Pick(a, b) = 2 * |a - b| by an if
+  // and its else; Max(a, b) returning a early, else t = b; Long(a, b) = b + 12a in too
+  // many statements; Times(a, b) = a * b by a loop.
+  Assembler stepCode, pickCode, maxCode, longCode, timesCode;
+  stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  stepCode.Op("localvar", {2}).Op("localvar", {0}).Int(3).Op("intmul").Op("affect4");
+  stepCode.Op("localvar", {2}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "done");
+  stepCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intminus").Op("affect4");
+  stepCode.Label("done").Op("localvar", {2}).Int(1).Op("intplus").Op("returnpp", {4});
+  pickCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  pickCode.Op("localvar", {0}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "else");
+  pickCode.Op("localvar", {2}).Op("localvar", {0}).Op("localvar", {1}).Op("intminus").Op("affect4");
+  pickCode.Jump("jump", "end").Label("else");
+  pickCode.Op("localvar", {2}).Op("localvar", {1}).Op("localvar", {0}).Op("intminus").Op("affect4");
+  pickCode.Label("end").Op("localvar", {2}).Int(2).Op("intmul").Op("returnpp", {4});
+  maxCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  maxCode.Op("localvar", {0}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "other");
+  maxCode.Op("localvar", {0}).Op("returnpp", {4}).Label("other");
+  maxCode.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {2}).Op("returnpp", {4});
+  longCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {2}).Op("localvar", {1}).Op("affect4");
+  for (int k = 0; k < 12; ++k)
+    longCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
+  longCode.Op("localvar", {2}).Op("returnpp", {4});
+  timesCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {2}).Int(0).Op("affect4");
+  timesCode.Label("loop").Op("localvar", {1}).Int(0).Op("intgreat").Jump("jumpfalsesp", "done");
+  timesCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
+  timesCode.Op("localvar", {1}).Op("localvar", {1}).Int(1).Op("intminus").Op("affect4").Jump("jump", "loop");
+  timesCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  struct Code {
+    const char* name;
+    Assembler* code;
+    uint32_t locals = 2;
+  };
+  const Code codes[] = {{"Add", &addCode},     {"Sum", &sumCode},       {"Forever", &foreverCode},
+                        {"Div", &divCode},     {"Abs", &absCode},       {"Wait", &waitCode},
+                        {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
+                        {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
+                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
   AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
-    owned.push_back(std::make_unique<TestProcedure>(*codes[k].second, 2));
+    owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, codes[k].locals));
     procedures[k] = owned.back()->procedure;
-    procedures[k].mpsz_Name = const_cast<char*>(codes[k].first);
+    procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
     procedures[k].mp_Owner = &list;
   }
   owned.push_back(std::make_unique<TestProcedure>(subCode, 2));
@@ -1070,6 +1122,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   instance.mp_Model = &model;
   instance_ = &instance;
   g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
+  g_CodeTrade = CodeTrade{&procedures[0], others[0].mp_Cells};
 
   // s = Name(s, i) with the arguments given (call marks, then the
   // arguments, the call and the assignment), n rounds tested at the top.
@@ -1208,6 +1261,50 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "exit 3", 7},
+      // s = s + Name(i, 4) (or 2), taken in from the second round on: each
+      // way of the callee's branches, its statements ending at the call's
+      // marks above the two values below them.
+      {"a callee of several statements taken in, its branch either way",
+       [&](Assembler& a) {
+         loop(a, 5, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(4);
+           b.Named("vcall", {0xFFFFFFFF}, "Step").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 1 + 4 + 3 + 6 + 9},
+      {"a callee's if and else taken in",
+       [&](Assembler& a) {
+         loop(a, 5, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(2);
+           b.Named("vcall", {0xFFFFFFFF}, "Pick").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 4 + 2 + 0 + 2 + 4},
+      {"a callee's early return taken in",
+       [&](Assembler& a) {
+         loop(a, 5, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(2);
+           b.Named("vcall", {0xFFFFFFFF}, "Max").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 2 + 2 + 2 + 3 + 4},
+      // Callees a run does not take in: the call's own step makes the call.
+      {"a callee too long to take in",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(4);
+           b.Named("vcall", {0xFFFFFFFF}, "Long").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 4 + 16 + 28},
+      {"a callee with a loop",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
+           b.Named("vcall", {0xFFFFFFFF}, "Times").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 0 + 3 + 6 + 9},
       // Add, taken in from the second round, and Mix trade names after it:
       // the third and fourth rounds call Mix (and trade the names back).
       {"the model's procedures renamed after a callee was taken in",
@@ -1224,6 +1321,17 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
            b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
            b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kSwitchModelId);
          });
+       },
+       "", 7},
+      // Add's code traded for Sub's after each call, inside a run going
+      // round (a loop tested at the bottom): the call's guard, passed in
+      // one round, is checked again in the next.
+      {"the callee's code replaced inside the run between calls",
+       [&](Assembler& a) {
+         a.Label("top").Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Int(5);
+         a.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+         a.Op("localvar", {0}).Op("localvar", {0}).Id(kTradeCodeId).Op("intplus").Op("affect4");
+         a.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(6).Op("intless").Jump("jumptruesp", "top");
        },
        "", 7},
   };
@@ -1262,6 +1370,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     EXPECT_EQ((tag >> 16) & 0xFF, (before + 1) & 0xFF);
   }
   g_ModelSwitch = ModelSwitch{};
+  g_CodeTrade = CodeTrade{};
   instance_ = nullptr;
   instance.mp_Model = nullptr;
   ScriptModel_FreeBuckets(&model);
