@@ -281,8 +281,8 @@ bool BlockExpander::ExpandOne() {
   }
   if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot) {
-    // The loader shares this thread's processor: polling while it reads
-    // would only slow the read down.
+    // The processor table gives the loader this thread's processor: where
+    // the two run on one, polling while it reads only slows the read down.
     uint32_t budget = loader->mb_Working.load(std::memory_order_relaxed) ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
@@ -766,7 +766,7 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
-    // As in the expander, which shares this thread's processor.
+    // As in the expander, given the same processor by the table.
     uint32_t budget = m_Expander.IsWorking() ? 0 : kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
     Unlock(m_WorkMutex);
