@@ -22,6 +22,17 @@ bool MoveCounter(volatile LONG* p, uint32_t from, uint32_t to) {
          from;
 }
 
+// Sets item's bit in word's low half while its high half is ticket; false
+// when the ticket moved on or the bit was set already.
+bool ClaimTicketItem(std::atomic<uint64_t>& word, uint32_t ticket, uint32_t item, std::memory_order order) {
+  const uint64_t bit = uint64_t{1} << item;
+  uint64_t state = word.load(order == std::memory_order_seq_cst ? order : std::memory_order_acquire);
+  for (;;) {
+    if (static_cast<uint32_t>(state >> 32) != ticket || (state & bit) != 0) return false;
+    if (word.compare_exchange_weak(state, state | bit, order)) return true;
+  }
+}
+
 }  // namespace
 
 void RingWrite(unsigned char* ring, uint32_t ringSize, uint32_t position, const void* source, uint32_t size) {
@@ -161,25 +172,14 @@ bool ThreadManager::AnyGroupRunning() {
 }
 
 bool ThreadManager::StartItem(uint32_t group, uint32_t ticket, uint32_t item) {
-  std::atomic<uint64_t>& word = m_started[group];
-  const uint64_t bit = uint64_t{1} << item;
-  uint64_t state = word.load(std::memory_order_acquire);
-  for (;;) {
-    if (static_cast<uint32_t>(state >> 32) != ticket || (state & bit) != 0) return false;
-    if (word.compare_exchange_weak(state, state | bit, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
-  }
+  return ClaimTicketItem(m_started[group], ticket, item, std::memory_order_acq_rel);
 }
 
 bool ThreadManager::TakeInvitation(uint32_t ticket, uint32_t item) {
   // Counted inside before the item is taken: once the invitation is
   // withdrawn, a count of zero means no worker is in or will enter it.
   m_inside.fetch_add(1, std::memory_order_seq_cst);
-  const uint64_t bit = uint64_t{1} << item;
-  uint64_t state = m_invited.load(std::memory_order_seq_cst);
-  for (;;) {
-    if (static_cast<uint32_t>(state >> 32) != ticket || (state & bit) != 0) break;
-    if (m_invited.compare_exchange_weak(state, state | bit, std::memory_order_seq_cst)) return true;
-  }
+  if (ClaimTicketItem(m_invited, ticket, item, std::memory_order_seq_cst)) return true;
   m_inside.fetch_sub(1, std::memory_order_seq_cst);
   return false;
 }
