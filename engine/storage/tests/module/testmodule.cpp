@@ -37,6 +37,11 @@ extern "C" {
 
 __attribute__((visibility("default"))) void StorageTest_Start(uint32_t version, com::ModuleEntryRecord* record) {
   if (version != com::kModuleEntryVersion || !record) return;
+  // The loader may keep this library mapped after its last unload (the C++
+  // runtime can mark it as never to be deleted), so each load starts its
+  // object's record afresh rather than trusting the globals' first values.
+  g_Initialised = -1;
+  g_ShutDown = -1;
   g_SharedDescriptor.m_Next = &g_ObjectDescriptor;
   g_ObjectDescriptor.m_Next = nullptr;
   record->m_pChainHead = &g_SharedDescriptor;
