@@ -4,8 +4,9 @@
 // lzo1x_decompress_safe); many small files read through one archive, in
 // order and at random, against the same bytes read from one plain file
 // through one open descriptor (warm page cache); one LZO block's decode
-// time, the yardstick of a random read that misses the cache; and the
-// block check against zlib's crc32 on 512 KB blocks. Each pair is first
+// time (our decoder against liblzo2's), the yardstick of a random read
+// that misses the cache; and the block check against zlib's crc32 on
+// 512 KB blocks. Each pair is first
 // checked to give the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
@@ -24,6 +25,7 @@
 #include "bench/benchmain.h"
 #include "bench/benchquick.h"
 #include "kernel/platform/sysfile.h"
+#include "lzopro/lzopro.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
@@ -378,26 +380,56 @@ BENCHMARK(BM_SmallFiles)
 
 // What one 512 KB LZO block of the small files takes to decode on one
 // thread, straight from memory: the yardstick of an uncached random read.
+// Our decoder (the platform layer's, which the engine calls) against
+// liblzo2's safe decoder on the same block, timed alternately in each
+// round; the timed figure is ours, `of_liblzo2` is our time over theirs.
 void BM_DecodeOneLzoBlock(benchmark::State& state) {
   SmallFiles& f = SmallFixture();
   const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
   const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
-  std::vector<uint8_t> out(b.m_Size);
-  lzo_uint written = b.m_Size;
-  if (lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr) !=
-          LZO_E_OK ||
-      written != b.m_Size || std::memcmp(out.data(), &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]], b.m_Size) != 0) {
-    state.SkipWithError("the block does not decode to its files");
+  const uint8_t* stored = &f.m_LzoImage[b.m_StoredOffset];
+  const uint8_t* answer = &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]];
+  std::vector<uint8_t> ours(b.m_Size), theirs(b.m_Size);
+  const auto decodeOurs = [&] {
+    size_t written = b.m_Size;
+    return lzopro::lzopro_lzo1x_decompress(stored, b.m_StoredSize, ours.data(), &written, nullptr) ==
+               lzopro::kLzoOk &&
+           written == b.m_Size;
+  };
+  const auto decodeTheirs = [&] {
+    lzo_uint written = b.m_Size;
+    return lzo1x_decompress_safe(stored, b.m_StoredSize, theirs.data(), &written, nullptr) == LZO_E_OK &&
+           written == b.m_Size;
+  };
+  if (!decodeOurs() || !decodeTheirs() || std::memcmp(ours.data(), answer, b.m_Size) != 0 ||
+      std::memcmp(theirs.data(), answer, b.m_Size) != 0) {
+    state.SkipWithError("a decoder does not give the block's files");
     return;
   }
+  double oursTime = 0, theirsTime = 0;
+  bool ok = true;
+  int64_t round = 0;
   for (auto _ : state) {
-    written = b.m_Size;
-    benchmark::DoNotOptimize(
-        lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr));
+    for (int side = 0; side < 2; ++side) {
+      const bool oursSide = (side + round) % 2 == 0;
+      const auto start = std::chrono::steady_clock::now();
+      ok = (oursSide ? decodeOurs() : decodeTheirs()) && ok;
+      const double t = Seconds(std::chrono::steady_clock::now() - start);
+      if (oursSide) {
+        oursTime += t;
+        state.SetIterationTime(t);
+      } else {
+        theirsTime += t;
+      }
+    }
+    ++round;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.m_Size));
+  if (!ok) state.SkipWithError("a timed decode failed");
+  state.SetBytesProcessed(static_cast<int64_t>(round * b.m_Size));
+  state.counters["us_liblzo2"] = theirsTime * 1e6 / static_cast<double>(round);
+  state.counters["of_liblzo2"] = theirsTime > 0 ? oursTime / theirsTime : 0;
 }
-BENCHMARK(BM_DecodeOneLzoBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);

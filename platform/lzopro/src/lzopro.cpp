@@ -101,17 +101,12 @@ inline void WideMatch(uint8_t* op, size_t d, size_t n) {
     // across several recent stores would wait for them.
     uint64_t pattern = d == 1 ? from[0] * kPatternRepeat[1] : (Load64(from) & kPatternMask[d]) * kPatternRepeat[d];
     const unsigned down = kPatternDown[d], up = kPatternUp[d];
-    Store64(op, pattern);
-    pattern = (pattern >> down) | (pattern << up);
-    Store64(op + 8, pattern);
-    if (n <= 16) [[likely]]
-      return;
-    op += 16;
-    do {
-      pattern = (pattern >> down) | (pattern << up);
+    for (;;) {
       Store64(op, pattern);
       op += 8;
-    } while (op < end);
+      if (op >= end) break;
+      pattern = (pattern >> down) | (pattern << up);
+    }
   }
 }
 
