@@ -389,20 +389,25 @@ void BM_DecodeOneLzoBlock(benchmark::State& state) {
   const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
   const uint8_t* stored = &f.m_LzoImage[b.m_StoredOffset];
   const uint8_t* answer = &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]];
-  std::vector<uint8_t> ours(b.m_Size), theirs(b.m_Size);
+  // One destination for both, as the engine decodes into one slot: the
+  // block, its stored bytes and one destination stay in the cache.
+  std::vector<uint8_t> out(b.m_Size);
   const auto decodeOurs = [&] {
     size_t written = b.m_Size;
-    return lzopro::lzopro_lzo1x_decompress(stored, b.m_StoredSize, ours.data(), &written, nullptr) ==
+    return lzopro::lzopro_lzo1x_decompress(stored, b.m_StoredSize, out.data(), &written, nullptr) ==
                lzopro::kLzoOk &&
            written == b.m_Size;
   };
   const auto decodeTheirs = [&] {
     lzo_uint written = b.m_Size;
-    return lzo1x_decompress_safe(stored, b.m_StoredSize, theirs.data(), &written, nullptr) == LZO_E_OK &&
+    return lzo1x_decompress_safe(stored, b.m_StoredSize, out.data(), &written, nullptr) == LZO_E_OK &&
            written == b.m_Size;
   };
-  if (!decodeOurs() || !decodeTheirs() || std::memcmp(ours.data(), answer, b.m_Size) != 0 ||
-      std::memcmp(theirs.data(), answer, b.m_Size) != 0) {
+  const auto gives = [&](auto decode) {
+    std::fill(out.begin(), out.end(), uint8_t{0xA5});
+    return decode() && std::memcmp(out.data(), answer, b.m_Size) == 0;
+  };
+  if (!gives(decodeOurs) || !gives(decodeTheirs)) {
     state.SkipWithError("a decoder does not give the block's files");
     return;
   }
