@@ -7,7 +7,7 @@
 // match (a copy of earlier output) followed by 0-3 literals; the number of
 // literals just copied tells how an instruction byte below 16 reads.
 //
-// Speed comes from copying in fixed 8- and 16-byte pieces while both ends
+// Speed comes from copying in fixed 8- to 32-byte pieces while both ends
 // leave room for the piece's overshoot (kSlop), and exact copies near the
 // ends; a match whose distance is below 8 is written from one 8-byte
 // pattern word. Safety: every read of the source is checked against its
@@ -25,7 +25,9 @@ static_assert(std::endian::native == std::endian::little, "the pattern words ass
 constexpr size_t kSlop = 31;
 
 // Room that the unchecked instructions need at the source and the
-// destination (see the decoding loop).
+// destination: the longest literal run with one extension byte (273 after
+// its two instruction bytes) and the longest match with one (288, its
+// literals copied as four), each with a wide copy's overshoot.
 constexpr ptrdiff_t kFastSource = 1 + 1 + 273 + kSlop;
 constexpr ptrdiff_t kFastRoom = 288 + kSlop;
 
@@ -47,8 +49,8 @@ inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline unsigned LoadLe16(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
 
 // n bytes from s to d where s + 16 <= d or s >= d + n (a match at least 16
-// back, or literals), in 32-byte pieces of two 16-byte copies. Writes up to kSlop
-// bytes past d + n and reads as far past s + n.
+// back, or literals), in 32-byte pieces of two 16-byte copies. Writes up to
+// kSlop bytes past d + n and reads as far past s + n.
 inline void WideCopy(uint8_t* d, const uint8_t* s, size_t n) {
   std::memcpy(d, s, 16);
   std::memcpy(d + 16, s + 16, 16);
@@ -189,15 +191,11 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
       const size_t t = ip[0];
       const uint8_t* next = ip + 1;
       size_t distance, length, trailing;
-      if (t >= 32 && t != 32) {
-        // The two commonest matches, chosen without a branch: 3-8 bytes up
-        // to 2 KB back (64 and up), 3-33 bytes up to 16 KB back.
-        const unsigned v = LoadLe16(next);
-        const bool shortForm = t >= 64;
-        distance = shortForm ? 1 + ((t >> 2) & 7) + (size_t{v & 0xFF} << 3) : 1 + (v >> 2);
-        length = shortForm ? (t >> 5) + 1 : (t & 31) + 2;
-        trailing = (shortForm ? t : v) & 3;
-        next += shortForm ? 1 : 2;
+      if (t >= 64) {
+        // 3-8 bytes up to 2 KB back.
+        distance = 1 + ((t >> 2) & 7) + (size_t{*next++} << 3);
+        length = (t >> 5) + 1;
+        trailing = t & 3;
       } else if (t >= 16) {
         const bool near = t >= 32;
         const size_t base = near ? 31 : 7;
