@@ -38,6 +38,28 @@ constexpr size_t kFarShortMatch = 0x800;
 // that form marks the end of the stream.
 constexpr size_t kFarMatch = 0x4000;
 
+// The fields of the instructions, shared by the unchecked and the checked
+// decoding. A short match (t from 64): 3-8 bytes up to 2 KB back, the
+// distance's high bits in the next byte b.
+inline size_t ShortDistance(size_t t, size_t b) { return 1 + ((t >> 2) & 7) + (b << 3); }
+inline size_t ShortLength(size_t t) { return (t >> 5) + 1; }
+// A match with a 14-bit distance (t from 16 to 63): up to 16 KB back from
+// 32, in the far band below; the length's bits, and its extension's base
+// when they are 0.
+inline size_t WordLengthBase(size_t t) { return t >= 32 ? 31 : 7; }
+// Its distance from its two bytes v; 0 for the end marker.
+inline size_t WordDistance(size_t t, unsigned v) {
+  if (t >= 32) return 1 + (v >> 2);
+  const size_t far = ((t & 8) << 11) + (v >> 2);
+  return far ? far + kFarMatch : 0;
+}
+// A match of t below 16 after 1-3 literals (two bytes near) or after a
+// literal run (three bytes, further back).
+inline size_t NearDistance(size_t t, size_t b, size_t state) {
+  return 1 + (t >> 2) + (b << 2) + (state >> 2) * kFarShortMatch;
+}
+inline size_t NearLength(size_t state) { return 2 + (state >> 2); }
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -192,13 +214,11 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
       const uint8_t* next = ip + 1;
       size_t distance, length, trailing;
       if (t >= 64) {
-        // 3-8 bytes up to 2 KB back.
-        distance = 1 + ((t >> 2) & 7) + (size_t{*next++} << 3);
-        length = (t >> 5) + 1;
+        distance = ShortDistance(t, *next++);
+        length = ShortLength(t);
         trailing = t & 3;
       } else if (t >= 16) {
-        const bool near = t >= 32;
-        const size_t base = near ? 31 : 7;
+        const size_t base = WordLengthBase(t);
         length = t & base;
         if (length == 0) {
           if (*next == 0) break;
@@ -208,13 +228,8 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
         const unsigned v = LoadLe16(next);
         next += 2;
         trailing = v & 3;
-        if (near) {
-          distance = 1 + (v >> 2);
-        } else {
-          distance = ((t & 8) << 11) + (v >> 2);
-          if (distance == 0) break;
-          distance += kFarMatch;
-        }
+        distance = WordDistance(t, v);
+        if (distance == 0) break;
       } else if (state == 0) {
         size_t n = t;
         if (n == 0) {
@@ -228,9 +243,8 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
         state = 4;
         continue;
       } else {
-        const size_t far = state >> 2;
-        distance = 1 + (t >> 2) + (size_t{*next++} << 2) + far * kFarShortMatch;
-        length = 2 + far;
+        distance = NearDistance(t, *next++, state);
+        length = NearLength(state);
         trailing = t & 3;
       }
       if (distance > static_cast<size_t>(op - out)) break;
@@ -248,31 +262,22 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
     size_t t = *ip++;
     size_t distance, length, trailing;
     if (t >= 64) {
-      // Short match: 3-8 bytes up to 2 KB back.
-      distance = 1 + ((t >> 2) & 7) + (size_t{*ip++} << 3);
-      length = (t >> 5) + 1;
+      distance = ShortDistance(t, *ip++);
+      length = ShortLength(t);
       trailing = t & 3;
     } else if (t >= 16) {
-      // Match with a 14-bit distance: up to 16 KB back (from 32) or in the
-      // far band (16-31).
-      length = t >= 32 ? t & 31 : t & 7;
-      if (length == 0) {
-        if (!extension(t >= 32 ? 31 : 7, &length) || ipEnd - ip < 2) goto done;
-      }
+      const size_t base = WordLengthBase(t);
+      length = t & base;
+      if (length == 0 && (!extension(base, &length) || ipEnd - ip < 2)) goto done;
       length += 2;
       const unsigned v = LoadLe16(ip);
       ip += 2;
       trailing = v & 3;
-      if (t >= 32) {
-        distance = 1 + (v >> 2);
-      } else {
-        distance = ((t & 8) << 11) + (v >> 2);
-        if (distance == 0) {
-          // The end marker.
-          status = ip == ipEnd ? kLzoOk : kLzoInputNotConsumed;
-          goto done;
-        }
-        distance += kFarMatch;
+      distance = WordDistance(t, v);
+      if (distance == 0) {
+        // The end marker.
+        status = ip == ipEnd ? kLzoOk : kLzoInputNotConsumed;
+        goto done;
       }
     } else if (state == 0) {
       // Literal run of 4-18 bytes, or longer with an extension.
@@ -282,10 +287,8 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
       state = 4;
       continue;
     } else {
-      // Two bytes near, or three after a literal run.
-      const size_t far = state >> 2;
-      distance = 1 + (t >> 2) + (size_t{*ip++} << 2) + far * kFarShortMatch;
-      length = 2 + far;
+      distance = NearDistance(t, *ip++, state);
+      length = NearLength(state);
       trailing = t & 3;
     }
 
