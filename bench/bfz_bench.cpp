@@ -307,6 +307,38 @@ std::string SidesDisagree(big::CompressedVazIzirArchive& archive, PlainStream& p
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Rounds of our side and the peer's, in alternating order from round to
+// round, each side stopping at its first failure; ours is the timed figure.
+struct Alternated {
+  double m_Ours = 0, m_Peer = 0;
+  bool m_OursOk = true, m_PeerOk = true;
+  int64_t m_Rounds = 0;
+};
+
+template <class Ours, class Peer>
+Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
+  Alternated r;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool oursSide = (side + r.m_Rounds) % 2 == 0;
+      const auto start = std::chrono::steady_clock::now();
+      if (oursSide)
+        r.m_OursOk = r.m_OursOk && ours();
+      else
+        r.m_PeerOk = r.m_PeerOk && peer();
+      const double t = Seconds(std::chrono::steady_clock::now() - start);
+      if (oursSide) {
+        r.m_Ours += t;
+        state.SetIterationTime(t);
+      } else {
+        r.m_Peer += t;
+      }
+    }
+    ++r.m_Rounds;
+  }
+  return r;
+}
+
 // Each round times one engine pass and one peer pass over the same files,
 // in alternating order. Reported: microseconds per file of each side and
 // the peer's time over the engine's (the engine's share of read()'s
@@ -333,27 +365,12 @@ void BM_SmallFiles(benchmark::State& state) {
   std::vector<uint8_t> out(32 * 1024);
   size_t bytes = 0;
   for (uint32_t i : order) bytes += FileSize(f, i);
-  double engineTime = 0, peerTime = 0;
-  bool engineOk = true, peerOk = true;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool engineSide = (side + round) % 2 == 0;
-      const auto start = std::chrono::steady_clock::now();
-      if (engineSide)
-        engineOk = engineOk && EnginePass(archive, f, order, out.data());
-      else
-        peerOk = peerOk && PeerPass(plain, f, order, kind, out.data());
-      const double t = Seconds(std::chrono::steady_clock::now() - start);
-      if (engineSide) {
-        engineTime += t;
-        state.SetIterationTime(t);
-      } else {
-        peerTime += t;
-      }
-    }
-    ++round;
-  }
+  const Alternated timed = TimeAlternately(
+      state, [&] { return EnginePass(archive, f, order, out.data()); },
+      [&] { return PeerPass(plain, f, order, kind, out.data()); });
+  const double engineTime = timed.m_Ours, peerTime = timed.m_Peer;
+  const bool engineOk = timed.m_OursOk, peerOk = timed.m_PeerOk;
+  const int64_t round = timed.m_Rounds;
   if (!engineOk)
     state.SkipWithError(peerOk ? "a read of the archive failed" : "reads of the archive and of the plain file failed");
   else if (!peerOk)
@@ -411,28 +428,11 @@ void BM_DecodeOneLzoBlock(benchmark::State& state) {
     state.SkipWithError("a decoder does not give the block's files");
     return;
   }
-  double oursTime = 0, theirsTime = 0;
-  bool ok = true;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursSide = (side + round) % 2 == 0;
-      const auto start = std::chrono::steady_clock::now();
-      ok = (oursSide ? decodeOurs() : decodeTheirs()) && ok;
-      const double t = Seconds(std::chrono::steady_clock::now() - start);
-      if (oursSide) {
-        oursTime += t;
-        state.SetIterationTime(t);
-      } else {
-        theirsTime += t;
-      }
-    }
-    ++round;
-  }
-  if (!ok) state.SkipWithError("a timed decode failed");
-  state.SetBytesProcessed(static_cast<int64_t>(round * b.m_Size));
-  state.counters["us_liblzo2"] = theirsTime * 1e6 / static_cast<double>(round);
-  state.counters["of_liblzo2"] = theirsTime > 0 ? oursTime / theirsTime : 0;
+  const Alternated timed = TimeAlternately(state, decodeOurs, decodeTheirs);
+  if (!timed.m_OursOk || !timed.m_PeerOk) state.SkipWithError("a timed decode failed");
+  state.SetBytesProcessed(static_cast<int64_t>(timed.m_Rounds * b.m_Size));
+  state.counters["us_liblzo2"] = timed.m_Peer * 1e6 / static_cast<double>(timed.m_Rounds);
+  state.counters["of_liblzo2"] = timed.m_Peer > 0 ? timed.m_Ours / timed.m_Peer : 0;
 }
 BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
