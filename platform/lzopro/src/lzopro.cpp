@@ -206,30 +206,34 @@ int lzopro_lzo1x_decompress(const uint8_t* source, size_t sourceLength, uint8_t*
     // Far from both ends, an instruction with at most one extension byte
     // needs no length checks: the longest is a match of 288 bytes or a
     // literal run of 273 (and 1-4 instruction bytes), plus a wide copy's
-    // overshoot. Anything else (a longer extension, the end marker, a match
-    // reaching before the start) is left to the checked step below, which
-    // reads the instruction again.
+    // overshoot. Anything else (a longer extension, a match in the far band
+    // or the end marker, a match reaching before the start) is left to the
+    // checked step below, which reads the instruction again.
     while (ipEnd - ip >= kFastSource && opEnd - op >= kFastRoom) {
       const size_t t = ip[0];
       const uint8_t* next = ip + 1;
       size_t distance, length, trailing;
-      if (t >= 64) {
-        distance = ShortDistance(t, *next++);
-        length = ShortLength(t);
-        trailing = t & 3;
-      } else if (t >= 16) {
-        const size_t base = WordLengthBase(t);
-        length = t & base;
-        if (length == 0) {
+      if (t - 32 < 32) [[likely]] {
+        // The commonest match (up to 16 KB back) first, so its path runs
+        // through with the fewest jumps.
+        length = t & 31;
+        if (length == 0) [[unlikely]] {
           if (*next == 0) break;
-          length = base + *next++;
+          length = 31 + *next++;
         }
         length += 2;
         const unsigned v = LoadLe16(next);
         next += 2;
         trailing = v & 3;
         distance = WordDistance(t, v);
-        if (distance == 0) break;
+      } else if (t >= 64) {
+        distance = ShortDistance(t, *next++);
+        length = ShortLength(t);
+        trailing = t & 3;
+      } else if (t >= 16) {
+        // The far band (16-48 KB back) and the end marker: the checked
+        // step below.
+        break;
       } else if (state == 0) {
         size_t n = t;
         if (n == 0) {
