@@ -12,15 +12,26 @@
 
 namespace {
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
+using Bytes = std::vector<uint8_t>;
+
+enum class Packer { kFast, kBest };
+
+Bytes Pack(const Bytes& data, Packer packer) {
   EXPECT_EQ(lzo_init(), LZO_E_OK);
-  std::vector<uint8_t> out(data.size() + data.size() / 16 + 64 + 3);
-  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  Bytes out(data.size() + data.size() / 16 + 64 + 3);
   lzo_uint length = out.size();
-  EXPECT_EQ(lzo1x_1_compress(data.data(), data.size(), out.data(), &length, work.data()), LZO_E_OK);
+  if (packer == Packer::kFast) {
+    Bytes work(LZO1X_1_MEM_COMPRESS);
+    EXPECT_EQ(lzo1x_1_compress(data.data(), data.size(), out.data(), &length, work.data()), LZO_E_OK);
+  } else {
+    Bytes work(LZO1X_999_MEM_COMPRESS);
+    EXPECT_EQ(lzo1x_999_compress(data.data(), data.size(), out.data(), &length, work.data()), LZO_E_OK);
+  }
   out.resize(length);
   return out;
 }
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) { return Pack(data, Packer::kFast); }
 
 std::vector<uint8_t> Sample(size_t n) {
   std::vector<uint8_t> data(n);
@@ -77,24 +88,6 @@ TEST(LzoPro, SeededDamageNeverWritesPastTheRoom) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-enum class Packer { kFast, kBest };
-
-Bytes Pack(const Bytes& data, Packer packer) {
-  EXPECT_EQ(lzo_init(), LZO_E_OK);
-  Bytes out(data.size() + data.size() / 16 + 64 + 3);
-  lzo_uint length = out.size();
-  if (packer == Packer::kFast) {
-    Bytes work(LZO1X_1_MEM_COMPRESS);
-    EXPECT_EQ(lzo1x_1_compress(data.data(), data.size(), out.data(), &length, work.data()), LZO_E_OK);
-  } else {
-    Bytes work(LZO1X_999_MEM_COMPRESS);
-    EXPECT_EQ(lzo1x_999_compress(data.data(), data.size(), out.data(), &length, work.data()), LZO_E_OK);
-  }
-  out.resize(length);
-  return out;
-}
 
 struct Decoded {
   int m_Status;
