@@ -4,8 +4,9 @@
 // lzo1x_decompress_safe); many small files read through one archive, in
 // order and at random, against the same bytes read from one plain file
 // through one open descriptor (warm page cache); one LZO block's decode
-// time, the yardstick of a random read that misses the cache; and the
-// block check against zlib's crc32 on 512 KB blocks. Each pair is first
+// time (our decoder against liblzo2's), the yardstick of a random read
+// that misses the cache; and the block check against zlib's crc32 on
+// 512 KB blocks. Each pair is first
 // checked to give the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
@@ -24,6 +25,7 @@
 #include "bench/benchmain.h"
 #include "bench/benchquick.h"
 #include "kernel/platform/sysfile.h"
+#include "lzopro/lzopro.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
@@ -305,6 +307,38 @@ std::string SidesDisagree(big::CompressedVazIzirArchive& archive, PlainStream& p
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Rounds of our side and the peer's, in alternating order from round to
+// round, each side stopping at its first failure; ours is the timed figure.
+struct Alternated {
+  double m_Ours = 0, m_Peer = 0;
+  bool m_OursOk = true, m_PeerOk = true;
+  int64_t m_Rounds = 0;
+};
+
+template <class Ours, class Peer>
+Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
+  Alternated r;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool oursSide = (side + r.m_Rounds) % 2 == 0;
+      const auto start = std::chrono::steady_clock::now();
+      if (oursSide)
+        r.m_OursOk = r.m_OursOk && ours();
+      else
+        r.m_PeerOk = r.m_PeerOk && peer();
+      const double t = Seconds(std::chrono::steady_clock::now() - start);
+      if (oursSide) {
+        r.m_Ours += t;
+        state.SetIterationTime(t);
+      } else {
+        r.m_Peer += t;
+      }
+    }
+    ++r.m_Rounds;
+  }
+  return r;
+}
+
 // Each round times one engine pass and one peer pass over the same files,
 // in alternating order. Reported: microseconds per file of each side and
 // the peer's time over the engine's (the engine's share of read()'s
@@ -331,27 +365,12 @@ void BM_SmallFiles(benchmark::State& state) {
   std::vector<uint8_t> out(32 * 1024);
   size_t bytes = 0;
   for (uint32_t i : order) bytes += FileSize(f, i);
-  double engineTime = 0, peerTime = 0;
-  bool engineOk = true, peerOk = true;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool engineSide = (side + round) % 2 == 0;
-      const auto start = std::chrono::steady_clock::now();
-      if (engineSide)
-        engineOk = engineOk && EnginePass(archive, f, order, out.data());
-      else
-        peerOk = peerOk && PeerPass(plain, f, order, kind, out.data());
-      const double t = Seconds(std::chrono::steady_clock::now() - start);
-      if (engineSide) {
-        engineTime += t;
-        state.SetIterationTime(t);
-      } else {
-        peerTime += t;
-      }
-    }
-    ++round;
-  }
+  const Alternated timed = TimeAlternately(
+      state, [&] { return EnginePass(archive, f, order, out.data()); },
+      [&] { return PeerPass(plain, f, order, kind, out.data()); });
+  const double engineTime = timed.m_Ours, peerTime = timed.m_Peer;
+  const bool engineOk = timed.m_OursOk, peerOk = timed.m_PeerOk;
+  const int64_t round = timed.m_Rounds;
   if (!engineOk)
     state.SkipWithError(peerOk ? "a read of the archive failed" : "reads of the archive and of the plain file failed");
   else if (!peerOk)
@@ -378,26 +397,44 @@ BENCHMARK(BM_SmallFiles)
 
 // What one 512 KB LZO block of the small files takes to decode on one
 // thread, straight from memory: the yardstick of an uncached random read.
+// Our decoder (the platform layer's, which the engine calls) against
+// liblzo2's safe decoder on the same block, timed alternately in each
+// round; the timed figure is ours, `of_liblzo2` is our time over theirs.
 void BM_DecodeOneLzoBlock(benchmark::State& state) {
   SmallFiles& f = SmallFixture();
   const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
   const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
+  const uint8_t* stored = &f.m_LzoImage[b.m_StoredOffset];
+  const uint8_t* answer = &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]];
+  // One destination for both, as the engine decodes into one slot: the
+  // block, its stored bytes and one destination stay in the cache.
   std::vector<uint8_t> out(b.m_Size);
-  lzo_uint written = b.m_Size;
-  if (lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr) !=
-          LZO_E_OK ||
-      written != b.m_Size || std::memcmp(out.data(), &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]], b.m_Size) != 0) {
-    state.SkipWithError("the block does not decode to its files");
+  const auto decodeOurs = [&] {
+    size_t written = b.m_Size;
+    return lzopro::lzopro_lzo1x_decompress(stored, b.m_StoredSize, out.data(), &written, nullptr) ==
+               lzopro::kLzoOk &&
+           written == b.m_Size;
+  };
+  const auto decodeTheirs = [&] {
+    lzo_uint written = b.m_Size;
+    return lzo1x_decompress_safe(stored, b.m_StoredSize, out.data(), &written, nullptr) == LZO_E_OK &&
+           written == b.m_Size;
+  };
+  const auto gives = [&](auto decode) {
+    std::fill(out.begin(), out.end(), uint8_t{0xA5});
+    return decode() && std::memcmp(out.data(), answer, b.m_Size) == 0;
+  };
+  if (!gives(decodeOurs) || !gives(decodeTheirs)) {
+    state.SkipWithError("a decoder does not give the block's files");
     return;
   }
-  for (auto _ : state) {
-    written = b.m_Size;
-    benchmark::DoNotOptimize(
-        lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.m_Size));
+  const Alternated timed = TimeAlternately(state, decodeOurs, decodeTheirs);
+  if (!timed.m_OursOk || !timed.m_PeerOk) state.SkipWithError("a timed decode failed");
+  state.SetBytesProcessed(static_cast<int64_t>(timed.m_Rounds * b.m_Size));
+  state.counters["us_liblzo2"] = timed.m_Peer * 1e6 / static_cast<double>(timed.m_Rounds);
+  state.counters["of_liblzo2"] = timed.m_Peer > 0 ? timed.m_Ours / timed.m_Peer : 0;
 }
-BENCHMARK(BM_DecodeOneLzoBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);
