@@ -406,6 +406,10 @@ struct ThreadCache {
     return block;
   }
 
+  // A freed small block into the cache; over the class's limit, half of
+  // the class back under the lock.
+  void PushSmall(Allocator* owner, uint32_t c, void* block);
+
   [[gnu::noinline]] void DrainLocked(Allocator* owner, uint32_t c, uint32_t count) {
     owner->Lock();
     Drain(c, count);
@@ -469,15 +473,25 @@ void Unregister(ThreadCache* cache) {
 
 // The calling thread's caches, one per allocator it used; flushed and
 // freed when the thread ends. Blocks freed after that (by destructors that
-// run later at exit) go straight to their owners.
+// run later at exit) go straight to their owners. The list is plain data,
+// so that reading it takes no check of a thread-local's construction; the
+// end of the thread is caught by a second thread-local, made with the
+// thread's first cache.
 struct ThreadCaches {
   ThreadCache* m_pFirst = nullptr;
   bool mb_Gone = false;
+};
 
-  ~ThreadCaches() {
-    mb_Gone = true;
-    while (ThreadCache* cache = m_pFirst) {
-      m_pFirst = cache->m_pThreadNext;
+thread_local ThreadCaches t_Caches;
+
+struct ThreadCachesEnd {
+  bool mb_Armed = false;
+
+  ~ThreadCachesEnd() {
+    ThreadCaches& caches = t_Caches;
+    caches.mb_Gone = true;
+    while (ThreadCache* cache = caches.m_pFirst) {
+      caches.m_pFirst = cache->m_pThreadNext;
       // The owner cannot be deleted while the cache is marked draining, so
       // its memory lock is taken without holding the registry.
       LockRegistry();
@@ -496,7 +510,7 @@ struct ThreadCaches {
   }
 };
 
-thread_local ThreadCaches t_Caches;
+thread_local ThreadCachesEnd t_CachesEnd;
 
 }  // namespace
 
@@ -584,6 +598,7 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
   }
   void* memory = std::malloc(sizeof(ThreadCache));
   if (!memory) return nullptr;
+  t_CachesEnd.mb_Armed = true;
   auto* cache = new (memory) ThreadCache();
   cache->m_pOwner = owner;
   cache->m_OwnerId = id;
@@ -619,11 +634,17 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
 }
 
 // Most calls find their cache first in the thread's list, with no trim to
-// catch up with.
-inline ThreadCache* Allocator::ThisThreadsCache() {
+// catch up with; null otherwise.
+inline ThreadCache* Allocator::CurrentCache() const {
   ThreadCache* first = t_Caches.m_pFirst;
   if (first && first->m_OwnerId == m_Id && first->m_TrimsSeen == ThreadCache::TrimsOf(this)) [[likely]]
     return first;
+  return nullptr;
+}
+
+inline ThreadCache* Allocator::ThisThreadsCache() {
+  if (ThreadCache* cache = CurrentCache()) [[likely]]
+    return cache;
   return ThisThreadsCacheSlow();
 }
 
@@ -643,21 +664,43 @@ void* Allocator::AllocCached(size_t size) {
   return block;
 }
 
-bool Allocator::FreeCached(void* block) {
-  SizeClassPool* pool = FindPool(block);
-  if (!pool) return m_pCachedHeap && FreeCachedHeap(block);
-  const uint32_t c = pool->GetBlockSize() / 8 - 1;
-  ThreadCache* cache = ThisThreadsCache();
-  if (!cache) {
-    Lock();
-    pool->Free(block);
-    Unlock();
-    return true;
+// The fast paths of small blocks make no call but their last, so that they
+// save no registers: everything but a block into or out of the thread's
+// current cache goes to the slow paths.
+void* Allocator::AllocSmall(size_t size) {
+  const uint32_t c = static_cast<uint32_t>((size - 1) / 8);
+  if (ThreadCache* cache = CurrentCache()) [[likely]] {
+    if (void* block = cache->Pop(c)) [[likely]] {
+      PoisonRange(block, m_Pools[c]->GetBlockSize());
+      UnpoisonRange(block, size);
+      return block;
+    }
   }
-  cache->Push(c, block);
-  if (cache->m_Counts[c].load(std::memory_order_relaxed) > ThreadCache::kLimit) [[unlikely]]
-    cache->DrainLocked(this, c, ThreadCache::kLimit / 2);
-  return true;
+  return AllocSmallSlow(size);
+}
+
+[[gnu::noinline]] void* Allocator::AllocSmallSlow(size_t size) {
+  if (void* block = AllocCached(size)) return block;
+  return AllocLocked(size);
+}
+
+inline void ThreadCache::PushSmall(Allocator* owner, uint32_t c, void* block) {
+  Push(c, block);
+  if (m_Counts[c].load(std::memory_order_relaxed) > kLimit) [[unlikely]]
+    DrainLocked(owner, c, kLimit / 2);
+}
+
+void Allocator::FreeSmall(void* block, uint32_t c) {
+  if (ThreadCache* cache = CurrentCache()) [[likely]]
+    return cache->PushSmall(this, c, block);
+  FreeSmallSlow(block, c);
+}
+
+[[gnu::noinline]] void Allocator::FreeSmallSlow(void* block, uint32_t c) {
+  if (ThreadCache* cache = ThisThreadsCache()) return cache->PushSmall(this, c, block);
+  Lock();
+  m_Pools[c]->Free(block);
+  Unlock();
 }
 
 void* Allocator::AllocCachedHeap(size_t size, size_t alignment) {
@@ -672,6 +715,7 @@ void* Allocator::AllocCachedHeap(size_t size, size_t alignment) {
 }
 
 bool Allocator::FreeCachedHeap(void* block) {
+  if (!m_pCachedHeap) return false;
   const size_t chunk = DlHeap::GetHeldChunkSize(block);
   if (chunk >= m_SetAsideThreshold) return SetAside(block, chunk);
   const size_t usable = DlHeap::UsableOfChunk(chunk);
