@@ -6,6 +6,7 @@
 // flushed; blocks of the main heap (the dlmalloc kind only) are kept by size
 // class up to a byte budget, a miss taking a few more of its class under
 // the same lock. A cache is flushed back when its thread ends and at trims.
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -171,10 +172,12 @@ struct ThreadCache {
     return nullptr;
   }
 
-  static uint32_t HeapClassLimit(uint32_t c) {
+  static constexpr uint32_t StartingHeapLimit(uint32_t c) {
     const size_t fit = kHeapClassBytes / HeapClassFloor(c);
     return fit < 2 ? 2 : fit > kLimit ? kLimit : static_cast<uint32_t>(fit);
   }
+  // The starting limit from a table: every free of a main-heap block asks.
+  static uint32_t HeapClassLimit(uint32_t c);
 
   uint32_t HeapLimit(uint32_t c) const { return m_HeapLimits[c] ? m_HeapLimits[c] : HeapClassLimit(c); }
 
@@ -444,6 +447,20 @@ struct ThreadCache {
     owner->Unlock();
   }
 };
+
+namespace {
+
+constexpr auto kStartingHeapLimits = [] {
+  std::array<uint8_t, ThreadCache::kHeapClasses> limits{};
+  for (uint32_t c = 0; c < ThreadCache::kHeapClasses; ++c)
+    limits[c] = static_cast<uint8_t>(ThreadCache::StartingHeapLimit(c));
+  return limits;
+}();
+static_assert(ThreadCache::kLimit <= UINT8_MAX);
+
+}  // namespace
+
+inline uint32_t ThreadCache::HeapClassLimit(uint32_t c) { return kStartingHeapLimits[c]; }
 
 namespace {
 
