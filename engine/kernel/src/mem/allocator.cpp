@@ -55,9 +55,7 @@ Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind), m_Id(NextAllocat
     if (m_Pools[i]) {
       for (size_t s = at >> kPoolSegmentShift; s < (at + bytes) >> kPoolSegmentShift; ++s)
         m_SegmentPools[s] = static_cast<uint8_t>(i);
-      m_PoolRanges[i] = PoolRange{m_Pools[i]->GetFirstBlock(),
-                                  m_Pools[i]->GetFirstBlock() +
-                                      size_t{m_Pools[i]->GetTotalBlocks()} * m_Pools[i]->GetBlockSize()};
+      m_PoolTests[i] = m_Pools[i]->GetBlockTest();
     }
     at += bytes;
   }
@@ -124,12 +122,14 @@ size_t Allocator::GetAlignedBlockSize(const void* block) {
 }
 
 void* Allocator::Alloc(size_t size, const char*, uint32_t, uintptr_t) {
+  if (size - 1 < kLargestPooled) return AllocSmall(size);
   if (size == 0) return nullptr;
-  if (size <= kLargestPooled) {
-    if (void* block = AllocCached(size)) return block;
-  } else if (m_pCachedHeap && size < kLargestHeapCached) {
+  if (m_pCachedHeap && size < kLargestHeapCached)
     if (void* block = AllocCachedHeap(size, 8)) return block;
-  }
+  return AllocLocked(size);
+}
+
+void* Allocator::AllocLocked(size_t size) {
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled)
     if (SizeClassPool* pool = PoolFor(size))
@@ -223,15 +223,26 @@ uint64_t Allocator::GetSetAsideBytes() {
 }
 
 void Allocator::Free(void* block) {
-  if (!block || FreeCached(block)) return;
-  ScopedLock lock(&m_MemoryLock);
-  if (Heap* owner = FindOwner(block)) owner->Free(block);
+  const uint32_t c = PoolIndexOf(block);
+  if (c < kPoolCount) return FreeSmall(block, c);
+  FreeOutsidePools(block, false);
 }
 
 void Allocator::FreeAligned(void* block) {
-  if (!block || FreeCached(block)) return;
+  const uint32_t c = PoolIndexOf(block);
+  if (c < kPoolCount) return FreeSmall(block, c);
+  FreeOutsidePools(block, true);
+}
+
+[[gnu::noinline]] void Allocator::FreeOutsidePools(void* block, bool aligned) {
+  if (!block || FreeCachedHeap(block)) return;
   ScopedLock lock(&m_MemoryLock);
-  if (Heap* owner = FindOwner(block)) owner->FreeAligned(block);
+  Heap* owner = FindOwner(block);
+  if (!owner) return;
+  if (aligned)
+    owner->FreeAligned(block);
+  else
+    owner->Free(block);
 }
 
 void* Allocator::Realloc(void* block, size_t size, const char* file, uint32_t line, uintptr_t spare) {

@@ -41,10 +41,9 @@ SizeClassPool::SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, 
   const uint64_t spanBound = ((bytes / m_BlockSize) >> m_SpanShift) + 1;
   const uintptr_t spans = RoundUp(reinterpret_cast<uintptr_t>(buffer) + sizeof(SizeClassPool), alignof(Span));
   const uintptr_t carved = spans + spanBound * sizeof(Span);
-  // The ownership test's multiplication is exact for offsets below 2^32
-  // divided by the block size.
-  m_Reciprocal = ((uint64_t{1} << 32) + m_BlockSize - 1) / m_BlockSize;
-  const uint64_t exactBytes = ((uint64_t{1} << 32) - 1) / m_BlockSize;
+  // The ownership test's multiplication is exact for offsets below 2^32.
+  m_Magic = UINT64_MAX / m_BlockSize + 1;
+  const uint64_t exactBytes = UINT32_MAX;
   const uintptr_t limit = reinterpret_cast<uintptr_t>(buffer) + bytes;
   const uintptr_t first =
       RoundUp(carved + spanBound * sizeof(std::atomic<uint32_t>), alignment > kLineBytes ? alignment : kLineBytes);

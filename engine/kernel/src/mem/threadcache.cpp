@@ -6,6 +6,7 @@
 // flushed; blocks of the main heap (the dlmalloc kind only) are kept by size
 // class up to a byte budget, a miss taking a few more of its class under
 // the same lock. A cache is flushed back when its thread ends and at trims.
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -171,10 +172,12 @@ struct ThreadCache {
     return nullptr;
   }
 
-  static uint32_t HeapClassLimit(uint32_t c) {
+  static constexpr uint32_t StartingHeapLimit(uint32_t c) {
     const size_t fit = kHeapClassBytes / HeapClassFloor(c);
     return fit < 2 ? 2 : fit > kLimit ? kLimit : static_cast<uint32_t>(fit);
   }
+  // The starting limit from a table: every free of a main-heap block asks.
+  static uint32_t HeapClassLimit(uint32_t c);
 
   uint32_t HeapLimit(uint32_t c) const { return m_HeapLimits[c] ? m_HeapLimits[c] : HeapClassLimit(c); }
 
@@ -406,6 +409,10 @@ struct ThreadCache {
     return block;
   }
 
+  // A freed small block into the cache; over the class's limit, half of
+  // the class back under the lock.
+  void PushSmall(Allocator* owner, uint32_t c, void* block);
+
   [[gnu::noinline]] void DrainLocked(Allocator* owner, uint32_t c, uint32_t count) {
     owner->Lock();
     Drain(c, count);
@@ -443,6 +450,20 @@ struct ThreadCache {
 
 namespace {
 
+constexpr auto kStartingHeapLimits = [] {
+  std::array<uint8_t, ThreadCache::kHeapClasses> limits{};
+  for (uint32_t c = 0; c < ThreadCache::kHeapClasses; ++c)
+    limits[c] = static_cast<uint8_t>(ThreadCache::StartingHeapLimit(c));
+  return limits;
+}();
+static_assert(ThreadCache::kLimit <= UINT8_MAX);
+
+}  // namespace
+
+inline uint32_t ThreadCache::HeapClassLimit(uint32_t c) { return kStartingHeapLimits[c]; }
+
+namespace {
+
 std::atomic<uint64_t> g_NextAllocatorId{1};
 
 // Every live cache, for statistics and for the deletion of an allocator.
@@ -469,15 +490,25 @@ void Unregister(ThreadCache* cache) {
 
 // The calling thread's caches, one per allocator it used; flushed and
 // freed when the thread ends. Blocks freed after that (by destructors that
-// run later at exit) go straight to their owners.
+// run later at exit) go straight to their owners. The list is plain data,
+// so that reading it takes no check of a thread-local's construction; the
+// end of the thread is caught by a second thread-local, made with the
+// thread's first cache.
 struct ThreadCaches {
   ThreadCache* m_pFirst = nullptr;
   bool mb_Gone = false;
+};
 
-  ~ThreadCaches() {
-    mb_Gone = true;
-    while (ThreadCache* cache = m_pFirst) {
-      m_pFirst = cache->m_pThreadNext;
+thread_local ThreadCaches t_Caches;
+
+struct ThreadCachesEnd {
+  bool mb_Armed = false;
+
+  ~ThreadCachesEnd() {
+    ThreadCaches& caches = t_Caches;
+    caches.mb_Gone = true;
+    while (ThreadCache* cache = caches.m_pFirst) {
+      caches.m_pFirst = cache->m_pThreadNext;
       // The owner cannot be deleted while the cache is marked draining, so
       // its memory lock is taken without holding the registry.
       LockRegistry();
@@ -496,7 +527,7 @@ struct ThreadCaches {
   }
 };
 
-thread_local ThreadCaches t_Caches;
+thread_local ThreadCachesEnd t_CachesEnd;
 
 }  // namespace
 
@@ -584,6 +615,7 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
   }
   void* memory = std::malloc(sizeof(ThreadCache));
   if (!memory) return nullptr;
+  t_CachesEnd.mb_Armed = true;
   auto* cache = new (memory) ThreadCache();
   cache->m_pOwner = owner;
   cache->m_OwnerId = id;
@@ -619,11 +651,17 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
 }
 
 // Most calls find their cache first in the thread's list, with no trim to
-// catch up with.
-inline ThreadCache* Allocator::ThisThreadsCache() {
+// catch up with; null otherwise.
+inline ThreadCache* Allocator::CurrentCache() const {
   ThreadCache* first = t_Caches.m_pFirst;
   if (first && first->m_OwnerId == m_Id && first->m_TrimsSeen == ThreadCache::TrimsOf(this)) [[likely]]
     return first;
+  return nullptr;
+}
+
+inline ThreadCache* Allocator::ThisThreadsCache() {
+  if (ThreadCache* cache = CurrentCache()) [[likely]]
+    return cache;
   return ThisThreadsCacheSlow();
 }
 
@@ -643,21 +681,43 @@ void* Allocator::AllocCached(size_t size) {
   return block;
 }
 
-bool Allocator::FreeCached(void* block) {
-  SizeClassPool* pool = FindPool(block);
-  if (!pool) return m_pCachedHeap && FreeCachedHeap(block);
-  const uint32_t c = pool->GetBlockSize() / 8 - 1;
-  ThreadCache* cache = ThisThreadsCache();
-  if (!cache) {
-    Lock();
-    pool->Free(block);
-    Unlock();
-    return true;
+// The fast paths of small blocks make no call but their last, so that they
+// save no registers: everything but a block into or out of the thread's
+// current cache goes to the slow paths.
+void* Allocator::AllocSmall(size_t size) {
+  const uint32_t c = static_cast<uint32_t>((size - 1) / 8);
+  if (ThreadCache* cache = CurrentCache()) [[likely]] {
+    if (void* block = cache->Pop(c)) [[likely]] {
+      PoisonRange(block, m_Pools[c]->GetBlockSize());
+      UnpoisonRange(block, size);
+      return block;
+    }
   }
-  cache->Push(c, block);
-  if (cache->m_Counts[c].load(std::memory_order_relaxed) > ThreadCache::kLimit) [[unlikely]]
-    cache->DrainLocked(this, c, ThreadCache::kLimit / 2);
-  return true;
+  return AllocSmallSlow(size);
+}
+
+[[gnu::noinline]] void* Allocator::AllocSmallSlow(size_t size) {
+  if (void* block = AllocCached(size)) return block;
+  return AllocLocked(size);
+}
+
+inline void ThreadCache::PushSmall(Allocator* owner, uint32_t c, void* block) {
+  Push(c, block);
+  if (m_Counts[c].load(std::memory_order_relaxed) > kLimit) [[unlikely]]
+    DrainLocked(owner, c, kLimit / 2);
+}
+
+void Allocator::FreeSmall(void* block, uint32_t c) {
+  if (ThreadCache* cache = CurrentCache()) [[likely]]
+    return cache->PushSmall(this, c, block);
+  FreeSmallSlow(block, c);
+}
+
+[[gnu::noinline]] void Allocator::FreeSmallSlow(void* block, uint32_t c) {
+  if (ThreadCache* cache = ThisThreadsCache()) return cache->PushSmall(this, c, block);
+  Lock();
+  m_Pools[c]->Free(block);
+  Unlock();
 }
 
 void* Allocator::AllocCachedHeap(size_t size, size_t alignment) {
@@ -672,6 +732,7 @@ void* Allocator::AllocCachedHeap(size_t size, size_t alignment) {
 }
 
 bool Allocator::FreeCachedHeap(void* block) {
+  if (!m_pCachedHeap) return false;
   const size_t chunk = DlHeap::GetHeldChunkSize(block);
   if (chunk >= m_SetAsideThreshold) return SetAside(block, chunk);
   const size_t usable = DlHeap::UsableOfChunk(chunk);

@@ -46,16 +46,36 @@ class SizeClassPool : public Heap {
   // block.
   static SizeClassPool* Create(void* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
 
-  // The block lies among the blocks handed out so far, on a block boundary.
-  // Asked on every free: the division is a multiplication, exact for every
-  // offset within the pool (the constructor keeps the pool small enough).
-  bool Owns(const void* block) const {
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(m_pFirst);
-    if (offset >= static_cast<uintptr_t>(m_pEnd - m_pFirst)) return false;
-    const uint32_t index = IndexAt(offset);
-    if (uint64_t{index} * m_BlockSize != offset) return false;
-    return (index & (GetSpanBlocks() - 1)) < m_pCarved[index >> m_SpanShift].load(std::memory_order_relaxed);
+  // What the ownership test reads, fixed once the pool is made (but the
+  // carved counts it points to). The allocator keeps a copy beside its
+  // other read-mostly fields, so that a free reads no line of the pool's
+  // header, which every refill and drain writes.
+  struct BlockTest {
+    const uint8_t* mp_First = nullptr;
+    uintptr_t m_Bytes = 0;  // of the blocks
+    uint64_t m_Magic = 0;
+    const std::atomic<uint32_t>* mp_Carved = nullptr;
+    uint32_t m_SpanShift = 0;
+    uint32_t m_SpanMask = 0;  // blocks in a span, less one
+
+    // The block lies among the blocks handed out so far, on a block
+    // boundary. Asked on every free: the division is one multiplication,
+    // whose high half is the block's index and whose low half is below the
+    // magic number only when nothing remains (exact for offsets below 2^32,
+    // to which the constructor keeps the pool).
+    bool Owns(const void* block) const {
+      const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mp_First);
+      if (offset >= m_Bytes) return false;
+      const unsigned __int128 product = static_cast<unsigned __int128>(offset) * m_Magic;
+      if (static_cast<uint64_t>(product) >= m_Magic) return false;
+      const auto index = static_cast<uint32_t>(product >> 64);
+      return (index & m_SpanMask) < mp_Carved[index >> m_SpanShift].load(std::memory_order_relaxed);
+    }
+  };
+  BlockTest GetBlockTest() const {
+    return {m_pFirst, static_cast<uintptr_t>(m_pEnd - m_pFirst), m_Magic, m_pCarved, m_SpanShift, GetSpanBlocks() - 1};
   }
+  bool Owns(const void* block) const { return GetBlockTest().Owns(block); }
 
   void* Alloc(size_t size) override;
   void* Realloc(void* block, size_t size) override;
@@ -102,7 +122,9 @@ class SizeClassPool : public Heap {
   };
 
   // The block at (or containing) a byte offset from the first block.
-  uint32_t IndexAt(uintptr_t offset) const { return static_cast<uint32_t>((uint64_t{offset} * m_Reciprocal) >> 32); }
+  uint32_t IndexAt(uintptr_t offset) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(offset) * m_Magic) >> 64);
+  }
   uint32_t SpanOf(const void* block) const {
     return IndexAt(static_cast<uintptr_t>(static_cast<const uint8_t*>(block) - m_pFirst)) >> m_SpanShift;
   }
@@ -119,7 +141,7 @@ class SizeClassPool : public Heap {
   int32_t AnyWithFree() const;
 
   uint32_t m_BlockSize;
-  uint64_t m_Reciprocal;  // 2^32 / block size, rounded up
+  uint64_t m_Magic;  // 2^64 / block size, rounded up
   uint8_t* m_pFirst;
   uint8_t* m_pEnd;
   Span* m_pSpans;
@@ -240,31 +262,46 @@ class Allocator : public AllocatorInterface {
   void UnlockTemp();
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
-  SizeClassPool* FindPool(const void* block) const {
+  // The index of the pool that owns the block, kPoolCount when none does.
+  uint32_t PoolIndexOf(const void* block) const {
     // The pools lie side by side in one buffer cut at kPoolSegmentShift
     // steps: the segment names the only pool that may hold the block.
     const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(mp_PoolBuffer);
-    if (offset >= m_PoolBufferBytes) return nullptr;
-    const uint8_t i = m_SegmentPools[offset >> kPoolSegmentShift];
-    if (i >= kPoolCount) return nullptr;
-    const auto* p = static_cast<const uint8_t*>(block);
-    if (p < m_PoolRanges[i].mp_First || p >= m_PoolRanges[i].mp_End) return nullptr;
-    return m_Pools[i]->Owns(block) ? m_Pools[i] : nullptr;
+    if (offset >= m_PoolBufferBytes) return kPoolCount;
+    const uint32_t i = m_SegmentPools[offset >> kPoolSegmentShift];
+    return i < kPoolCount && m_PoolTests[i].Owns(block) ? i : kPoolCount;
+  }
+  SizeClassPool* FindPool(const void* block) const {
+    const uint32_t i = PoolIndexOf(block);
+    return i < kPoolCount ? m_Pools[i] : nullptr;
   }
   // The calling thread's cache, caught up with trims; null when none can be
   // made.
   ThreadCache* ThisThreadsCache();
   ThreadCache* ThisThreadsCacheSlow();
+  // The cache the thread used last when it is this allocator's and has seen
+  // every trim; else null.
+  ThreadCache* CurrentCache() const;
   // Small blocks through the calling thread's cache; null when the cache
   // and the pool have none (the caller then takes the locked path).
   void* AllocCached(size_t size);
-  // False when the front does not keep the block (the caller frees it
-  // under the lock).
-  bool FreeCached(void* block);
+  // A request of 1 to kLargestPooled bytes, through the cache when it can.
+  void* AllocSmall(size_t size);
+  void* AllocSmallSlow(size_t size);
+  // Under the memory lock: the size's pool, else the main heap.
+  void* AllocLocked(size_t size);
+  // A block of pool c back, into the thread's cache when it can.
+  void FreeSmall(void* block, uint32_t c);
+  void FreeSmallSlow(void* block, uint32_t c);
+  // Any other block (null ignored): into the cache when it keeps it, else
+  // to its owner under the lock.
+  void FreeOutsidePools(void* block, bool aligned);
   // Main-heap blocks of the caches, a miss refilling the size's class from
   // the heap under one lock: null when there is no cache or the heap has
   // no room.
   void* AllocCachedHeap(size_t size, size_t alignment);
+  // False when the front does not keep the block (the caller frees it
+  // under the lock).
   bool FreeCachedHeap(void* block);
   // Directly mapped blocks: SetAside keeps one (false when it is too large
   // to keep), TakeSetAside gives the smallest kept block that fits without
@@ -279,12 +316,6 @@ class Allocator : public AllocatorInterface {
 
   friend struct ThreadCache;
 
-  // The pools' block ranges side by side, so that a free finds its pool
-  // without touching every pool's header.
-  struct PoolRange {
-    const uint8_t* mp_First = nullptr;
-    const uint8_t* mp_End = nullptr;
-  };
   struct SetAsideBlock {
     void* mp_Block;
     size_t m_Chunk;
@@ -307,7 +338,9 @@ class Allocator : public AllocatorInterface {
   uint64_t m_Id;
   // Counts Trim calls; a thread's cache that has seen fewer flushes itself.
   std::atomic<uint32_t> m_Trims{0};
-  PoolRange m_PoolRanges[kPoolCount];
+  // Each pool's ownership test, so that a free reads none of the pools'
+  // headers (a pool that could not be made owns nothing).
+  SizeClassPool::BlockTest m_PoolTests[kPoolCount];
   // The one buffer of every pool, each pool's part a whole number of
   // segments (pool bytes are multiples of 512 KB); the pool of each
   // segment, kPoolCount when none.
