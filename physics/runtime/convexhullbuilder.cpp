@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include <xmmintrin.h>
@@ -15,6 +16,7 @@ constexpr uint16_t kNone = 0xFFFF;
 constexpr float kFlatLimit = 1e-4f;
 constexpr float kDegenerateLimit = 1e-7f;
 constexpr uint32_t kBlock = 32;
+constexpr uint32_t kBitWords = 65536 / 64;
 
 class ConvexHullBuilder {
  public:
@@ -30,6 +32,7 @@ class ConvexHullBuilder {
     m_nearby.SetCapacity(0);
     m_merged.SetCapacity(0);
     m_above.SetCapacity(0);
+    m_bits.SetCapacity(0);
     m_outsideCount.SetCapacity(0);
     m_vertexUse.SetCapacity(0);
     m_faces.SetCapacity(0);
@@ -87,6 +90,7 @@ class ConvexHullBuilder {
     m_faces[face].marks = 1;
     if (!m_visibleFaces.Append(face)) m_failed = true;
   }
+  uint32_t SortUnique(uint16_t* values, uint32_t count);
   void RemoveCandidate(uint32_t i);
   void DropInsideCandidates(uint32_t gatheredCount);
   // The candidates at the given places (ascending) checked against a face.
@@ -126,6 +130,8 @@ class ConvexHullBuilder {
   PhysicsArray<uint16_t> m_merged;
   // The places above one new face.
   PhysicsArray<uint16_t> m_above;
+  // One bit for each 16-bit value, all clear between uses.
+  PhysicsArray<uint64_t> m_bits;
   uint32_t m_mark = 0;
   // Each face's plane (normal x, y, z and offset) by face index, for the
   // same straight loop.
@@ -171,12 +177,14 @@ int32_t ConvexHullBuilder::Normalise() {
   m_nearby.SetCapacity(m_count);
   m_merged.SetCapacity(m_count);
   m_above.SetCapacity(m_count);
+  m_bits.SetCapacity(kBitWords);
   if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count ||
       m_candidateAt.capacity != m_count || m_pointMark.capacity != m_count || m_nearby.capacity != m_count ||
-      m_merged.capacity != m_count || m_above.capacity != m_count) {
+      m_merged.capacity != m_count || m_above.capacity != m_count || m_bits.capacity != kBitWords) {
     m_failed = true;
     return 0;
   }
+  std::memset(m_bits.data, 0, kBitWords * sizeof(uint64_t));
   for (uint32_t i = 0; i < m_count; ++i) {
     const float* p = m_input + 3 * i;
     m_points[i] = {(p[0] - lo.x) / extent.x, (p[1] - lo.y) / extent.y, (p[2] - lo.z) / extent.z};
@@ -286,6 +294,31 @@ bool ConvexHullBuilder::AppendCandidate(uint16_t point) {
   coords[m_count + i] = m_points[point].y;
   coords[2 * m_count + i] = m_points[point].z;
   return true;
+}
+
+// Sorts the values ascending and drops repeats; returns how many are left.
+// Values that lie close together are sorted through the bit table, which
+// takes a pass over the values and one over the words they span.
+uint32_t ConvexHullBuilder::SortUnique(uint16_t* values, uint32_t count) {
+  if (count < 2) return count;
+  uint32_t lo = values[0], hi = values[0];
+  for (uint32_t i = 1; i < count; ++i) {
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+  }
+  const uint32_t first = lo / 64, last = hi / 64;
+  if (last - first > 2 * count + 8) {
+    std::sort(values, values + count);
+    return static_cast<uint32_t>(std::unique(values, values + count) - values);
+  }
+  uint64_t* bits = m_bits.data;
+  for (uint32_t i = 0; i < count; ++i) bits[values[i] / 64] |= uint64_t{1} << (values[i] % 64);
+  uint32_t n = 0;
+  for (uint32_t w = first; w <= last; ++w) {
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1) values[n++] = static_cast<uint16_t>(w * 64 + static_cast<uint32_t>(__builtin_ctzll(b)));
+    bits[w] = 0;
+  }
+  return n;
 }
 
 void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
@@ -491,7 +524,7 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
   const uint32_t deletedMark = ++m_mark;
   m_nearby.count = 0;
   for (uint32_t i = 0; i < m_visibleFaces.count; ++i) CollectOutside(m_visibleFaces[i], deletedMark);
-  std::sort(m_nearby.data, m_nearby.data + m_nearby.count);
+  SortUnique(m_nearby.data, m_nearby.count);
   const uint32_t deletedCount = m_nearby.count;
   // The marked faces go lowest index first; deleting one moves the last
   // face into its place, so a marked last face takes over that index.
@@ -510,8 +543,7 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
   const uint16_t oldCount = static_cast<uint16_t>(m_faces.count);
   // Open edges in face order, then edge order, as a scan of all faces
   // would meet them.
-  std::sort(m_openFaces.data, m_openFaces.data + m_openFaces.count);
-  const uint16_t* openEnd = std::unique(m_openFaces.data, m_openFaces.data + m_openFaces.count);
+  const uint16_t* openEnd = m_openFaces.data + SortUnique(m_openFaces.data, m_openFaces.count);
   for (const uint16_t* open = m_openFaces.data; open != openEnd; ++open) {
     const uint16_t f = *open;
     for (int k = 0; k < 3; ++k) {
@@ -534,7 +566,7 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
     const uint16_t* places = m_nearby.data;
     if (m_nearby.count != deletedCount) {
       uint16_t* extra = m_nearby.data + deletedCount;
-      std::sort(extra, m_nearby.data + m_nearby.count);
+      SortUnique(extra, m_nearby.count - deletedCount);
       std::merge(m_nearby.data, extra, extra, m_nearby.data + m_nearby.count, m_merged.data);
       places = m_merged.data;
     }
