@@ -30,7 +30,6 @@ class ConvexHullBuilder {
     m_candidateAt.SetCapacity(0);
     m_pointMark.SetCapacity(0);
     m_nearby.SetCapacity(0);
-    m_merged.SetCapacity(0);
     m_above.SetCapacity(0);
     m_bits.SetCapacity(0);
     m_outsideCount.SetCapacity(0);
@@ -94,7 +93,12 @@ class ConvexHullBuilder {
   void RemoveCandidate(uint32_t i);
   void DropInsideCandidates(uint32_t gatheredCount);
   // The candidates at the given places (ascending) checked against a face.
-  void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count);
+  // Both lists ascending, with no place in both.
+  void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count, const uint16_t* extra,
+                        uint32_t extraCount);
+  // Lists the places above a face in the given order and keeps their
+  // distances; returns how many.
+  uint32_t ListAbove(uint16_t face, const uint16_t* places, uint32_t count, uint16_t* above);
   // Adds to m_nearby the places of the points listed on a face that are
   // marked neither with m_mark nor with gathered, and marks them m_mark.
   void CollectOutside(uint16_t face, uint32_t gathered);
@@ -121,13 +125,11 @@ class ConvexHullBuilder {
   // A point can lie above a new face only if it lies above the deleted
   // face or the kept face next to it on the horizon: a new face is checked
   // against the points listed on the deleted faces and on its kept
-  // neighbour only. The step each point was last gathered in, and the
-  // The mark each point was last gathered with, and the places gathered:
-  // those of the deleted faces first (sorted), then per new face those of
-  // its kept neighbour, merged in candidate order.
+  // neighbour only. The mark each point was last gathered with, and the
+  // places gathered: those of the deleted faces first (sorted), then per
+  // new face those of its kept neighbour (sorted).
   PhysicsArray<uint32_t> m_pointMark;
   PhysicsArray<uint16_t> m_nearby;
-  PhysicsArray<uint16_t> m_merged;
   // The places above one new face.
   PhysicsArray<uint16_t> m_above;
   // One bit for each 16-bit value, all clear between uses.
@@ -175,12 +177,11 @@ int32_t ConvexHullBuilder::Normalise() {
   m_candidateAt.SetCapacity(m_count);
   m_pointMark.SetCapacity(m_count);
   m_nearby.SetCapacity(m_count);
-  m_merged.SetCapacity(m_count);
   m_above.SetCapacity(m_count);
   m_bits.SetCapacity(kBitWords);
   if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count ||
       m_candidateAt.capacity != m_count || m_pointMark.capacity != m_count || m_nearby.capacity != m_count ||
-      m_merged.capacity != m_count || m_above.capacity != m_count || m_bits.capacity != kBitWords) {
+      m_above.capacity != m_count || m_bits.capacity != kBitWords) {
     m_failed = true;
     return 0;
   }
@@ -333,16 +334,15 @@ void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
 // The same as AssignPoint(face, c) for the candidates c at the given
 // places but the apex, in candidate order; the distances are computed as
 // Distance does, operation for operation, so they round the same.
-void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count) {
+uint32_t ConvexHullBuilder::ListAbove(uint16_t face, const uint16_t* places, uint32_t count, uint16_t* above) {
   const float* x = m_candidateCoords.data;
   const float* y = x + m_count;
   const float* z = y + m_count;
   float* distance = m_candidateCoords.data + 3 * m_count;
   const Float3 normal = m_faces[face].normal;
   const float offset = m_faces[face].offset;
-  // The places above the face are listed first, without a branch per
-  // place: whether a place is above does not follow a pattern.
-  uint16_t* above = m_above.data;
+  // Without a branch per place: whether a place is above does not follow a
+  // pattern.
   uint32_t aboveCount = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const uint16_t i = places[k];
@@ -350,10 +350,26 @@ void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uin
     above[aboveCount] = i;
     aboveCount += distance[i] > 0.0f ? 1 : 0;
   }
-  for (uint32_t k = 0; k < aboveCount; ++k) {
-    const uint16_t i = above[k];
+  return aboveCount;
+}
+
+void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count,
+                                         const uint16_t* extra, uint32_t extraCount) {
+  // Each list's places above the face, then both in candidate order.
+  uint16_t* above = m_above.data;
+  const uint32_t aboveCount = ListAbove(face, places, count, above);
+  uint16_t* aboveExtra = above + aboveCount;
+  const uint32_t aboveExtraCount = ListAbove(face, extra, extraCount, aboveExtra);
+  const float* distance = m_candidateCoords.data + 3 * m_count;
+  const auto assign = [&](uint16_t i) {
     if (m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+  };
+  uint32_t j = 0;
+  for (uint32_t k = 0; k < aboveCount; ++k) {
+    for (; j < aboveExtraCount && aboveExtra[j] < above[k]; ++j) assign(aboveExtra[j]);
+    assign(above[k]);
   }
+  for (; j < aboveExtraCount; ++j) assign(aboveExtra[j]);
 }
 
 // Removes the candidates no face lists any more, as a scan from the front
@@ -563,14 +579,9 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
     ++m_mark;
     m_nearby.count = deletedCount;
     CollectOutside(m_faces[f].neighbour[1], deletedMark);
-    const uint16_t* places = m_nearby.data;
-    if (m_nearby.count != deletedCount) {
-      uint16_t* extra = m_nearby.data + deletedCount;
-      SortUnique(extra, m_nearby.count - deletedCount);
-      std::merge(m_nearby.data, extra, extra, m_nearby.data + m_nearby.count, m_merged.data);
-      places = m_merged.data;
-    }
-    AssignCandidates(static_cast<uint16_t>(f), apex, places, m_nearby.count);
+    uint16_t* extra = m_nearby.data + deletedCount;
+    const uint32_t extraCount = SortUnique(extra, m_nearby.count - deletedCount);
+    AssignCandidates(static_cast<uint16_t>(f), apex, m_nearby.data, deletedCount, extra, extraCount);
   }
   DropInsideCandidates(deletedCount);
   m_openFaces.count = 0;
