@@ -17,6 +17,7 @@ constexpr float kFlatLimit = 1e-4f;
 constexpr float kDegenerateLimit = 1e-7f;
 constexpr uint32_t kBlock = 32;
 constexpr uint32_t kBitWords = 65536 / 64;
+constexpr uint32_t kFewValues = 12;
 
 class ConvexHullBuilder {
  public:
@@ -302,6 +303,20 @@ bool ConvexHullBuilder::AppendCandidate(uint16_t point) {
 // takes a pass over the values and one over the words they span.
 uint32_t ConvexHullBuilder::SortUnique(uint16_t* values, uint32_t count) {
   if (count < 2) return count;
+  if (count <= kFewValues) {
+    // Straight insertion, dropping a repeat where it is met.
+    uint32_t n = 1;
+    for (uint32_t i = 1; i < count; ++i) {
+      const uint16_t v = values[i];
+      uint32_t j = n;
+      while (j != 0 && values[j - 1] > v) --j;
+      if (j != 0 && values[j - 1] == v) continue;
+      for (uint32_t k = n; k != j; --k) values[k] = values[k - 1];
+      values[j] = v;
+      ++n;
+    }
+    return n;
+  }
   uint32_t lo = values[0], hi = values[0];
   for (uint32_t i = 1; i < count; ++i) {
     lo = values[i] < lo ? values[i] : lo;
