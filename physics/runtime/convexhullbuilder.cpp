@@ -618,10 +618,8 @@ void ConvexHullBuilder::LinkCone(uint16_t firstNew) {
     // keeps a damaged one from looping for ever.
     for (uint32_t steps = 0; current != kNone && steps <= m_faces.count; ++steps) {
       HullFace& face = m_faces[current];
-      int edge = -1;
-      for (int k = 0; k < 3; ++k) {
-        if (face.corner[k] == c) edge = k;
-      }
+      const uint16_t* corner = face.corner;
+      const int edge = corner[2] == c ? 2 : corner[1] == c ? 1 : corner[0] == c ? 0 : -1;
       if (edge < 0) break;
       if (face.neighbour[edge] == kNone) {
         face.neighbour[edge] = static_cast<uint16_t>(n);
