@@ -278,14 +278,16 @@ TEST_F(ConvexHullTest, HullCornersMatchABruteForceHull) {
     Points points;
     float tolerance;
     int32_t code;
+    bool everyPoint;  // every point a corner: too many points for the brute force
   } cases[] = {
-      {"in a thin box", inBox(40), 0.0f, 0},
-      {"on a sphere", onSphere(40), 0.0f, 0},
-      {"on a sphere, small tolerance", onSphere(40), 1e-6f, 0},
-      {"coplanar and collinear grid", gridCube, 0.03f, 0},
-      {"duplicate points", twice, 1e-6f, 0},
-      {"a flat cloud", flat, 0.0f, kHullFlat},
-      {"three points", inBox(3), 0.0f, kHullTooFewPoints},
+      {"in a thin box", inBox(40), 0.0f, 0, false},
+      {"on a sphere", onSphere(40), 0.0f, 0, false},
+      {"on a sphere, small tolerance", onSphere(40), 1e-6f, 0, false},
+      {"coplanar and collinear grid", gridCube, 0.03f, 0, false},
+      {"duplicate points", twice, 1e-6f, 0, false},
+      {"a flat cloud", flat, 0.0f, kHullFlat, false},
+      {"three points", inBox(3), 0.0f, kHullTooFewPoints, false},
+      {"2,000 points on a sphere", onSphere(2000), 0.0f, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +304,11 @@ TEST_F(ConvexHullTest, HullCornersMatchABruteForceHull) {
     std::vector<Position> vertices;
     for (const HullV3& v : h.vertices) vertices.push_back({float(v.x), float(v.y), float(v.z)});
     std::sort(vertices.begin(), vertices.end());
-    EXPECT_EQ(vertices, BruteForceCorners(c.points));
+    std::vector<Position> expected;
+    for (size_t i = 0; c.everyPoint && i < c.points.size(); i += 3)
+      expected.push_back({c.points[i], c.points[i + 1], c.points[i + 2]});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(vertices, c.everyPoint ? expected : BruteForceCorners(c.points));
     EXPECT_EQ(std::unique(vertices.begin(), vertices.end()), vertices.end()) << "a corner twice";
   }
 }
