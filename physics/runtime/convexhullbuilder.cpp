@@ -93,8 +93,8 @@ class ConvexHullBuilder {
   uint32_t SortUnique(uint16_t* values, uint32_t count);
   void RemoveCandidate(uint32_t i);
   void DropInsideCandidates(uint32_t gatheredCount);
-  // The candidates at the given places (ascending) checked against a face.
-  // Both lists ascending, with no place in both.
+  // The candidates at the given places checked against a face; both lists
+  // ascending, with no place in both.
   void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count, const uint16_t* extra,
                         uint32_t extraCount);
   // Lists the places above a face in the given order and keeps their
@@ -331,7 +331,8 @@ uint32_t ConvexHullBuilder::SortUnique(uint16_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) bits[values[i] / 64] |= uint64_t{1} << (values[i] % 64);
   uint32_t n = 0;
   for (uint32_t w = first; w <= last; ++w) {
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1) values[n++] = static_cast<uint16_t>(w * 64 + static_cast<uint32_t>(__builtin_ctzll(b)));
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      values[n++] = static_cast<uint16_t>(w * 64 + static_cast<uint32_t>(__builtin_ctzll(b)));
     bits[w] = 0;
   }
   return n;
@@ -346,9 +347,8 @@ void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
   m_candidates.RemoveAtSwap(i);
 }
 
-// The same as AssignPoint(face, c) for the candidates c at the given
-// places but the apex, in candidate order; the distances are computed as
-// Distance does, operation for operation, so they round the same.
+// The distances are computed as Distance does, operation for operation, so
+// they round the same.
 uint32_t ConvexHullBuilder::ListAbove(uint16_t face, const uint16_t* places, uint32_t count, uint16_t* above) {
   const float* x = m_candidateCoords.data;
   const float* y = x + m_count;
@@ -368,6 +368,8 @@ uint32_t ConvexHullBuilder::ListAbove(uint16_t face, const uint16_t* places, uin
   return aboveCount;
 }
 
+// The same as AssignPoint(face, c) for the candidates c at the given
+// places but the apex, in candidate order.
 void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count,
                                          const uint16_t* extra, uint32_t extraCount) {
   // Each list's places above the face, then both in candidate order.
@@ -537,7 +539,8 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
   }
   for (; f + 4 <= faceCount; f += 4) markSeen(f, above(f));
   for (; f < faceCount; ++f) {
-    if (((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f] > 0.0f) MarkVisible(static_cast<uint16_t>(f));
+    if (((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f] > 0.0f)
+      MarkVisible(static_cast<uint16_t>(f));
   }
   // Neighbours that the new faces would meet at a flat or reflex angle go
   // too, so that no thin or inverted triangle appears.
