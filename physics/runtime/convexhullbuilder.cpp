@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include <xmmintrin.h>
@@ -14,19 +15,9 @@ namespace {
 constexpr uint16_t kNone = 0xFFFF;
 constexpr float kFlatLimit = 1e-4f;
 constexpr float kDegenerateLimit = 1e-7f;
-constexpr uint32_t kScanBlock = 32;
-
-// Whether any of values[first..end) is above the limit: four at a time,
-// without a branch per value.
-inline bool AnyAbove(const float* values, uint32_t first, uint32_t end, float limit) {
-  const __m128 bound = _mm_set1_ps(limit);
-  __m128 above = _mm_setzero_ps();
-  uint32_t i = first;
-  for (; i + 4 <= end; i += 4) above = _mm_or_ps(above, _mm_cmpgt_ps(_mm_loadu_ps(values + i), bound));
-  bool any = _mm_movemask_ps(above) != 0;
-  for (; i < end; ++i) any |= values[i] > limit;
-  return any;
-}
+constexpr uint32_t kBlock = 32;
+constexpr uint32_t kBitWords = 65536 / 64;
+constexpr uint32_t kFewValues = 12;
 
 class ConvexHullBuilder {
  public:
@@ -40,12 +31,16 @@ class ConvexHullBuilder {
     m_candidateAt.SetCapacity(0);
     m_pointMark.SetCapacity(0);
     m_nearby.SetCapacity(0);
-    m_merged.SetCapacity(0);
+    m_above.SetCapacity(0);
+    m_bits.SetCapacity(0);
     m_outsideCount.SetCapacity(0);
     m_vertexUse.SetCapacity(0);
     m_faces.SetCapacity(0);
     m_openFaces.SetCapacity(0);
-    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance, &m_faceFarthest}) a->SetCapacity(0);
+    m_blockBest.SetCapacity(0);
+    m_blockFarthest.SetCapacity(0);
+    m_changed.SetCapacity(0);
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceFarthest}) a->SetCapacity(0);
     m_outsideRecords.SetCapacity(0);
   }
   ConvexHullBuilder(const ConvexHullBuilder&) = delete;
@@ -81,12 +76,30 @@ class ConvexHullBuilder {
     m_planeY[face] = f.normal.y;
     m_planeZ[face] = f.normal.z;
     m_planeW[face] = f.offset;
-    m_faceFarthest[face] = f.farthestDistance;
+    m_faceFarthest[face] = f.farthest != kNone ? f.farthestDistance : -INFINITY;
+    Changed(face);
   }
+  void Changed(uint16_t face) {
+    const uint16_t block = static_cast<uint16_t>(face / kBlock);
+    if (m_changed.count != 0 && m_changed[m_changed.count - 1] == block) return;
+    if (!m_changed.Append(block)) m_failed = true;
+  }
+  void UpdateBlock(uint32_t block);
+  void UpdateBlocks();
+  void MarkVisible(uint16_t face) {
+    m_faces[face].marks = 1;
+    if (!m_visibleFaces.Append(face)) m_failed = true;
+  }
+  uint32_t SortUnique(uint16_t* values, uint32_t count);
   void RemoveCandidate(uint32_t i);
   void DropInsideCandidates(uint32_t gatheredCount);
-  // The candidates at the given places (ascending) checked against a face.
-  void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count);
+  // The candidates at the given places checked against a face; both lists
+  // ascending, with no place in both.
+  void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count, const uint16_t* extra,
+                        uint32_t extraCount);
+  // Lists the places above a face in the given order and keeps their
+  // distances; returns how many.
+  uint32_t ListAbove(uint16_t face, const uint16_t* places, uint32_t count, uint16_t* above);
   // Adds to m_nearby the places of the points listed on a face that are
   // marked neither with m_mark nor with gathered, and marks them m_mark.
   void CollectOutside(uint16_t face, uint32_t gathered);
@@ -113,20 +126,29 @@ class ConvexHullBuilder {
   // A point can lie above a new face only if it lies above the deleted
   // face or the kept face next to it on the horizon: a new face is checked
   // against the points listed on the deleted faces and on its kept
-  // neighbour only. The step each point was last gathered in, and the
-  // The mark each point was last gathered with, and the places gathered:
-  // those of the deleted faces first (sorted), then per new face those of
-  // its kept neighbour, merged in candidate order.
+  // neighbour only. The mark each point was last gathered with, and the
+  // places gathered: those of the deleted faces first (sorted), then per
+  // new face those of its kept neighbour (sorted).
   PhysicsArray<uint32_t> m_pointMark;
   PhysicsArray<uint16_t> m_nearby;
-  PhysicsArray<uint16_t> m_merged;
+  // The places above one new face.
+  PhysicsArray<uint16_t> m_above;
+  // One bit for each 16-bit value, all clear between uses.
+  PhysicsArray<uint64_t> m_bits;
   uint32_t m_mark = 0;
-  // Each face's plane (normal x, y, z and offset) by face index, and room
-  // for the faces' distances to one point, for the same straight loop.
-  PhysicsArray<float> m_planeX, m_planeY, m_planeZ, m_planeW, m_faceDistance;
-  // Each face's farthestDistance by face index, for the search for the
-  // next point.
+  // Each face's plane (normal x, y, z and offset) by face index, for the
+  // same straight loop.
+  PhysicsArray<float> m_planeX, m_planeY, m_planeZ, m_planeW;
+  // Each face's farthestDistance by face index (-infinity without a
+  // farthest point), for the search for the next point.
   PhysicsArray<float> m_faceFarthest;
+  // For each block of kBlock faces the one with the largest farthest
+  // distance (the first on ties) and that distance, so that the search
+  // looks at one entry per block; m_changed lists the blocks changed since
+  // they were last brought up to date.
+  PhysicsArray<uint16_t> m_blockBest;
+  PhysicsArray<float> m_blockFarthest;
+  PhysicsArray<uint16_t> m_changed;
   // Every face with an edge that has no neighbour (some may have been
   // mended since): the faces next to deleted ones and any the cone left
   // open. The horizon is looked for among them only.
@@ -156,13 +178,15 @@ int32_t ConvexHullBuilder::Normalise() {
   m_candidateAt.SetCapacity(m_count);
   m_pointMark.SetCapacity(m_count);
   m_nearby.SetCapacity(m_count);
-  m_merged.SetCapacity(m_count);
+  m_above.SetCapacity(m_count);
+  m_bits.SetCapacity(kBitWords);
   if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count ||
       m_candidateAt.capacity != m_count || m_pointMark.capacity != m_count || m_nearby.capacity != m_count ||
-      m_merged.capacity != m_count) {
+      m_above.capacity != m_count || m_bits.capacity != kBitWords) {
     m_failed = true;
     return 0;
   }
+  std::memset(m_bits.data, 0, kBitWords * sizeof(uint64_t));
   for (uint32_t i = 0; i < m_count; ++i) {
     const float* p = m_input + 3 * i;
     m_points[i] = {(p[0] - lo.x) / extent.x, (p[1] - lo.y) / extent.y, (p[2] - lo.z) / extent.z};
@@ -231,12 +255,11 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
   if (m_faces.count == m_faces.capacity) {
     const uint32_t grown = m_faces.capacity * 2 > m_faces.count + 1 ? m_faces.capacity * 2 : m_faces.count + 1;
     m_faces.SetCapacity(grown);
-    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance, &m_faceFarthest})
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceFarthest})
       a->SetCapacity(m_faces.capacity);
     if (m_faces.count == m_faces.capacity || m_planeX.capacity != m_faces.capacity ||
         m_planeY.capacity != m_faces.capacity || m_planeZ.capacity != m_faces.capacity ||
-        m_planeW.capacity != m_faces.capacity || m_faceDistance.capacity != m_faces.capacity ||
-        m_faceFarthest.capacity != m_faces.capacity) {
+        m_planeW.capacity != m_faces.capacity || m_faceFarthest.capacity != m_faces.capacity) {
       m_failed = true;
       return false;
     }
@@ -275,6 +298,46 @@ bool ConvexHullBuilder::AppendCandidate(uint16_t point) {
   return true;
 }
 
+// Sorts the values ascending and drops repeats; returns how many are left.
+// Values that lie close together are sorted through the bit table, which
+// takes a pass over the values and one over the words they span.
+uint32_t ConvexHullBuilder::SortUnique(uint16_t* values, uint32_t count) {
+  if (count < 2) return count;
+  if (count <= kFewValues) {
+    // Straight insertion, dropping a repeat where it is met.
+    uint32_t n = 1;
+    for (uint32_t i = 1; i < count; ++i) {
+      const uint16_t v = values[i];
+      uint32_t j = n;
+      while (j != 0 && values[j - 1] > v) --j;
+      if (j != 0 && values[j - 1] == v) continue;
+      for (uint32_t k = n; k != j; --k) values[k] = values[k - 1];
+      values[j] = v;
+      ++n;
+    }
+    return n;
+  }
+  uint32_t lo = values[0], hi = values[0];
+  for (uint32_t i = 1; i < count; ++i) {
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+  }
+  const uint32_t first = lo / 64, last = hi / 64;
+  if (last - first > 2 * count + 8) {
+    std::sort(values, values + count);
+    return static_cast<uint32_t>(std::unique(values, values + count) - values);
+  }
+  uint64_t* bits = m_bits.data;
+  for (uint32_t i = 0; i < count; ++i) bits[values[i] / 64] |= uint64_t{1} << (values[i] % 64);
+  uint32_t n = 0;
+  for (uint32_t w = first; w <= last; ++w) {
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      values[n++] = static_cast<uint16_t>(w * 64 + static_cast<uint32_t>(__builtin_ctzll(b)));
+    bits[w] = 0;
+  }
+  return n;
+}
+
 void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
   const uint32_t last = m_candidates.count - 1;
   float* coords = m_candidateCoords.data;
@@ -284,23 +347,46 @@ void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
   m_candidates.RemoveAtSwap(i);
 }
 
-// The same as AssignPoint(face, c) for the candidates c at the given
-// places but the apex, in candidate order; the distances are computed as
-// Distance does, operation for operation, so they round the same.
-void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count) {
+// The distances are computed as Distance does, operation for operation, so
+// they round the same.
+uint32_t ConvexHullBuilder::ListAbove(uint16_t face, const uint16_t* places, uint32_t count, uint16_t* above) {
   const float* x = m_candidateCoords.data;
   const float* y = x + m_count;
   const float* z = y + m_count;
   float* distance = m_candidateCoords.data + 3 * m_count;
   const Float3 normal = m_faces[face].normal;
   const float offset = m_faces[face].offset;
+  // Without a branch per place: whether a place is above does not follow a
+  // pattern.
+  uint32_t aboveCount = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const uint16_t i = places[k];
-    distance[k] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
+    distance[i] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
+    above[aboveCount] = i;
+    aboveCount += distance[i] > 0.0f ? 1 : 0;
   }
-  for (uint32_t k = 0; k < count; ++k) {
-    if (distance[k] > 0.0f && m_candidates[places[k]] != apex) AssignOutside(face, m_candidates[places[k]], distance[k]);
+  return aboveCount;
+}
+
+// The same as AssignPoint(face, c) for the candidates c at the given
+// places but the apex, in candidate order.
+void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count,
+                                         const uint16_t* extra, uint32_t extraCount) {
+  // Each list's places above the face, then both in candidate order.
+  uint16_t* above = m_above.data;
+  const uint32_t aboveCount = ListAbove(face, places, count, above);
+  uint16_t* aboveExtra = above + aboveCount;
+  const uint32_t aboveExtraCount = ListAbove(face, extra, extraCount, aboveExtra);
+  const float* distance = m_candidateCoords.data + 3 * m_count;
+  const auto assign = [&](uint16_t i) {
+    if (m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+  };
+  uint32_t j = 0;
+  for (uint32_t k = 0; k < aboveCount; ++k) {
+    for (; j < aboveExtraCount && aboveExtra[j] < above[k]; ++j) assign(aboveExtra[j]);
+    assign(above[k]);
   }
+  for (; j < aboveExtraCount; ++j) assign(aboveExtra[j]);
 }
 
 // Removes the candidates no face lists any more, as a scan from the front
@@ -394,7 +480,7 @@ void ConvexHullBuilder::DeleteFace(uint16_t index) {
   const uint16_t last = lastFace;
   if (index != last) {
     m_faces[index] = m_faces[last];
-    SetPlane(index);
+    SetPlane(index);  // the moved face
     for (uint16_t g : m_faces[index].neighbour) {
       if (g == kNone) continue;
       for (uint16_t& back : m_faces[g].neighbour) {
@@ -403,6 +489,7 @@ void ConvexHullBuilder::DeleteFace(uint16_t index) {
     }
   }
   --m_faces.count;
+  Changed(last);  // the slot left empty
 }
 
 bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Float3& p) const {
@@ -425,22 +512,35 @@ bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Float3& p) 
 void ConvexHullBuilder::AddPoint(uint16_t apex) {
   const Float3 p = m_points[apex];
   m_visibleFaces.count = 0;
-  // Distance(face, p) for every face, operation for operation.
+  // Distance(face, p) for every face, operation for operation, four faces
+  // at a time; few faces see the point, so sixteen faces with none are
+  // passed over after one test.
   const uint32_t faceCount = m_faces.count;
-  float* distance = m_faceDistance.data;
-  for (uint32_t f = 0; f < faceCount; ++f)
-    distance[f] = ((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f];
-  // Few faces see the point: blocks with none are passed over after one
-  // branch-free look.
-  for (uint32_t first = 0; first < faceCount; first += kScanBlock) {
-    const uint32_t end = first + kScanBlock < faceCount ? first + kScanBlock : faceCount;
-    if (!AnyAbove(distance, first, end, 0.0f)) continue;
-    for (uint32_t f = first; f < end; ++f) {
-      if (distance[f] > 0.0f) {
-        m_faces[f].marks = 1;
-        if (!m_visibleFaces.Append(static_cast<uint16_t>(f))) m_failed = true;
-      }
-    }
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z), zero = _mm_setzero_ps();
+  const auto above = [&](uint32_t f) {
+    const __m128 d = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(m_planeX.data + f), px),
+                                                      _mm_mul_ps(_mm_loadu_ps(m_planeY.data + f), py)),
+                                           _mm_mul_ps(_mm_loadu_ps(m_planeZ.data + f), pz)),
+                                _mm_loadu_ps(m_planeW.data + f));
+    return _mm_cmpgt_ps(d, zero);
+  };
+  const auto markSeen = [&](uint32_t f, __m128 seen) {
+    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_ps(seen)); bits != 0; bits &= bits - 1)
+      MarkVisible(static_cast<uint16_t>(f + static_cast<uint32_t>(__builtin_ctz(bits))));
+  };
+  uint32_t f = 0;
+  for (; f + 16 <= faceCount; f += 16) {
+    const __m128 s0 = above(f), s1 = above(f + 4), s2 = above(f + 8), s3 = above(f + 12);
+    if (_mm_movemask_ps(_mm_or_ps(_mm_or_ps(s0, s1), _mm_or_ps(s2, s3))) == 0) continue;
+    markSeen(f, s0);
+    markSeen(f + 4, s1);
+    markSeen(f + 8, s2);
+    markSeen(f + 12, s3);
+  }
+  for (; f + 4 <= faceCount; f += 4) markSeen(f, above(f));
+  for (; f < faceCount; ++f) {
+    if (((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f] > 0.0f)
+      MarkVisible(static_cast<uint16_t>(f));
   }
   // Neighbours that the new faces would meet at a flat or reflex angle go
   // too, so that no thin or inverted triangle appears.
@@ -452,16 +552,13 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
       const HullFace& face = m_faces[r];
       if (!(Dot(q.normal, face.normal) > 0.5f || IsDegenerateFrom(face, p))) continue;
       const Float3 a = m_points[q.corner[k]], b = m_points[q.corner[(k + 1) % 3]];
-      if (Dot(face.normal, Cross(Sub(a, p), Sub(b, p))) <= 0.0f) {
-        m_faces[r].marks = 1;
-        if (!m_visibleFaces.Append(r)) m_failed = true;
-      }
+      if (Dot(face.normal, Cross(Sub(a, p), Sub(b, p))) <= 0.0f) MarkVisible(r);
     }
   }
   const uint32_t deletedMark = ++m_mark;
   m_nearby.count = 0;
   for (uint32_t i = 0; i < m_visibleFaces.count; ++i) CollectOutside(m_visibleFaces[i], deletedMark);
-  std::sort(m_nearby.data, m_nearby.data + m_nearby.count);
+  SortUnique(m_nearby.data, m_nearby.count);
   const uint32_t deletedCount = m_nearby.count;
   // The marked faces go lowest index first; deleting one moves the last
   // face into its place, so a marked last face takes over that index.
@@ -480,8 +577,7 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
   const uint16_t oldCount = static_cast<uint16_t>(m_faces.count);
   // Open edges in face order, then edge order, as a scan of all faces
   // would meet them.
-  std::sort(m_openFaces.data, m_openFaces.data + m_openFaces.count);
-  const uint16_t* openEnd = std::unique(m_openFaces.data, m_openFaces.data + m_openFaces.count);
+  const uint16_t* openEnd = m_openFaces.data + SortUnique(m_openFaces.data, m_openFaces.count);
   for (const uint16_t* open = m_openFaces.data; open != openEnd; ++open) {
     const uint16_t f = *open;
     for (int k = 0; k < 3; ++k) {
@@ -501,14 +597,9 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
     ++m_mark;
     m_nearby.count = deletedCount;
     CollectOutside(m_faces[f].neighbour[1], deletedMark);
-    const uint16_t* places = m_nearby.data;
-    if (m_nearby.count != deletedCount) {
-      uint16_t* extra = m_nearby.data + deletedCount;
-      std::sort(extra, m_nearby.data + m_nearby.count);
-      std::merge(m_nearby.data, extra, extra, m_nearby.data + m_nearby.count, m_merged.data);
-      places = m_merged.data;
-    }
-    AssignCandidates(static_cast<uint16_t>(f), apex, places, m_nearby.count);
+    uint16_t* extra = m_nearby.data + deletedCount;
+    const uint32_t extraCount = SortUnique(extra, m_nearby.count - deletedCount);
+    AssignCandidates(static_cast<uint16_t>(f), apex, m_nearby.data, deletedCount, extra, extraCount);
   }
   DropInsideCandidates(deletedCount);
   m_openFaces.count = 0;
@@ -530,10 +621,8 @@ void ConvexHullBuilder::LinkCone(uint16_t firstNew) {
     // keeps a damaged one from looping for ever.
     for (uint32_t steps = 0; current != kNone && steps <= m_faces.count; ++steps) {
       HullFace& face = m_faces[current];
-      int edge = -1;
-      for (int k = 0; k < 3; ++k) {
-        if (face.corner[k] == c) edge = k;
-      }
+      const uint16_t* corner = face.corner;
+      const int edge = corner[2] == c ? 2 : corner[1] == c ? 1 : corner[0] == c ? 0 : -1;
       if (edge < 0) break;
       if (face.neighbour[edge] == kNone) {
         face.neighbour[edge] = static_cast<uint16_t>(n);
@@ -545,21 +634,53 @@ void ConvexHullBuilder::LinkCone(uint16_t firstNew) {
   }
 }
 
-bool ConvexHullBuilder::Grow() {
-  uint32_t pick = m_faces.count;
-  float best = m_tolerance;
+void ConvexHullBuilder::UpdateBlock(uint32_t block) {
+  const uint32_t first = block * kBlock;
+  const uint32_t end = first + kBlock < m_faces.count ? first + kBlock : m_faces.count;
   const float* farthest = m_faceFarthest.data;
-  for (uint32_t first = 0; first < m_faces.count; first += kScanBlock) {
-    const uint32_t end = first + kScanBlock < m_faces.count ? first + kScanBlock : m_faces.count;
-    if (!AnyAbove(farthest, first, end, best)) continue;
-    for (uint32_t f = first; f < end; ++f) {
-      if (m_faces[f].farthest != kNone && farthest[f] > best) {
-        best = farthest[f];
-        pick = f;
-      }
+  uint16_t pick = kNone;
+  float best = -INFINITY;
+  for (uint32_t f = first; f < end; ++f) {
+    if (farthest[f] > best) {
+      best = farthest[f];
+      pick = static_cast<uint16_t>(f);
     }
   }
-  if (pick == m_faces.count) return false;
+  m_blockBest[block] = pick;
+  m_blockFarthest[block] = best;
+}
+
+void ConvexHullBuilder::UpdateBlocks() {
+  const uint32_t blocks = (m_faces.capacity + kBlock - 1) / kBlock;
+  if (m_blockBest.capacity < blocks) {
+    // The face array grew: every block is looked at again.
+    m_blockBest.SetCapacity(blocks);
+    m_blockFarthest.SetCapacity(blocks);
+    if (m_blockBest.capacity != blocks || m_blockFarthest.capacity != blocks) {
+      m_failed = true;
+      return;
+    }
+    for (uint32_t b = 0; b < blocks; ++b) UpdateBlock(b);
+  } else {
+    for (uint32_t i = 0; i < m_changed.count; ++i) UpdateBlock(m_changed[i]);
+  }
+  m_changed.count = 0;
+}
+
+bool ConvexHullBuilder::Grow() {
+  UpdateBlocks();
+  if (m_failed) return false;
+  // The face with the farthest point, the first one on ties.
+  uint16_t pick = kNone;
+  float best = m_tolerance;
+  const uint32_t blocks = (m_faces.count + kBlock - 1) / kBlock;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    if (m_blockFarthest[b] > best) {
+      best = m_blockFarthest[b];
+      pick = m_blockBest[b];
+    }
+  }
+  if (pick == kNone) return false;
   AddPoint(m_faces[pick].farthest);
   return !m_failed;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -183,6 +184,132 @@ TEST_F(ConvexHullTest, RandomCloudsGiveClosedHullsHoldingEveryPoint) {
         EXPECT_TRUE(input);
       }
     }
+  }
+}
+
+using Position = std::array<float, 3>;
+
+// The corners of a cloud's hull found by brute force: every plane through
+// three points with all points on one side supports the hull; a point is
+// a corner when it lies strictly farthest of all other positions along the
+// sum of the outward normals of the planes through it (on a face or an
+// edge that sum leaves other points level with it). Positions, sorted.
+std::vector<Position> BruteForceCorners(const Points& p) {
+  const size_t n = p.size() / 3;
+  const auto at = [&](size_t i) { return HullV3{p[3 * i], p[3 * i + 1], p[3 * i + 2]}; };
+  std::vector<HullV3> normalSum(n, HullV3{0, 0, 0});
+  std::vector<bool> onSurface(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      for (size_t k = j + 1; k < n; ++k) {
+        HullV3 normal = HullCross(HullSub(at(j), at(i)), HullSub(at(k), at(i)));
+        const double length = std::sqrt(HullDot(normal, normal));
+        if (length < 1e-9) continue;
+        normal = {normal.x / length, normal.y / length, normal.z / length};
+        bool below = true, above = true;
+        for (size_t m = 0; m < n; ++m) {
+          const double d = HullDot(normal, HullSub(at(m), at(i)));
+          below = below && d <= 1e-9;
+          above = above && d >= -1e-9;
+        }
+        if (!below && !above) continue;
+        const double sign = below ? 1.0 : -1.0;
+        for (size_t c : {i, j, k}) {
+          onSurface[c] = true;
+          normalSum[c] = {normalSum[c].x + sign * normal.x, normalSum[c].y + sign * normal.y,
+                          normalSum[c].z + sign * normal.z};
+        }
+      }
+    }
+  }
+  std::vector<Position> corners;
+  for (size_t i = 0; i < n; ++i) {
+    if (!onSurface[i]) continue;
+    const HullV3 d = normalSum[i];
+    bool strict = true;
+    for (size_t m = 0; m < n && strict; ++m) {
+      const HullV3 q = at(m);
+      if (q.x == at(i).x && q.y == at(i).y && q.z == at(i).z) continue;
+      strict = HullDot(d, HullSub(at(i), q)) > 1e-9 * std::sqrt(HullDot(d, d));
+    }
+    if (strict) corners.push_back({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+  }
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  return corners;
+}
+
+TEST_F(ConvexHullTest, HullCornersMatchABruteForceHull) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const auto inBox = [&](int count) {
+    Points p;
+    for (int i = 0; i < 3 * count; ++i) p.push_back(unit(random) * (i % 3 == 2 ? 0.01f : 4.0f));
+    return p;
+  };
+  const auto onSphere = [&](int count) {
+    Points p;
+    for (int i = 0; i < count; ++i) {
+      const float v[3] = {normal(random), normal(random), normal(random)};
+      const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      p.insert(p.end(), {3.0f * v[0] / length, 3.0f * v[1] / length, 3.0f * v[2] / length});
+    }
+    return p;
+  };
+  // A unit cube's corners, then a grid of points on each of its faces and
+  // edges and inside it: most points coplanar, many collinear.
+  Points gridCube = CubeCorners(0.0f, 1.0f);
+  for (int i = 0; i <= 4; ++i) {
+    for (int j = 0; j <= 4; ++j) {
+      for (int k = 0; k <= 4; ++k) {
+        if ((i % 4 == 0) + (j % 4 == 0) + (k % 4 == 0) == 3) continue;
+        if ((i + j + k) % 2 == 0) gridCube.insert(gridCube.end(), {i / 4.0f, j / 4.0f, k / 4.0f});
+      }
+    }
+  }
+  // A sphere cloud with every point given twice, the copies in another order.
+  Points twice = onSphere(20);
+  for (size_t i = twice.size(); i != 0; i -= 3) twice.insert(twice.end(), {twice[i - 3], twice[i - 2], twice[i - 1]});
+  Points flat = inBox(20);
+  for (size_t i = 0; i < flat.size(); i += 3) flat[i + 2] = 0.5f * flat[i] - 0.25f * flat[i + 1];
+  const struct {
+    const char* name;
+    Points points;
+    float tolerance;
+    int32_t code;
+    bool everyPoint;  // every point a corner: too many points for the brute force
+  } cases[] = {
+      {"in a thin box", inBox(40), 0.0f, 0, false},
+      {"on a sphere", onSphere(40), 0.0f, 0, false},
+      {"on a sphere, small tolerance", onSphere(40), 1e-6f, 0, false},
+      {"coplanar and collinear grid", gridCube, 0.03f, 0, false},
+      {"duplicate points", twice, 1e-6f, 0, false},
+      {"a flat cloud", flat, 0.0f, kHullFlat, false},
+      {"three points", inBox(3), 0.0f, kHullTooFewPoints, false},
+      {"2,000 points on a sphere", onSphere(2000), 0.0f, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hull h = Build(c.points, c.tolerance);
+    ASSERT_EQ(h.code, c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(h.vertices.empty());
+      EXPECT_TRUE(h.triangles.empty());
+      continue;
+    }
+    ExpectClosed(h);
+    EXPECT_EQ(h.triangles.size(), 2 * h.vertices.size() - 4);
+    ExpectContains(h, c.points, 1e-5);
+    std::vector<Position> vertices;
+    for (const HullV3& v : h.vertices) vertices.push_back({float(v.x), float(v.y), float(v.z)});
+    std::sort(vertices.begin(), vertices.end());
+    std::vector<Position> expected;
+    for (size_t i = 0; c.everyPoint && i < c.points.size(); i += 3)
+      expected.push_back({c.points[i], c.points[i + 1], c.points[i + 2]});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(vertices, c.everyPoint ? expected : BruteForceCorners(c.points));
+    EXPECT_EQ(std::unique(vertices.begin(), vertices.end()), vertices.end()) << "a corner twice";
   }
 }
 
