@@ -985,12 +985,20 @@ AIResult EvalTradeCode(AICell* instruction) {
 }
 
 constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
+constexpr uint32_t kTradeNamesNewGenerationId = AIFunctionId(9697, kAINoOwner);
 
+// The names traded, then the model's buckets freed or only new
+// generations of the procedure lists begun (128 a trade: two trades bring
+// the tag's generation byte back, so both ways write the same tags).
+template <bool FreeBuckets>
 AIResult EvalTradeNames(AICell* instruction) {
   ModelSwitch& to = g_ModelSwitch;
   if (++to.trades % 2 == 0) {
     std::swap(to.traded[0]->mpsz_Name, to.traded[1]->mpsz_Name);
-    ScriptModel_FreeBuckets(to.instance->mp_Model);
+    if (FreeBuckets)
+      ScriptModel_FreeBuckets(to.instance->mp_Model);
+    else
+      for (int k = 0; k < 128; ++k) ScriptProcList_NewGeneration();
   }
   return AINext(instruction, 1);
 }
@@ -1026,7 +1034,9 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeCodeId, EvalTradeCode));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
-  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames<true>));
+  AIFunctionRegistry::Register(
+      scripttest::TestFunctionRecord(kTradeNamesNewGenerationId, EvalTradeNames<false>));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
@@ -1312,6 +1322,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          loop(a, 4, [](Assembler& b) {
            b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
            b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesId);
+         });
+       },
+       "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
+      // The same with only a new generation after the trade: the call finds
+      // its procedure by name again, as the lookup does.
+      {"the model's procedures renamed in a new generation",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesNewGenerationId);
          });
        },
        "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
