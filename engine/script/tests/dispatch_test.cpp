@@ -1067,8 +1067,9 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Callees of several statements with a local t (at 8): Step(a, b) =
   // (t = a*3, less b when above it) + 1; Pick(a, b) = 2 * |a - b| by an if
   // and its else; Max(a, b) returning a early, else t = b; Long(a, b) = b + 12a in too
-  // many statements; Times(a, b) = a * b by a loop.
-  Assembler stepCode, pickCode, maxCode, longCode, timesCode;
+  // many statements; Times(a, b) = a * b by a loop; Repeat(a, b) = b + 3a by
+  // a loop whose counter (at 12) is stepped before the jump back to its test.
+  Assembler stepCode, pickCode, maxCode, longCode, timesCode, repeatCode;
   stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   stepCode.Op("localvar", {2}).Op("localvar", {0}).Int(3).Op("intmul").Op("affect4");
   stepCode.Op("localvar", {2}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "done");
@@ -1093,6 +1094,12 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   timesCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
   timesCode.Op("localvar", {1}).Op("localvar", {1}).Int(1).Op("intminus").Op("affect4").Jump("jump", "loop");
   timesCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  repeatCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  repeatCode.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
+  repeatCode.Label("loop").Op("localvar", {3}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
+  repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
+  repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
   struct Code {
     const char* name;
     Assembler* code;
@@ -1102,7 +1109,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Div", &divCode},     {"Abs", &absCode},       {"Wait", &waitCode},
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
-                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}};
+                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1315,6 +1322,14 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 0 + 3 + 6 + 9},
+      {"a callee with a loop whose counter steps before the jump back",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {0});
+           b.Named("vcall", {0xFFFFFFFF}, "Repeat").Op("affect4");
+         });
+       },
+       "", 7 + 3 * (0 + 1 + 2 + 3)},
       // Add, taken in from the second round, and Mix trade names after it:
       // the third and fourth rounds call Mix (and trade the names back).
       {"the model's procedures renamed after a callee was taken in",
