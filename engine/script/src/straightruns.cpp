@@ -429,6 +429,20 @@ bool Targeted(const Step* steps, uint32_t count, int32_t offset) {
   return false;
 }
 
+// The run's own ways out before count (the steps of a callee taken in are
+// passed over) that leave for the cell at offset between statements go on
+// at the run's step to instead.
+void GoOnInside(const Step* steps, uint32_t count, int32_t offset, uint8_t to, uint8_t* targets) {
+  for (uint32_t k = 0; k < count; ++k) {
+    if (steps[k].mu8_Code == kInlineCall) {
+      k += uint32_t(steps[k].mi32_Other) - 1;
+      continue;
+    }
+    if (LeavesForward(steps[k]) && steps[k].mu8_D == 0 && steps[k].mi32_Offset == offset && targets[k] == 0)
+      targets[k] = to;
+  }
+}
+
 // Decodes the run at cell against the view's description; a count of 0
 // when none starts there. A remembered call's callee is taken in when
 // takeCallsIn is set.
@@ -470,6 +484,9 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   // latest last.
   uint32_t marks[kMaxDepth];
   uint32_t markCount = 0;
+  // Ways out of a run decoded into its slot that lead to a statement start
+  // of the run go on there (a callee decoded to be taken in maps its own).
+  uint8_t* const targets = takeCallsIn ? g_Targets[&run - g_Runs] : nullptr;
   // A procedure's parameters, popped from the values its caller stacked
   // before the run (4-byte ones only).
   while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
@@ -696,14 +713,24 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
     steps[segment].mu32_Bytes = std::max(steps[segment].mu32_Bytes, bytes[d]);
     if (ends) {
-      // A callee's code taken in goes on past a jump or a return that a way
-      // out before it leads past (an if's other branch, an early return).
-      if (!takeCallsIn && count < kMaxSteps - 3 && Targeted(steps, count, CellsFrom(cell, at + 2))) {
+      // A jump back to a statement start of the run between statements
+      // (a loop's test inside the run) goes on there.
+      const Step& jump = steps[count - 1];
+      if (targets != nullptr && jump.mu8_Code == kJump && jump.mu8_D == 0 && jump.mi32_Offset != 0)
+        for (uint32_t k = 0; k + 1 < count; ++k)
+          if (steps[k].mu8_Code == kSegment && steps[k].mi32_Offset == jump.mi32_Offset) {
+            targets[count - 1] = uint8_t(k);
+            break;
+          }
+      // The run goes on past a jump or a return that a way out before it
+      // leads past (an if's other branch, an early return, a loop's end).
+      if (count < kMaxSteps - 3 && Targeted(steps, count, CellsFrom(cell, at + 2))) {
         at += 2;
         d = 0;
         markCount = 0;
         segment = count;
         steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
+        if (targets != nullptr) GoOnInside(steps, count - 1, CellsFrom(cell, at), uint8_t(segment), targets);
         continue;
       }
       ended = true;
@@ -713,6 +740,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       markCount = 0;
       segment = count;
       steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
+      if (targets != nullptr) GoOnInside(steps, count - 1, CellsFrom(cell, at), uint8_t(segment), targets);
     }
   }
   if (!ended) {

@@ -375,6 +375,24 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(IntAt(out, 0), up ? 7 + 4 * 5 + 1 : 7 + 5 * 5);
     EXPECT_EQ(out.counter, 7u);
   }
+  {
+    // A statement before a loop, so the loop's jump back leads inside the
+    // run (past the jumps it follows), an if in the loop's body skipping a
+    // statement, and a statement after the loop that its test leaves for.
+    Assembler inside;
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intplus").Op("affect4");
+    inside.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    inside.Op("localvar", {0}).Int(40).Op("intgreat").Jump("jumpfalsesp", "small");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(40).Op("intminus").Op("affect4").Label("small");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("affect4");
+    inside.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(1000).Op("intplus").Op("affect4");
+    const Outcome out = RunBothWays("a loop and an if inside a run", inside);
+    int32_t s = 7 + 1;
+    for (int32_t i = 0; i < 9; ++i) s = (s > 40 ? s - 40 : s) + i;
+    EXPECT_EQ(IntAt(out, 0), s + 1000);
+    EXPECT_EQ(IntAt(out, 4), 9);
+  }
 }
 
 TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneByOne) {
