@@ -1118,22 +1118,40 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
   repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
   repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  // Vector parameters and results: Move(v, f) sets v = (v + (1, 2, 3)) * f
+  // and returns v; Same(v, w) = (v == w); v at 0 and f or w at 12.
+  Assembler moveCode, sameCode;
+  moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Op("localvar", {0});
+  moveCode.Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {1}).Op("vecmul1").Op("vecaffect");
+  moveCode.Op("localvar", {0}).Op("returnpp", {12});
+  sameCode.Op("popproc", {12, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Op("localvar", {1});
+  sameCode.Op("vecequal").Op("returnpp", {4});
   struct Code {
     const char* name;
     Assembler* code;
     uint32_t locals = 2;
+    uint32_t vectors = 0;  // the first locals that are vectors (each followed by a 4-byte one or a vector)
   };
   const Code codes[] = {{"Add", &addCode},     {"Sum", &sumCode},       {"Forever", &foreverCode},
                         {"Div", &divCode},     {"Abs", &absCode},       {"Wait", &waitCode},
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
-                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4}};
+                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
+                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
   AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
     owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, codes[k].locals));
+    if (codes[k].vectors != 0) {
+      TestProcedure& vectors = *owned.back();
+      vectors.entries[0].mu32_Size = 12;
+      vectors.entries[1].mu32_Offset = 12;
+      vectors.entries[1].mu32_Size = codes[k].vectors == 2 ? 12 : 4;
+      vectors.locals.mu32_BufferSize = 12 + vectors.entries[1].mu32_Size;
+      vectors.procedure.mu16_LocalSize = uint16_t(vectors.locals.mu32_BufferSize);
+    }
     procedures[k] = owned.back()->procedure;
     procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
     procedures[k].mp_Owner = &list;
@@ -1348,6 +1366,23 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 3 * (0 + 1 + 2 + 3)},
+      // s = s + Same(Move((1, 2, 3), f), (3, 6, 9)) * 2 + Same(Move((1, 2,
+      // 3), f), (3, 7, 9)) with f = 1.5: vectors passed to a procedure and
+      // returned by one (the second pair differs in one component only).
+      {"callees with vector parameters and a vector result",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0});
+           for (const float y : {6.0f, 7.0f}) {
+             b.Op("inprocstack").Op("inprocstack").Vector(1.0f, 2.0f, 3.0f).Op("localvar", {2});
+             b.Named("vcall", {0xFFFFFFFF}, "Move").Vector(3.0f, y, 9.0f).Named("vcall", {0xFFFFFFFF}, "Same");
+             if (y == 6.0f) b.Int(2).Op("intmul");
+             b.Op("intplus");
+           }
+           b.Op("affect4");
+         });
+       },
+       "", 7 + 3 * 2},
       // Add, taken in from the second round, and Mix trade names after it:
       // the third and fourth rounds call Mix (and trade the names back).
       {"the model's procedures renamed after a callee was taken in",
