@@ -1701,9 +1701,12 @@ AIResult CallFromRun(AICell* instruction) {
   const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
   context->mu32_FrameIndex = index + 1;
   AICallFrames::FillCalled(frame, caller, nullptr, procedure);
-  if (result == kNoRun) {
+  if (result == kNoRun && run == nullptr) {
     result = AICallFrames::RunCalledCells(start);
   } else {
+    // A run that calls out runs in the filled frame (the run found above:
+    // nothing decoded since).
+    if (result == kNoRun) result = Execute(*run, start, &byJump);
     // Where the run left, as the interpreter's call goes on from there.
     result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
     if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
