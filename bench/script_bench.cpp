@@ -22,7 +22,12 @@
 //     procedure of a local assigned, a branch and a return (t = a * 3;
 //     if (t > b) t = t - b; return t + 1), both ways taken;
 //   - vectors: v = (v + d) * 0.5 in place on a 3-float vector (the vector
-//     keywords here, a table of three numbers there).
+//     keywords here, a table of three numbers there);
+//   - calls of procedures a straight run does not take in, through the
+//     same call: s = repeat(i & 7, s), a loop of three rounds adding a to
+//     b; s = through(s, i), returning the native add(a, b); and
+//     v = move(v, 0.5), a vector parameter and result: (v + (1,2,3)) * f
+//     (three numbers in and out in Lua).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
 #include <benchmark/benchmark.h>
 
@@ -127,28 +132,35 @@ int LuaAdd(lua_State* state) {
   return 1;
 }
 
-// The script procedures Add(a, b) and Step(a, b) of the running instance's
-// model, in a procedure list as loading leaves one: their two parameters
-// become their locals a (at 0) and b (at 4). Add returns a + b; Step
-// assigns its local t (at 8) t = a * 3, then t = t - b when t > b, and
-// returns t + 1.
+// The script procedures Add(a, b), Step(a, b), Repeat(a, b), Through(a, b)
+// and Move(v, f) of the running instance's model, in a procedure list as
+// loading leaves one: their parameters become their first locals, a (at 0)
+// and b (at 4), or v (at 0) and f (at 12). Add returns a + b; Step assigns
+// its local t (at 8) t = a * 3, then t = t - b when t > b, and returns
+// t + 1; Repeat sets t = b, adds a to it while its local k (at 12) counts
+// to 3, and returns t; Through returns the native add(a, b); Move returns
+// (v + (1, 2, 3)) * f.
 struct AddProcedure {
-  AIVarEntry entries[3]{};
-  AIVarsDesc locals[2]{};
-  AIProcedure procedures[2]{};
-  scriptdata::Assembler code, stepCode;
-  char name[4] = "Add";
-  char stepName[5] = "Step";
+  static constexpr uint32_t kCount = 5;
+  AIVarEntry entries[4]{};
+  AIVarEntry vectorEntries[2]{};
+  AIVarsDesc locals[kCount]{};
+  AIProcedure procedures[kCount]{};
+  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode;
+  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move"};
   AIProcList list{};
   AIProcList* lists[1] = {&list};
   AIModel model{};
   Modifier_SCR instance;
 
   AddProcedure() {
-    for (uint32_t k = 0; k < 3; ++k) {
+    for (uint32_t k = 0; k < 4; ++k) {
       entries[k].mu32_Offset = k * 4;
       entries[k].mu32_Size = 4;
     }
+    vectorEntries[0].mu32_Size = 12;
+    vectorEntries[1].mu32_Offset = 12;
+    vectorEntries[1].mu32_Size = 4;
     code.Op("popproc", {4, 4}).Op("popproc", {4, 0});
     code.Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
     stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
@@ -156,20 +168,32 @@ struct AddProcedure {
     stepCode.Op("localvar", {2}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "done");
     stepCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intminus").Op("affect4");
     stepCode.Label("done").Op("localvar", {2}).Int(1).Op("intplus").Op("returnpp", {4});
-    scriptdata::Assembler* codes[2] = {&code, &stepCode};
-    char* names[2] = {name, stepName};
-    for (uint32_t k = 0; k < 2; ++k) {
-      locals[k].mu32_Count = 2 + k;
-      locals[k].mu32_BufferSize = 8 + 4 * k;
-      locals[k].mp_Entries = entries;
+    repeatCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+    repeatCode.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
+    repeatCode.Label("loop").Op("localvar", {3}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+    repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
+    repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
+    repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+    throughCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+    throughCode.Op("localvar", {0}).Op("localvar", {1}).Id(kAddId).Op("returnpp", {4});
+    moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0});
+    moveCode.Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {1}).Op("vecmul1");
+    moveCode.Op("returnpp", {12});
+    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode};
+    const uint32_t counts[kCount] = {2, 3, 4, 2, 2};
+    for (uint32_t k = 0; k < kCount; ++k) {
+      const bool vector = k == 4;
+      locals[k].mu32_Count = counts[k];
+      locals[k].mu32_BufferSize = vector ? 16 : 4 * counts[k];
+      locals[k].mp_Entries = vector ? vectorEntries : entries;
       procedures[k].mp_Cells = codes[k]->Cells();
-      procedures[k].mu16_LocalSize = uint16_t(8 + 4 * k);
+      procedures[k].mu16_LocalSize = uint16_t(locals[k].mu32_BufferSize);
       procedures[k].mp_Locals = &locals[k];
       procedures[k].mpsz_Name = names[k];
       procedures[k].mp_Owner = &list;
     }
     list.mp_Procedures = procedures;
-    list.mu16_Count = 2;
+    list.mu16_Count = kCount;
     list.m_Key = 0x1E000001;
     model.mpp_ProcLists = lists;
     model.mu32_ProcListCount = 1;
@@ -193,6 +217,9 @@ enum class Loop {
   kProcedureCalls,    // s = add(s, i) through a script procedure, tested at the top
   kProcedureBodies,   // s = step(i & 7, s): a procedure with a local, a branch and a return
   kVectors,           // v = (v + d) * 0.5 in place
+  kProcedureLoops,    // s = repeat(i & 7, s): a procedure with a loop of three rounds
+  kProcedureNatives,  // s = through(s, i): a procedure calling the native add
+  kProcedureVectors,  // v = move(v, 0.5): a procedure with a vector parameter and result
 };
 
 // Locals: int s at 0, int i at 4, float f at 8, vector v at 12.
@@ -200,9 +227,13 @@ constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3;
 constexpr uint32_t kLocalBytes = 24;
 
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
+bool CallsProcedures(Loop loop) {
+  return loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies || loop == Loop::kProcedureLoops ||
+         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors;
+}
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
-         loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies;
+         CallsProcedures(loop);
 }
 
 struct ScriptLoop {
@@ -217,7 +248,12 @@ struct ScriptLoop {
   Modifier* instance = nullptr;
 
   explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
-    if (loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies) instance = &g_pAdd->instance;
+    // Another loop's calls may have lain where this one's do: the model
+    // forgets the calls it resolved.
+    if (CallsProcedures(loop)) {
+      instance = &g_pAdd->instance;
+      ScriptModel_FreeBuckets(&g_pAdd->model);
+    }
     const uint32_t sizes[4] = {4, 4, 4, 12};
     for (uint32_t k = 0; k < 4; ++k) {
       entries[k].mu32_Offset = k * 4;
@@ -270,12 +306,23 @@ struct ScriptLoop {
         code.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
         break;
       case Loop::kProcedureBodies:
+      case Loop::kProcedureLoops:
         s();
         code.Op("inprocstack");
         i();
         code.Int(7).Op("andop");
         s();
-        code.Named("vcall", {0xFFFFFFFF}, "Step").Op("affect4");
+        code.Named("vcall", {0xFFFFFFFF}, loop == Loop::kProcedureBodies ? "Step" : "Repeat").Op("affect4");
+        break;
+      case Loop::kProcedureNatives:
+        s();
+        code.Op("inprocstack");
+        s(), i();
+        code.Named("vcall", {0xFFFFFFFF}, "Through").Op("affect4");
+        break;
+      case Loop::kProcedureVectors:
+        code.Op("localvar", {kLocalV}).Op("inprocstack").Op("localvar", {kLocalV}).Float(0.5f);
+        code.Named("vcall", {0xFFFFFFFF}, "Move").Op("vecaffect");
         break;
       case Loop::kVectors:
         code.Op("localvar", {kLocalV}).Vector(1.0f, 2.0f, 3.0f).Op("vecplusaffect");
@@ -348,6 +395,16 @@ const char* LuaChunk(Loop loop) {
              "repeat v[1] = v[1] + d[1] v[2] = v[2] + d[2] v[3] = v[3] + d[3] "
              "v[1] = v[1] * 0.5 v[2] = v[2] * 0.5 v[3] = v[3] * 0.5 i = i + 1 until i >= n "
              "return 0, 0.0, v[1], v[2], v[3]";
+    case Loop::kProcedureLoops:
+      return "local n = ... local function rep(a, b) local t, k = b, 0 while k < 3 do t = t + a k = k + 1 end "
+             "return t end local s, i = 0, 0 while i < n do s = rep(i & 7, s) i = i + 1 end return s";
+    case Loop::kProcedureNatives:
+      return "local n = ... local add = add local function through(a, b) return add(a, b) end local s, i = 0, 0 "
+             "while i < n do s = through(s, i) i = i + 1 end return s";
+    case Loop::kProcedureVectors:
+      return "local n = ... local function move(x, y, z, f) return (x + 1.0) * f, (y + 2.0) * f, (z + 3.0) * f end "
+             "local x, y, z, i = 0.0, 0.0, 0.0, 0 while i < n do x, y, z = move(x, y, z, 0.5) i = i + 1 end "
+             "return 0, 0.0, x, y, z";
   }
   return "";
 }
@@ -377,8 +434,8 @@ bool SameAnswers(Loop loop) {
   ScriptLoop script(loop);
   LuaLoop lua(loop);
   if (!script.Run() || !lua.Run()) return false;
-  const bool vectors = loop == Loop::kVectors || loop == Loop::kMixed;
-  if (loop != Loop::kVectors && (lua_tointeger(lua.state, 1) != script.Sum() || script.Sum() == 0)) return false;
+  const bool vectors = loop == Loop::kVectors || loop == Loop::kMixed || loop == Loop::kProcedureVectors;
+  if (loop != Loop::kVectors && loop != Loop::kProcedureVectors && (lua_tointeger(lua.state, 1) != script.Sum() || script.Sum() == 0)) return false;
   if (loop == Loop::kMixed && (!Near(lua_tonumber(lua.state, 2), script.Float()) || script.Float() == 0.0f))
     return false;
   // Floats against doubles: the fixed point (1, 2, 3) is reached by both.
@@ -413,6 +470,9 @@ SCRIPT_AND_LUA(NativeCalls);
 SCRIPT_AND_LUA(ProcedureCalls);
 SCRIPT_AND_LUA(ProcedureBodies);
 SCRIPT_AND_LUA(Vectors);
+SCRIPT_AND_LUA(ProcedureLoops);
+SCRIPT_AND_LUA(ProcedureNatives);
+SCRIPT_AND_LUA(ProcedureVectors);
 
 constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kCounting, "counting"},
@@ -425,6 +485,9 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kProcedureCalls, "script procedure calls"},
     {Loop::kProcedureBodies, "script procedure calls with a branch"},
     {Loop::kVectors, "vectors"},
+    {Loop::kProcedureLoops, "script procedure calls with a loop"},
+    {Loop::kProcedureNatives, "script procedure calls of a native function"},
+    {Loop::kProcedureVectors, "script procedure calls with a vector parameter"},
 };
 
 void RegisterBenchFunctions() {

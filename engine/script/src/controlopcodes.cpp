@@ -182,10 +182,13 @@ AIResult EvalCall(AICell* instruction) {
   context->Switch(&saved, instance);
   AIModel* model = ModelOf(instance);
   const auto modelBits = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(model) >> 4) & 0xFF);
-  record[2].mu32_Word0 =
-      (record[2].mu32_Word0 & 0xFFFF) | (uint32_t{ScriptProcList_Generation()} << 16) | (modelBits << 24);
+  const uint32_t tagBits = (uint32_t{ScriptProcList_Generation()} << 16) | (modelBits << 24);
+  // A tag written for another generation or model: what the bucket holds
+  // for the record was found before, the name is resolved again.
+  const bool tagMatches = (record[2].mu32_Word0 & 0xFFFF0000u) == tagBits;
+  record[2].mu32_Word0 = (record[2].mu32_Word0 & 0xFFFF) | tagBits;
   const auto recordKey = reinterpret_cast<uintptr_t>(record);
-  const AIProcedure* procedure = model != nullptr ? ScriptModel_BucketFind(model, recordKey) : nullptr;
+  const AIProcedure* procedure = model != nullptr && tagMatches ? ScriptModel_BucketFind(model, recordKey) : nullptr;
   if (procedure == nullptr) {
     AISignalLookup lookup;
     lookup.mpsz_Name = NameOf(record, nameCells);

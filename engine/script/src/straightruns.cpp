@@ -31,8 +31,10 @@ enum Code : uint8_t {
   kJumpTrue,   // pops value d: at cell offset when it is true, else at other
   kJumpFalse,  // the same when it is false
   kEnd,        // goes on at cell offset, d values stacked
-  kParameter,  // pops the 4-byte value on top into the local at offset (before any push; else stop at other)
-  kReturn,     // value d becomes a value of its own on top of the stacks; the procedure returns
+  kParameter,  // pops the 4-byte value on top (a vector's when branch is 12) into the local at offset
+               // (before any push; else stop at other)
+  kReturn,     // value d becomes a value of its own on top of the stacks (a vector when branch is 12);
+               // the procedure returns
   kCallMarks,  // the argument marks of a call, d values stacked (else stop at offset)
   kExitTrue,   // pops value d: leaves the run at cell offset when it is true, else goes on
   kExitFalse,  // the same when it is false
@@ -350,7 +352,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       from[n - 1].mu8_Code != kReturn || count + n + 2 > kMaxSteps - 3)
     return Taking::kNotTaken;
   for (uint32_t k = 0; k < arguments; ++k)
-    if (from[k].mu8_Code != kParameter) return Taking::kNotTaken;
+    if (from[k].mu8_Code != kParameter || from[k].mu8_Branch != 0) return Taking::kNotTaken;
   // Where each callee step lands in the run: the callee's statement starts
   // are left out (the caller's start makes room for all of them) and land
   // on the step after them.
@@ -368,6 +370,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       continue;
     }
     ++copied;
+    if (code == kReturn && step.mu8_Branch != 0) return Taking::kNotTaken;
     if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
     // A way out must lead to a later statement of the callee, nothing
     // stacked (a branch's test popped).
@@ -429,6 +432,20 @@ bool Targeted(const Step* steps, uint32_t count, int32_t offset) {
   return false;
 }
 
+// The run's own ways out before count (the steps of a callee taken in are
+// passed over) that leave for the cell at offset between statements go on
+// at the run's step to instead.
+void GoOnInside(const Step* steps, uint32_t count, int32_t offset, uint8_t to, uint8_t* targets) {
+  for (uint32_t k = 0; k < count; ++k) {
+    if (steps[k].mu8_Code == kInlineCall) {
+      k += uint32_t(steps[k].mi32_Other) - 1;
+      continue;
+    }
+    if (LeavesForward(steps[k]) && steps[k].mu8_D == 0 && steps[k].mi32_Offset == offset && targets[k] == 0)
+      targets[k] = to;
+  }
+}
+
 // Decodes the run at cell against the view's description; a count of 0
 // when none starts there. A remembered call's callee is taken in when
 // takeCallsIn is set.
@@ -470,13 +487,18 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   // latest last.
   uint32_t marks[kMaxDepth];
   uint32_t markCount = 0;
+  // Ways out of a run decoded into its slot that lead to a statement start
+  // of the run go on there (a callee decoded to be taken in maps its own).
+  uint8_t* const targets = takeCallsIn ? g_Targets[&run - g_Runs] : nullptr;
   // A procedure's parameters, popped from the values its caller stacked
-  // before the run (4-byte ones only).
-  while (KindAt(at) == AIInlineOps::kPopParameter && at[1].mu32_Word0 == 4 && count < kMaxSteps / 2) {
-    const uint32_t offset = at[2].mu32_Word0;
+  // before the run (4-byte ones and vectors).
+  while (KindAt(at) == AIInlineOps::kPopParameter && (at[1].mu32_Word0 == 4 || at[1].mu32_Word0 == kVectorBytes) &&
+         count < kMaxSteps / 2) {
+    const uint32_t offset = at[2].mu32_Word0, popped = at[1].mu32_Word0;
     if (offset > AIInterpreter::kLocalBytes) break;
-    steps[count++] = Step{kParameter, 0, 0, int32_t(offset), CellsFrom(cell, at), 0, nullptr};
-    need = std::max(need, offset + 4);
+    steps[count++] = Step{kParameter, 0, uint8_t(popped == 4 ? 0 : kVectorBytes), int32_t(offset),
+                          CellsFrom(cell, at), 0, nullptr};
+    need = std::max(need, offset + popped);
     ++instructions;
     at += 3;
   }
@@ -620,8 +642,9 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       bytes[d] = bytes[d - 1] + 4;
       at += length;
     } else if (kind == AIInlineOps::kReturnValue) {
-      if (d < 1 || !words(1, 1) || at[1].mu32_Word0 != 4) break;
-      step = Step{kReturn, uint8_t(d - 1), 0, 0, 0, 0, nullptr};
+      const uint32_t returned = at[1].mu32_Word0;
+      if (d < 1 || (returned != 4 && returned != kVectorBytes) || size[d - 1] != returned) break;
+      step = Step{kReturn, uint8_t(d - 1), uint8_t(returned == 4 ? 0 : kVectorBytes), 0, 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kJumpTruePop || kind == AIInlineOps::kJumpFalsePop) {
       if (d < 1 || !words(1, 1)) break;
@@ -696,14 +719,24 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     steps[segment].mu8_D = uint8_t(std::max<uint32_t>(steps[segment].mu8_D, d));
     steps[segment].mu32_Bytes = std::max(steps[segment].mu32_Bytes, bytes[d]);
     if (ends) {
-      // A callee's code taken in goes on past a jump or a return that a way
-      // out before it leads past (an if's other branch, an early return).
-      if (!takeCallsIn && count < kMaxSteps - 3 && Targeted(steps, count, CellsFrom(cell, at + 2))) {
+      // A jump back to a statement start of the run between statements
+      // (a loop's test inside the run) goes on there.
+      const Step& jump = steps[count - 1];
+      if (targets != nullptr && jump.mu8_Code == kJump && jump.mu8_D == 0 && jump.mi32_Offset != 0)
+        for (uint32_t k = 0; k + 1 < count; ++k)
+          if (steps[k].mu8_Code == kSegment && steps[k].mi32_Offset == jump.mi32_Offset) {
+            targets[count - 1] = uint8_t(k);
+            break;
+          }
+      // The run goes on past a jump or a return that a way out before it
+      // leads past (an if's other branch, an early return, a loop's end).
+      if (count < kMaxSteps - 3 && Targeted(steps, count, CellsFrom(cell, at + 2))) {
         at += 2;
         d = 0;
         markCount = 0;
         segment = count;
         steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
+        if (targets != nullptr) GoOnInside(steps, count - 1, CellsFrom(cell, at), uint8_t(segment), targets);
         continue;
       }
       ended = true;
@@ -713,6 +746,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       markCount = 0;
       segment = count;
       steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
+      if (targets != nullptr) GoOnInside(steps, count - 1, CellsFrom(cell, at), uint8_t(segment), targets);
     }
   }
   if (!ended) {
@@ -1316,15 +1350,19 @@ leave:
   s.mu32_Top = baseTop + step->mu32_Bytes;
   STRAIGHT_LEAVE(step->mi32_Offset);
 parameter : {
-  // Pop's checks: a value of at least 4 bytes on top.
-  if (s.mu32_Depth == 0 || s.mu32_Top < 4 || extentBase[s.mu32_Depth - 1] < 4) [[unlikely]] {
+  // Pop's checks: a value of at least the parameter's bytes on top.
+  const uint32_t popped = step->mu8_Branch != 0 ? kVectorBytes : 4;
+  if (s.mu32_Depth == 0 || s.mu32_Top < popped || extentBase[s.mu32_Depth - 1] < popped) [[unlikely]] {
     // The single steps refuse it.
     if (step->mi32_Other == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Other);
   }
   --s.mu32_Depth;
-  s.mu32_Top -= 4;
-  std::memmove(block + step->mi32_Offset, addressBase[s.mu32_Depth], 4);
+  s.mu32_Top -= popped;
+  if (popped == 4)
+    std::memmove(block + step->mi32_Offset, addressBase[s.mu32_Depth], 4);
+  else
+    std::memmove(block + step->mi32_Offset, addressBase[s.mu32_Depth], kVectorBytes);
   baseDepth = s.mu32_Depth;
   baseTop = s.mu32_Top;
   STRAIGHT_NEXT();
@@ -1340,6 +1378,16 @@ callMarks:
   }
   STRAIGHT_NEXT();
 giveBack:
+  if (step->mu8_Branch != 0) {
+    // A vector popped and pushed again, copied where the pop left the top.
+    uint8_t* slot = values + step->mu32_Bytes;
+    std::memmove(slot, addresses[d], kVectorBytes);
+    addresses[d] = slot;
+    extents[d] = kVectorBytes;
+    s.mu32_Depth = baseDepth + d + 1;
+    s.mu32_Top = baseTop + step->mu32_Bytes + kVectorBytes;
+    return kAIExitReturn;
+  }
   // The result popped and pushed again as a computed value: its slot is
   // the one it came from.
   STRAIGHT_STORE(acc);
@@ -1653,9 +1701,12 @@ AIResult CallFromRun(AICell* instruction) {
   const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
   context->mu32_FrameIndex = index + 1;
   AICallFrames::FillCalled(frame, caller, nullptr, procedure);
-  if (result == kNoRun) {
+  if (result == kNoRun && run == nullptr) {
     result = AICallFrames::RunCalledCells(start);
   } else {
+    // A run that calls out runs in the filled frame (the run found above:
+    // nothing decoded since).
+    if (result == kNoRun) result = Execute(*run, start, &byJump);
     // Where the run left, as the interpreter's call goes on from there.
     result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
     if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));

@@ -375,6 +375,24 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(IntAt(out, 0), up ? 7 + 4 * 5 + 1 : 7 + 5 * 5);
     EXPECT_EQ(out.counter, 7u);
   }
+  {
+    // A statement before a loop, so the loop's jump back leads inside the
+    // run (past the jumps it follows), an if in the loop's body skipping a
+    // statement, and a statement after the loop that its test leaves for.
+    Assembler inside;
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intplus").Op("affect4");
+    inside.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    inside.Op("localvar", {0}).Int(40).Op("intgreat").Jump("jumpfalsesp", "small");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(40).Op("intminus").Op("affect4").Label("small");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Op("intplus").Op("affect4");
+    inside.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    inside.Op("localvar", {0}).Op("localvar", {0}).Int(1000).Op("intplus").Op("affect4");
+    const Outcome out = RunBothWays("a loop and an if inside a run", inside);
+    int32_t s = 7 + 1;
+    for (int32_t i = 0; i < 9; ++i) s = (s > 40 ? s - 40 : s) + i;
+    EXPECT_EQ(IntAt(out, 0), s + 1000);
+    EXPECT_EQ(IntAt(out, 4), 9);
+  }
 }
 
 TEST_F(DispatchTest, ComparisonsJumpsAndPairedFetchesEndAsTheirInstructionsOneByOne) {
@@ -985,12 +1003,20 @@ AIResult EvalTradeCode(AICell* instruction) {
 }
 
 constexpr uint32_t kTradeNamesId = AIFunctionId(9696, kAINoOwner);
+constexpr uint32_t kTradeNamesNewGenerationId = AIFunctionId(9697, kAINoOwner);
 
+// The names traded, then the model's buckets freed or only new
+// generations of the procedure lists begun (128 a trade: two trades bring
+// the tag's generation byte back, so both ways write the same tags).
+template <bool FreeBuckets>
 AIResult EvalTradeNames(AICell* instruction) {
   ModelSwitch& to = g_ModelSwitch;
   if (++to.trades % 2 == 0) {
     std::swap(to.traded[0]->mpsz_Name, to.traded[1]->mpsz_Name);
-    ScriptModel_FreeBuckets(to.instance->mp_Model);
+    if (FreeBuckets)
+      ScriptModel_FreeBuckets(to.instance->mp_Model);
+    else
+      for (int k = 0; k < 128; ++k) ScriptProcList_NewGeneration();
   }
   return AINext(instruction, 1);
 }
@@ -1026,7 +1052,9 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeCodeId, EvalTradeCode));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNewGenerationId, EvalNewGeneration));
-  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kTradeNamesId, EvalTradeNames<true>));
+  AIFunctionRegistry::Register(
+      scripttest::TestFunctionRecord(kTradeNamesNewGenerationId, EvalTradeNames<false>));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
@@ -1057,8 +1085,9 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Callees of several statements with a local t (at 8): Step(a, b) =
   // (t = a*3, less b when above it) + 1; Pick(a, b) = 2 * |a - b| by an if
   // and its else; Max(a, b) returning a early, else t = b; Long(a, b) = b + 12a in too
-  // many statements; Times(a, b) = a * b by a loop.
-  Assembler stepCode, pickCode, maxCode, longCode, timesCode;
+  // many statements; Times(a, b) = a * b by a loop; Repeat(a, b) = b + 3a by
+  // a loop whose counter (at 12) is stepped before the jump back to its test.
+  Assembler stepCode, pickCode, maxCode, longCode, timesCode, repeatCode;
   stepCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   stepCode.Op("localvar", {2}).Op("localvar", {0}).Int(3).Op("intmul").Op("affect4");
   stepCode.Op("localvar", {2}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "done");
@@ -1083,22 +1112,46 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   timesCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
   timesCode.Op("localvar", {1}).Op("localvar", {1}).Int(1).Op("intminus").Op("affect4").Jump("jump", "loop");
   timesCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  repeatCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  repeatCode.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
+  repeatCode.Label("loop").Op("localvar", {3}).Int(3).Op("intless").Jump("jumpfalsesp", "done");
+  repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
+  repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
+  repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  // Vector parameters and results: Move(v, f) sets v = (v + (1, 2, 3)) * f
+  // and returns v; Same(v, w) = (v == w); v at 0 and f or w at 12.
+  Assembler moveCode, sameCode;
+  moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Op("localvar", {0});
+  moveCode.Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {1}).Op("vecmul1").Op("vecaffect");
+  moveCode.Op("localvar", {0}).Op("returnpp", {12});
+  sameCode.Op("popproc", {12, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Op("localvar", {1});
+  sameCode.Op("vecequal").Op("returnpp", {4});
   struct Code {
     const char* name;
     Assembler* code;
     uint32_t locals = 2;
+    uint32_t vectors = 0;  // the first locals that are vectors (each followed by a 4-byte one or a vector)
   };
   const Code codes[] = {{"Add", &addCode},     {"Sum", &sumCode},       {"Forever", &foreverCode},
                         {"Div", &divCode},     {"Abs", &absCode},       {"Wait", &waitCode},
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
-                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}};
+                        {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
+                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
   AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
     owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, codes[k].locals));
+    if (codes[k].vectors != 0) {
+      TestProcedure& vectors = *owned.back();
+      vectors.entries[0].mu32_Size = 12;
+      vectors.entries[1].mu32_Offset = 12;
+      vectors.entries[1].mu32_Size = codes[k].vectors == 2 ? 12 : 4;
+      vectors.locals.mu32_BufferSize = 12 + vectors.entries[1].mu32_Size;
+      vectors.procedure.mu16_LocalSize = uint16_t(vectors.locals.mu32_BufferSize);
+    }
     procedures[k] = owned.back()->procedure;
     procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
     procedures[k].mp_Owner = &list;
@@ -1305,6 +1358,31 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 0 + 3 + 6 + 9},
+      {"a callee with a loop whose counter steps before the jump back",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {0});
+           b.Named("vcall", {0xFFFFFFFF}, "Repeat").Op("affect4");
+         });
+       },
+       "", 7 + 3 * (0 + 1 + 2 + 3)},
+      // s = s + Same(Move((1, 2, 3), f), (3, 6, 9)) * 2 + Same(Move((1, 2,
+      // 3), f), (3, 7, 9)) with f = 1.5: vectors passed to a procedure and
+      // returned by one (the second pair differs in one component only).
+      {"callees with vector parameters and a vector result",
+       [&](Assembler& a) {
+         loop(a, 3, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0});
+           for (const float y : {6.0f, 7.0f}) {
+             b.Op("inprocstack").Op("inprocstack").Vector(1.0f, 2.0f, 3.0f).Op("localvar", {2});
+             b.Named("vcall", {0xFFFFFFFF}, "Move").Vector(3.0f, y, 9.0f).Named("vcall", {0xFFFFFFFF}, "Same");
+             if (y == 6.0f) b.Int(2).Op("intmul");
+             b.Op("intplus");
+           }
+           b.Op("affect4");
+         });
+       },
+       "", 7 + 3 * 2},
       // Add, taken in from the second round, and Mix trade names after it:
       // the third and fourth rounds call Mix (and trade the names back).
       {"the model's procedures renamed after a callee was taken in",
@@ -1312,6 +1390,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          loop(a, 4, [](Assembler& b) {
            b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
            b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesId);
+         });
+       },
+       "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
+      // The same with only a new generation after the trade: the call finds
+      // its procedure by name again, as the lookup does.
+      {"the model's procedures renamed in a new generation",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4").Id(kTradeNamesNewGenerationId);
          });
        },
        "", (((7 + 0 + 1) * 3 - 2) * 3 - 3)},
