@@ -228,8 +228,15 @@ void AStarOpenList::EnsureOpen(AStarHashMapNode* node) {
     uint32_t order, at;
     if (!Find(node, order, at)) return;
     Block& block = BlockAt(order);
-    block.FAt(at) = node->m_F;
-    UpdateMax(block);
+    const float old = block.FAt(at);
+    const float f = node->m_F;
+    block.FAt(at) = f;
+    // Only a lowered largest cost needs the block looked over again.
+    if (f != f || block.m_Max < f) {
+      block.m_Max = f;
+    } else if (!(old < block.m_Max)) {
+      UpdateMax(block);
+    }
     return;
   }
   node->m_Flags |= AStarHashMapNode::FlagOpen;
