@@ -19,35 +19,7 @@
 
 namespace navbench {
 
-// Side by side with a peer: each benchmark iteration times ours and the
-// peer once, in alternating order; the counters ours_<unit>,
-// <peer>_<unit> and ratio (ours / peer) are medians over the rounds. The
-// two timers return their time in the unit; secondsPerUnit converts the
-// round's sum for the benchmark's manual time.
-template <class OurTimer, class PeerTimer>
-void AlternateWithPeer(benchmark::State& state, OurTimer ours, PeerTimer peer, const char* peerName,
-                       const char* unit, double secondsPerUnit) {
-  std::vector<double> ourTimes, peerTimes, ratios;
-  bool peerFirst = false;
-  for (auto _ : state) {
-    double o, p;
-    if (peerFirst) {
-      p = peer();
-      o = ours();
-    } else {
-      o = ours();
-      p = peer();
-    }
-    peerFirst = !peerFirst;
-    ourTimes.push_back(o);
-    peerTimes.push_back(p);
-    ratios.push_back(o / p);
-    state.SetIterationTime((o + p) * secondsPerUnit);
-  }
-  state.counters[std::string("ours_") + unit] = Median(ourTimes);
-  state.counters[std::string(peerName) + "_" + unit] = Median(peerTimes);
-  state.counters["ratio"] = Median(ratios);
-}
+using ::AlternateWithPeer;
 
 using namespace Sextan;
 

@@ -14,6 +14,7 @@
 #include <AL/efx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "bench/benchmain.h"
 #include "bench/benchquick.h"
+#include "bench/benchstats.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "slib/audioeffects.h"
@@ -510,22 +512,24 @@ AdpcmInput& Adpcm() {
   return input;
 }
 
+// The engine's decoder and the plain one in alternating rounds; the
+// counters are medians in microseconds per decode of the whole input, and
+// ratio is the engine's over the plain decoder's.
 void BM_AdpcmDecoder(benchmark::State& state) {
   AdpcmInput& a = Adpcm();
-  for (auto _ : state) benchmark::DoNotOptimize(a.Engine().data());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.plain.size() * 2));
-}
-
-void BM_AdpcmPlainDecoder(benchmark::State& state) {
-  AdpcmInput& a = Adpcm();
-  for (auto _ : state) benchmark::DoNotOptimize(a.Plain().data());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.plain.size() * 2));
+  auto time = [&](auto decode) {
+    const auto begin = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(decode().data());
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+  };
+  AlternateWithPeer(
+      state, [&] { return time([&]() -> const std::vector<int16_t>& { return a.Engine(); }); },
+      [&] { return time([&]() -> const std::vector<int16_t>& { return a.Plain(); }); }, "plain", "us", 1e-6);
 }
 
 BENCHMARK(BM_VorbisTrackLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorbisPlainOvRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AdpcmDecoder)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AdpcmPlainDecoder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdpcmDecoder)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_MixLayer, MixKind::StereoDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_MixOpenAlLoopback, MixKind::StereoDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_MixLayer, MixKind::MonoPanned)->Unit(benchmark::kMicrosecond);

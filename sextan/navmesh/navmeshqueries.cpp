@@ -46,7 +46,7 @@ bool NavMesh::PrepareQuery(EndpointParams& q) const {
 bool NavMesh::ProjectPoint(EndpointParams query, ProjectionResult& result, bool allowFallback) const {
   if (!PrepareQuery(query)) return false;
   NavArray<uint16_t> candidates(MemStackContainer);
-  candidates.OpenGap(32, 0, true);
+  candidates.OpenGap(256, 0, true);
   if (ProjectDirect(query, result, candidates)) {
     result.m_Direct = 1;
   } else if (!allowFallback || !NearestTriangle(query, &candidates, result)) {
@@ -123,9 +123,20 @@ bool NavMesh::ProjectDirect(const EndpointParams& probe, ProjectionResult& resul
     }
   }
 
-  // Then the partitioner's candidates.
+  // Then the partitioner's candidates. A ray straight down can only hit (or
+  // start on a corner of) a triangle whose x-y box holds its start, so for
+  // one the partitioner lists only those, in the same order; the nearest-
+  // triangle fallback gets the whole list after a miss.
   if (!m_Partitioner) return false;
-  if (IsVertical(probe)) {
+  const bool straightDown = Abs(Abs(direction.z) - 1.0f) <= 1e-6f;
+  bool holdingOnly = false;
+  if (IsVertical(probe) && straightDown) {
+    // The boxes were rounded when the triangles were inserted: a little slack keeps every corner inside.
+    const float slack = 1e-5f * (1.0f + Abs(position.x) + Abs(position.y));
+    m_Partitioner->QueryHolding(position.x, position.y, probe.m_Radius, probe.m_Radius, position.x, position.y, slack,
+                                candidates);
+    holdingOnly = true;
+  } else if (IsVertical(probe)) {
     m_Partitioner->Query(position.x, position.y, probe.m_Radius, probe.m_Radius, candidates);
   } else {
     const AxisBox& box = MakeQueryVolume(probe).m_AxisBox;
@@ -157,8 +168,13 @@ bool NavMesh::ProjectDirect(const EndpointParams& probe, ProjectionResult& resul
       result.m_Distance = distance;
     }
   }
-  if (best == 0xFFFF) return false;
-  if (minHeight > 0.0f && Abs(m_Triangles[best].m_Centre.z - position.z) > minHeight) return false;
+  if (best == 0xFFFF || (minHeight > 0.0f && Abs(m_Triangles[best].m_Centre.z - position.z) > minHeight)) {
+    if (holdingOnly) {
+      candidates.SetCount(0);
+      m_Partitioner->Query(position.x, position.y, probe.m_Radius, probe.m_Radius, candidates);
+    }
+    return false;
+  }
   result.m_Triangle = MakeRef(m_MeshIndex, best);
   result.m_MeshPoint = position + direction * result.m_Distance;
   return true;

@@ -65,11 +65,10 @@ void TrianglePartitioner::InsertTriangle(float x, float y, float hx, float hy, u
   if (freeCount != 0) {
     TriangleEntry& entry = node->m_Entries[node->m_FreeEntries[freeCount - 1]];
     node->m_FreeEntries.SetCount(freeCount - 1);
-    entry.m_Removed = 0;
-    entry.m_Triangle = triangle;
+    entry = TriangleEntry{triangle, 0, x, y, hx, hy};
     return;
   }
-  node->m_Entries.Append(TriangleEntry{triangle, 0});
+  node->m_Entries.Append(TriangleEntry{triangle, 0, x, y, hx, hy});
 }
 
 bool TrianglePartitioner::EraseTriangle(float x, float y, float hx, float hy, uint16_t triangle,
@@ -91,21 +90,36 @@ bool TrianglePartitioner::EraseTriangle(float x, float y, float hx, float hy, ui
   return false;
 }
 
-bool TrianglePartitioner::QueryBox(float qx, float qy, float hx, float hy, const TriangleNode* node, float margin,
-                                   NavArray<uint16_t>& out) const {
+template <class Keep>
+void TrianglePartitioner::Collect(float qx, float qy, float hx, float hy, const TriangleNode* node, float margin,
+                                  const Keep& keep, NavArray<uint16_t>& out) const {
   if (node && Abs(qx - node->m_Cx) <= hx + margin && Abs(qy - node->m_Cy) <= hy + margin) {
     for (const TriangleEntry& entry : node->m_Entries) {
-      if (!entry.m_Removed) out.Append(entry.m_Triangle);
+      if (!entry.m_Removed && keep(entry)) out.Append(entry.m_Triangle);
     }
     for (const TriangleNode* child : node->m_Children) {
-      if (child) QueryBox(qx, qy, hx, hy, child, margin / 2.0f, out);
+      if (child) Collect(qx, qy, hx, hy, child, margin / 2.0f, keep, out);
     }
   }
+}
+
+bool TrianglePartitioner::QueryBox(float qx, float qy, float hx, float hy, const TriangleNode* node, float margin,
+                                   NavArray<uint16_t>& out) const {
+  Collect(qx, qy, hx, hy, node, margin, [](const TriangleEntry&) { return true; }, out);
   return out.GetCount() != 0;
 }
 
 bool TrianglePartitioner::Query(float qx, float qy, float hx, float hy, NavArray<uint16_t>& out) const {
   return QueryBox(qx, qy, hx, hy, m_Root, LooseHalfSize(0), out);
+}
+
+bool TrianglePartitioner::QueryHolding(float qx, float qy, float hx, float hy, float px, float py, float slack,
+                                       NavArray<uint16_t>& out) const {
+  auto holds = [px, py, slack](const TriangleEntry& e) {
+    return Abs(px - e.m_X) <= e.m_Hx + slack && Abs(py - e.m_Y) <= e.m_Hy + slack;
+  };
+  Collect(qx, qy, hx, hy, m_Root, LooseHalfSize(0), holds, out);
+  return out.GetCount() != 0;
 }
 
 TriangleNode* TrianglePartitioner::FindDeepestNode(float x, float y, float hx, float hy, TriangleNode* node) const {

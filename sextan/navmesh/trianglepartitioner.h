@@ -13,6 +13,11 @@ namespace Sextan {
 struct TriangleEntry {
   uint16_t m_Triangle = 0;
   uint8_t m_Removed = 0;
+  // The box the triangle was inserted with: centre and half extents.
+  float m_X = 0.0f;
+  float m_Y = 0.0f;
+  float m_Hx = 0.0f;
+  float m_Hy = 0.0f;
 };
 
 struct TriangleNode {
@@ -70,6 +75,10 @@ class TrianglePartitioner {
   void Insert(float x, float y, float hx, float hy, uint16_t triangle);
   bool Erase(float x, float y, float hx, float hy, uint16_t triangle);
   bool Query(float qx, float qy, float hx, float hy, NavArray<uint16_t>& out) const;
+  // Of what Query lists, in its order, the triangles whose box, grown by
+  // slack, holds the point (px, py).
+  bool QueryHolding(float qx, float qy, float hx, float hy, float px, float py, float slack,
+                    NavArray<uint16_t>& out) const;
   TriangleNode* FindDeepestNode(float x, float y, float hx, float hy, TriangleNode* node) const;
   // True when the node was released (then its parent forgets it).
   bool PruneNode(TriangleNode* node);
@@ -80,6 +89,10 @@ class TrianglePartitioner {
 
  private:
   float ChildSide(int32_t depth) const;
+  // QueryBox's walk, listing the live entries that keep(entry) accepts.
+  template <class Keep>
+  void Collect(float qx, float qy, float hx, float hy, const TriangleNode* node, float margin, const Keep& keep,
+               NavArray<uint16_t>& out) const;
 
   TriangleNodePool m_Pool{65, 8};  // first, so that it outlives the cells
   TriangleNode* m_Root = nullptr;

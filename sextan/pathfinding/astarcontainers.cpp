@@ -1,5 +1,7 @@
 #include "sextan/pathfinding/astarcontainers.h"
 
+#include <xmmintrin.h>
+
 #include "sextan/core/log.h"
 
 namespace Sextan {
@@ -31,7 +33,8 @@ void AStarHashMapNode::Reset() {
 AStarNodeHashMap::AStarNodeHashMap() { Grow(InitialNodes); }
 
 AStarNodeHashMap::~AStarNodeHashMap() {
-  for (AStarHashMapNode* node : m_AllNodes) FreeAligned(node);
+  for (AStarHashMapNode* slab : m_Slabs) FreeAligned(slab);
+  m_Slabs.Release();
   m_AllNodes.Release();
   FreeAligned(m_Index);
 }
@@ -86,14 +89,13 @@ bool AStarNodeHashMap::Grow(uint32_t count) {
   // The index stays under half full: at most every pooled node is in it.
   if (!SizeIndex(have + count)) return false;
   if (!m_AllNodes.OpenGap(have + count, have, true)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    void* block = AllocAligned(sizeof(AStarHashMapNode), alignof(AStarHashMapNode), MemPathFinding, NodeName);
-    if (!block) return i != 0;
-    auto* node = new (block) AStarHashMapNode();
-    m_AllNodes.Append(node);
-    node->m_Next = m_FreeHead;
-    m_FreeHead = node;
-  }
+  if (!m_Slabs.OpenGap(m_Slabs.GetCount() + 1, m_Slabs.GetCount(), true)) return false;
+  // The nodes of one growth side by side, handed out in address order.
+  void* block = AllocAligned(sizeof(AStarHashMapNode) * count, alignof(AStarHashMapNode), MemPathFinding, NodeName);
+  if (!block) return false;
+  auto* slab = static_cast<AStarHashMapNode*>(block);
+  m_Slabs.Append(slab);
+  for (uint32_t i = 0; i < count; ++i) m_AllNodes.Append(new (slab + i) AStarHashMapNode());
   return true;
 }
 
@@ -104,10 +106,10 @@ uint32_t AStarNodeHashMap::SetMaxNodes(uint32_t count) {
 
 AStarHashMapNode* AStarNodeHashMap::AllocNode() {
   if (m_InUse >= m_MaxNodes) return nullptr;
-  if (!m_FreeHead && !Grow(GrowthStep)) return nullptr;
-  if (!m_FreeHead) return nullptr;
-  AStarHashMapNode* node = m_FreeHead;
-  m_FreeHead = node->m_Next;
+  // A search only takes nodes; the reset gives them all back. So the nodes
+  // in use are the pool's first m_InUse, and the next one is the one after.
+  if (m_InUse == m_AllNodes.GetCount() && !Grow(GrowthStep)) return nullptr;
+  AStarHashMapNode* node = m_AllNodes[m_InUse];
   node->m_PoolFlags |= AStarHashMapNode::PoolInUse;
   node->m_Next = nullptr;
   ++m_InUse;
@@ -163,18 +165,10 @@ void AStarNodeHashMap::Reset() {
     for (uint32_t i = 0; i <= m_IndexMask; ++i) m_Index[i].m_Stamp = 0;
     m_Stamp = 1;
   }
-  for (AStarHashMapNode*& head : m_Buckets) {
-    AStarHashMapNode* node = head;
-    while (node) {
-      AStarHashMapNode* next = node->m_Next;
-      node->m_PoolFlags &= static_cast<uint8_t>(~AStarHashMapNode::PoolInUse);
-      node->m_Next = m_FreeHead;
-      m_FreeHead = node;
-      --m_InUse;
-      node = next;
-    }
-    head = nullptr;
-  }
+  for (uint32_t i = 0; i < m_InUse; ++i)
+    m_AllNodes[i]->m_PoolFlags &= static_cast<uint8_t>(~AStarHashMapNode::PoolInUse);
+  m_InUse = 0;
+  for (AStarHashMapNode*& head : m_Buckets) head = nullptr;
 }
 
 // --- open list ---
@@ -187,6 +181,21 @@ bool Passes(float listed, float f) { return listed < f; }
 
 }  // namespace
 
+uint32_t AStarOpenList::Block::FirstNotBelow(uint32_t from, float f) const {
+  const float* fs = m_Fs + m_First;
+  uint32_t i = from;
+  // Four costs at a time: the ordered comparison is false for a NaN, as in Passes.
+  const __m128 value = _mm_set1_ps(f);
+  for (; i + 4 <= m_Count; i += 4) {
+    const int below = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(fs + i), value));
+    if (below != 0xF) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(~below) & 0xFu));
+  }
+  for (; i < m_Count; ++i) {
+    if (!Passes(fs[i], f)) return i;
+  }
+  return m_Count;
+}
+
 AStarOpenList::AStarOpenList() {
   m_Blocks.OpenGap(8, 0, true);
   m_Order.OpenGap(8, 0, true);
@@ -197,7 +206,7 @@ void AStarOpenList::InsertSorted(AStarHashMapNode* node) {
   node->m_Flags |= AStarHashMapNode::FlagOpen;
   const Entry entry{node, node->m_F};
   const uint32_t blocks = m_Order.GetCount();
-  if (m_Size == 0 || entry.m_F <= BlockAt(0).m_Entries[0].m_F) {
+  if (m_Size == 0 || entry.m_F <= BlockAt(0).FAt(0)) {
     InsertAt(0, 0, entry);
     return;
   }
@@ -205,11 +214,10 @@ void AStarOpenList::InsertSorted(AStarHashMapNode* node) {
   for (uint32_t order = 0; order < blocks; ++order) {
     const Block& block = BlockAt(order);
     if (Passes(block.m_Max, entry.m_F)) continue;
-    for (uint32_t at = order == 0 ? 1 : 0; at < block.m_Count; ++at) {
-      if (!Passes(block.m_Entries[at].m_F, entry.m_F)) {
-        InsertAt(order, at, entry);
-        return;
-      }
+    const uint32_t at = block.FirstNotBelow(order == 0 ? 1 : 0, entry.m_F);
+    if (at < block.m_Count) {
+      InsertAt(order, at, entry);
+      return;
     }
   }
   InsertAt(blocks - 1, BlockAt(blocks - 1).m_Count, entry);
@@ -220,8 +228,15 @@ void AStarOpenList::EnsureOpen(AStarHashMapNode* node) {
     uint32_t order, at;
     if (!Find(node, order, at)) return;
     Block& block = BlockAt(order);
-    block.m_Entries[at].m_F = node->m_F;
-    UpdateMax(block);
+    const float old = block.FAt(at);
+    const float f = node->m_F;
+    block.FAt(at) = f;
+    // Only a lowered largest cost needs the block looked over again.
+    if (f != f || block.m_Max < f) {
+      block.m_Max = f;
+    } else if (!(old < block.m_Max)) {
+      UpdateMax(block);
+    }
     return;
   }
   node->m_Flags |= AStarHashMapNode::FlagOpen;
@@ -235,7 +250,7 @@ void AStarOpenList::Remove(AStarHashMapNode* node) {
 
 AStarHashMapNode* AStarOpenList::PopFirst() {
   if (m_Size == 0) return nullptr;
-  AStarHashMapNode* node = BlockAt(0).m_Entries[0].m_Node;
+  AStarHashMapNode* node = BlockAt(0).NodeAt(0);
   EraseAt(0, 0);
   node->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagOpen);
   return node;
@@ -253,7 +268,7 @@ bool AStarOpenList::Find(const AStarHashMapNode* node, uint32_t& order, uint32_t
     if (m_Order[order] != wanted) continue;
     const Block& block = BlockAt(order);
     for (at = 0; at < block.m_Count; ++at) {
-      if (block.m_Entries[at].m_Node == node) return true;
+      if (block.NodeAt(at) == node) return true;
     }
     return false;
   }
@@ -278,6 +293,7 @@ bool AStarOpenList::NewBlockAt(uint32_t order) {
   m_Order[order] = index;
   m_Order.SetCount(count + 1);
   Block& block = m_Blocks[index];
+  block.m_First = 0;
   block.m_Count = 0;
   block.m_Max = 0.0f;
   return true;
@@ -293,8 +309,9 @@ void AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
     const uint32_t keep = BlockSize / 2;
     next.m_Count = BlockSize - keep;
     for (uint32_t i = 0; i < next.m_Count; ++i) {
-      next.m_Entries[i] = full.m_Entries[keep + i];
-      next.m_Entries[i].m_Node->m_OpenBlock = m_Order[order + 1];
+      next.NodeAt(i) = full.NodeAt(keep + i);
+      next.FAt(i) = full.FAt(keep + i);
+      next.NodeAt(i)->m_OpenBlock = m_Order[order + 1];
     }
     full.m_Count = keep;
     UpdateMax(full);
@@ -305,8 +322,18 @@ void AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
     }
   }
   Block& block = BlockAt(order);
-  for (uint32_t i = block.m_Count; i > at; --i) block.m_Entries[i] = block.m_Entries[i - 1];
-  block.m_Entries[at] = entry;
+  // The entries before the place move down a slot when there is room before
+  // them and they are the fewer (or there is no room after the last);
+  // otherwise the ones from the place on move up.
+  const bool roomAfter = block.m_First + block.m_Count < BlockSize;
+  if (block.m_First != 0 && (!roomAfter || at < block.m_Count - at)) {
+    --block.m_First;
+    for (uint32_t i = 0; i < at; ++i) block.Move(i, i + 1);
+  } else {
+    for (uint32_t i = block.m_Count; i > at; --i) block.Move(i, i - 1);
+  }
+  block.NodeAt(at) = entry.m_Node;
+  block.FAt(at) = entry.m_F;
   ++block.m_Count;
   entry.m_Node->m_OpenBlock = m_Order[order];
   const float f = entry.m_F;
@@ -316,9 +343,15 @@ void AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
 
 void AStarOpenList::EraseAt(uint32_t order, uint32_t at) {
   Block& block = BlockAt(order);
-  const float f = block.m_Entries[at].m_F;
+  const float f = block.FAt(at);
+  // The fewer of the entries before and after the place close the gap.
+  if (at < block.m_Count - 1 - at) {
+    for (uint32_t i = at; i > 0; --i) block.Move(i, i - 1);
+    ++block.m_First;
+  } else {
+    for (uint32_t i = at; i + 1 < block.m_Count; ++i) block.Move(i, i + 1);
+  }
   --block.m_Count;
-  for (uint32_t i = at; i < block.m_Count; ++i) block.m_Entries[i] = block.m_Entries[i + 1];
   --m_Size;
   if (block.m_Count == 0) {
     m_Spare.Append(m_Order[order]);
@@ -331,9 +364,9 @@ void AStarOpenList::EraseAt(uint32_t order, uint32_t at) {
 }
 
 void AStarOpenList::UpdateMax(Block& block) {
-  float max = block.m_Entries[0].m_F;
+  float max = block.FAt(0);
   for (uint32_t i = 1; i < block.m_Count && max == max; ++i) {
-    const float f = block.m_Entries[i].m_F;
+    const float f = block.FAt(i);
     if (f != f || max < f) max = f;
   }
   block.m_Max = max;

@@ -32,7 +32,7 @@ struct alignas(16) AStarHashMapNode {
   float m_G = 0.0f;
   uint16_t m_Depth = 0;
   uint8_t m_Flags = 0;
-  AStarHashMapNode* m_Next = nullptr;  // bucket chain or free list
+  AStarHashMapNode* m_Next = nullptr;  // bucket chain
   uint32_t m_OpenBlock = 0;            // the open list's block holding it, kept by the list
   uint8_t m_PoolFlags = 0;
 
@@ -80,7 +80,7 @@ class AStarNodeHashMap {
     if (m_Index) __builtin_prefetch(&m_Index[IndexHome(key)]);
   }
   AStarHashMapNode* AllocNavLinkNode(uint32_t linkLow, uint32_t linkHigh);
-  // Every node back to the free list; the nodes stay allocated.
+  // Every node back to the pool; the nodes stay allocated.
   void Reset();
 
   AStarHashMapNode* GetBucket(uint32_t i) const { return m_Buckets[i]; }
@@ -110,8 +110,8 @@ class AStarNodeHashMap {
   uint32_t m_IndexMask = 0;
   uint32_t m_IndexShift = 32;
   uint32_t m_Stamp = 1;
-  NavArray<AStarHashMapNode*> m_AllNodes{MemContainer};
-  AStarHashMapNode* m_FreeHead = nullptr;
+  NavArray<AStarHashMapNode*> m_AllNodes{MemContainer};  // in the order they are handed out
+  NavArray<AStarHashMapNode*> m_Slabs{MemContainer};     // one block of nodes per growth
   uint32_t m_InUse = 0;
   uint32_t m_MaxNodes = DefaultMaxNodes;
 };
@@ -147,10 +147,28 @@ class AStarOpenList {
     AStarHashMapNode* m_Node;
     float m_F;
   };
+  // A block's entries are [m_First, m_First + m_Count) of its two arrays
+  // (nodes and their f side by side, so that a walk reads the costs alone):
+  // taking the front one, or putting one in front of a block with room
+  // before it, moves no other entry.
   struct Block {
-    Entry m_Entries[BlockSize];
+    AStarHashMapNode* m_Nodes[BlockSize];
+    float m_Fs[BlockSize];
+    uint32_t m_First;
     uint32_t m_Count;
     float m_Max;  // largest f in the block, a NaN counting as the largest
+
+    AStarHashMapNode*& NodeAt(uint32_t i) { return m_Nodes[m_First + i]; }
+    float& FAt(uint32_t i) { return m_Fs[m_First + i]; }
+    float FAt(uint32_t i) const { return m_Fs[m_First + i]; }
+    AStarHashMapNode* NodeAt(uint32_t i) const { return m_Nodes[m_First + i]; }
+    // The first entry from `from` on whose f is not below f (a NaN on
+    // either side counts as not below); m_Count when there is none.
+    uint32_t FirstNotBelow(uint32_t from, float f) const;
+    void Move(uint32_t to, uint32_t from) {
+      NodeAt(to) = NodeAt(from);
+      FAt(to) = FAt(from);
+    }
   };
 
   // Where a listed node is: its block's place in m_Order and its own place.

@@ -32,6 +32,9 @@ const NavTriangle* TriangleAt(TriangleRef ref) {
   return mesh ? mesh->GetTriangle(RefElementIndex(ref)) : nullptr;
 }
 
+// The corner after k, going round a triangle.
+int NextCorner(int k) { return k == 2 ? 0 : k + 1; }
+
 // The point, vertex and link state a pass-through node takes from its parent.
 void CopyPlacement(AStarHashMapNode& target, const AStarHashMapNode& source) {
   target.m_MeshPosition = source.m_MeshPosition;
@@ -84,6 +87,8 @@ struct AStarWithFanning::MeshFrame {
   NavMatrix inverse;
 
   NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
+  // Through the mesh's own (not overridable) lookup.
+  const NavTriangle* Triangle(uint16_t index) const { return static_cast<const NavMesh*>(mesh)->GetTriangle(index); }
   NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
 };
 
@@ -113,7 +118,7 @@ bool AStarWithFanning::KeepsExisting(const AStarHashMapNode* existing, float f, 
   return Abs(f - existing->m_F) <= TieTolerance && int{node->m_Depth} >= int{existing->m_Depth} - 1;
 }
 
-bool AStarWithFanning::PassesFilter(const PathQuery& query, const MeshFrame& current, const NavTriangle& from,
+[[gnu::always_inline]] inline bool AStarWithFanning::PassesFilter(const PathQuery& query, const MeshFrame& current, const NavTriangle& from,
                                     TriangleRef neighbour, const AStarHashMapNode* parent) const {
   if (!IsValidRef(neighbour)) return false;
   const NavMesh* mesh = RefMeshIndex(neighbour) == current.index ? current.mesh : MeshAt(RefMeshIndex(neighbour));
@@ -188,7 +193,7 @@ uint32_t AStarWithFanning::ExpandStart(const PathQuery& query, AStarHashMapNode*
     return BuildPath(result, start) ? SearchFound : SearchNoCorridor;
   }
   const uint16_t tri = RefElementIndex(start->m_Key);
-  const NavTriangle* current = frame.mesh->GetTriangle(tri);
+  const NavTriangle* current = frame.Triangle(tri);
   if (!current) return SearchAborted;
   const Vertex* vertices = frame.mesh->GetVertices();
   float t = 0.0f, u = 0.0f;
@@ -196,7 +201,7 @@ uint32_t AStarWithFanning::ExpandStart(const PathQuery& query, AStarHashMapNode*
   int32_t exitVertices[2] = {-1, -1};
   if (exitEdge >= 0) {
     exitVertices[0] = current->m_Vertices[exitEdge];
-    exitVertices[1] = current->m_Vertices[(exitEdge + 1) % 3];
+    exitVertices[1] = current->m_Vertices[NextCorner(exitEdge)];
   }
   AStarNodeHashMap& nodes = *m_Data->m_Nodes;
   AStarOpenList& open = *m_Data->m_Open;
@@ -221,7 +226,7 @@ uint32_t AStarWithFanning::ExpandStart(const PathQuery& query, AStarHashMapNode*
       vertexRef = (uint32_t{frame.index} << 16) | 0xFFFFu;
     } else {
       const int32_t i = current->m_Vertices[m];
-      const int32_t j = current->m_Vertices[(m + 1) % 3];
+      const int32_t j = current->m_Vertices[NextCorner(m)];
       int32_t chosen;
       if (exitEdge < 0) {
         const NavVector di = vertices[i].m_Position - m_GoalMesh;
@@ -267,29 +272,28 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
   UpdateGoalInMeshSpace(frame);
   // The three neighbours' triangles and node lookups lie anywhere in
   // memory: fetch them together rather than one edge after the other.
-  if (const NavTriangle* current = frame.mesh->GetTriangle(RefElementIndex(node->m_Key))) {
-    for (const TriangleRef neighbour : current->m_Neighbours) {
-      if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
-      __builtin_prefetch(frame.mesh->GetTriangle(RefElementIndex(neighbour)));
-      m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
-    }
+  const NavTriangle* current = frame.Triangle(RefElementIndex(node->m_Key));
+  if (!current) return SearchAborted;
+  for (const TriangleRef neighbour : current->m_Neighbours) {
+    if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
+    __builtin_prefetch(frame.Triangle(RefElementIndex(neighbour)));
+    m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
   }
   for (int edge = 0; edge < 3; ++edge) {
-    const uint32_t code = ExpandEdge(query, node, frame, edge);
+    const uint32_t code = ExpandEdge(query, node, *current, frame, edge);
     if (code != SearchGoesOn) return code;
   }
   return ExpandNavLinks(query, node, frame);
 }
 
-uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame,
-                                      int edge) {
-  const NavTriangle* current = frame.mesh->GetTriangle(RefElementIndex(node->m_Key));
-  if (!current) return SearchAborted;
+uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
+                                      const MeshFrame& frame, int edge) {
+  const NavTriangle* current = &triangle;
   TriangleRef neighbour = current->m_Neighbours[edge];
   if (!PassesFilter(query, frame, *current, neighbour, node->m_Parent)) return SearchGoesOn;
   const Vertex* vertices = frame.mesh->GetVertices();
   const int32_t c = current->m_Vertices[edge];
-  const int32_t e = current->m_Vertices[(edge + 1) % 3];
+  const int32_t e = current->m_Vertices[NextCorner(edge)];
   const NavVector& cp = vertices[c].m_Position;
   const NavVector& ep = vertices[e].m_Position;
   AStarNodeHashMap& nodes = *m_Data->m_Nodes;
@@ -328,7 +332,7 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
 
   float t = 0.0f, u = 0.0f;
   const NavTriangle* next = RefMeshIndex(neighbour) == frame.index
-                                ? frame.mesh->GetTriangle(RefElementIndex(neighbour))
+                                ? frame.Triangle(RefElementIndex(neighbour))
                                 : TriangleAt(neighbour);
   if (IntersectSegments2D(cp, ep, node->m_MeshPosition, m_GoalMesh, t, u)) {
     if (existing && KeepsExisting(existing, node->m_F, node)) return SearchGoesOn;

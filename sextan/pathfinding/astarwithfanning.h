@@ -93,7 +93,9 @@ class AStarWithFanning {
                     const AStarHashMapNode* parent) const;
   uint32_t ExpandStart(const PathQuery& query, AStarHashMapNode* start, const MeshFrame& frame, PathResult& result);
   uint32_t ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame, PathResult& result);
-  uint32_t ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame, int edge);
+  // Expands the node across one edge of its triangle (the node's own).
+  uint32_t ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
+                      const MeshFrame& frame, int edge);
   uint32_t ExpandNavLinks(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame);
   uint32_t ExpandNavLink(AStarHashMapNode* node);
   void UpdateGoalInMeshSpace(const MeshFrame& frame);

@@ -159,6 +159,9 @@ void StringPuller::SetPortal(Portal& portal, TriangleRef triangle, const NavVect
 void StringPuller::BuildPortals(uint32_t s, uint32_t e, const NavVector& start, const NavVector& target) {
   const CorridorArray& corridor = Corridor();
   m_Portals.SetCount(0);
+  // One portal per corridor step and the two ends: made room for at once,
+  // not grown (and copied) step by step.
+  m_Portals.OpenGap(e - s + 2, 0, true);
   Portal first;
   SetPortal(first, corridor[s].m_Triangle, start, start);
   first.m_PointIndex = static_cast<int32_t>(m_Points.GetCount()) - 1;

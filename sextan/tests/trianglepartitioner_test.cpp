@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "fakemeshservices.h"
@@ -105,6 +106,50 @@ TEST(TrianglePartitionerTest, TheMeshBuildsASquareRootOverItsVertices) {
   EXPECT_EQ(NodeOf(copy->GetPartitioner()->GetRoot(), 4), nullptr);
   copy->PartitionTriangles(list);
   EXPECT_NE(NodeOf(copy->GetPartitioner()->GetRoot(), 4), nullptr);
+}
+
+// The point query lists what the box query lists, in its order, less the
+// triangles whose boxes do not hold the point; a removed entry given to a
+// later triangle carries that triangle's box. Boxes of every size and
+// shape, a few removed and reused, probed all over the square.
+TEST(TrianglePartitionerTest, AQueryForAPointKeepsTheListedBoxesThatHoldIt) {
+  struct Box {
+    float x, y, hx, hy;
+  };
+  TrianglePartitioner p(0, 0, 64);
+  std::vector<Box> boxes;
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((seed >> 8) % range);
+  };
+  for (uint16_t t = 0; t < 400; ++t) {
+    const Box b{next(6000) / 100.0f - 30.0f, next(6000) / 100.0f - 30.0f, next(300) / 100.0f + 0.05f,
+                next(60) / 100.0f + 0.05f};
+    boxes.push_back(t % 2 ? b : Box{b.x, b.y, b.hy, b.hx});  // wide and tall ones
+    p.Insert(boxes[t].x, boxes[t].y, boxes[t].hx, boxes[t].hy, t);
+  }
+  // Removed entries are reused last first by new triangles with other boxes.
+  for (uint16_t t = 0; t < 400; t += 7) ASSERT_TRUE(p.Erase(boxes[t].x, boxes[t].y, boxes[t].hx, boxes[t].hy, t));
+  for (uint16_t t = 0; t < 400; t += 7) {
+    boxes[t] = Box{boxes[t].x + 0.7f, boxes[t].y - 0.4f, boxes[t].hy, boxes[t].hx};
+    p.Insert(boxes[t].x, boxes[t].y, boxes[t].hx, boxes[t].hy, t);
+  }
+  int held = 0;
+  for (int k = 0; k < 300; ++k) {
+    const float px = next(6400) / 100.0f - 32.0f, py = next(6400) / 100.0f - 32.0f;
+    NavArray<uint16_t> all, holding;
+    p.Query(px, py, 0.5f, 0.5f, all);
+    p.QueryHolding(px, py, 0.5f, 0.5f, px, py, 0.0f, holding);
+    std::vector<uint16_t> expected;
+    for (uint16_t t : all) {
+      const Box& b = boxes[t];
+      if (std::abs(px - b.x) <= b.hx && std::abs(py - b.y) <= b.hy) expected.push_back(t);
+    }
+    held += static_cast<int>(expected.size());
+    EXPECT_EQ(std::vector<uint16_t>(holding.begin(), holding.end()), expected) << px << ", " << py;
+  }
+  EXPECT_GT(held, 50);
 }
 
 }  // namespace

@@ -32,6 +32,73 @@ class ScopedDecoderLock {
   win32::HANDLE m_Lock;
 };
 
+// Only eight coefficient pairs exist: a higher predictor index in a frame's
+// header is damaged data.
+bool HasCoefficients(const uint8_t* frame) { return (frame[0] >> 4) < 8; }
+
+// One channel's frame in decoding: its coefficient pair, its scale, the
+// last two samples and the frame's 8 bytes (the header in the low byte).
+struct Chain {
+  int32_t c1, c2, scaled, h1, h2;
+  uint64_t bits;
+};
+
+// Decodes N channels' frames (8 bytes apart, each with a coefficient pair)
+// side by side into their targets at step-sample spacing (a null target
+// keeps only the state). Each sample waits on the one before it in its
+// channel, so one channel alone leaves the processor idle between its
+// multiplies; the channels' chains are independent and run together.
+template <uint32_t N>
+void DecodeChannels(const uint8_t* frames, AdpcmDecoder::ChannelState* states, int16_t* const* targets,
+                    uint32_t step) {
+  constexpr uint32_t kSamples = AdpcmDecoder::kFrameSamples;
+  Chain chains[N];
+  for (uint32_t j = 0; j < N; ++j) {
+    const uint8_t* frame = frames + j * AdpcmDecoder::kFrameBytes;
+    Chain& c = chains[j];
+    std::memcpy(&c.bits, frame, sizeof(c.bits));
+    c.c1 = kCoefficients[frame[0] >> 4][0];
+    c.c2 = kCoefficients[frame[0] >> 4][1];
+    // Each term fits in 32 bits: |c1 h1| + |c2 h2| < 2^28 and
+    // |n x scale x 2048| <= 8 x 2^15 x 2^11 = 2^29, so the sum stays below 2^30.
+    c.scaled = 2048 << (frame[0] & 0xF);
+    c.h1 = states[j].history1;
+    c.h2 = states[j].history2;
+  }
+  // The samples go to a local block first: the loop has a fixed count and
+  // no stores through the targets, so it unrolls with every nibble's place known.
+  int16_t samples[N][kSamples];
+#pragma GCC unroll 14
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    // Sample i's nibble is in byte 1 + i / 2, the high nibble first.
+    const uint32_t bit = 8 * (1 + i / 2) + ((i & 1) ? 0 : 4);
+    for (uint32_t j = 0; j < N; ++j) {
+      Chain& c = chains[j];
+      const int32_t nibble = static_cast<int32_t>(static_cast<int64_t>(c.bits << (60 - bit)) >> 60);
+      // The terms that do not wait on the last sample are summed first.
+      const int32_t rest = c.c2 * c.h2 + nibble * c.scaled + 1024;
+      int32_t s = (c.c1 * c.h1 + rest) >> 11;
+      // Clipping is rare: the branch keeps the clamp off the chain from one
+      // sample to the next.
+      if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = s < 0 ? -32768 : 32767;
+      c.h2 = c.h1;
+      c.h1 = s;
+      samples[j][i] = static_cast<int16_t>(s);
+    }
+  }
+  for (uint32_t j = 0; j < N; ++j) {
+    if (int16_t* out = targets[j]) {
+      if (step == 1) {
+        std::memcpy(out, samples[j], sizeof(samples[j]));
+      } else {
+        for (uint32_t i = 0; i < kSamples; ++i) out[static_cast<size_t>(i) * step] = samples[j][i];
+      }
+    }
+    states[j].history1 = static_cast<int16_t>(chains[j].h1);
+    states[j].history2 = static_cast<int16_t>(chains[j].h2);
+  }
+}
+
 }  // namespace
 
 AdpcmDecoder::AdpcmDecoder(WaveData* owner)
@@ -77,38 +144,8 @@ void AdpcmDecoder::SetFlags(uint32_t set, uint32_t clear) {
 uint32_t AdpcmDecoder::GetFootprint() { return Channels() * (m_pSeekTable ? 1040u : 8u) + 32; }
 
 bool AdpcmDecoder::DecodeFrame(const uint8_t* frame, ChannelState& state, int16_t* out, uint32_t step) {
-  const uint32_t predictor = frame[0] >> 4;
-  // Only eight coefficient pairs exist: a higher index is damaged data.
-  if (predictor >= 8) return false;
-  // Each term fits in 32 bits: |c1 h1| + |c2 h2| < 2^28 and
-  // |n x scale x 2048| <= 8 x 2^15 x 2^11 = 2^29, so the sum stays below 2^30.
-  const int32_t scaled = 2048 << (frame[0] & 0xF);
-  const int32_t c1 = kCoefficients[predictor][0], c2 = kCoefficients[predictor][1];
-  int32_t h1 = state.history1, h2 = state.history2;
-  // The samples go to a local block first: the loop has a fixed count and
-  // no stores through out, so it unrolls with every nibble's place known.
-  int16_t samples[kFrameSamples];
-  for (uint32_t i = 0; i < kFrameSamples; ++i) {
-    const uint32_t byte = frame[1 + i / 2];
-    // Sign-extended nibble, high nibble first.
-    const int32_t nibble = static_cast<int8_t>((i & 1) ? byte << 4 : byte) >> 4;
-    int32_t s = (c1 * h1 + c2 * h2 + nibble * scaled + 1024) >> 11;
-    // Clipping is rare: the branch keeps the clamp off the chain from one
-    // sample to the next.
-    if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = s < 0 ? -32768 : 32767;
-    h2 = h1;
-    h1 = s;
-    samples[i] = static_cast<int16_t>(s);
-  }
-  if (out) {
-    if (step == 1) {
-      std::memcpy(out, samples, sizeof(samples));
-    } else {
-      for (uint32_t i = 0; i < kFrameSamples; ++i) out[static_cast<size_t>(i) * step] = samples[i];
-    }
-  }
-  state.history1 = static_cast<int16_t>(h1);
-  state.history2 = static_cast<int16_t>(h2);
+  if (!HasCoefficients(frame)) return false;
+  DecodeChannels<1>(frame, &state, &out, step);
   return true;
 }
 
@@ -136,25 +173,29 @@ uint32_t AdpcmDecoder::DecodeFrames(int16_t* out, uint32_t interleaved, uint32_t
     const uint32_t got =
         ReadSource(chunk, m_pOwner->dataOffset + static_cast<uint32_t>(offset), wanted * frameBytes) / frameBytes;
     for (uint32_t k = 0; k < got; ++k, ++done) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        int16_t* target = nullptr;
-        uint32_t step = 1;
-        if (out) {
-          const uint32_t frame = frameInRead + done;
+      const uint8_t* frames = chunk + k * frameBytes;
+      // A damaged frame keeps every channel's state where it was: the frame is not done.
+      for (uint32_t c = 0; c < channels; ++c)
+        if (!HasCoefficients(frames + c * kFrameBytes)) return done;
+      int16_t* targets[kMaxChannels] = {};
+      uint32_t step = 1;
+      if (out) {
+        const uint32_t frame = frameInRead + done;
+        for (uint32_t c = 0; c < channels; ++c) {
           if (interleaved) {
-            target = out + static_cast<size_t>(frame) * kFrameSamples * channels + c;
-            step = channels;
+            targets[c] = out + static_cast<size_t>(frame) * kFrameSamples * channels + c;
           } else {
-            target = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(c) * (stride & ~1u)) +
-                     static_cast<size_t>(frame) * kFrameSamples;
+            targets[c] = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(c) * (stride & ~1u)) +
+                         static_cast<size_t>(frame) * kFrameSamples;
           }
         }
-        // A damaged frame keeps the state where it was: the frame is not done.
-        ChannelState trial = m_State[c];
-        if (!DecodeFrame(chunk + k * frameBytes + c * kFrameBytes, trial, target, step)) return done;
-        m_State[c].history1 = trial.history1;
-        m_State[c].history2 = trial.history2;
+        if (interleaved) step = channels;
       }
+      // Channels two at a time, the last of an odd count alone.
+      uint32_t first = 0;
+      for (; first + 2 <= channels; first += 2)
+        DecodeChannels<2>(frames + first * kFrameBytes, m_State + first, targets + first, step);
+      if (first < channels) DecodeChannels<1>(frames + first * kFrameBytes, m_State + first, targets + first, step);
       for (uint32_t c = 0; c < channels; ++c) ++m_State[c].frame;
       SaveCheckpoint();
     }

@@ -452,6 +452,46 @@ TEST(AdpcmDecoderTest, APredictorIndexAboveSevenEndsTheRead) {
   EXPECT_TRUE(ReadAll(p.wave, 8 * 28, 28).empty());
 }
 
+// Channels are decoded two at a time and an odd last one alone: every
+// count up to the largest decodes each channel by the formula, into
+// interleaved and planar output, clipping included (shifts up to 12).
+TEST(AdpcmDecoderTest, EveryChannelCountDecodesEachChannelByTheFormula) {
+  constexpr uint32_t kFrames = 90;
+  for (uint32_t channels : {1u, 3u, 4u, 5u, 8u}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::vector<std::vector<uint8_t>>> frames(channels);
+    std::vector<uint8_t> data;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        int8_t n[14];
+        for (uint32_t i = 0; i < 14; ++i) n[i] = static_cast<int8_t>(((f * 5 + c * 11 + i * 3) % 16) - 8);
+        frames[c].push_back(soundtest::AdpcmFrame(static_cast<uint8_t>((f + 3 * c) % 8),
+                                                  static_cast<uint8_t>((f + c) % 13), n));
+        data.insert(data.end(), frames[c].back().begin(), frames[c].back().end());
+      }
+    }
+    std::vector<std::vector<int16_t>> planes;
+    for (const auto& channel : frames) planes.push_back(soundtest::AdpcmExpected(channel));
+    soundtest::WaveFileWriter w;
+    w.Riff().Format(0x5050, static_cast<uint16_t>(channels), 32000).Data(data);
+    ParsedWave p(w.Build(), false);
+    ASSERT_EQ(p.result, 1u);
+    const uint32_t bytes = kFrames * 28 * channels;
+    EXPECT_EQ(ReadAll(p.wave, 0, bytes), Interleaved(planes));
+    // Planar, from frame 30 on: plane c starts c x stride bytes in.
+    const uint32_t stride = 2 * 14 * kFrames;
+    std::vector<int16_t> out(stride / 2 * channels, 0x5555);
+    ASSERT_EQ(p.wave.decoder->Read(30 * 28 * channels, out.data(), (kFrames - 30) * 28 * channels, 0, stride),
+              (kFrames - 30) * 28 * channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const auto* plane = out.data() + size_t{c} * stride / 2;
+      EXPECT_EQ(std::vector<int16_t>(plane, plane + (kFrames - 30) * 14),
+                std::vector<int16_t>(planes[c].begin() + 30 * 14, planes[c].end()))
+          << c;
+    }
+  }
+}
+
 TEST(VorbisDecoderTest, AllocationHooksZeroFillAndRefuseOverflow) {
   auto* block = static_cast<uint8_t*>(slib::VorbisMalloc(64));
   ASSERT_NE(block, nullptr);
