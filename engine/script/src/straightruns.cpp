@@ -313,6 +313,14 @@ uint8_t g_Targets[kRuns][kMaxSteps];
 
 enum class Taking { kTaken, kNotResolved, kNotTaken };
 
+// The statement start among a callee's steps from first to n that begins
+// at the cell at offset; n when none does.
+uint32_t LandingOf(const Step* steps, uint32_t first, uint32_t n, int32_t offset) {
+  for (uint32_t j = first; j < n; ++j)
+    if (steps[j].mu8_Code == kSegment && steps[j].mi32_Offset == offset) return j;
+  return n;
+}
+
 // Takes the callee of the remembered call at record into the run: the call
 // at depth d, its marks taken at depth marked, bytes[k] below value k, the
 // run's locals needing need bytes so far. Writes the call's steps from
@@ -372,13 +380,11 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     ++copied;
     if (code == kReturn && step.mu8_Branch != 0) return Taking::kNotTaken;
     if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
-    // A way out must lead to a later statement of the callee, nothing
-    // stacked (a branch's test popped).
-    if (!LeavesForward(step) || step.mu8_D != 0) return Taking::kNotTaken;
-    bool lands = false;
-    for (uint32_t j = k + 1; j < n && !lands; ++j)
-      lands = from[j].mu8_Code == kSegment && from[j].mi32_Offset == step.mi32_Offset;
-    if (!lands) return Taking::kNotTaken;
+    // A way out or a jump must lead to a statement of the callee, nothing
+    // stacked (a branch's test popped): a later one (an if, an early
+    // return) or an earlier one (a loop's test or its body).
+    if (!LeavesForward(step) || step.mu8_D != 0 || LandingOf(from, arguments, n, step.mi32_Offset) == n)
+      return Taking::kNotTaken;
   }
   if (marked + mostDepth > kMaxDepth) return Taking::kNotTaken;
   // The call's own step follows the callee's.
@@ -410,12 +416,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       shifted.mu8_Code = kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
     }
-    if (LeavesForward(shifted))
-      for (uint32_t j = k + 1; j < n; ++j)
-        if (from[j].mu8_Code == kSegment && from[j].mi32_Offset == from[k].mi32_Offset) {
-          targets[count] = uint8_t(landsAt[j]);
-          break;
-        }
+    if (LeavesForward(shifted)) targets[count] = uint8_t(landsAt[LandingOf(from, arguments, n, from[k].mi32_Offset)]);
     shifted.mp_Label = nullptr;
     steps[count++] = shifted;
   }

@@ -38,10 +38,11 @@
 // dropped). A call keyword that remembers its resolution, once the call
 // has resolved, has the run decoded again to take the procedure it finds
 // in when that procedure pops a 4-byte parameter for each argument and
-// then assigns its locals, branches forward and returns 4-byte values
-// computed from its locals and constants, calling nothing: its steps
-// follow the call's inside the run (its statements ending at the call's
-// marks, a branch or a return going on at the step it leads to), guarded
+// then assigns its locals, branches between its statements (forward, or
+// back for a loop) and returns 4-byte values computed from its locals and
+// constants, calling nothing: its steps follow the call's inside the run
+// (its statements ending at the call's marks, a branch, a jump or a
+// return going on at the step it leads to), guarded
 // at each call (the home
 // instance, its model and the resolution change count as remembered, the
 // procedure's code and locals, the room for its locals), the call's own

@@ -1118,6 +1118,23 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
   repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
   repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  // Down(a, b) = b * max(a, 1) by a loop tested at the bottom (its counter
+  // at 12); Nest(a, b) = a * b by a loop counting b down inside one
+  // counting a down (its inner counter at 12).
+  Assembler downCode, nestCode;
+  downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  downCode.Op("localvar", {2}).Int(0).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
+  downCode.Label("loop").Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intplus").Op("affect4");
+  downCode.Op("localvar_intincaffect", {3}).Op("localvar", {3}).Op("localvar", {0}).Op("intless");
+  downCode.Jump("jumptruesp", "loop").Op("localvar", {2}).Op("returnpp", {4});
+  nestCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {2}).Int(0).Op("affect4");
+  nestCode.Label("outer").Op("localvar", {0}).Int(0).Op("intgreat").Jump("jumpfalsesp", "done");
+  nestCode.Op("localvar", {3}).Op("localvar", {1}).Op("affect4");
+  nestCode.Label("inner").Op("localvar", {3}).Int(0).Op("intgreat").Jump("jumpfalsesp", "next");
+  nestCode.Op("localvar", {2}).Op("localvar", {2}).Int(1).Op("intplus").Op("affect4");
+  nestCode.Op("localvar", {3}).Op("localvar", {3}).Int(1).Op("intminus").Op("affect4").Jump("jump", "inner");
+  nestCode.Label("next").Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intminus").Op("affect4");
+  nestCode.Jump("jump", "outer").Label("done").Op("localvar", {2}).Op("returnpp", {4});
   // Vector parameters and results: Move(v, f) sets v = (v + (1, 2, 3)) * f
   // and returns v; Same(v, w) = (v == w); v at 0 and f or w at 12.
   Assembler moveCode, sameCode;
@@ -1137,6 +1154,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
+                        {"Down", &downCode, 4}, {"Nest", &nestCode, 4},
                         {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
@@ -1366,6 +1384,33 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 3 * (0 + 1 + 2 + 3)},
+      // s = s + Name(i, n) (Times(i, i): no round for i = 0), taken in from
+      // the second round on: a callee's jumps and ways out back to its own
+      // statements.
+      {"a callee's loop of no round and of several",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Times").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 0 + 1 + 4 + 9},
+      {"a callee with a loop tested at the bottom",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(5);
+           b.Named("vcall", {0xFFFFFFFF}, "Down").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 5 + 5 + 10 + 15},
+      {"a callee with a loop inside a loop",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
+           b.Named("vcall", {0xFFFFFFFF}, "Nest").Op("intplus").Op("affect4");
+         });
+       },
+       "", 7 + 0 + 3 + 6 + 9},
       // s = s + Same(Move((1, 2, 3), f), (3, 6, 9)) * 2 + Same(Move((1, 2,
       // 3), f), (3, 7, 9)) with f = 1.5: vectors passed to a procedure and
       // returned by one (the second pair differs in one component only).
