@@ -215,6 +215,27 @@ Run g_Runs[kRuns];
 // lookup's address arithmetic is cheapest for).
 TakenCall g_Taken[kRuns][kMaxTaken];
 
+// A function a run calls without call marks that popped values of the
+// run's own (its arguments) and left one 4-byte value on those below them:
+// the cell offset of its call and the values left, so that the run,
+// decoded again, goes on after it. Kept while a run is decoded again at its
+// calls' request; forgotten when its slot is decoded for anything else.
+struct LearnedPops {
+  int32_t mi32_At = -1;
+  uint8_t mu8_After = 0;
+};
+LearnedPops g_Learned[kRuns][kMaxRelinks];
+
+// The values a call at offset leaves (d before it) as learned; d + 1 (a
+// fetch's) when nothing was learned for it.
+uint32_t AfterCallAt(const LearnedPops* learned, int32_t offset, uint32_t d) {
+  if (learned != nullptr)
+    for (uint32_t k = 0; k < kMaxRelinks; ++k)
+      if (learned[k].mi32_At == offset && learned[k].mu8_After >= 1 && learned[k].mu8_After <= d)
+        return learned[k].mu8_After;
+  return d + 1;
+}
+
 // What a run calls in place of a call keyword that remembers its
 // resolution (below), by the record's cell in the instruction.
 template <uint32_t RecordCell>
@@ -619,7 +640,9 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // the latest marks, its result left on the values below them: a
       // procedure's call by name, a native call) or a fetch (a value pushed
       // on those stacked).
-      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
+      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1
+                                            : AfterCallAt(takeCallsIn ? g_Learned[&run - g_Runs] : nullptr,
+                                                          CellsFrom(cell, at), d);
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
       if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
@@ -813,6 +836,8 @@ namespace {
   const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
   run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
   std::memset(g_Targets[&run - g_Runs], 0, kMaxSteps);
+  if (!relink)
+    for (LearnedPops& learned : g_Learned[&run - g_Runs]) learned = LearnedPops{};
   Decode(run, cell);
   run.mu64_Key = key;
   run.mp_Entries = view.mp_Entries;
@@ -860,6 +885,27 @@ namespace {
       callerSize + std::max<uint32_t>(procedure->mu16_LocalSize, taken.mu32_Need) > room)
     return false;
   context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
+  return true;
+}
+
+// Whether the call at offset (d values stacked before it, after expected
+// after it) that left left values on the stacks from the run's base (all
+// 4-byte ones when allWords is set) popped values of the run's as a
+// function without call marks does; if so, notes it and turns the run's key
+// so that the run is decoded again at its next entry. A run decoded again
+// too often learns nothing more.
+[[gnu::noinline]] bool LearnsPops(Run& run, int32_t offset, uint32_t d, uint32_t after, uint32_t left,
+                                  bool allWords) {
+  if (!allWords || left == 0 || after != d + 1 || left > d || run.mu8_Relinks >= kMaxRelinks) return false;
+  LearnedPops* const learned = g_Learned[&run - g_Runs];
+  LearnedPops* free = nullptr;
+  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
+    if (learned[k].mi32_At == offset) return false;
+    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
+  }
+  if (free == nullptr) return false;
+  *free = LearnedPops{offset, uint8_t(left)};
+  run.mu64_Key ^= 1;
   return true;
 }
 
@@ -1102,6 +1148,13 @@ namespace {
   /* count moved. */                                                                                       \
   if (AIInterpreter::detail::g_Changes != changes) return next;                                            \
   if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {  \
+    /* A function without call marks that popped values of the run's and */                                \
+    /* left one 4-byte value on those below them: the run is decoded again */                              \
+    /* at its next entry to go on after it (the stacks hold all it did). */                                \
+    if (const uint32_t left = s.mu32_Depth > baseDepth ? s.mu32_Depth - baseDepth : 0;                     \
+        left != 0 && left < after && extents[left - 1] >= 4 &&                                             \
+        LearnsPops(run, handlerAt, d, after, left, s.mu32_Top == baseTop + 4 * left))                      \
+      return next;                                                                                         \
     /* Not the stacks a call or a fetch leaves (a function popping values */                               \
     /* stacked without call marks): from now on the run ends before it */                                  \
     /* (a run it starts is dropped). */                                                                    \
