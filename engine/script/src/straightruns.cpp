@@ -889,14 +889,18 @@ namespace {
 }
 
 // Whether the call at offset (d values stacked before it, after expected
-// after it) that left left values on the stacks from the run's base (all
-// 4-byte ones when allWords is set) popped values of the run's as a
-// function without call marks does; if so, notes it and turns the run's key
-// so that the run is decoded again at its next entry. A run decoded again
-// too often learns nothing more.
-[[gnu::noinline]] bool LearnsPops(Run& run, int32_t offset, uint32_t d, uint32_t after, uint32_t left,
-                                  bool allWords) {
-  if (!allWords || left == 0 || after != d + 1 || left > d || run.mu8_Relinks >= kMaxRelinks) return false;
+// after it) popped values of the run's as a function without call marks
+// does, leaving 4-byte values on the stacks from the run's base (at
+// baseDepth and baseTop; extents from the base's); if so, notes how many
+// and turns the run's key so that the run is decoded again at its next
+// entry. A run decoded again too often learns nothing more.
+[[gnu::noinline]] bool LearnsPops(Run& run, int32_t offset, uint32_t d, uint32_t after, uint32_t baseDepth,
+                                  uint32_t baseTop, const uint32_t* extents) {
+  const AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const uint32_t left = s.mu32_Depth > baseDepth ? s.mu32_Depth - baseDepth : 0;
+  if (left == 0 || left > d || after != d + 1 || s.mu32_Top != baseTop + 4 * left || extents[left - 1] < 4 ||
+      run.mu8_Relinks >= kMaxRelinks)
+    return false;
   LearnedPops* const learned = g_Learned[&run - g_Runs];
   LearnedPops* free = nullptr;
   for (uint32_t k = 0; k < kMaxRelinks; ++k) {
@@ -1151,10 +1155,7 @@ namespace {
     /* A function without call marks that popped values of the run's and */                                \
     /* left one 4-byte value on those below them: the run is decoded again */                              \
     /* at its next entry to go on after it (the stacks hold all it did). */                                \
-    if (const uint32_t left = s.mu32_Depth > baseDepth ? s.mu32_Depth - baseDepth : 0;                     \
-        left != 0 && left < after && extents[left - 1] >= 4 &&                                             \
-        LearnsPops(run, handlerAt, d, after, left, s.mu32_Top == baseTop + 4 * left))                      \
-      return next;                                                                                         \
+    if (LearnsPops(run, handlerAt, d, after, baseDepth, baseTop, extents)) return next;                    \
     /* Not the stacks a call or a fetch leaves (a function popping values */                               \
     /* stacked without call marks): from now on the run ends before it */                                  \
     /* (a run it starts is dropped). */                                                                    \
