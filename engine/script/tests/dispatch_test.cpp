@@ -1262,6 +1262,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     call(a);
     a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
   };
+  // s = s + Name(i, n) in 4 rounds, n pushed by second.
+  auto plusCall = [&](const char* name, std::function<void(Assembler&)> second) {
+    return [&loop, name, second](Assembler& a) {
+      loop(a, 4, [&](Assembler& b) {
+        b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1});
+        second(b);
+        b.Named("vcall", {0xFFFFFFFF}, name).Op("intplus").Op("affect4");
+      });
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(Assembler&)> program;
@@ -1447,38 +1457,13 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
       // s = s + Name(i, n) (Times(i, i): no round for i = 0), taken in from
       // the second round on: a callee's jumps and ways out back to its own
       // statements.
-      {"a callee's loop of no round and of several",
-       [&](Assembler& a) {
-         loop(a, 4, [](Assembler& b) {
-           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {1});
-           b.Named("vcall", {0xFFFFFFFF}, "Times").Op("intplus").Op("affect4");
-         });
-       },
+      {"a callee's loop of no round and of several", plusCall("Times", [](Assembler& b) { b.Op("localvar", {1}); }),
        "", 7 + 0 + 1 + 4 + 9},
-      {"a callee calling a function that pops its arguments",
-       [&](Assembler& a) {
-         loop(a, 4, [](Assembler& b) {
-           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
-           b.Named("vcall", {0xFFFFFFFF}, "Through").Op("intplus").Op("affect4");
-         });
-       },
+      {"a callee calling a function that pops its arguments", plusCall("Through", [](Assembler& b) { b.Int(3); }),
        "", 7 + 3 + 4 + 5 + 6},
-      {"a callee with a loop tested at the bottom",
-       [&](Assembler& a) {
-         loop(a, 4, [](Assembler& b) {
-           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(5);
-           b.Named("vcall", {0xFFFFFFFF}, "Down").Op("intplus").Op("affect4");
-         });
-       },
-       "", 7 + 5 + 5 + 10 + 15},
-      {"a callee with a loop inside a loop",
-       [&](Assembler& a) {
-         loop(a, 4, [](Assembler& b) {
-           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
-           b.Named("vcall", {0xFFFFFFFF}, "Nest").Op("intplus").Op("affect4");
-         });
-       },
-       "", 7 + 0 + 3 + 6 + 9},
+      {"a callee with a loop tested at the bottom", plusCall("Down", [](Assembler& b) { b.Int(5); }), "",
+       7 + 5 + 5 + 10 + 15},
+      {"a callee with a loop inside a loop", plusCall("Nest", [](Assembler& b) { b.Int(3); }), "", 7 + 0 + 3 + 6 + 9},
       // s = s + Same(Move((1, 2, 3), f), (3, 6, 9)) * 2 + Same(Move((1, 2,
       // 3), f), (3, 7, 9)) with f = 1.5: vectors passed to a procedure and
       // returned by one (the second pair differs in one component only).
