@@ -215,6 +215,27 @@ Run g_Runs[kRuns];
 // lookup's address arithmetic is cheapest for).
 TakenCall g_Taken[kRuns][kMaxTaken];
 
+// A function a run calls without call marks that popped values of the
+// run's own (its arguments) and left one 4-byte value on those below them:
+// the cell offset of its call and the values left, so that the run,
+// decoded again, goes on after it. Kept while a run is decoded again at its
+// calls' request; forgotten when its slot is decoded for anything else.
+struct LearnedPops {
+  int32_t mi32_At = -1;
+  uint8_t mu8_After = 0;
+};
+LearnedPops g_Learned[kRuns][kMaxRelinks];
+
+// The values a call at offset leaves (d before it) as learned; d + 1 (a
+// fetch's) when nothing was learned for it.
+uint32_t AfterCallAt(const LearnedPops* learned, int32_t offset, uint32_t d) {
+  if (learned != nullptr)
+    for (uint32_t k = 0; k < kMaxRelinks; ++k)
+      if (learned[k].mi32_At == offset && learned[k].mu8_After >= 1 && learned[k].mu8_After <= d)
+        return learned[k].mu8_After;
+  return d + 1;
+}
+
 // What a run calls in place of a call keyword that remembers its
 // resolution (below), by the record's cell in the instruction.
 template <uint32_t RecordCell>
@@ -313,6 +334,14 @@ uint8_t g_Targets[kRuns][kMaxSteps];
 
 enum class Taking { kTaken, kNotResolved, kNotTaken };
 
+// The statement start among a callee's steps from first to n that begins
+// at the cell at offset; n when none does.
+uint32_t LandingOf(const Step* steps, uint32_t first, uint32_t n, int32_t offset) {
+  for (uint32_t j = first; j < n; ++j)
+    if (steps[j].mu8_Code == kSegment && steps[j].mi32_Offset == offset) return j;
+  return n;
+}
+
 // Takes the callee of the remembered call at record into the run: the call
 // at depth d, its marks taken at depth marked, bytes[k] below value k, the
 // run's locals needing need bytes so far. Writes the call's steps from
@@ -372,13 +401,11 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     ++copied;
     if (code == kReturn && step.mu8_Branch != 0) return Taking::kNotTaken;
     if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
-    // A way out must lead to a later statement of the callee, nothing
-    // stacked (a branch's test popped).
-    if (!LeavesForward(step) || step.mu8_D != 0) return Taking::kNotTaken;
-    bool lands = false;
-    for (uint32_t j = k + 1; j < n && !lands; ++j)
-      lands = from[j].mu8_Code == kSegment && from[j].mi32_Offset == step.mi32_Offset;
-    if (!lands) return Taking::kNotTaken;
+    // A way out or a jump must lead to a statement of the callee, nothing
+    // stacked (a branch's test popped): a later one (an if, an early
+    // return) or an earlier one (a loop's test or its body).
+    if (!LeavesForward(step) || step.mu8_D != 0 || LandingOf(from, arguments, n, step.mi32_Offset) == n)
+      return Taking::kNotTaken;
   }
   if (marked + mostDepth > kMaxDepth) return Taking::kNotTaken;
   // The call's own step follows the callee's.
@@ -410,12 +437,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       shifted.mu8_Code = kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
     }
-    if (LeavesForward(shifted))
-      for (uint32_t j = k + 1; j < n; ++j)
-        if (from[j].mu8_Code == kSegment && from[j].mi32_Offset == from[k].mi32_Offset) {
-          targets[count] = uint8_t(landsAt[j]);
-          break;
-        }
+    if (LeavesForward(shifted)) targets[count] = uint8_t(landsAt[LandingOf(from, arguments, n, from[k].mi32_Offset)]);
     shifted.mp_Label = nullptr;
     steps[count++] = shifted;
   }
@@ -618,7 +640,9 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // the latest marks, its result left on the values below them: a
       // procedure's call by name, a native call) or a fetch (a value pushed
       // on those stacked).
-      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : d + 1;
+      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1
+                                            : AfterCallAt(takeCallsIn ? g_Learned[&run - g_Runs] : nullptr,
+                                                          CellsFrom(cell, at), d);
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
       if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
@@ -812,6 +836,8 @@ namespace {
   const bool relink = (run.mu64_Key ^ key) == 1 && run.mp_Entries == view.mp_Entries;
   run.mu8_Relinks = relink ? uint8_t(run.mu8_Relinks + 1) : 0;
   std::memset(g_Targets[&run - g_Runs], 0, kMaxSteps);
+  if (!relink)
+    for (LearnedPops& learned : g_Learned[&run - g_Runs]) learned = LearnedPops{};
   Decode(run, cell);
   run.mu64_Key = key;
   run.mp_Entries = view.mp_Entries;
@@ -859,6 +885,31 @@ namespace {
       callerSize + std::max<uint32_t>(procedure->mu16_LocalSize, taken.mu32_Need) > room)
     return false;
   context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
+  return true;
+}
+
+// Whether the call at offset (d values stacked before it, after expected
+// after it) popped values of the run's as a function without call marks
+// does, leaving 4-byte values on the stacks from the run's base (at
+// baseDepth and baseTop; extents from the base's); if so, notes how many
+// and turns the run's key so that the run is decoded again at its next
+// entry. A run decoded again too often learns nothing more.
+[[gnu::noinline]] bool LearnsPops(Run& run, int32_t offset, uint32_t d, uint32_t after, uint32_t baseDepth,
+                                  uint32_t baseTop, const uint32_t* extents) {
+  const AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const uint32_t left = s.mu32_Depth > baseDepth ? s.mu32_Depth - baseDepth : 0;
+  if (left == 0 || left > d || after != d + 1 || s.mu32_Top != baseTop + 4 * left || extents[left - 1] < 4 ||
+      run.mu8_Relinks >= kMaxRelinks)
+    return false;
+  LearnedPops* const learned = g_Learned[&run - g_Runs];
+  LearnedPops* free = nullptr;
+  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
+    if (learned[k].mi32_At == offset) return false;
+    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
+  }
+  if (free == nullptr) return false;
+  *free = LearnedPops{offset, uint8_t(left)};
+  run.mu64_Key ^= 1;
   return true;
 }
 
@@ -1101,6 +1152,10 @@ namespace {
   /* count moved. */                                                                                       \
   if (AIInterpreter::detail::g_Changes != changes) return next;                                            \
   if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {  \
+    /* A function without call marks that popped values of the run's and */                                \
+    /* left one 4-byte value on those below them: the run is decoded again */                              \
+    /* at its next entry to go on after it (the stacks hold all it did). */                                \
+    if (LearnsPops(run, handlerAt, d, after, baseDepth, baseTop, extents)) return next;                    \
     /* Not the stacks a call or a fetch leaves (a function popping values */                               \
     /* stacked without call marks): from now on the run ends before it */                                  \
     /* (a run it starts is dropped). */                                                                    \

@@ -33,15 +33,18 @@
 // the interpreter's change count unmoved (so the frame, its code, marks
 // and locals, the buffers, the registry and this run are unchanged); the
 // values stacked by reference are read again then. Otherwise the run
-// leaves there, and one that left other stacks (a function popping values
-// without call marks) ends before it from then on (a run it starts is
-// dropped). A call keyword that remembers its resolution, once the call
+// leaves there; a function without call marks that popped values of the
+// run's and left one 4-byte value on those below them has the run decoded
+// again to go on after it with that many values (checked at each call as
+// above), and one that left other stacks ends the run before it from then
+// on (a run it starts is dropped). A call keyword that remembers its resolution, once the call
 // has resolved, has the run decoded again to take the procedure it finds
 // in when that procedure pops a 4-byte parameter for each argument and
-// then assigns its locals, branches forward and returns 4-byte values
-// computed from its locals and constants, calling nothing: its steps
-// follow the call's inside the run (its statements ending at the call's
-// marks, a branch or a return going on at the step it leads to), guarded
+// then assigns its locals, branches between its statements (forward, or
+// back for a loop) and returns 4-byte values computed from its locals and
+// constants, calling nothing: its steps follow the call's inside the run
+// (its statements ending at the call's marks, a branch, a jump or a
+// return going on at the step it leads to), guarded
 // at each call (the home
 // instance, its model and the resolution change count as remembered, the
 // procedure's code and locals, the room for its locals), the call's own

@@ -749,6 +749,62 @@ TEST_F(DispatchTest, KeywordsAndFunctionsInsideRunsEndAsTheirInstructionsOneByOn
   EXPECT_EQ(IntAt(out, 4), 6);
 }
 
+// A function without call marks that pops a count n and then n ints, and
+// pushes their sum: the values it pops are the run's own, as many as the
+// count says at each call.
+constexpr uint32_t kFoldId = AIFunctionId(9698, kAINoOwner);
+
+AIResult EvalFold(AICell* instruction) {
+  int32_t count = 0, sum = 0;
+  const void* top = AIStack::Pop(4);
+  if (top == nullptr) return kAIExitAbort;
+  std::memcpy(&count, top, 4);
+  for (int32_t k = 0; k < count; ++k) {
+    const void* value = AIStack::Pop(4);
+    if (value == nullptr) return kAIExitAbort;
+    int32_t v;
+    std::memcpy(&v, value, 4);
+    sum += v;
+  }
+  return AIStack::PushCopy(sum) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, FunctionsPoppingTheirArgumentsInsideRunsEndAsTheirInstructionsOneByOne) {
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFoldId, EvalFold));
+  // s = s + fold(s, i, i, n) in a loop of 5 rounds: n pops the two i (the
+  // top is then s + 2i, assigned to s) or one (the top is 2i, assigned to
+  // the s fetched below it); the count the run learned at one call is not
+  // the next one's when n changes.
+  struct Case {
+    const char* name;
+    std::function<void(Assembler&)> count;
+    std::function<int32_t(int32_t)> n;
+  };
+  const Case cases[] = {
+      {"the same count at each call", [](Assembler& a) { a.Int(2); }, [](int32_t) { return 2; }},
+      {"a count of one at each call", [](Assembler& a) { a.Int(1); }, [](int32_t) { return 1; }},
+      {"a count changing at each call",
+       [](Assembler& a) { a.Op("localvar", {1}).Int(1).Op("andop").Int(1).Op("intplus"); },
+       [](int32_t i) { return (i & 1) + 1; }},
+      {"a count changing after two calls",
+       [](Assembler& a) { a.Op("localvar", {1}).Int(2).Op("intless").Int(1).Op("intplus"); },
+       [](int32_t i) { return i < 2 ? 2 : 1; }},
+  };
+  for (const Case& c : cases) {
+    Assembler code;
+    code.Label("loop").Op("localvar", {1}).Int(5).Op("intless").Jump("jumpfalsesp", "done");
+    code.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {1});
+    c.count(code);
+    code.Id(kFoldId).Op("intplus").Op("affect4");
+    code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays(c.name, code);
+    int32_t expected = 7;
+    for (int32_t i = 0; i < 5; ++i) expected = c.n(i) == 2 ? expected + 2 * i : 2 * i;
+    EXPECT_EQ(out.exit.rfind("code+", 0), 0u) << c.name << ": " << out.exit;
+    EXPECT_EQ(IntAt(out, 0), expected) << c.name;
+  }
+}
+
 // A function at the head of a loop that sets the frame's code to the
 // other of two whose locals lie in another order (s and i swapped), then
 // pushes engine variable 0 as its fetch does.
@@ -1057,6 +1113,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
       scripttest::TestFunctionRecord(kTradeNamesNewGenerationId, EvalTradeNames<false>));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFoldId, EvalFold));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
   TwoParameters(addCode, "intplus");
   TwoParameters(subCode, "intminus");
@@ -1118,6 +1175,26 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   repeatCode.Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {0}).Op("intplus").Op("affect4");
   repeatCode.Op("localvar_intincaffect", {3}).Jump("jump", "loop");
   repeatCode.Label("done").Op("localvar", {2}).Op("returnpp", {4});
+  // Down(a, b) = b * max(a, 1) by a loop tested at the bottom (its counter
+  // at 12); Nest(a, b) = a * b by a loop counting b down inside one
+  // counting a down (its inner counter at 12).
+  // Through(a, b) = fold(a, b, 2), a function popping its arguments.
+  Assembler downCode, nestCode, throughCode;
+  throughCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Int(2);
+  throughCode.Id(kFoldId).Op("returnpp", {4});
+  downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  downCode.Op("localvar", {2}).Int(0).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
+  downCode.Label("loop").Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intplus").Op("affect4");
+  downCode.Op("localvar_intincaffect", {3}).Op("localvar", {3}).Op("localvar", {0}).Op("intless");
+  downCode.Jump("jumptruesp", "loop").Op("localvar", {2}).Op("returnpp", {4});
+  nestCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {2}).Int(0).Op("affect4");
+  nestCode.Label("outer").Op("localvar", {0}).Int(0).Op("intgreat").Jump("jumpfalsesp", "done");
+  nestCode.Op("localvar", {3}).Op("localvar", {1}).Op("affect4");
+  nestCode.Label("inner").Op("localvar", {3}).Int(0).Op("intgreat").Jump("jumpfalsesp", "next");
+  nestCode.Op("localvar", {2}).Op("localvar", {2}).Int(1).Op("intplus").Op("affect4");
+  nestCode.Op("localvar", {3}).Op("localvar", {3}).Int(1).Op("intminus").Op("affect4").Jump("jump", "inner");
+  nestCode.Label("next").Op("localvar", {0}).Op("localvar", {0}).Int(1).Op("intminus").Op("affect4");
+  nestCode.Jump("jump", "outer").Label("done").Op("localvar", {2}).Op("returnpp", {4});
   // Vector parameters and results: Move(v, f) sets v = (v + (1, 2, 3)) * f
   // and returns v; Same(v, w) = (v == w); v at 0 and f or w at 12.
   Assembler moveCode, sameCode;
@@ -1137,6 +1214,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Mix", &mixCode},     {"Scale", &scaleCode},   {"Count", &countCode},
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
+                        {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
                         {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
@@ -1183,6 +1261,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     a.Label("loop").Op("localvar", {1}).Int(rounds).Op("intless").Jump("jumpfalsesp", "done");
     call(a);
     a.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  // s = s + Name(i, n) in 4 rounds, n pushed by second.
+  auto plusCall = [&](const char* name, std::function<void(Assembler&)> second) {
+    return [&loop, name, second](Assembler& a) {
+      loop(a, 4, [&](Assembler& b) {
+        b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1});
+        second(b);
+        b.Named("vcall", {0xFFFFFFFF}, name).Op("intplus").Op("affect4");
+      });
+    };
   };
   struct Case {
     const char* name;
@@ -1366,6 +1454,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 3 * (0 + 1 + 2 + 3)},
+      // s = s + Name(i, n) (Times(i, i): no round for i = 0), taken in from
+      // the second round on: a callee's jumps and ways out back to its own
+      // statements.
+      {"a callee's loop of no round and of several", plusCall("Times", [](Assembler& b) { b.Op("localvar", {1}); }),
+       "", 7 + 0 + 1 + 4 + 9},
+      {"a callee calling a function that pops its arguments", plusCall("Through", [](Assembler& b) { b.Int(3); }),
+       "", 7 + 3 + 4 + 5 + 6},
+      {"a callee with a loop tested at the bottom", plusCall("Down", [](Assembler& b) { b.Int(5); }), "",
+       7 + 5 + 5 + 10 + 15},
+      {"a callee with a loop inside a loop", plusCall("Nest", [](Assembler& b) { b.Int(3); }), "", 7 + 0 + 3 + 6 + 9},
       // s = s + Same(Move((1, 2, 3), f), (3, 6, 9)) * 2 + Same(Move((1, 2,
       // 3), f), (3, 7, 9)) with f = 1.5: vectors passed to a procedure and
       // returned by one (the second pair differs in one component only).
