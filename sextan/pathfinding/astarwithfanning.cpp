@@ -79,18 +79,9 @@ float AStarGoalEvaluator::GetHeuristic(const NavVector& point, const NavVector& 
 
 // --- search object ---
 
-struct AStarWithFanning::MeshFrame {
-  NavMesh* mesh = nullptr;
-  MeshIndex index = InvalidMeshIndex;
-  bool transformed = false;
-  NavMatrix world;
-  NavMatrix inverse;
-
-  NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
-  // Through the mesh's own (not overridable) lookup.
-  const NavTriangle* Triangle(uint16_t index) const { return static_cast<const NavMesh*>(mesh)->GetTriangle(index); }
-  NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
-};
+const NavTriangle* AStarWithFanning::MeshFrame::Triangle(uint16_t tri) const {
+  return static_cast<const NavMesh*>(mesh)->GetTriangle(tri);
+}
 
 AStarWithFanning::AStarWithFanning() {
   m_Data = New<AStarNavMeshData>(MemPathFinding, "AStarNavMeshData<AStarSearchNodeType>");
@@ -258,9 +249,10 @@ uint32_t AStarWithFanning::Step(const PathQuery& query, PathResult& result) {
   NavMesh* mesh = carrier ? MeshAt(RefMeshIndex(carrier->m_Key)) : nullptr;
   if (!mesh) return SearchAborted;
   if (node->IsNavLink()) return ExpandNavLink(node);
-  MeshFrame frame;
-  BeginMesh(mesh, frame);
-  return ExpandTriangle(query, node, frame, result);
+  // Filled afresh for every node; kept in the search object so that a step
+  // does not clear two matrices it only reads on a transformed mesh.
+  BeginMesh(mesh, m_StepFrame);
+  return ExpandTriangle(query, node, m_StepFrame, result);
 }
 
 uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame,

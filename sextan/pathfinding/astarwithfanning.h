@@ -86,7 +86,19 @@ class AStarWithFanning {
   const AStarNavMeshData& GetData() const { return *m_Data; }
 
  private:
-  struct MeshFrame;
+  // The mesh a node is expanded on, with its matrices when it is transformed.
+  struct MeshFrame {
+    NavMesh* mesh = nullptr;
+    MeshIndex index = InvalidMeshIndex;
+    bool transformed = false;
+    NavMatrix world;
+    NavMatrix inverse;
+
+    NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
+    // Through the mesh's own (not overridable) lookup.
+    inline const NavTriangle* Triangle(uint16_t tri) const;
+    NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
+  };
 
   bool BeginMesh(NavMesh* mesh, MeshFrame& frame) const;
   bool PassesFilter(const PathQuery& query, const MeshFrame& current, const NavTriangle& from, TriangleRef neighbour,
@@ -109,6 +121,7 @@ class AStarWithFanning {
   NavVector m_GoalMesh;
   NavVector m_GoalWorld;
   AStarNavMeshData* m_Data = nullptr;
+  MeshFrame m_StepFrame;
 };
 
 }  // namespace Sextan
