@@ -255,6 +255,14 @@ uint32_t AStarWithFanning::Step(const PathQuery& query, PathResult& result) {
   return ExpandTriangle(query, node, m_StepFrame, result);
 }
 
+void AStarWithFanning::PrefetchNeighbours(const NavTriangle& triangle, const MeshFrame& frame) const {
+  for (const TriangleRef neighbour : triangle.m_Neighbours) {
+    if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
+    __builtin_prefetch(frame.Triangle(RefElementIndex(neighbour)));
+    m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
+  }
+}
+
 uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame,
                                           PathResult& result) {
   if (m_Evaluator->IsGoal(node->m_Key)) {
@@ -266,11 +274,7 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
   // memory: fetch them together rather than one edge after the other.
   const NavTriangle* current = frame.Triangle(RefElementIndex(node->m_Key));
   if (!current) return SearchAborted;
-  for (const TriangleRef neighbour : current->m_Neighbours) {
-    if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
-    __builtin_prefetch(frame.Triangle(RefElementIndex(neighbour)));
-    m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
-  }
+  PrefetchNeighbours(*current, frame);
   for (int edge = 0; edge < 3; ++edge) {
     const uint32_t code = ExpandEdge(query, node, *current, frame, edge);
     if (code != SearchGoesOn) return code;
@@ -278,8 +282,10 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
   return ExpandNavLinks(query, node, frame);
 }
 
-uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
-                                      const MeshFrame& frame, int edge) {
+// Inlined into the loop over a triangle's three edges.
+[[gnu::always_inline]] inline uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node,
+                                                                    const NavTriangle& triangle,
+                                                                    const MeshFrame& frame, int edge) {
   const NavTriangle* current = &triangle;
   TriangleRef neighbour = current->m_Neighbours[edge];
   if (!PassesFilter(query, frame, *current, neighbour, node->m_Parent)) return SearchGoesOn;
@@ -291,6 +297,11 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
   AStarNodeHashMap& nodes = *m_Data->m_Nodes;
   AStarOpenList& open = *m_Data->m_Open;
   AStarHashMapNode* existing = nodes.FindNode(AStarNodeHashMap::TriangleNode, neighbour, 0, 0);
+  const NavTriangle* next = RefMeshIndex(neighbour) == frame.index ? frame.Triangle(RefElementIndex(neighbour))
+                                                                   : TriangleAt(neighbour);
+  // The neighbour may well be the next node expanded: its own neighbours'
+  // triangles and nodes are fetched while this one goes on.
+  if (next) PrefetchNeighbours(*next, frame);
 
   // A node on a vertex of this edge passes through unchanged.
   bool onEdge = false;
@@ -323,9 +334,6 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
   }
 
   float t = 0.0f, u = 0.0f;
-  const NavTriangle* next = RefMeshIndex(neighbour) == frame.index
-                                ? frame.Triangle(RefElementIndex(neighbour))
-                                : TriangleAt(neighbour);
   if (IntersectSegments2D(cp, ep, node->m_MeshPosition, m_GoalMesh, t, u)) {
     if (existing && KeepsExisting(existing, node->m_F, node)) return SearchGoesOn;
     if (next && next->m_AreaType == current->m_AreaType) {

@@ -104,6 +104,9 @@ class AStarWithFanning {
   bool PassesFilter(const PathQuery& query, const MeshFrame& current, const NavTriangle& from, TriangleRef neighbour,
                     const AStarHashMapNode* parent) const;
   uint32_t ExpandStart(const PathQuery& query, AStarHashMapNode* start, const MeshFrame& frame, PathResult& result);
+  // Starts fetching the triangles across the triangle's edges and where
+  // their nodes would be found.
+  void PrefetchNeighbours(const NavTriangle& triangle, const MeshFrame& frame) const;
   uint32_t ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame, PathResult& result);
   // Expands the node across one edge of its triangle (the node's own).
   uint32_t ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
