@@ -96,7 +96,7 @@ class AStarWithFanning {
 
     NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
     // Through the mesh's own (not overridable) lookup.
-    inline const NavTriangle* Triangle(uint16_t tri) const;
+    const NavTriangle* Triangle(uint16_t tri) const;
     NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
   };
 
