@@ -231,16 +231,7 @@ bool NavMeshManager::GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbo
 bool NavMeshManager::GetSharedEdgePositionsHeld(TriangleRef ref, TriangleRef neighbour, NavVector& a,
                                                 NavVector& b) const {
   const NavMesh* mesh = LoadedMesh(RefMeshIndex(ref));
-  if (!mesh) return false;
-  for (uint32_t edge = 0; edge < 3; ++edge) {
-    MeshIndex other;
-    uint16_t triangle;
-    if (mesh->GetNeighbour(RefElementIndex(ref), static_cast<int>(edge), other, triangle) &&
-        other == RefMeshIndex(neighbour) && triangle == RefElementIndex(neighbour)) {
-      return GetEdgePositionsHeld(ref, edge, a, b);
-    }
-  }
-  return false;
+  return mesh && mesh->GetSharedEdgePositions(RefElementIndex(ref), neighbour, a, b);
 }
 
 bool NavMeshManager::IntersectEdgeWithSegment(TriangleRef ref, uint32_t edge, const NavVector& p, const NavVector& q,

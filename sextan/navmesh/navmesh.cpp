@@ -118,6 +118,18 @@ bool NavMesh::GetNeighbour(uint16_t tri, int edge, MeshIndex& mesh, uint16_t& ne
   return true;
 }
 
+bool NavMesh::GetSharedEdgePositions(uint16_t tri, TriangleRef neighbour, NavVector& a, NavVector& b) const {
+  const NavTriangle* t = GetTriangle(tri);
+  if (!t) return false;
+  for (int edge = 0; edge < 3; ++edge) {
+    if (t->m_Neighbours[edge] != neighbour) continue;
+    a = GetVertices()[t->m_Vertices[edge]].m_Position;
+    b = GetVertices()[t->m_Vertices[edge == 2 ? 0 : edge + 1]].m_Position;
+    return true;
+  }
+  return false;
+}
+
 void NavMesh::GetTriangleNormal(NavVector& out, uint16_t tri) const {
   const NavTriangle* t = GetTriangle(tri);
   if (!t) {

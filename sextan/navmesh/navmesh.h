@@ -67,6 +67,9 @@ class NavMesh : public NavMeshInterface {
     return tri < m_Triangles.GetCount() ? &m_Triangles[tri] : nullptr;
   }
   bool GetNeighbour(uint16_t tri, int edge, MeshIndex& mesh, uint16_t& neighbour) const override;
+  // The ends of the edge of tri that borders the triangle `neighbour` (of
+  // any mesh), in tri's winding; false when none does.
+  bool GetSharedEdgePositions(uint16_t tri, TriangleRef neighbour, NavVector& a, NavVector& b) const;
   void GetTriangleNormal(NavVector& out, uint16_t tri) const override;
   void GetWorldTriangleNormal(NavVector& out, uint16_t tri) const override;
   void GetTriangleVertices(uint16_t tri, NavVector out[3], bool toWorld) const override;

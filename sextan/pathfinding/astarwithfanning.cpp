@@ -79,18 +79,9 @@ float AStarGoalEvaluator::GetHeuristic(const NavVector& point, const NavVector& 
 
 // --- search object ---
 
-struct AStarWithFanning::MeshFrame {
-  NavMesh* mesh = nullptr;
-  MeshIndex index = InvalidMeshIndex;
-  bool transformed = false;
-  NavMatrix world;
-  NavMatrix inverse;
-
-  NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
-  // Through the mesh's own (not overridable) lookup.
-  const NavTriangle* Triangle(uint16_t index) const { return static_cast<const NavMesh*>(mesh)->GetTriangle(index); }
-  NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
-};
+const NavTriangle* AStarWithFanning::MeshFrame::Triangle(uint16_t tri) const {
+  return static_cast<const NavMesh*>(mesh)->GetTriangle(tri);
+}
 
 AStarWithFanning::AStarWithFanning() {
   m_Data = New<AStarNavMeshData>(MemPathFinding, "AStarNavMeshData<AStarSearchNodeType>");
@@ -258,9 +249,18 @@ uint32_t AStarWithFanning::Step(const PathQuery& query, PathResult& result) {
   NavMesh* mesh = carrier ? MeshAt(RefMeshIndex(carrier->m_Key)) : nullptr;
   if (!mesh) return SearchAborted;
   if (node->IsNavLink()) return ExpandNavLink(node);
-  MeshFrame frame;
-  BeginMesh(mesh, frame);
-  return ExpandTriangle(query, node, frame, result);
+  // Filled afresh for every node; kept in the search object so that a step
+  // does not clear two matrices it only reads on a transformed mesh.
+  BeginMesh(mesh, m_StepFrame);
+  return ExpandTriangle(query, node, m_StepFrame, result);
+}
+
+void AStarWithFanning::PrefetchNeighbours(const NavTriangle& triangle, const MeshFrame& frame) const {
+  for (const TriangleRef neighbour : triangle.m_Neighbours) {
+    if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
+    __builtin_prefetch(frame.Triangle(RefElementIndex(neighbour)));
+    m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
+  }
 }
 
 uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame,
@@ -274,11 +274,7 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
   // memory: fetch them together rather than one edge after the other.
   const NavTriangle* current = frame.Triangle(RefElementIndex(node->m_Key));
   if (!current) return SearchAborted;
-  for (const TriangleRef neighbour : current->m_Neighbours) {
-    if (!IsValidRef(neighbour) || RefMeshIndex(neighbour) != frame.index) continue;
-    __builtin_prefetch(frame.Triangle(RefElementIndex(neighbour)));
-    m_Data->m_Nodes->PrefetchTriangleNode(neighbour);
-  }
+  PrefetchNeighbours(*current, frame);
   for (int edge = 0; edge < 3; ++edge) {
     const uint32_t code = ExpandEdge(query, node, *current, frame, edge);
     if (code != SearchGoesOn) return code;
@@ -286,8 +282,10 @@ uint32_t AStarWithFanning::ExpandTriangle(const PathQuery& query, AStarHashMapNo
   return ExpandNavLinks(query, node, frame);
 }
 
-uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
-                                      const MeshFrame& frame, int edge) {
+// Inlined into the loop over a triangle's three edges.
+[[gnu::always_inline]] inline uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* node,
+                                                                    const NavTriangle& triangle,
+                                                                    const MeshFrame& frame, int edge) {
   const NavTriangle* current = &triangle;
   TriangleRef neighbour = current->m_Neighbours[edge];
   if (!PassesFilter(query, frame, *current, neighbour, node->m_Parent)) return SearchGoesOn;
@@ -299,6 +297,11 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
   AStarNodeHashMap& nodes = *m_Data->m_Nodes;
   AStarOpenList& open = *m_Data->m_Open;
   AStarHashMapNode* existing = nodes.FindNode(AStarNodeHashMap::TriangleNode, neighbour, 0, 0);
+  const NavTriangle* next = RefMeshIndex(neighbour) == frame.index ? frame.Triangle(RefElementIndex(neighbour))
+                                                                   : TriangleAt(neighbour);
+  // The neighbour may well be the next node expanded: its own neighbours'
+  // triangles and nodes are fetched while this one goes on.
+  if (next) PrefetchNeighbours(*next, frame);
 
   // A node on a vertex of this edge passes through unchanged.
   bool onEdge = false;
@@ -331,9 +334,6 @@ uint32_t AStarWithFanning::ExpandEdge(const PathQuery& query, AStarHashMapNode* 
   }
 
   float t = 0.0f, u = 0.0f;
-  const NavTriangle* next = RefMeshIndex(neighbour) == frame.index
-                                ? frame.Triangle(RefElementIndex(neighbour))
-                                : TriangleAt(neighbour);
   if (IntersectSegments2D(cp, ep, node->m_MeshPosition, m_GoalMesh, t, u)) {
     if (existing && KeepsExisting(existing, node->m_F, node)) return SearchGoesOn;
     if (next && next->m_AreaType == current->m_AreaType) {

@@ -86,12 +86,27 @@ class AStarWithFanning {
   const AStarNavMeshData& GetData() const { return *m_Data; }
 
  private:
-  struct MeshFrame;
+  // The mesh a node is expanded on, with its matrices when it is transformed.
+  struct MeshFrame {
+    NavMesh* mesh = nullptr;
+    MeshIndex index = InvalidMeshIndex;
+    bool transformed = false;
+    NavMatrix world;
+    NavMatrix inverse;
+
+    NavVector ToWorld(const NavVector& p) const { return transformed ? TransformPoint(world, p) : p; }
+    // Through the mesh's own (not overridable) lookup.
+    const NavTriangle* Triangle(uint16_t tri) const;
+    NavVector ToMesh(const NavVector& p) const { return transformed ? TransformPoint(inverse, p) : p; }
+  };
 
   bool BeginMesh(NavMesh* mesh, MeshFrame& frame) const;
   bool PassesFilter(const PathQuery& query, const MeshFrame& current, const NavTriangle& from, TriangleRef neighbour,
                     const AStarHashMapNode* parent) const;
   uint32_t ExpandStart(const PathQuery& query, AStarHashMapNode* start, const MeshFrame& frame, PathResult& result);
+  // Starts fetching the triangles across the triangle's edges and where
+  // their nodes would be found.
+  void PrefetchNeighbours(const NavTriangle& triangle, const MeshFrame& frame) const;
   uint32_t ExpandTriangle(const PathQuery& query, AStarHashMapNode* node, const MeshFrame& frame, PathResult& result);
   // Expands the node across one edge of its triangle (the node's own).
   uint32_t ExpandEdge(const PathQuery& query, AStarHashMapNode* node, const NavTriangle& triangle,
@@ -109,6 +124,7 @@ class AStarWithFanning {
   NavVector m_GoalMesh;
   NavVector m_GoalWorld;
   AStarNavMeshData* m_Data = nullptr;
+  MeshFrame m_StepFrame;
 };
 
 }  // namespace Sextan

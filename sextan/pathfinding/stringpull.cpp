@@ -27,7 +27,8 @@ constexpr float UnfoldMinimumAngle = 0.08726646f;  // 5 degrees
 struct alignas(16) Portal {
   NavVector m_Left;
   NavVector m_Right;
-  NavVector m_Normal;
+  NavVector m_Normal;  // set by NormalOf, for the portals the funnel turns on
+  bool m_HasNormal = false;
   NavVector m_LeftMesh;
   NavVector m_RightMesh;
   NavMatrix m_Unfolding;
@@ -84,20 +85,45 @@ float SideArea(const NavVector& n, const NavVector& apex, const NavVector& side,
   return Dot4(n, Cross(side - apex, candidate - apex));
 }
 
-// The candidate touches the line through the apex and a side point.
-bool OnSideLine(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
-  return Apart(apex, side) && Abs(SideArea(n, apex, side, candidate)) <= SideTolerance;
+// FunnelSideTest's answer from the candidate's side areas against the left
+// and the right side.
+int SideTestOf(float leftArea, float rightArea) {
+  if (Abs(leftArea) <= SideTolerance || leftArea < 0.0f) return 1;
+  if (Abs(rightArea) <= SideTolerance || rightArea > 0.0f) return 2;
+  return 0;
 }
 
-// The candidate touches the ray from the apex through a side point.
-bool OnSideRay(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
-  return OnSideLine(n, apex, side, candidate) && Dot3(side - apex, candidate - apex) > 0.0f;
-}
+// Where a portal end lies against the funnel, each area, distance and
+// product worked out once for all the tests of a funnel step. A side's
+// line counts only when the side point is apart from the apex; its ray is
+// the half beyond the apex; a candidate extends a side when it lies on the
+// side's ray beyond the side point, so the side moves there without turning.
+struct FunnelPlace {
+  int m_Test = 0;  // FunnelSideTest's answer
+  // Each pair: the left side, the right side.
+  bool m_Apart[2] = {false, false};  // the side point lies apart from the apex
+  bool m_OnLine[2] = {false, false};
+  bool m_OnRay[2] = {false, false};
+  bool m_Extends[2] = {false, false};
+};
 
-// The candidate lies on a side's ray beyond the side point: the side can
-// move there without turning.
-bool ExtendsSide(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
-  return OnSideRay(n, apex, side, candidate) && LengthSq4(candidate - apex) > LengthSq4(side - apex);
+FunnelPlace PlaceInFunnel(const NavVector& n, const NavVector& apex, const NavVector& left, const NavVector& right,
+                          const NavVector& candidate) {
+  FunnelPlace place;
+  const NavVector toCandidate = candidate - apex;
+  const float reach = LengthSq4(toCandidate);
+  const NavVector* sides[2] = {&left, &right};
+  float areas[2];
+  for (int k = 0; k < 2; ++k) {
+    const NavVector& side = *sides[k];
+    areas[k] = SideArea(n, apex, side, candidate);
+    place.m_Apart[k] = Apart(apex, side);
+    place.m_OnLine[k] = place.m_Apart[k] && Abs(areas[k]) <= SideTolerance;
+    place.m_OnRay[k] = place.m_OnLine[k] && Dot3(side - apex, toCandidate) > 0.0f;
+    place.m_Extends[k] = place.m_OnRay[k] && reach > LengthSq4(side - apex);
+  }
+  place.m_Test = SideTestOf(areas[0], areas[1]);
+  return place;
 }
 
 template <class T>
@@ -121,7 +147,18 @@ class StringPuller {
     m_Points.Append(point);
     if (m_Points.GetCount() != count) m_Frames.Append(frame);
   }
-  void SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left, const NavVector& right) const;
+  // The mesh of a portal's triangle, looked up again only when the
+  // corridor moves to another mesh.
+  struct PortalMesh {
+    MeshIndex m_Index = InvalidMeshIndex;
+    const NavMesh* m_Mesh = nullptr;
+    bool m_Transformed = false;
+    NavMatrix m_World;
+  };
+
+  const PortalMesh& MeshOf(TriangleRef triangle);
+  void SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left, const NavVector& right);
+  const NavVector& NormalOf(Portal& portal) const;
   void BuildPortals(uint32_t s, uint32_t e, const NavVector& start, const NavVector& target);
   void UnfoldPortals();
   void FunnelRun(const NavVector& startWorld, const NavVector& startMesh, const NavVector& target, uint32_t s,
@@ -134,26 +171,41 @@ class StringPuller {
   PathPointArray& m_Points;
   NavArray<NavMatrix> m_Frames{MemStackContainer};
   NavArray<Portal> m_Portals{MemStackContainer};
+  PortalMesh m_PortalMesh;
 };
 
-void StringPuller::SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left,
-                             const NavVector& right) const {
+const StringPuller::PortalMesh& StringPuller::MeshOf(TriangleRef triangle) {
+  if (RefMeshIndex(triangle) == m_PortalMesh.m_Index && m_PortalMesh.m_Index != InvalidMeshIndex) return m_PortalMesh;
+  m_PortalMesh.m_Index = RefMeshIndex(triangle);
+  m_PortalMesh.m_Mesh = MeshOfRef(triangle);
+  m_PortalMesh.m_Transformed = m_PortalMesh.m_Mesh && m_PortalMesh.m_Mesh->IsTransformed();
+  if (m_PortalMesh.m_Transformed) m_PortalMesh.m_Mesh->GetWorldMatrix(m_PortalMesh.m_World);
+  return m_PortalMesh;
+}
+
+void StringPuller::SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left, const NavVector& right) {
   portal.m_Triangle = triangle;
   portal.m_LeftMesh = left;
   portal.m_RightMesh = right;
   portal.m_Left = left;
   portal.m_Right = right;
-  portal.m_Normal = MakeVector(0, 0, 1);
   portal.m_Unfolding = g_IdentityMatrix;
-  const NavMesh* mesh = MeshOfRef(triangle);
-  if (!mesh) return;
-  mesh->GetTriangleNormal(portal.m_Normal, RefElementIndex(triangle));
-  if (!mesh->IsTransformed()) return;
-  NavMatrix world;
-  mesh->GetWorldMatrix(world);
-  portal.m_Left = TransformPoint(world, left);
-  portal.m_Right = TransformPoint(world, right);
-  portal.m_Normal = TransformDirection(world, portal.m_Normal);
+  const PortalMesh& mesh = MeshOf(triangle);
+  if (!mesh.m_Transformed) return;
+  portal.m_Left = TransformPoint(mesh.m_World, left);
+  portal.m_Right = TransformPoint(mesh.m_World, right);
+}
+
+// The up direction of the portal's triangle in the world, unfolded with the
+// portal.
+const NavVector& StringPuller::NormalOf(Portal& portal) const {
+  if (portal.m_HasNormal) return portal.m_Normal;
+  portal.m_Normal = MakeVector(0, 0, 1);
+  if (const NavMesh* mesh = MeshOfRef(portal.m_Triangle))
+    mesh->GetWorldTriangleNormal(portal.m_Normal, RefElementIndex(portal.m_Triangle));
+  if (!IsIdentity(portal.m_Unfolding)) portal.m_Normal = TransformDirection(portal.m_Unfolding, portal.m_Normal);
+  portal.m_HasNormal = true;
+  return portal.m_Normal;
 }
 
 void StringPuller::BuildPortals(uint32_t s, uint32_t e, const NavVector& start, const NavVector& target) {
@@ -193,7 +245,8 @@ void StringPuller::BuildPortals(uint32_t s, uint32_t e, const NavVector& start, 
       }
     } else {
       NavVector left, right;
-      if (!g_NavMeshManager->GetSharedEdgePositionsHeld(a.m_Triangle, b.m_Triangle, left, right)) continue;
+      const NavMesh* mesh = MeshOf(a.m_Triangle).m_Mesh;
+      if (!mesh || !mesh->GetSharedEdgePositions(RefElementIndex(a.m_Triangle), b.m_Triangle, left, right)) continue;
       SetPortal(portal, a.m_Triangle, left, right);
     }
     m_Portals.Append(portal);
@@ -209,7 +262,6 @@ void StringPuller::UnfoldPortals() {
     if (IsIdentity(unfold)) return;
     portal.m_Left = TransformPoint(unfold, portal.m_Left);
     portal.m_Right = TransformPoint(unfold, portal.m_Right);
-    portal.m_Normal = TransformDirection(unfold, portal.m_Normal);
     portal.m_Unfolding = unfold;
   };
   for (Portal& portal : m_Portals) {
@@ -279,26 +331,22 @@ void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& start
   // degenerate portals.
   uint64_t budget = uint64_t{n} * n + 16;
   for (uint32_t i = 1; i < n && budget != 0; ++i, --budget) {
-    const NavVector& normal = m_Portals[apex.m_Portal].m_Normal;
+    const NavVector& normal = NormalOf(m_Portals[apex.m_Portal]);
     const Portal& portal = m_Portals[i];
-    const int rightTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Right);
-    if (!Apart(apex.m_World, right.m_World) || rightTest == 0 ||
-        ExtendsSide(normal, apex.m_World, right.m_World, portal.m_Right) ||
-        OnSideRay(normal, apex.m_World, left.m_World, portal.m_Right)) {
+    const FunnelPlace r = PlaceInFunnel(normal, apex.m_World, left.m_World, right.m_World, portal.m_Right);
+    if (!r.m_Apart[1] || r.m_Test == 0 || r.m_Extends[1] || r.m_OnRay[0]) {
       right = sideAt(i, false);
-    } else if (rightTest == 1 && !OnSideLine(normal, apex.m_World, left.m_World, portal.m_Right)) {
+    } else if (r.m_Test == 1 && !r.m_OnLine[0]) {
       // The right side crossed the left: the left point is a corner.
       if (IsNewCorner(left, apex, startWorld)) AddCorner(left);
       apex = right = left;
       i = left.m_Portal;
       continue;
     }
-    const int leftTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Left);
-    if (!Apart(apex.m_World, left.m_World) || leftTest == 0 ||
-        ExtendsSide(normal, apex.m_World, left.m_World, portal.m_Left) ||
-        OnSideRay(normal, apex.m_World, right.m_World, portal.m_Left)) {
+    const FunnelPlace l = PlaceInFunnel(normal, apex.m_World, left.m_World, right.m_World, portal.m_Left);
+    if (!l.m_Apart[0] || l.m_Test == 0 || l.m_Extends[0] || l.m_OnRay[1]) {
       left = sideAt(i, true);
-    } else if (leftTest == 2 && !OnSideLine(normal, apex.m_World, right.m_World, portal.m_Left)) {
+    } else if (l.m_Test == 2 && !l.m_OnLine[1]) {
       if (IsNewCorner(right, apex, startWorld)) AddCorner(right);
       apex = left = right;
       i = right.m_Portal;
@@ -414,11 +462,7 @@ bool StringPuller::Run(float& length) {
 
 int FunnelSideTest(const NavVector& n, const NavVector& apex, const NavVector& left, const NavVector& right,
                    const NavVector& candidate) {
-  const float s1 = SideArea(n, apex, left, candidate);
-  if (Abs(s1) <= SideTolerance || s1 < 0.0f) return 1;
-  const float s2 = SideArea(n, apex, right, candidate);
-  if (Abs(s2) <= SideTolerance || s2 > 0.0f) return 2;
-  return 0;
+  return SideTestOf(SideArea(n, apex, left, candidate), SideArea(n, apex, right, candidate));
 }
 
 bool Pathfinder::BuildPathPoints(const PathResult& result, PathPointArray& points, float& length) {

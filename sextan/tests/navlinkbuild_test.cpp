@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "pathfixtures.h"
 #include "sextan/dynamic/navlinkrebuild.h"
@@ -388,6 +390,57 @@ TEST_F(NavLinkOpsTest, UnfoldingSurvivesACosineAboveOne) {
   }
   EXPECT_TRUE(std::isfinite(length));
   EXPECT_NEAR(length, std::hypot(6.0f, 0.4f), 1e-3f);
+}
+
+// Over an edge link onto a mesh placed by its own matrix, and round a hole
+// in it, a path is the one over the same link onto a copy of that mesh
+// whose vertices were moved instead: the portals past the link are found on
+// the placed mesh's own triangles and put in the world by its matrix.
+TEST_F(NavLinkOpsTest, PathsOntoAPlacedMeshAreThoseOntoAMovedCopy) {
+  const std::set<std::pair<int, int>> hole = {{2, 1}, {3, 1}, {2, 2}, {3, 2}};
+  struct Scene {
+    float dy;  // the two scenes lie apart
+    bool placed;
+    MeshId floor, far;
+  };
+  const Scene scenes[] = {{0.0f, true, 0xA, 0xB}, {20.0f, false, 0xC, 0xD}};
+  for (const Scene& scene : scenes) {
+    ASSERT_EQ(Load(MovedGrid(3, 4, 0, scene.dy, scene.floor)), scene.floor);
+    testsupport::NavRecordMesh far =
+        GridWithHoles(6, 4, hole, scene.far, scene.placed ? 0.0f : 4.0f, scene.placed ? 0.0f : scene.dy);
+    if (scene.placed) {
+      far.surfaceType = 2;
+      far.matrix[12] = 4.0f;
+      far.matrix[13] = scene.dy;
+    }
+    ASSERT_EQ(Load(far), scene.far);
+    ASSERT_EQ(Mesh(scene.far).IsTransformed(), scene.placed);
+    NavLinkRequest request = EdgeRequest(MakeVector(3, scene.dy + 0.1f, 0), MakeVector(3, scene.dy + 3.9f, 0),
+                                         MakeVector(4, scene.dy + 0.1f, 0), MakeVector(4, scene.dy + 3.9f, 0), 1);
+    for (EndpointParams& block : request.m_Blocks) block.m_Surface = 3;
+    ASSERT_TRUE(Manager().AddNavLink(request, true, nullptr));
+  }
+  auto worldPath = [](float x0, float y0, float x1, float y1) {
+    PathQuery query = Query(x0, y0, x1, y1);
+    query.m_Start.m_Surface = query.m_Destination.m_Surface = 3;
+    PathResult result;
+    std::vector<NavVector> out;
+    EXPECT_EQ(Finder().PathRequest(query, result, nullptr), PathFound);
+    PathPointArray points;
+    float length = 0.0f;
+    EXPECT_TRUE(Finder().BuildPathPoints(result, points, length));
+    for (const PathPoint& p : points) out.push_back(PathPointWorldPosition(p));
+    return out;
+  };
+  const float ends[][4] = {{0.5f, 2.1f, 9.5f, 1.8f}, {1.5f, 0.5f, 9.2f, 3.5f}, {2.5f, 3.5f, 8.5f, 0.5f}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(::testing::Message() << "(" << e[0] << ", " << e[1] << ") to (" << e[2] << ", " << e[3] << ")");
+    const std::vector<NavVector> placed = worldPath(e[0], e[1], e[2], e[3]);
+    const std::vector<NavVector> moved = worldPath(e[0], e[1] + 20.0f, e[2], e[3] + 20.0f);
+    ASSERT_EQ(placed.size(), moved.size());
+    EXPECT_GT(placed.size(), 2u) << "the hole bends the path";
+    for (size_t i = 0; i < placed.size(); ++i) ExpectNear(placed[i], moved[i] - MakeVector(0, 20, 0));
+  }
 }
 
 // --- rebuild after mesh changes ---
