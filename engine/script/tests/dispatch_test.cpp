@@ -1100,6 +1100,30 @@ AIResult EvalCountHomeObject(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// An instance of a model of one procedure list, and another model of one
+// list of its own the instance can be switched to.
+struct TwoModels {
+  AIProcList list{}, otherList{};
+  AIProcList* lists[1] = {&list};
+  AIProcList* otherLists[1] = {&otherList};
+  AIModel model{}, otherModel{};
+  Modifier_SCR instance;
+
+  TwoModels(AIProcedure* procedures, uint16_t count, AIProcedure* others, uint16_t otherCount) {
+    list.mp_Procedures = procedures;
+    list.mu16_Count = count;
+    otherList.mp_Procedures = others;
+    otherList.mu16_Count = otherCount;
+    for (uint16_t k = 0; k < count; ++k) procedures[k].mp_Owner = &list;
+    for (uint16_t k = 0; k < otherCount; ++k) others[k].mp_Owner = &otherList;
+    model.mpp_ProcLists = lists;
+    model.mu32_ProcListCount = 1;
+    otherModel.mpp_ProcLists = otherLists;
+    otherModel.mu32_ProcListCount = 1;
+    instance.mp_Model = &model;
+  }
+};
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
@@ -1220,7 +1244,6 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
-  AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
     owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, codes[k].locals));
     if (codes[k].vectors != 0) {
@@ -1233,25 +1256,13 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     }
     procedures[k] = owned.back()->procedure;
     procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
-    procedures[k].mp_Owner = &list;
   }
   owned.push_back(std::make_unique<TestProcedure>(subCode, 2));
   others[0] = owned.back()->procedure;
   others[0].mpsz_Name = const_cast<char*>("Add");
-  others[0].mp_Owner = &otherList;
-  list.mp_Procedures = procedures;
-  list.mu16_Count = kCount;
-  otherList.mp_Procedures = others;
-  otherList.mu16_Count = 1;
-  AIProcList* lists[1] = {&list};
-  AIProcList* otherLists[1] = {&otherList};
-  AIModel model{}, otherModel{};
-  model.mpp_ProcLists = lists;
-  model.mu32_ProcListCount = 1;
-  otherModel.mpp_ProcLists = otherLists;
-  otherModel.mu32_ProcListCount = 1;
-  Modifier_SCR instance;
-  instance.mp_Model = &model;
+  TwoModels models(procedures, kCount, others, 1);
+  Modifier_SCR& instance = models.instance;
+  AIModel &model = models.model, &otherModel = models.otherModel;
   instance_ = &instance;
   g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
   g_CodeTrade = CodeTrade{&procedures[0], others[0].mp_Cells};
@@ -1605,7 +1616,6 @@ TEST_F(DispatchTest, VectorCalleesTakenInEndAsTheirInstructionsOneByOne) {
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount];
-  AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
     const uint32_t count = codes[k].sizes[1] != 0 ? 2 : 1;
     owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, count));
@@ -1617,21 +1627,10 @@ TEST_F(DispatchTest, VectorCalleesTakenInEndAsTheirInstructionsOneByOne) {
     shaped.procedure.mu16_LocalSize = uint16_t(shaped.locals.mu32_BufferSize);
     procedures[k] = shaped.procedure;
     procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
-    procedures[k].mp_Owner = k + 1 < kCount ? &list : &otherList;
   }
-  list.mp_Procedures = procedures;
-  list.mu16_Count = kCount - 1;
-  otherList.mp_Procedures = procedures + kCount - 1;
-  otherList.mu16_Count = 1;
-  AIProcList* lists[1] = {&list};
-  AIProcList* otherLists[1] = {&otherList};
-  AIModel model{}, otherModel{};
-  model.mpp_ProcLists = lists;
-  model.mu32_ProcListCount = 1;
-  otherModel.mpp_ProcLists = otherLists;
-  otherModel.mu32_ProcListCount = 1;
-  Modifier_SCR instance;
-  instance.mp_Model = &model;
+  TwoModels models(procedures, kCount - 1, procedures + kCount - 1, 1);
+  Modifier_SCR& instance = models.instance;
+  AIModel &model = models.model, &otherModel = models.otherModel;
   instance_ = &instance;
   g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}};
 
