@@ -389,7 +389,8 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     return Taking::kNotTaken;
   // The first pop takes the last argument.
   for (uint32_t k = 0; k < arguments; ++k)
-    if (from[k].mu8_Code != kParameter || (from[k].mu8_Branch != 0 ? kVectorBytes : 4) != bytes[d - k] - bytes[d - 1 - k])
+    if (from[k].mu8_Code != kParameter ||
+        (from[k].mu8_Branch != 0 ? kVectorBytes : 4) != bytes[d - k] - bytes[d - 1 - k])
       return Taking::kNotTaken;
   returned = 0;
   // Where each callee step lands in the run: the callee's statement starts
@@ -433,8 +434,8 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   guard = Step{kInlineCall, uint8_t(d), uint8_t(marked), 0, int32_t(callAt - guardAt), bytes[d], nullptr};
   guard.mp_Taken = &call;
   for (uint32_t k = 0; k < arguments; ++k)
-    steps[count++] = Step{uint8_t(from[k].mu8_Branch != 0 ? kVectorArgument : kArgument), uint8_t(d - 1 - k), uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize),
-                          0, 0, nullptr};
+    steps[count++] = Step{uint8_t(from[k].mu8_Branch != 0 ? kVectorArgument : kArgument), uint8_t(d - 1 - k),
+                          uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize), 0, 0, nullptr};
   // The callee's values lie above the call's marks, its locals after the
   // caller's.
   uint8_t* const targets = g_Targets[&run - g_Runs];
@@ -493,9 +494,10 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   const uint8_t first = KindAt(cell);
   // A vector local starts a run only before a call's marks (its own fetch
   // fuses what follows it otherwise).
-  if (first == kAIFuseLocal && (PlainWord(cell) == nullptr
-                                    ? PlainLocal(cell, kVectorBytes) == nullptr || KindAt(cell + 2) != AIInlineOps::kCallMarks
-                                    : FusedStart(cell)))
+  if (first == kAIFuseLocal &&
+      (PlainWord(cell) == nullptr
+           ? PlainLocal(cell, kVectorBytes) == nullptr || KindAt(cell + 2) != AIInlineOps::kCallMarks
+           : FusedStart(cell)))
     return;
   const bool stepFirst = first == kAIFuseLocalInc || first == kAIFuseLocalDec;
   if (stepFirst && PlainWord(cell) == nullptr) return;
