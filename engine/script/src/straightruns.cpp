@@ -30,7 +30,8 @@ enum Code : uint8_t {
   kJump,       // goes on at cell offset, d values stacked
   kJumpTrue,   // pops value d: at cell offset when it is true, else at other
   kJumpFalse,  // the same when it is false
-  kEnd,        // goes on at cell offset, d values stacked
+  kEnd,        // goes on at cell offset, d values stacked (the run decoded again at its next entry when
+               // branch is 1: a call not resolved yet)
   kParameter,  // pops the 4-byte value on top (a vector's when branch is 12) into the local at offset
                // (before any push; else stop at other)
   kReturn,     // value d becomes a value of its own on top of the stacks (a vector when branch is 12);
@@ -106,6 +107,10 @@ enum Code : uint8_t {
   // a remembered call's step (kHandler) that takes its callee in once the
   // call has resolved: the run is decoded again at its next entry
   kRememberedCall,
+  // kArgument of a vector parameter, read where the value was stacked
+  kVectorArgument,
+  // kInlineReturn of a vector result, copied into its slot
+  kInlineVectorReturn,
   kCodes,
 };
 
@@ -346,9 +351,10 @@ uint32_t LandingOf(const Step* steps, uint32_t first, uint32_t n, int32_t offset
 // at depth d, its marks taken at depth marked, bytes[k] below value k, the
 // run's locals needing need bytes so far. Writes the call's steps from
 // steps[count] and widens the statement's start at segment; kTaken when it
-// did, kNotResolved when the call has not resolved yet.
+// did (returned then holds the result's bytes, 4 or a vector's), kNotResolved
+// when the call has not resolved yet.
 Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uint32_t segment, AICell* record,
-                    uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need) {
+                    uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need, uint32_t& returned) {
   const AICallSites::RememberedCall& remembered = AICallSites::RememberedAt(record);
   if (remembered.mp_Record != record || remembered.mp_Procedure == nullptr || remembered.mp_Model == nullptr ||
       remembered.mu32_Changes != ScriptModel_ResolutionChanges())
@@ -372,16 +378,21 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   Decode(callee, procedure->mp_Cells, false);
   view.mp_Entries = entries;
   view.mu32_Count = entryCount;
-  // One parameter an argument, then statements assigning the callee's
-  // locals, forward branches between them and returns of a 4-byte value.
+  // One parameter an argument of its size, then statements assigning the
+  // callee's locals, branches between them and returns of values of one
+  // size.
   const uint32_t arguments = d - marked;
   const Step* const from = callee.ma_Steps;
   const uint32_t n = callee.mu32_Count;
   if (arguments == 0 || n < arguments + 3 || from[arguments].mu8_Code != kSegment ||
       from[n - 1].mu8_Code != kReturn || count + n + 2 > kMaxSteps - 3)
     return Taking::kNotTaken;
+  // The first pop takes the last argument.
   for (uint32_t k = 0; k < arguments; ++k)
-    if (from[k].mu8_Code != kParameter || from[k].mu8_Branch != 0) return Taking::kNotTaken;
+    if (from[k].mu8_Code != kParameter ||
+        (from[k].mu8_Branch != 0 ? kVectorBytes : 4) != bytes[d - k] - bytes[d - 1 - k])
+      return Taking::kNotTaken;
+  returned = 0;
   // Where each callee step lands in the run: the callee's statement starts
   // are left out (the caller's start makes room for all of them) and land
   // on the step after them.
@@ -399,7 +410,11 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       continue;
     }
     ++copied;
-    if (code == kReturn && step.mu8_Branch != 0) return Taking::kNotTaken;
+    if (code == kReturn) {
+      const uint32_t size = step.mu8_Branch != 0 ? kVectorBytes : 4;
+      if (returned != 0 && returned != size) return Taking::kNotTaken;
+      returned = size;
+    }
     if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
     // A way out or a jump must lead to a statement of the callee, nothing
     // stacked (a branch's test popped): a later one (an if, an early
@@ -418,10 +433,9 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   Step& guard = steps[count++];
   guard = Step{kInlineCall, uint8_t(d), uint8_t(marked), 0, int32_t(callAt - guardAt), bytes[d], nullptr};
   guard.mp_Taken = &call;
-  // The first pop takes the last argument.
   for (uint32_t k = 0; k < arguments; ++k)
-    steps[count++] = Step{kArgument, uint8_t(d - 1 - k), uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize),
-                          0, 0, nullptr};
+    steps[count++] = Step{uint8_t(from[k].mu8_Branch != 0 ? kVectorArgument : kArgument), uint8_t(d - 1 - k),
+                          uint8_t(marked), int32_t(from[k].mi32_Offset + callerSize), 0, 0, nullptr};
   // The callee's values lie above the call's marks, its locals after the
   // caller's.
   uint8_t* const targets = g_Targets[&run - g_Runs];
@@ -434,7 +448,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     if (AssignsLocal(shifted.mu8_Code) && shifted.mu8_Code != kStepUp && shifted.mu8_Code != kStepDown)
       shifted.mu8_Branch = uint8_t(kEndsAtCallMarks | marked);
     if (shifted.mu8_Code == kReturn) {
-      shifted.mu8_Code = kInlineReturn;
+      shifted.mu8_Code = shifted.mu8_Branch != 0 ? kInlineVectorReturn : kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
     }
     if (LeavesForward(shifted)) targets[count] = uint8_t(landsAt[LandingOf(from, arguments, n, from[k].mi32_Offset)]);
@@ -478,7 +492,13 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   run.mb_Labelled = false;
   run.mu32_Need = 0;
   const uint8_t first = KindAt(cell);
-  if (first == kAIFuseLocal && (PlainWord(cell) == nullptr || FusedStart(cell))) return;
+  // A vector local starts a run only before a call's marks (its own fetch
+  // fuses what follows it otherwise).
+  if (first == kAIFuseLocal &&
+      (PlainWord(cell) == nullptr
+           ? PlainLocal(cell, kVectorBytes) == nullptr || KindAt(cell + 2) != AIInlineOps::kCallMarks
+           : FusedStart(cell)))
+    return;
   const bool stepFirst = first == kAIFuseLocalInc || first == kAIFuseLocalDec;
   if (stepFirst && PlainWord(cell) == nullptr) return;
   // A keyword or function of one cell (an engine variable's fetch at the
@@ -533,6 +553,8 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     const uint32_t op = kind & 0x0F;
     Step step{};
     bool ends = false, closes = false;
+    // The bytes below a call's step, when its result changed bytes[d].
+    int64_t callBytes = -1;
     if (kind == kAIFuseLocal || kind == kAIFuseConstant4 || kind == kAIFuseConstant12) {
       if (d >= kMaxDepth) break;
       uint32_t pushed = 4;
@@ -634,12 +656,11 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       marks[markCount++] = d;
       step = Step{kCallMarks, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
       at += 1;
-    } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount &&
-               words(d, d)) {
+    } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount) {
       // Another keyword or a library function: a call (its arguments above
       // the latest marks, its result left on the values below them: a
       // procedure's call by name, a native call) or a fetch (a value pushed
-      // on those stacked).
+      // on those stacked). With a vector stacked, only a callee taken in.
       const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1
                                             : AfterCallAt(takeCallsIn ? g_Learned[&run - g_Runs] : nullptr,
                                                           CellsFrom(cell, at), d);
@@ -654,16 +675,36 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // from the run, or runs the callee's steps taken in; one not resolved
       // yet asks for the run to be decoded again once it has.
       const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
+      const bool takes = recordCell >= 0 && takeCallsIn && marked < d;
+      const bool plain = words(d, d);
+      if (!plain && !takes) break;
       step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
-      if (recordCell >= 0 && takeCallsIn && marked < d &&
-          TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need) ==
-              Taking::kNotResolved &&
-          run.mu8_Relinks < kMaxRelinks)
-        step.mu8_Code = kRememberedCall;
+      uint32_t returned = 4;
+      if (takes) {
+        const Taking taking = TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need,
+                                           returned);
+        if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks && !plain) {
+          // The call's own step brings only 4-byte values back: the run
+          // leaves before it and is decoded again once it has resolved.
+          steps[count++] = Step{kEnd, uint8_t(d), 1, CellsFrom(cell, at), 0, bytes[d], nullptr};
+          ended = true;
+          break;
+        }
+        if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks) step.mu8_Code = kRememberedCall;
+        if (taking != Taking::kTaken) {
+          returned = 4;
+          if (!plain) break;
+        } else if (!plain || returned != 4) {
+          // Nor can it go on after a vector: when the guard fails, the run
+          // leaves before the call.
+          step = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
+        }
+      }
+      callBytes = bytes[d];
       d = after;
-      size[d - 1] = 4;
-      source[d - 1] = kThrough;
-      bytes[d] = bytes[d - 1] + 4;
+      size[d - 1] = returned;
+      source[d - 1] = returned == 4 ? kThrough : -1;
+      bytes[d] = bytes[d - 1] + returned;
       at += length;
     } else if (kind == AIInlineOps::kReturnValue) {
       const uint32_t returned = at[1].mu32_Word0;
@@ -690,7 +731,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     } else {
       break;
     }
-    step.mu32_Bytes = bytes[step.mu8_D];
+    step.mu32_Bytes = callBytes >= 0 ? uint32_t(callBytes) : bytes[step.mu8_D];
     // Steps that follow one another in the same statement share one
     // dispatch: an integer operator on a constant just pushed takes it, two
     // locals' pushes are one, a popping jump takes the comparison (or any
@@ -948,7 +989,8 @@ namespace {
       &&floatS8, &&floatS9, &&end, &&end, &&end, &&end, &&end, &&end,
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
-      &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall};
+      &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
+      &&vectorArgument, &&inlineVectorReturn};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -1292,10 +1334,10 @@ inlineCall:
   // The view is the run's as long as the change count stands (read here
   // rather than kept through the whole run).
   if (!EntersTakenCall(*step->mp_Taken, view.mp_Frame, view.mu32_Room)) [[unlikely]] {
-    // The call's own step makes it.
+    // The call's own step makes it (or leaves before it).
     step += step->mi32_Other;
     d = step->mu8_D;
-    goto handler;
+    goto* step->mp_Label;
   }
   below[d] = acc;
   STRAIGHT_NEXT();
@@ -1304,10 +1346,22 @@ argument:
   std::memcpy(block + step->mi32_Offset, &below[d + 1], 4);
   acc = below[step->mu8_Branch];
   STRAIGHT_NEXT();
-inlineReturn : {
+vectorArgument:
+  std::memmove(block + step->mi32_Offset, addresses[d], kVectorBytes);
+  acc = below[step->mu8_Branch];
+  STRAIGHT_NEXT();
+inlineVectorReturn : {
+  uint8_t* slot = values + step->mu32_Bytes;
+  std::memmove(slot, addresses[d], kVectorBytes);
+  addresses[d] = slot;
+  extents[d] = kVectorBytes;
+  goto callEnds;
+}
+inlineReturn:
   // The result as the callee's return leaves it, then the call's end as a
   // call of the callee's parameters' run alone ends it.
   STRAIGHT_STORE(acc);
+callEnds : {
   // The callee's frame follows the run's (the call's guard saw it current).
   AICallFrames::GiveBackMarks(view.mp_Frame[1]);
   AIContext* const context = AIContext::Get();
@@ -1397,6 +1451,7 @@ jump:
   STRAIGHT_LEAVE(step->mi32_Offset);
 end:
   if (step->mi32_Offset == 0) goto round;
+  if (step->mu8_Branch != 0) run.mu64_Key ^= 1;
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   return AINext(cell, step->mi32_Offset);

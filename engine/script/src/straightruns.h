@@ -39,10 +39,12 @@
 // above), and one that left other stacks ends the run before it from then
 // on (a run it starts is dropped). A call keyword that remembers its resolution, once the call
 // has resolved, has the run decoded again to take the procedure it finds
-// in when that procedure pops a 4-byte parameter for each argument and
-// then assigns its locals, branches between its statements (forward, or
-// back for a loop) and returns 4-byte values computed from its locals and
-// constants, calling nothing: its steps follow the call's inside the run
+// in when that procedure pops a parameter of each argument's size (4 bytes
+// or a vector) and then assigns its locals, branches between its
+// statements (forward, or back for a loop) and returns 4-byte or vector
+// values computed from its locals and constants, calling nothing (a call
+// with a vector stacked is made by no step of the run: the run leaves
+// before it when its callee is not taken in or its guard fails): its steps follow the call's inside the run
 // (its statements ending at the call's marks, a branch, a jump or a
 // return going on at the step it leads to), guarded
 // at each call (the home
@@ -63,8 +65,8 @@
 // have room for all of its pushes; otherwise the run stops at the
 // statement's start and the single steps go on from there (and refuse what
 // they refuse). A start the local fetch fuses on its own (a fetch followed
-// by an operand and an integer comparison or assignment, a vector local)
-// is left to it.
+// by an operand and an integer comparison or assignment, a vector local
+// not followed by a call's marks) is left to it.
 #include <cstdint>
 
 #include "script/cell.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1099,6 +1100,30 @@ AIResult EvalCountHomeObject(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// An instance of a model of one procedure list, and another model of one
+// list of its own the instance can be switched to.
+struct TwoModels {
+  AIProcList list{}, otherList{};
+  AIProcList* lists[1] = {&list};
+  AIProcList* otherLists[1] = {&otherList};
+  AIModel model{}, otherModel{};
+  Modifier_SCR instance;
+
+  TwoModels(AIProcedure* procedures, uint16_t count, AIProcedure* others, uint16_t otherCount) {
+    list.mp_Procedures = procedures;
+    list.mu16_Count = count;
+    otherList.mp_Procedures = others;
+    otherList.mu16_Count = otherCount;
+    for (uint16_t k = 0; k < count; ++k) procedures[k].mp_Owner = &list;
+    for (uint16_t k = 0; k < otherCount; ++k) others[k].mp_Owner = &otherList;
+    model.mpp_ProcLists = lists;
+    model.mu32_ProcListCount = 1;
+    otherModel.mpp_ProcLists = otherLists;
+    otherModel.mu32_ProcListCount = 1;
+    instance.mp_Model = &model;
+  }
+};
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
@@ -1219,7 +1244,6 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
-  AIProcList list{}, otherList{};
   for (size_t k = 0; k < kCount; ++k) {
     owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, codes[k].locals));
     if (codes[k].vectors != 0) {
@@ -1232,25 +1256,13 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
     }
     procedures[k] = owned.back()->procedure;
     procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
-    procedures[k].mp_Owner = &list;
   }
   owned.push_back(std::make_unique<TestProcedure>(subCode, 2));
   others[0] = owned.back()->procedure;
   others[0].mpsz_Name = const_cast<char*>("Add");
-  others[0].mp_Owner = &otherList;
-  list.mp_Procedures = procedures;
-  list.mu16_Count = kCount;
-  otherList.mp_Procedures = others;
-  otherList.mu16_Count = 1;
-  AIProcList* lists[1] = {&list};
-  AIProcList* otherLists[1] = {&otherList};
-  AIModel model{}, otherModel{};
-  model.mpp_ProcLists = lists;
-  model.mu32_ProcListCount = 1;
-  otherModel.mpp_ProcLists = otherLists;
-  otherModel.mu32_ProcListCount = 1;
-  Modifier_SCR instance;
-  instance.mp_Model = &model;
+  TwoModels models(procedures, kCount, others, 1);
+  Modifier_SCR& instance = models.instance;
+  AIModel &model = models.model, &otherModel = models.otherModel;
   instance_ = &instance;
   g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}, {&procedures[0], &procedures[6]}};
   g_CodeTrade = CodeTrade{&procedures[0], others[0].mp_Cells};
@@ -1557,6 +1569,159 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   }
   g_ModelSwitch = ModelSwitch{};
   g_CodeTrade = CodeTrade{};
+  instance_ = nullptr;
+  instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&model);
+  ScriptModel_FreeBuckets(&otherModel);
+}
+
+TEST_F(DispatchTest, VectorCalleesTakenInEndAsTheirInstructionsOneByOne) {
+  // Locals s, i, f as the others and a vector v at 12, (2, 0, 0) at the
+  // start. Procedures of the instance's model with vector parameters in
+  // either place and vector or float results, called by vcall in loops of
+  // four rounds (taken into the caller's run from the second round on):
+  // Move(v, f) = (v + (1, 2, 3)) * f; Shift(f, v) = v * f - (0.25, 0.5, 1);
+  // Weigh(v, f) assigns its v = v * f and returns f * 3; Clamp(n, v) halves
+  // its v when n > 1, adds (1, 1, 1) to it and returns it; Make(f) = (1, 2, 3) * f (the
+  // other model's Make: (3, 2, 1) * f); Add(a, b) = a + b.
+  DispatchLocals withVector({4, 4, 4, 12});
+  function_.mp_Locals = &withVector.desc;
+  function_.mu16_LocalSize = 24;
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSwitchModelId, EvalSwitchModel));
+  Assembler moveCode, shiftCode, weighCode, clampCode, makeCode, addCode, otherMakeCode;
+  moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f);
+  moveCode.Op("vecplus").Op("localvar", {1}).Op("vecmul1").Op("returnpp", {12});
+  shiftCode.Op("popproc", {12, 4}).Op("popproc", {4, 0}).Op("localvar", {1}).Op("localvar", {0}).Op("vecmul1");
+  shiftCode.Vector(0.25f, 0.5f, 1.0f).Op("vecminus").Op("returnpp", {12});
+  weighCode.Op("popproc", {4, 12}).Op("popproc", {12, 0}).Op("localvar", {0}).Op("localvar", {0});
+  weighCode.Op("localvar", {1}).Op("vecmul1").Op("vecaffect").Op("localvar", {1}).Float(3.0f).Op("floatmul");
+  weighCode.Op("returnpp", {4});
+  clampCode.Op("popproc", {12, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Int(1).Op("intgreat");
+  clampCode.Jump("jumpfalsesp", "keep").Op("localvar", {1}).Op("localvar", {1}).Float(0.5f).Op("vecmul1");
+  clampCode.Op("vecaffect").Label("keep").Op("localvar", {1}).Op("localvar", {1}).Vector(1.0f, 1.0f, 1.0f);
+  clampCode.Op("vecplus").Op("vecaffect").Op("localvar", {1}).Op("returnpp", {12});
+  makeCode.Op("popproc", {4, 0}).Vector(1.0f, 2.0f, 3.0f).Op("localvar", {0}).Op("vecmul1").Op("returnpp", {12});
+  otherMakeCode.Op("popproc", {4, 0}).Vector(3.0f, 2.0f, 1.0f).Op("localvar", {0}).Op("vecmul1");
+  otherMakeCode.Op("returnpp", {12});
+  TwoParameters(addCode, "intplus");
+  struct Code {
+    const char* name;
+    Assembler* code;
+    uint32_t sizes[2];  // of the locals, one after the other (0: none)
+  };
+  const Code codes[] = {{"Move", &moveCode, {12, 4}},   {"Shift", &shiftCode, {4, 12}},
+                        {"Weigh", &weighCode, {12, 4}}, {"Clamp", &clampCode, {4, 12}},
+                        {"Make", &makeCode, {4, 0}},    {"Add", &addCode, {4, 4}},
+                        {"Make", &otherMakeCode, {4, 0}}};
+  constexpr size_t kCount = std::size(codes);
+  std::vector<std::unique_ptr<TestProcedure>> owned;
+  AIProcedure procedures[kCount];
+  for (size_t k = 0; k < kCount; ++k) {
+    const uint32_t count = codes[k].sizes[1] != 0 ? 2 : 1;
+    owned.push_back(std::make_unique<TestProcedure>(*codes[k].code, count));
+    TestProcedure& shaped = *owned.back();
+    shaped.entries[0].mu32_Size = codes[k].sizes[0];
+    shaped.entries[1].mu32_Offset = codes[k].sizes[0];
+    shaped.entries[1].mu32_Size = codes[k].sizes[1];
+    shaped.locals.mu32_BufferSize = codes[k].sizes[0] + codes[k].sizes[1];
+    shaped.procedure.mu16_LocalSize = uint16_t(shaped.locals.mu32_BufferSize);
+    procedures[k] = shaped.procedure;
+    procedures[k].mpsz_Name = const_cast<char*>(codes[k].name);
+  }
+  TwoModels models(procedures, kCount - 1, procedures + kCount - 1, 1);
+  Modifier_SCR& instance = models.instance;
+  AIModel &model = models.model, &otherModel = models.otherModel;
+  instance_ = &instance;
+  g_ModelSwitch = ModelSwitch{&instance, {&model, &otherModel}};
+
+  // The locals as the code leaves them, round by round.
+  struct Locals {
+    int32_t s = 7, i = 0;
+    float f = 1.5f, v[3] = {2.0f, 0.0f, 0.0f};
+  };
+  using Vec = std::array<float, 3>;
+  auto scaled = [](const float* v, float f) { return Vec{v[0] * f, v[1] * f, v[2] * f}; };
+  auto set = [](float* v, const Vec& to) { std::copy(to.begin(), to.end(), v); };
+  struct Case {
+    const char* name;
+    std::function<void(Assembler&)> statement;
+    std::function<void(Locals&)> round;
+  };
+  const Case cases[] = {
+      {"a vector parameter first and a vector result",
+       [](Assembler& b) {
+         b.Op("localvar", {3}).Op("inprocstack").Op("localvar", {3}).Op("localvar", {2});
+         b.Named("vcall", {0xFFFFFFFF}, "Move").Op("vecaffect");
+       },
+       [&](Locals& l) { set(l.v, Vec{(l.v[0] + 1) * l.f, (l.v[1] + 2) * l.f, (l.v[2] + 3) * l.f}); }},
+      {"a vector parameter last",
+       [](Assembler& b) {
+         b.Op("localvar", {3}).Op("inprocstack").Op("localvar", {2}).Op("localvar", {3});
+         b.Named("vcall", {0xFFFFFFFF}, "Shift").Op("vecaffect");
+       },
+       [&](Locals& l) {
+         const Vec v = scaled(l.v, l.f);
+         set(l.v, Vec{v[0] - 0.25f, v[1] - 0.5f, v[2] - 1.0f});
+       }},
+      {"a float result of a callee assigning its vector",
+       [](Assembler& b) {
+         b.Op("localvar", {2}).Op("localvar", {2}).Op("inprocstack").Op("localvar", {3}).Op("localvar", {2});
+         b.Named("vcall", {0xFFFFFFFF}, "Weigh").Op("floatplus").Op("affect4");
+       },
+       [&](Locals& l) { l.f = l.f + l.f * 3.0f; }},
+      {"a vector callee's branch either way",
+       [](Assembler& b) {
+         b.Op("localvar", {3}).Op("inprocstack").Op("localvar", {1}).Op("localvar", {3});
+         b.Named("vcall", {0xFFFFFFFF}, "Clamp").Op("vecaffect");
+       },
+       [&](Locals& l) {
+         const Vec v = l.i > 1 ? scaled(l.v, 0.5f) : Vec{l.v[0], l.v[1], l.v[2]};
+         set(l.v, Vec{v[0] + 1, v[1] + 1, v[2] + 1});
+       }},
+      {"a vector result left on the stacks and dropped",
+       [](Assembler& b) {
+         b.Op("inprocstack").Op("localvar", {2}).Named("vcall", {0xFFFFFFFF}, "Make").Op("outprocstack");
+       },
+       [](Locals&) {}},
+      // The other model's Make in the second and fourth rounds: the call's
+      // guard fails inside the run.
+      {"a vector callee's model replaced between calls",
+       [](Assembler& b) {
+         b.Op("localvar", {3}).Op("inprocstack").Op("localvar", {2}).Named("vcall", {0xFFFFFFFF}, "Make");
+         b.Op("vecaffect").Id(kSwitchModelId);
+       },
+       [&](Locals& l) { set(l.v, l.i % 2 == 0 ? Vec{l.f, 2 * l.f, 3 * l.f} : Vec{3 * l.f, 2 * l.f, l.f}); }},
+      // Add pops 4 bytes of v: a call whose arguments are not its
+      // parameters' sizes is made by its own step.
+      {"a vector argument to a 4-byte parameter",
+       [](Assembler& b) {
+         b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {3}).Op("localvar", {2});
+         b.Named("vcall", {0xFFFFFFFF}, "Add").Op("affect4");
+       },
+       [&](Locals& l) {
+         uint32_t a, f;
+         std::memcpy(&a, l.v, 4);
+         std::memcpy(&f, &l.f, 4);
+         l.s = int32_t(a + f);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScriptModel_FreeBuckets(&model);
+    instance.mp_Model = &model;
+    Assembler program;
+    program.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    c.statement(program);
+    program.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays(c.name, program);
+    EXPECT_EQ(out.exit.rfind("code+", 0), 0u) << c.name << ": " << out.exit;
+    Locals expected;
+    for (; expected.i < 4; ++expected.i) c.round(expected);
+    EXPECT_EQ(IntAt(out, 0), expected.s) << c.name;
+    EXPECT_EQ(IntAt(out, 4), 4) << c.name;
+    EXPECT_FLOAT_EQ(FloatAt(out, 8), expected.f) << c.name;
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(FloatAt(out, 12 + 4 * k), expected.v[k]) << c.name << " " << k;
+  }
+  g_ModelSwitch = ModelSwitch{};
   instance_ = nullptr;
   instance.mp_Model = nullptr;
   ScriptModel_FreeBuckets(&model);
