@@ -14,6 +14,10 @@ namespace {
 // cache, large enough that zlib's wide loop dominates.
 constexpr size_t kChunk = 4096;
 
+// The fold constants of a lane moving on by 64 bytes (the narrow loop's
+// round, and the step between the wide loop's four lanes at its end).
+constexpr long long kFold64High = 0x01c6e41596, kFold64Low = 0x0154442bd4;
+
 // Carry-less multiplication folds 64 bytes per round and reverses the words
 // in the same loads. Takes and gives the CRC register (not complemented);
 // length is a multiple of 16, at least 64.
@@ -65,7 +69,7 @@ TARSK_WIDE_TARGET void FoldFourLanes(const uint8_t*& p, size_t& length, __m128i*
     p += 256;
     length -= 256;
   }
-  const __m512i near = _mm512_set4_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+  const __m512i near = _mm512_set4_epi64(kFold64High, kFold64Low, kFold64High, kFold64Low);
   z1 = FoldWide(z0, near, z1);
   z2 = FoldWide(z1, near, z2);
   z3 = FoldWide(z2, near, z3);
@@ -92,7 +96,7 @@ TARSK_FOLD_TARGET uint32_t FoldReversedWords(const uint8_t* p, size_t length, ui
     x3 = x[2];
     x4 = x[3];
   }
-  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k1k2 = _mm_set_epi64x(kFold64High, kFold64Low);
   while (length >= 64) {
     x1 = Fold(x1, k1k2, LoadReversed(p));
     x2 = Fold(x2, k1k2, LoadReversed(p + 16));
