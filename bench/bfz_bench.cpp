@@ -368,18 +368,16 @@ void BM_SmallFiles(benchmark::State& state) {
   const Alternated timed = TimeAlternately(
       state, [&] { return EnginePass(archive, f, order, out.data()); },
       [&] { return PeerPass(plain, f, order, kind, out.data()); });
-  const double engineTime = timed.m_Ours, peerTime = timed.m_Peer;
-  const bool engineOk = timed.m_OursOk, peerOk = timed.m_PeerOk;
-  const int64_t round = timed.m_Rounds;
-  if (!engineOk)
-    state.SkipWithError(peerOk ? "a read of the archive failed" : "reads of the archive and of the plain file failed");
-  else if (!peerOk)
+  if (!timed.m_OursOk)
+    state.SkipWithError(timed.m_PeerOk ? "a read of the archive failed"
+                                       : "reads of the archive and of the plain file failed");
+  else if (!timed.m_PeerOk)
     state.SkipWithError("a read of the plain file failed");
-  const double files = static_cast<double>(order.size()) * static_cast<double>(round);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * round);
-  state.counters["us_per_file"] = engineTime * 1e6 / files;
-  state.counters["peer_us_per_file"] = peerTime * 1e6 / files;
-  state.counters["of_read"] = engineTime > 0 ? peerTime / engineTime : 0;
+  const double files = static_cast<double>(order.size()) * static_cast<double>(timed.m_Rounds);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * timed.m_Rounds);
+  state.counters["us_per_file"] = timed.m_Ours * 1e6 / files;
+  state.counters["peer_us_per_file"] = timed.m_Peer * 1e6 / files;
+  state.counters["of_read"] = timed.m_Ours > 0 ? timed.m_Peer / timed.m_Ours : 0;
   // The answer-checking pass: both sides once, the engine with its cache
   // and its record of checked blocks still empty.
   state.counters["first_pass_ms"] = firstPass * 1e3;

@@ -13,6 +13,7 @@
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/physicsarray.h"
+#include "runtime/prefetchlines.h"
 #include "runtime/threadmanager.h"
 #include "runtime/worldsettings.h"
 #include "simulation/contactmanifold.h"
@@ -689,15 +690,6 @@ void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly)
     RunPhase({this, kPhaseSweep, prepare, linearOnly, normalsOnly, chunks + first[c], first[c + 1] - first[c]});
   }
 }
-
-namespace {
-
-void PrefetchLines(const void* p, size_t size) {
-  const char* bytes = static_cast<const char*>(p);
-  for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
-}
-
-}  // namespace
 
 // A pair's object, manifolds and bodies lie wherever they were made, so a
 // pass over pairs waits on memory at each one. Pairs eight places on are

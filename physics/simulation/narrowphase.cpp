@@ -12,6 +12,7 @@
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
 #include "runtime/objectregistry.h"
+#include "runtime/prefetchlines.h"
 #include "runtime/shape.h"
 #include "runtime/threadmanager.h"
 #include "simulation/broadphase.h"
@@ -65,13 +66,6 @@ void TakeSnapshotBody(PairStateSnapshot::Body& out, const Collidable* c) {
     out.angularVelocity[k] = angular[k];
   }
   out.transform = c->Transform();
-}
-
-// Asks for every cache line of the object.
-void AskAhead(const void* object, size_t size) {
-  const auto first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{63};
-  const auto last = reinterpret_cast<uintptr_t>(object) + size - 1;
-  for (uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 uint32_t ThreadCount() {
@@ -157,7 +151,7 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
     const auto place = [&](uint32_t k) {
       const int32_t node = owner->PlacePair(PairKey(pairs[k]), slots[k % kAhead], k, &self->treeSearches);
       slots[k % kAhead] = node;
-      if (node != PairTree::kNone) AskAhead(tree.ValueAt(node), sizeof(ContactPair));
+      if (node != PairTree::kNone) PrefetchLines(tree.ValueAt(node), sizeof(ContactPair));
     };
     for (uint32_t k = first; k < end && k < first + kAhead; ++k) remember(k);
     for (uint32_t k = first; k < end && k < first + kPlaced; ++k) place(k);
@@ -168,7 +162,7 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
       if (i + kNear < end && slots[(i + kNear) % kAhead] != PairTree::kNone) {
         const auto* near = static_cast<const ContactPair*>(tree.ValueAt(slots[(i + kNear) % kAhead]));
         for (uint32_t e = 0; e < near->ManifoldCount(); ++e) {
-          AskAhead(near->ManifoldEntry(e).manifold, sizeof(ContactManifold));
+          PrefetchLines(near->ManifoldEntry(e).manifold, sizeof(ContactManifold));
         }
       }
       self->ProcessPair(pairs[i], node);

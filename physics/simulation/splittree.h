@@ -227,6 +227,9 @@ class DynamicTreeBroadPhase : public BroadPhase {
   struct GatheredProxies;
   // The proxies of the list at headL against the gathered ones.
   void TestGathered(PairWalkContext& context, int32_t headL, const GatheredProxies& right) const;
+  // Gathers one more proxy, testing and emptying the gathered ones first
+  // when they are full.
+  void Gather(PairWalkContext& context, int32_t headL, GatheredProxies& right, const CollidableProxy* proxy) const;
   void EmitPair(PairWalkContext& context, const CollidableProxy* l, const CollidableProxy* r) const;
   void TestWithinList(PairWalkContext& context, int32_t head) const;
   void TestLists(PairWalkContext& context, int32_t headL, int32_t headR) const;

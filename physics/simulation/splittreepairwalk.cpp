@@ -94,30 +94,27 @@ void DynamicTreeBroadPhase::TestGathered(PairWalkContext& context, int32_t headL
   }
 }
 
+void DynamicTreeBroadPhase::Gather(PairWalkContext& context, int32_t headL, GatheredProxies& right,
+                                   const CollidableProxy* proxy) const {
+  if (right.Full()) {
+    TestGathered(context, headL, right);
+    right.count = 0;
+  }
+  right.Add(proxy);
+}
+
 void DynamicTreeBroadPhase::TestLists(PairWalkContext& context, int32_t headL, int32_t headR) const {
   if (headL == 0 || headR == 0) return;
   GatheredProxies right;
-  for (int32_t j = headR; j != 0; j = m_links.data[j].next) {
-    right.Add(m_links.data[j].proxy);
-    if (right.Full()) {
-      TestGathered(context, headL, right);
-      right.count = 0;
-    }
-  }
-  if (right.count != 0) TestGathered(context, headL, right);
+  for (int32_t j = headR; j != 0; j = m_links.data[j].next) Gather(context, headL, right, m_links.data[j].proxy);
+  TestGathered(context, headL, right);
 }
 
 void DynamicTreeBroadPhase::TestCarried(PairWalkContext& context, int32_t headL, const CarriedList& carried) const {
   if (headL == 0 || carried.links.count == 0) return;
   GatheredProxies right;
-  for (uint32_t j = 0; j < carried.links.count; ++j) {
-    right.Add(m_links.data[carried.links.data[j]].proxy);
-    if (right.Full()) {
-      TestGathered(context, headL, right);
-      right.count = 0;
-    }
-  }
-  if (right.count != 0) TestGathered(context, headL, right);
+  for (uint32_t j = 0; j < carried.links.count; ++j) Gather(context, headL, right, m_links.data[carried.links.data[j]].proxy);
+  TestGathered(context, headL, right);
 }
 
 // Takes out every carried proxy before the last `added` ones whose box does

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Packer { kFast, kBest };
 
-Bytes Pack(const Bytes& data, Packer packer) {
+Bytes Pack(const Bytes& data, Packer packer = Packer::kFast) {
   EXPECT_EQ(lzo_init(), LZO_E_OK);
   Bytes out(data.size() + data.size() / 16 + 64 + 3);
   lzo_uint length = out.size();
@@ -31,8 +31,6 @@ Bytes Pack(const Bytes& data, Packer packer) {
   return out;
 }
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) { return Pack(data, Packer::kFast); }
-
 std::vector<uint8_t> Sample(size_t n) {
   std::vector<uint8_t> data(n);
   std::mt19937 random(5);
@@ -42,7 +40,7 @@ std::vector<uint8_t> Sample(size_t n) {
 
 TEST(LzoPro, RoundTripFillsExactlyTheDestination) {
   const std::vector<uint8_t> data = Sample(70000);
-  const std::vector<uint8_t> packed = Compress(data);
+  const std::vector<uint8_t> packed = Pack(data);
   std::vector<uint8_t> out(data.size() + 16, 0xCD);
   size_t length = data.size();
   EXPECT_EQ(lzopro::lzopro_lzo1x_decompress(packed.data(), packed.size(), out.data(), &length, nullptr),
@@ -54,7 +52,7 @@ TEST(LzoPro, RoundTripFillsExactlyTheDestination) {
 
 TEST(LzoPro, TooLittleRoomOrTruncatedInputFailsWithoutOverrun) {
   const std::vector<uint8_t> data = Sample(5000);
-  const std::vector<uint8_t> packed = Compress(data);
+  const std::vector<uint8_t> packed = Pack(data);
   std::vector<uint8_t> out(data.size(), 0xCD);
   size_t length = data.size() / 2;
   EXPECT_EQ(lzopro::lzopro_lzo1x_decompress(packed.data(), packed.size(), out.data(), &length, nullptr),
@@ -71,7 +69,7 @@ TEST(LzoPro, TooLittleRoomOrTruncatedInputFailsWithoutOverrun) {
 
 TEST(LzoPro, SeededDamageNeverWritesPastTheRoom) {
   const std::vector<uint8_t> data = Sample(4000);
-  const std::vector<uint8_t> packed = Compress(data);
+  const std::vector<uint8_t> packed = Pack(data);
   std::mt19937 random(1234);
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> damaged = packed;
@@ -83,11 +81,6 @@ TEST(LzoPro, SeededDamageNeverWritesPastTheRoom) {
     for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << "round " << round;
   }
 }
-
-}  // namespace
-
-namespace {
-
 
 struct Decoded {
   int m_Status;
