@@ -165,9 +165,8 @@ class NavMeshManager {
   // False (points untouched) for a reference without a triangle.
   virtual bool GetEdgePositions(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const;
   virtual bool GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const;
-  // The two above for a caller that already holds the lock.
+  // GetEdgePositions for a caller that already holds the lock.
   bool GetEdgePositionsHeld(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const;
-  bool GetSharedEdgePositionsHeld(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const;
   bool IntersectEdgeWithSegment(TriangleRef ref, uint32_t edge, const NavVector& p, const NavVector& q, float& t,
                                 float& u) const;
   virtual NavMeshBorder* GetBorder(BorderRef ref) const;

@@ -225,11 +225,6 @@ bool NavMeshManager::GetEdgePositionsHeld(TriangleRef ref, uint32_t edge, NavVec
 
 bool NavMeshManager::GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const {
   ReadLockGuard lock(&m_Lock);
-  return GetSharedEdgePositionsHeld(ref, neighbour, a, b);
-}
-
-bool NavMeshManager::GetSharedEdgePositionsHeld(TriangleRef ref, TriangleRef neighbour, NavVector& a,
-                                                NavVector& b) const {
   const NavMesh* mesh = LoadedMesh(RefMeshIndex(ref));
   return mesh && mesh->GetSharedEdgePositions(RefElementIndex(ref), neighbour, a, b);
 }

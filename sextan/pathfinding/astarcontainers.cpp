@@ -110,7 +110,6 @@ AStarHashMapNode* AStarNodeHashMap::AllocNode() {
   // in use are the pool's first m_InUse, and the next one is the one after.
   if (m_InUse == m_AllNodes.GetCount() && !Grow(GrowthStep)) return nullptr;
   AStarHashMapNode* node = m_AllNodes[m_InUse];
-  node->m_PoolFlags |= AStarHashMapNode::PoolInUse;
   node->m_Next = nullptr;
   ++m_InUse;
   node->Reset();
@@ -165,8 +164,6 @@ void AStarNodeHashMap::Reset() {
     for (uint32_t i = 0; i <= m_IndexMask; ++i) m_Index[i].m_Stamp = 0;
     m_Stamp = 1;
   }
-  for (uint32_t i = 0; i < m_InUse; ++i)
-    m_AllNodes[i]->m_PoolFlags &= static_cast<uint8_t>(~AStarHashMapNode::PoolInUse);
   m_InUse = 0;
   for (AStarHashMapNode*& head : m_Buckets) head = nullptr;
 }

@@ -16,7 +16,6 @@ struct alignas(16) AStarHashMapNode {
   static constexpr uint8_t FlagNavLink = 0x01;      // the node stands for a navlink
   static constexpr uint8_t FlagFixedByLink = 0x02;  // its position is a navlink end
   static constexpr uint8_t FlagOpen = 0x04;         // it is in the open list
-  static constexpr uint8_t PoolInUse = 0x01;
 
   NavVector m_MeshPosition;
   NavVector m_WorldPosition;
@@ -34,7 +33,6 @@ struct alignas(16) AStarHashMapNode {
   uint8_t m_Flags = 0;
   AStarHashMapNode* m_Next = nullptr;  // bucket chain
   uint32_t m_OpenBlock = 0;            // the open list's block holding it, kept by the list
-  uint8_t m_PoolFlags = 0;
 
   bool IsNavLink() const { return (m_Flags & FlagNavLink) != 0; }
   bool IsOpen() const { return (m_Flags & FlagOpen) != 0; }

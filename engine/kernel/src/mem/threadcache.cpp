@@ -713,8 +713,9 @@ void Allocator::FreeSmall(void* block, uint32_t c) {
   FreeSmallSlow(block, c);
 }
 
+// Reached when the thread's current cache is not this allocator's or is behind a trim.
 [[gnu::noinline]] void Allocator::FreeSmallSlow(void* block, uint32_t c) {
-  if (ThreadCache* cache = ThisThreadsCache()) return cache->PushSmall(this, c, block);
+  if (ThreadCache* cache = ThisThreadsCacheSlow()) return cache->PushSmall(this, c, block);
   Lock();
   m_Pools[c]->Free(block);
   Unlock();
