@@ -128,13 +128,13 @@ bool NavMesh::ProjectDirect(const EndpointParams& probe, ProjectionResult& resul
   // one the partitioner lists only those, in the same order; the nearest-
   // triangle fallback gets the whole list after a miss.
   if (!m_Partitioner) return false;
+  // |z| within 1e-6 of 1 lies beyond the vertical cosine: such a probe is vertical too.
   const bool straightDown = Abs(Abs(direction.z) - 1.0f) <= 1e-6f;
   bool holdingOnly = false;
-  if (IsVertical(probe) && straightDown) {
+  if (straightDown) {
     // The boxes were rounded when the triangles were inserted: a little slack keeps every corner inside.
     const float slack = 1e-5f * (1.0f + Abs(position.x) + Abs(position.y));
-    m_Partitioner->QueryHolding(position.x, position.y, probe.m_Radius, probe.m_Radius, position.x, position.y, slack,
-                                candidates);
+    m_Partitioner->QueryHolding(position.x, position.y, probe.m_Radius, probe.m_Radius, slack, candidates);
     holdingOnly = true;
   } else if (IsVertical(probe)) {
     m_Partitioner->Query(position.x, position.y, probe.m_Radius, probe.m_Radius, candidates);

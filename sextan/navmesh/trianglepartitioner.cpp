@@ -113,12 +113,12 @@ bool TrianglePartitioner::Query(float qx, float qy, float hx, float hy, NavArray
   return QueryBox(qx, qy, hx, hy, m_Root, LooseHalfSize(0), out);
 }
 
-bool TrianglePartitioner::QueryHolding(float qx, float qy, float hx, float hy, float px, float py, float slack,
+bool TrianglePartitioner::QueryHolding(float px, float py, float hx, float hy, float slack,
                                        NavArray<uint16_t>& out) const {
   auto holds = [px, py, slack](const TriangleEntry& e) {
     return Abs(px - e.m_X) <= e.m_Hx + slack && Abs(py - e.m_Y) <= e.m_Hy + slack;
   };
-  Collect(qx, qy, hx, hy, m_Root, LooseHalfSize(0), holds, out);
+  Collect(px, py, hx, hy, m_Root, LooseHalfSize(0), holds, out);
   return out.GetCount() != 0;
 }
 

@@ -75,10 +75,9 @@ class TrianglePartitioner {
   void Insert(float x, float y, float hx, float hy, uint16_t triangle);
   bool Erase(float x, float y, float hx, float hy, uint16_t triangle);
   bool Query(float qx, float qy, float hx, float hy, NavArray<uint16_t>& out) const;
-  // Of what Query lists, in its order, the triangles whose box, grown by
-  // slack, holds the point (px, py).
-  bool QueryHolding(float qx, float qy, float hx, float hy, float px, float py, float slack,
-                    NavArray<uint16_t>& out) const;
+  // Of what Query(px, py, hx, hy) lists, in its order, the triangles whose
+  // box, grown by slack, holds the point (px, py).
+  bool QueryHolding(float px, float py, float hx, float hy, float slack, NavArray<uint16_t>& out) const;
   TriangleNode* FindDeepestNode(float x, float y, float hx, float hy, TriangleNode* node) const;
   // True when the node was released (then its parent forgets it).
   bool PruneNode(TriangleNode* node);

@@ -140,7 +140,7 @@ TEST(TrianglePartitionerTest, AQueryForAPointKeepsTheListedBoxesThatHoldIt) {
     const float px = next(6400) / 100.0f - 32.0f, py = next(6400) / 100.0f - 32.0f;
     NavArray<uint16_t> all, holding;
     p.Query(px, py, 0.5f, 0.5f, all);
-    p.QueryHolding(px, py, 0.5f, 0.5f, px, py, 0.0f, holding);
+    p.QueryHolding(px, py, 0.5f, 0.5f, 0.0f, holding);
     std::vector<uint16_t> expected;
     for (uint16_t t : all) {
       const Box& b = boxes[t];
