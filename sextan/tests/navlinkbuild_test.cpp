@@ -446,103 +446,94 @@ TEST_F(NavLinkOpsTest, PathsOntoAPlacedMeshAreThoseOntoAMovedCopy) {
 }
 
 // A floor (x 0 to 3) faces a wall a step beyond its edge: the wall's own
-// (u, v) is the floor's (3.5, v, 0.5 + u), its up the floor's -x. An edge
-// link joins the floor's edge x = 3 to the wall's foot. The wall has two
-// holes: over u 1 to 2 from its foot to v = 3, over u 3 to 4 from v = 1 to
-// its top. Unfolded about the link's edge, the wall continues the floor at
-// (3.5 + u, v), where the path is the shortest way round the holes, worked
-// out here by hand (each leg clears them, each corner is needed): straight
-// from the start across the link to the first hole's top right corner,
-// down to the second hole's foot, along it, up to the goal. The funnel
-// bends on the wall round the floor's up carried over by the unfolding,
-// not the wall's own. The same pair is then placed by one more matrix that
-// stands the floor up (its up level in the world) or turns it upside down:
-// the points in each mesh's own space stay the same.
-TEST_F(NavLinkOpsTest, PathsOverAFoldOntoAWallFollowTheUnfoldedSurface) {
-  auto frame = [](const NavVector& x, const NavVector& y, const NavVector& z, const NavVector& t) {
+// (u, v) is the floor's (3.5, v, 0.5 + u), its up the floor's -x. The wall
+// has two holes: over u 1 to 2 from its foot to v = 3, over u 3 to 4 from
+// v = 1 to its top, so that a path across it to (5.5, 2) goes over the
+// first hole's top right corner, down to the second hole's foot, along it
+// and up to the goal. Each pair is placed by one more matrix: level, with
+// the floor stood up (its up level in the world), upside down. Paths are
+// compared in each mesh's own space, where the placement changes nothing.
+class FoldTest : public NavLinkOpsTest {
+ protected:
+  static NavMatrix Frame(const NavVector& x, const NavVector& y, const NavVector& z, const NavVector& t) {
     NavMatrix m;
     m.row[0] = x;
     m.row[1] = y;
     m.row[2] = z;
     m.row[3] = WithW(t, 1.0f);
     return m;
-  };
-  const NavMatrix wallOnFloor =
-      frame(MakeVector(0, 0, 1), MakeVector(0, 1, 0), MakeVector(-1, 0, 0), MakeVector(3.5f, 0, 0.5f));
-  const NavVector start = MakeVector(0.5f, 3.5f, 0), goal = MakeVector(5.5f, 2.0f, 0);  // goal in the wall's space
-  const NavVector corners[] = {MakeVector(2, 3, 0), MakeVector(3, 1, 0), MakeVector(4, 1, 0)};
-  auto unfolded = [](const NavVector& onWall) { return MakeVector(3.5f + onWall.x, onWall.y, 0); };
-  // Where the line from the start to the first corner meets x (unfolded).
-  auto at = [&](float x) {
-    const NavVector c = unfolded(corners[0]);
-    return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
+  }
+  struct Scene {
+    const char* name;
+    NavMatrix floorToWorld;
+    NavMatrix wallToWorld;
+    MeshId floor, wall;
   };
   struct Point {
     NavVector position;  // in its mesh's space
     bool onWall;
-    bool link;  // the point enters the edge link
+    bool link;  // a navlink starts here
   };
-  const Point expected[] = {{start, false, false},
-                            {MakeVector(3, at(3.0f), 0), false, true},
-                            {MakeVector(0, at(3.5f), 0), true, false},
-                            {corners[0], true, false},
-                            {corners[1], true, false},
-                            {corners[2], true, false},
-                            {goal, true, false}};
-  const struct {
-    const char* name;
-    NavMatrix floorToWorld;
-    MeshId floor, wall;
-  } scenes[] = {
-      {"a level floor", g_IdentityMatrix, 0xA, 0xB},
-      {"the floor stood up", frame(MakeVector(1, 0, 0), MakeVector(0, 0, 1), MakeVector(0, -1, 0), MakeVector(0, 20, 0)),
-       0xC, 0xD},
-      {"the floor upside down",
-       frame(MakeVector(1, 0, 0), MakeVector(0, -1, 0), MakeVector(0, 0, -1), MakeVector(0, 40, 0)), 0xE, 0xF},
-  };
-  for (const auto& scene : scenes) {
-    SCOPED_TRACE(scene.name);
-    NavMatrix wallToWorld = scene.floorToWorld;
-    Multiply(wallToWorld, wallOnFloor);
-    testsupport::NavRecordMesh floor = GridMesh(3, 4, 1.0f, scene.floor);
-    testsupport::NavRecordMesh wall = GridWithHoles(6, 4, {{1, 0}, {1, 1}, {1, 2}, {3, 1}, {3, 2}, {3, 3}}, scene.wall);
-    floor.surfaceType = 4;  // both placed by their matrices
-    wall.surfaceType = 2;
-    std::memcpy(floor.matrix, &scene.floorToWorld, sizeof(floor.matrix));
-    std::memcpy(wall.matrix, &wallToWorld, sizeof(wall.matrix));
-    ASSERT_EQ(Load(floor), scene.floor);
-    ASSERT_EQ(Load(wall), scene.wall);
-    auto onFloor = [&scene](float x, float y, float z) { return TransformPoint(scene.floorToWorld, MakeVector(x, y, z)); };
-    NavLinkRequest request =
-        EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3.5f, 0.1f, 0.5f), onFloor(3.5f, 3.9f, 0.5f), 1);
-    request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
-    request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
-    NavArray<NavLink*> made;
-    ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
-    ASSERT_EQ(made.GetCount(), 4u);
+  static constexpr float GoalU = 5.5f, GoalV = 2.0f;
+  static const NavVector& Corner(int k) {
+    static const NavVector corners[] = {MakeVector(2, 3, 0), MakeVector(3, 1, 0), MakeVector(4, 1, 0)};
+    return corners[k];
+  }
 
-    // Each end probed along the up of the mesh it lies on.
-    auto end = [](const NavMatrix& toWorld, const NavVector& p) {
-      EndpointParams e;
-      e.m_Position = TransformPoint(toWorld, p + MakeVector(0, 0, 0.5f));
-      e.m_Direction = TransformDirection(toWorld, MakeVector(0, 0, -1));
-      e.m_Surface = 6;
-      return e;
+  // The three placements of the pair, loaded (floor surface 4, wall 2).
+  static std::vector<Scene> LoadScenes() {
+    const NavMatrix wallOnFloor =
+        Frame(MakeVector(0, 0, 1), MakeVector(0, 1, 0), MakeVector(-1, 0, 0), MakeVector(3.5f, 0, 0.5f));
+    std::vector<Scene> scenes = {
+        {"a level floor", g_IdentityMatrix, {}, 0xA, 0xB},
+        {"the floor stood up",
+         Frame(MakeVector(1, 0, 0), MakeVector(0, 0, 1), MakeVector(0, -1, 0), MakeVector(0, 20, 0)), {}, 0xC, 0xD},
+        {"the floor upside down",
+         Frame(MakeVector(1, 0, 0), MakeVector(0, -1, 0), MakeVector(0, 0, -1), MakeVector(0, 40, 0)), {}, 0xE, 0xF},
     };
+    for (Scene& scene : scenes) {
+      scene.wallToWorld = scene.floorToWorld;
+      Multiply(scene.wallToWorld, wallOnFloor);
+      testsupport::NavRecordMesh floor = GridMesh(3, 4, 1.0f, scene.floor);
+      testsupport::NavRecordMesh wall =
+          GridWithHoles(6, 4, {{1, 0}, {1, 1}, {1, 2}, {3, 1}, {3, 2}, {3, 3}}, scene.wall);
+      floor.surfaceType = 4;  // both placed by their matrices
+      wall.surfaceType = 2;
+      std::memcpy(floor.matrix, &scene.floorToWorld, sizeof(floor.matrix));
+      std::memcpy(wall.matrix, &scene.wallToWorld, sizeof(wall.matrix));
+      EXPECT_EQ(Load(floor), scene.floor);
+      EXPECT_EQ(Load(wall), scene.wall);
+    }
+    return scenes;
+  }
+
+  // A probe along the up of the mesh placed by toWorld, from above p (in
+  // that mesh's space).
+  static EndpointParams End(const NavMatrix& toWorld, const NavVector& p, int32_t surface = 6) {
+    EndpointParams e;
+    e.m_Position = TransformPoint(toWorld, p + MakeVector(0, 0, 0.5f));
+    e.m_Direction = TransformDirection(toWorld, MakeVector(0, 0, -1));
+    e.m_Surface = surface;
+    return e;
+  }
+
+  // The path from the floor's start to the wall's goal is the expected one,
+  // and its length the sum of the expected legs in the world.
+  static void ExpectPath(const Scene& scene, const NavVector& start, const std::vector<Point>& expected) {
     PathQuery query;
-    query.m_Start = end(scene.floorToWorld, start);
-    query.m_Destination = end(wallToWorld, goal);
+    query.m_Start = End(scene.floorToWorld, start);
+    query.m_Destination = End(scene.wallToWorld, MakeVector(GoalU, GoalV, 0));
     PathResult result;
     ASSERT_EQ(Finder().PathRequest(query, result, nullptr), PathFound);
     PathPointArray points;
     float length = 0.0f;
     ASSERT_TRUE(Finder().BuildPathPoints(result, points, length));
-    EXPECT_EQ(points.GetCount(), std::size(expected));
+    EXPECT_EQ(points.GetCount(), expected.size());
     float expectedLength = 0.0f;
     NavVector previous;
-    for (uint32_t i = 0; i < std::size(expected); ++i) {
+    for (uint32_t i = 0; i < expected.size(); ++i) {
       const Point& e = expected[i];
-      const NavVector world = TransformPoint(e.onWall ? wallToWorld : scene.floorToWorld, e.position);
+      const NavVector world = TransformPoint(e.onWall ? scene.wallToWorld : scene.floorToWorld, e.position);
       if (i != 0) expectedLength += std::sqrt(LengthSq4(world - previous));
       previous = world;
       if (i >= points.GetCount()) continue;
@@ -552,6 +543,65 @@ TEST_F(NavLinkOpsTest, PathsOverAFoldOntoAWallFollowTheUnfoldedSurface) {
       EXPECT_EQ(points[i].m_NavLinkId != NoNavLink, e.link);
     }
     EXPECT_NEAR(length, expectedLength, 1e-4f);
+  }
+};
+
+// An edge link joins the floor's edge x = 3 to the wall's foot. Unfolded
+// about the link's edge, the wall continues the floor at (3.5 + u, v),
+// where the path is the shortest way round the holes, worked out here by
+// hand (each leg clears them, each corner is needed): straight from the
+// start across the link to the first corner, then on round the holes. The
+// funnel bends on the wall round the floor's up carried over by the
+// unfolding, not the wall's own.
+TEST_F(FoldTest, PathsOverAnEdgeLinkOntoAWallFollowTheUnfoldedSurface) {
+  const NavVector start = MakeVector(0.5f, 3.5f, 0);
+  // Where the line from the start to the first corner meets x (unfolded).
+  auto at = [&start](float x) {
+    const NavVector c = MakeVector(3.5f + Corner(0).x, Corner(0).y, 0);
+    return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
+  };
+  const std::vector<Point> expected = {{start, false, false},
+                                       {MakeVector(3, at(3.0f), 0), false, true},
+                                       {MakeVector(0, at(3.5f), 0), true, false},
+                                       {Corner(0), true, false},
+                                       {Corner(1), true, false},
+                                       {Corner(2), true, false},
+                                       {MakeVector(GoalU, GoalV, 0), true, false}};
+  for (const Scene& scene : LoadScenes()) {
+    SCOPED_TRACE(scene.name);
+    auto onFloor = [&scene](float x, float y, float z) {
+      return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+    };
+    NavLinkRequest request =
+        EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3.5f, 0.1f, 0.5f), onFloor(3.5f, 3.9f, 0.5f), 1);
+    request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
+    request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
+    NavArray<NavLink*> made;
+    ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
+    ASSERT_EQ(made.GetCount(), 4u);
+    ExpectPath(scene, start, expected);
+  }
+}
+
+// A point link jumps from the floor onto the wall: the stretch after it is
+// pulled on the wall alone, round the wall's own up (not the world's, nor
+// one left from the stretch on the floor): from where the link lands,
+// over the first hole's corner (the line from there to the next corner
+// would cross the hole) and on round the holes.
+TEST_F(FoldTest, AStretchAfterAPointLinkOntoAWallBendsRoundTheWallsUp) {
+  const NavVector start = MakeVector(0.5f, 3.5f, 0), from = MakeVector(2.5f, 3.5f, 0), to = MakeVector(0.5f, 3.5f, 0);
+  const std::vector<Point> expected = {{start, false, false},      {from, false, true},       {to, true, false},
+                                       {Corner(0), true, false},   {Corner(1), true, false},  {Corner(2), true, false},
+                                       {MakeVector(GoalU, GoalV, 0), true, false}};
+  for (const Scene& scene : LoadScenes()) {
+    SCOPED_TRACE(scene.name);
+    EndpointParams blocks[4];
+    blocks[0] = End(scene.floorToWorld, from, 4);
+    blocks[1] = End(scene.wallToWorld, to, 2);
+    NavArray<NavLink*> made;
+    ASSERT_TRUE(Manager().AddNavLink(MakeNavLinkRequest(0, NavLink::PointLink, 0x1, 0, blocks, 0x42), true, &made));
+    ASSERT_EQ(made.GetCount(), 1u);
+    ExpectPath(scene, start, expected);
   }
 }
 
