@@ -1100,6 +1100,43 @@ AIResult EvalCountHomeObject(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// Functions without call marks that see the frame they are called in: one
+// pops v and pushes v + 1000 * the frame's index + 100 when the frame runs
+// a procedure + the frame's second 4-byte local; one pops v, names no
+// instance for the rest of the call (as an instance prefix would) and
+// pushes v + 1; one counts the statements that find the current instance
+// back home.
+constexpr uint32_t kFrameProbeId = AIFunctionId(9699, kAINoOwner);
+constexpr uint32_t kInstanceAwayId = AIFunctionId(9688, kAINoOwner);
+constexpr uint32_t kCountHomeInstanceId = AIFunctionId(9687, kAINoOwner);
+
+AIResult EvalFrameProbe(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  const AIFrame& frame = context->CurrentFrame();
+  int32_t v = 0, local = 0;
+  const void* top = AIStack::Pop(4);
+  if (top == nullptr) return kAIExitAbort;
+  std::memcpy(&v, top, 4);
+  std::memcpy(&local, AIInterpreter::GetLocals() + frame.mu32_LocalBase + 4, 4);
+  const int32_t probed = v + 1000 * int32_t(context->mu32_FrameIndex) + (frame.mp_Procedure != nullptr ? 100 : 0) + local;
+  return AIStack::PushCopy(probed) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalInstanceAway(AICell* instruction) {
+  int32_t v = 0;
+  const void* top = AIStack::Pop(4);
+  if (top == nullptr) return kAIExitAbort;
+  std::memcpy(&v, top, 4);
+  AIContext::Get()->m_CurrentInstance = 0;
+  return AIStack::PushCopy(v + 1) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalCountHomeInstance(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->m_CurrentInstance == context->m_HomeInstance) ++scripttest::GetGlobals()->mu32_Counter;
+  return AINext(instruction, 1);
+}
+
 // An instance of a model of one procedure list, and another model of one
 // list of its own the instance can be switched to.
 struct TwoModels {
@@ -1139,6 +1176,9 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFoldId, EvalFold));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFrameProbeId, EvalFrameProbe));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kInstanceAwayId, EvalInstanceAway));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeInstanceId, EvalCountHomeInstance));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
   TwoParameters(addCode, "intplus");
   TwoParameters(subCode, "intminus");
@@ -1207,6 +1247,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   Assembler downCode, nestCode, throughCode;
   throughCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Int(2);
   throughCode.Id(kFoldId).Op("returnpp", {4});
+  // Callees calling functions that see their frame: Probe(a, b) =
+  // probe(a); Vary(a, b) = fold(a, b, (b & 1) + 1), b on a when it pops b
+  // alone (the caller's sum then takes a, not s: s = 0 + 0 in the first
+  // round); Away(a, b) = away(a) + b.
+  Assembler probeCode, varyCode, awayCode;
+  probeCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kFrameProbeId).Op("returnpp", {4});
+  varyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {1});
+  varyCode.Int(1).Op("andop").Int(1).Op("intplus").Id(kFoldId).Op("returnpp", {4});
+  awayCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kInstanceAwayId);
+  awayCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
   downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   downCode.Op("localvar", {2}).Int(0).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
   downCode.Label("loop").Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intplus").Op("affect4");
@@ -1240,7 +1290,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
                         {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
-                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
+                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}, {"Probe", &probeCode},
+                        {"Vary", &varyCode},   {"Away", &awayCode}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1473,6 +1524,22 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
        "", 7 + 0 + 1 + 4 + 9},
       {"a callee calling a function that pops its arguments", plusCall("Through", [](Assembler& b) { b.Int(3); }),
        "", 7 + 3 + 4 + 5 + 6},
+      // Taken in from the second round on: the function runs in the
+      // callee's frame (index 1, the callee's locals); a pop count other
+      // than the one learned, and an instance named for the rest of the
+      // call, finish the call as its code goes on in that frame.
+      {"a callee taken in calling a function that reads its frame",
+       plusCall("Probe", [](Assembler& b) { b.Int(3); }), "", 7 + 4 * (1000 + 100 + 3) + 0 + 1 + 2 + 3},
+      {"a callee taken in whose function pops a count changing at each call",
+       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}); }), "", 2 + 2 + 6},
+      {"a callee taken in whose function names another instance",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(2);
+           b.Named("vcall", {0xFFFFFFFF}, "Away").Op("intplus").Op("affect4").Id(kCountHomeInstanceId);
+         });
+       },
+       "", 7 + 3 + 4 + 5 + 6, 4},
       {"a callee with a loop tested at the bottom", plusCall("Down", [](Assembler& b) { b.Int(5); }), "",
        7 + 5 + 5 + 10 + 15},
       {"a callee with a loop inside a loop", plusCall("Nest", [](Assembler& b) { b.Int(3); }), "", 7 + 0 + 3 + 6 + 9},
