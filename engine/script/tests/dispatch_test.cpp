@@ -1102,7 +1102,7 @@ AIResult EvalCountHomeObject(AICell* instruction) {
 
 // Functions without call marks that see the frame they are called in: one
 // pops v and pushes v + 1000 * the frame's index + 100 when the frame runs
-// a procedure + the frame's second 4-byte local; one pops v, names no
+// the procedure Probe + the frame's second 4-byte local; one pops v, names no
 // instance for the rest of the call (as an instance prefix would) and
 // pushes v + 1; one counts the statements that find the current instance
 // back home.
@@ -1118,7 +1118,8 @@ AIResult EvalFrameProbe(AICell* instruction) {
   if (top == nullptr) return kAIExitAbort;
   std::memcpy(&v, top, 4);
   std::memcpy(&local, AIInterpreter::GetLocals() + frame.mu32_LocalBase + 4, 4);
-  const int32_t probed = v + 1000 * int32_t(context->mu32_FrameIndex) + (frame.mp_Procedure != nullptr ? 100 : 0) + local;
+  const bool probe = frame.mp_Procedure != nullptr && std::strcmp(frame.mp_Procedure->mpsz_Name, "Probe") == 0;
+  const int32_t probed = v + 1000 * int32_t(context->mu32_FrameIndex) + (probe ? 100 : 0) + local;
   return AIStack::PushCopy(probed) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
 }
 
@@ -1248,13 +1249,13 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   throughCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Int(2);
   throughCode.Id(kFoldId).Op("returnpp", {4});
   // Callees calling functions that see their frame: Probe(a, b) =
-  // probe(a); Vary(a, b) = fold(a, b, (b & 1) + 1), b on a when it pops b
-  // alone (the caller's sum then takes a, not s: s = 0 + 0 in the first
-  // round); Away(a, b) = away(a) + b.
+  // probe(a); Vary(a, b) = fold(a, b, (b & 1) + 1): a + b, or b left on a
+  // when it pops b alone (the caller's sum then takes a, not s, and s =
+  // a + b); Away(a, b) = away(a) + b.
   Assembler probeCode, varyCode, awayCode;
   probeCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kFrameProbeId).Op("returnpp", {4});
-  varyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Op("localvar", {1});
-  varyCode.Int(1).Op("andop").Int(1).Op("intplus").Id(kFoldId).Op("returnpp", {4});
+  varyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1});
+  varyCode.Op("localvar", {1}).Int(1).Op("andop").Int(1).Op("intplus").Id(kFoldId).Op("returnpp", {4});
   awayCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kInstanceAwayId);
   awayCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
   downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
@@ -1528,10 +1529,20 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
       // callee's frame (index 1, the callee's locals); a pop count other
       // than the one learned, and an instance named for the rest of the
       // call, finish the call as its code goes on in that frame.
+      // (Long runs in the callee's frame between Probe's calls.)
       {"a callee taken in calling a function that reads its frame",
-       plusCall("Probe", [](Assembler& b) { b.Int(3); }), "", 7 + 4 * (1000 + 100 + 3) + 0 + 1 + 2 + 3},
-      {"a callee taken in whose function pops a count changing at each call",
-       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}); }), "", 2 + 2 + 6},
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
+           b.Named("vcall", {0xFFFFFFFF}, "Probe").Op("intplus").Op("affect4");
+           b.Op("inprocstack").Int(0).Int(0).Named("vcall", {0xFFFFFFFF}, "Long").Op("outprocstack");
+         });
+       },
+       "", 7 + 4 * (1000 + 100 + 3) + 0 + 1 + 2 + 3},
+      {"a callee taken in whose function pops more values than it did at first",
+       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}); }), "", 2 * 2 + 2 * 3},
+      {"a callee taken in whose function pops fewer values than it did at first",
+       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}).Int(1).Op("intplus"); }), "", 3 + 4},
       {"a callee taken in whose function names another instance",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
