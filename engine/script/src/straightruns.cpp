@@ -987,15 +987,15 @@ const LearnedPops* LearnedInOwnSlot(const AICell* cell) {
   return true;
 }
 
-// The frame of a procedure called from the current one, its locals' base
-// and marks already there, filled and made current as the interpreter's
-// call fills it; answers what its end restores.
-[[gnu::always_inline]] inline AIContextSave EnterCalled(AIContext* context, const AIProcedure* procedure) {
-  const uint32_t index = context->mu32_FrameIndex;
-  const AIFrame& caller = context->ma_Frames[index];
+// The frame of a procedure called from the current one (caller, the
+// frame after it), its locals' base and marks already there, filled and
+// made current as the interpreter's call fills it; answers what its end
+// restores.
+[[gnu::always_inline]] inline AIContextSave EnterCalled(AIContext* context, const AIFrame& caller, AIFrame& frame,
+                                                        const AIProcedure* procedure) {
   const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
-  context->mu32_FrameIndex = index + 1;
-  AICallFrames::FillCalled(context->ma_Frames[index + 1], caller, nullptr, procedure);
+  ++context->mu32_FrameIndex;
+  AICallFrames::FillCalled(frame, caller, nullptr, procedure);
   return saved;
 }
 
@@ -1461,24 +1461,28 @@ takenHandler : {
   AIContext* const context = AIContext::Get();
   AIInterpreter::detail::CurrentLocals& current = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = current;
-  AIFrame& called = callerView.mp_Frame[1];
-  const uintptr_t instance = context->m_CurrentInstance;
-  const AIContextSave saved = EnterCalled(context, procedure);
+  AIFrame& caller = *callerView.mp_Frame;
+  AIFrame& called = (&caller)[1];
+  // The guard saw the call run for the home instance.
+  const AIContextSave saved = EnterCalled(context, caller, called, procedure);
   AICallFrames::FillView(current, called, procedure->mp_Locals);
   const AIResult next = function(instruction);
   bool same = next == goesOn && AIInterpreter::detail::g_Changes == changes &&
               s.mu32_Depth == baseDepth + after && s.mu32_Top == baseTop + 4 * after && extents[after - 1] >= 4 &&
-              addresses[after - 1] != nullptr && context->m_CurrentInstance == instance &&
+              addresses[after - 1] != nullptr && context->m_CurrentInstance == saved.m_HomeInstance &&
               context->mp_HomeObject == saved.mp_HomeObject && context->m_HomeInstance == saved.m_HomeInstance &&
-              called.m_Instance == saved.m_FrameInstance && callerView.mp_Frame->m_Instance == saved.m_FrameInstance;
-  for (uint32_t k = 0; same && k + 1 < after; ++k) same = addresses[k] == kept[k] && extents[k] == 4;
+              called.m_Instance == saved.m_FrameInstance && caller.m_Instance == saved.m_FrameInstance;
+  // The values below the result read again (those left where they were).
+  for (uint32_t k = 0; same && k + 1 < after; ++k) {
+    same = addresses[k] == kept[k] && extents[k] == 4;
+    if (same) std::memcpy(&below[k + 1], kept[k], 4);
+  }
   if (!same) [[unlikely]] {
     const AIResult stopped = AIIsExitCode(next) ? next : AIInterpreter::RunCells(reinterpret_cast<AICell*>(next));
     return LeaveCalled(context, called, saved, stopped, record);
   }
   --context->mu32_FrameIndex;
   current = callerView;
-  for (uint32_t k = 0; k + 1 < after; ++k) std::memcpy(&below[k + 1], addresses[k], 4);
   std::memcpy(&acc, addresses[after - 1], 4);
   STRAIGHT_NEXT();
 }
@@ -1917,7 +1921,7 @@ AIResult CallFromRun(AICell* instruction) {
     context->mp_CurrentObject = context->mp_HomeObject;
     return AICallSites::After(record);
   }
-  const AIContextSave saved = EnterCalled(context, procedure);
+  const AIContextSave saved = EnterCalled(context, context->ma_Frames[index], frame, procedure);
   if (result == kNoRun && run == nullptr) {
     result = AICallFrames::RunCalledCells(start);
   } else {
