@@ -111,9 +111,11 @@ enum Code : uint8_t {
   kVectorArgument,
   // kInlineReturn of a vector result, copied into its slot
   kInlineVectorReturn,
-  // kHandler of a callee taken in (its cells counting from the callee's
-  // first): called in the callee's frame, filled and made current as the
-  // call fills it; going on otherwise as the call goes on from there
+  // kHandler of a callee taken in (offset counting from the callee's first
+  // cell, other the steps back to the call's guard above its low 8 bits
+  // and the instruction's cells in them): called in the callee's frame,
+  // filled and made current as the call fills it; going on otherwise as
+  // the call goes on from there
   kTakenHandler,
   kCodes,
 };
@@ -204,6 +206,8 @@ constexpr uint32_t kRuns = 256;
 constexpr uint32_t kMaxFollows = 2;
 // Cells of the longest keyword a run calls (a call by a name of 64 cells).
 constexpr size_t kMaxInstructionCells = 72;
+// (A callee's handler step keeps its instruction's cells in 8 bits.)
+static_assert(kMaxInstructionCells < 256);
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -474,6 +478,7 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     if (shifted.mu8_Code == kHandler) {
       shifted.mu8_Code = kTakenHandler;
       shifted.mu8_Branch = uint8_t(shifted.mu8_Branch + marked);
+      shifted.mi32_Other = int32_t((count - guardAt) << 8 | uint32_t(shifted.mi32_Other - shifted.mi32_Offset));
     }
     if (LeavesForward(shifted)) targets[count] = uint8_t(landsAt[LandingOf(from, arguments, n, from[k].mi32_Offset)]);
     shifted.mp_Label = nullptr;
@@ -1090,8 +1095,6 @@ AIResult LeaveCalled(AIContext* context, AIFrame& frame, const AIContextSave& sa
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
   const uint32_t changes = AIInterpreter::detail::g_Changes;
-  // The call whose callee's steps run (set by its guard).
-  const TakenCall* taking = nullptr;
 
   // Leaves by a jump (the stacks' state written) for the cell at offset:
   // TryRun enters a run that a keyword or function of one cell starts there
@@ -1403,7 +1406,6 @@ inlineCall:
     d = step->mu8_D;
     goto* step->mp_Label;
   }
-  taking = step->mp_Taken;
   below[d] = acc;
   STRAIGHT_NEXT();
 argument:
@@ -1449,13 +1451,14 @@ takenHandler : {
   // may decode this run's slot again.
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
-  const AIProcedure* const procedure = taking->mp_Procedure;
-  AICell* const record = taking->mp_Record;
+  const TakenCall& taking = *step[-(step->mi32_Other >> 8)].mp_Taken;
+  const AIProcedure* const procedure = taking.mp_Procedure;
+  AICell* const record = taking.mp_Record;
   AICell* const start = procedure->mp_Cells;
   const AIHandler function = step->mp_Handler;
   const uint32_t after = step->mu8_Branch;
-  const AIResult goesOn = AINext(start, step->mi32_Other);
   AICell* const instruction = start + step->mi32_Offset;
+  const AIResult goesOn = AINext(instruction, step->mi32_Other & 0xFF);
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
   AIContext* const context = AIContext::Get();
