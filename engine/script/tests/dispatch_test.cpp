@@ -1105,8 +1105,10 @@ AIResult EvalCountHomeObject(AICell* instruction) {
 // the procedure Probe + the frame's second 4-byte local; one pops v, names no
 // instance for the rest of the call (as an instance prefix would) and
 // pushes v + 1; one counts the statements that find the current instance
-// back home.
+// back home; one adds 100 to the first 4-byte local of the frame below
+// (the caller's s).
 constexpr uint32_t kFrameProbeId = AIFunctionId(9699, kAINoOwner);
+constexpr uint32_t kBumpCallerId = AIFunctionId(9686, kAINoOwner);
 constexpr uint32_t kInstanceAwayId = AIFunctionId(9688, kAINoOwner);
 constexpr uint32_t kCountHomeInstanceId = AIFunctionId(9687, kAINoOwner);
 
@@ -1130,6 +1132,17 @@ AIResult EvalInstanceAway(AICell* instruction) {
   std::memcpy(&v, top, 4);
   AIContext::Get()->m_CurrentInstance = 0;
   return AIStack::PushCopy(v + 1) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalBumpCaller(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->mu32_FrameIndex == 0) return kAIExitAbort;
+  uint8_t* local = AIInterpreter::GetLocals() + context->ma_Frames[context->mu32_FrameIndex - 1].mu32_LocalBase;
+  int32_t s = 0;
+  std::memcpy(&s, local, 4);
+  s += 100;
+  std::memcpy(local, &s, 4);
+  return AINext(instruction, 1);
 }
 
 AIResult EvalCountHomeInstance(AICell* instruction) {
@@ -1180,6 +1193,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFrameProbeId, EvalFrameProbe));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kInstanceAwayId, EvalInstanceAway));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeInstanceId, EvalCountHomeInstance));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kBumpCallerId, EvalBumpCaller));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
   TwoParameters(addCode, "intplus");
   TwoParameters(subCode, "intminus");
@@ -1251,13 +1265,16 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   // Callees calling functions that see their frame: Probe(a, b) =
   // probe(a); Vary(a, b) = fold(a, b, (b & 1) + 1): a + b, or b left on a
   // when it pops b alone (the caller's sum then takes a, not s, and s =
-  // a + b); Away(a, b) = away(a) + b.
-  Assembler probeCode, varyCode, awayCode;
+  // a + b); Away(a, b) = away(a) + b; Bump(a, b) = a + b, the caller's s
+  // raised by 100 between the two fetches.
+  Assembler probeCode, varyCode, awayCode, bumpCode;
   probeCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kFrameProbeId).Op("returnpp", {4});
   varyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1});
   varyCode.Op("localvar", {1}).Int(1).Op("andop").Int(1).Op("intplus").Id(kFoldId).Op("returnpp", {4});
   awayCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kInstanceAwayId);
   awayCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
+  bumpCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kBumpCallerId);
+  bumpCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
   downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   downCode.Op("localvar", {2}).Int(0).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
   downCode.Label("loop").Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intplus").Op("affect4");
@@ -1292,7 +1309,7 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
                         {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
                         {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}, {"Probe", &probeCode},
-                        {"Vary", &varyCode},   {"Away", &awayCode}};
+                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1539,6 +1556,10 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 7 + 4 * (1000 + 100 + 3) + 0 + 1 + 2 + 3},
+      // The caller's s, stacked by reference below the call's marks, is
+      // read after the call.
+      {"a callee taken in whose function changes a value stacked below its call",
+       plusCall("Bump", [](Assembler& b) { b.Int(1); }), "", 7 + 4 * 100 + 1 + 2 + 3 + 4},
       {"a callee taken in whose function pops more values than it did at first",
        plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}); }), "", 2 * 2 + 2 * 3},
       {"a callee taken in whose function pops fewer values than it did at first",
