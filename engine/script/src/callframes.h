@@ -8,6 +8,7 @@
 
 #include "script/coderecords.h"
 #include "script/interpreter.h"
+#include "script/modifier_scr.h"
 
 namespace AICallFrames {
 
@@ -45,9 +46,27 @@ inline bool LocalBaseAfter(const AIFrame& caller, uint32_t localSize, uint32_t* 
   FillView(view, frame, frame.mp_Locals);
 }
 
+// The running script instance's buffer of a list as the member block
+// (none when it holds no buffer of it).
+void SelectListBuffer(AIFrame& frame, const Modifier_SCR* script, const AIProcList* list);
+
 // The member block of a called procedure's list: the global library's own
 // values, else the running instance's buffer of that list.
-void SelectMembers(AIFrame& frame, const AIProcedure* procedure);
+inline void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
+  frame.mp_MemberTable = nullptr;
+  frame.mu32_MemberIndex = 0;
+  const AIProcList* list = procedure != nullptr ? procedure->mp_Owner : nullptr;
+  if (list == nullptr) return;
+  if (list->mpp_Current != nullptr) {
+    frame.mp_MemberTable = list->mpp_Current;
+    return;
+  }
+  const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
+  if (instance == nullptr || instance->mu32_Kind != Modifier_SCR::kKind) return;
+  const auto* script = static_cast<const Modifier_SCR*>(instance);
+  // Most instances hold no list buffers: nothing to look up.
+  if (script->mu32_ListCount != 0) SelectListBuffer(frame, script, list);
+}
 
 // Everything of a called frame but its locals' base and its marks (those
 // its call prepared): the caller's instance, track slot and rule, the

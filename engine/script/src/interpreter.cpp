@@ -39,20 +39,7 @@ bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && 
 
 }  // namespace
 
-void AICallFrames::SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
-  frame.mp_MemberTable = nullptr;
-  frame.mu32_MemberIndex = 0;
-  const AIProcList* list = procedure != nullptr ? procedure->mp_Owner : nullptr;
-  if (list == nullptr) return;
-  if (list->mpp_Current != nullptr) {
-    frame.mp_MemberTable = list->mpp_Current;
-    return;
-  }
-  const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
-  if (!IsScriptInstance(instance)) return;
-  const auto* script = static_cast<const Modifier_SCR*>(instance);
-  // Most instances hold no list buffers: nothing to look up.
-  if (script->mu32_ListCount == 0) return;
+void AICallFrames::SelectListBuffer(AIFrame& frame, const Modifier_SCR* script, const AIProcList* list) {
   uint32_t index = 0;
   if (script->GetListBuffer(list, &index) != nullptr) {
     frame.mp_MemberTable = script->mpp_ListCurrent;

@@ -111,6 +111,12 @@ enum Code : uint8_t {
   kVectorArgument,
   // kInlineReturn of a vector result, copied into its slot
   kInlineVectorReturn,
+  // kHandler of a callee taken in (offset counting from the callee's first
+  // cell, other the steps back to the call's guard above its low 8 bits
+  // and the instruction's cells in them): called in the callee's frame,
+  // filled and made current as the call fills it; going on otherwise as
+  // the call goes on from there
+  kTakenHandler,
   kCodes,
 };
 
@@ -200,6 +206,8 @@ constexpr uint32_t kRuns = 256;
 constexpr uint32_t kMaxFollows = 2;
 // Cells of the longest keyword a run calls (a call by a name of 64 cells).
 constexpr size_t kMaxInstructionCells = 72;
+// (A callee's handler step keeps its instruction's cells in 8 bits.)
+static_assert(kMaxInstructionCells < 256);
 
 struct Run {
   uint64_t mu64_Key = 0;  // the first cell with the generation, as the groups key theirs
@@ -240,6 +248,11 @@ uint32_t AfterCallAt(const LearnedPops* learned, int32_t offset, uint32_t d) {
         return learned[k].mu8_After;
   return d + 1;
 }
+
+// The pops learned by the run at cell in its own slot (a callee's, decoded
+// to be taken in, with its own locals in the view); null when the slot
+// holds another run.
+const LearnedPops* LearnedInOwnSlot(const AICell* cell);
 
 // What a run calls in place of a call keyword that remembers its
 // resolution (below), by the record's cell in the instruction.
@@ -400,6 +413,9 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
   uint32_t landsAt[kMaxSteps];
   uint32_t copied = guardAt + 1 + arguments;
   uint32_t mostDepth = 0, mostBytes = 0;
+  // A function the callee calls reads the values below the call's marks
+  // as 4-byte ones.
+  const bool wordsBelow = bytes[marked] == 4 * marked;
   for (uint32_t k = arguments; k < n; ++k) {
     const Step& step = from[k];
     const uint8_t code = step.mu8_Code;
@@ -416,6 +432,14 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
       returned = size;
     }
     if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
+    // A function called without call marks (no call by name: its marks
+    // would be the callee's frame's).
+    if (code == kHandler) {
+      if (!wordsBelow || std::find(std::begin(kCallsFromRuns), std::end(kCallsFromRuns), step.mp_Handler) !=
+                             std::end(kCallsFromRuns))
+        return Taking::kNotTaken;
+      continue;
+    }
     // A way out or a jump must lead to a statement of the callee, nothing
     // stacked (a branch's test popped): a later one (an if, an early
     // return) or an earlier one (a loop's test or its body).
@@ -450,6 +474,11 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     if (shifted.mu8_Code == kReturn) {
       shifted.mu8_Code = shifted.mu8_Branch != 0 ? kInlineVectorReturn : kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
+    }
+    if (shifted.mu8_Code == kHandler) {
+      shifted.mu8_Code = kTakenHandler;
+      shifted.mu8_Branch = uint8_t(shifted.mu8_Branch + marked);
+      shifted.mi32_Other = int32_t((count - guardAt) << 8 | uint32_t(shifted.mi32_Other - shifted.mi32_Offset));
     }
     if (LeavesForward(shifted)) targets[count] = uint8_t(landsAt[LandingOf(from, arguments, n, from[k].mi32_Offset)]);
     shifted.mp_Label = nullptr;
@@ -662,7 +691,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // procedure's call by name, a native call) or a fetch (a value pushed
       // on those stacked). With a vector stacked, only a callee taken in.
       const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1
-                                            : AfterCallAt(takeCallsIn ? g_Learned[&run - g_Runs] : nullptr,
+                                            : AfterCallAt(takeCallsIn ? g_Learned[&run - g_Runs] : LearnedInOwnSlot(cell),
                                                           CellsFrom(cell, at), d);
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
       if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
@@ -832,7 +861,8 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       run.mu32_MostBytes = std::max(run.mu32_MostBytes, steps[k].mu32_Bytes);
     }
   run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
-    return step.mu8_Code == kHandler || step.mu8_Code == kRememberedCall || step.mu8_Code == kCallMarks;
+    return step.mu8_Code == kHandler || step.mu8_Code == kRememberedCall || step.mu8_Code == kCallMarks ||
+           step.mu8_Code == kTakenHandler;
   });
 }
 
@@ -867,6 +897,14 @@ void Clear() {
 }
 
 namespace {
+
+const LearnedPops* LearnedInOwnSlot(const AICell* cell) {
+  const Run& own = SlotOf(cell);
+  return (own.mu64_Key | 1) == (AIDecoded::KeyOf(cell) | 1) &&
+                 own.mp_Entries == AIInterpreter::detail::g_CurrentLocals.mp_Entries
+             ? g_Learned[&own - g_Runs]
+             : nullptr;
+}
 
 // Decodes the run at cell into its slot for the current frame's locals
 // (out of line: a look that finds its run stays short).
@@ -954,6 +992,35 @@ namespace {
   return true;
 }
 
+// The frame of a procedure called from the current one (caller, the
+// frame after it), its locals' base and marks already there, filled and
+// made current as the interpreter's call fills it; answers what its end
+// restores.
+[[gnu::always_inline]] inline AIContextSave EnterCalled(AIContext* context, const AIFrame& caller, AIFrame& frame,
+                                                        const AIProcedure* procedure) {
+  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
+  ++context->mu32_FrameIndex;
+  AICallFrames::FillCalled(frame, caller, nullptr, procedure);
+  return saved;
+}
+
+// The end of a call entered so (result where its code stopped): its marks
+// given back, the caller's frame current again with its view and context,
+// and where the caller goes on after the call at record.
+AIResult LeaveCalled(AIContext* context, AIFrame& frame, const AIContextSave& saved,
+                        AIResult result, AICell* record) {
+  AICallFrames::GiveBackMarks(frame);
+  --context->mu32_FrameIndex;
+  // The caller's view, filled again from its frame (the code run may have
+  // made the locals stack again).
+  if (AIInterpreter::detail::g_pContext == context)
+    AICallFrames::FillView(AIInterpreter::detail::g_CurrentLocals, context->CurrentFrame());
+  else
+    AIInterpreter::SyncCurrentLocals();
+  context->Restore(saved);
+  return AICallSites::AfterCall(result, true, AICallSites::After(record));
+}
+
 // Runs the decoded run at cell (out of line: a look that finds no run
 // stays cheap).
 [[gnu::noinline]] AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
@@ -990,7 +1057,7 @@ namespace {
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
-      &&vectorArgument, &&inlineVectorReturn};
+      &&vectorArgument, &&inlineVectorReturn, &&takenHandler};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -1372,6 +1439,56 @@ callEnds : {
 }
 handler:
   STRAIGHT_CALL_OUT((void)0);
+takenHandler : {
+  // What the function may read of the frame, its code, locals and context
+  // is the callee's as the call fills them. When it goes on as the run
+  // expects, leaving the instances and the home object as they were (what
+  // the call's end restores; an object it names serves the rest of the
+  // call, which the return resets), the caller's frame is current again
+  // and the callee's steps go on; otherwise the callee's code goes on from
+  // there in its frame as the call runs it, and the run leaves after the
+  // call. The step and the call are read before: code the function runs
+  // may decode this run's slot again.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  const TakenCall& taking = *step[-(step->mi32_Other >> 8)].mp_Taken;
+  const AIProcedure* const procedure = taking.mp_Procedure;
+  AICell* const record = taking.mp_Record;
+  AICell* const start = procedure->mp_Cells;
+  const AIHandler function = step->mp_Handler;
+  const uint32_t after = step->mu8_Branch;
+  AICell* const instruction = start + step->mi32_Offset;
+  const AIResult goesOn = AINext(instruction, step->mi32_Other & 0xFF);
+  void* kept[kMaxDepth];
+  for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
+  AIContext* const context = AIContext::Get();
+  AIInterpreter::detail::CurrentLocals& current = AIInterpreter::detail::g_CurrentLocals;
+  const AIInterpreter::detail::CurrentLocals callerView = current;
+  AIFrame& caller = *callerView.mp_Frame;
+  AIFrame& called = (&caller)[1];
+  // The guard saw the call run for the home instance.
+  const AIContextSave saved = EnterCalled(context, caller, called, procedure);
+  AICallFrames::FillView(current, called, procedure->mp_Locals);
+  const AIResult next = function(instruction);
+  bool same = next == goesOn && AIInterpreter::detail::g_Changes == changes &&
+              s.mu32_Depth == baseDepth + after && s.mu32_Top == baseTop + 4 * after && extents[after - 1] >= 4 &&
+              addresses[after - 1] != nullptr && context->m_CurrentInstance == saved.m_HomeInstance &&
+              context->mp_HomeObject == saved.mp_HomeObject && context->m_HomeInstance == saved.m_HomeInstance &&
+              called.m_Instance == saved.m_FrameInstance && caller.m_Instance == saved.m_FrameInstance;
+  // The values below the result read again (those left where they were).
+  for (uint32_t k = 0; same && k + 1 < after; ++k) {
+    same = addresses[k] == kept[k] && extents[k] == 4;
+    if (same) std::memcpy(&below[k + 1], kept[k], 4);
+  }
+  if (!same) [[unlikely]] {
+    const AIResult stopped = AIIsExitCode(next) ? next : AIInterpreter::RunCells(reinterpret_cast<AICell*>(next));
+    return LeaveCalled(context, called, saved, stopped, record);
+  }
+  --context->mu32_FrameIndex;
+  current = callerView;
+  std::memcpy(&acc, addresses[after - 1], 4);
+  STRAIGHT_NEXT();
+}
 rememberedCall:
   // Its call resolved: decoded again at the run's next entry, which takes
   // its callee in (the stacks hold all the run did).
@@ -1786,7 +1903,6 @@ AIResult CallFromRun(AICell* instruction) {
       procedure->mp_Cells == nullptr || index + 1 >= AIContext::kFrameCount ||
       !AICallFrames::LocalBaseAfter(context->ma_Frames[index], procedure->mu16_LocalSize, &localBase))
     return AICallSites::RememberingHandler(RecordCell)(instruction);
-  AIFrame& caller = context->ma_Frames[index];
   AIFrame& frame = context->ma_Frames[index + 1];
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = view;
@@ -1808,9 +1924,7 @@ AIResult CallFromRun(AICell* instruction) {
     context->mp_CurrentObject = context->mp_HomeObject;
     return AICallSites::After(record);
   }
-  const AIContextSave saved{context->mp_HomeObject, context->m_HomeInstance, caller.m_Instance};
-  context->mu32_FrameIndex = index + 1;
-  AICallFrames::FillCalled(frame, caller, nullptr, procedure);
+  const AIContextSave saved = EnterCalled(context, context->ma_Frames[index], frame, procedure);
   if (result == kNoRun && run == nullptr) {
     result = AICallFrames::RunCalledCells(start);
   } else {
@@ -1821,16 +1935,7 @@ AIResult CallFromRun(AICell* instruction) {
     result = result == reinterpret_cast<AIResult>(start) ? AIInlineOps::PopParameter(start) : GoOn(result, byJump);
     if (!AIIsExitCode(result)) result = AIInterpreter::RunCells(reinterpret_cast<AICell*>(result));
   }
-  AICallFrames::GiveBackMarks(frame);
-  --context->mu32_FrameIndex;
-  // The caller's view, filled again from its frame (the code run may have
-  // made the locals stack again).
-  if (AIInterpreter::detail::g_pContext == context)
-    AICallFrames::FillView(view, context->CurrentFrame());
-  else
-    AIInterpreter::SyncCurrentLocals();
-  context->Restore(saved);
-  return AICallSites::AfterCall(result, true, AICallSites::After(record));
+  return LeaveCalled(context, frame, saved, result, record);
 }
 
 }  // namespace

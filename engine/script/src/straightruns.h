@@ -42,11 +42,17 @@
 // in when that procedure pops a parameter of each argument's size (4 bytes
 // or a vector) and then assigns its locals, branches between its
 // statements (forward, or back for a loop) and returns 4-byte or vector
-// values computed from its locals and constants, calling nothing (a call
+// values computed from its locals and constants, calling nothing but
+// functions without call marks (with the values below the call's marks
+// all 4-byte ones; a call
 // with a vector stacked is made by no step of the run: the run leaves
 // before it when its callee is not taken in or its guard fails): its steps follow the call's inside the run
 // (its statements ending at the call's marks, a branch, a jump or a
-// return going on at the step it leads to), guarded
+// return going on at the step it leads to, a function called in the
+// callee's frame filled around it, its pop count the one the callee's own
+// run learned; when the function does not go on as the run expects, or
+// names another instance or home object, the callee's code goes on from
+// there in that frame and the run leaves after the call), guarded
 // at each call (the home
 // instance, its model and the resolution change count as remembered, the
 // procedure's code and locals, the room for its locals), the call's own

@@ -1100,6 +1100,57 @@ AIResult EvalCountHomeObject(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// Functions without call marks that see the frame they are called in: one
+// pops v and pushes v + 1000 * the frame's index + 100 when the frame runs
+// the procedure Probe + the frame's second 4-byte local; one pops v, names no
+// instance for the rest of the call (as an instance prefix would) and
+// pushes v + 1; one counts the statements that find the current instance
+// back home; one adds 100 to the first 4-byte local of the frame below
+// (the caller's s).
+constexpr uint32_t kFrameProbeId = AIFunctionId(9699, kAINoOwner);
+constexpr uint32_t kBumpCallerId = AIFunctionId(9686, kAINoOwner);
+constexpr uint32_t kInstanceAwayId = AIFunctionId(9688, kAINoOwner);
+constexpr uint32_t kCountHomeInstanceId = AIFunctionId(9687, kAINoOwner);
+
+AIResult EvalFrameProbe(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  const AIFrame& frame = context->CurrentFrame();
+  int32_t v = 0, local = 0;
+  const void* top = AIStack::Pop(4);
+  if (top == nullptr) return kAIExitAbort;
+  std::memcpy(&v, top, 4);
+  std::memcpy(&local, AIInterpreter::GetLocals() + frame.mu32_LocalBase + 4, 4);
+  const bool probe = frame.mp_Procedure != nullptr && std::strcmp(frame.mp_Procedure->mpsz_Name, "Probe") == 0;
+  const int32_t probed = v + 1000 * int32_t(context->mu32_FrameIndex) + (probe ? 100 : 0) + local;
+  return AIStack::PushCopy(probed) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalInstanceAway(AICell* instruction) {
+  int32_t v = 0;
+  const void* top = AIStack::Pop(4);
+  if (top == nullptr) return kAIExitAbort;
+  std::memcpy(&v, top, 4);
+  AIContext::Get()->m_CurrentInstance = 0;
+  return AIStack::PushCopy(v + 1) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalBumpCaller(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->mu32_FrameIndex == 0) return kAIExitAbort;
+  uint8_t* local = AIInterpreter::GetLocals() + context->ma_Frames[context->mu32_FrameIndex - 1].mu32_LocalBase;
+  int32_t s = 0;
+  std::memcpy(&s, local, 4);
+  s += 100;
+  std::memcpy(local, &s, 4);
+  return AINext(instruction, 1);
+}
+
+AIResult EvalCountHomeInstance(AICell* instruction) {
+  const AIContext* context = AIContext::Get();
+  if (context->m_CurrentInstance == context->m_HomeInstance) ++scripttest::GetGlobals()->mu32_Counter;
+  return AINext(instruction, 1);
+}
+
 // An instance of a model of one procedure list, and another model of one
 // list of its own the instance can be switched to.
 struct TwoModels {
@@ -1139,6 +1190,10 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kObjectPrefixId, EvalObjectPrefix));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeObjectId, EvalCountHomeObject));
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFoldId, EvalFold));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kFrameProbeId, EvalFrameProbe));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kInstanceAwayId, EvalInstanceAway));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCountHomeInstanceId, EvalCountHomeInstance));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kBumpCallerId, EvalBumpCaller));
   Assembler addCode, subCode, sumCode, foreverCode, divCode, absCode, waitCode;
   TwoParameters(addCode, "intplus");
   TwoParameters(subCode, "intminus");
@@ -1207,6 +1262,19 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   Assembler downCode, nestCode, throughCode;
   throughCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1}).Int(2);
   throughCode.Id(kFoldId).Op("returnpp", {4});
+  // Callees calling functions that see their frame: Probe(a, b) =
+  // probe(a); Vary(a, b) = fold(a, b, (b & 1) + 1): a + b, or b left on a
+  // when it pops b alone (the caller's sum then takes a, not s, and s =
+  // a + b); Away(a, b) = away(a) + b; Bump(a, b) = a + b, the caller's s
+  // raised by 100 between the two fetches.
+  Assembler probeCode, varyCode, awayCode, bumpCode;
+  probeCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kFrameProbeId).Op("returnpp", {4});
+  varyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("localvar", {1});
+  varyCode.Op("localvar", {1}).Int(1).Op("andop").Int(1).Op("intplus").Id(kFoldId).Op("returnpp", {4});
+  awayCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kInstanceAwayId);
+  awayCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
+  bumpCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Id(kBumpCallerId);
+  bumpCode.Op("localvar", {1}).Op("intplus").Op("returnpp", {4});
   downCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
   downCode.Op("localvar", {2}).Int(0).Op("affect4").Op("localvar", {3}).Int(0).Op("affect4");
   downCode.Label("loop").Op("localvar", {2}).Op("localvar", {2}).Op("localvar", {1}).Op("intplus").Op("affect4");
@@ -1240,7 +1308,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Step", &stepCode, 3}, {"Pick", &pickCode, 3}, {"Max", &maxCode, 3},
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
                         {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
-                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}};
+                        {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}, {"Probe", &probeCode},
+                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1473,6 +1542,36 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
        "", 7 + 0 + 1 + 4 + 9},
       {"a callee calling a function that pops its arguments", plusCall("Through", [](Assembler& b) { b.Int(3); }),
        "", 7 + 3 + 4 + 5 + 6},
+      // Taken in from the second round on: the function runs in the
+      // callee's frame (index 1, the callee's locals); a pop count other
+      // than the one learned, and an instance named for the rest of the
+      // call, finish the call as its code goes on in that frame.
+      // (Long runs in the callee's frame between Probe's calls.)
+      {"a callee taken in calling a function that reads its frame",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(3);
+           b.Named("vcall", {0xFFFFFFFF}, "Probe").Op("intplus").Op("affect4");
+           b.Op("inprocstack").Int(0).Int(0).Named("vcall", {0xFFFFFFFF}, "Long").Op("outprocstack");
+         });
+       },
+       "", 7 + 4 * (1000 + 100 + 3) + 0 + 1 + 2 + 3},
+      // The caller's s, stacked by reference below the call's marks, is
+      // read after the call.
+      {"a callee taken in whose function changes a value stacked below its call",
+       plusCall("Bump", [](Assembler& b) { b.Int(1); }), "", 7 + 4 * 100 + 1 + 2 + 3 + 4},
+      {"a callee taken in whose function pops more values than it did at first",
+       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}); }), "", 2 * 2 + 2 * 3},
+      {"a callee taken in whose function pops fewer values than it did at first",
+       plusCall("Vary", [](Assembler& b) { b.Op("localvar", {1}).Int(1).Op("intplus"); }), "", 3 + 4},
+      {"a callee taken in whose function names another instance",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("localvar", {0}).Op("inprocstack").Op("localvar", {1}).Int(2);
+           b.Named("vcall", {0xFFFFFFFF}, "Away").Op("intplus").Op("affect4").Id(kCountHomeInstanceId);
+         });
+       },
+       "", 7 + 3 + 4 + 5 + 6, 4},
       {"a callee with a loop tested at the bottom", plusCall("Down", [](Assembler& b) { b.Int(5); }), "",
        7 + 5 + 5 + 10 + 15},
       {"a callee with a loop inside a loop", plusCall("Nest", [](Assembler& b) { b.Int(3); }), "", 7 + 0 + 3 + 6 + 9},
