@@ -385,10 +385,12 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     if (failed) return nullptr;
     // Expanded and then reused before this reader looked: ask again.
     if (!pending) loader->Request(this, block, readAhead);
-    // Rather than wait, expand a queued block that nobody has taken.
-    if (loader->ExpandQueuedForReader(this, block)) continue;
-    // A small block is often ready sooner than a sleep and wake-up take.
+    // A block is often ready sooner than a sleep and wake-up take.
     if (processed.PollPast(seen, pollBudget)) continue;
+    // Waited about a block's expansion in vain: the block threads are held
+    // up (a busy machine), so rather than sleep, expand a queued block that
+    // nobody has taken. Sooner, it would only delay this reader's own block.
+    if (loader->ExpandQueuedForReader(this, block)) continue;
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
@@ -463,6 +465,8 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
+    // Streamed bytes are not read again soon; the slot's next block is.
+    if (contiguous) DropCachedBytes(slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);
     if (loader) loader->SlotReleased();  // the expander may be waiting for it
     position += n;

@@ -2,9 +2,12 @@
 // The block pipeline of compressed VazIzirs: one BlockLoader per process,
 // shared by every open compressed archive, owns two engine threads. The
 // loader thread "Compression block loader" reads each requested block's
-// stored bytes from its container and checks them; the expander thread
-// "Compression block expand" expands them into a slot of the archive's
-// block cache and wakes the waiting readers.
+// stored bytes from its container, checks them and expands them into a slot
+// of the archive's block cache; the expander thread "Compression block
+// expand" does the same with the next due request meanwhile (and expands
+// read blocks the loader could find no slot for), so that two blocks are
+// expanded at once. Both wake the waiting readers. Read-ahead comes due
+// two blocks ahead of the reader when the cache has room for it.
 //
 // Lock order: loader work mutex, then the request-list mutex, then a block
 // cache's mutex; the expander's mutex before the list mutex; the raw-buffer
@@ -276,7 +279,13 @@ class BlockLoader : public EngineThread {
   // calling thread, and ends the fill in the given state; the slot is free
   // again when it fails. needed as for ExpandForReader.
   bool FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
-                     uint32_t needed, uint32_t state);
+                     uint32_t needed, uint32_t state, bool byReader);
+  // Under the list mutex: the first request from index `from` on that is
+  // due, unread, untaken and not the loader's current one; -1 when none.
+  int32_t FindDueUnread(uint32_t from) const;
+  // On the expander: claims a slot for the first such request and reads,
+  // checks and expands it there. False when there was none or no slot.
+  bool ReadAndExpandDue();
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
@@ -293,9 +302,8 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
-  // True while the loader thread reads (and maybe expands) a block: the
-  // expander, on the same processor, then sleeps instead of polling, and
-  // the loader likewise while the expander works.
+  // True while the loader thread reads and expands a block: new requests
+  // then wake the expander too.
   std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
