@@ -517,7 +517,7 @@ TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
 // block is expanded once, by whoever takes it first, reads across block
 // edges and over three blocks at once give the stream's bytes, and a block
 // that passes its check but does not expand when the reader takes it ahead
-// is tried again and fails its reads with one error.
+// fails there, once, and its reads fail with one error.
 TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsExpandTheirOwn) {
   storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
   auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
@@ -555,22 +555,9 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
     }
     EXPECT_FALSE(watch.TimedOut());
     EXPECT_TRUE(watch.LetGoByReader());
-    const uint64_t third = image.m_Blocks[3].m_StreamPosition;
-    if (c.m_Damaged) {
-      // Dropped by the reader that took it ahead, then tried once more by
-      // whoever takes it next (a thread through read-ahead, or the reader),
-      // and by the loader, which reports it; at most those four.
-      EXPECT_GE(watch.ByReader(third), 1u);
-      EXPECT_GE(watch.Total(third), 2u);
-      EXPECT_LE(watch.Total(third), 4u);
-    } else {
-      EXPECT_EQ(watch.ByReader(third), 1u);
-    }
-    for (size_t b = 1; b < image.m_Blocks.size(); ++b) {
-      if (!c.m_Damaged || b != 3) {
-        EXPECT_EQ(watch.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
-      }
-    }
+    EXPECT_EQ(watch.ByReader(image.m_Blocks[3].m_StreamPosition), 1u);
+    for (size_t b = 1; b < image.m_Blocks.size(); ++b)
+      EXPECT_EQ(watch.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
     EXPECT_EQ(queue->GetQueuedCount(), queued + (c.m_Damaged ? 1 : 0));
     archive.Close();
   }

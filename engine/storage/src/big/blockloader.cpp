@@ -413,8 +413,8 @@ bool BlockLoader::ReadAndExpandDue() {
   }
   UnlockList();
   if (!slot) return false;
-  // A block that fails here is dropped and asked of the loader when it is
-  // read, which retries it and reports it.
+  // A block whose read or check fails here is dropped and asked of the
+  // loader when it is read, which retries it and reports it.
   FillForReader(request.mp_Archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady,
                 false);
   return true;
@@ -576,6 +576,7 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
   uint8_t* raw = !ok ? nullptr : inPlace ? slot->mp_Data : m_Pool.Acquire();
   ok = raw && archive->ReadStored(block, raw) && (block.mu64_Check >> 32) == 0 &&
        BlockCrc32(raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check);
+  const bool checked = ok;
   // The slot's range is what was expanded: a reader wanting bytes past a
   // prefix misses it and expands again.
   BlockRecord held = block;
@@ -595,6 +596,15 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
     if (byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   } else {
     cache->AbandonFill(slot);
+    if (checked) {
+      // Checked bytes that do not expand never will: the block fails here as
+      // on the block threads, with the loader's error, instead of being
+      // taken and tried again by the next thread to come by.
+      LockList();
+      Fail(archive, block);
+      UnlockList();
+      PostLoadError();
+    }
   }
   m_Expander.SignalProcessed();  // readers waiting for the block look again
   return ok;
@@ -634,8 +644,8 @@ bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const
   UnlockList();
   if (!slot) return false;
   if (!loaded) {
-    // A block that fails here is dropped and asked of the loader when it
-    // is read, which retries it and reports it.
+    // A block whose read or check fails here is dropped and asked of the
+    // loader when it is read, which retries it and reports it.
     FillForReader(archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady, true);
   } else if (Expand(request, slot, nullptr, true)) {
     mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);

@@ -215,10 +215,10 @@ class BlockLoader : public EngineThread {
   // it waits for first, else the first in list order: read-ahead it reads
   // next), else read-ahead the loader is not reading (never the block it
   // waits for), which it reads and checks too. The block threads meanwhile
-  // expand others, so two blocks are expanded at once, each by whoever
-  // takes it first. A read block that does not expand fails as on the
-  // expander; one read here that fails its check or expansion is dropped,
-  // and asked of the loader (which retries and reports) when it is read.
+  // expand others, so three blocks are expanded at once, each by whoever
+  // takes it first. A block that does not expand fails as on the block
+  // threads; one read here that fails its check is dropped, and asked of
+  // the loader (which retries and reports) when it is read.
   // False when there was nothing to take or no slot to expand into; LZMA
   // blocks are left to the threads.
   bool ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted);
@@ -277,7 +277,8 @@ class BlockLoader : public EngineThread {
   bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader);
   // Reads, checks and expands the block into a slot claimed for it, on the
   // calling thread, and ends the fill in the given state; the slot is free
-  // again when it fails. needed as for ExpandForReader.
+  // again when it fails. A block that passes its check but does not expand
+  // is marked failed with the loader's error. needed as for ExpandForReader.
   bool FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
                      uint32_t needed, uint32_t state, bool byReader);
   // Under the list mutex: the first request from index `from` on that is
