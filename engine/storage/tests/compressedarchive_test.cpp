@@ -699,10 +699,15 @@ TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
     const size_t due = 3 - c.m_Unread.size();
     for (int i = 0; i < 20000 && !(cached(due) && queuedPriorities().size() == c.m_Unread.size()); ++i)
       win32::Sleep(1);
+    // A block asked for now is read after both threads have looked at the
+    // list since: what they left unread then is left for good.
+    EXPECT_EQ(loader->Prefetch(1, archive.FindBlock(image.m_Blocks[5].m_StreamPosition), &archive, 1), 1u);
+    for (int i = 0; i < 20000 && !cached(6); ++i) win32::Sleep(1);
+    EXPECT_TRUE(cached(6));
     EXPECT_EQ(queuedPriorities(), c.m_Unread);
     clock.AdvanceSeconds(121);
     // Any new request wakes the loader, which drops the stale ones on its walk.
-    const big::BlockRecord far = archive.FindBlock(image.m_Blocks[6].m_StreamPosition);
+    const big::BlockRecord far = archive.FindBlock(image.m_Blocks[6].m_StreamPosition);  // queues block 7
     EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
     for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
     EXPECT_TRUE(queuedPriorities().empty());
