@@ -54,9 +54,9 @@ class CompressedArchive : public ::testing::Test {
 };
 
 // Records every expansion of an archive's blocks and, when asked to, holds
-// the first one a block thread starts (the expander's or the loader's)
-// until a reader starts one or the test lets it go. The bound only ends a
-// wait that a fault would make endless, and is then reported.
+// the first expansion each block thread starts (the loader's and the
+// expander's) until a reader starts one or the test lets them go. The bound
+// only ends a wait that a fault would make endless, and is then reported.
 class HoldingWatch : public big::BlockExpansionWatch {
  public:
   enum Mode { kCountOnly, kHoldUntilTheTestLetsGo, kHoldUntilAReaderExpands };
@@ -79,16 +79,18 @@ class HoldingWatch : public big::BlockExpansionWatch {
       return;
     }
     ++m_ThreadStarts;
-    if (m_Mode == kCountOnly || m_HeldOnce) return;
-    m_HeldOnce = m_Holding = true;
+    if (m_Mode == kCountOnly || m_Held == kThreads) return;
+    ++m_Held;
+    ++m_Holding;
     m_Changed.notify_all();
     if (!m_Changed.wait_for(lock, kBound, [&] { return m_LetGo; })) m_TimedOut = true;
-    m_Holding = false;
+    --m_Holding;
   }
 
+  // Both block threads are held.
   bool WaitUntilHolding() {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Changed.wait_for(lock, kBound, [&] { return m_Holding; });
+    return m_Changed.wait_for(lock, kBound, [&] { return m_Holding == kThreads; });
   }
   void LetGo() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -111,6 +113,7 @@ class HoldingWatch : public big::BlockExpansionWatch {
 
  private:
   static constexpr std::chrono::seconds kBound{20};
+  static constexpr uint32_t kThreads = 2;
   struct Counts {
     uint32_t m_ByReader = 0;
     uint32_t m_ByThreads = 0;
@@ -125,32 +128,29 @@ class HoldingWatch : public big::BlockExpansionWatch {
   std::condition_variable m_Changed;
   std::map<uint64_t, Counts> m_Counts;
   uint32_t m_ThreadStarts = 0;
-  bool m_HeldOnce = false;
-  bool m_Holding = false;
+  uint32_t m_Held = 0;     // expansions held so far
+  uint32_t m_Holding = 0;  // held now
   bool m_LetGo = false;
   bool m_LetGoByReader = false;
   bool m_TimedOut = false;
 };
 
-// Read-ahead of blocks 1 to 3 queued for the block threads: the expander
-// takes block 1 and the watch holds it there; the loader reads 2 and 3,
-// which then wait for an expander. False when that state is not reached.
-bool HoldTheExpanderWithBlocksRead(CompressedVazIzirArchive& archive, const BfzImage& image, HoldingWatch& watch) {
+// Read-ahead of blocks 1 to 4 queued for the block threads: the loader
+// reads block 1 and the expander block 2, each expanding its own, and the
+// watch holds both there; 3 and 4 wait, unread. False when that state is
+// not reached (as when the expander waits for the loader to read for it).
+bool HoldTheBlockThreads(CompressedVazIzirArchive& archive, const BfzImage& image, HoldingWatch& watch) {
   big::BlockLoader* loader = big::BlockLoader::Get();
-  loader->Prefetch(3, archive.FindBlock(image.m_Blocks[0].m_StreamPosition), &archive, 1);
+  loader->Prefetch(4, archive.FindBlock(image.m_Blocks[0].m_StreamPosition), &archive, 1);
   if (!watch.WaitUntilHolding()) return false;
-  for (int waited = 0; waited < 20000; ++waited) {
-    uint32_t read = 0;
-    big::BlockRequest r{};
-    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i)
-      if (r.mp_Archive == &archive && r.mp_Raw && !r.mu8_Taken &&
-          (r.m_Block.mu64_Position == image.m_Blocks[2].m_StreamPosition ||
-           r.m_Block.mu64_Position == image.m_Blocks[3].m_StreamPosition))
-        ++read;
-    if (read == 2) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  uint32_t waiting = 0;
+  big::BlockRequest r{};
+  for (uint32_t i = 0; loader->GetRequest(i, &r); ++i)
+    if (r.mp_Archive == &archive && !r.mp_Raw && !r.mu8_Taken &&
+        (r.m_Block.mu64_Position == image.m_Blocks[3].m_StreamPosition ||
+         r.m_Block.mu64_Position == image.m_Blocks[4].m_StreamPosition))
+      ++waiting;
+  return waiting == 2;
 }
 
 TEST_F(CompressedArchive, EveryMethodReadsBackWithMultiPageTables) {
@@ -512,13 +512,13 @@ TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
   archive.Close();
 }
 
-// A reader that would wait for the block the expander is expanding expands
-// the next read block itself, at the same time; every block is expanded
-// once, by whoever takes it first, reads across block edges and over three
-// blocks at once give the stream's bytes, and a block that passes its check
-// but does not expand fails its reads with one error when the reader is the
-// one that takes it.
-TEST_F(CompressedArchive, AWaitingReaderExpandsTheNextReadBlockWhileTheExpanderExpandsItsOwn) {
+// A reader that has waited in vain for a block a block thread is expanding
+// reads and expands a queued block nobody has taken, at the same time; every
+// block is expanded once, by whoever takes it first, reads across block
+// edges and over three blocks at once give the stream's bytes, and a block
+// that passes its check but does not expand when the reader takes it ahead
+// fails there, once, and its reads fail with one error.
+TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsExpandTheirOwn) {
   storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
   auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
   ASSERT_NE(queue, nullptr);
@@ -527,27 +527,27 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsTheNextReadBlockWhileTheExpanderE
   const std::vector<uint8_t>& data = files[0].m_Data;
   struct Case {
     uint32_t m_Chunk;
-    bool m_Damaged;  // block 2 decodes short, under a good check
+    bool m_Damaged;  // block 3 decodes short, under a good check
   };
   for (const Case c : {Case{4999, false}, Case{2 * kBlock + 100, false}, Case{4999, true}}) {
     SCOPED_TRACE(c.m_Chunk);
     SCOPED_TRACE(c.m_Damaged);
     BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
-    if (c.m_Damaged) image.TruncateStored(2, image.m_Blocks[2].m_StoredSize - 9);
+    if (c.m_Damaged) image.TruncateStored(3, image.m_Blocks[3].m_StoredSize - 9);
     // 1 MB: a slot for every block, so none is expanded twice for want of room.
     CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
     ASSERT_EQ(archive.Open(m_Folder.Write("overlap.lin.bfz", image.m_Bytes).c_str(), false), 1);
     ASSERT_GE(archive.GetCache()->GetSlotCount(), archive.GetBlockCount());
     HoldingWatch watch(HoldingWatch::kHoldUntilAReaderExpands);
     archive.SetExpansionWatch(&watch);
-    ASSERT_TRUE(HoldTheExpanderWithBlocksRead(archive, image, watch));
+    ASSERT_TRUE(HoldTheBlockThreads(archive, image, watch));
     const size_t queued = queue->GetQueuedCount();
     const uint64_t start = image.m_Blocks[0].m_StreamPosition;
     std::vector<uint8_t> out;
     for (uint64_t at = kBlock; at < data.size(); at += c.m_Chunk) {
       const uint64_t n = std::min<uint64_t>(c.m_Chunk, data.size() - at);
       out.assign(n, 0);
-      const bool damaged = c.m_Damaged && at < 3 * kBlock && at + n > 2 * kBlock;
+      const bool damaged = c.m_Damaged && at < 4 * kBlock && at + n > 3 * kBlock;
       ASSERT_EQ(archive.Read(start + at, out.data(), n, 1), !damaged) << at;
       if (!damaged) {
         ASSERT_EQ(0, std::memcmp(out.data(), &data[at], n)) << at;
@@ -555,7 +555,7 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsTheNextReadBlockWhileTheExpanderE
     }
     EXPECT_FALSE(watch.TimedOut());
     EXPECT_TRUE(watch.LetGoByReader());
-    EXPECT_EQ(watch.ByReader(image.m_Blocks[2].m_StreamPosition), 1u);
+    EXPECT_EQ(watch.ByReader(image.m_Blocks[3].m_StreamPosition), 1u);
     for (size_t b = 1; b < image.m_Blocks.size(); ++b)
       EXPECT_EQ(watch.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
     EXPECT_EQ(queue->GetQueuedCount(), queued + (c.m_Damaged ? 1 : 0));
@@ -563,10 +563,10 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsTheNextReadBlockWhileTheExpanderE
   }
 }
 
-// An archive closes while the expander is inside one of its blocks and two
-// more are read and waiting; another archive's reader meanwhile gets every
-// byte with the expander held, expanding what the loader reads for it.
-TEST_F(CompressedArchive, AnArchiveClosesWithBlocksInFlightWhileAnotherReadsPastTheHeldExpander) {
+// An archive closes while both block threads are inside its blocks and two
+// more are queued; another archive's reader meanwhile gets every byte with
+// the threads held, expanding every block itself.
+TEST_F(CompressedArchive, AnArchiveClosesWithBlocksInFlightWhileAnotherReadsPastTheHeldThreads) {
   const uint32_t kBlock = 0x10000;
   const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 67);
   const std::vector<uint8_t>& data = files[0].m_Data;
@@ -580,7 +580,7 @@ TEST_F(CompressedArchive, AnArchiveClosesWithBlocksInFlightWhileAnotherReadsPast
   HoldingWatch counted(HoldingWatch::kCountOnly);
   closing.SetExpansionWatch(&held);
   reading.SetExpansionWatch(&counted);
-  ASSERT_TRUE(HoldTheExpanderWithBlocksRead(closing, image, held));
+  ASSERT_TRUE(HoldTheBlockThreads(closing, image, held));
   std::thread closer([&] { closing.Close(); });
   const uint64_t start = image.m_Blocks[0].m_StreamPosition;
   std::vector<uint8_t> out;
@@ -658,38 +658,61 @@ TEST_F(CompressedArchive, TheLastCloseStopsTheThreadsAndTheNextOpenStartsThem) {
 }
 
 // Read-ahead that waits unread for more than 120 s of the engine clock is
-// dropped; staggered read-ahead of an archive of priority 0 waits for a
+// dropped. Staggered read-ahead of an archive of priority 0 comes due two
+// blocks ahead (priorities 0 and 2) when the cache has a slot for each
+// besides the reader's, else one block ahead; the rest waits for a
 // promotion that never comes here, so it is still queued when the clock
 // jumps.
 TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
   bfztest::TestClock clock;
-  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 3);
-  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 1024});
-  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
-  ASSERT_EQ(archive.Open(m_Folder.Write("stale.lin.bfz", image.m_Bytes).c_str(), false), 1);
-  big::BlockLoader* loader = big::BlockLoader::Get();
-  const big::BlockRecord first = archive.FindBlock(64);
-  // Staggered: the next block at priority 0 (read), then 2 and 4 (waiting).
-  EXPECT_EQ(loader->Prefetch(3, first, &archive, 0), 3u);
-  auto queuedPriorities = [&] {
-    std::vector<uint32_t> priorities;
-    big::BlockRequest r{};
-    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) {
-      EXPECT_EQ(r.mu8_Urgent, 0);
-      if (!r.mp_Raw) priorities.push_back(r.mu32_Priority);
-    }
-    return priorities;
+  struct Case {
+    uint32_t m_BlockSize;
+    uint32_t m_Slots;  // of a 1 MB cache, for 8 blocks
+    std::vector<uint32_t> m_Unread;
   };
-  // Bounded: the loader thread reads the priority-0 request soon.
-  for (int i = 0; i < 20000 && queuedPriorities().size() != 2; ++i) win32::Sleep(1);
-  EXPECT_EQ(queuedPriorities(), (std::vector<uint32_t>{2, 4}));
-  clock.AdvanceSeconds(121);
-  // Any new request wakes the loader, which drops the stale ones on its walk.
-  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
-  EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
-  for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
-  EXPECT_TRUE(queuedPriorities().empty());
-  archive.Close();
+  for (const Case& c : {Case{1024, 8, {4}}, Case{0x80000, 2, {2, 4}}}) {
+    SCOPED_TRACE(c.m_Slots);
+    const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * c.m_BlockSize, 3);
+    const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = c.m_BlockSize});
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(m_Folder.Write("stale.lin.bfz", image.m_Bytes).c_str(), false), 1);
+    ASSERT_EQ(archive.GetCache()->GetSlotCount(), c.m_Slots);
+    big::BlockLoader* loader = big::BlockLoader::Get();
+    const big::BlockRecord first = archive.FindBlock(image.m_Blocks[0].m_StreamPosition);
+    // Staggered: the next blocks at priorities 0, 2 and 4.
+    EXPECT_EQ(loader->Prefetch(3, first, &archive, 0), 3u);
+    auto queuedPriorities = [&] {
+      std::vector<uint32_t> priorities;
+      big::BlockRequest r{};
+      for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) {
+        EXPECT_EQ(r.mu8_Urgent, 0);
+        if (!r.mp_Raw) priorities.push_back(r.mu32_Priority);
+      }
+      return priorities;
+    };
+    // Bounded: the block threads read the due requests soon; the cached
+    // ones are then no longer listed.
+    auto cached = [&](size_t b) {
+      return archive.GetCache()->StateOf(archive.FindBlock(image.m_Blocks[b].m_StreamPosition), &archive) ==
+             big::kSlotReady;
+    };
+    const size_t due = 3 - c.m_Unread.size();
+    for (int i = 0; i < 20000 && !(cached(due) && queuedPriorities().size() == c.m_Unread.size()); ++i)
+      win32::Sleep(1);
+    // A block asked for now is read after both threads have looked at the
+    // list since: what they left unread then is left for good.
+    EXPECT_EQ(loader->Prefetch(1, archive.FindBlock(image.m_Blocks[5].m_StreamPosition), &archive, 1), 1u);
+    for (int i = 0; i < 20000 && !cached(6); ++i) win32::Sleep(1);
+    EXPECT_TRUE(cached(6));
+    EXPECT_EQ(queuedPriorities(), c.m_Unread);
+    clock.AdvanceSeconds(121);
+    // Any new request wakes the loader, which drops the stale ones on its walk.
+    const big::BlockRecord far = archive.FindBlock(image.m_Blocks[6].m_StreamPosition);  // queues block 7
+    EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
+    for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
+    EXPECT_TRUE(queuedPriorities().empty());
+    archive.Close();
+  }
 }
 
 // A demand cancels the archive's read-ahead that is not read yet; here the
@@ -701,7 +724,8 @@ TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
   CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
   ASSERT_EQ(archive.Open(m_Folder.Write("cancel.lin.bfz", image.m_Bytes).c_str(), false), 1);
   big::BlockLoader* loader = big::BlockLoader::Get();
-  EXPECT_EQ(loader->Prefetch(3, archive.FindBlock(64), &archive, 0), 3u);
+  // Priorities 0 and 2 are read at once, 4 and 6 wait.
+  EXPECT_EQ(loader->Prefetch(4, archive.FindBlock(64), &archive, 0), 4u);
   auto unreadReadAhead = [&] {
     uint32_t n = 0;
     big::BlockRequest r{};

@@ -1,5 +1,7 @@
 #include "storage/big/blockcache.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -8,6 +10,30 @@
 #include "storage/big/growarray.h"
 
 namespace big {
+
+namespace {
+
+constexpr uint64_t kLine = 64;
+
+__attribute__((target("clflushopt"))) void DropLinesUnordered(const uint8_t* first, const uint8_t* end) {
+  for (const uint8_t* p = first; p < end; p += kLine) _mm_clflushopt(const_cast<uint8_t*>(p));
+}
+
+void DropLinesOrdered(const uint8_t* first, const uint8_t* end) {
+  for (const uint8_t* p = first; p < end; p += kLine) _mm_clflush(p);
+}
+
+}  // namespace
+
+void DropCachedBytes(const uint8_t* data, uint64_t size) {
+  if (size == 0) return;
+  static const bool unordered = __builtin_cpu_supports("clflushopt");
+  const uint8_t* first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(data) & ~(kLine - 1));
+  if (unordered)
+    DropLinesUnordered(first, data + size);
+  else
+    DropLinesOrdered(first, data + size);
+}
 
 void BlockCacheSlot::Clear() {
   mu32_State = kSlotFree;

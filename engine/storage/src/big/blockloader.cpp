@@ -46,6 +46,18 @@ bool Before(const BlockRequest& a, const BlockRequest& b) {
   return a.m_Block.mu64_Offset < b.m_Block.mu64_Offset;
 }
 
+// Read-ahead due for reading (and expanding) while the reader is still in
+// the block before the first of them: with two blocks in flight both block
+// threads expand at once. A cache of fewer than three slots has room for one.
+constexpr uint32_t kBlocksInFlight = 2;
+
+bool IsDue(const BlockRequest& r) {
+  const uint32_t archivePriority = r.mp_Archive->GetPriority();
+  if (archivePriority >= 2) return true;
+  const uint32_t ahead = r.mp_Archive->GetCache()->GetSlotCount() > kBlocksInFlight ? kBlocksInFlight : 1;
+  return r.mu32_Priority >= archivePriority && r.mu32_Priority <= archivePriority + 2 * (ahead - 1);
+}
+
 void PostLoadError() {
   error::Interface* errors = error::g_pInterface.Get();
   if (!errors) return;
@@ -280,10 +292,15 @@ bool BlockExpander::ExpandOne() {
     return false;
   }
   if (slot || !waiting) mb_SlotWanted.store(false);
+  if (!slot && !waiting) {
+    mb_Working.store(true, std::memory_order_relaxed);
+    const bool expanded = loader->ReadAndExpandDue();
+    mb_Working.store(false, std::memory_order_relaxed);
+    if (expanded) return true;
+  }
   if (!slot) {
-    // The processor table gives the loader this thread's processor: where
-    // the two run on one, polling while it reads only slows the read down.
-    uint32_t budget = loader->mb_Working.load(std::memory_order_relaxed) ? 0 : kHandOffPollRounds;
+    // The next request of a steady reader comes within microseconds.
+    uint32_t budget = kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
@@ -368,7 +385,40 @@ void BlockLoader::Shutdown() {
   Stop();
 }
 
-void BlockLoader::SignalRequest() { m_Requested.Signal(m_RequestEvent); }
+void BlockLoader::SignalRequest() {
+  m_Requested.Signal(m_RequestEvent);
+  // A busy loader leaves a new request to the expander.
+  if (mb_Working.load(std::memory_order_relaxed) && !m_Expander.IsWorking()) m_Expander.Wake();
+}
+
+int32_t BlockLoader::FindDueUnread(uint32_t from) const {
+  for (uint32_t i = from; i < mu32_RequestCount; ++i) {
+    const BlockRequest& r = mp_Requests[i];
+    const bool current = mb_HasCurrent && m_Current.mp_Archive == r.mp_Archive &&
+                         m_Current.m_Block.mu64_Offset == r.m_Block.mu64_Offset;
+    if (!r.mp_Raw && !r.mu8_Taken && !current && IsDue(r)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool BlockLoader::ReadAndExpandDue() {
+  LockList();
+  const int32_t index = FindDueUnread(0);
+  BlockRequest request{};
+  BlockCacheSlot* slot = nullptr;
+  if (index >= 0 && mp_Requests[index].mu32_Method != kMethodLzma) {
+    request = mp_Requests[index];
+    slot = request.mp_Archive->GetCache()->ClaimSlot(request.mp_Archive, request.m_Block);
+    if (slot) RemoveAt(static_cast<uint32_t>(index));  // the claimed slot stands for it now
+  }
+  UnlockList();
+  if (!slot) return false;
+  // A block whose read or check fails here is dropped and asked of the
+  // loader when it is read, which retries it and reports it.
+  FillForReader(request.mp_Archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady,
+                false);
+  return true;
+}
 
 void BlockLoader::LockList() const { Lock(m_ListMutex); }
 void BlockLoader::UnlockList() const { Unlock(m_ListMutex); }
@@ -512,11 +562,11 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   }
   UnlockList();
   if (!slot) return nullptr;
-  return FillForReader(archive, block, slot, needed, kSlotPinned) ? slot : nullptr;
+  return FillForReader(archive, block, slot, needed, kSlotPinned, true) ? slot : nullptr;
 }
 
 bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
-                                uint32_t needed, uint32_t state) {
+                                uint32_t needed, uint32_t state, bool byReader) {
   const uint32_t method = archive->GetBlockMethod();
   BlockCache* cache = archive->GetCache();
   // A stored block is read straight into the slot; the others through a
@@ -526,10 +576,11 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
   uint8_t* raw = !ok ? nullptr : inPlace ? slot->mp_Data : m_Pool.Acquire();
   ok = raw && archive->ReadStored(block, raw) && (block.mu64_Check >> 32) == 0 &&
        BlockCrc32(raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check);
+  const bool checked = ok;
   // The slot's range is what was expanded: a reader wanting bytes past a
   // prefix misses it and expands again.
   BlockRecord held = block;
-  if (ok) archive->NoteExpansion(block, true);
+  if (ok) archive->NoteExpansion(block, byReader);
   if (ok && method == kMethodInverted) {
     for (uint32_t i = 0; i < block.mu32_Size; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
   } else if (ok && !inPlace) {
@@ -542,9 +593,18 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
   if (ok) {
     archive->MarkChecked(block);
     cache->FinishFill(slot, archive, held, state);
-    mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
+    if (byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   } else {
     cache->AbandonFill(slot);
+    if (checked) {
+      // Checked bytes that do not expand never will: the block fails here as
+      // on the block threads, with the loader's error, instead of being
+      // taken and tried again by the next thread to come by.
+      LockList();
+      Fail(archive, block);
+      UnlockList();
+      PostLoadError();
+    }
   }
   m_Expander.SignalProcessed();  // readers waiting for the block look again
   return ok;
@@ -584,9 +644,9 @@ bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const
   UnlockList();
   if (!slot) return false;
   if (!loaded) {
-    // A block that fails here is dropped and asked of the loader when it
-    // is read, which retries it and reports it.
-    FillForReader(archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady);
+    // A block whose read or check fails here is dropped and asked of the
+    // loader when it is read, which retries it and reports it.
+    FillForReader(archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady, true);
   } else if (Expand(request, slot, nullptr, true)) {
     mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   }
@@ -749,8 +809,7 @@ bool BlockLoader::LoadOne() {
   for (uint32_t i = 0; i < mu32_RequestCount; ++i) inFlight += mp_Requests[i].mp_Raw ? 1 : 0;
   for (uint32_t i = 0; i < mu32_RequestCount && inFlight < kRawBuffersInFlight;) {
     const BlockRequest& r = mp_Requests[i];
-    const uint32_t archivePriority = r.mp_Archive->GetPriority();
-    if (!r.mp_Raw && (r.mu32_Priority == archivePriority || archivePriority >= 2)) {
+    if (!r.mp_Raw && IsDue(r)) {
       chosen = static_cast<int32_t>(i);
       break;
     }
@@ -763,11 +822,12 @@ bool BlockLoader::LoadOne() {
   if (chosen >= 0) {
     m_Current = mp_Requests[chosen];
     mb_HasCurrent = true;
+    // The expander reads and expands the next one meanwhile.
+    if (FindDueUnread(static_cast<uint32_t>(chosen) + 1) >= 0) m_Expander.Wake();
   }
   UnlockList();
   if (chosen < 0) {
-    // As in the expander, given the same processor by the table.
-    uint32_t budget = m_Expander.IsWorking() ? 0 : kHandOffPollRounds;
+    uint32_t budget = kHandOffPollRounds;  // as in the expander
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
     Unlock(m_WorkMutex);
     return false;
@@ -778,10 +838,11 @@ bool BlockLoader::LoadOne() {
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
   BlockCacheSlot* own = nullptr;
-  if (read && index >= 0 && mp_Requests[index].mu8_Urgent) {
-    // A reader waits for this block: expanding it here saves waking the
-    // expander thread, one more hand-off on the reader's path. The request
-    // stays listed (as the current one) so that readers see it pending.
+  if (read && index >= 0) {
+    // Expanded here, where its stored bytes are in this processor's cache,
+    // without waking the expander, which meanwhile reads and expands the
+    // next due block itself. The request stays listed (as the current one)
+    // so that readers see it pending.
     own = request.mp_Archive->GetCache()->TakeSlot();
   }
   if (own) {

@@ -21,6 +21,11 @@ constexpr uint32_t kBlockWaitMs = 20;
 // Table entries are read in pieces of this many bytes (a whole number of
 // file entries, name records and block entries).
 constexpr uint32_t kChunkBytes = 96 * 32;
+// A read starting at most this far past where the last one ended streams
+// through the files (padding between files aside). Only those reads fetch
+// ahead and drop the lines they copied: random reads near each other come
+// back to their blocks, which read-ahead coming due would push out.
+constexpr uint64_t kStreamingGap = 4096;
 
 template <class T>
 T* AllocArray(uint64_t count) {
@@ -385,10 +390,12 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     if (failed) return nullptr;
     // Expanded and then reused before this reader looked: ask again.
     if (!pending) loader->Request(this, block, readAhead);
-    // Rather than wait, expand a queued block that nobody has taken.
-    if (loader->ExpandQueuedForReader(this, block)) continue;
-    // A small block is often ready sooner than a sleep and wake-up take.
+    // A block is often ready sooner than a sleep and wake-up take.
     if (processed.PollPast(seen, pollBudget)) continue;
+    // Waited about a block's expansion in vain: the block threads are held
+    // up (a busy machine), so rather than sleep, expand a queued block that
+    // nobody has taken. Sooner, it would only delay this reader's own block.
+    if (loader->ExpandQueuedForReader(this, block)) continue;
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
@@ -429,6 +436,7 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
   // guess, which only changes how far ahead blocks are fetched.
   const uint64_t lastEnd = mu64_LastReadEnd.exchange(end, std::memory_order_relaxed);
   const bool contiguous = position >= lastEnd && position - lastEnd < m_Header.mu32_BlockSize;
+  const bool streaming = position >= lastEnd && position - lastEnd < kStreamingGap;
   uint8_t* out = static_cast<uint8_t*>(destination);
   BlockLoader* loader = BlockLoader::Get();
   while (length > 0) {
@@ -445,11 +453,11 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
       if (loader) {
-        const uint32_t ahead = ReadAheadFor(block, end, contiguous, mu32_ReadAhead);
+        const uint32_t ahead = ReadAheadFor(block, end, streaming, mu32_ReadAhead);
         if (ahead > 0) loader->Prefetch(ahead, block, this, 0);
       }
     } else {
-      const uint32_t ahead = ReadAheadFor(block, end, contiguous, kDemandReadAhead);
+      const uint32_t ahead = ReadAheadFor(block, end, streaming, kDemandReadAhead);
       // A random read expands only as far into the block as it reads.
       const uint64_t needed = contiguous ? 0 : std::min(block.End(), end) - block.mu64_Position;
       if (loader) slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));
@@ -463,6 +471,8 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
+    // Streamed bytes are not read again soon; the slot's next block is.
+    if (streaming) DropCachedBytes(slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);
     if (loader) loader->SlotReleased();  // the expander may be waiting for it
     position += n;

@@ -89,17 +89,15 @@ bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable*
   return true;
 }
 
-VazIzirArchive::VazIzirArchive()
-    : m_File(win32::INVALID_HANDLE_VALUE), m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
+VazIzirArchive::VazIzirArchive() : m_File(win32::INVALID_HANDLE_VALUE) {}
 
 VazIzirArchive::~VazIzirArchive() {
   CloseFile();
   FreePlainTables();
-  win32::CloseHandle(m_Mutex);
 }
 
-void VazIzirArchive::LockFile() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
-void VazIzirArchive::UnlockFile() { win32::ReleaseMutex(m_Mutex); }
+void VazIzirArchive::LockFile() { win32::AcquireSRWLockExclusive(&m_FileLock); }
+void VazIzirArchive::UnlockFile() { win32::ReleaseSRWLockExclusive(&m_FileLock); }
 
 void VazIzirArchive::SetPath(const char* path) {
   size_t n = path ? std::strlen(path) : 0;
@@ -135,7 +133,9 @@ int64_t VazIzirArchive::Seek(int64_t position, uint32_t mode) {
 
 bool VazIzirArchive::ReadAt(uint64_t offset, void* destination, uint64_t length) {
   if (offset > uint64_t{INT64_MAX} || length > uint64_t{INT64_MAX} - offset) return false;
-  LockFile();  // against the file being closed or opened again meanwhile
+  // Shared: positioned reads of several threads go on side by side, never
+  // while the file is closed or opened again.
+  win32::AcquireSRWLockShared(&m_FileLock);
   bool ok = IsFileOpen();
   uint8_t* out = static_cast<uint8_t*>(destination);
   // Positioned reads: one call each, and the file position stays as it was.
@@ -146,7 +146,7 @@ bool VazIzirArchive::ReadAt(uint64_t offset, void* destination, uint64_t length)
     out += piece;
     length -= piece;
   }
-  UnlockFile();
+  win32::ReleaseSRWLockShared(&m_FileLock);
   return ok;
 }
 

@@ -52,6 +52,14 @@ struct BlockCacheSlot {
   void Clear();
 };
 
+// Drops the bytes' cache lines from every processor's caches (written back
+// first where changed). A reader streaming through a slot calls it on what
+// it has copied: the thread that expands the next block into that slot then
+// writes to lines nobody else holds. Lines another processor still holds
+// cost that thread an invalidation each, which is slow when the two sit
+// far apart (another cache domain), and can double a block's expansion.
+void DropCachedBytes(const uint8_t* data, uint64_t size);
+
 class BlockCache {
  public:
   BlockCache();

@@ -2,9 +2,12 @@
 // The block pipeline of compressed VazIzirs: one BlockLoader per process,
 // shared by every open compressed archive, owns two engine threads. The
 // loader thread "Compression block loader" reads each requested block's
-// stored bytes from its container and checks them; the expander thread
-// "Compression block expand" expands them into a slot of the archive's
-// block cache and wakes the waiting readers.
+// stored bytes from its container, checks them and expands them into a slot
+// of the archive's block cache; the expander thread "Compression block
+// expand" does the same with the next due request meanwhile (and expands
+// read blocks the loader could find no slot for), so that two blocks are
+// expanded at once. Both wake the waiting readers. Read-ahead comes due
+// two blocks ahead of the reader when the cache has room for it.
 //
 // Lock order: loader work mutex, then the request-list mutex, then a block
 // cache's mutex; the expander's mutex before the list mutex; the raw-buffer
@@ -212,10 +215,10 @@ class BlockLoader : public EngineThread {
   // it waits for first, else the first in list order: read-ahead it reads
   // next), else read-ahead the loader is not reading (never the block it
   // waits for), which it reads and checks too. The block threads meanwhile
-  // expand others, so two blocks are expanded at once, each by whoever
-  // takes it first. A read block that does not expand fails as on the
-  // expander; one read here that fails its check or expansion is dropped,
-  // and asked of the loader (which retries and reports) when it is read.
+  // expand others, so three blocks are expanded at once, each by whoever
+  // takes it first. A block that does not expand fails as on the block
+  // threads; one read here that fails its check is dropped, and asked of
+  // the loader (which retries and reports) when it is read.
   // False when there was nothing to take or no slot to expand into; LZMA
   // blocks are left to the threads.
   bool ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted);
@@ -274,9 +277,16 @@ class BlockLoader : public EngineThread {
   bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader);
   // Reads, checks and expands the block into a slot claimed for it, on the
   // calling thread, and ends the fill in the given state; the slot is free
-  // again when it fails. needed as for ExpandForReader.
+  // again when it fails. A block that passes its check but does not expand
+  // is marked failed with the loader's error. needed as for ExpandForReader.
   bool FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
-                     uint32_t needed, uint32_t state);
+                     uint32_t needed, uint32_t state, bool byReader);
+  // Under the list mutex: the first request from index `from` on that is
+  // due, unread, untaken and not the loader's current one; -1 when none.
+  int32_t FindDueUnread(uint32_t from) const;
+  // On the expander: claims a slot for the first such request and reads,
+  // checks and expands it there. False when there was none or no slot.
+  bool ReadAndExpandDue();
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
@@ -293,9 +303,8 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
-  // True while the loader thread reads (and maybe expands) a block: the
-  // expander, on the same processor, then sleeps instead of polling, and
-  // the loader likewise while the expander works.
+  // True while the loader thread reads and expands a block: new requests
+  // then wake the expander too.
   std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;

@@ -14,6 +14,7 @@
 #include "kernel/big/key.h"
 #include "storage/big/hashmapu32.h"
 #include "storage/big/vazizirformat.h"
+#include "win32/sync.h"
 #include "win32/types.h"
 
 namespace big {
@@ -107,7 +108,8 @@ class VazIzirArchive {
   void UnlockFile();
 
   win32::HANDLE m_File;
-  win32::HANDLE m_Mutex;
+  // Taken shared by positioned reads, whole by opening, closing and seeking.
+  win32::SRWLOCK m_FileLock{};
   char mac_Path[kPathSize] = {};
 
  private:
