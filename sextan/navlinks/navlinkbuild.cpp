@@ -275,8 +275,8 @@ bool NavLinkBuildContext::MakeLink(const NavLinkRequest& request, const NavLinkC
   // lies clockwise of the source's A to B, the source counter-clockwise of
   // the destination's. Where the other piece lies in the upright plane
   // through a piece (a wall rising from a floor's edge, or two pieces on one
-  // line), a piece's own triangle, which lies on the side the band leaves
-  // from, decides instead.
+  // line), the piece's own triangle, which lies on the side away from the
+  // other piece, decides instead.
   float sourceTurn = TurnOf(Middle(destination), source);
   if (sourceTurn == 0.0f) sourceTurn = -TurnOf(source.m_Centre, source);
   if (sourceTurn > 0.0f) {
