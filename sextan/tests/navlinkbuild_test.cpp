@@ -567,34 +567,40 @@ class FoldTest : public NavLinkOpsTest {
 // hand (each leg clears them, each corner is needed): straight from the
 // start across the link to the first corner, then on round the holes. The
 // funnel bends on the wall round the floor's up carried over by the
-// unfolding, not the wall's own.
+// unfolding, not the wall's own. With the wall's foot on the floor's edge
+// the wall continues the floor at (3 + u, v), and each of the link's
+// pieces pairs end with end.
 TEST_F(FoldTest, PathsOverAnEdgeLinkOntoAWallFollowTheUnfoldedSurface) {
   const NavVector start = MakeVector(0.5f, 3.5f, 0);
-  // Where the line from the start to the first corner meets x (unfolded).
-  auto at = [&start](float x) {
-    const NavVector c = MakeVector(3.5f + Corner(0).x, Corner(0).y, 0);
-    return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
-  };
-  const std::vector<Point> expected = {{start, false, false},
-                                       {MakeVector(3, at(3.0f), 0), false, true},
-                                       {MakeVector(0, at(3.5f), 0), true, false},
-                                       {Corner(0), true, false},
-                                       {Corner(1), true, false},
-                                       {Corner(2), true, false},
-                                       {MakeVector(GoalU, GoalV, 0), true, false}};
-  for (const Scene& scene : LoadScenes()) {
-    SCOPED_TRACE(scene.name);
-    auto onFloor = [&scene](float x, float y, float z) {
-      return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+  const float steps[] = {0.5f, 0.0f};
+  for (int set = 0; set < 2; ++set) {
+    const float step = steps[set];
+    // Where the line from the start to the first corner meets x (unfolded).
+    auto at = [&start, step](float x) {
+      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
+      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
     };
-    NavLinkRequest request =
-        EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3.5f, 0.1f, 0.5f), onFloor(3.5f, 3.9f, 0.5f), 1);
-    request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
-    request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
-    NavArray<NavLink*> made;
-    ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
-    ASSERT_EQ(made.GetCount(), 4u);
-    ExpectPath(scene, expected);
+    const std::vector<Point> expected = {{start, false, false},
+                                         {MakeVector(3, at(3.0f), 0), false, true},
+                                         {MakeVector(0, at(3 + step), 0), true, false},
+                                         {Corner(0), true, false},
+                                         {Corner(1), true, false},
+                                         {Corner(2), true, false},
+                                         {MakeVector(GoalU, GoalV, 0), true, false}};
+    for (const Scene& scene : LoadScenes(WallOnFloor(step), set)) {
+      SCOPED_TRACE(::testing::Message() << scene.name << ", the wall's foot " << step << " beyond the edge");
+      auto onFloor = [&scene](float x, float y, float z) {
+        return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+      };
+      NavLinkRequest request = EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3 + step, 0.1f, step),
+                                           onFloor(3 + step, 3.9f, step), 1);
+      request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
+      request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
+      NavArray<NavLink*> made;
+      ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
+      ASSERT_EQ(made.GetCount(), 4u);
+      ExpectPath(scene, expected);
+    }
   }
 }
 
