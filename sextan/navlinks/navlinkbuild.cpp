@@ -26,12 +26,22 @@ constexpr float ParallelCosine = 0.99939084f;  // within 2 degrees
 constexpr float AlongCosine = 0.8660254f;      // within 30 degrees
 constexpr float OnLineSqDistance = 2.5e-5f;
 constexpr float LinkPointTolerance = 1e-6f;
+constexpr float UprightPlaneTolerance = 1e-4f;
 
 long long LinkIdAsPrinted(uint64_t id) { return static_cast<long long>(id); }
 
 NavVector Middle(const NavLinkCandidate& c) { return (c.m_PointA + c.m_PointB) * 0.5f; }
 
 bool Same(const NavVector& a, const NavVector& b) { return NearlyEqual(a, b); }
+
+// Seen along the piece's up, positive when p lies counter-clockwise of the
+// piece's A to B; 0 when p lies (within rounding) in the upright plane
+// through the piece, where the sign tells nothing.
+float TurnOf(const NavVector& p, const NavLinkCandidate& piece) {
+  const float turn = Dot3(Cross(p - piece.m_PointA, p - piece.m_PointB), piece.m_Up);
+  const NavVector across = Cross(piece.m_PointB - piece.m_PointA, piece.m_Up);
+  return Abs(turn) <= UprightPlaneTolerance * std::sqrt(Dot3(across, across)) ? 0.0f : turn;
+}
 
 // Crossing of two segments lying in one plane, measured in the two axes
 // the plane's normal leaves most room for; touching ends count.
@@ -233,6 +243,7 @@ void NavLinkBuildContext::CollectCandidates(const EndpointParams& first, const E
     const NavVector q1 = p1 - n * Dot3(p1 - corners[0], n);
     const NavVector q2 = p2 - n * Dot3(p2 - corners[0], n);
     if (Same(q1, q2)) continue;
+    candidate.m_Centre = (corners[0] + corners[1] + corners[2]) / 3.0f;
     if (!ClipToTriangle(corners, n, *tri, q1, q2, candidate.m_PointA, candidate.m_PointB)) continue;
     const NavVector piece = candidate.m_PointB - candidate.m_PointA;
     if (!(Dot3(piece, piece) > MinimumSqSegmentLength)) continue;
@@ -260,9 +271,15 @@ bool NavLinkBuildContext::MakeLink(const NavLinkRequest& request, const NavLinkC
                                    const NavLinkCandidate& destinationIn) {
   NavLinkCandidate source = sourceIn, destination = destinationIn;
   EndpointParams blocks[4] = {request.m_Blocks[0], request.m_Blocks[1], request.m_Blocks[2], request.m_Blocks[3]};
-  // The band between the two segments must not be twisted.
-  const NavVector middleD = Middle(destination);
-  if (Dot3(Cross(middleD - source.m_PointA, middleD - source.m_PointB), source.m_Up) > 0.0f) {
+  // The band between the two segments must not be twisted: the destination
+  // lies clockwise of the source's A to B, the source counter-clockwise of
+  // the destination's. Where the other piece lies in the upright plane
+  // through a piece (a wall rising from a floor's edge, or two pieces on one
+  // line), the piece's own triangle, which lies on the side away from the
+  // other piece, decides instead.
+  float sourceTurn = TurnOf(Middle(destination), source);
+  if (sourceTurn == 0.0f) sourceTurn = -TurnOf(source.m_Centre, source);
+  if (sourceTurn > 0.0f) {
     const NavVector p = source.m_PointA;
     source.m_PointA = source.m_PointB;
     source.m_PointB = p;
@@ -270,8 +287,9 @@ bool NavLinkBuildContext::MakeLink(const NavLinkRequest& request, const NavLinkC
     blocks[0] = blocks[1];
     blocks[1] = b;
   }
-  const NavVector middleS = Middle(source);
-  if (Dot3(Cross(middleS - destination.m_PointA, middleS - destination.m_PointB), destination.m_Up) < 0.0f) {
+  float destinationTurn = TurnOf(Middle(source), destination);
+  if (destinationTurn == 0.0f) destinationTurn = -TurnOf(destination.m_Centre, destination);
+  if (destinationTurn < 0.0f) {
     const NavVector p = destination.m_PointA;
     destination.m_PointA = destination.m_PointB;
     destination.m_PointB = p;

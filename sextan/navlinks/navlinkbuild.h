@@ -29,6 +29,7 @@ struct alignas(16) NavLinkCandidate {
   NavVector m_PointB;
   NavVector m_Normal;
   NavVector m_Up;
+  NavVector m_Centre;  // of the carrying triangle
   float m_SqDistance = -1.0f;
   uint8_t m_OnActor = 0;
 };

@@ -275,7 +275,9 @@ void StringPuller::UnfoldPortals() {
       apply(portal);
       continue;
     }
-    const NavMesh* exitMesh = MeshOfRef(link->m_Destination.m_Triangle);
+    // The path leaves by the end it did not enter at.
+    const bool atSource = portal.m_Triangle == link->m_Source.m_Triangle;
+    const NavMesh* exitMesh = MeshOfRef((atSource ? link->m_Destination : link->m_Source).m_Triangle);
     NavMatrix entryWorld;
     entryMesh->GetWorldMatrix(entryWorld);
     const float sign = ((link->m_Type >> 60) & 1) ? -1.0f : 1.0f;

@@ -446,7 +446,8 @@ TEST_F(NavLinkOpsTest, PathsOntoAPlacedMeshAreThoseOntoAMovedCopy) {
 }
 
 // A floor (x 0 to 3) faces a wall a step beyond its edge: the wall's own
-// (u, v) is the floor's (3.5, v, 0.5 + u), its up the floor's -x. The wall
+// (u, v) is the floor's (3.5, v, 0.5 + u), its up the floor's -x (or, where
+// said, the wall rises straight from the floor's edge: (3, v, u)). The wall
 // has two holes: over u 1 to 2 from its foot to v = 3, over u 3 to 4 from
 // v = 1 to its top, so that a path across it to (5.5, 2) goes over the
 // first hole's top right corner, down to the second hole's foot, along it
@@ -480,16 +481,26 @@ class FoldTest : public NavLinkOpsTest {
     return corners[k];
   }
 
-  // The three placements of the pair, loaded (floor surface 4, wall 2).
-  static std::vector<Scene> LoadScenes() {
-    const NavMatrix wallOnFloor =
-        Frame(MakeVector(0, 0, 1), MakeVector(0, 1, 0), MakeVector(-1, 0, 0), MakeVector(3.5f, 0, 0.5f));
+  // The wall's foot: a step beyond the floor's edge (0.5 across and up),
+  // or on the edge itself.
+  static NavMatrix WallOnFloor(float step) {
+    return Frame(MakeVector(0, 0, 1), MakeVector(0, 1, 0), MakeVector(-1, 0, 0), MakeVector(3 + step, 0, step));
+  }
+
+  // The three placements of the pair, loaded (floor surface 4, wall 2);
+  // each further set of scenes lies 60 further along y, on six more ids.
+  static std::vector<Scene> LoadScenes(const NavMatrix& wallOnFloor = WallOnFloor(0.5f), int set = 0) {
+    const float dy = 60.0f * static_cast<float>(set);
+    const MeshId id = 0xA + 6 * static_cast<MeshId>(set);
     std::vector<Scene> scenes = {
-        {"a level floor", g_IdentityMatrix, {}, 0xA, 0xB},
+        {"a level floor", Frame(MakeVector(1, 0, 0), MakeVector(0, 1, 0), MakeVector(0, 0, 1), MakeVector(0, dy, 0)),
+         {}, id, id + 1},
         {"the floor stood up",
-         Frame(MakeVector(1, 0, 0), MakeVector(0, 0, 1), MakeVector(0, -1, 0), MakeVector(0, 20, 0)), {}, 0xC, 0xD},
+         Frame(MakeVector(1, 0, 0), MakeVector(0, 0, 1), MakeVector(0, -1, 0), MakeVector(0, dy + 20, 0)), {}, id + 2,
+         id + 3},
         {"the floor upside down",
-         Frame(MakeVector(1, 0, 0), MakeVector(0, -1, 0), MakeVector(0, 0, -1), MakeVector(0, 40, 0)), {}, 0xE, 0xF},
+         Frame(MakeVector(1, 0, 0), MakeVector(0, -1, 0), MakeVector(0, 0, -1), MakeVector(0, dy + 40, 0)), {}, id + 4,
+         id + 5},
     };
     for (Scene& scene : scenes) {
       scene.wallToWorld = scene.floorToWorld;
@@ -517,12 +528,16 @@ class FoldTest : public NavLinkOpsTest {
     return e;
   }
 
-  // The path from the floor's start to the wall's goal is the expected one,
-  // and its length the sum of the expected legs in the world.
-  static void ExpectPath(const Scene& scene, const NavVector& start, const std::vector<Point>& expected) {
+  static const NavMatrix& ToWorld(const Scene& scene, const Point& p) {
+    return p.onWall ? scene.wallToWorld : scene.floorToWorld;
+  }
+
+  // The path from the first expected point to the last is the expected
+  // one, and its length the sum of the expected legs in the world.
+  static void ExpectPath(const Scene& scene, const std::vector<Point>& expected) {
     PathQuery query;
-    query.m_Start = End(scene.floorToWorld, start);
-    query.m_Destination = End(scene.wallToWorld, MakeVector(GoalU, GoalV, 0));
+    query.m_Start = End(ToWorld(scene, expected.front()), expected.front().position);
+    query.m_Destination = End(ToWorld(scene, expected.back()), expected.back().position);
     PathResult result;
     ASSERT_EQ(Finder().PathRequest(query, result, nullptr), PathFound);
     PathPointArray points;
@@ -533,7 +548,7 @@ class FoldTest : public NavLinkOpsTest {
     NavVector previous;
     for (uint32_t i = 0; i < expected.size(); ++i) {
       const Point& e = expected[i];
-      const NavVector world = TransformPoint(e.onWall ? scene.wallToWorld : scene.floorToWorld, e.position);
+      const NavVector world = TransformPoint(ToWorld(scene, e), e.position);
       if (i != 0) expectedLength += std::sqrt(LengthSq4(world - previous));
       previous = world;
       if (i >= points.GetCount()) continue;
@@ -552,34 +567,94 @@ class FoldTest : public NavLinkOpsTest {
 // hand (each leg clears them, each corner is needed): straight from the
 // start across the link to the first corner, then on round the holes. The
 // funnel bends on the wall round the floor's up carried over by the
-// unfolding, not the wall's own.
+// unfolding, not the wall's own. With the wall's foot on the floor's edge
+// the wall continues the floor at (3 + u, v), and each of the link's
+// pieces pairs end with end.
 TEST_F(FoldTest, PathsOverAnEdgeLinkOntoAWallFollowTheUnfoldedSurface) {
   const NavVector start = MakeVector(0.5f, 3.5f, 0);
-  // Where the line from the start to the first corner meets x (unfolded).
-  auto at = [&start](float x) {
-    const NavVector c = MakeVector(3.5f + Corner(0).x, Corner(0).y, 0);
-    return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
-  };
-  const std::vector<Point> expected = {{start, false, false},
-                                       {MakeVector(3, at(3.0f), 0), false, true},
-                                       {MakeVector(0, at(3.5f), 0), true, false},
-                                       {Corner(0), true, false},
-                                       {Corner(1), true, false},
-                                       {Corner(2), true, false},
-                                       {MakeVector(GoalU, GoalV, 0), true, false}};
-  for (const Scene& scene : LoadScenes()) {
-    SCOPED_TRACE(scene.name);
-    auto onFloor = [&scene](float x, float y, float z) {
-      return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+  const float steps[] = {0.5f, 0.0f};
+  for (int set = 0; set < 2; ++set) {
+    const float step = steps[set];
+    // Where the line from the start to the first corner meets x (unfolded).
+    auto at = [&start, step](float x) {
+      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
+      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
     };
-    NavLinkRequest request =
-        EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3.5f, 0.1f, 0.5f), onFloor(3.5f, 3.9f, 0.5f), 1);
-    request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
-    request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
-    NavArray<NavLink*> made;
-    ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
-    ASSERT_EQ(made.GetCount(), 4u);
-    ExpectPath(scene, start, expected);
+    const std::vector<Point> expected = {{start, false, false},
+                                         {MakeVector(3, at(3.0f), 0), false, true},
+                                         {MakeVector(0, at(3 + step), 0), true, false},
+                                         {Corner(0), true, false},
+                                         {Corner(1), true, false},
+                                         {Corner(2), true, false},
+                                         {MakeVector(GoalU, GoalV, 0), true, false}};
+    for (const Scene& scene : LoadScenes(WallOnFloor(step), set)) {
+      SCOPED_TRACE(::testing::Message() << scene.name << ", the wall's foot " << step << " beyond the edge");
+      auto onFloor = [&scene](float x, float y, float z) {
+        return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+      };
+      NavLinkRequest request = EdgeRequest(onFloor(3, 0.1f, 0), onFloor(3, 3.9f, 0), onFloor(3 + step, 0.1f, step),
+                                           onFloor(3 + step, 3.9f, step), 1);
+      request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
+      request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
+      NavArray<NavLink*> made;
+      ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
+      ASSERT_EQ(made.GetCount(), 4u);
+      ExpectPath(scene, expected);
+    }
+  }
+}
+
+// The same paths over a link of one piece (y 3.1 to 3.9, which the path
+// crosses), so that the search has no other to choose, both ways: back
+// from the wall the path is the same one reversed, unfolded about the
+// wall's end of the link, and it enters the link on the wall. With the
+// wall's foot on the floor's edge the wall continues the floor at
+// (3 + u, v); the link's two ends then lie on one line and must still
+// pair end with end, whichever way the request gives the wall's segment.
+TEST_F(FoldTest, AnEdgeLinkIsUnfoldedWhicheverEndThePathEnters) {
+  const NavVector start = MakeVector(0.5f, 3.5f, 0);
+  const struct {
+    float step;
+    bool wallSegmentReversed;
+  } cases[] = {{0.5f, false}, {0.5f, true}, {0.0f, false}, {0.0f, true}};
+  for (int set = 0; set < 4; ++set) {
+    const float step = cases[set].step;
+    const float wallFrom = cases[set].wallSegmentReversed ? 3.9f : 3.1f;
+    auto at = [&start, step](float x) {
+      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
+      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
+    };
+    const std::vector<Point> there = {{start, false, false},
+                                      {MakeVector(3, at(3.0f), 0), false, true},
+                                      {MakeVector(0, at(3 + step), 0), true, false},
+                                      {Corner(0), true, false},
+                                      {Corner(1), true, false},
+                                      {Corner(2), true, false},
+                                      {MakeVector(GoalU, GoalV, 0), true, false}};
+    std::vector<Point> back(there.rbegin(), there.rend());
+    std::swap(back[4].link, back[5].link);  // the link starts on the wall
+    for (const Scene& scene : LoadScenes(WallOnFloor(step), set)) {
+      SCOPED_TRACE(::testing::Message() << scene.name << ", the wall's foot " << step << " beyond the edge"
+                                        << (cases[set].wallSegmentReversed ? ", its segment given downwards" : ""));
+      auto onFloor = [&scene](float x, float y, float z) {
+        return TransformPoint(scene.floorToWorld, MakeVector(x, y, z));
+      };
+      NavLinkRequest request = EdgeRequest(onFloor(3, 3.1f, 0), onFloor(3, 3.9f, 0), onFloor(3 + step, wallFrom, step),
+                                           onFloor(3 + step, 7.0f - wallFrom, step), 1);
+      request.m_Blocks[0].m_Surface = request.m_Blocks[1].m_Surface = 4;
+      request.m_Blocks[2].m_Surface = request.m_Blocks[3].m_Surface = 2;
+      NavArray<NavLink*> made;
+      ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
+      ASSERT_EQ(made.GetCount(), 1u);
+      {
+        SCOPED_TRACE("floor to wall");
+        ExpectPath(scene, there);
+      }
+      {
+        SCOPED_TRACE("wall to floor");
+        ExpectPath(scene, back);
+      }
+    }
   }
 }
 
@@ -601,7 +676,7 @@ TEST_F(FoldTest, AStretchAfterAPointLinkOntoAWallBendsRoundTheWallsUp) {
     NavArray<NavLink*> made;
     ASSERT_TRUE(Manager().AddNavLink(MakeNavLinkRequest(0, NavLink::PointLink, 0x1, 0, blocks, 0x42), true, &made));
     ASSERT_EQ(made.GetCount(), 1u);
-    ExpectPath(scene, start, expected);
+    ExpectPath(scene, expected);
   }
 }
 
