@@ -46,6 +46,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // WAIT_ABANDONED_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// Address waits: WaitOnAddress sleeps while the word at address holds the
+// value at compareAddress (4-byte words only), until a wake for the address
+// or the time-out; it may return early, so callers check their condition
+// again. FALSE with ERROR_TIMEOUT when the time ran out, with
+// ERROR_INVALID_PARAMETER for another size.
+BOOL WaitOnAddress(volatile void* address, void* compareAddress, SIZE_T addressSize, DWORD milliseconds);
+void WakeByAddressSingle(void* address);
+void WakeByAddressAll(void* address);
+
 // Critical section: recursive, spins up to its spin count before sleeping.
 struct CRITICAL_SECTION {
   std::atomic<uint64_t> owner{0};  // thread id of the owner, 0 when free
