@@ -1,7 +1,8 @@
 #pragma once
 // Kernel synchronisation objects and waits: events (manual and auto reset,
 // named or not), recursive mutexes (named or not), critical sections with a
-// spin count, slim reader-writer locks and interlocked operations.
+// spin count, slim reader-writer locks, address waits and interlocked
+// operations.
 #include <atomic>
 
 #include "win32/types.h"
