@@ -606,18 +606,27 @@ void IslandManager::JoinStep(void* argument, int onCaller) {
   if (index != kNoContext) SolveTakenBatches(self, &self->m_contexts[index]);
   if (onCaller == 0 && index != kNoContext) self->m_entry.fetch_and(~(1u << index), std::memory_order_release);
   // Every batch is taken: help whoever solves a coloured island until all
-  // of them are done. While a solver holds the team its next phase comes
-  // within microseconds, so a helper does not give its processor up then:
-  // one put aside would hold up the phase it took a chunk of.
-  for (uint32_t spins = 0; self->m_teamPending.load(std::memory_order_acquire) != 0;) {
+  // of them are done. Phases follow each other within microseconds while
+  // every member runs, so a helper looks for work a while before it sleeps
+  // until the next phase starts; on a busy machine the helpers waiting on
+  // a member put aside thus give their processors up instead of taking
+  // them from it.
+  for (uint32_t spins = 0;;) {
+    const uint32_t seen = self->m_team.Signals();
+    if (self->m_teamPending.load(std::memory_order_acquire) == 0) break;
     if (self->m_team.Help(index)) {
       spins = 0;
-    } else if (++spins < 4096 || self->m_team.IsOpen()) {
+    } else if (++spins < SolverTeam::kSpinsBeforeSleep) {
       _mm_pause();
     } else {
-      win32::SwitchToThread();
+      self->m_team.AwaitSignal(seen);
+      spins = 0;
     }
   }
+}
+
+void IslandManager::EndPending() {
+  if (m_teamPending.fetch_sub(1, std::memory_order_seq_cst) == 1) m_team.Signal();
 }
 
 void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* context) {
@@ -636,7 +645,7 @@ void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* contex
       const bool constrained = island->ContactPairCount() != 0 || island->JointCount() != 0;
       if (!constrained || settings.SolverDisabled()) {
         IslandSolver::IntegrateUnsolved(island, solve);
-        if (IslandSolver::IsColoured(*island)) self->m_teamPending.fetch_sub(1, std::memory_order_release);
+        if (IslandSolver::IsColoured(*island)) self->EndPending();
         ++k;
         continue;
       }
@@ -650,7 +659,7 @@ void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* contex
       }
       IslandSolver::SolveIslands(batch.first + k, end - k, solve);
       for (uint32_t i = k; i < end; ++i) {
-        if (IslandSolver::IsColoured(*batch.first[i])) self->m_teamPending.fetch_sub(1, std::memory_order_release);
+        if (IslandSolver::IsColoured(*batch.first[i])) self->EndPending();
       }
       k = end;
     }

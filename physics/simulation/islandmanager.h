@@ -147,6 +147,8 @@ class IslandManager : public PhysicsHeapObject {
   static void JoinStep(void* manager, int onCaller);
   // Solves batches in the taken context until none is left.
   static void SolveTakenBatches(IslandManager* self, ThreadContext* context);
+  // One coloured island fewer to solve; the last wakes the helpers.
+  void EndPending();
   static constexpr uint32_t kStepOpen = 1u << 31;
   static constexpr uint32_t kNoContext = kMaxThreads;
   // A free context of the open step, taken; kNoContext when the step is

@@ -18,6 +18,7 @@
 #include "runtime/worldsettings.h"
 #include "simulation/contactmanifold.h"
 #include "runtime/vectorops.h"
+#include "win32/sync.h"
 #include "win32/thread.h"
 
 namespace motion {
@@ -407,6 +408,11 @@ void IslandSolver::RunBodyPhase(SolverPhaseKind kind) {
 }
 
 void IslandSolver::Sweep(bool prepare, bool linearOnly) {
+  SweepUncoloured(prepare, linearOnly);
+  if (m_colourOffset != 0) SweepColours(prepare, linearOnly, Pass() == kPassPosition);
+}
+
+void IslandSolver::SweepUncoloured(bool prepare, bool linearOnly) {
   const SolverContext context = Context();
   const bool position = Pass() == kPassPosition;
   for (uint32_t kind : kSweepOrder) {
@@ -423,12 +429,47 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
       IterateRows(kind, Rows(kind), count, context, order);
     }
   }
-  if (m_colourOffset != 0) SweepColours(prepare, linearOnly, position);
 }
 
 void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
+  if (m_colourOffset != 0 && m_team != nullptr) {
+    RunPassOnTeam(iterations, linearOnly);
+    return;
+  }
   Sweep(true, linearOnly);
   for (uint32_t i = 0; i < iterations; ++i) Sweep(false, linearOnly);
+}
+
+void IslandSolver::RunPassOnTeam(uint32_t iterations, bool linearOnly) {
+  // The pass's sweeps, phase after phase, published to the team as runs of
+  // up to kMaxPhases: the rows left out of the colours as one chunk, then
+  // each colour's chunks.
+  const bool position = Pass() == kPassPosition;
+  bool uncoloured = false;
+  for (uint32_t kind : kSweepOrder) {
+    if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
+    uncoloured = uncoloured || (!IsContactKind(kind) && m_layout.fill[kind] != 0);
+  }
+  const uint32_t* first = ColourWords(m_colourFirstChunk);
+  const uint32_t* chunks = ColourWords(m_chunkTable);
+  SolverPhase* phases = m_team->Phases();
+  uint32_t count = 0;
+  const auto add = [&](const SolverPhase& phase) {
+    if (count == SolverTeam::kMaxPhases) {
+      m_team->RunPhases(count, m_member);
+      count = 0;
+    }
+    phases[count++] = phase;
+  };
+  for (uint32_t i = 0; i <= iterations; ++i) {
+    const bool prepare = i == 0;
+    if (uncoloured) add({this, kPhaseSweepUncoloured, prepare, linearOnly, position, nullptr, 1});
+    for (uint32_t c = 0; c < kColourCount; ++c) {
+      if (first[c + 1] == first[c]) continue;
+      add({this, kPhaseSweep, prepare, linearOnly, position, chunks + first[c], first[c + 1] - first[c]});
+    }
+  }
+  if (count != 0) m_team->RunPhases(count, m_member);
 }
 
 void IslandSolver::WriteBackVelocities() {
@@ -749,6 +790,10 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     if (deeper) solver.m_deeper.store(1, std::memory_order_relaxed);
     return;
   }
+  if (phase.kind == kPhaseSweepUncoloured) {
+    solver.SweepUncoloured(phase.prepare, phase.linearOnly);
+    return;
+  }
   if (phase.kind >= kPhaseBodySetUp) {
     const Island& island = *solver.m_islands[0];
     const uint32_t end = std::min((i + 1) * kChunkBodies, island.BodyCount());
@@ -810,7 +855,21 @@ bool SolverTeam::Open() {
   return m_open.value.compare_exchange_strong(closed, 1, std::memory_order_acq_rel);
 }
 
-void SolverTeam::Close() { m_open.value.store(0, std::memory_order_release); }
+void SolverTeam::Close() {
+  m_open.value.store(0, std::memory_order_release);
+  Signal();
+}
+
+void SolverTeam::Signal() {
+  m_signal.value.fetch_add(1, std::memory_order_seq_cst);
+  if (m_sleepers.value.load(std::memory_order_seq_cst) != 0) win32::WakeByAddressAll(&m_signal.value);
+}
+
+void SolverTeam::AwaitSignal(uint32_t seen) {
+  m_sleepers.value.fetch_add(1, std::memory_order_seq_cst);
+  win32::WaitOnAddress(&m_signal.value, &seen, sizeof seen, win32::INFINITE);
+  m_sleepers.value.fetch_sub(1, std::memory_order_seq_cst);
+}
 
 void SolverTeam::SetMembers(uint32_t count) {
   m_members.store(std::min(std::max(count, 1u), kMaxMembers), std::memory_order_relaxed);
@@ -830,8 +889,14 @@ bool SolverTeam::RunOneChunk(uint32_t member) {
       if (word.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
         // The phase cannot end before this chunk is done, so its record
         // stays as published.
-        IslandSolver::RunChunk(m_phase, static_cast<uint32_t>(next));
-        m_done.value.fetch_add(1, std::memory_order_release);
+        const uint32_t index = static_cast<uint32_t>(((state >> (2 * kChunkBits)) - m_firstGeneration) & kGenerationMask);
+        const SolverPhase& phase = m_phases[index];
+        const uint32_t chunks = phase.chunkCount;
+        IslandSolver::RunChunk(phase, static_cast<uint32_t>(next));
+        // Whoever ends a phase starts the next: the phases go on while any
+        // member runs, whichever of them is put aside. (Once the phase may
+        // have ended, its record may be another run's.)
+        if (m_done.value.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) Publish(index + 1);
         return true;
       }
     }
@@ -845,29 +910,68 @@ bool SolverTeam::Help(uint32_t member) {
   return true;
 }
 
-void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
-  if (phase.chunkCount > kChunkMask) {
-    for (uint32_t i = 0; i < phase.chunkCount; ++i) IslandSolver::RunChunk(phase, i);
+void SolverTeam::Publish(uint32_t index) {
+  while (index < m_count && m_phases[index].chunkCount == 0) ++index;
+  if (index >= m_count) {
+    m_current.value.store(m_count, std::memory_order_release);
+    Signal();
     return;
   }
-  m_phase = phase;
+  const SolverPhase& phase = m_phases[index];
   m_done.value.store(0, std::memory_order_relaxed);
+  m_current.value.store(index, std::memory_order_relaxed);
   // One range of chunks per member, each word tagged with the phase's
   // generation: a claim that read the last phase's word fails.
   const uint32_t members = m_members.load(std::memory_order_relaxed);
-  const uint64_t generation = ++m_generation & ((uint64_t{1} << (64 - 2 * kChunkBits)) - 1);
+  const uint64_t generation = (m_firstGeneration + index) & kGenerationMask;
   for (uint32_t r = 0; r < members; ++r) {
     const uint64_t begin = uint64_t{phase.chunkCount} * r / members;
     const uint64_t end = uint64_t{phase.chunkCount} * (r + 1) / members;
     m_ranges[r].value.store(generation << (2 * kChunkBits) | end << kChunkBits | begin, std::memory_order_release);
   }
-  while (RunOneChunk(member)) {
+  Signal();
+}
+
+void SolverTeam::RunPhases(uint32_t count, uint32_t member) {
+  count = std::min(count, kMaxPhases);
+  bool fits = true;
+  for (uint32_t i = 0; i < count; ++i) fits = fits && m_phases[i].chunkCount <= kChunkMask;
+  if (!fits) {
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t c = 0; c < m_phases[i].chunkCount; ++c) IslandSolver::RunChunk(m_phases[i], c);
+    }
+    return;
   }
-  // The solver sets the pace: it gives its processor up only now and then
-  // while a helper finishes its last chunk, as a solver put aside holds up
-  // every member.
-  for (uint32_t spins = 0; m_done.value.load(std::memory_order_acquire) < phase.chunkCount;)
-    ThreadManager::PauseOrYield(&spins);
+  StartPhases(count);
+  FinishPhases(member);
+}
+
+void SolverTeam::StartPhases(uint32_t count) {
+  m_count = std::min(count, kMaxPhases);
+  m_firstGeneration = m_nextGeneration;
+  m_nextGeneration = (m_nextGeneration + m_count) & kGenerationMask;
+  Publish(0);
+}
+
+void SolverTeam::FinishPhases(uint32_t member) {
+  // The caller is one member among the others until the last phase ends.
+  for (uint32_t spins = 0;;) {
+    const uint32_t seen = Signals();
+    if (m_current.value.load(std::memory_order_acquire) >= m_count) break;
+    if (RunOneChunk(member)) {
+      spins = 0;
+    } else if (++spins < kSpinsBeforeSleep) {
+      _mm_pause();
+    } else {
+      AwaitSignal(seen);
+      spins = 0;
+    }
+  }
+}
+
+void SolverTeam::Run(const SolverPhase& phase, uint32_t member) {
+  m_phases[0] = phase;
+  RunPhases(1, member);
 }
 
 // Row builders shared by the joints.

@@ -84,6 +84,9 @@ enum SolverPhaseKind : uint8_t {
   kPhaseBodySetUp,
   kPhaseBodyCorrect,
   kPhaseBodyIntegrate,
+  // One chunk: a sweep's rows that are not in the colours (joints and the
+  // like), in their sweep order.
+  kPhaseSweepUncoloured,
 };
 struct SolverPhase {
   IslandSolver* solver;
@@ -97,17 +100,26 @@ struct SolverPhase {
 };
 
 // Threads that help one solver through the phases of a large island. The
-// solver publishes each phase and claims its chunks as any helper does,
-// so a phase completes whether or not helpers come; it returns once every
-// chunk has run. One solver holds the team at a time. Each member (a
-// participant of the step, by its index) claims from its own share of a
-// phase's chunks first and then from the others': the same colour's rows
-// are swept by the same thread from iteration to iteration while every
-// member is there, and any member's share is taken when it is not. Who
-// runs a chunk never changes the result.
+// solver publishes a run of phases and claims their chunks as any helper
+// does; each phase starts once every chunk of the one before has run, and
+// whoever runs a phase's last chunk starts the next, so the run goes on
+// while any member is there (a member put aside between chunks holds
+// nobody up) and completes whether or not helpers come. One solver holds
+// the team at a time. Each member (a participant of the step, by its
+// index) claims from its own share of a phase's chunks first and then from
+// the others': the same colour's rows are swept by the same thread from
+// iteration to iteration while every member is there, and any member's
+// share is taken when it is not. Who runs a chunk never changes the result.
 class SolverTeam {
  public:
   static constexpr uint32_t kMaxMembers = 16;
+  // Phases published at once.
+  static constexpr uint32_t kMaxPhases = 256;
+  // Pauses a member spends looking for work before it sleeps until a phase
+  // starts (about 30 us): longer than the gap between two phases while
+  // every member runs, short enough that members waiting on one put aside
+  // give their processors up rather than take them from it.
+  static constexpr uint32_t kSpinsBeforeSleep = 1024;
   // False when another solver holds the team.
   bool Open();
   void Close();
@@ -115,16 +127,35 @@ class SolverTeam {
   // The step's participants, numbered from 0; set before they start.
   void SetMembers(uint32_t count);
   uint32_t Members() const { return m_members.load(std::memory_order_relaxed); }
+  // The solver fills Phases() with up to kMaxPhases phases and runs the
+  // first count of them in order; returns once the last has run.
+  SolverPhase* Phases() { return m_phases; }
+  void RunPhases(uint32_t count, uint32_t member);
+  // RunPhases in two halves: the run started (from then on any member's
+  // Help runs it), and the caller taking part until it has ended. Every
+  // phase's chunks must number at most 2^20 - 1.
+  void StartPhases(uint32_t count);
+  void FinishPhases(uint32_t member);
   void Run(const SolverPhase& phase, uint32_t member);
   // Runs one chunk of the published phase; false when none is left.
   bool Help(uint32_t member);
   // Chunks helpers have run since the team was made.
   uint64_t HelpedChunks() const { return m_helped.value.load(std::memory_order_relaxed); }
+  // A word that moves whenever a member may find something new to do (a
+  // phase started, the team closed, a Signal); read it before looking.
+  uint32_t Signals() const { return m_signal.value.load(std::memory_order_seq_cst); }
+  // Moves the word and wakes the members asleep on it.
+  void Signal();
+  // Sleeps until the word moves from seen (returns at once if it has).
+  void AwaitSignal(uint32_t seen);
 
  private:
   static constexpr uint32_t kChunkBits = 20;
   static constexpr uint64_t kChunkMask = (uint64_t{1} << kChunkBits) - 1;
+  static constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - 2 * kChunkBits)) - 1;
   bool RunOneChunk(uint32_t member);
+  // Starts phase index of the run (the next with chunks), or ends the run.
+  void Publish(uint32_t index);
   // Each word that threads write is a cache line apart from the others
   // (padded rather than aligned: the team lives in heap objects of 16-byte
   // alignment): claims, completions and the helpers' count would otherwise
@@ -137,11 +168,18 @@ class SolverTeam {
   // Per member: phase generation (high bits), end, next chunk.
   Spaced<uint64_t> m_ranges[kMaxMembers];
   Spaced<uint32_t> m_done;
+  Spaced<uint32_t> m_current;  // the phase running; the run's count once it ended
   Spaced<uint64_t> m_helped;
   Spaced<uint32_t> m_open;
+  Spaced<uint32_t> m_signal;
+  Spaced<uint32_t> m_sleepers;
   std::atomic<uint32_t> m_members{1};
-  uint64_t m_generation = 0;  // the solver's own
-  SolverPhase m_phase{};
+  // Phase i of the run has generation m_firstGeneration + i. Written by the
+  // solver before the run starts and read by the members after.
+  uint64_t m_firstGeneration = 0;
+  uint64_t m_nextGeneration = 0;
+  uint32_t m_count = 0;
+  SolverPhase m_phases[kMaxPhases];
 };
 
 // A worker's buffer, kept from island to island and freed when its job ends.
@@ -446,6 +484,11 @@ class alignas(16) IslandSolver {
   void IntegrateIslands();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
+  // The rows a sweep takes outside the colours (all of them when not
+  // coloured).
+  void SweepUncoloured(bool prepare, bool linearOnly);
+  // A coloured pass with helpers: its sweeps as runs of the team's phases.
+  void RunPassOnTeam(uint32_t iterations, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }
   void SweepColours(bool prepare, bool linearOnly, bool normalsOnly);
   // The slab of each bin of body places along the axis whose bins start

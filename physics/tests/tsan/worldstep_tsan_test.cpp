@@ -279,4 +279,69 @@ TEST(WorldStepAcrossThreads, EveryBodyOfALargeIslandIsSetUpLiftedAndMovedOnce) {
   MotionShutdown();
 }
 
+// The team's phases go on with whichever member is there: a run of phases
+// started by a solver that then does nothing more (put aside at once) is
+// carried to its end by one helper alone, among four members, each chunk of
+// each phase once, and the bodies come out as moved one phase after the
+// other on one thread.
+TEST(SolverTeamRuns, OneHelperCarriesARunItsSolverLeftAtTheStart) {
+  MotionSetWorkerProcessors(0, nullptr);
+  MotionInit();
+  constexpr uint32_t kBodies = 300;
+  constexpr uint32_t kPhases = 3;
+  constexpr uint32_t kChunks = (kBodies + IslandSolver::kChunkBodies - 1) / IslandSolver::kChunkBodies;
+  auto* island = new Island(0);
+  std::vector<DynamicRigidBody*> moved, reference;
+  for (uint32_t i = 0; i < 2 * kBodies; ++i) {
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    const float k = static_cast<float>(i % kBodies);
+    body->m_linearVelocity = PhysVector4::Make(0.1f * k, 1.0f, -0.3f * k, 0);
+    body->m_angularVelocity = PhysVector4::Make(0.01f * k, 0.5f, 0.02f, 0);
+    if (i < kBodies) {
+      moved.push_back(body);
+      ASSERT_TRUE(island->AddBody(body));
+    } else {
+      reference.push_back(body);
+    }
+  }
+  auto* solver = new IslandSolver();
+  solver->m_islands = &island;
+  solver->m_islandCount = 1;
+  solver->m_dt = 1.0f / 60.0f;
+  solver->m_team = nullptr;
+  SolverTeam team;
+  team.SetMembers(4);
+  ASSERT_TRUE(team.Open());
+  for (uint32_t p = 0; p < kPhases; ++p) {
+    team.Phases()[p] = {solver, kPhaseBodyIntegrate, false, false, false, nullptr, kChunks};
+  }
+  team.StartPhases(kPhases);
+  while (team.Help(1)) {
+  }
+  EXPECT_EQ(team.HelpedChunks(), uint64_t{kPhases} * kChunks) << "the helper ran every phase";
+  team.FinishPhases(0);
+  EXPECT_EQ(team.HelpedChunks(), uint64_t{kPhases} * kChunks) << "nothing was left for the solver";
+  team.Close();
+  for (uint32_t p = 0; p < kPhases; ++p) {
+    for (DynamicRigidBody* body : reference) body->Integrate(solver->m_dt);
+  }
+  size_t differ = 0;
+  for (uint32_t i = 0; i < kBodies; ++i) {
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        differ += moved[i]->Transform().row[r].Lane(k) != reference[i]->Transform().row[r].Lane(k) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_NE(moved[7]->Transform().row[3].Y(), 0.0f) << "the bodies did move";
+  delete solver;
+  delete island;
+  for (DynamicRigidBody* body : moved) delete body;
+  for (DynamicRigidBody* body : reference) delete body;
+  MotionShutdown();
+}
+
 }  // namespace

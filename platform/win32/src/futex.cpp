@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "internal.h"
 
@@ -40,3 +41,31 @@ int64_t DeadlineFromMs(DWORD milliseconds) {
 }
 
 }  // namespace win32::detail
+
+namespace win32 {
+
+BOOL WaitOnAddress(volatile void* address, void* compareAddress, SIZE_T addressSize, DWORD milliseconds) {
+  if (addressSize != sizeof(uint32_t) || address == nullptr || compareAddress == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* word = reinterpret_cast<std::atomic<uint32_t>*>(const_cast<void*>(address));
+  uint32_t expected;
+  std::memcpy(&expected, compareAddress, sizeof expected);
+  const int64_t deadline = detail::DeadlineFromMs(milliseconds);
+  if (word->load(std::memory_order_seq_cst) != expected) return TRUE;
+  detail::FutexWait(word, expected, deadline);
+  if (deadline >= 0 && word->load(std::memory_order_seq_cst) == expected && detail::MonotonicNs() >= deadline) {
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void WakeByAddressSingle(void* address) { detail::FutexWake(static_cast<std::atomic<uint32_t>*>(address), 1); }
+
+void WakeByAddressAll(void* address) {
+  detail::FutexWake(static_cast<std::atomic<uint32_t>*>(address), 0x7FFFFFFF);
+}
+
+}  // namespace win32

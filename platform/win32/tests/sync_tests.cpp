@@ -233,6 +233,46 @@ TEST(Win32Wait, RejectsBadArguments) {
   CloseHandle(e);
 }
 
+// A thread sleeps on a word while it holds the value it was given; a wake
+// for the address releases one waiter or all of them, which then find the
+// word changed.
+TEST(Win32AddressWait, SleepsWhileTheWordHoldsItsValueUntilWoken) {
+  std::atomic<uint32_t> word{0};
+  uint32_t zero = 0, one = 1;
+  EXPECT_FALSE(WaitOnAddress(&word, &zero, 8, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(WaitOnAddress(&word, &one, sizeof one, INFINITE)) << "the word differs: no sleep";
+  EXPECT_FALSE(WaitOnAddress(&word, &zero, sizeof zero, 0));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  std::atomic<int> released{0};
+  HANDLE threads[2] = {};
+  DWORD ids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = StartThread(
+        [&] {
+          uint32_t seen = 0;
+          while (word.load() == seen) WaitOnAddress(&word, &seen, sizeof seen, INFINITE);
+          released.fetch_add(1);
+          seen = word.load();
+          while (word.load() == seen) WaitOnAddress(&word, &seen, sizeof seen, INFINITE);
+          released.fetch_add(1);
+          return DWORD{0};
+        },
+        0, &ids[i]);
+  }
+  ASSERT_TRUE(AllAsleep(ids, 2));
+  word.store(1);
+  WakeByAddressSingle(&word);
+  ASSERT_TRUE(WaitUntil([&] { return released.load() == 1; }));
+  WakeByAddressAll(&word);
+  ASSERT_TRUE(WaitUntil([&] { return released.load() == 2; }));
+  ASSERT_TRUE(AllAsleep(ids, 2)) << "both wait again on the new value";
+  word.store(2);
+  WakeByAddressAll(&word);
+  for (HANDLE t : threads) Join(t);
+  EXPECT_EQ(released.load(), 4);
+}
+
 TEST(Win32Mutex, RecursiveOwnershipAndNotOwner) {
   HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
   ASSERT_NE(m, nullptr);

@@ -1,7 +1,8 @@
 #pragma once
 // Kernel synchronisation objects and waits: events (manual and auto reset,
 // named or not), recursive mutexes (named or not), critical sections with a
-// spin count, slim reader-writer locks and interlocked operations.
+// spin count, slim reader-writer locks, address waits and interlocked
+// operations.
 #include <atomic>
 
 #include "win32/types.h"
@@ -45,6 +46,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Returns WAIT_OBJECT_0 + i (any: the lowest signalled index; all: 0),
 // WAIT_ABANDONED_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// Address waits: WaitOnAddress sleeps while the word at address holds the
+// value at compareAddress (4-byte words only), until a wake for the address
+// or the time-out; it may return early, so callers check their condition
+// again. FALSE with ERROR_TIMEOUT when the time ran out, with
+// ERROR_INVALID_PARAMETER for another size.
+BOOL WaitOnAddress(volatile void* address, void* compareAddress, SIZE_T addressSize, DWORD milliseconds);
+void WakeByAddressSingle(void* address);
+void WakeByAddressAll(void* address);
 
 // Critical section: recursive, spins up to its spin count before sleeping.
 struct CRITICAL_SECTION {
