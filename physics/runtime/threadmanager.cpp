@@ -70,13 +70,12 @@ ThreadManager::~ThreadManager() {
   for (uint32_t i = 1; i < m_participantCount; ++i) {
     if (m_threads[i] == nullptr) continue;
     PutJob({kQuitCommand, 0, nullptr, nullptr, 0, 0});
-    win32::SetEvent(m_wakeEvents[i]);
     live[liveCount++] = m_threads[i];
   }
+  WakeWorkers();
   if (liveCount > 0) win32::WaitForMultipleObjects(liveCount, live, win32::TRUE, win32::INFINITE);
   for (uint32_t i = 1; i < m_participantCount; ++i) {
     if (m_threads[i] != nullptr) win32::CloseHandle(m_threads[i]);
-    if (m_wakeEvents[i] != nullptr) win32::CloseHandle(m_wakeEvents[i]);
   }
   g_configuredParticipants = kUnconfigured;
   g_processorCount = kUnconfigured;
@@ -94,8 +93,6 @@ void ThreadManager::StartThreads() {
     g_processorTable.count = n;
   }
   for (uint32_t i = 1; i < n; ++i) {
-    m_wakeEvents[i] = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr);
-    if (m_wakeEvents[i] == nullptr) continue;
     // The worker copies these before the creator goes on.
     StartParameters start{&g_threadManager, i, 0};
     win32::HANDLE thread =
@@ -103,8 +100,6 @@ void ThreadManager::StartThreads() {
     if (thread == nullptr) {
       // A missing worker costs parallelism only: a helping caller takes
       // every job that no worker takes.
-      win32::CloseHandle(m_wakeEvents[i]);
-      m_wakeEvents[i] = nullptr;
       continue;
     }
     m_threads[i] = thread;
@@ -125,43 +120,37 @@ win32::DWORD ThreadManager::WorkerMain(void* parameter) {
   return 0;
 }
 
-void ThreadManager::WorkerLoop(uint32_t participant) {
-  for (;;) {
-    win32::WaitForSingleObject(m_wakeEvents[participant], win32::INFINITE);
-    for (;;) {
-      ParallelJob job;
-      if (!TakeJob(job)) {
-        // Stay awake while any loop is in flight: its next job may come soon.
-        if (AnyGroupRunning()) {
-          win32::SwitchToThread();
-          continue;
-        }
-        if (AwaitJob()) continue;
-        break;
-      }
+void ThreadManager::WorkerLoop(uint32_t /*participant*/) {
+  for (uint32_t spins = 0;;) {
+    // Read before the ring is looked at: a job put after this changes it,
+    // so the sleep below does not begin.
+    uint32_t seen = LoadCounter(&m_commit);
+    ParallelJob job;
+    if (TakeJob(job)) {
       if (job.command == kQuitCommand) {
         win32::InterlockedDecrement(&m_running[job.group]);
         return;
       }
       RunJob(job, 0);
-      if (LoadCounter(&m_running[job.group]) == 0 && !AwaitJob()) break;
+      spins = 0;
+    } else if (++spins < kSpinsBeforeSleep) {
+      _mm_pause();
+    } else {
+      m_sleepingWorkers.fetch_add(1, std::memory_order_seq_cst);
+      win32::WaitOnAddress(&m_commit, &seen, sizeof seen, win32::INFINITE);
+      m_sleepingWorkers.fetch_sub(1, std::memory_order_seq_cst);
+      spins = 0;
     }
   }
 }
 
-bool ThreadManager::AwaitJob() {
-  win32::LARGE_INTEGER frequency, begin, now;
-  win32::QueryPerformanceFrequency(&frequency);
-  win32::QueryPerformanceCounter(&begin);
-  const int64_t limit = frequency.QuadPart / kAwaitDivisor;
-  do {
-    for (int i = 0; i < 16; ++i) {
-      if (LoadCounter(&m_commit) != LoadCounter(&m_claim)) return true;
-      _mm_pause();
-    }
-    win32::QueryPerformanceCounter(&now);
-  } while (now.QuadPart - begin.QuadPart < limit);
-  return false;
+void ThreadManager::WakeWorkers() {
+  if (m_sleepingWorkers.load(std::memory_order_seq_cst) != 0) win32::WakeByAddressAll(const_cast<LONG*>(&m_commit));
+}
+
+void ThreadManager::EndItem(uint32_t group) {
+  if (win32::InterlockedDecrement(&m_running[group]) == 0 && m_sleepingCallers.load(std::memory_order_seq_cst) != 0)
+    win32::WakeByAddressAll(const_cast<LONG*>(&m_running[group]));
 }
 
 bool ThreadManager::AnyGroupRunning() {
@@ -198,8 +187,8 @@ void ThreadManager::Invite(uint32_t count, ParallelJobFunction function, void* a
   }
   for (uint32_t i = 1; i < m; ++i) {
     PutJob({kInviteCommand, 0, function, argument, ticket, i});
-    if (m_wakeEvents[i] != nullptr) win32::SetEvent(m_wakeEvents[i]);
   }
+  WakeWorkers();
   function(argument, 1);
   // Withdrawn: a worker taking its job now leaves it untouched.
   const uint64_t items = m >= 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1;
@@ -221,7 +210,7 @@ void ThreadManager::RunJob(const ParallelJob& job, int onCaller) {
   // loop's function and arguments may be gone.
   if (!StartItem(static_cast<uint32_t>(job.group), job.ticket, job.item)) return;
   job.function(job.argument, onCaller);
-  win32::InterlockedDecrement(&m_running[job.group]);
+  EndItem(static_cast<uint32_t>(job.group));
 }
 
 bool ThreadManager::TakeJob(ParallelJob& job) {
@@ -291,8 +280,8 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
   m_started[slot].store(uint64_t{ticket} << 32 | 1, std::memory_order_release);
   for (uint32_t i = 1; i < m; ++i) {
     PutJob({kRunCommand, static_cast<int32_t>(slot), function, arguments != nullptr ? arguments[i] : nullptr, ticket, i});
-    if (m_wakeEvents[i] != nullptr) win32::SetEvent(m_wakeEvents[i]);
   }
+  WakeWorkers();
   function(arguments != nullptr ? arguments[0] : nullptr, 1);
   // Items no worker has started are run here rather than waited for (their
   // jobs are dropped by whoever takes them); then only items in progress
@@ -300,12 +289,22 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
   for (uint32_t i = 1; i < m; ++i) {
     if (!StartItem(slot, ticket, i)) continue;
     function(arguments != nullptr ? arguments[i] : nullptr, 1);
-    win32::InterlockedDecrement(&m_running[slot]);
+    EndItem(slot);
   }
   // Those end soon after the caller's share as a rule: the caller watches
-  // for them rather than give its processor up at once, which on a busy
-  // machine would keep the loop waiting for the caller instead.
-  for (uint32_t spins = 0; static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0;) PauseOrYield(&spins);
+  // for them a while, then sleeps until the last ends, so that a worker
+  // put aside gets its processor back from the caller.
+  for (uint32_t spins = 0;;) {
+    uint32_t left = LoadCounter(&m_running[slot]);
+    if (static_cast<int32_t>(left) <= 0) break;
+    if (++spins < kSpinsBeforeSleep) {
+      _mm_pause();
+      continue;
+    }
+    m_sleepingCallers.fetch_add(1, std::memory_order_seq_cst);
+    win32::WaitOnAddress(&m_running[slot], &left, sizeof left, win32::INFINITE);
+    m_sleepingCallers.fetch_sub(1, std::memory_order_seq_cst);
+  }
 }
 
 }  // namespace motion

@@ -71,6 +71,10 @@ class ThreadManager : public PhysicsHeapObject {
   void AwaitInvited();
 
   uint32_t ParticipantCount() const { return m_participantCount; }
+  // Workers asleep until a job comes, and callers asleep until their loop's
+  // items in progress end.
+  uint32_t SleepingWorkers() const { return m_sleepingWorkers.load(std::memory_order_seq_cst); }
+  uint32_t SleepingCallers() const { return m_sleepingCallers.load(std::memory_order_seq_cst); }
   win32::HANDLE WorkerThread(uint32_t i) const { return m_threads[i]; }
 
   // One round of a short wait for another thread: a pause, and once per
@@ -93,12 +97,18 @@ class ThreadManager : public PhysicsHeapObject {
   static win32::DWORD WorkerMain(void* parameter);
   void WorkerLoop(uint32_t participant);
   bool TakeJob(ParallelJob& job);
-  // After its last job a worker watches the ring for a short while before
-  // it sleeps: a step's parallel loops follow each other within tens of
-  // microseconds, and waking a sleeping thread takes about as long as a
-  // loop's share of work. True when a job came.
-  bool AwaitJob();
-  static constexpr int64_t kAwaitDivisor = 5000;  // a fifth of a millisecond
+  // Pauses a worker spends watching the ring after its last job, and a
+  // caller watching for its loop's last items, before it sleeps until a job
+  // comes or the loop ends (about 30 us): longer than the gap between a
+  // step's loops while every participant runs, short enough that threads
+  // waiting on one put aside give their processors up rather than take
+  // them from it.
+  static constexpr uint32_t kSpinsBeforeSleep = 1024;
+  // Wakes the workers asleep for jobs; called after jobs are put.
+  void WakeWorkers();
+  // Counts one item of the loop in group slot group as ended; the last
+  // wakes its caller if it sleeps.
+  void EndItem(uint32_t group);
   // A thread waiting briefly for another gives its processor up once per
   // this many pauses.
   static constexpr uint32_t kSpinsBeforeYield = 4096;
@@ -114,7 +124,6 @@ class ThreadManager : public PhysicsHeapObject {
 
   uint32_t m_participantCount = 0;
   win32::HANDLE m_threads[kMaxParticipants] = {};
-  win32::HANDLE m_wakeEvents[kMaxParticipants] = {};
   alignas(16) unsigned char m_ring[kRingSize] = {};
   volatile win32::LONG m_claim = 0;
   volatile win32::LONG m_release = 0;
@@ -129,6 +138,8 @@ class ThreadManager : public PhysicsHeapObject {
   // half), and the workers inside an invited function.
   std::atomic<uint64_t> m_invited{0};
   std::atomic<uint32_t> m_inside{0};
+  std::atomic<uint32_t> m_sleepingWorkers{0};
+  std::atomic<uint32_t> m_sleepingCallers{0};
 };
 
 }  // namespace motion

@@ -206,6 +206,45 @@ TEST_F(ThreadedLibrary, AnInvitationIsNotWaitedForAndWithdrawnWhenItsCallerIsDon
   EXPECT_EQ(workerCalls.load(), 0) << "a withdrawn invitation was taken";
 }
 
+// Idle workers sleep rather than watch the ring, and the next loop wakes
+// them: a worker asleep runs the next loop's item (its caller waits for
+// that rather than run the item itself). Its caller, with nothing left but
+// an item in progress, sleeps too, and the item's end wakes it. Each round
+// waits for the sleeps by condition, not by time; a missing wake hangs.
+TEST_F(ThreadedLibrary, SleepersAreWokenByTheNextLoopAndByTheLastItemsEnd) {
+  Start(1, nullptr, 2);
+  ASSERT_EQ(Tm().ParticipantCount(), 2u);
+  struct Round {
+    std::atomic<int> workerRan{0};
+    ThreadManager* tm = nullptr;
+  };
+  for (int round = 0; round < 20; ++round) {
+    while (Tm().SleepingWorkers() == 0) win32::SwitchToThread();
+    static Round r;
+    r.workerRan = 0;
+    r.tm = &Tm();
+    void* pointers[2] = {&r, &r};
+    static std::atomic<int> item;
+    item = 0;
+    Tm().ParallelFor(2, [](void* a, int onCaller) {
+      auto* state = static_cast<Round*>(a);
+      if (onCaller != 0) {
+        // Item 0, or item 1 when the worker did not take it in time.
+        if (item.fetch_add(1) == 0) {
+          while (state->workerRan.load() == 0) win32::SwitchToThread();
+        }
+        return;
+      }
+      state->workerRan = 1;
+      // Held until its caller sleeps for it.
+      while (state->tm->SleepingCallers() == 0) win32::SwitchToThread();
+    }, pointers);
+    ASSERT_EQ(r.workerRan.load(), 1) << "round " << round;
+    EXPECT_EQ(item.load(), 1) << "the caller ran the worker's item, round " << round;
+    EXPECT_EQ(Tm().SleepingCallers(), 0u);
+  }
+}
+
 TEST_F(ThreadedLibrary, NullArgumentsAndSingleItems) {
   Start(1, nullptr, 2);
   static std::atomic<int> calls;
