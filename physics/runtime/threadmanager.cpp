@@ -133,7 +133,7 @@ void ThreadManager::WorkerLoop(uint32_t /*participant*/) {
       }
       RunJob(job, 0);
       spins = 0;
-    } else if (++spins < kSpinsBeforeSleep) {
+    } else if (++spins < kWorkerSpinsBeforeSleep) {
       _mm_pause();
     } else {
       m_sleepingWorkers.fetch_add(1, std::memory_order_seq_cst);

@@ -97,13 +97,15 @@ class ThreadManager : public PhysicsHeapObject {
   static win32::DWORD WorkerMain(void* parameter);
   void WorkerLoop(uint32_t participant);
   bool TakeJob(ParallelJob& job);
-  // Pauses a worker spends watching the ring after its last job, and a
-  // caller watching for its loop's last items, before it sleeps until a job
-  // comes or the loop ends (about 30 us): longer than the gap between a
-  // step's loops while every participant runs, short enough that threads
-  // waiting on one put aside give their processors up rather than take
-  // them from it.
+  // Pauses a caller spends watching for its loop's last items before it
+  // sleeps until they end (about 30 us), and a worker watching the ring
+  // after its last job before it sleeps until a job comes (about 250 us:
+  // the caller's serial work between a step's loops takes longer than the
+  // wake-up on an idle machine would). Short enough that threads waiting
+  // on one put aside give their processors up rather than take them from
+  // it for long.
   static constexpr uint32_t kSpinsBeforeSleep = 1024;
+  static constexpr uint32_t kWorkerSpinsBeforeSleep = 8 * kSpinsBeforeSleep;
   // Wakes the workers asleep for jobs; called after jobs are put.
   void WakeWorkers();
   // Counts one item of the loop in group slot group as ended; the last
