@@ -559,6 +559,23 @@ class FoldTest : public NavLinkOpsTest {
     }
     EXPECT_NEAR(length, expectedLength, 1e-4f);
   }
+  // The path from start over the link to the goal with the wall's foot a
+  // step beyond the floor's edge: straight on the unfolded surface (the
+  // wall at (3 + step + u, v)) to the first corner, then round the holes.
+  static std::vector<Point> OverTheFold(const NavVector& start, float step) {
+    // Where the line from the start to the first corner meets x (unfolded).
+    auto at = [&start, step](float x) {
+      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
+      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
+    };
+    return {{start, false, false},
+            {MakeVector(3, at(3.0f), 0), false, true},
+            {MakeVector(0, at(3 + step), 0), true, false},
+            {Corner(0), true, false},
+            {Corner(1), true, false},
+            {Corner(2), true, false},
+            {MakeVector(GoalU, GoalV, 0), true, false}};
+  }
 };
 
 // An edge link joins the floor's edge x = 3 to the wall's foot. Unfolded
@@ -575,18 +592,7 @@ TEST_F(FoldTest, PathsOverAnEdgeLinkOntoAWallFollowTheUnfoldedSurface) {
   const float steps[] = {0.5f, 0.0f};
   for (int set = 0; set < 2; ++set) {
     const float step = steps[set];
-    // Where the line from the start to the first corner meets x (unfolded).
-    auto at = [&start, step](float x) {
-      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
-      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
-    };
-    const std::vector<Point> expected = {{start, false, false},
-                                         {MakeVector(3, at(3.0f), 0), false, true},
-                                         {MakeVector(0, at(3 + step), 0), true, false},
-                                         {Corner(0), true, false},
-                                         {Corner(1), true, false},
-                                         {Corner(2), true, false},
-                                         {MakeVector(GoalU, GoalV, 0), true, false}};
+    const std::vector<Point> expected = OverTheFold(start, step);
     for (const Scene& scene : LoadScenes(WallOnFloor(step), set)) {
       SCOPED_TRACE(::testing::Message() << scene.name << ", the wall's foot " << step << " beyond the edge");
       auto onFloor = [&scene](float x, float y, float z) {
@@ -620,17 +626,7 @@ TEST_F(FoldTest, AnEdgeLinkIsUnfoldedWhicheverEndThePathEnters) {
   for (int set = 0; set < 4; ++set) {
     const float step = cases[set].step;
     const float wallFrom = cases[set].wallSegmentReversed ? 3.9f : 3.1f;
-    auto at = [&start, step](float x) {
-      const NavVector c = MakeVector(3 + step + Corner(0).x, Corner(0).y, 0);
-      return start.y + (c.y - start.y) * (x - start.x) / (c.x - start.x);
-    };
-    const std::vector<Point> there = {{start, false, false},
-                                      {MakeVector(3, at(3.0f), 0), false, true},
-                                      {MakeVector(0, at(3 + step), 0), true, false},
-                                      {Corner(0), true, false},
-                                      {Corner(1), true, false},
-                                      {Corner(2), true, false},
-                                      {MakeVector(GoalU, GoalV, 0), true, false}};
+    const std::vector<Point> there = OverTheFold(start, step);
     std::vector<Point> back(there.rbegin(), there.rend());
     std::swap(back[4].link, back[5].link);  // the link starts on the wall
     for (const Scene& scene : LoadScenes(WallOnFloor(step), set)) {
