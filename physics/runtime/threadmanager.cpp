@@ -136,28 +136,18 @@ void ThreadManager::WorkerLoop(uint32_t /*participant*/) {
     } else if (++spins < kWorkerSpinsBeforeSleep) {
       _mm_pause();
     } else {
-      m_sleepingWorkers.fetch_add(1, std::memory_order_seq_cst);
-      win32::WaitOnAddress(&m_commit, &seen, sizeof seen, win32::INFINITE);
-      m_sleepingWorkers.fetch_sub(1, std::memory_order_seq_cst);
+      m_sleepingWorkers.Sleep(&m_commit, seen);
       spins = 0;
     }
   }
 }
 
 void ThreadManager::WakeWorkers() {
-  if (m_sleepingWorkers.load(std::memory_order_seq_cst) != 0) win32::WakeByAddressAll(const_cast<LONG*>(&m_commit));
+  m_sleepingWorkers.WakeAll(&m_commit);
 }
 
 void ThreadManager::EndItem(uint32_t group) {
-  if (win32::InterlockedDecrement(&m_running[group]) == 0 && m_sleepingCallers.load(std::memory_order_seq_cst) != 0)
-    win32::WakeByAddressAll(const_cast<LONG*>(&m_running[group]));
-}
-
-bool ThreadManager::AnyGroupRunning() {
-  for (uint32_t s = 0; s < kMaxGroups; ++s) {
-    if (LoadCounter(&m_running[s]) != 0) return true;
-  }
-  return false;
+  if (win32::InterlockedDecrement(&m_running[group]) == 0) m_sleepingCallers.WakeAll(&m_running[group]);
 }
 
 bool ThreadManager::StartItem(uint32_t group, uint32_t ticket, uint32_t item) {
@@ -301,9 +291,7 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
       _mm_pause();
       continue;
     }
-    m_sleepingCallers.fetch_add(1, std::memory_order_seq_cst);
-    win32::WaitOnAddress(&m_running[slot], &left, sizeof left, win32::INFINITE);
-    m_sleepingCallers.fetch_sub(1, std::memory_order_seq_cst);
+    m_sleepingCallers.Sleep(&m_running[slot], left);
   }
 }
 

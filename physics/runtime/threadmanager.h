@@ -10,6 +10,7 @@
 
 #include "runtime/motionglobals.h"
 #include "runtime/physicsallocator.h"
+#include "runtime/wordsleepers.h"
 #include "win32/thread.h"
 
 namespace motion {
@@ -73,8 +74,8 @@ class ThreadManager : public PhysicsHeapObject {
   uint32_t ParticipantCount() const { return m_participantCount; }
   // Workers asleep until a job comes, and callers asleep until their loop's
   // items in progress end.
-  uint32_t SleepingWorkers() const { return m_sleepingWorkers.load(std::memory_order_seq_cst); }
-  uint32_t SleepingCallers() const { return m_sleepingCallers.load(std::memory_order_seq_cst); }
+  uint32_t SleepingWorkers() const { return m_sleepingWorkers.Count(); }
+  uint32_t SleepingCallers() const { return m_sleepingCallers.Count(); }
   win32::HANDLE WorkerThread(uint32_t i) const { return m_threads[i]; }
 
   // One round of a short wait for another thread: a pause, and once per
@@ -119,7 +120,6 @@ class ThreadManager : public PhysicsHeapObject {
   // Marks an item of the loop numbered ticket as started; false when it
   // was started already or the loop is over.
   bool StartItem(uint32_t group, uint32_t ticket, uint32_t item);
-  bool AnyGroupRunning();
   // Marks invitation item of the invitation numbered ticket as taken;
   // false when it was taken or withdrawn.
   bool TakeInvitation(uint32_t ticket, uint32_t item);
@@ -140,8 +140,8 @@ class ThreadManager : public PhysicsHeapObject {
   // half), and the workers inside an invited function.
   std::atomic<uint64_t> m_invited{0};
   std::atomic<uint32_t> m_inside{0};
-  std::atomic<uint32_t> m_sleepingWorkers{0};
-  std::atomic<uint32_t> m_sleepingCallers{0};
+  WordSleepers m_sleepingWorkers;
+  WordSleepers m_sleepingCallers;
 };
 
 }  // namespace motion

@@ -18,7 +18,6 @@
 #include "runtime/worldsettings.h"
 #include "simulation/contactmanifold.h"
 #include "runtime/vectorops.h"
-#include "win32/sync.h"
 #include "win32/thread.h"
 
 namespace motion {
@@ -862,14 +861,10 @@ void SolverTeam::Close() {
 
 void SolverTeam::Signal() {
   m_signal.value.fetch_add(1, std::memory_order_seq_cst);
-  if (m_sleepers.value.load(std::memory_order_seq_cst) != 0) win32::WakeByAddressAll(&m_signal.value);
+  m_sleepers.value.WakeAll(&m_signal.value);
 }
 
-void SolverTeam::AwaitSignal(uint32_t seen) {
-  m_sleepers.value.fetch_add(1, std::memory_order_seq_cst);
-  win32::WaitOnAddress(&m_signal.value, &seen, sizeof seen, win32::INFINITE);
-  m_sleepers.value.fetch_sub(1, std::memory_order_seq_cst);
-}
+void SolverTeam::AwaitSignal(uint32_t seen) { m_sleepers.value.Sleep(&m_signal.value, seen); }
 
 void SolverTeam::SetMembers(uint32_t count) {
   m_members.store(std::min(std::max(count, 1u), kMaxMembers), std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "runtime/physvector.h"
+#include "runtime/wordsleepers.h"
 #include "simulation/solverrows.h"
 
 namespace motion {
@@ -172,7 +173,10 @@ class SolverTeam {
   Spaced<uint64_t> m_helped;
   Spaced<uint32_t> m_open;
   Spaced<uint32_t> m_signal;
-  Spaced<uint32_t> m_sleepers;
+  struct {
+    WordSleepers value;
+    char pad[64 - sizeof(WordSleepers)];
+  } m_sleepers;
   std::atomic<uint32_t> m_members{1};
   // Phase i of the run has generation m_firstGeneration + i. Written by the
   // solver before the run starts and read by the members after.
