@@ -1034,8 +1034,8 @@ struct ModelSwitch {
   uint32_t trades = 0;
 };
 ModelSwitch g_ModelSwitch;
-constexpr uint32_t kSwitchModelId = AIFunctionId(9692, kAINoOwner);
-constexpr uint32_t kNewGenerationId = AIFunctionId(9693, kAINoOwner);
+constexpr uint32_t kSwitchModelId = AIFunctionId(9700, kAINoOwner);
+constexpr uint32_t kNewGenerationId = AIFunctionId(9701, kAINoOwner);
 
 // Points the instance at its other model: the same names, other code.
 AIResult EvalSwitchModel(AICell* instruction) {
@@ -1085,8 +1085,8 @@ AIResult EvalNewGeneration(AICell* instruction) {
 
 // An object prefix (the current object set apart from the home object),
 // and a count of the statements that find the current object back home.
-constexpr uint32_t kObjectPrefixId = AIFunctionId(9694, kAINoOwner);
-constexpr uint32_t kCountHomeObjectId = AIFunctionId(9695, kAINoOwner);
+constexpr uint32_t kObjectPrefixId = AIFunctionId(9702, kAINoOwner);
+constexpr uint32_t kCountHomeObjectId = AIFunctionId(9703, kAINoOwner);
 
 AIResult EvalObjectPrefix(AICell* instruction) {
   static uint64_t elsewhere;

@@ -46,7 +46,7 @@ AIResult ReentryNative(Modifier*) {
   return kAIExitDone;
 }
 
-constexpr uint32_t kReentryRecordId = AIFunctionId(9641, kAINoOwner);
+constexpr uint32_t kReentryRecordId = AIFunctionId(9704, kAINoOwner);
 
 class ReentryTest : public ScriptEngineTest {
  protected:
