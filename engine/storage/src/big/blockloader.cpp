@@ -97,8 +97,6 @@ bool SignalCount::PollPast(uint32_t seen, uint32_t& budget) const {
     if (Get() != seen) return true;
     --budget;
     _mm_pause();
-    // On a busy machine the thread we wait for may need this processor.
-    if ((budget & 255) == 0) win32::SwitchToThread();
   }
   return Get() != seen;
 }

@@ -87,7 +87,10 @@ class SignalCount {
   // Counts a signal, then sets the event when a thread sleeps on it.
   void Signal(win32::HANDLE event);
   // Polls while the count is still seen, for at most budget rounds (what is
-  // used is taken off). True when it moved.
+  // used is taken off). True when it moved. It never yields its processor:
+  // on a busy machine a thread that yields waits behind the other runnable
+  // threads' time slices (2-3 ms a yield with ten busy loops beside it), far
+  // longer than the block it polls for.
   bool PollPast(uint32_t seen, uint32_t& budget) const;
   // Blocks on the event for at most milliseconds unless the count has
   // moved past seen: WAIT_OBJECT_0 when it took the event's signal,
