@@ -25,7 +25,6 @@
 #include "bench/benchmain.h"
 #include "bench/benchquick.h"
 #include "kernel/platform/sysfile.h"
-#include "kernel/time/timer.h"
 #include "lzopro/lzopro.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
@@ -463,7 +462,6 @@ BENCHMARK(BM_ZlibCrc32);
 
 int main(int argc, char** argv) {
   lzo_init();
-  TIM_Init();  // the engine clock runs, as in the game: waiting readers go by it
   const int status = RunBenchmarksWithTollix(argc, argv);
   // Only the fixtures a benchmark made: making one here would encode it.
   for (const Fixture& f : g_Fixtures) {

@@ -48,7 +48,6 @@ class TestClock {
  public:
   TestClock() {
     s_Ticks.store(0);
-    s_Step.store(0);
     TIM_SetCounterSource(&Read, 1000);
     TIM_Init();
   }
@@ -57,14 +56,10 @@ class TestClock {
     TIM_Init();
   }
   void AdvanceSeconds(int64_t seconds) { s_Ticks.fetch_add(seconds * 1000); }
-  // From now on every reading of the clock moves it on by this many
-  // milliseconds (0: it stands still between advances).
-  void StepOnEveryRead(int64_t milliseconds) { s_Step.store(milliseconds); }
 
  private:
-  static int64_t Read() { return s_Ticks.fetch_add(s_Step.load()); }
+  static int64_t Read() { return s_Ticks.load(); }
   static inline std::atomic<int64_t> s_Ticks{0};
-  static inline std::atomic<int64_t> s_Step{0};
 };
 
 // Every test leaves the shared caches as it found them: gone.

@@ -519,7 +519,6 @@ TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
 // that passes its check but does not expand when the reader takes it ahead
 // fails there, once, and its reads fail with one error.
 TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsExpandTheirOwn) {
-  bfztest::TestClock clock;  // standing still: no reader waits long enough to take a block over
   storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
   auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
   ASSERT_NE(queue, nullptr);
@@ -562,69 +561,6 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
     EXPECT_EQ(queue->GetQueuedCount(), queued + (c.m_Damaged ? 1 : 0));
     archive.Close();
   }
-}
-
-// A reader that has waited half a millisecond of the engine clock for a
-// block that a block thread holds (put aside mid-block on a busy machine;
-// here held by the watch) reads and expands it itself, after the queued
-// blocks nobody had taken (none here: the demand for block 0 cancelled
-// them). The first to finish publishes a block and ends
-// its request; the held threads' expansions, which end after, are dropped:
-// the cache holds each block once, every byte read is the stream's, and
-// nothing fails.
-TEST_F(CompressedArchive, AReaderTakesOverTheBlocksItsHeldThreadsDoNotFinish) {
-  bfztest::TestClock clock;
-  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
-  auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
-  ASSERT_NE(queue, nullptr);
-  const uint32_t kBlock = 0x10000;
-  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 71);
-  const std::vector<uint8_t>& data = files[0].m_Data;
-  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
-  CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
-  ASSERT_EQ(archive.Open(m_Folder.Write("takeover.lin.bfz", image.m_Bytes).c_str(), false), 1);
-  HoldingWatch watch(HoldingWatch::kHoldUntilTheTestLetsGo);
-  archive.SetExpansionWatch(&watch);
-  ASSERT_TRUE(HoldTheBlockThreads(archive, image, watch));
-  const size_t queued = queue->GetQueuedCount();
-  big::BlockLoader* loader = big::BlockLoader::Get();
-  auto block = [&](size_t b) { return archive.FindBlock(image.m_Blocks[b].m_StreamPosition); };
-  // Every look at the clock finds a millisecond gone.
-  clock.StepOnEveryRead(1);
-  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
-  auto expectRead = [&](uint64_t at, uint64_t n) {
-    std::vector<uint8_t> out(n);
-    ASSERT_TRUE(archive.Read(start + at, out.data(), n, 1)) << at;
-    EXPECT_EQ(0, std::memcmp(out.data(), &data[at], n)) << at;
-  };
-  expectRead(kBlock - 100, 2 * kBlock + 200);  // the end of block 0 to the start of block 3
-  clock.StepOnEveryRead(0);
-  for (size_t b = 1; b <= 3; ++b) EXPECT_EQ(watch.ByReader(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
-  EXPECT_FALSE(loader->IsPending(&archive, block(1)));  // its request ended with the reader's expansion
-  watch.LetGo();
-  // The held expansions end, and find their blocks published.
-  big::BlockCache* cache = archive.GetCache();
-  auto filling = [&] {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) n += cache->GetSlot(i)->mu32_State == big::kSlotFilling;
-    return n;
-  };
-  for (int i = 0; i < 20000 && (filling() > 0 || loader->GetRequestCount() > 0); ++i) win32::Sleep(1);
-  EXPECT_EQ(filling(), 0u);
-  EXPECT_FALSE(watch.TimedOut());
-  for (size_t b = 1; b <= 3; ++b) {
-    uint32_t holding = 0;
-    for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) {
-      const big::BlockCacheSlot* slot = cache->GetSlot(i);
-      holding += slot->mu32_State != big::kSlotFree && slot->mp_Owner == &archive && slot->m_Block.SameRange(block(b));
-    }
-    EXPECT_EQ(holding, 1u) << "block " << b;
-  }
-  EXPECT_EQ(watch.Total(image.m_Blocks[1].m_StreamPosition), 2u);
-  EXPECT_EQ(watch.Total(image.m_Blocks[2].m_StreamPosition), 2u);
-  expectRead(0, data.size());
-  EXPECT_EQ(queue->GetQueuedCount(), queued);
-  archive.Close();
 }
 
 // An archive closes while both block threads are inside its blocks and two

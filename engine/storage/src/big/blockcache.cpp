@@ -153,20 +153,6 @@ BlockCacheSlot* BlockCache::TakeSlot() { return ClaimSlot(nullptr, BlockRecord{}
 
 BlockCacheSlot* BlockCache::ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block) {
   Lock();
-  BlockCacheSlot* chosen = ChooseLocked(owner, block, nullptr, 0);
-  Unlock();
-  return chosen;
-}
-
-BlockCacheSlot* BlockCache::TakeSlotBehind(const CompressedVazIzirArchive* owner, uint64_t position) {
-  Lock();
-  BlockCacheSlot* chosen = ChooseLocked(nullptr, BlockRecord{}, owner, position);
-  Unlock();
-  return chosen;
-}
-
-BlockCacheSlot* BlockCache::ChooseLocked(const CompressedVazIzirArchive* owner, const BlockRecord& block,
-                                         const CompressedVazIzirArchive* leftBy, uint64_t position) {
   BlockCacheSlot* chosen = nullptr;
   BlockCacheSlot* oldest = nullptr;
   // A block read out completely is kept like any other: a reader coming
@@ -175,8 +161,7 @@ BlockCacheSlot* BlockCache::ChooseLocked(const CompressedVazIzirArchive* owner, 
     BlockCacheSlot& s = mp_Slots[i];
     if (s.mu32_State == kSlotFree)
       chosen = &s;
-    else if (s.mu32_State == kSlotReady && (!oldest || s.mu32_Stamp < oldest->mu32_Stamp) &&
-             (!leftBy || (s.mp_Owner == leftBy && s.m_Block.End() <= position)))
+    else if (s.mu32_State == kSlotReady && (!oldest || s.mu32_Stamp < oldest->mu32_Stamp))
       oldest = &s;
   }
   if (!chosen) chosen = oldest;
@@ -186,6 +171,7 @@ BlockCacheSlot* BlockCache::ChooseLocked(const CompressedVazIzirArchive* owner, 
     chosen->mp_Owner = owner;
     chosen->m_Block = block;
   }
+  Unlock();
   return chosen;
 }
 
@@ -198,18 +184,9 @@ bool BlockCache::Reserve(BlockCacheSlot* slot, uint32_t size) {
   return true;
 }
 
-bool BlockCache::FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
+void BlockCache::FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
                             uint32_t state) {
   Lock();
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
-    const BlockCacheSlot& s = mp_Slots[i];
-    if (&s != slot && s.mp_Owner == owner && s.m_Block.SameRange(block) &&
-        (s.mu32_State == kSlotPinned || s.mu32_State == kSlotDemandReady || s.mu32_State == kSlotReady)) {
-      slot->Clear();
-      Unlock();
-      return false;
-    }
-  }
   slot->mp_Owner = owner;
   slot->m_Block = block;
   slot->mu32_RangeCount = 0;
@@ -218,7 +195,6 @@ bool BlockCache::FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive
   slot->mu32_State = state;
   Stamp(slot);
   Unlock();
-  return true;
 }
 
 void BlockCache::AbandonFill(BlockCacheSlot* slot) {

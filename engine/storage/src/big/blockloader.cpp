@@ -588,48 +588,24 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
     held.mu32_Size = static_cast<uint32_t>(expanded);
   }
   if (raw && !inPlace) m_Pool.Release(raw);
-  bool published = false;
-  bool failed = false;
-  LockList();
   if (ok) {
     archive->MarkChecked(block);
-    // A block a reader took over from a held-up thread is expanded twice:
-    // the first to finish publishes it and serves its request, if listed.
-    published = cache->FinishFill(slot, archive, held, state);
-    if (published && held.SameRange(block)) Serve(archive, block);
+    cache->FinishFill(slot, archive, held, state);
+    if (byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   } else {
     cache->AbandonFill(slot);
-    // Checked bytes that do not expand never will: the block fails here as
-    // on the block threads, with the loader's error, instead of being taken
-    // and tried again by the next thread to come by (once, when two
-    // threads expanded it).
-    failed = checked && !archive->IsFailed(block);
-    if (failed) Fail(archive, block);
+    if (checked) {
+      // Checked bytes that do not expand never will: the block fails here as
+      // on the block threads, with the loader's error, instead of being
+      // taken and tried again by the next thread to come by.
+      LockList();
+      Fail(archive, block);
+      UnlockList();
+      PostLoadError();
+    }
   }
-  UnlockList();
-  if (failed) PostLoadError();
-  if (published && byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   m_Expander.SignalProcessed();  // readers waiting for the block look again
-  return published;
-}
-
-void BlockLoader::Serve(CompressedVazIzirArchive* archive, const BlockRecord& block) {
-  const int32_t index = FindByRange(archive, block);
-  if (index < 0) return;
-  // A thread expanding it frees its own raw buffer, and the loader reading
-  // it finds it gone; read bytes nobody took are freed here.
-  if (!mp_Requests[index].mu8_Taken) m_Pool.Release(mp_Requests[index].mp_Raw);
-  RemoveAt(static_cast<uint32_t>(index));
-}
-
-BlockCacheSlot* BlockLoader::TakeOverForReader(CompressedVazIzirArchive* archive, const BlockRecord& block) {
-  if (archive->GetBlockMethod() == kMethodLzma) return nullptr;
-  LockList();
-  BlockCacheSlot* slot =
-      archive->IsFailed(block) ? nullptr : archive->GetCache()->TakeSlotBehind(archive, block.mu64_Position);
-  UnlockList();
-  if (!slot) return nullptr;
-  return FillForReader(archive, block, slot, 0, kSlotPinned, true) ? slot : nullptr;
+  return ok;
 }
 
 bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted) {
@@ -878,7 +854,7 @@ bool BlockLoader::LoadOne() {
     m_Expander.SignalProcessed();
   } else if (read) {
     m_Pool.Release(request.mp_Raw);
-  } else if (index >= 0) {  // else a reader took it over and served it meanwhile
+  } else {
     Fail(request.mp_Archive, request.m_Block);
   }
   mb_HasCurrent = false;

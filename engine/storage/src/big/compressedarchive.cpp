@@ -7,7 +7,6 @@
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/time/timer.h"
 #include "storage/big/blockloader.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -19,14 +18,6 @@ namespace {
 // How long a waiting reader sleeps on the processed event before it looks
 // at the cache again by itself.
 constexpr uint32_t kBlockWaitMs = 20;
-// A reader that has waited this long by the engine clock for a block
-// another thread holds expands it too: a block's expansion takes 0.1-0.3
-// ms, and a thread put aside mid-block holds it for another thread's time
-// slice, 1-5 ms on a busy machine. Until then it polls, for at most this
-// many more rounds of kReaderPollRounds, rather than sleep through a
-// wake-up that a busy machine makes late.
-constexpr double kTakeOverAfterSeconds = 0.0005;
-constexpr uint32_t kTakeOverPolls = 2;
 // Table entries are read in pieces of this many bytes (a whole number of
 // file entries, name records and block entries).
 constexpr uint32_t kChunkBytes = 96 * 32;
@@ -389,9 +380,6 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
   // readers cannot keep it polling.
   uint32_t pollBudget = kReaderPollRounds;
   bool note = true;
-  bool tookOver = false;
-  uint32_t morePolls = kTakeOverPolls;
-  const double waitStart = TIM_GetTimeDouble();
   for (;;) {
     const uint32_t seen = processed.Get();  // before the look: a block finished after it is noticed
     if (BlockCacheSlot* slot = mp_Cache->FindReady(position, this)) return slot;
@@ -408,19 +396,6 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     // up (a busy machine), so rather than sleep, expand a queued block that
     // nobody has taken. Sooner, it would only delay this reader's own block.
     if (loader->ExpandQueuedForReader(this, block)) continue;
-    // Nothing else to take, and the thread holding this block has not
-    // finished it in several expansions' time: it was put aside mid-block.
-    // Expanded here too, once a wait; whoever finishes first publishes it.
-    if (!tookOver && TIM_GetTimeDouble() - waitStart >= kTakeOverAfterSeconds) {
-      tookOver = true;
-      if (BlockCacheSlot* slot = loader->TakeOverForReader(this, block)) return slot;
-      continue;
-    }
-    if (!tookOver && morePolls > 0) {
-      --morePolls;
-      pollBudget = kReaderPollRounds;
-      continue;
-    }
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;

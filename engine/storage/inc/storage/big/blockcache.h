@@ -100,22 +100,12 @@ class BlockCache {
   // the archive and block while it is being filled, so that other readers
   // of the block wait for it instead of asking the loader for it again.
   BlockCacheSlot* ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block);
-  // A slot for a block a reader expands while another thread still fills
-  // it: a free one, else the least recently used ready slot of the owner
-  // holding a block that ends at or before the position (one a reader
-  // going on in order has left behind), never read-ahead waiting for its
-  // reader. Anonymous while it is filled, as TakeSlot's; null when there
-  // is none.
-  BlockCacheSlot* TakeSlotBehind(const CompressedVazIzirArchive* owner, uint64_t position);
   // Grows a slot being filled to hold size bytes; false when it cannot.
   bool Reserve(BlockCacheSlot* slot, uint32_t size);
   // Ends a fill: the owner and block are set, consumed ranges cleared and
   // the slot stamped; it becomes ready or awaits its demand reader, or
-  // stays pinned by the one reader that filled it. A block filled twice at
-  // once is kept as the first fill to end left it: false, and the slot is
-  // free again, when another slot of the owner holds the same range
-  // pinned, ready or awaiting its reader.
-  bool FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
+  // stays pinned by the one reader that filled it.
+  void FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
                   uint32_t state);
   // Ends a fill whose expansion failed: the slot is free again.
   void AbandonFill(BlockCacheSlot* slot);
@@ -132,11 +122,6 @@ class BlockCache {
 
  private:
   BlockCacheSlot* FindSlot(uint64_t position, const CompressedVazIzirArchive* archive);
-  // Under the lock: the first free slot, else the least recently used
-  // ready one (when leftBy is given, only its slots ending at or before
-  // the position), cleared and being filled for the owner and block.
-  BlockCacheSlot* ChooseLocked(const CompressedVazIzirArchive* owner, const BlockRecord& block,
-                               const CompressedVazIzirArchive* leftBy, uint64_t position);
   void Stamp(BlockCacheSlot* slot) { slot->mu32_Stamp = mu32_StampCounter++; }
 
   uint32_t mu32_SlotCount = 0;

@@ -225,16 +225,6 @@ class BlockLoader : public EngineThread {
   // False when there was nothing to take or no slot to expand into; LZMA
   // blocks are left to the threads.
   bool ExpandQueuedForReader(CompressedVazIzirArchive* archive, const BlockRecord& wanted);
-  // A reader that has waited in vain for a block another thread holds
-  // (reading or expanding it, on a busy machine often put aside mid-block
-  // for another thread's time slice) reads, checks and expands it itself
-  // into a slot of its own (TakeSlotBehind). Whoever finishes first
-  // publishes the block and ends its request; the other's expansion is
-  // dropped. The slot comes back pinned; null when there was no slot, the
-  // block failed or was published first by its holder, its read or check
-  // failed here (its holder keeps its retries and report) or the method is
-  // LZMA.
-  BlockCacheSlot* TakeOverForReader(CompressedVazIzirArchive* archive, const BlockRecord& block);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
@@ -281,8 +271,6 @@ class BlockLoader : public EngineThread {
   void CancelReadAhead(const CompressedVazIzirArchive* archive);
   void Sort();
   void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
-  // The block is published: its listed request, if any, ends.
-  void Serve(CompressedVazIzirArchive* archive, const BlockRecord& block);
   bool ReadBlock(BlockRequest& request);
   bool LoadOne();
   // Expands a read request into a slot taken for it, frees its raw buffer
@@ -291,11 +279,9 @@ class BlockLoader : public EngineThread {
   // thread for a block a reader waits for, or on a reader's thread.
   bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader);
   // Reads, checks and expands the block into a slot claimed for it, on the
-  // calling thread, and ends the fill in the given state, serving the
-  // block's request if one is listed; the slot is free again when it fails
-  // or another fill of the block ended first (false). A block that passes
-  // its check but does not expand is marked failed with the loader's
-  // error. needed as for ExpandForReader.
+  // calling thread, and ends the fill in the given state; the slot is free
+  // again when it fails. A block that passes its check but does not expand
+  // is marked failed with the loader's error. needed as for ExpandForReader.
   bool FillForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, BlockCacheSlot* slot,
                      uint32_t needed, uint32_t state, bool byReader);
   // Under the list mutex: the first request from index `from` on that is
