@@ -14,6 +14,7 @@
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
 #include "storage/big/growarray.h"
+#include "win32/processor.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -93,12 +94,14 @@ win32::DWORD SignalCount::SleepPast(win32::HANDLE event, uint32_t seen, win32::D
 }
 
 bool SignalCount::PollPast(uint32_t seen, uint32_t& budget) const {
+  // With fewer processors than the reader and the two block threads, the
+  // thread polled for may be waiting for this one's processor.
+  static const bool yields = win32::GetLogicalProcessorCount() < kPipelineThreads;
   while (budget > 0) {
     if (Get() != seen) return true;
     --budget;
     _mm_pause();
-    // On a busy machine the thread we wait for may need this processor.
-    if ((budget & 255) == 0) win32::SwitchToThread();
+    if (yields && (budget & 255) == 0) win32::SwitchToThread();
   }
   return Get() != seen;
 }

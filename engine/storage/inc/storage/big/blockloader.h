@@ -72,6 +72,9 @@ inline constexpr uint32_t kDemandReadAhead = 2;
 // and expansion of a 64 KB block.
 inline constexpr uint32_t kHandOffPollRounds = 2048;
 inline constexpr uint32_t kReaderPollRounds = 8192;
+// The threads that expand at once while one reader streams: the reader and
+// the two block threads.
+inline constexpr uint32_t kPipelineThreads = 3;
 
 // Counts the signals of one event, so that a thread can poll for the next
 // one before it blocks on the event, and sets the event only for a thread
@@ -87,7 +90,11 @@ class SignalCount {
   // Counts a signal, then sets the event when a thread sleeps on it.
   void Signal(win32::HANDLE event);
   // Polls while the count is still seen, for at most budget rounds (what is
-  // used is taken off). True when it moved.
+  // used is taken off). True when it moved. It yields its processor every
+  // 256 rounds only when the process has fewer processors than
+  // kPipelineThreads: with more, a thread that yields on a busy machine
+  // waits behind the other runnable threads' time slices (2-3 ms a yield
+  // with ten busy loops beside it), far longer than the block it polls for.
   bool PollPast(uint32_t seen, uint32_t& budget) const;
   // Blocks on the event for at most milliseconds unless the count has
   // moved past seen: WAIT_OBJECT_0 when it took the event's signal,
