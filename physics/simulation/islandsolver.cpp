@@ -411,15 +411,19 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
   if (m_colourOffset != 0) SweepColours(prepare, linearOnly, Pass() == kPassPosition);
 }
 
+bool IslandSolver::SweptUncoloured(uint32_t kind, bool position) const {
+  if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) return false;
+  return m_colourOffset == 0 || !IsContactKind(kind);
+}
+
 void IslandSolver::SweepUncoloured(bool prepare, bool linearOnly) {
   const SolverContext context = Context();
   const bool position = Pass() == kPassPosition;
   for (uint32_t kind : kSweepOrder) {
-    if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
+    if (!SweptUncoloured(kind, position)) continue;
     uint32_t count = m_layout.fill[kind];
     const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
-    if (m_colourOffset != 0 && IsContactKind(kind)) continue;
     if (linearOnly) {
       (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
@@ -445,10 +449,8 @@ void IslandSolver::RunPassOnTeam(uint32_t iterations, bool linearOnly) {
   // each colour's chunks.
   const bool position = Pass() == kPassPosition;
   bool uncoloured = false;
-  for (uint32_t kind : kSweepOrder) {
-    if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
-    uncoloured = uncoloured || (!IsContactKind(kind) && m_layout.fill[kind] != 0);
-  }
+  for (uint32_t kind : kSweepOrder)
+    uncoloured = uncoloured || (SweptUncoloured(kind, position) && m_layout.fill[kind] != 0);
   const uint32_t* first = ColourWords(m_colourFirstChunk);
   const uint32_t* chunks = ColourWords(m_chunkTable);
   SolverPhase* phases = m_team->Phases();

@@ -489,8 +489,9 @@ class alignas(16) IslandSolver {
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare, bool linearOnly);
   // The rows a sweep takes outside the colours (all of them when not
-  // coloured).
+  // coloured), and whether it takes rows of a kind there.
   void SweepUncoloured(bool prepare, bool linearOnly);
+  bool SweptUncoloured(uint32_t kind, bool position) const;
   // A coloured pass with helpers: its sweeps as runs of the team's phases.
   void RunPassOnTeam(uint32_t iterations, bool linearOnly);
   uint32_t* ColourWords(uint32_t offset) { return reinterpret_cast<uint32_t*>(Base() + offset); }

@@ -416,11 +416,15 @@ bool BlockLoader::ReadAndExpandDue() {
   }
   UnlockList();
   if (!slot) return false;
+  FillQueued(request, slot, false);
+  return true;
+}
+
+void BlockLoader::FillQueued(const BlockRequest& request, BlockCacheSlot* slot, bool byReader) {
   // A block whose read or check fails here is dropped and asked of the
   // loader when it is read, which retries it and reports it.
   FillForReader(request.mp_Archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady,
-                false);
-  return true;
+                byReader);
 }
 
 void BlockLoader::LockList() const { Lock(m_ListMutex); }
@@ -647,9 +651,7 @@ bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const
   UnlockList();
   if (!slot) return false;
   if (!loaded) {
-    // A block whose read or check fails here is dropped and asked of the
-    // loader when it is read, which retries it and reports it.
-    FillForReader(archive, request.m_Block, slot, 0, request.mu8_Urgent ? kSlotDemandReady : kSlotReady, true);
+    FillQueued(request, slot, true);
   } else if (Expand(request, slot, nullptr, true)) {
     mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   }

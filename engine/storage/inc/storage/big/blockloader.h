@@ -294,6 +294,9 @@ class BlockLoader : public EngineThread {
   // On the expander: claims a slot for the first such request and reads,
   // checks and expands it there. False when there was none or no slot.
   bool ReadAndExpandDue();
+  // Reads, checks and expands a request taken off the list into the slot
+  // claimed for it, as FillForReader.
+  void FillQueued(const BlockRequest& request, BlockCacheSlot* slot, bool byReader);
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
