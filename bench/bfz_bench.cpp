@@ -29,6 +29,7 @@
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
+#include "storage/big/implementationlinfszda.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 
 extern "C" {
@@ -339,6 +340,19 @@ Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
   return r;
 }
 
+// The archive's cache and block requests. The engine's own access classes
+// (the world archives' and the plain compressed folder's) are read from
+// its tables; the bench's archive is alone in the process, so it gets a
+// private cache of the class's size rather than a shared one.
+enum Access : int64_t { kSmallCache = 0, kWorldClass = 1, kFolderClass = 2 };
+big::AccessClass AccessOf(Access access) {
+  big::AccessClass a{-1, 2, 0, 2};  // a 2 MB cache (four slots of 512 KB), two blocks read ahead
+  if (access == kWorldClass) a = big::AccessClassOf("Wor_bench.lin.bfz");
+  if (access == kFolderClass) a = big::kLinFSZAccessClass;
+  a.mi32_CacheIndex = -1;
+  return a;
+}
+
 // Each round times one engine pass and one peer pass over the same files,
 // in alternating order. Reported: microseconds per file of each side and
 // the peer's time over the engine's (the engine's share of read()'s
@@ -346,9 +360,10 @@ Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
 void BM_SmallFiles(benchmark::State& state) {
   const uint32_t method = static_cast<uint32_t>(state.range(0));
   const Order kind = static_cast<Order>(state.range(1));
+  const big::AccessClass access = AccessOf(static_cast<Access>(state.range(2)));
   SmallFiles& f = SmallFixture();
-  // A 2 MB private cache: four slots of 512 KB.
-  big::CompressedVazIzirArchive archive(-1, 2, 0, 0, 2);
+  big::CompressedVazIzirArchive archive(access.mi32_CacheIndex, access.mu32_CacheSizeMb, 0, access.mu32_Priority,
+                                        access.mu32_ReadAhead);
   PlainStream plain(f.m_Plain);
   if (!plain.IsOpen() || archive.Open(f.m_Archive[method].c_str(), false) != 1) {
     state.SkipWithError("open failed");
@@ -384,12 +399,15 @@ void BM_SmallFiles(benchmark::State& state) {
   archive.Close();
 }
 BENCHMARK(BM_SmallFiles)
-    ->ArgNames({"method", "order"})
-    ->Args({1, kInOrder})
-    ->Args({5, kInOrder})
-    ->Args({1, kRandom})
-    ->Args({5, kRandomUncached})
-    ->Args({5, kRandomCached})
+    ->ArgNames({"method", "order", "access"})
+    ->Args({1, kInOrder, kSmallCache})
+    ->Args({5, kInOrder, kSmallCache})
+    ->Args({1, kInOrder, kWorldClass})
+    ->Args({5, kInOrder, kWorldClass})
+    ->Args({5, kInOrder, kFolderClass})
+    ->Args({1, kRandom, kSmallCache})
+    ->Args({5, kRandomUncached, kSmallCache})
+    ->Args({5, kRandomCached, kSmallCache})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
