@@ -60,11 +60,12 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 // A coloured solver's tables, right after its record: a 64-bit colour mask
 // per body, the pair order, the pair table, the pairs' row counts, the
 // chunks' first positions (at most one chunk per pair, plus the end), each
-// colour's first chunk (plus the end) and the bodies' places. They come
+// colour's first chunk (plus the end), the bodies' places and their
+// regions. They come
 // before the rows, whose size the pairs' counts give.
 struct IslandSolver::ColouredTables {
   uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
-  uint64_t memberChunks = 0;
+  uint64_t regions = 0, memberChunks = 0;
   uint64_t end = kIslandSolverRecordSize;
 };
 
@@ -77,7 +78,8 @@ IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t records
   t.chunkTable = t.pairCounts + 4 * uint64_t{kPairWords} * uint64_t{pairs};
   t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
   t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
-  t.memberChunks = t.places + 8 * uint64_t{records};
+  t.regions = t.places + 8 * uint64_t{records};
+  t.memberChunks = (t.regions + uint64_t{records} + 15) & ~uint64_t{15};
   t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
   return t;
 }
@@ -92,6 +94,7 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
   m_chunkTable = static_cast<uint32_t>(t.chunkTable);
   m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
   m_bodyPlaces = static_cast<uint32_t>(t.places);
+  m_bodyRegions = static_cast<uint32_t>(t.regions);
   m_memberChunks = static_cast<uint32_t>(t.memberChunks);
 }
 
@@ -574,19 +577,23 @@ void IslandSolver::ColourContactPairs() {
   uint32_t* counts = ColourWords(m_pairCounts);
   uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
   auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
-  std::memset(static_cast<void*>(masks), 0, size_t{Record(m_bodyCount)} * sizeof(uint64_t));
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
   // place) were counted before the rows were laid out.
   const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
+  // The masks' room weighs the bodies for the cut before it takes the colours.
+  CutRegions(colours, pairs, reinterpret_cast<uint32_t*>(masks));
+  std::memset(static_cast<void*>(masks), 0, size_t{Record(m_bodyCount)} * sizeof(uint64_t));
+  const uint8_t* regions = Base() + m_bodyRegions;
   uint8_t slabOf[kSlabBins];
   float low = 0.0f, scale = 0.0f;
   uint32_t axis = 0;
   const uint32_t slabs = SlabTable(slabOf, axis, low, scale);
   const float* places = reinterpret_cast<const float*>(Base() + m_bodyPlaces);
-  // Each pair takes the lowest colour none of its moving bodies has yet.
-  // A pair's place in the order is its colour's, and within the colour its
-  // first body's slab's (the last colour, whose pairs may share bodies,
-  // keeps the island's order).
+  // A pair inside a region goes to the region group, in the region's place;
+  // any other takes the lowest colour none of its moving bodies has yet. A
+  // pair's place in the order is its group's, and within a colour its first
+  // body's slab's (the last colour, whose pairs may share bodies, keeps the
+  // island's order, as each region's interior does).
   constexpr uint32_t kLeftOut = kColourCount * SolverTeam::kMaxMembers;
   uint32_t sizes[kColourCount] = {};
   uint32_t slabSizes[kLeftOut] = {};
@@ -595,7 +602,14 @@ void IslandSolver::ColourContactPairs() {
     const uint32_t a = colours[i] & 0xFFFF, b = colours[i] >> 16;
     colours[i] = kLeftOut;  // no rows: left out
     if (count[kContactKindCount] == 0) continue;
-    const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
+    const uint32_t region = regions[a >> m_recordShift];
+    if (region == regions[b >> m_recordShift]) {
+      colours[i] = kRegionGroup * SolverTeam::kMaxMembers + region;
+      ++sizes[kRegionGroup];
+      ++slabSizes[colours[i]];
+      continue;
+    }
+    const uint64_t taken = masks[a] | (b != a ? masks[b] : 0) | uint64_t{1} << kRegionGroup;
     uint32_t colour = kColourCount - 1;
     uint32_t slab = 0;
     if (taken != ~uint64_t{0}) {
@@ -609,9 +623,11 @@ void IslandSolver::ColourContactPairs() {
     ++slabSizes[colours[i]];
   }
   uint32_t start[kLeftOut];
+  uint32_t regionStart[kRegionCount];
   uint32_t at = 0;
   for (uint32_t k = 0; k < kLeftOut; ++k) {
     start[k] = at;
+    if (k < kRegionCount) regionStart[k] = at;
     at += slabSizes[k];
   }
   m_pairCount = at;
@@ -631,12 +647,17 @@ void IslandSolver::ColourContactPairs() {
     const uint32_t* count = counts + order[q] * kPairWords;
     for (uint32_t j = 0; j < kPairWords; ++j) next[j] += count[j];
   }
-  // Chunks of about kChunkRows rows, in whole pairs; the last colour is one
-  // chunk, as its pairs may share bodies.
-  at = 0;
+  // A chunk per region's interior, as its pairs share bodies; then chunks
+  // of about kChunkRows rows, in whole pairs; the last colour is one chunk,
+  // as its pairs may share bodies.
   uint32_t chunkCount = 0;
   uint32_t* first = ColourWords(m_colourFirstChunk);
-  for (uint32_t c = 0; c < kColourCount; ++c) {
+  first[kRegionGroup] = 0;
+  for (uint32_t r = 0; r < kRegionCount; ++r) {
+    if (slabSizes[kRegionGroup * SolverTeam::kMaxMembers + r] != 0) colours[chunkCount++] = regionStart[r];
+  }
+  at = sizes[kRegionGroup];
+  for (uint32_t c = kRegionGroup + 1; c < kColourCount; ++c) {
     first[c] = chunkCount;
     const uint32_t end = at + sizes[c];
     uint32_t inChunk = kChunkRows;
@@ -660,6 +681,65 @@ void IslandSolver::ColourContactPairs() {
     for (uint32_t c = 0; c < kColourCount; ++c) {
       const uint32_t n = first[c + 1] - first[c];
       for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) byMember[placed++] = first[c] + k;
+    }
+  }
+}
+
+void IslandSolver::CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* weight) {
+  uint8_t* regions = Base() + m_bodyRegions;
+  const float* places = reinterpret_cast<const float*>(Base() + m_bodyPlaces);
+  const uint32_t* counts = ColourWords(m_pairCounts);
+  // Each body weighs one and one more for every pair with rows it is in.
+  for (uint32_t i = 0; i < m_bodyCount; ++i) {
+    weight[i] = 1;
+    regions[i] = 0;
+  }
+  for (uint32_t q = 0; q < pairs; ++q) {
+    if (counts[q * kPairWords + kContactKindCount] == 0) continue;
+    const uint32_t a = (ends[q] & 0xFFFF) >> m_recordShift, b = (ends[q] >> 16) >> m_recordShift;
+    ++weight[a];
+    if (b != a) ++weight[b];
+  }
+  static_assert((kRegionCount & (kRegionCount - 1)) == 0 && kRegionCount <= SolverTeam::kMaxMembers);
+  constexpr uint32_t kHalves = kRegionCount / 2;
+  // Each level halves every part at the bin that holds its middle weight.
+  for (uint32_t parts = 1; parts < kRegionCount; parts *= 2) {
+    float lowest[kHalves][2], highest[kHalves][2];
+    for (uint32_t p = 0; p < parts; ++p) {
+      lowest[p][0] = lowest[p][1] = kUnlimited;
+      highest[p][0] = highest[p][1] = -kUnlimited;
+    }
+    for (uint32_t i = 0; i < m_bodyCount; ++i) {
+      const uint32_t p = regions[i];
+      for (uint32_t k = 0; k < 2; ++k) {
+        lowest[p][k] = std::fmin(lowest[p][k], places[2 * Record(i) + k]);
+        highest[p][k] = std::fmax(highest[p][k], places[2 * Record(i) + k]);
+      }
+    }
+    uint32_t axis[kHalves];
+    float scale[kHalves];
+    for (uint32_t p = 0; p < parts; ++p) {
+      axis[p] = highest[p][1] - lowest[p][1] > highest[p][0] - lowest[p][0] ? 1 : 0;
+      const float extent = highest[p][axis[p]] - lowest[p][axis[p]];
+      scale[p] = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
+    }
+    uint32_t bins[kHalves][kSlabBins] = {};
+    uint64_t total[kHalves] = {};
+    for (uint32_t i = 0; i < m_bodyCount; ++i) {
+      const uint32_t p = regions[i];
+      bins[p][SlabBin(places[2 * Record(i) + axis[p]], lowest[p][axis[p]], scale[p])] += weight[i];
+      total[p] += weight[i];
+    }
+    uint32_t cut[kHalves];
+    for (uint32_t p = 0; p < parts; ++p) {
+      uint64_t before = 0;
+      cut[p] = 0;
+      while (cut[p] + 1 < kSlabBins && 2 * (before + bins[p][cut[p]]) <= total[p]) before += bins[p][cut[p]++];
+    }
+    for (uint32_t i = 0; i < m_bodyCount; ++i) {
+      const uint32_t p = regions[i];
+      const uint32_t bin = SlabBin(places[2 * Record(i) + axis[p]], lowest[p][axis[p]], scale[p]);
+      regions[i] = static_cast<uint8_t>(2 * p + (bin > cut[p] ? 1 : 0));
     }
   }
 }
@@ -717,7 +797,9 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
     for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
     return;
   }
-  // Alone: the phase's chunks are one run of pairs, taken as one chunk.
+  // Alone: the phase's chunks are one run of pairs, taken as one chunk
+  // (the regions' interiors, sharing no moving body, come out of one run
+  // kind by kind as region by region).
   const uint32_t whole[2] = {phase.chunkBegin[0], phase.chunkBegin[phase.chunkCount]};
   SolverPhase one = phase;
   one.chunkBegin = whole;
@@ -802,11 +884,9 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
         solver.SetUpBody(c, solver.Record(b));
-        if (solver.m_team != nullptr) {
-          float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
-          place[0] = c->Transform().row[3].X();
-          place[1] = c->Transform().row[3].Y();
-        }
+        float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
+        place[0] = c->Transform().row[3].X();
+        place[1] = c->Transform().row[3].Y();
       } else if (phase.kind == kPhaseBodyCorrect) {
         solver.CorrectBody(c, solver.Record(b));
       } else {
@@ -829,10 +909,11 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
   const uint32_t* table = solver.ColourWords(solver.m_pairTable);
   const uint32_t* begin = table + phase.chunkBegin[i] * kPairWords;
   const uint32_t* end = table + phase.chunkBegin[i + 1] * kPairWords;
-  // The chunk's pairs share no moving body, so its rows of each kind can
-  // run kind by kind, each pair's normals before its friction as in a
-  // sweep: one-body and two-body normals, then patches, then per-point
-  // friction.
+  // The chunk's rows run kind by kind, each pair's normals before its
+  // friction as in a sweep: one-body and two-body normals, then patches,
+  // then per-point friction. A colour's pairs share no moving body, and a
+  // region's interior none with any other chunk's, so the result does not
+  // depend on which chunks run together or in which order.
   constexpr uint32_t kChunkOrder[] = {1, 0, 3, 2, 5, 4};
   const uint32_t kinds = phase.normalsOnly ? 2 : kContactKindCount;
   for (uint32_t k = 0; k < kinds; ++k) {

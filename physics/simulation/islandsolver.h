@@ -11,8 +11,9 @@
 // followed by the rows, one mass and one velocity record per body, one
 // impulse block per row and one flag byte per island. A worker keeps its
 // buffer for all the islands it solves. A large island's contacts are
-// coloured, so that the participants left without islands can sweep it
-// with the worker that solves it (SolverTeam), with the same result.
+// grouped by regions of bodies and coloured, so that the participants left
+// without islands can sweep it with the worker that solves it
+// (SolverTeam), with the same result.
 #include <atomic>
 #include <cstdint>
 
@@ -66,11 +67,12 @@ enum SolverPass : uint32_t { kPassContacts = 0, kPassVelocity = 1, kPassPosition
 
 class IslandSolver;
 
-// One sweep of the contact rows of one colour: chunks of contact pairs
-// that share no moving body, so they may run in any order and on any
-// thread with the same result.
+// One sweep of the contact rows of one group: chunks of contact pairs
+// (a region's interior, or part of a colour) that share no moving body
+// with each other, so they may run in any order and on any thread with the
+// same result.
 enum SolverPhaseKind : uint8_t {
-  kPhaseSweep,  // a sweep over one colour's rows
+  kPhaseSweep,  // a sweep over one group's rows (the regions' interiors or a colour)
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
   kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
   // Chunks of kChunkPairs contact pairs in the island's order: each pair's
@@ -210,17 +212,28 @@ class alignas(16) IslandSolver {
   static constexpr float kRestingCorrection = 0.5f;
   static constexpr uint32_t kRestingIterations = 8;
 
-  // An island solved alone with at least this many bodies has its contact
-  // pairs coloured: pairs of one colour share no moving body. Its rows are
-  // built colour by colour, and its sweeps take the joints first, then the
-  // contacts colour by colour, the colour's normals before its friction.
-  // A colour's pairs can be swept by several threads at once with the
-  // same result as by one, so the island comes out the same whatever the
-  // thread count.
+  // An island solved alone with at least this many bodies is cut into
+  // kRegionCount regions of bodies, and its contact pairs are grouped: a
+  // pair whose moving bodies lie in one region belongs to that region's
+  // interior, the others are coloured, so that pairs of one colour share
+  // no moving body. Its rows are built group by group, and its sweeps take
+  // the joints first, then the regions' interiors, then the other pairs
+  // colour by colour, each chunk's normals before its friction. Regions
+  // share no moving body, so each region's interior can be swept in its
+  // own order by any thread, and a colour's pairs by several threads at
+  // once, with the same result as by one: the island comes out the same
+  // whatever the thread count.
   static constexpr uint32_t kColouredBodies = 256;
-  // Colours 0-63 hold pairs that share no moving body; pairs that find no
-  // free colour go to a last colour swept in order by one thread.
+  // Group 0 holds the regions' interiors, one chunk per region; colours
+  // 1-63 hold pairs across regions that share no moving body; pairs that
+  // find no free colour go to a last colour swept in order by one thread.
   static constexpr uint32_t kColourCount = 65;
+  static constexpr uint32_t kRegionGroup = 0;
+  // A fixed count, so that the cut and the order never depend on the
+  // threads: enough regions that four threads share them evenly, few
+  // enough that most pairs stay inside one (a heap of about 900 boxes
+  // keeps about nine pairs in ten inside eight regions).
+  static constexpr uint32_t kRegionCount = 8;
   // With helpers, the island is cut across its wider horizontal extent
   // into one slab of bodies per member, and each colour's pairs are
   // ordered slab by slab (by their first body): a member's share of every
@@ -452,12 +465,13 @@ class alignas(16) IslandSolver {
   uint32_t m_pairCounts;
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
-  // Coloured solver with helpers: each body's place across the ground (x
-  // and y of its centre, by record), written when its records are set up; and the
-  // chunks member by member, each member's share of each colour in turn,
-  // so that the phases that build and keep the rows give each member the
-  // rows its sweeps take.
+  // Coloured solver: each body's place across the ground (x and y of its
+  // centre, by record), written when its records are set up, and its
+  // region (by body); with helpers, the chunks member by member, each
+  // member's share of each colour in turn, so that the phases that build
+  // and keep the rows give each member the rows its sweeps take.
   uint32_t m_bodyPlaces;
+  uint32_t m_bodyRegions;
   uint32_t m_memberChunks;
   SolverTeam* m_team;
   uint32_t m_member;
@@ -500,6 +514,11 @@ class alignas(16) IslandSolver {
   // at low, scale bins a unit; returns the slab count (1: no slabs).
   uint32_t SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const;
   static uint32_t SlabBin(float place, float low, float scale);
+  // Cuts the bodies into kRegionCount regions of about as many contact
+  // pairs each, halving each part across its wider horizontal extent;
+  // ends holds each pair's bodies' records (a | b << 16), weight room for
+  // one word per body.
+  void CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* weight);
   void RunPhase(const SolverPhase& phase);
   struct ColouredTables;
   static ColouredTables LayOutColouredTables(uint32_t records, uint32_t pairs);

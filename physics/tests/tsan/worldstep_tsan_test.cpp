@@ -209,16 +209,18 @@ const HeapRun& HeapOnOne() {
   return run;
 }
 
-TEST(WorldStepAcrossThreads, ALargeIslandSweptByFourParticipantsComesOutAsOnOne) {
+TEST(WorldStepAcrossThreads, ALargeIslandSweptByTwoOrFourParticipantsComesOutAsOnOne) {
   const HeapRun& one = HeapOnOne();
-  const HeapRun four = StepHeap(3);
   EXPECT_GE(one.largestIsland, IslandSolver::kColouredBodies) << "the heap is one coloured island";
   EXPECT_EQ(one.helpedChunks, 0u);
-  EXPECT_GT(four.helpedChunks, 0u) << "the other participants swept some of the island";
-  ASSERT_EQ(one.state.size(), four.state.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < one.state.size(); ++i) differ += one.state[i] != four.state[i] ? 1 : 0;
-  EXPECT_EQ(differ, 0u) << "of " << one.state.size() << " values";
+  for (uint32_t workers : {1u, 3u}) {
+    const HeapRun many = StepHeap(workers);
+    EXPECT_GT(many.helpedChunks, 0u) << workers << " workers: the other participants swept some of the island";
+    ASSERT_EQ(one.state.size(), many.state.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < one.state.size(); ++i) differ += one.state[i] != many.state[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << workers << " workers: of " << one.state.size() << " values";
+  }
   // The dropped boxes fell onto the floor's top (1.0): the heap did move.
   for (size_t i = 256; i < 292; ++i) EXPECT_LT(one.state[i * 12 + 11], 1.9f) << "box " << i;
 }
