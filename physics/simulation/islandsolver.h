@@ -230,12 +230,11 @@ class alignas(16) IslandSolver {
   static constexpr uint32_t kColourCount = 65;
   static constexpr uint32_t kRegionGroup = 0;
   // A fixed count, so that the cut and the order never depend on the
-  // threads: enough regions that the threads share a sweep evenly and one
-  // put aside holds up only a small part of it, few enough that most pairs
-  // stay inside one (a heap of about 900 boxes keeps about five pairs in
-  // six inside sixteen regions; with eight, nine in ten, but its sweeps
-  // took about 5 % longer on four threads).
-  static constexpr uint32_t kRegionCount = 16;
+  // threads: enough regions that four threads share a sweep evenly, few
+  // enough that most pairs stay inside one (a heap of about 900 boxes
+  // keeps about nine pairs in ten inside eight regions; with sixteen, five
+  // in six, and on a loaded machine its step was slower than with eight).
+  static constexpr uint32_t kRegionCount = 8;
   // With helpers, the island is cut across its wider horizontal extent
   // into one slab of bodies per member, and each colour's pairs are
   // ordered slab by slab (by their first body): a member's share of every
