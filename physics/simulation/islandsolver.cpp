@@ -61,8 +61,7 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 // per body, the pair order, the pair table, the pairs' row counts, the
 // chunks' first positions (at most one chunk per pair, plus the end), each
 // colour's first chunk (plus the end), the bodies' places and their
-// regions. They come
-// before the rows, whose size the pairs' counts give.
+// regions. They come before the rows, whose size the pairs' counts give.
 struct IslandSolver::ColouredTables {
   uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
   uint64_t regions = 0, memberChunks = 0;
