@@ -716,17 +716,13 @@ void IslandSolver::CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* we
       }
     }
     uint32_t axis[kHalves];
-    float scale[kHalves];
-    for (uint32_t p = 0; p < parts; ++p) {
-      axis[p] = highest[p][1] - lowest[p][1] > highest[p][0] - lowest[p][0] ? 1 : 0;
-      const float extent = highest[p][axis[p]] - lowest[p][axis[p]];
-      scale[p] = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
-    }
+    float low[kHalves], scale[kHalves];
+    for (uint32_t p = 0; p < parts; ++p) BinAxis(lowest[p], highest[p], axis[p], low[p], scale[p]);
     uint32_t bins[kHalves][kSlabBins] = {};
     uint64_t total[kHalves] = {};
     for (uint32_t i = 0; i < m_bodyCount; ++i) {
       const uint32_t p = regions[i];
-      bins[p][SlabBin(places[2 * Record(i) + axis[p]], lowest[p][axis[p]], scale[p])] += weight[i];
+      bins[p][SlabBin(places[2 * Record(i) + axis[p]], low[p], scale[p])] += weight[i];
       total[p] += weight[i];
     }
     uint32_t cut[kHalves];
@@ -737,10 +733,17 @@ void IslandSolver::CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* we
     }
     for (uint32_t i = 0; i < m_bodyCount; ++i) {
       const uint32_t p = regions[i];
-      const uint32_t bin = SlabBin(places[2 * Record(i) + axis[p]], lowest[p][axis[p]], scale[p]);
+      const uint32_t bin = SlabBin(places[2 * Record(i) + axis[p]], low[p], scale[p]);
       regions[i] = static_cast<uint8_t>(2 * p + (bin > cut[p] ? 1 : 0));
     }
   }
+}
+
+void IslandSolver::BinAxis(const float lowest[2], const float highest[2], uint32_t& axis, float& low, float& scale) {
+  axis = highest[1] - lowest[1] > highest[0] - lowest[0] ? 1 : 0;
+  low = lowest[axis];
+  const float extent = highest[axis] - lowest[axis];
+  scale = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
 }
 
 uint32_t IslandSolver::SlabBin(float place, float low, float scale) {
@@ -761,10 +764,7 @@ uint32_t IslandSolver::SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, floa
       highest[k] = std::fmax(highest[k], places[2 * Record(i) + k]);
     }
   }
-  axis = highest[1] - lowest[1] > highest[0] - lowest[0] ? 1 : 0;
-  low = lowest[axis];
-  const float extent = highest[axis] - lowest[axis];
-  scale = extent > 0.0f ? static_cast<float>(kSlabBins) / extent : 0.0f;
+  BinAxis(lowest, highest, axis, low, scale);
   // Each bin goes to the slab that holds the middle of its bodies, so the
   // slabs hold about as many bodies each.
   uint32_t bins[kSlabBins] = {};

@@ -515,6 +515,9 @@ class alignas(16) IslandSolver {
   // at low, scale bins a unit; returns the slab count (1: no slabs).
   uint32_t SlabTable(uint8_t slabOf[kSlabBins], uint32_t& axis, float& low, float& scale) const;
   static uint32_t SlabBin(float place, float low, float scale);
+  // The wider of the two horizontal axes of places between lowest and
+  // highest, its low end and the scale that spreads it over kSlabBins bins.
+  static void BinAxis(const float lowest[2], const float highest[2], uint32_t& axis, float& low, float& scale);
   // Cuts the bodies into kRegionCount regions of about as many contact
   // pairs each, halving each part across its wider horizontal extent;
   // ends holds each pair's bodies' records (a | b << 16), weight room for
