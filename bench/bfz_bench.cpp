@@ -3,23 +3,31 @@
 // one thread with the codecs called directly (LzmaDecode and
 // lzo1x_decompress_safe); many small files read through one archive, in
 // order and at random, against the same bytes read from one plain file
-// through one open descriptor (warm page cache); one LZO block's decode
-// time (our decoder against liblzo2's), the yardstick of a random read
-// that misses the cache; and the block check against zlib's crc32 on
-// 512 KB blocks. Each pair is first
+// through one open descriptor (warm page cache); the bound of any reading
+// of those files, their blocks decoded straight from memory by one to four
+// threads in any order or in order, against the same read(); one LZO
+// block's decode time (our decoder against liblzo2's), the yardstick of a
+// random read that misses the cache; and the block check against zlib's
+// crc32 on 512 KB blocks. Each pair is first
 // checked to give the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
 #include <zlib.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/benchmain.h"
@@ -451,6 +459,296 @@ void BM_DecodeOneLzoBlock(benchmark::State& state) {
   state.counters["of_liblzo2"] = timed.m_Peer > 0 ? timed.m_Ours / timed.m_Peer : 0;
 }
 BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The most a reading of the LZO small files could give on this machine as
+// it is, with no container, no check and no cache: every block of the
+// archive decoded once, straight from memory, by `threads` threads (the
+// bench's own among them) against the same pass of read() in order on one
+// descriptor as in BM_SmallFiles, alternated with it round by round;
+// `of_read` is read()'s time over this one's.
+// - slots 0: the blocks in any order, each thread taking the next from one
+//   counter and decoding it into a 512 KB buffer of its own that it
+//   reuses, nothing copied out (one thread is the serial case).
+// - slots n: in order through a ring of n slots of 512 KB, as a reader
+//   going through the files sees them: the other threads decode the blocks
+//   nobody has begun into free slots, polling while none is free; the
+//   bench's thread takes each block in turn (decoding it itself when nobody
+//   has begun it, and while another thread still decodes it, decoding a
+//   later one nobody has begun), copies its files out one by one and frees
+//   the slot.
+// - takeover 1: when there is nothing later to decode, the bench's thread
+//   decodes the block it waits for itself too, into one of two spare
+//   buffers that becomes the slot's, and goes on; the other thread's
+//   buffer is spare again once that thread is done with it. This is the
+//   most a reader could gain by taking over blocks from threads that were
+//   put aside mid-block, as it never waits for one.
+class BlockDecoders {
+ public:
+  BlockDecoders(const SmallFiles& f, uint32_t threads, uint32_t slots, bool takeOver)
+      : m_Files(f), m_Slots(slots), m_TakeOver(takeOver),
+        m_Buffers((slots ? slots : threads) + (takeOver ? kSpares : 0)), m_SlotBuffer(slots),
+        m_Taken(f.m_Blocks[5].size()), m_Ready(f.m_Blocks[5].size()) {
+    for (std::vector<uint8_t>& b : m_Buffers) b.resize(kBlockSize);
+    for (uint32_t i = 0; i < slots; ++i) m_SlotBuffer[i].store(m_Buffers[i].data(), std::memory_order_relaxed);
+    for (size_t i = slots; slots && i < m_Buffers.size(); ++i) m_Spares.push_back(m_Buffers[i].data());
+    // The files' sizes block by block, for the in-order copy-out.
+    const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
+    m_Pieces.resize(blocks.size());
+    for (uint32_t i = 0; i < f.m_Files.size(); ++i) {
+      uint64_t at = f.m_StreamAt[i];
+      const uint64_t end = at + FileSize(f, i);
+      for (uint32_t b = f.m_Block[i]; at < end && b < blocks.size(); ++b) {
+        const uint64_t blockStart = blocks[b].m_StreamPosition - f.m_Positions[0];
+        const uint64_t blockEnd = blockStart + blocks[b].m_Size;
+        const uint64_t n = std::min(end, blockEnd) - at;
+        m_Pieces[b].push_back(static_cast<uint32_t>(n));
+        at += n;
+      }
+    }
+    for (uint32_t t = 1; t < threads; ++t) m_Helpers.emplace_back([this] { HelperLoop(); });
+  }
+  ~BlockDecoders() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Stopping = true;
+    }
+    m_Start.notify_all();
+    for (std::thread& t : m_Helpers) t.join();
+  }
+  BlockDecoders(const BlockDecoders&) = delete;
+  BlockDecoders& operator=(const BlockDecoders&) = delete;
+
+  // One pass over every block; true when each decoded to its full size
+  // (and, when `compare`, to the stream's bytes, and the copied-out files
+  // too).
+  bool Pass(bool compare) {
+    m_Next.store(0, std::memory_order_relaxed);
+    m_Consumed.store(0, std::memory_order_relaxed);
+    for (size_t i = 0; i < m_Taken.size(); ++i) {
+      m_Taken[i].store(0, std::memory_order_relaxed);
+      m_Ready[i].store(0, std::memory_order_relaxed);
+    }
+    m_Ok.store(true, std::memory_order_relaxed);
+    m_Compare = compare;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Running = static_cast<uint32_t>(m_Helpers.size());
+      ++m_Round;
+    }
+    m_Start.notify_all();
+    if (m_Slots == 0)
+      DecodeAny(m_Buffers[0].data());
+    else
+      ReadInOrder();
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Done.wait(lock, [this] { return m_Running == 0; });
+    // Every thread is done: the buffers of blocks taken over are spare.
+    for (const std::pair<size_t, uint8_t*>& behind : m_Behind) m_Spares.push_back(behind.second);
+    m_Behind.clear();
+    return m_Ok.load(std::memory_order_relaxed);
+  }
+
+ private:
+  void HelperLoop() {
+    uint64_t seen = 0;
+    uint8_t* own = nullptr;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Start.wait(lock, [&] { return m_Stopping || m_Round != seen; });
+        if (m_Stopping) return;
+        seen = m_Round;
+        if (!own && m_Slots == 0) own = m_Buffers[++m_BuffersGiven].data();
+      }
+      if (m_Slots == 0)
+        DecodeAny(own);
+      else
+        DecodeAhead();
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (--m_Running == 0) m_Done.notify_one();
+    }
+  }
+
+  // Decodes block i into out and checks it.
+  void Decode(size_t i, uint8_t* out) {
+    const vazizirtest::BlockInfo& b = m_Files.m_Blocks[5][i];
+    size_t written = b.m_Size;
+    const bool ok =
+        b.m_Size <= kBlockSize &&
+        lzopro::lzopro_lzo1x_decompress(&m_Files.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out, &written,
+                                        nullptr) == lzopro::kLzoOk &&
+        written == b.m_Size &&
+        (!m_Compare ||
+         std::memcmp(out, &m_Files.m_Stream[b.m_StreamPosition - m_Files.m_Positions[0]], b.m_Size) == 0);
+    if (!ok) m_Ok.store(false, std::memory_order_relaxed);
+  }
+
+  void DecodeAny(uint8_t* out) {
+    for (;;) {
+      const size_t i = m_Next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= m_Taken.size()) return;
+      Decode(i, out);
+    }
+  }
+
+  // Claims the first block from `from` on that nobody has begun and whose
+  // slot is free; the block count when every block is begun, -1 when the
+  // free slots' blocks all are.
+  int64_t ClaimAhead(size_t from) {
+    const size_t end = std::min(m_Consumed.load(std::memory_order_acquire) + m_Slots, m_Taken.size());
+    for (size_t i = from; i < end; ++i)
+      if (!m_Taken[i].load(std::memory_order_relaxed) && !m_Taken[i].exchange(1, std::memory_order_acq_rel))
+        return static_cast<int64_t>(i);
+    return end == m_Taken.size() ? static_cast<int64_t>(end) : -1;
+  }
+
+  void DecodeInto(size_t i) {
+    Decode(i, m_SlotBuffer[i % m_Slots].load(std::memory_order_acquire));
+    m_Ready[i].store(1, std::memory_order_release);
+  }
+
+  // The reader decodes block i, which another thread has begun, into a
+  // spare buffer that becomes the slot's; the other thread's buffer is
+  // spare again once it is done. False when no buffer is spare.
+  bool TakeOver(size_t i) {
+    for (size_t k = 0; k < m_Behind.size();) {
+      if (m_Ready[m_Behind[k].first].load(std::memory_order_acquire)) {
+        m_Spares.push_back(m_Behind[k].second);
+        m_Behind.erase(m_Behind.begin() + static_cast<std::ptrdiff_t>(k));
+      } else {
+        ++k;
+      }
+    }
+    if (m_Spares.empty()) return false;
+    uint8_t* spare = m_Spares.back();
+    m_Spares.pop_back();
+    Decode(i, spare);
+    m_Behind.emplace_back(i, m_SlotBuffer[i % m_Slots].exchange(spare, std::memory_order_acq_rel));
+    return true;
+  }
+
+  // A helper of the in-order pass: the next blocks nobody has begun, each
+  // once its slot is free.
+  void DecodeAhead() {
+    for (;;) {
+      const int64_t i = ClaimAhead(m_Consumed.load(std::memory_order_acquire));
+      if (i == static_cast<int64_t>(m_Taken.size())) return;
+      if (i < 0)
+        _mm_pause();
+      else
+        DecodeInto(static_cast<size_t>(i));
+    }
+  }
+
+  // The reader: each block in turn, decoded here when nobody has begun it;
+  // while another thread decodes it, a block further on that nobody has
+  // begun is decoded here meanwhile.
+  void ReadInOrder() {
+    std::vector<uint8_t> out(32 * 1024);
+    size_t at = 0;  // in the stream
+    for (size_t i = 0; i < m_Taken.size(); ++i) {
+      if (!m_Taken[i].exchange(1, std::memory_order_acq_rel)) DecodeInto(i);
+      while (!m_Ready[i].load(std::memory_order_acquire)) {
+        const int64_t ahead = ClaimAhead(i + 1);
+        if (ahead >= 0 && ahead < static_cast<int64_t>(m_Taken.size()))
+          DecodeInto(static_cast<size_t>(ahead));
+        else if (m_TakeOver && TakeOver(i))
+          break;
+        else
+          _mm_pause();
+      }
+      const uint8_t* slot = m_SlotBuffer[i % m_Slots].load(std::memory_order_acquire);
+      size_t in = 0;
+      for (uint32_t piece : m_Pieces[i]) {
+        std::memcpy(out.data(), slot + in, piece);
+        if (m_Compare && std::memcmp(out.data(), &m_Files.m_Stream[at], piece) != 0)
+          m_Ok.store(false, std::memory_order_relaxed);
+        in += piece;
+        at += piece;
+      }
+      benchmark::DoNotOptimize(out.data());
+      m_Consumed.store(i + 1, std::memory_order_release);
+    }
+    if (at != m_Files.m_Total) m_Ok.store(false, std::memory_order_relaxed);
+  }
+
+  static constexpr uint32_t kSpares = 2;
+  const SmallFiles& m_Files;
+  const uint32_t m_Slots;
+  const bool m_TakeOver;
+  std::vector<std::vector<uint8_t>> m_Buffers;  // the ring's and the spares, or one per thread
+  std::vector<std::atomic<uint8_t*>> m_SlotBuffer;  // the ring: each slot's buffer now
+  std::vector<uint8_t*> m_Spares;                   // the reader's
+  std::vector<std::pair<size_t, uint8_t*>> m_Behind;  // buffers whose block was taken over, until done
+  std::vector<std::vector<uint32_t>> m_Pieces;  // bytes of each file piece, block by block
+  std::vector<std::atomic<uint8_t>> m_Taken, m_Ready;
+  std::vector<std::thread> m_Helpers;
+  std::atomic<size_t> m_Next{0};
+  std::atomic<size_t> m_Consumed{0};  // blocks the in-order reader is done with
+  std::atomic<bool> m_Ok{true};
+  bool m_Compare = false;  // written before a round starts, under the mutex's ordering
+  std::mutex m_Mutex;
+  std::condition_variable m_Start, m_Done;
+  uint64_t m_Round = 0;
+  uint32_t m_Running = 0;
+  uint32_t m_BuffersGiven = 0;
+  bool m_Stopping = false;
+};
+
+void BM_SmallFilesLzoDecodeBound(benchmark::State& state) {
+  const uint32_t threads = static_cast<uint32_t>(state.range(0));
+  const uint32_t slots = static_cast<uint32_t>(state.range(1));
+  const bool takeOver = state.range(2) != 0;
+  SmallFiles& f = SmallFixture();
+  PlainStream plain(f.m_Plain);
+  if (!plain.IsOpen()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const std::vector<uint32_t> order = ReadOrder(f, kInOrder);
+  BlockDecoders decoders(f, threads, slots, takeOver);
+  std::vector<uint8_t> out(32 * 1024);
+  // Checked once: every block decodes to the stream's bytes, whichever
+  // thread takes it, and the peer's pass reads them all.
+  if (!decoders.Pass(true)) {
+    state.SkipWithError("a block did not decode to the files' bytes");
+    return;
+  }
+  if (!plain.Rewind()) {
+    state.SkipWithError("the plain file did not rewind");
+    return;
+  }
+  for (uint32_t i : order) {
+    if (!plain.ReadNext(out.data(), FileSize(f, i)) ||
+        std::memcmp(out.data(), &f.m_Stream[f.m_StreamAt[i]], FileSize(f, i)) != 0) {
+      state.SkipWithError(("the plain file's read failed or gave other bytes at file " + std::to_string(i)).c_str());
+      return;
+    }
+  }
+  const Alternated timed = TimeAlternately(
+      state, [&] { return decoders.Pass(false); }, [&] { return PeerPass(plain, f, order, kInOrder, out.data()); });
+  if (!timed.m_OursOk || !timed.m_PeerOk) state.SkipWithError("a timed decode or read failed");
+  const double blocks = static_cast<double>(f.m_Blocks[5].size()) * static_cast<double>(timed.m_Rounds);
+  state.SetBytesProcessed(static_cast<int64_t>(f.m_Total) * timed.m_Rounds);
+  state.counters["us_per_block"] = timed.m_Ours * 1e6 / blocks;
+  state.counters["peer_us_per_block"] = timed.m_Peer * 1e6 / blocks;
+  state.counters["of_read"] = timed.m_Ours > 0 ? timed.m_Peer / timed.m_Ours : 0;
+}
+BENCHMARK(BM_SmallFilesLzoDecodeBound)
+    ->ArgNames({"threads", "slots", "takeover"})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({3, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({1, 6, 0})
+    ->Args({2, 6, 0})
+    ->Args({3, 6, 0})
+    ->Args({3, 16, 0})
+    ->Args({2, 6, 1})
+    ->Args({3, 6, 1})
+    ->Args({3, 16, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);
