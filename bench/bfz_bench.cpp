@@ -591,19 +591,28 @@ class BlockDecoders {
     }
   }
 
+  bool Claim(size_t i) {
+    uint8_t free = 0;
+    return m_Taken[i].compare_exchange_strong(free, 1, std::memory_order_acq_rel);
+  }
+
   // Claims the first block from `from` on that nobody has begun and whose
   // slot is free; the block count when every block is begun, -1 when the
   // free slots' blocks all are.
   int64_t ClaimAhead(size_t from) {
     const size_t end = std::min(m_Consumed.load(std::memory_order_acquire) + m_Slots, m_Taken.size());
     for (size_t i = from; i < end; ++i)
-      if (!m_Taken[i].load(std::memory_order_relaxed) && !m_Taken[i].exchange(1, std::memory_order_acq_rel))
-        return static_cast<int64_t>(i);
+      if (!m_Taken[i].load(std::memory_order_relaxed) && Claim(i)) return static_cast<int64_t>(i);
     return end == m_Taken.size() ? static_cast<int64_t>(end) : -1;
   }
 
+  // The buffer is chosen before the block is marked as being decoded into
+  // it: only then may the reader take the block over and swap the slot's
+  // buffer, so no thread ever decodes into a buffer the ring has moved on.
   void DecodeInto(size_t i) {
-    Decode(i, m_SlotBuffer[i % m_Slots].load(std::memory_order_acquire));
+    uint8_t* out = m_SlotBuffer[i % m_Slots].load(std::memory_order_acquire);
+    m_Taken[i].store(kDecoding, std::memory_order_release);
+    Decode(i, out);
     m_Ready[i].store(1, std::memory_order_release);
   }
 
@@ -647,12 +656,12 @@ class BlockDecoders {
     std::vector<uint8_t> out(32 * 1024);
     size_t at = 0;  // in the stream
     for (size_t i = 0; i < m_Taken.size(); ++i) {
-      if (!m_Taken[i].exchange(1, std::memory_order_acq_rel)) DecodeInto(i);
+      if (Claim(i)) DecodeInto(i);
       while (!m_Ready[i].load(std::memory_order_acquire)) {
         const int64_t ahead = ClaimAhead(i + 1);
         if (ahead >= 0 && ahead < static_cast<int64_t>(m_Taken.size()))
           DecodeInto(static_cast<size_t>(ahead));
-        else if (m_TakeOver && TakeOver(i))
+        else if (m_TakeOver && m_Taken[i].load(std::memory_order_acquire) == kDecoding && TakeOver(i))
           break;
         else
           _mm_pause();
@@ -673,6 +682,7 @@ class BlockDecoders {
   }
 
   static constexpr uint32_t kSpares = 2;
+  static constexpr uint8_t kDecoding = 2;  // m_Taken: 0 free, 1 claimed, 2 decoding into its chosen buffer
   const SmallFiles& m_Files;
   const uint32_t m_Slots;
   const bool m_TakeOver;
