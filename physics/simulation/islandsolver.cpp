@@ -114,8 +114,10 @@ bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& conte
   solver->m_team = team;
   solver->m_member = context.member;
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
-  // place), counted pair by pair on the team.
-  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  // place), counted pair by pair on the team, and the bodies' places.
+  const uint32_t chunks = std::max((pairs + kChunkPairs - 1) / kChunkPairs,
+                                   ((*island)->BodyCount() + kChunkBodies - 1) / kChunkBodies);
+  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, chunks});
   const uint32_t* perPair = solver->ColourWords(solver->m_pairCounts);
   for (uint32_t q = 0; q < pairs; ++q) {
     for (uint32_t j = 0; j < kContactKindCount; ++j) counts[kContactKinds[j]] += perPair[q * kPairWords + j];
@@ -404,6 +406,23 @@ void IslandSolver::IntegrateBodyVelocities() {
   ForEachSolverBody([this](Collidable* c, uint32_t i) { SetUpBody(c, i); });
 }
 
+void IslandSolver::SetUpBodiesAndColour() {
+  const SolverPhase setUp = {this, kPhaseBodySetUp, false, false, false, nullptr,
+                             (m_bodyCount + kChunkBodies - 1) / kChunkBodies};
+  if (m_colourOffset == 0 || m_team == nullptr || setUp.chunkCount <= 1) {
+    IntegrateBodyVelocities();
+    ColourContactPairs();
+    return;
+  }
+  // Neither reads what the other writes (the colouring takes the places
+  // the pairs' count wrote): the team sets the bodies up while the solver
+  // colours, and the solver joins it after.
+  m_team->Phases()[0] = setUp;
+  m_team->StartPhases(1);
+  ColourContactPairs();
+  m_team->FinishPhases(m_member);
+}
+
 void IslandSolver::RunBodyPhase(SolverPhaseKind kind) {
   RunPhase({this, kind, false, false, false, nullptr, (m_bodyCount + kChunkBodies - 1) / kChunkBodies});
 }
@@ -540,9 +559,8 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
 }
 
 void IslandSolver::Solve() {
-  IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
-  ColourContactPairs();
+  SetUpBodiesAndColour();
   BuildContactRows();
   InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
@@ -860,6 +878,14 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       count[kContactKindCount] = solver.PairSolverRows(q, patchFriction, count, a, b);
       ends[q] = a | b << 16;
     }
+    // The cut reads the bodies' places before their records are set up.
+    const Island& island = *solver.m_island;
+    float* places = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces);
+    for (uint32_t b = i * kChunkBodies; b < std::min((i + 1) * kChunkBodies, island.BodyCount()); ++b) {
+      const PhysVector4& at = island.Body(b)->Transform().row[3];
+      places[2 * solver.Record(b)] = at.X();
+      places[2 * solver.Record(b) + 1] = at.Y();
+    }
     return;
   }
   if (phase.kind == kPhasePositionRows) {
@@ -883,9 +909,6 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
         solver.SetUpBody(c, solver.Record(b));
-        float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
-        place[0] = c->Transform().row[3].X();
-        place[1] = c->Transform().row[3].Y();
       } else if (phase.kind == kPhaseBodyCorrect) {
         solver.CorrectBody(c, solver.Record(b));
       } else {

@@ -76,7 +76,8 @@ enum SolverPhaseKind : uint8_t {
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
   kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
   // Chunks of kChunkPairs contact pairs in the island's order: each pair's
-  // rows counted and its bodies' records found, before the colouring.
+  // rows counted and its bodies' records found, before the colouring; chunk
+  // i also notes the places of bodies i * kChunkBodies on, for the cut.
   kPhasePairCounts,
   // Chunks of kChunkRows normal rows (the one-body rows, then the two-body
   // ones): each row made a row of the position pass from its separation.
@@ -287,6 +288,9 @@ class alignas(16) IslandSolver {
 
   void ApplySettings(float dt, Island* const* islands, uint32_t islandCount, const WorldSettings& settings);
   void Solve();
+  // The bodies' records set up and the contact pairs coloured, on the team
+  // at once when there is one.
+  void SetUpBodiesAndColour();
   // linearOnly: every row is a contact normal without angular terms.
   void RunPass(uint32_t iterations, bool linearOnly = false);
 
