@@ -495,13 +495,25 @@ void IslandSolver::RunPassOnTeam(uint32_t iterations, bool linearOnly) {
 }
 
 void IslandSolver::WriteBackVelocities() {
-  const SolverBodyVelocity* velocities = Velocities();
-  ForEachSolverBody([velocities](Collidable* c, uint32_t i) {
-    if (HasInfiniteMass(c)) return;
-    auto* body = static_cast<DynamicRigidBody*>(c);
-    body->m_linearVelocity = PhysVector4::ClearW(velocities[i].linear);
-    body->m_angularVelocity = PhysVector4::ClearW(velocities[i].angular);
-  });
+  // A coloured solver's chunks that keep the impulses write its bodies back.
+  if (m_colourOffset != 0 && ColourWords(m_colourFirstChunk)[kColourCount] != 0) return;
+  ForEachSolverBody([this](Collidable* c, uint32_t i) { WriteBackBody(c, i); });
+}
+
+void IslandSolver::WriteBackBody(Collidable* c, uint32_t i) {
+  if (HasInfiniteMass(c)) return;
+  auto* body = static_cast<DynamicRigidBody*>(c);
+  const SolverBodyVelocity& v = Velocities()[i];
+  body->m_linearVelocity = PhysVector4::ClearW(v.linear);
+  body->m_angularVelocity = PhysVector4::ClearW(v.angular);
+}
+
+template <typename F>
+void IslandSolver::ForEachBodyOfChunk(uint32_t chunk, uint32_t chunks, F f) {
+  const Island& island = *m_islands[0];
+  for (uint32_t first = chunk * kChunkBodies; first < island.BodyCount(); first += chunks * kChunkBodies) {
+    for (uint32_t b = first; b < std::min(first + kChunkBodies, island.BodyCount()); ++b) f(island.Body(b), Record(b));
+  }
 }
 
 void IslandSolver::CorrectBody(Collidable* c, uint32_t i) {
@@ -548,11 +560,16 @@ void IslandSolver::IntegrateIslands() {
 }
 
 void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pass) {
+  // The pass starts from rest: a coloured solver's rows made from the
+  // separations clear the records chunk by chunk as they go.
+  const bool clearedWithRows = m_colourOffset != 0 && m_separationsCurrent;
   if (!BuildPositionRows(pass)) return;
   // Islands with nothing to correct would only sweep rows that never act.
   InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  for (uint32_t i = 0; i < m_bodyCount && !clearedWithRows; ++i) {
+    velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  }
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
   m_separationsCurrent = false;
@@ -879,13 +896,11 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       ends[q] = a | b << 16;
     }
     // The cut reads the bodies' places before their records are set up.
-    const Island& island = *solver.m_island;
     float* places = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces);
-    for (uint32_t b = i * kChunkBodies; b < std::min((i + 1) * kChunkBodies, island.BodyCount()); ++b) {
-      const PhysVector4& at = island.Body(b)->Transform().row[3];
-      places[2 * solver.Record(b)] = at.X();
-      places[2 * solver.Record(b) + 1] = at.Y();
-    }
+    solver.ForEachBodyOfChunk(i, phase.chunkCount, [places](Collidable* b, uint32_t r) {
+      places[2 * r] = b->Transform().row[3].X();
+      places[2 * r + 1] = b->Transform().row[3].Y();
+    });
     return;
   }
   if (phase.kind == kPhasePositionRows) {
@@ -896,6 +911,10 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     solver.PositionRowsOf(kind, begin, std::min(begin + kChunkRows, solver.m_layout.fill[kind]), solver.m_positionPass,
                           deeper);
     if (deeper) solver.m_deeper.store(1, std::memory_order_relaxed);
+    SolverBodyVelocity* velocities = solver.Velocities();
+    solver.ForEachBodyOfChunk(i, phase.chunkCount, [velocities](Collidable*, uint32_t r) {
+      velocities[r] = {PhysVector4::Zero(), PhysVector4::Zero()};
+    });
     return;
   }
   if (phase.kind == kPhaseSweepUncoloured) {
@@ -924,6 +943,12 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     for (uint32_t q = phase.chunkBegin[c]; q < phase.chunkBegin[c + 1]; ++q) {
       solver.PrefetchPairs(order, q, phase.chunkBegin[c + 1]);
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
+    }
+    // The velocities are final once the impulses are: each chunk that keeps
+    // them writes its share of the bodies back (a share, not the chunk's
+    // own bodies, so that each body is written once).
+    if (phase.kind == kPhaseStore) {
+      solver.ForEachBodyOfChunk(c, phase.chunkCount, [&solver](Collidable* b, uint32_t r) { solver.WriteBackBody(b, r); });
     }
     return;
   }

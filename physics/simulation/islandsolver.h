@@ -74,13 +74,14 @@ class IslandSolver;
 enum SolverPhaseKind : uint8_t {
   kPhaseSweep,  // a sweep over one group's rows (the regions' interiors or a colour)
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
-  kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+  kPhaseStore,  // the pairs' impulses kept in their manifolds (likewise), the bodies' velocities written back
   // Chunks of kChunkPairs contact pairs in the island's order: each pair's
-  // rows counted and its bodies' records found, before the colouring; chunk
-  // i also notes the places of bodies i * kChunkBodies on, for the cut.
+  // rows counted and its bodies' records found, before the colouring; the
+  // chunks also note the bodies' places for the cut (ForEachBodyOfChunk).
   kPhasePairCounts,
   // Chunks of kChunkRows normal rows (the one-body rows, then the two-body
-  // ones): each row made a row of the position pass from its separation.
+  // ones): each row made a row of the position pass from its separation;
+  // the chunks also clear the bodies' velocity records the pass starts from.
   kPhasePositionRows,
   // Chunks of kChunkBodies bodies, each body on its own: their mass and
   // velocity records set up, the position pass's motion applied, or their
@@ -500,6 +501,11 @@ class alignas(16) IslandSolver {
   // What each of those does to one body (record i of the group).
   void SetUpBody(Collidable* c, uint32_t i);
   void CorrectBody(Collidable* c, uint32_t i);
+  void WriteBackBody(Collidable* c, uint32_t i);
+  // f(body, record) for the bodies of a coloured solver's body chunks
+  // chunk, chunk + chunks, chunk + 2 chunks, ... (kChunkBodies each).
+  template <typename F>
+  void ForEachBodyOfChunk(uint32_t chunk, uint32_t chunks, F f);
   // A coloured island's bodies in chunks of kChunkBodies, on the team when
   // there is one: their records are their own, so any thread may take any
   // chunk with the same result.
