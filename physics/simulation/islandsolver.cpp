@@ -61,10 +61,13 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 // per body, the pair order, the pair table, the pairs' row counts, the
 // chunks' first positions (at most one chunk per pair, plus the end), each
 // colour's first chunk (plus the end), the bodies' places and their
-// regions. They come before the rows, whose size the pairs' counts give.
+// regions, the pieces the rows are built and kept in (at most one per
+// pair, plus the end), each chunk's first piece (plus the end), the pieces
+// in the members' order and where each member's begin (plus the end).
+// They come before the rows, whose size the pairs' counts give.
 struct IslandSolver::ColouredTables {
   uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
-  uint64_t regions = 0, memberChunks = 0;
+  uint64_t regions = 0, pieces = 0, chunkPieces = 0, memberChunks = 0, memberFirst = 0;
   uint64_t end = kIslandSolverRecordSize;
 };
 
@@ -78,8 +81,11 @@ IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t records
   t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
   t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
   t.regions = t.places + 8 * uint64_t{records};
-  t.memberChunks = (t.regions + uint64_t{records} + 15) & ~uint64_t{15};
-  t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
+  t.pieces = (t.regions + uint64_t{records} + 15) & ~uint64_t{15};
+  t.chunkPieces = t.pieces + 4 * (uint64_t{pairs} + 1);
+  t.memberChunks = t.chunkPieces + 4 * (uint64_t{pairs} + 1);
+  t.memberFirst = t.memberChunks + 4 * (uint64_t{pairs} + 1);
+  t.end = (t.memberFirst + 4 * uint64_t{SolverTeam::kMaxMembers + 1} + 15) & ~uint64_t{15};
   return t;
 }
 
@@ -94,7 +100,12 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
   m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
   m_bodyPlaces = static_cast<uint32_t>(t.places);
   m_bodyRegions = static_cast<uint32_t>(t.regions);
+  m_pieceTable = static_cast<uint32_t>(t.pieces);
+  m_chunkPieces = static_cast<uint32_t>(t.chunkPieces);
   m_memberChunks = static_cast<uint32_t>(t.memberChunks);
+  m_memberFirst = static_cast<uint32_t>(t.memberFirst);
+  m_pieceCount = 0;
+  m_pieceMembers = 0;
 }
 
 bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
@@ -496,7 +507,7 @@ void IslandSolver::RunPassOnTeam(uint32_t iterations, bool linearOnly) {
 
 void IslandSolver::WriteBackVelocities() {
   // A coloured solver's chunks that keep the impulses write its bodies back.
-  if (m_colourOffset != 0 && ColourWords(m_colourFirstChunk)[kColourCount] != 0) return;
+  if (m_colourOffset != 0 && m_pieceCount != 0) return;
   ForEachSolverBody([this](Collidable* c, uint32_t i) { WriteBackBody(c, i); });
 }
 
@@ -707,16 +718,44 @@ void IslandSolver::ColourContactPairs() {
   }
   first[kColourCount] = chunkCount;
   colours[chunkCount] = m_pairCount;
-  // Each member's share of a colour as the team hands it out.
-  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
-  uint32_t* byMember = ColourWords(m_memberChunks);
-  uint32_t placed = 0;
-  for (uint32_t r = 0; members > 1 && r < members; ++r) {
-    for (uint32_t c = 0; c < kColourCount; ++c) {
-      const uint32_t n = first[c + 1] - first[c];
-      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) byMember[placed++] = first[c] + k;
+  // The rows are built and kept in pieces of about kChunkRows rows, each
+  // within one chunk: a region's interior is one chunk of its sweeps, but
+  // its pairs may be built or kept in any order.
+  uint32_t* pieces = ColourWords(m_pieceTable);
+  uint32_t* chunkPieces = ColourWords(m_chunkPieces);
+  uint32_t pieceCount = 0;
+  for (uint32_t j = 0; j < chunkCount; ++j) {
+    chunkPieces[j] = pieceCount;
+    uint32_t inPiece = kChunkRows;
+    for (uint32_t q = colours[j]; q < colours[j + 1]; ++q) {
+      if (inPiece >= kChunkRows) {
+        pieces[pieceCount++] = q;
+        inPiece = 0;
+      }
+      inPiece += counts[order[q] * kPairWords + kContactKindCount];
     }
   }
+  chunkPieces[chunkCount] = pieceCount;
+  pieces[pieceCount] = m_pairCount;
+  m_pieceCount = pieceCount;
+  // Each member's pieces: those of its share of every colour's chunks as
+  // the team hands the sweeps out, so that a member builds the rows it
+  // sweeps.
+  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
+  uint32_t* byMember = ColourWords(m_memberChunks);
+  uint32_t* memberFirst = ColourWords(m_memberFirst);
+  uint32_t placed = 0;
+  m_pieceMembers = members > 1 ? members : 0;
+  for (uint32_t r = 0; members > 1 && r < members; ++r) {
+    memberFirst[r] = placed;
+    for (uint32_t c = 0; c < kColourCount; ++c) {
+      const uint32_t n = first[c + 1] - first[c];
+      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) {
+        for (uint32_t p = chunkPieces[first[c] + k]; p < chunkPieces[first[c] + k + 1]; ++p) byMember[placed++] = p;
+      }
+    }
+  }
+  if (members > 1) memberFirst[members] = placed;
 }
 
 void IslandSolver::CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* weight) {
@@ -824,6 +863,7 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
     }
     SolverPhase byMember = phase;
     byMember.chunkOrder = ColourWords(m_memberChunks);
+    if (m_pieceMembers == m_team->Members()) byMember.memberFirst = ColourWords(m_memberFirst);
     m_team->Run(byMember, m_member);
     return;
   }
@@ -1050,8 +1090,9 @@ void SolverTeam::Publish(uint32_t index) {
   const uint32_t members = m_members.load(std::memory_order_relaxed);
   const uint64_t generation = (m_firstGeneration + index) & kGenerationMask;
   for (uint32_t r = 0; r < members; ++r) {
-    const uint64_t begin = uint64_t{phase.chunkCount} * r / members;
-    const uint64_t end = uint64_t{phase.chunkCount} * (r + 1) / members;
+    const uint64_t begin = phase.memberFirst != nullptr ? phase.memberFirst[r] : uint64_t{phase.chunkCount} * r / members;
+    const uint64_t end =
+        phase.memberFirst != nullptr ? phase.memberFirst[r + 1] : uint64_t{phase.chunkCount} * (r + 1) / members;
     m_ranges[r].value.store(generation << (2 * kChunkBits) | end << kChunkBits | begin, std::memory_order_release);
   }
   Signal();

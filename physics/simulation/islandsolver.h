@@ -102,6 +102,9 @@ struct SolverPhase {
   const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
   const uint32_t* chunkOrder = nullptr;  // chunk i of the phase is chunk chunkOrder[i]; null: chunk i
+  // Member r's share of the phase is [memberFirst[r], memberFirst[r + 1]);
+  // null: an even share.
+  const uint32_t* memberFirst = nullptr;
 };
 
 // Threads that help one solver through the phases of a large island. The
@@ -478,7 +481,15 @@ class alignas(16) IslandSolver {
   // and keep the rows give each member the rows its sweeps take.
   uint32_t m_bodyPlaces;
   uint32_t m_bodyRegions;
+  // Coloured solver: the pieces the rows are built and kept in, each
+  // chunk's first piece, the pieces in the members' order and where each
+  // member's begin (for m_pieceMembers members; 0: none).
+  uint32_t m_pieceTable;
+  uint32_t m_chunkPieces;
   uint32_t m_memberChunks;
+  uint32_t m_memberFirst;
+  uint32_t m_pieceCount;
+  uint32_t m_pieceMembers;
   SolverTeam* m_team;
   uint32_t m_member;
 
