@@ -988,7 +988,8 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     // them writes its share of the bodies back (a share, not the chunk's
     // own bodies, so that each body is written once).
     if (phase.kind == kPhaseStore) {
-      solver.ForEachBodyOfChunk(c, phase.chunkCount, [&solver](Collidable* b, uint32_t r) { solver.WriteBackBody(b, r); });
+      solver.ForEachBodyOfChunk(c, phase.chunkCount,
+                                [&solver](Collidable* b, uint32_t r) { solver.WriteBackBody(b, r); });
     }
     return;
   }
@@ -1090,7 +1091,8 @@ void SolverTeam::Publish(uint32_t index) {
   const uint32_t members = m_members.load(std::memory_order_relaxed);
   const uint64_t generation = (m_firstGeneration + index) & kGenerationMask;
   for (uint32_t r = 0; r < members; ++r) {
-    const uint64_t begin = phase.memberFirst != nullptr ? phase.memberFirst[r] : uint64_t{phase.chunkCount} * r / members;
+    const uint64_t begin =
+        phase.memberFirst != nullptr ? phase.memberFirst[r] : uint64_t{phase.chunkCount} * r / members;
     const uint64_t end =
         phase.memberFirst != nullptr ? phase.memberFirst[r + 1] : uint64_t{phase.chunkCount} * (r + 1) / members;
     m_ranges[r].value.store(generation << (2 * kChunkBits) | end << kChunkBits | begin, std::memory_order_release);
