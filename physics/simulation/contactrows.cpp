@@ -453,9 +453,8 @@ void IslandSolver::BuildContactRows() {
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   if (m_colourOffset != 0) {
     // Every pair's rows have their places: the pairs are built at once.
-    const uint32_t* chunks = ColourWords(m_chunkTable);
     const uint32_t* end = ColourWords(m_pairTable) + m_pairCount * kPairWords;
-    RunPhase({this, kPhaseBuild, false, false, false, chunks, ColourWords(m_colourFirstChunk)[kColourCount]});
+    RunPhase({this, kPhaseBuild, false, false, false, ColourWords(m_pieceTable), m_pieceCount});
     for (uint32_t j = 0; j < kContactKindCount; ++j) m_layout.fill[kContactKinds[j]] = end[j];
     m_rowCounter = end[kContactKindCount];
     m_separationsCurrent = true;
@@ -634,8 +633,7 @@ void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], b
 void IslandSolver::StoreContactImpulses() {
   if (m_colourOffset != 0) {
     // Each pair's rows are where the pair table puts them: all at once.
-    RunPhase({this, kPhaseStore, false, false, false, ColourWords(m_chunkTable),
-              ColourWords(m_colourFirstChunk)[kColourCount]});
+    RunPhase({this, kPhaseStore, false, false, false, ColourWords(m_pieceTable), m_pieceCount});
     return;
   }
   const bool keep = (m_flags & kSolverWarmStart) != 0;

@@ -61,10 +61,13 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 // per body, the pair order, the pair table, the pairs' row counts, the
 // chunks' first positions (at most one chunk per pair, plus the end), each
 // colour's first chunk (plus the end), the bodies' places and their
-// regions. They come before the rows, whose size the pairs' counts give.
+// regions, the pieces the rows are built and kept in (at most one per
+// pair, plus the end), each chunk's first piece (plus the end), the pieces
+// in the members' order and where each member's begin (plus the end).
+// They come before the rows, whose size the pairs' counts give.
 struct IslandSolver::ColouredTables {
   uint64_t masks = 0, pairOrder = 0, pairTable = 0, pairCounts = 0, chunkTable = 0, firstChunk = 0, places = 0;
-  uint64_t regions = 0, memberChunks = 0;
+  uint64_t regions = 0, pieces = 0, chunkPieces = 0, memberChunks = 0, memberFirst = 0;
   uint64_t end = kIslandSolverRecordSize;
 };
 
@@ -78,8 +81,11 @@ IslandSolver::ColouredTables IslandSolver::LayOutColouredTables(uint32_t records
   t.firstChunk = t.chunkTable + 4 * (uint64_t{pairs} + 1);
   t.places = (t.firstChunk + 4 * uint64_t{kColourCount + 1} + 15) & ~uint64_t{15};
   t.regions = t.places + 8 * uint64_t{records};
-  t.memberChunks = (t.regions + uint64_t{records} + 15) & ~uint64_t{15};
-  t.end = (t.memberChunks + 4 * (uint64_t{pairs} + 1) + 15) & ~uint64_t{15};
+  t.pieces = (t.regions + uint64_t{records} + 15) & ~uint64_t{15};
+  t.chunkPieces = t.pieces + 4 * (uint64_t{pairs} + 1);
+  t.memberChunks = t.chunkPieces + 4 * (uint64_t{pairs} + 1);
+  t.memberFirst = t.memberChunks + 4 * (uint64_t{pairs} + 1);
+  t.end = (t.memberFirst + 4 * uint64_t{SolverTeam::kMaxMembers + 1} + 15) & ~uint64_t{15};
   return t;
 }
 
@@ -94,7 +100,12 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
   m_colourFirstChunk = static_cast<uint32_t>(t.firstChunk);
   m_bodyPlaces = static_cast<uint32_t>(t.places);
   m_bodyRegions = static_cast<uint32_t>(t.regions);
+  m_pieceTable = static_cast<uint32_t>(t.pieces);
+  m_chunkPieces = static_cast<uint32_t>(t.chunkPieces);
   m_memberChunks = static_cast<uint32_t>(t.memberChunks);
+  m_memberFirst = static_cast<uint32_t>(t.memberFirst);
+  m_pieceCount = 0;
+  m_pieceMembers = 0;
 }
 
 bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
@@ -114,8 +125,10 @@ bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& conte
   solver->m_team = team;
   solver->m_member = context.member;
   // Each pair's rows and its bodies' records (a | b << 16, in its colour's
-  // place), counted pair by pair on the team.
-  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, (pairs + kChunkPairs - 1) / kChunkPairs});
+  // place), counted pair by pair on the team, and the bodies' places.
+  const uint32_t chunks = std::max((pairs + kChunkPairs - 1) / kChunkPairs,
+                                   ((*island)->BodyCount() + kChunkBodies - 1) / kChunkBodies);
+  solver->RunPhase({solver, kPhasePairCounts, false, false, false, nullptr, chunks});
   const uint32_t* perPair = solver->ColourWords(solver->m_pairCounts);
   for (uint32_t q = 0; q < pairs; ++q) {
     for (uint32_t j = 0; j < kContactKindCount; ++j) counts[kContactKinds[j]] += perPair[q * kPairWords + j];
@@ -404,6 +417,23 @@ void IslandSolver::IntegrateBodyVelocities() {
   ForEachSolverBody([this](Collidable* c, uint32_t i) { SetUpBody(c, i); });
 }
 
+void IslandSolver::SetUpBodiesAndColour() {
+  const SolverPhase setUp = {this, kPhaseBodySetUp, false, false, false, nullptr,
+                             (m_bodyCount + kChunkBodies - 1) / kChunkBodies};
+  if (m_colourOffset == 0 || m_team == nullptr || setUp.chunkCount <= 1) {
+    IntegrateBodyVelocities();
+    ColourContactPairs();
+    return;
+  }
+  // Neither reads what the other writes (the colouring takes the places
+  // the pairs' count wrote): the team sets the bodies up while the solver
+  // colours, and the solver joins it after.
+  m_team->Phases()[0] = setUp;
+  m_team->StartPhases(1);
+  ColourContactPairs();
+  m_team->FinishPhases(m_member);
+}
+
 void IslandSolver::RunBodyPhase(SolverPhaseKind kind) {
   RunPhase({this, kind, false, false, false, nullptr, (m_bodyCount + kChunkBodies - 1) / kChunkBodies});
 }
@@ -476,13 +506,25 @@ void IslandSolver::RunPassOnTeam(uint32_t iterations, bool linearOnly) {
 }
 
 void IslandSolver::WriteBackVelocities() {
-  const SolverBodyVelocity* velocities = Velocities();
-  ForEachSolverBody([velocities](Collidable* c, uint32_t i) {
-    if (HasInfiniteMass(c)) return;
-    auto* body = static_cast<DynamicRigidBody*>(c);
-    body->m_linearVelocity = PhysVector4::ClearW(velocities[i].linear);
-    body->m_angularVelocity = PhysVector4::ClearW(velocities[i].angular);
-  });
+  // A coloured solver's chunks that keep the impulses write its bodies back.
+  if (m_colourOffset != 0 && m_pieceCount != 0) return;
+  ForEachSolverBody([this](Collidable* c, uint32_t i) { WriteBackBody(c, i); });
+}
+
+void IslandSolver::WriteBackBody(Collidable* c, uint32_t i) {
+  if (HasInfiniteMass(c)) return;
+  auto* body = static_cast<DynamicRigidBody*>(c);
+  const SolverBodyVelocity& v = Velocities()[i];
+  body->m_linearVelocity = PhysVector4::ClearW(v.linear);
+  body->m_angularVelocity = PhysVector4::ClearW(v.angular);
+}
+
+template <typename F>
+void IslandSolver::ForEachBodyOfChunk(uint32_t chunk, uint32_t chunks, F f) {
+  const Island& island = *m_islands[0];
+  for (uint32_t first = chunk * kChunkBodies; first < island.BodyCount(); first += chunks * kChunkBodies) {
+    for (uint32_t b = first; b < std::min(first + kChunkBodies, island.BodyCount()); ++b) f(island.Body(b), Record(b));
+  }
 }
 
 void IslandSolver::CorrectBody(Collidable* c, uint32_t i) {
@@ -529,20 +571,24 @@ void IslandSolver::IntegrateIslands() {
 }
 
 void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pass) {
+  // The pass starts from rest: a coloured solver's rows made from the
+  // separations clear the records chunk by chunk as they go.
+  const bool clearedWithRows = m_colourOffset != 0 && m_separationsCurrent;
   if (!BuildPositionRows(pass)) return;
   // Islands with nothing to correct would only sweep rows that never act.
   InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  for (uint32_t i = 0; i < m_bodyCount && !clearedWithRows; ++i) {
+    velocities[Record(i)] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  }
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
   m_separationsCurrent = false;
 }
 
 void IslandSolver::Solve() {
-  IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
-  ColourContactPairs();
+  SetUpBodiesAndColour();
   BuildContactRows();
   InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
@@ -672,16 +718,44 @@ void IslandSolver::ColourContactPairs() {
   }
   first[kColourCount] = chunkCount;
   colours[chunkCount] = m_pairCount;
-  // Each member's share of a colour as the team hands it out.
-  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
-  uint32_t* byMember = ColourWords(m_memberChunks);
-  uint32_t placed = 0;
-  for (uint32_t r = 0; members > 1 && r < members; ++r) {
-    for (uint32_t c = 0; c < kColourCount; ++c) {
-      const uint32_t n = first[c + 1] - first[c];
-      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) byMember[placed++] = first[c] + k;
+  // The rows are built and kept in pieces of about kChunkRows rows, each
+  // within one chunk: a region's interior is one chunk of its sweeps, but
+  // its pairs may be built or kept in any order.
+  uint32_t* pieces = ColourWords(m_pieceTable);
+  uint32_t* chunkPieces = ColourWords(m_chunkPieces);
+  uint32_t pieceCount = 0;
+  for (uint32_t j = 0; j < chunkCount; ++j) {
+    chunkPieces[j] = pieceCount;
+    uint32_t inPiece = kChunkRows;
+    for (uint32_t q = colours[j]; q < colours[j + 1]; ++q) {
+      if (inPiece >= kChunkRows) {
+        pieces[pieceCount++] = q;
+        inPiece = 0;
+      }
+      inPiece += counts[order[q] * kPairWords + kContactKindCount];
     }
   }
+  chunkPieces[chunkCount] = pieceCount;
+  pieces[pieceCount] = m_pairCount;
+  m_pieceCount = pieceCount;
+  // Each member's pieces: those of its share of every colour's chunks as
+  // the team hands the sweeps out, so that a member builds the rows it
+  // sweeps.
+  const uint32_t members = m_team != nullptr ? m_team->Members() : 1;
+  uint32_t* byMember = ColourWords(m_memberChunks);
+  uint32_t* memberFirst = ColourWords(m_memberFirst);
+  uint32_t placed = 0;
+  m_pieceMembers = members > 1 ? members : 0;
+  for (uint32_t r = 0; members > 1 && r < members; ++r) {
+    memberFirst[r] = placed;
+    for (uint32_t c = 0; c < kColourCount; ++c) {
+      const uint32_t n = first[c + 1] - first[c];
+      for (uint32_t k = n * r / members; k < n * (r + 1) / members; ++k) {
+        for (uint32_t p = chunkPieces[first[c] + k]; p < chunkPieces[first[c] + k + 1]; ++p) byMember[placed++] = p;
+      }
+    }
+  }
+  if (members > 1) memberFirst[members] = placed;
 }
 
 void IslandSolver::CutRegions(const uint32_t* ends, uint32_t pairs, uint32_t* weight) {
@@ -789,6 +863,7 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
     }
     SolverPhase byMember = phase;
     byMember.chunkOrder = ColourWords(m_memberChunks);
+    if (m_pieceMembers == m_team->Members()) byMember.memberFirst = ColourWords(m_memberFirst);
     m_team->Run(byMember, m_member);
     return;
   }
@@ -860,6 +935,12 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       count[kContactKindCount] = solver.PairSolverRows(q, patchFriction, count, a, b);
       ends[q] = a | b << 16;
     }
+    // The cut reads the bodies' places before their records are set up.
+    float* places = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces);
+    solver.ForEachBodyOfChunk(i, phase.chunkCount, [places](Collidable* b, uint32_t r) {
+      places[2 * r] = b->Transform().row[3].X();
+      places[2 * r + 1] = b->Transform().row[3].Y();
+    });
     return;
   }
   if (phase.kind == kPhasePositionRows) {
@@ -870,6 +951,10 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     solver.PositionRowsOf(kind, begin, std::min(begin + kChunkRows, solver.m_layout.fill[kind]), solver.m_positionPass,
                           deeper);
     if (deeper) solver.m_deeper.store(1, std::memory_order_relaxed);
+    SolverBodyVelocity* velocities = solver.Velocities();
+    solver.ForEachBodyOfChunk(i, phase.chunkCount, [velocities](Collidable*, uint32_t r) {
+      velocities[r] = {PhysVector4::Zero(), PhysVector4::Zero()};
+    });
     return;
   }
   if (phase.kind == kPhaseSweepUncoloured) {
@@ -883,9 +968,6 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
       Collidable* c = island.Body(b);
       if (phase.kind == kPhaseBodySetUp) {
         solver.SetUpBody(c, solver.Record(b));
-        float* place = reinterpret_cast<float*>(solver.Base() + solver.m_bodyPlaces) + 2 * solver.Record(b);
-        place[0] = c->Transform().row[3].X();
-        place[1] = c->Transform().row[3].Y();
       } else if (phase.kind == kPhaseBodyCorrect) {
         solver.CorrectBody(c, solver.Record(b));
       } else {
@@ -901,6 +983,13 @@ void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
     for (uint32_t q = phase.chunkBegin[c]; q < phase.chunkBegin[c + 1]; ++q) {
       solver.PrefetchPairs(order, q, phase.chunkBegin[c + 1]);
       phase.kind == kPhaseBuild ? solver.BuildPairRows(q) : solver.StorePairImpulses(q);
+    }
+    // The velocities are final once the impulses are: each chunk that keeps
+    // them writes its share of the bodies back (a share, not the chunk's
+    // own bodies, so that each body is written once).
+    if (phase.kind == kPhaseStore) {
+      solver.ForEachBodyOfChunk(c, phase.chunkCount,
+                                [&solver](Collidable* b, uint32_t r) { solver.WriteBackBody(b, r); });
     }
     return;
   }
@@ -1002,8 +1091,10 @@ void SolverTeam::Publish(uint32_t index) {
   const uint32_t members = m_members.load(std::memory_order_relaxed);
   const uint64_t generation = (m_firstGeneration + index) & kGenerationMask;
   for (uint32_t r = 0; r < members; ++r) {
-    const uint64_t begin = uint64_t{phase.chunkCount} * r / members;
-    const uint64_t end = uint64_t{phase.chunkCount} * (r + 1) / members;
+    const uint64_t begin =
+        phase.memberFirst != nullptr ? phase.memberFirst[r] : uint64_t{phase.chunkCount} * r / members;
+    const uint64_t end =
+        phase.memberFirst != nullptr ? phase.memberFirst[r + 1] : uint64_t{phase.chunkCount} * (r + 1) / members;
     m_ranges[r].value.store(generation << (2 * kChunkBits) | end << kChunkBits | begin, std::memory_order_release);
   }
   Signal();

@@ -74,12 +74,14 @@ class IslandSolver;
 enum SolverPhaseKind : uint8_t {
   kPhaseSweep,  // a sweep over one group's rows (the regions' interiors or a colour)
   kPhaseBuild,  // the pairs' rows are built (any pairs may be built at once)
-  kPhaseStore,  // the pairs' impulses are kept in their manifolds (likewise)
+  kPhaseStore,  // the pairs' impulses kept in their manifolds (likewise), the bodies' velocities written back
   // Chunks of kChunkPairs contact pairs in the island's order: each pair's
-  // rows counted and its bodies' records found, before the colouring.
+  // rows counted and its bodies' records found, before the colouring; the
+  // chunks also note the bodies' places for the cut (ForEachBodyOfChunk).
   kPhasePairCounts,
   // Chunks of kChunkRows normal rows (the one-body rows, then the two-body
-  // ones): each row made a row of the position pass from its separation.
+  // ones): each row made a row of the position pass from its separation;
+  // the chunks also clear the bodies' velocity records the pass starts from.
   kPhasePositionRows,
   // Chunks of kChunkBodies bodies, each body on its own: their mass and
   // velocity records set up, the position pass's motion applied, or their
@@ -100,6 +102,9 @@ struct SolverPhase {
   const uint32_t* chunkBegin;  // the chunks' first pairs (positions in the pair order), and the end; null for bodies
   uint32_t chunkCount;
   const uint32_t* chunkOrder = nullptr;  // chunk i of the phase is chunk chunkOrder[i]; null: chunk i
+  // Member r's share of the phase is [memberFirst[r], memberFirst[r + 1]);
+  // null: an even share.
+  const uint32_t* memberFirst = nullptr;
 };
 
 // Threads that help one solver through the phases of a large island. The
@@ -287,6 +292,9 @@ class alignas(16) IslandSolver {
 
   void ApplySettings(float dt, Island* const* islands, uint32_t islandCount, const WorldSettings& settings);
   void Solve();
+  // The bodies' records set up and the contact pairs coloured, on the team
+  // at once when there is one.
+  void SetUpBodiesAndColour();
   // linearOnly: every row is a contact normal without angular terms.
   void RunPass(uint32_t iterations, bool linearOnly = false);
 
@@ -473,7 +481,15 @@ class alignas(16) IslandSolver {
   // and keep the rows give each member the rows its sweeps take.
   uint32_t m_bodyPlaces;
   uint32_t m_bodyRegions;
+  // Coloured solver: the pieces the rows are built and kept in, each
+  // chunk's first piece, the pieces in the members' order and where each
+  // member's begin (for m_pieceMembers members; 0: none).
+  uint32_t m_pieceTable;
+  uint32_t m_chunkPieces;
   uint32_t m_memberChunks;
+  uint32_t m_memberFirst;
+  uint32_t m_pieceCount;
+  uint32_t m_pieceMembers;
   SolverTeam* m_team;
   uint32_t m_member;
 
@@ -496,6 +512,11 @@ class alignas(16) IslandSolver {
   // What each of those does to one body (record i of the group).
   void SetUpBody(Collidable* c, uint32_t i);
   void CorrectBody(Collidable* c, uint32_t i);
+  void WriteBackBody(Collidable* c, uint32_t i);
+  // f(body, record) for the bodies of a coloured solver's body chunks
+  // chunk, chunk + chunks, chunk + 2 chunks, ... (kChunkBodies each).
+  template <typename F>
+  void ForEachBodyOfChunk(uint32_t chunk, uint32_t chunks, F f);
   // A coloured island's bodies in chunks of kChunkBodies, on the team when
   // there is one: their records are their own, so any thread may take any
   // chunk with the same result.
