@@ -105,7 +105,6 @@ void IslandSolver::SetColouredTables(const ColouredTables& t, uint32_t pairs) {
   m_memberChunks = static_cast<uint32_t>(t.memberChunks);
   m_memberFirst = static_cast<uint32_t>(t.memberFirst);
   m_pieceCount = 0;
-  m_pieceMembers = 0;
 }
 
 bool IslandSolver::CountColouredPairs(Island* const* island, SolveContext& context, SolverTeam* team,
@@ -745,7 +744,6 @@ void IslandSolver::ColourContactPairs() {
   uint32_t* byMember = ColourWords(m_memberChunks);
   uint32_t* memberFirst = ColourWords(m_memberFirst);
   uint32_t placed = 0;
-  m_pieceMembers = members > 1 ? members : 0;
   for (uint32_t r = 0; members > 1 && r < members; ++r) {
     memberFirst[r] = placed;
     for (uint32_t c = 0; c < kColourCount; ++c) {
@@ -862,8 +860,9 @@ void IslandSolver::RunPhase(const SolverPhase& phase) {
       return;
     }
     SolverPhase byMember = phase;
+    // The team's members are the ones the colouring shared the pieces among.
     byMember.chunkOrder = ColourWords(m_memberChunks);
-    if (m_pieceMembers == m_team->Members()) byMember.memberFirst = ColourWords(m_memberFirst);
+    byMember.memberFirst = ColourWords(m_memberFirst);
     m_team->Run(byMember, m_member);
     return;
   }

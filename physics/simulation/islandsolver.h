@@ -475,21 +475,20 @@ class alignas(16) IslandSolver {
   uint32_t m_chunkTable;
   uint32_t m_colourFirstChunk;
   // Coloured solver: each body's place across the ground (x and y of its
-  // centre, by record), written when its records are set up, and its
-  // region (by body); with helpers, the chunks member by member, each
-  // member's share of each colour in turn, so that the phases that build
-  // and keep the rows give each member the rows its sweeps take.
+  // centre, by record), written while the pairs' rows are counted, and its
+  // region (by body).
   uint32_t m_bodyPlaces;
   uint32_t m_bodyRegions;
   // Coloured solver: the pieces the rows are built and kept in, each
-  // chunk's first piece, the pieces in the members' order and where each
-  // member's begin (for m_pieceMembers members; 0: none).
+  // chunk's first piece; with helpers, the pieces member by member (each
+  // member's share of each colour's chunks in turn, so that the phases that
+  // build and keep the rows give each member the rows its sweeps take) and
+  // where each member's begin.
   uint32_t m_pieceTable;
   uint32_t m_chunkPieces;
   uint32_t m_memberChunks;
   uint32_t m_memberFirst;
   uint32_t m_pieceCount;
-  uint32_t m_pieceMembers;
   SolverTeam* m_team;
   uint32_t m_member;
 
