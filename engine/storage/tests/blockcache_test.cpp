@@ -109,6 +109,27 @@ TEST(BlockCache, PinnedSlotIsNotReusedUntilTheLastReaderLetsGo) {
   EXPECT_EQ(cache.TakeSlot(), slot);
 }
 
+// A block read at random first and then read again past its expanded
+// prefix is filled whole into a second slot; while that fill runs, readers
+// of the prefix's bytes take the prefix, whichever slot comes first.
+TEST(BlockCache, AFillInProgressDoesNotHideAReadyPrefixOfItsBlock) {
+  BlockCache cache;
+  ASSERT_TRUE(cache.Fill(2, 1));
+  BlockCacheSlot* older = Fill(cache, kArchiveA, Block(300, 50), big::kSlotReady);
+  BlockCacheSlot* prefix = Fill(cache, kArchiveA, Block(100, 20), big::kSlotReady);
+  // No slot free: the whole fill reuses the older slot, which comes first.
+  BlockCacheSlot* whole = cache.ClaimSlot(kArchiveA, Block(100, 50));
+  ASSERT_EQ(whole, older);
+  ASSERT_EQ(whole->mu32_State, big::kSlotFilling);
+  EXPECT_EQ(cache.FindReady(110, kArchiveA), prefix);
+  EXPECT_EQ(prefix->mu32_Pins, 1u);
+  EXPECT_EQ(cache.FindReady(130, kArchiveA), nullptr);  // past the prefix: wait for the whole block
+  cache.Release(prefix, 110, 115);
+  EXPECT_TRUE(cache.Reserve(whole, 50));
+  cache.FinishFill(whole, kArchiveA, Block(100, 50), big::kSlotReady);
+  EXPECT_EQ(cache.FindReady(130, kArchiveA), whole);
+}
+
 TEST(BlockCache, LookupsAnswerOnlyTheOwnersSlotsAndForgetOwnerFreesThem) {
   BlockCache cache;
   ASSERT_TRUE(cache.Fill(3, 1));

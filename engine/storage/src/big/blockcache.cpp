@@ -88,14 +88,19 @@ BlockCacheSlot* BlockCache::FindSlot(uint64_t position, const CompressedVazIzirA
 
 BlockCacheSlot* BlockCache::FindReady(uint64_t position, const CompressedVazIzirArchive* archive) {
   Lock();
-  BlockCacheSlot* slot = FindSlot(position, archive);
-  if (slot && (slot->mu32_State == kSlotPinned || slot->mu32_State == kSlotDemandReady ||
-               slot->mu32_State == kSlotReady)) {
+  // One block can sit in two slots, a prefix expanded for a random read
+  // beside a whole fill still in progress: the first readable one answers,
+  // wherever the other lies.
+  BlockCacheSlot* slot = nullptr;
+  for (uint32_t i = 0; i < mu32_SlotCount && !slot; ++i) {
+    BlockCacheSlot& s = mp_Slots[i];
+    const bool readable = s.mu32_State == kSlotPinned || s.mu32_State == kSlotDemandReady || s.mu32_State == kSlotReady;
+    if (readable && s.Holds(archive, position)) slot = &s;
+  }
+  if (slot) {
     slot->mu32_State = kSlotPinned;
     ++slot->mu32_Pins;
     Stamp(slot);
-  } else {
-    slot = nullptr;
   }
   Unlock();
   return slot;
