@@ -536,6 +536,7 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   m_team.SetMembers(threads);
   m_nextBatch.store(0, std::memory_order_relaxed);
   m_batchesMade.store(0, std::memory_order_relaxed);
+  m_arrivals.store(0, std::memory_order_relaxed);
   // Open, with context 0 the caller's.
   m_entry.store(kStepOpen | 1u, std::memory_order_release);
   if (manager != nullptr && threads > 1) {
@@ -584,7 +585,7 @@ void IslandManager::CloseStep() {
 
 void IslandManager::JoinStep(void* argument, int onCaller) {
   auto* self = static_cast<IslandManager*>(argument);
-  uint32_t index = 0;
+  uint32_t index = 0, member = 0;
   if (onCaller != 0) {
     // The batches are made while the helpers wake up.
     self->OrderIslands();
@@ -599,11 +600,12 @@ void IslandManager::JoinStep(void* argument, int onCaller) {
     self->m_batchesMade.store(1, std::memory_order_release);
   } else {
     index = self->TakeContext();
+    member = 1 + self->m_arrivals.fetch_add(1, std::memory_order_relaxed);
     // The caller takes a few microseconds over the batches.
     for (uint32_t spins = 0; index != kNoContext && self->m_batchesMade.load(std::memory_order_acquire) == 0;)
       ThreadManager::PauseOrYield(&spins);
   }
-  if (index != kNoContext) SolveTakenBatches(self, &self->m_contexts[index]);
+  if (index != kNoContext) SolveTakenBatches(self, &self->m_contexts[index], member);
   if (onCaller == 0 && index != kNoContext) self->m_entry.fetch_and(~(1u << index), std::memory_order_release);
   // Every batch is taken: help whoever solves a coloured island until all
   // of them are done. Phases follow each other within microseconds while
@@ -614,7 +616,7 @@ void IslandManager::JoinStep(void* argument, int onCaller) {
   for (uint32_t spins = 0;;) {
     const uint32_t seen = self->m_team.Signals();
     if (self->m_teamPending.load(std::memory_order_acquire) == 0) break;
-    if (self->m_team.Help(index)) {
+    if (self->m_team.Help(member)) {
       spins = 0;
     } else if (++spins < SolverTeam::kSpinsBeforeSleep) {
       _mm_pause();
@@ -629,11 +631,11 @@ void IslandManager::EndPending() {
   if (m_teamPending.fetch_sub(1, std::memory_order_seq_cst) == 1) m_team.Signal();
 }
 
-void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* context) {
+void IslandManager::SolveTakenBatches(IslandManager* self, ThreadContext* context, uint32_t member) {
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
   SolveContext solve = {context->dt,          &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
-                        context->solverBuffer, context->solverCapacity, &self->m_team, context->index};
+                        context->solverBuffer, context->solverCapacity, &self->m_team, member};
   for (;;) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;

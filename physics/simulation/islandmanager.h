@@ -145,8 +145,9 @@ class IslandManager : public PhysicsHeapObject {
   // all of it: the step ends when it is done, and closes to helpers that
   // come later, which then touch only the counters and the team.
   static void JoinStep(void* manager, int onCaller);
-  // Solves batches in the taken context until none is left.
-  static void SolveTakenBatches(IslandManager* self, ThreadContext* context);
+  // Solves batches in the taken context until none is left; member is the
+  // participant's number in the team.
+  static void SolveTakenBatches(IslandManager* self, ThreadContext* context, uint32_t member);
   // One coloured island fewer to solve; the last wakes the helpers.
   void EndPending();
   static constexpr uint32_t kStepOpen = 1u << 31;
@@ -168,6 +169,12 @@ class IslandManager : public PhysicsHeapObject {
   std::atomic<uint32_t> m_entry{0};
   std::atomic<uint32_t> m_nextBatch{0};
   std::atomic<uint32_t> m_batchesMade{0};  // set once the caller made the step's batches
+  // Helpers that joined the step so far. A helper's team number is its
+  // place among them, kept after it gives its context back: a context is
+  // free again once its batches are done, so a helper coming later may take
+  // the same one, and two members with one number would share one range of
+  // every phase while another member's range had no owner.
+  std::atomic<uint32_t> m_arrivals{0};
   // Participants left without batches help solve the coloured islands
   // still to be solved.
   SolverTeam m_team;
