@@ -54,25 +54,57 @@ constexpr uint8_t kFaceCorners[6][4] = {{1, 4, 8, 5}, {2, 3, 7, 6}, {1, 5, 6, 2}
                                         {4, 8, 7, 3}, {1, 2, 3, 4}, {5, 6, 7, 8}};
 
 // Separations along the six face axes (A's X, Y, Z, then B's), with the
-// offsets of B from A along them.
+// offsets of B from A along them; places 6 and 7 are scratch.
 struct BoxFaceAxes {
-  float s[6];
-  float t[6];
+  float s[8];
+  float t[8];
 };
 
+// The three axes as the columns of the rows returned: lane i of row k is
+// component k of axis i (lane 3 is 0).
+void Transposed(const V axis[3], V rows[3]) {
+  const __m128 xy01 = _mm_unpacklo_ps(axis[0].v, axis[1].v);  // x0 x1 y0 y1
+  const __m128 zw01 = _mm_unpackhi_ps(axis[0].v, axis[1].v);  // z0 z1 w0 w1
+  const __m128 xy2 = _mm_unpacklo_ps(axis[2].v, _mm_setzero_ps());  // x2 0 y2 0
+  const __m128 zw2 = _mm_unpackhi_ps(axis[2].v, _mm_setzero_ps());  // z2 0 w2 0
+  rows[0] = {_mm_movelh_ps(xy01, xy2)};
+  rows[1] = {_mm_movehl_ps(xy2, xy01)};
+  rows[2] = {_mm_movelh_ps(zw01, zw2)};
+}
+
+// Lane i: the dot product of axis i (the columns of rows) with v, each
+// lane summed as Dot3 sums, (x*x' + y*y') + z*z'.
+V DotEach(const V rows[3], const V& v) {
+  return V::Add(V::Add(V::Mul(rows[0], V::SplatX(v)), V::Mul(rows[1], V::SplatY(v))), V::Mul(rows[2], V::SplatZ(v)));
+}
+
+V Abs(const V& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+
+// Lane i: (|t_i| - h_i) - ((e0 c0_i + e1 c1_i) + e2 c2_i), the separation
+// along axis i of one box, h its half extents, e the other's and c the
+// absolute cosines with the other's axes.
+V Separations(const V& t, const V& h, const float e[3], const V c[3]) {
+  const V reach = V::Add(V::Add(V::Mul(V::Splat(e[0]), c[0]), V::Mul(V::Splat(e[1]), c[1])), V::Mul(V::Splat(e[2]), c[2]));
+  return V::Sub(V::Sub(Abs(t), h), reach);
+}
+
+// Each value is formed by the same operations in the same order as a
+// scalar Dot of the axes would, four lanes at a time.
 BoxFaceAxes FaceAxes(const Box& a, const Box& b) {
   const V w = V::Sub(b.position, a.position);
-  float c[3][3];
+  V ra[3], rb[3], byA[3], byB[3];
+  Transposed(a.axis, ra);
+  Transposed(b.axis, rb);
+  for (int j = 0; j < 3; ++j) {
+    byA[j] = Abs(DotEach(ra, b.axis[j]));  // lane i: |a_i . b_j|
+    byB[j] = Abs(DotEach(rb, a.axis[j]));  // lane i: |b_i . a_j|
+  }
+  const V tA = DotEach(ra, w), tB = DotEach(rb, w);
   BoxFaceAxes f;
-  for (int i = 0; i < 3; ++i) {
-    f.t[i] = Dot(a.axis[i], w);
-    f.t[3 + i] = Dot(b.axis[i], w);
-    for (int j = 0; j < 3; ++j) c[i][j] = std::fabs(Dot(a.axis[i], b.axis[j]));
-  }
-  for (int i = 0; i < 3; ++i) {
-    f.s[i] = std::fabs(f.t[i]) - a.h[i] - (b.h[0] * c[i][0] + b.h[1] * c[i][1] + b.h[2] * c[i][2]);
-    f.s[3 + i] = std::fabs(f.t[3 + i]) - b.h[i] - (a.h[0] * c[0][i] + a.h[1] * c[1][i] + a.h[2] * c[2][i]);
-  }
+  _mm_storeu_ps(f.t, tA.v);
+  _mm_storeu_ps(f.t + 3, tB.v);
+  _mm_storeu_ps(f.s, Separations(tA, V::Make(a.h[0], a.h[1], a.h[2], 0.0f), b.h, byA).v);
+  _mm_storeu_ps(f.s + 3, Separations(tB, V::Make(b.h[0], b.h[1], b.h[2], 0.0f), a.h, byB).v);
   return f;
 }
 
@@ -94,10 +126,9 @@ BoxFaceSeparation FaceOfAxis(const Box& a, const Box& b, const BoxFaceAxes& f, i
   return out;
 }
 
-bool BoxFaceSeparationTest(const Box& a, const Box& b, BoxFaceSeparation& out) {
-  const BoxFaceAxes f = FaceAxes(a, b);
-  for (float x : f.s) {
-    if (x > 0.0f) return true;
+bool BoxFaceSeparationTest(const Box& a, const Box& b, const BoxFaceAxes& f, BoxFaceSeparation& out) {
+  for (int k = 0; k < 6; ++k) {
+    if (f.s[k] > 0.0f) return true;
   }
   int best = 0;
   for (int k = 1; k < 6; ++k) {
@@ -132,19 +163,41 @@ BoxEdgeFrame EdgeFrame(const Box& a, const Box& b) {
   return f;
 }
 
-// Separation s along the unit edge axis of A's axis i and B's axis j (in
-// A's frame) and A's extent rA along it; false for parallel axes.
-bool EdgeAxis(const Box& a, const Box& b, const BoxEdgeFrame& f, int i, int j, V& axis, float& s, float& ra) {
-  const V ai = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
-  axis = V::Cross3(ai, f.bl[j]);
-  if (std::fabs(axis.X()) <= 1e-6f && std::fabs(axis.Y()) <= 1e-6f && std::fabs(axis.Z()) <= 1e-6f) return false;
-  axis = V::ClearW(axis);
-  V::Normalize3InPlace(axis);
-  ra = a.h[0] * std::fabs(axis.X()) + a.h[1] * std::fabs(axis.Y()) + a.h[2] * std::fabs(axis.Z());
-  const float rb = b.h[0] * std::fabs(Dot(axis, f.bl[0])) + b.h[1] * std::fabs(Dot(axis, f.bl[1])) +
-                   b.h[2] * std::fabs(Dot(axis, f.bl[2]));
-  s = std::fabs(Dot(axis, f.t)) - ra - rb;
-  return true;
+// The edge axes of A's axis i with B's three axes (in A's frame), one to a
+// lane j: the unit axis (x, y, z), the separation s along it and A's extent
+// ra; a lane of parallel axes is left out (bit j of parallel). Each lane
+// takes the operations Cross3, Normalize3InPlace and Dot would on that
+// axis alone, in the same order.
+struct EdgeAxesOfA {
+  V x, y, z, s, ra;
+  int parallel;
+};
+
+EdgeAxesOfA EdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, const V bl[3], int i) {
+  const V ex = V::Splat(i == 0 ? 1.0f : 0.0f), ey = V::Splat(i == 1 ? 1.0f : 0.0f), ez = V::Splat(i == 2 ? 1.0f : 0.0f);
+  const V cx = V::Sub(V::Mul(ey, bl[2]), V::Mul(ez, bl[1]));
+  const V cy = V::Sub(V::Mul(ez, bl[0]), V::Mul(ex, bl[2]));
+  const V cz = V::Sub(V::Mul(ex, bl[1]), V::Mul(ey, bl[0]));
+  const __m128 tiny = _mm_set1_ps(1e-6f);
+  const __m128 flat = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(Abs(cx).v, tiny), _mm_cmple_ps(Abs(cy).v, tiny)),
+                                 _mm_cmple_ps(Abs(cz).v, tiny));
+  EdgeAxesOfA e;
+  e.parallel = _mm_movemask_ps(flat);
+  // Parallel lanes divide by one instead of zero; they are not read.
+  const __m128 length = _mm_sqrt_ps(V::Add(V::Add(V::Mul(cx, cx), V::Mul(cy, cy)), V::Mul(cz, cz)).v);
+  const V l = {_mm_or_ps(_mm_and_ps(flat, _mm_set1_ps(1.0f)), _mm_andnot_ps(flat, length))};
+  e.x = {_mm_div_ps(cx.v, l.v)};
+  e.y = {_mm_div_ps(cy.v, l.v)};
+  e.z = {_mm_div_ps(cz.v, l.v)};
+  const auto dot = [&e](const V& v) {
+    return V::Add(V::Add(V::Mul(e.x, V::SplatX(v)), V::Mul(e.y, V::SplatY(v))), V::Mul(e.z, V::SplatZ(v)));
+  };
+  e.ra = V::Add(V::Add(V::Mul(V::Splat(a.h[0]), Abs(e.x)), V::Mul(V::Splat(a.h[1]), Abs(e.y))),
+                V::Mul(V::Splat(a.h[2]), Abs(e.z)));
+  const V rb = V::Add(V::Add(V::Mul(V::Splat(b.h[0]), Abs(dot(f.bl[0]))), V::Mul(V::Splat(b.h[1]), Abs(dot(f.bl[1])))),
+                      V::Mul(V::Splat(b.h[2]), Abs(dot(f.bl[2]))));
+  e.s = V::Sub(V::Sub(Abs(dot(f.t)), e.ra), rb);
+  return e;
 }
 
 // The edge contact of kind 6 + 3i + j: the closest points of the two
@@ -180,16 +233,23 @@ void EdgeContactPoints(const Box& a, const Box& b, const BoxEdgeFrame& f, int ki
 bool SearchEdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, bool preferFaces, float& best, int& kind,
                     V& axis) {
   kind = -1;
+  V bl[3];  // lane j of bl[k]: component k of B's axis j in A's frame
+  Transposed(f.bl, bl);
   for (int i = 0; i < 3; ++i) {
+    const EdgeAxesOfA e = EdgeAxes(a, b, f, bl, i);
+    alignas(16) float x[4], y[4], z[4], s[4], ra[4];
+    _mm_store_ps(x, e.x.v);
+    _mm_store_ps(y, e.y.v);
+    _mm_store_ps(z, e.z.v);
+    _mm_store_ps(s, e.s.v);
+    _mm_store_ps(ra, e.ra.v);
     for (int j = 0; j < 3; ++j) {
-      V candidate;
-      float s, ra;
-      if (!EdgeAxis(a, b, f, i, j, candidate, s, ra)) continue;
-      if (s > 0.0f) return false;
-      if (preferFaces ? s > 0.98f * best + 0.1f * ra : s > best) {
-        best = s;
+      if ((e.parallel >> j & 1) != 0) continue;
+      if (s[j] > 0.0f) return false;
+      if (preferFaces ? s[j] > 0.98f * best + 0.1f * ra[j] : s[j] > best) {
+        best = s[j];
         kind = 6 + 3 * i + j;
-        axis = candidate;
+        axis = V::Make(x[j], y[j], z[j], 0.0f);
       }
     }
   }
@@ -247,8 +307,7 @@ uint8_t CornerNumber(const float signs[3]) {
 // missed the penetration: the other box's deepest corner below a face, or,
 // when edge axes are asked for, the closest points of two edges. False
 // when some axis of all fifteen separates the boxes.
-bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint& out) {
-  const BoxFaceAxes faces = FaceAxes(a, b);
+bool DeepestAxisContact(const Box& a, const Box& b, const BoxFaceAxes& faces, bool testEdges, ContactPoint& out) {
   int bestFace = 0;
   for (int k = 1; k < 6; ++k) {
     if (faces.s[k] > faces.s[bestFace]) bestFace = k;
@@ -285,8 +344,9 @@ bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint
 uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32_t capacity) {
   const Box a = MakeBox(context.transformA, context.shapeA);
   const Box b = MakeBox(context.transformB, context.shapeB);
+  const BoxFaceAxes faces = FaceAxes(a, b);
   BoxFaceSeparation face;
-  if (BoxFaceSeparationTest(a, b, face)) return 0;
+  if (BoxFaceSeparationTest(a, b, faces, face)) return 0;
   if (context.testEdgeAxes != 0) {
     BoxEdgeResult edge;
     if (BoxEdgeSeparationTest(face, a, b, edge)) {
@@ -334,7 +394,7 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   // reference face): the least-penetration axis gives the contact then.
   ContactPoint deepest;
   if (capacity != 0 && ContactsMissPenetration(out, written, face.separation) &&
-      DeepestAxisContact(a, b, context.testEdgeAxes != 0, deepest) &&
+      DeepestAxisContact(a, b, faces, context.testEdgeAxes != 0, deepest) &&
       ContactsMissPenetration(out, written, deepest.separation)) {
     out[0] = deepest;
     return 1;

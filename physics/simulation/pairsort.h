@@ -9,8 +9,9 @@
 namespace motion {
 
 // Stable least-significant-digit radix sort on PairKey (first serial low,
-// second serial high): eight byte passes alternating between the pairs and
-// the scratch (room for count records), ending in the pairs.
+// second serial high): byte passes alternating between the pairs and the
+// scratch (room for count records), one for each byte that differs between
+// keys, ending in the pairs.
 void RadixSortPairs(BroadPhasePair* pairs, uint32_t count, BroadPhasePair* scratch);
 
 // For each point in order, every later point closer than distance (x, y, z

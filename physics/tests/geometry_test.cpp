@@ -369,6 +369,48 @@ TEST(PairSortTest, RadixSortIsStableOnTheSecondThenFirstSerial) {
   EXPECT_LT(at(5, 1), at(1, 2));
 }
 
+// Keys that share some of their bytes: the sort passes over only the bytes
+// that differ, so it ends in the scratch after an odd number of passes and
+// must bring the pairs back; with every key alike it must leave them be.
+TEST(PairSortTest, RadixSortIsStableWhicheverBytesTheKeysShare) {
+  const struct {
+    const char* name;
+    uint32_t maskA, maskB;  // the serials' bytes that vary
+  } cases[] = {
+      {"serials below 256", 0xFFu, 0xFFu},
+      {"the first serial's low byte only", 0xFFu, 0u},
+      {"the second serial's high byte only", 0u, 0xFF000000u},
+      {"three bytes", 0x00FF00FFu, 0x0000FF00u},
+      {"every key alike", 0u, 0u},
+      {"every byte", 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(11);
+    // Few values per byte, so that equal keys are common.
+    std::uniform_int_distribution<uint32_t> byte(0, 5);
+    const auto draw = [&](uint32_t mask) {
+      const uint32_t low = byte(random), middle = byte(random), high = byte(random);
+      const uint32_t spread = (low * 0x01010101u) ^ (middle << 8) ^ (high << 24);
+      return (0x12345678u & ~mask) | (spread & mask);
+    };
+    std::vector<BroadPhasePair> pairs;
+    for (uint32_t i = 0; i < 300; ++i) {
+      const uint32_t a = draw(c.maskA);
+      pairs.push_back({reinterpret_cast<Collidable*>(uintptr_t{i} + 1), nullptr, a, draw(c.maskB)});
+    }
+    std::vector<BroadPhasePair> expected = pairs;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const BroadPhasePair& x, const BroadPhasePair& y) { return PairKey(x) < PairKey(y); });
+    std::vector<BroadPhasePair> scratch(pairs.size(), BroadPhasePair{nullptr, nullptr, 0, 0});
+    RadixSortPairs(pairs.data(), static_cast<uint32_t>(pairs.size()), scratch.data());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      ASSERT_EQ(pairs[i].a, expected[i].a) << i;
+      ASSERT_EQ(PairKey(pairs[i]), PairKey(expected[i])) << i;
+    }
+  }
+}
+
 TEST(PairSortTest, NearDuplicatePointsKeepTheEarlier) {
   const struct {
     const char* name;
