@@ -15,17 +15,17 @@ float ClipDistance(const PhysVector4& plane, const PhysVector4& p) {
   return (d < 1e-5f && d > -1e-5f) ? 0.0f : d;
 }
 
-}  // namespace
-
-uint32_t ClipPolygonByPlane(PhysVector4* out, uint32_t room, const PhysVector4* in, uint32_t count,
-                            const PhysVector4& plane) {
-  if (count == 0) return 0;
+// Clips in[0..count) (count > 0) by a plane, distance(i) giving point i's
+// distance from it as ClipDistance does.
+template <typename Distance>
+uint32_t ClipByDistance(PhysVector4* out, uint32_t room, const PhysVector4* in, uint32_t count,
+                        const Distance& distance) {
   uint32_t n = 0;
   const PhysVector4* prev = &in[count - 1];
-  float prevDistance = ClipDistance(plane, *prev);
+  float prevDistance = distance(count - 1);
   for (uint32_t i = 0; i < count && n < room; ++i) {
     const PhysVector4& cur = in[i];
-    const float curDistance = ClipDistance(plane, cur);
+    const float curDistance = distance(i);
     if ((prevDistance < 0.0f) != (curDistance < 0.0f)) {
       const float t = prevDistance / (prevDistance - curDistance);
       const PhysVector4 p = PhysVector4::MulAdd(PhysVector4::ClearW(*prev), PhysVector4::Splat(t),
@@ -39,21 +39,44 @@ uint32_t ClipPolygonByPlane(PhysVector4* out, uint32_t room, const PhysVector4* 
   return n;
 }
 
+}  // namespace
+
+uint32_t ClipPolygonByPlane(PhysVector4* out, uint32_t room, const PhysVector4* in, uint32_t count,
+                            const PhysVector4& plane) {
+  if (count == 0) return 0;
+  return ClipByDistance(out, room, in, count, [&](uint32_t i) { return ClipDistance(plane, in[i]); });
+}
+
 uint32_t ClipPolygonByPlanes(PhysVector4* points, uint32_t count, uint32_t room, const PhysVector4* planes,
                              uint32_t planeCount) {
   if (planeCount == 0) return count >= 3 ? count : 0;
   alignas(16) PhysVector4 buffer[2][kBufferRoom];
+  float distances[kBufferRoom];
   const PhysVector4* source = points;
   uint32_t n = count;
   for (uint32_t i = 0; i < planeCount; ++i) {
     const bool last = i + 1 == planeCount;
     // The last plane writes into the caller's array unless that is still
-    // the source (a single plane).
-    PhysVector4* target = last && source != points ? points : buffer[i & 1];
+    // the source; the others into the buffer that is not the source.
+    PhysVector4* target = last && source != points ? points : (source == buffer[0] ? buffer[1] : buffer[0]);
     const uint32_t targetRoom = target == points ? room : kBufferRoom;
-    n = ClipPolygonByPlane(target, targetRoom, source, n, planes[i]);
+    if (n > kBufferRoom) {
+      n = ClipPolygonByPlane(target, targetRoom, source, n, planes[i]);
+      source = target;
+    } else {
+      bool inside = true;
+      for (uint32_t k = 0; k < n; ++k) {
+        distances[k] = ClipDistance(planes[i], source[k]);
+        inside = inside && distances[k] >= 0.0f;
+      }
+      // A plane with every point inside would copy the polygon as it is:
+      // the source stays the source instead.
+      if (!inside || n > targetRoom) {
+        n = ClipByDistance(target, targetRoom, source, n, [&distances](uint32_t k) { return distances[k]; });
+        source = target;
+      }
+    }
     if (n < 3) return 0;
-    source = target;
   }
   if (source != points) {
     if (n > room) n = room;
