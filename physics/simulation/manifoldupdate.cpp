@@ -160,11 +160,16 @@ void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* conta
   } rounds[] = {{true, nearby}, {false, nearby}, {true, 3.4e38f}};
   bool taken[kMaxPoints] = {};
   bool given[kMaxPoints] = {};
+  // Once every old slot is taken or every new point given, later rounds
+  // find nothing.
+  const uint32_t matchable = count < oldCount ? count : oldCount;
+  uint32_t matched = 0;
   for (const auto& round : rounds) {
-    for (uint32_t k = 0; k < count; ++k) {
+    for (uint32_t k = 0; k < count && matched < matchable; ++k) {
       if (given[k]) continue;
       const int from = NearestOldSlot(points[k], oldFeature, oldPoint, taken, oldCount, round.sameFeature, round.limit);
       if (from < 0) continue;
+      ++matched;
       taken[from] = given[k] = true;
       points[k].normalImpulse = oldImpulse[from];
       std::memcpy(pointFriction[k], oldFriction[from], sizeof pointFriction[k]);
