@@ -10,9 +10,11 @@ namespace {
 
 constexpr uint32_t kBufferRoom = 128;
 
+// Without a branch: which side a point falls on follows no pattern.
 float ClipDistance(const PhysVector4& plane, const PhysVector4& p) {
-  const float d = plane.W() - PhysVector4::Dot3(plane, p).X();
-  return (d < 1e-5f && d > -1e-5f) ? 0.0f : d;
+  const __m128 d = _mm_sub_ss(_mm_set_ss(plane.W()), PhysVector4::Dot3(plane, p).v);
+  const __m128 on = _mm_cmplt_ss(_mm_andnot_ps(_mm_set_ss(-0.0f), d), _mm_set_ss(1e-5f));
+  return _mm_cvtss_f32(_mm_andnot_ps(on, d));
 }
 
 // Clips in[0..count) (count > 0) by a plane, distance(i) giving point i's
@@ -67,7 +69,7 @@ uint32_t ClipPolygonByPlanes(PhysVector4* points, uint32_t count, uint32_t room,
       bool inside = true;
       for (uint32_t k = 0; k < n; ++k) {
         distances[k] = ClipDistance(planes[i], source[k]);
-        inside = inside && distances[k] >= 0.0f;
+        inside = inside & (distances[k] >= 0.0f);
       }
       // A plane with every point inside would copy the polygon as it is:
       // the source stays the source instead.

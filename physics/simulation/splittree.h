@@ -77,9 +77,11 @@ inline bool IsMovableProxy(const CollidableProxy* proxy) { return (proxy->kind &
 // exactly on each other (stacks in a level) must be paired from the first
 // step. So a box that touches a split plane stays at the plane's node, like
 // one that crosses it; otherwise two boxes touching on a split plane would
-// sit in different subtrees and never be tested.
+// sit in different subtrees and never be tested. All six comparisons are
+// made, without a branch between them: whether two boxes of a walk overlap
+// follows no pattern a branch could learn.
 inline bool BoxesOverlap(const float a[6], const float b[6]) {
-  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
+  return (a[0] <= b[3]) & (b[0] <= a[3]) & (a[1] <= b[4]) & (b[1] <= a[4]) & (a[2] <= b[5]) & (b[2] <= a[5]);
 }
 // 0: the box lies below the split (child0), 1: above it (child1), -1: it
 // crosses or touches the plane.

@@ -4,6 +4,8 @@
 // non-movable proxies are never tested.
 #include "simulation/splittree.h"
 
+#include <xmmintrin.h>
+
 namespace motion {
 
 namespace {
@@ -16,8 +18,10 @@ bool IsAsleep(const CollidableProxy* proxy) { return proxy->ActivationStateBits(
 // than each through a link and a proxy of its own.
 struct DynamicTreeBroadPhase::GatheredProxies {
   static constexpr uint32_t kCapacity = 32;
+  // The box's corners as {x, y, z, 0}: one comparison of four lanes tests
+  // each, without the branch per bound that a pair walk mispredicts.
   struct Entry {
-    float box[6];
+    __m128 lo, hi;
     const CollidableProxy* proxy;
   };
   Entry entries[kCapacity];
@@ -25,8 +29,14 @@ struct DynamicTreeBroadPhase::GatheredProxies {
 
   void Add(const CollidableProxy* proxy) {
     Entry& e = entries[count++];
-    for (int k = 0; k < 6; ++k) e.box[k] = proxy->box[k];
+    e.lo = Corner(proxy->box);
+    e.hi = Corner(proxy->box + 3);
     e.proxy = proxy;
+  }
+  static __m128 Corner(const float* c) { return _mm_setr_ps(c[0], c[1], c[2], 0.0f); }
+  // BoxesOverlap of the box lo-hi and the entry's.
+  static bool Overlap(__m128 lo, __m128 hi, const Entry& e) {
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, e.hi), _mm_cmple_ps(e.lo, hi))) & 7) == 7;
   }
   bool Full() const { return count == kCapacity; }
 };
@@ -85,11 +95,10 @@ void DynamicTreeBroadPhase::TestGathered(PairWalkContext& context, int32_t headL
   const uint32_t step = m_stepNumber;
   for (int32_t i = headL; i != 0; i = m_links.data[i].next) {
     const CollidableProxy* l = m_links.data[i].proxy;
-    float box[6];
-    for (int k = 0; k < 6; ++k) box[k] = l->box[k];
+    const __m128 lo = GatheredProxies::Corner(l->box), hi = GatheredProxies::Corner(l->box + 3);
     for (uint32_t j = 0; j < right.count; ++j) {
       const GatheredProxies::Entry& r = right.entries[j];
-      if (BoxesOverlap(box, r.box) && MayPair(l, r.proxy, step)) EmitPair(context, l, r.proxy);
+      if (GatheredProxies::Overlap(lo, hi, r) && MayPair(l, r.proxy, step)) EmitPair(context, l, r.proxy);
     }
   }
 }
