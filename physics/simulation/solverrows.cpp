@@ -10,6 +10,12 @@ namespace {
 
 using V = PhysVector4;
 
+// std::max(x, floor) and std::min(x, ceiling), the same value for every
+// input (a NaN x included), without a branch: whether a row's impulse is
+// clamped changes from row to row and from sweep to sweep.
+float AtLeast(float x, float floor) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(floor), _mm_set_ss(x))); }
+float AtMost(float x, float ceiling) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(ceiling), _mm_set_ss(x))); }
+
 // I·a for a symmetric matrix kept as rows.
 V Times(const V m[3], const V& a) {
   V r = V::Mul(V::SplatX(a), m[0]);
@@ -169,12 +175,12 @@ inline void IterateScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4*
     const int slotBlock = kind == kRowFriction1D1 ? 5 : 6;
     const float mu = r[slotBlock + 1].X();
     const float bound = mu * c.impulses[Word(&r[slotBlock], 0)].X();
-    next = std::min(std::max(lambda + k * cv, -bound), bound);
+    next = AtMost(AtLeast(lambda + k * cv, -bound), bound);
   } else if (l.unilateral) {
-    next = std::max(lambda + k * (cv + r[row::kBias].X()), 0.0f);
+    next = AtLeast(lambda + k * (cv + r[row::kBias].X()), 0.0f);
   } else if (l.bounded) {
     const float limit = r[row::kBias].W();
-    next = lambda + std::min(std::max(k * (cv + r[row::kBias].X()), -limit), limit);
+    next = lambda + AtMost(AtLeast(k * (cv + r[row::kBias].X()), -limit), limit);
   } else {
     next = lambda + k * (cv + r[row::kBias].X());
   }
@@ -233,7 +239,7 @@ void IterateLinearNormal(PhysVector4* r, const SolverContext& c) {
   if (kTwo) cv -= Dot(n, c.velocities[h.bodyB].linear);
   V& slot = c.impulses[h.slot];
   const float lambda = slot.X();
-  const float next = std::max(lambda + r[row::kMass].X() * (cv + r[row::kBias].X()), 0.0f);
+  const float next = AtLeast(lambda + r[row::kMass].X() * (cv + r[row::kBias].X()), 0.0f);
   const float delta = next - lambda;
   a.linear = V::MulAdd(a.linear, n, V::Splat(delta * c.masses[h.bodyA].inverseMass.X()));
   if (kTwo) {
@@ -486,7 +492,7 @@ void IterateMultiRow(PhysVector4* r, const SolverContext& c) {
     if (!m.oneBody) cv += Dot(q[2], b.b->linear) + Dot(q[3], b.b->angular);
     const float lambda = q[7].X();
     // A lower bound above the upper one wins.
-    const float next = std::max(std::min(lambda + r[row::kMultiRowMass + i].X() * cv, q[6].X()), q[5].X());
+    const float next = AtLeast(AtMost(lambda + r[row::kMultiRowMass + i].X() * cv, q[6].X()), q[5].X());
     ApplyMultiRow(q, b, m.oneBody, next - lambda);
     q[7] = V::Splat(next);
   }
