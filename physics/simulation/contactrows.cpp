@@ -242,7 +242,7 @@ namespace {
 // The normal row of one point, from A's arm and world point there (PointOf);
 // returns its impulse slot.
 uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, const PairFrame& f, ManifoldPoint& p,
-                        float restitution, bool sideBySide, PhysVector4* patchSum, const V& armA, const V& worldA,
+                        float restitution, bool sideBySide, const V& armA, const V& worldA,
                         V& armB, V& relative) {
   V worldB;
   PointOf(f.b, p.pointB, armB, worldB);
@@ -272,8 +272,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, c
   r[row::kLinear] = V::Negate(n);
   r[row::kAngularA] = V::ClearW(V::Cross3(leverA, V::Negate(n)));
   if (!f.oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(leverB, n));
-  SetFeedOffset(&r[row::kFeed], patchSum != nullptr ? patchSum - r : 0);
-  SetLaneValue(&r[row::kFeed], kSeparationLane, s);
+  SetLaneValue(&r[row::kSeparations], kSeparationLane, s);
   const uint32_t slot = ReadHeader(r).slot;
   // Side by side, a point that this step's motion would not press in
   // deeper than resting contacts are held starts from nothing, and pushes
@@ -345,7 +344,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
       ManifoldPoint& p = m.points[k];
       PointOf(f.a, p.pointA, armA, worldA);
       const uint32_t slot =
-          BuildNormalRow(solver, cursor, f, p, restitution, side, nullptr, armA, worldA, armB, relative);
+          BuildNormalRow(solver, cursor, f, p, restitution, side, armA, worldA, armB, relative);
       const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
       const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
       BuildPointFriction(solver, cursor, f, pn, armA, armB, relative, slot, mu, carried);
@@ -353,7 +352,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
     return;
   }
 
-  // The patch first, so the normal rows can point at its impulse sum.
+  // The patch first, so that its normals' slots follow its own.
   PhysVector4* patch = solver.AppendAt(cursor, kRowFriction3D1, f.oneBody, f.indexA, f.indexB);
   V centre = V::Zero();
   V arms[ContactManifold::kMaxPoints], worlds[ContactManifold::kMaxPoints];
@@ -386,8 +385,11 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
     patch[5 + k] = V::Make(columnsA[0].Lane(k), columnsA[1].Lane(k), columnsA[2].Lane(k), 0.0f);
     if (!f.oneBody) patch[8 + k] = V::Make(columnsB[0].Lane(k), columnsB[1].Lane(k), columnsB[2].Lane(k), 0.0f);
   }
-  const int sum = f.oneBody ? 11 : 14;
-  patch[sum + 1] = V::Splat(mu);
+  // The normals' rows follow with the next slots; the patch sums their
+  // impulses for its bound.
+  const int normals = f.oneBody ? 11 : 14;
+  SetWord(&patch[normals], 0, count);
+  patch[normals + 1] = V::Splat(mu);
   patch[1] = AnchorBias(solver, f.a, f.b, m, centre, t1, t2, u);
   if (carry) {
     const V carried = Scale(slope.uphill, HeldUphill(m.patchFriction, slope, std::fmin(mu, slope.tangent) * load));
@@ -395,7 +397,7 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   }
   for (uint32_t k = 0; k < count; ++k) {
     V armB, relative;
-    BuildNormalRow(solver, cursor, f, m.points[k], restitution, side, patch + sum, arms[k], worlds[k], armB, relative);
+    BuildNormalRow(solver, cursor, f, m.points[k], restitution, side, arms[k], worlds[k], armB, relative);
   }
 }
 
@@ -419,9 +421,9 @@ void BuildManifold(IslandSolver& solver, IslandSolver::RowCursor& cursor, const 
   const uint32_t count = PointsOf(&m);
   PhysVector4* first = solver.Rows(kind) + (cursor.fill[kind] - count) * kRowStride[kind];
   float mean = 0.0f;
-  for (uint32_t k = 0; k < count; ++k) mean += first[k * kRowStride[kind] + row::kFeed].Lane(kSeparationLane);
+  for (uint32_t k = 0; k < count; ++k) mean += first[k * kRowStride[kind] + row::kSeparations].Lane(kSeparationLane);
   mean /= static_cast<float>(count);
-  for (uint32_t k = 0; k < count; ++k) SetLaneValue(&first[k * kRowStride[kind] + row::kFeed], kMeanSeparationLane, mean);
+  for (uint32_t k = 0; k < count; ++k) SetLaneValue(&first[k * kRowStride[kind] + row::kSeparations], kMeanSeparationLane, mean);
 }
 
 // f(frame, manifold) for the island being built.
@@ -500,8 +502,6 @@ void IslandSolver::SetPositionRow(PhysVector4* r, bool oneBody, float s, const P
     r[row::kAngularA] = V::Zero();
     if (!oneBody) r[row::kAngularB] = V::Zero();
   }
-  // The separations stay for a later pass while no body has moved.
-  ReplaceFeedOffset(&r[row::kFeed], 0);
   Impulses()[ReadHeader(r).slot] = V::Zero();
 }
 
@@ -548,7 +548,7 @@ void IslandSolver::PositionRowsOf(uint32_t kind, uint32_t begin, uint32_t end, c
   const uint32_t stride = kRowStride[kind];
   for (uint32_t i = begin; i < end; ++i) {
     PhysVector4* r = Rows(kind) + i * stride;
-    const float s = r[row::kFeed].Lane(pass.turn ? kSeparationLane : kMeanSeparationLane);
+    const float s = r[row::kSeparations].Lane(pass.turn ? kSeparationLane : kMeanSeparationLane);
     SetPositionRow(r, kind == kRowContactNormal1, s, pass, deeper);
   }
 }

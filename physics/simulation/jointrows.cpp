@@ -358,7 +358,6 @@ void BuildContactJoint(IslandSolver& s, const JointFrame& f, const ContactJoint&
   r[row::kLinear] = V::Negate(n);
   r[row::kAngularA] = V::ClearW(V::Cross3(V::Add(rA, half), V::Negate(n)));
   if (!f.oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(V::Sub(rB, half), n));
-  SetFeedOffset(&r[row::kFeed], 0);
 }
 
 }  // namespace

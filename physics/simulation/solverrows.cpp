@@ -78,7 +78,7 @@ Bodies BodiesOf(const PhysVector4* r, const SolverContext& c, bool two) {
 
 // Scalar rows: where each of their blocks is (-1: the kind has none).
 struct ScalarLayout {
-  int linear, angularA, mass, angularB, softness, feed;
+  int linear, angularA, mass, angularB, softness;
   bool unilateral, bounded;
   // Contact normals keep I⁻¹ times their angular blocks, formed when
   // prepared, instead of forming them at every iteration.
@@ -88,35 +88,35 @@ struct ScalarLayout {
 constexpr ScalarLayout LayoutOf(uint32_t kind) {
   switch (kind) {
     case kRowContactNormal1:
-      return {2, 3, 4, -1, -1, 5, true, false, 6, -1};
+      return {2, 3, 4, -1, -1, true, false, 6, -1};
     case kRowUnilateral1:
     case kRowLimit1:
-      return {2, 3, 4, -1, -1, 5, true, false};
+      return {2, 3, 4, -1, -1, true, false};
     case kRowContactNormal2:
-      return {2, 3, 4, 6, -1, 5, true, false, 7, 8};
+      return {2, 3, 4, 6, -1, true, false, 7, 8};
     case kRowUnilateral2:
     case kRowLimit2:
-      return {2, 3, 4, 6, -1, 5, true, false};
+      return {2, 3, 4, 6, -1, true, false};
     case kRowDirectional1:
-      return {2, 3, 4, -1, -1, -1, false, true};
+      return {2, 3, 4, -1, -1, false, true};
     case kRowDirectional2:
-      return {2, 3, 4, 5, -1, -1, false, true};
+      return {2, 3, 4, 5, -1, false, true};
     case kRowSoftDirectional1:
-      return {2, 3, 4, -1, 5, -1, false, true};
+      return {2, 3, 4, -1, 5, false, true};
     case kRowSoftDirectional2:
-      return {2, 3, 4, 5, 6, -1, false, true};
+      return {2, 3, 4, 5, 6, false, true};
     case kRowFriction1D1:
-      return {2, 3, 4, -1, -1, -1, false, false};
+      return {2, 3, 4, -1, -1, false, false};
     case kRowFriction1D2:
-      return {2, 3, 4, 5, -1, -1, false, false};
+      return {2, 3, 4, 5, -1, false, false};
     case kRowAngular1:
-      return {-1, 2, 3, -1, -1, -1, false, false};
+      return {-1, 2, 3, -1, -1, false, false};
     case kRowAngular2:
-      return {-1, 2, 3, 4, -1, -1, false, false};
+      return {-1, 2, 3, 4, -1, false, false};
     case kRowSoftAngular1:
-      return {-1, 2, 3, -1, 4, -1, false, false};
+      return {-1, 2, 3, -1, 4, false, false};
     default:  // kRowSoftAngular2
-      return {-1, 2, 3, 4, 5, -1, false, false};
+      return {-1, 2, 3, 4, 5, false, false};
   }
 }
 
@@ -186,10 +186,6 @@ inline void IterateScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4*
   }
   ApplyScalar(r, l, b, next - lambda);
   slot = V::Splat(next);
-  if (l.feed >= 0) {
-    const int64_t offset = FeedOffset(&r[l.feed]);
-    if (offset != 0) r[offset] = V::Add(r[offset], V::Splat(next));
-  }
 }
 
 void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
@@ -384,7 +380,7 @@ void IterateHinge(uint32_t kind, PhysVector4* r, const SolverContext& c) {
 // rows makes the same sums lane by lane as dot products with its rows, in
 // the same order, without adding across lanes.
 struct PatchLayout {
-  int sb, inverse, sum, mu, columnsT, columnsA, columnsB, inverseColumns;
+  int sb, inverse, normals, mu, columnsT, columnsA, columnsB, inverseColumns;
 };
 PatchLayout PatchOf(bool two) {
   return two ? PatchLayout{8, 11, 14, 15, 16, 19, 22, 25} : PatchLayout{-1, 8, 11, 12, 13, 16, -1, 19};
@@ -424,7 +420,6 @@ void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[l.inverse] = V::Make(k[1][1] * s, -k[0][1] * s, 0.0f, 0.0f);
   r[l.inverse + 1] = V::Make(-k[1][0] * s, k[0][0] * s, 0.0f, 0.0f);
   r[l.inverse + 2] = V::Make(0.0f, 0.0f, k[2][2] > 0.0f ? 1.0f / k[2][2] : 0.0f, 0.0f);
-  r[l.sum] = V::Zero();
   StoreColumns(r + 2, r + l.columnsT);
   StoreColumns(r + 5, r + l.columnsA);
   if (two) StoreColumns(r + l.sb, r + l.columnsB);
@@ -439,9 +434,14 @@ void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   V cv = V::Add(TransposeTimes(r + 2, b.a->linear), TransposeTimes(r + 5, b.a->angular));
   if (two) cv = V::Add(V::Sub(cv, TransposeTimes(r + 2, b.b->linear)), TransposeTimes(r + l.sb, b.b->angular));
   cv = V::Add(cv, r[1]);
-  const float bound = r[l.mu].X() * r[l.sum].X();
-  r[l.sum] = V::Zero();
-  V& slot = c.impulses[ReadHeader(r).slot];
+  // Bounded by its normals' impulses of this sweep, which take the slots
+  // after its own, summed in their order.
+  const uint32_t first = ReadHeader(r).slot;
+  const uint32_t normals = Word(&r[l.normals], 0);
+  float load = 0.0f;
+  for (uint32_t k = 1; k <= normals; ++k) load += c.impulses[first + k].X();
+  const float bound = r[l.mu].X() * load;
+  V& slot = c.impulses[first];
   const V lambda = V::ClearW(slot);
   V h = V::Sub(lambda, TransposeTimes(r + l.inverseColumns, cv));
   const float length = std::sqrt(Dot(h, h));

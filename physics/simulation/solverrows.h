@@ -93,7 +93,7 @@ inline constexpr uint32_t kBias = 1;       // bias in x, y, z; the per-iteration
 inline constexpr uint32_t kLinear = 2;     // linear direction (body B takes its negative)
 inline constexpr uint32_t kAngularA = 3;
 inline constexpr uint32_t kMass = 4;       // the negated inverse effective mass
-inline constexpr uint32_t kFeed = 5;       // unilateral kinds: offset of the block fed the impulse (words 0-1)
+inline constexpr uint32_t kSeparations = 5;  // contact normals: the point's separations (lanes below)
 inline constexpr uint32_t kAngularB = 6;   // unilateral two-body kinds
 inline constexpr uint32_t kFrictionSlot = 5;  // Friction1D1: slot of the normal row (word 0)
 inline constexpr uint32_t kMultiRowCount = 2;  // MultiRow6: byte 0 one-body flag, word 1 row count
@@ -101,25 +101,13 @@ inline constexpr uint32_t kMultiRowFirst = 3;
 inline constexpr uint32_t kMultiRowMass = 51;
 }  // namespace row
 
-// Contact normals keep in their feed block the point's separation and its
+// Contact normals keep in their separations block the point's separation and its
 // manifold's mean separation when built.
 inline constexpr uint32_t kSeparationLane = 2;
 inline constexpr uint32_t kMeanSeparationLane = 3;
 
-// Word 0 and the 64-bit feed offset of a row.
-inline void SetFeedOffset(PhysVector4* block, int64_t offset) {
-  *block = PhysVector4::Zero();
-  std::memcpy(block, &offset, sizeof offset);
-}
-// The feed offset alone, the rest of the block kept.
-inline void ReplaceFeedOffset(PhysVector4* block, int64_t offset) { std::memcpy(block, &offset, sizeof offset); }
 inline void SetLaneValue(PhysVector4* block, uint32_t lane, float value) {
   std::memcpy(reinterpret_cast<unsigned char*>(block) + 4 * lane, &value, 4);
-}
-inline int64_t FeedOffset(const PhysVector4* block) {
-  int64_t offset;
-  std::memcpy(&offset, block, sizeof offset);
-  return offset;
 }
 inline void SetWord(PhysVector4* block, uint32_t index, uint32_t value) {
   std::memcpy(reinterpret_cast<unsigned char*>(block) + 4 * index, &value, 4);

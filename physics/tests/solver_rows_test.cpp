@@ -73,14 +73,20 @@ TEST(SolverRowTest, AFrictionPatchStaysInsideTheBallOfItsNormalImpulses) {
     r[4] = Vec4::Zero();
     r[12] = Vec4::Splat(0.5f);
     b.velocities[0].linear = Vec4::Make(c.slide, 0, 0, 0);
+    // Two normal rows, in the slots after the patch's, hold this sweep's
+    // impulses.
+    SetWord(&r[11], 0, 2);
     PrepareRows(kRowFriction3D1, r, 1, b.Context());
-    r[11] = Vec4::Splat(c.normalSum);  // what the normal rows fed this sweep
+    b.impulses[1] = Vec4::Splat(0.25f * c.normalSum);
+    b.impulses[2] = Vec4::Splat(0.75f * c.normalSum);
+    b.impulses[3] = Vec4::Splat(100.0f);  // another row's: not the patch's
     IterateRows(kRowFriction3D1, r, 1, b.Context());
     const Vec4 lambda = b.impulses[0];
     const float length = std::sqrt(Vec4::Dot3(lambda, lambda).X());
     EXPECT_NEAR(length, c.expected, 1e-5f) << c.normalSum << " " << c.slide;
     EXPECT_NEAR(b.velocities[0].linear.X(), c.slide - c.expected, 1e-5f);
-    EXPECT_EQ(r[11].X(), 0.0f) << "the sum is used once";
+    EXPECT_EQ(b.impulses[1].X(), 0.25f * c.normalSum) << "the normals' impulses are only read";
+    EXPECT_EQ(b.impulses[2].X(), 0.75f * c.normalSum);
   }
 }
 
