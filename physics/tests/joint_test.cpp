@@ -274,6 +274,51 @@ TEST_F(JointTest, CallbackJointRowsAreFilledEveryStepAndDriveTheBody) {
   g_rowLog = nullptr;
 }
 
+// One row holding the two bodies' x velocities equal.
+void HoldTogetherX(Collidable*, Collidable*, float* rows, int32_t* count, float, int32_t, uintptr_t) {
+  for (int k = 0; k < 16; ++k) rows[k] = 0.0f;
+  rows[0] = 1.0f;   // linear x of the first body
+  rows[6] = -1.0f;  // linear x of the second
+  rows[CallbackJoint::kLower] = -100.0f;
+  rows[CallbackJoint::kUpper] = 100.0f;
+  *count = 1;
+}
+
+// Boxes side by side whose parts take no response (they touch, so the
+// island holds their contact pairs, but those give no rows), linked in a
+// chain by joints: one island large enough to be cut into regions whose
+// pairs give the team nothing to sweep, so its velocities go back through
+// the plain write-back. The first box's push spreads down the chain and no
+// momentum is lost on the way back to the bodies.
+TEST_F(JointTest, ALargeIslandWhosePairsGiveNoRowsWritesItsJointsVelocitiesBack) {
+  SetGravity(0.0f);
+  WorldSettings settings = world->Settings();
+  settings.SetSleepingEnabled(false);
+  world->SetSettings(settings);
+  constexpr int kBoxes = 300;
+  static_assert(kBoxes >= static_cast<int>(IslandSolver::kColouredBodies));
+  std::vector<DynamicRigidBody*> boxes;
+  for (int i = 0; i < kBoxes; ++i) {
+    DynamicRigidBody* box = Box(0.995f * static_cast<float>(i % 20), 0.995f * static_cast<float>(i / 20), 10.0f);
+    box->Part(0).flags = static_cast<uint8_t>(box->Part(0).flags & ~kPartRayCast);
+    boxes.push_back(box);
+  }
+  for (int i = 0; i + 1 < kBoxes; ++i) objects->AddJoint(new CallbackJoint(nullptr, boxes[i], boxes[i + 1], &HoldTogetherX, 0));
+  boxes[0]->m_linearVelocity = PhysVector4::Make(3.0f, 0.0f, 0.0f, 0.0f);
+  Attach();
+  Step();
+  const IslandManager* islands = world->GetIslandManager();
+  ASSERT_EQ(islands->ActiveCount(), 1u);
+  ASSERT_EQ(islands->Active(0)->BodyCount(), static_cast<uint32_t>(kBoxes));
+  ASSERT_GT(islands->Active(0)->ContactPairCount(), 0u) << "the boxes touch";
+  float momentum = 0.0f;
+  for (const DynamicRigidBody* box : boxes) momentum += box->m_linearVelocity.X();
+  EXPECT_LT(boxes[0]->m_linearVelocity.X(), 2.5f) << "the first joint slowed the pushed box";
+  EXPECT_GT(boxes[1]->m_linearVelocity.X(), 0.5f) << "and moved its neighbour";
+  EXPECT_NEAR(momentum, 3.0f, 1e-3f) << "every box's velocity came back once";
+  EXPECT_GT(boxes[1]->Transform().row[3].X(), 0.995f) << "the neighbour moved along the chain";
+}
+
 
 // The swing and twist of a rotation from A's frame to B's, measured
 // directly: the swing is the angle between the turned main axis and B's;
