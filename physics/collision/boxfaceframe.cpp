@@ -20,13 +20,11 @@ const BoxFaceTable& FaceTable() {
   return table;
 }
 
-PhysVector4 Abs(const PhysVector4& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
-
 }  // namespace
 
 void BoxFaceFrame(const PhysVector4& p, const PhysVector4& h, PhysVector4& normal, PhysVector4 planes[4]) {
   const BoxFaceTable& table = FaceTable();
-  const PhysVector4 excess = PhysVector4::Sub(Abs(p), h);
+  const PhysVector4 excess = PhysVector4::Sub(PhysVector4::Abs(p), h);
   // Lanes that are not positive take the largest float.
   const __m128 positive = _mm_cmpgt_ps(excess.v, _mm_setzero_ps());
   const PhysVector4 d = {_mm_or_ps(_mm_and_ps(positive, excess.v), _mm_andnot_ps(positive, table.largest.v))};

@@ -15,7 +15,7 @@ using V = PhysVector4;
 constexpr float kZero = 0.00006103515625f;  // 2^-14
 
 bool IsZero(const V& a) {
-  return V::AllLess3({_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}, V::Splat(kZero));
+  return V::AllLess3(V::Abs(a), V::Splat(kZero));
 }
 
 struct Operand {

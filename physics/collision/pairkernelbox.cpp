@@ -62,15 +62,7 @@ struct BoxFaceAxes {
 
 // The three axes as the columns of the rows returned: lane i of row k is
 // component k of axis i (lane 3 is 0).
-void Transposed(const V axis[3], V rows[3]) {
-  const __m128 xy01 = _mm_unpacklo_ps(axis[0].v, axis[1].v);  // x0 x1 y0 y1
-  const __m128 zw01 = _mm_unpackhi_ps(axis[0].v, axis[1].v);  // z0 z1 w0 w1
-  const __m128 xy2 = _mm_unpacklo_ps(axis[2].v, _mm_setzero_ps());  // x2 0 y2 0
-  const __m128 zw2 = _mm_unpackhi_ps(axis[2].v, _mm_setzero_ps());  // z2 0 w2 0
-  rows[0] = {_mm_movelh_ps(xy01, xy2)};
-  rows[1] = {_mm_movehl_ps(xy2, xy01)};
-  rows[2] = {_mm_movelh_ps(zw01, zw2)};
-}
+PhysMatrix33 Transposed(const V axis[3]) { return PhysMatrix33::Transpose({{axis[0], axis[1], axis[2]}}); }
 
 // Lane i: the dot product of axis i (the columns of rows) with v, each
 // lane summed as Dot3 sums, (x*x' + y*y') + z*z'.
@@ -78,28 +70,25 @@ V DotEach(const V rows[3], const V& v) {
   return V::Add(V::Add(V::Mul(rows[0], V::SplatX(v)), V::Mul(rows[1], V::SplatY(v))), V::Mul(rows[2], V::SplatZ(v)));
 }
 
-V Abs(const V& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
-
 // Lane i: (|t_i| - h_i) - ((e0 c0_i + e1 c1_i) + e2 c2_i), the separation
 // along axis i of one box, h its half extents, e the other's and c the
 // absolute cosines with the other's axes.
 V Separations(const V& t, const V& h, const float e[3], const V c[3]) {
   const V reach = V::Add(V::Add(V::Mul(V::Splat(e[0]), c[0]), V::Mul(V::Splat(e[1]), c[1])), V::Mul(V::Splat(e[2]), c[2]));
-  return V::Sub(V::Sub(Abs(t), h), reach);
+  return V::Sub(V::Sub(V::Abs(t), h), reach);
 }
 
 // Each value is formed by the same operations in the same order as a
 // scalar Dot of the axes would, four lanes at a time.
 BoxFaceAxes FaceAxes(const Box& a, const Box& b) {
   const V w = V::Sub(b.position, a.position);
-  V ra[3], rb[3], byA[3], byB[3];
-  Transposed(a.axis, ra);
-  Transposed(b.axis, rb);
+  const PhysMatrix33 ra = Transposed(a.axis), rb = Transposed(b.axis);
+  V byA[3], byB[3];
   for (int j = 0; j < 3; ++j) {
-    byA[j] = Abs(DotEach(ra, b.axis[j]));  // lane i: |a_i . b_j|
-    byB[j] = Abs(DotEach(rb, a.axis[j]));  // lane i: |b_i . a_j|
+    byA[j] = V::Abs(DotEach(ra.row, b.axis[j]));  // lane i: |a_i . b_j|
+    byB[j] = V::Abs(DotEach(rb.row, a.axis[j]));  // lane i: |b_i . a_j|
   }
-  const V tA = DotEach(ra, w), tB = DotEach(rb, w);
+  const V tA = DotEach(ra.row, w), tB = DotEach(rb.row, w);
   BoxFaceAxes f;
   _mm_storeu_ps(f.t, tA.v);
   _mm_storeu_ps(f.t + 3, tB.v);
@@ -179,8 +168,8 @@ EdgeAxesOfA EdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, const V 
   const V cy = V::Sub(V::Mul(ez, bl[0]), V::Mul(ex, bl[2]));
   const V cz = V::Sub(V::Mul(ex, bl[1]), V::Mul(ey, bl[0]));
   const __m128 tiny = _mm_set1_ps(1e-6f);
-  const __m128 flat = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(Abs(cx).v, tiny), _mm_cmple_ps(Abs(cy).v, tiny)),
-                                 _mm_cmple_ps(Abs(cz).v, tiny));
+  const __m128 flat = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(V::Abs(cx).v, tiny), _mm_cmple_ps(V::Abs(cy).v, tiny)),
+                                 _mm_cmple_ps(V::Abs(cz).v, tiny));
   EdgeAxesOfA e;
   e.parallel = _mm_movemask_ps(flat);
   // Parallel lanes divide by one instead of zero; they are not read.
@@ -189,14 +178,13 @@ EdgeAxesOfA EdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, const V 
   e.x = {_mm_div_ps(cx.v, l.v)};
   e.y = {_mm_div_ps(cy.v, l.v)};
   e.z = {_mm_div_ps(cz.v, l.v)};
-  const auto dot = [&e](const V& v) {
-    return V::Add(V::Add(V::Mul(e.x, V::SplatX(v)), V::Mul(e.y, V::SplatY(v))), V::Mul(e.z, V::SplatZ(v)));
-  };
-  e.ra = V::Add(V::Add(V::Mul(V::Splat(a.h[0]), Abs(e.x)), V::Mul(V::Splat(a.h[1]), Abs(e.y))),
-                V::Mul(V::Splat(a.h[2]), Abs(e.z)));
-  const V rb = V::Add(V::Add(V::Mul(V::Splat(b.h[0]), Abs(dot(f.bl[0]))), V::Mul(V::Splat(b.h[1]), Abs(dot(f.bl[1])))),
-                      V::Mul(V::Splat(b.h[2]), Abs(dot(f.bl[2]))));
-  e.s = V::Sub(V::Sub(Abs(dot(f.t)), e.ra), rb);
+  const V axes[3] = {e.x, e.y, e.z};  // lane j: axis j's components
+  e.ra = V::Add(V::Add(V::Mul(V::Splat(a.h[0]), V::Abs(e.x)), V::Mul(V::Splat(a.h[1]), V::Abs(e.y))),
+                V::Mul(V::Splat(a.h[2]), V::Abs(e.z)));
+  const V rb = V::Add(V::Add(V::Mul(V::Splat(b.h[0]), V::Abs(DotEach(axes, f.bl[0]))),
+                             V::Mul(V::Splat(b.h[1]), V::Abs(DotEach(axes, f.bl[1])))),
+                      V::Mul(V::Splat(b.h[2]), V::Abs(DotEach(axes, f.bl[2]))));
+  e.s = V::Sub(V::Sub(V::Abs(DotEach(axes, f.t)), e.ra), rb);
   return e;
 }
 
@@ -233,10 +221,9 @@ void EdgeContactPoints(const Box& a, const Box& b, const BoxEdgeFrame& f, int ki
 bool SearchEdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, bool preferFaces, float& best, int& kind,
                     V& axis) {
   kind = -1;
-  V bl[3];  // lane j of bl[k]: component k of B's axis j in A's frame
-  Transposed(f.bl, bl);
+  const PhysMatrix33 bl = Transposed(f.bl);  // lane j of row k: component k of B's axis j in A's frame
   for (int i = 0; i < 3; ++i) {
-    const EdgeAxesOfA e = EdgeAxes(a, b, f, bl, i);
+    const EdgeAxesOfA e = EdgeAxes(a, b, f, bl.row, i);
     alignas(16) float x[4], y[4], z[4], s[4], ra[4];
     _mm_store_ps(x, e.x.v);
     _mm_store_ps(y, e.y.v);

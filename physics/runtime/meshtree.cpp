@@ -530,7 +530,7 @@ inline __m128 Lanes(__m128 v) {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, C, B, A));
 }
 
-inline __m128 Abs4(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+inline __m128 Abs4(__m128 v) { return PhysVector4::Abs({v}).v; }
 
 // DecodeChildren on lanes.
 inline void DecodeChildren4(const MeshTreeNode& node, __m128 m, __m128 e, __m128& aMin, __m128& aMax, __m128& bMin,

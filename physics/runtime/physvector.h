@@ -58,6 +58,8 @@ struct alignas(16) PhysVector4 {
   }
   // Flips the four sign bits.
   static PhysVector4 Negate(const PhysVector4& a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+  // Clears the four sign bits.
+  static PhysVector4 Abs(const PhysVector4& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
   // Lane = c where a's lane is negative (sign bit set), else b.
   static PhysVector4 Select(const PhysVector4& a, const PhysVector4& b, const PhysVector4& c) {
     const __m128 mask = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31));
@@ -183,9 +185,16 @@ struct alignas(16) PhysMatrix33 {
     }
     return out;
   }
+  // Row i of the result holds lane i of the three rows, fourth lane 0.
   static PhysMatrix33 Transpose(const PhysMatrix33& m) {
+    const __m128 xy01 = _mm_unpacklo_ps(m.row[0].v, m.row[1].v);   // x0 x1 y0 y1
+    const __m128 zw01 = _mm_unpackhi_ps(m.row[0].v, m.row[1].v);   // z0 z1 w0 w1
+    const __m128 xy2 = _mm_unpacklo_ps(m.row[2].v, _mm_setzero_ps());  // x2 0 y2 0
+    const __m128 zw2 = _mm_unpackhi_ps(m.row[2].v, _mm_setzero_ps());  // z2 0 w2 0
     PhysMatrix33 out;
-    for (int i = 0; i < 3; ++i) out.row[i] = PhysVector4::Make(m.row[0].Lane(i), m.row[1].Lane(i), m.row[2].Lane(i), 0.0f);
+    out.row[0] = {_mm_movelh_ps(xy01, xy2)};
+    out.row[1] = {_mm_movehl_ps(xy2, xy01)};
+    out.row[2] = {_mm_movelh_ps(zw01, zw2)};
     return out;
   }
   // adjugate(M) / det(M); the division is skipped when det is within 1e-6 of 1.

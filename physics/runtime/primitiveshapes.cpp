@@ -15,9 +15,6 @@ constexpr float kTwoPi = 6.28318548f;
 constexpr float kOneThird = 0.333333343f;
 constexpr float kOneTwelfth = 0.0833333358f;
 
-PhysVector4 AbsoluteValue(const PhysVector4& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
-
-
 void DiagonalInertia(PhysMatrix33& out, float xx, float yy, float zz) {
   out.row[0] = PhysVector4::Make(xx, 0.0f, 0.0f, 0.0f);
   out.row[1] = PhysVector4::Make(0.0f, yy, 0.0f, 0.0f);
@@ -93,9 +90,9 @@ void* BoxShape::operator new(size_t) noexcept { return PoolAllocate(kPoolBoxShap
 void BoxShape::operator delete(void* p) { PoolFree(kPoolBoxShape, p); }
 
 void BoxShape::ComputeAabb(float box[6], const PhysTransform& t) const {
-  PhysVector4 extent = PhysVector4::Mul(AbsoluteValue(t.row[0]), PhysVector4::Splat(m_halfExtents[0]));
-  extent = PhysVector4::MulAdd(extent, AbsoluteValue(t.row[1]), PhysVector4::Splat(m_halfExtents[1]));
-  extent = PhysVector4::MulAdd(extent, AbsoluteValue(t.row[2]), PhysVector4::Splat(m_halfExtents[2]));
+  PhysVector4 extent = PhysVector4::Mul(PhysVector4::Abs(t.row[0]), PhysVector4::Splat(m_halfExtents[0]));
+  extent = PhysVector4::MulAdd(extent, PhysVector4::Abs(t.row[1]), PhysVector4::Splat(m_halfExtents[1]));
+  extent = PhysVector4::MulAdd(extent, PhysVector4::Abs(t.row[2]), PhysVector4::Splat(m_halfExtents[2]));
   WriteBox(box, t.row[3], extent);
 }
 
@@ -127,7 +124,7 @@ void BoxShape::GetSupport(float out[3], const float d[3]) const {
 
 bool BoxShape::ContainsSimd(const PhysVector4& p) const {
   // The fourth lane is held against an extent of 0.
-  return PhysVector4::AllLessEqual(AbsoluteValue(p), Load(m_halfExtents));
+  return PhysVector4::AllLessEqual(PhysVector4::Abs(p), Load(m_halfExtents));
 }
 
 bool BoxShape::Contains(const float p[3]) const {
@@ -163,7 +160,7 @@ void CapsuleShape::operator delete(void* p) { PoolFree(kPoolCapsuleShape, p); }
 
 void CapsuleShape::ComputeAabb(float box[6], const PhysTransform& t) const {
   const PhysVector4 extent =
-      PhysVector4::MulAdd(PhysVector4::Splat(m_radius), AbsoluteValue(t.row[1]), PhysVector4::Splat(m_halfHeight));
+      PhysVector4::MulAdd(PhysVector4::Splat(m_radius), PhysVector4::Abs(t.row[1]), PhysVector4::Splat(m_halfHeight));
   WriteBox(box, t.row[3], extent);
 }
 
