@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "runtime/island.h"
 #include "simulation/collisionworld.h"
 #include "simulation/islandmanager.h"
+#include "simulation/islandsolver.h"
 #include "simulation/narrowphase.h"
 #include "runtime/shape.h"
 #include "runtime/trianglemesh.h"
@@ -608,29 +610,31 @@ struct OurPile {
   }
   ~OurPile() { MotionCollisionWorldRelease(&world); }
   void Step() { MotionCollisionWorldStep(world, 1.0f / 60.0f); }
-  // Pairs whose manifolds hold at least one point (the bodies are apart,
-  // so each such pair is a body on the ground).
+  // Pairs whose manifolds hold at least one point, each counted once (a
+  // pair of two moving boxes is in the rings of both).
   uint32_t TouchingPairs() const {
-    uint32_t n = 0;
+    std::vector<const motion::BodyLink*> touching;
     for (motion::DynamicRigidBody* body : bodies) {
-      motion::ForEachInRing(body, body->GetRingHead(motion::kRingContactPairs), [&n](motion::BodyLink* link) {
+      motion::ForEachInRing(body, body->GetRingHead(motion::kRingContactPairs), [&](motion::BodyLink* link) {
         const auto* pair = static_cast<const motion::ContactPair*>(link);
         uint32_t points = 0;
         for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) points += pair->ManifoldEntry(e).manifold->pointCount;
-        n += points != 0 ? 1 : 0;
+        if (points != 0) touching.push_back(link);
       });
     }
-    return n;
+    std::sort(touching.begin(), touching.end());
+    return static_cast<uint32_t>(std::unique(touching.begin(), touching.end()) - touching.begin());
   }
   float Height(size_t i) const { return bodies[i]->Transform().row[3].Z(); }
   float X(size_t i) const { return bodies[i]->Transform().row[3].X(); }
   float Y(size_t i) const { return bodies[i]->Transform().row[3].Y(); }
-  // The body count of the largest active island.
-  uint32_t LargestIsland() const {
+  // The body counts of the active islands, largest first.
+  std::vector<uint32_t> IslandSizes() const {
     const motion::IslandManager* islands = world->GetIslandManager();
-    uint32_t largest = 0;
-    for (uint32_t i = 0; i < islands->ActiveCount(); ++i) largest = std::max(largest, islands->Active(i)->BodyCount());
-    return largest;
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < islands->ActiveCount(); ++i) sizes.push_back(islands->Active(i)->BodyCount());
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    return sizes;
   }
 };
 
@@ -688,8 +692,8 @@ struct PeerPile {
   float Height(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().z(); }
   float X(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().x(); }
   float Y(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().y(); }
-  // The body count of the largest island of the last step.
-  uint32_t LargestIsland() const {
+  // The body counts of the islands of the last step, largest first.
+  std::vector<uint32_t> IslandSizes() const {
     std::vector<uint32_t> sizes;
     for (size_t i = 1; i < bodies.size(); ++i) {
       const int tag = bodies[i]->getIslandTag();
@@ -697,7 +701,9 @@ struct PeerPile {
       if (sizes.size() <= size_t(tag)) sizes.resize(size_t(tag) + 1);
       ++sizes[size_t(tag)];
     }
-    return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    while (!sizes.empty() && sizes.back() == 0) sizes.pop_back();
+    return sizes;
   }
 };
 
@@ -747,41 +753,68 @@ void BM_BodiesApart(benchmark::State& state) {
 }
 BENCHMARK(BM_BodiesApart)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
-// 1,000 unit boxes (160 under the quick switch) dropped as a loose block of
-// ten layers, each box turned at random, onto a static ground box: they
-// tumble into one heap whose boxes all touch, so nearly every body ends in
-// one island. The peer runs at its own default settings (ten iterations),
-// ours at its default of eight; sleeping is off on both sides so that the
-// heap keeps being solved.
-std::vector<PileBody> HeapScene() {
-  std::vector<PileBody> bodies;
-  const int count = benchquick::Pick(1000, 160);
-  const int across = count >= 1000 ? 10 : 6;
-  std::mt19937 rng(17);
+// Unit boxes dropped as a loose block of layers of across x across, each
+// box turned at random, onto a static ground box: they tumble into a heap
+// whose boxes all touch, so nearly every box of a heap ends in its one
+// island. The peer runs at its own default settings (ten iterations), ours
+// at its default of eight; sleeping is off on both sides so that the heaps
+// keep being solved. Appends count boxes centred on (x, y).
+void AddHeap(std::vector<PileBody>& bodies, int count, int across, float x, float y, std::mt19937& rng) {
   std::uniform_real_distribution<float> jitter(-0.15f, 0.15f), unit(-1.0f, 1.0f);
   for (int i = 0; i < count; ++i) {
     const int layer = i / (across * across), cell = i % (across * across);
     PileBody b{0, 0.0f, 0.0f, 0.5f, 0.0f};
-    b.x = 1.2f * (static_cast<float>(cell % across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
-    b.y = 1.2f * (static_cast<float>(cell / across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
+    b.x = x + 1.2f * (static_cast<float>(cell % across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
+    b.y = y + 1.2f * (static_cast<float>(cell / across) - 0.5f * static_cast<float>(across - 1)) + jitter(rng);
     b.z = 1.0f + 1.4f * static_cast<float>(layer);
     float q[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
     const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     for (int k = 0; k < 4; ++k) b.turn[k] = q[k] / std::max(length, 1e-3f);
     bodies.push_back(b);
   }
+}
+
+// 1,000 boxes (160 under the quick switch) in one heap of ten layers of
+// 10 x 10 (6 x 6): one island of about 940 boxes, which the participants
+// share.
+std::vector<PileBody> HeapScene() {
+  std::vector<PileBody> bodies;
+  std::mt19937 rng(17);
+  const int count = benchquick::Pick(1000, 160);
+  AddHeap(bodies, count, count >= 1000 ? 10 : 6, 0.0f, 0.0f, rng);
   return bodies;
 }
 
-// The heap's step on 1, 2 or 4 participants (the peer runs on one thread).
+// The same count of boxes as four heaps of a quarter each, 30 m apart,
+// each five layers of 7 x 7 and five boxes more (under the quick switch
+// four layers of 3 x 3 and four more), which settle about as high as the
+// one heap (ten layers of 5 x 5 fall flatter and shed more boxes): four
+// islands, each too small to be shared, so each is solved whole by
+// whichever participant takes it. A quarter heap has more boxes at its
+// rim: about 1,600 touching pairs against the one heap's 2,000.
+constexpr int kHeapsApart = 4;
+static_assert(1000 / kHeapsApart < static_cast<int>(motion::IslandSolver::kColouredBodies),
+              "a heap apart is solved by one participant");
+
+std::vector<PileBody> HeapsApartScene() {
+  std::vector<PileBody> bodies;
+  std::mt19937 rng(17);
+  const int count = benchquick::Pick(1000, 160) / kHeapsApart;
+  for (int h = 0; h < kHeapsApart; ++h) {
+    AddHeap(bodies, count, benchquick::Pick(7, 3), h % 2 == 0 ? -15.0f : 15.0f, h < 2 ? -15.0f : 15.0f, rng);
+  }
+  return bodies;
+}
+
+// The heaps' step on 1, 2 or 4 participants (the peer runs on one thread).
 // Both sides first simulate ten seconds (600 steps; two seconds under the
-// quick switch); then no box of either side is below the ground, both hold most
-// boxes in one island, and both still stand as a heap (their mean height
-// above one layer's; the heaps' shapes differ, as the first collisions
-// throw boxes differently).
-void BM_Heap(benchmark::State& state) {
+// quick switch); then no box of either side is below the ground, each
+// heap's boxes are mostly in one island of their own on both sides (no
+// island holds more than a heap's boxes), and both still stand as heaps
+// (their mean height above one layer's; the heaps' shapes differ, as the
+// first collisions throw boxes differently).
+void RunHeapBench(benchmark::State& state, const std::vector<PileBody>& scene, int heaps) {
   WithParticipants(static_cast<int>(state.range(0)), [&] {
-    const std::vector<PileBody> scene = HeapScene();
     OurPile ours(scene);
     PeerPile peer(scene, false, 0);
     const int settle = benchquick::Pick(600, 120);
@@ -796,16 +829,35 @@ void BM_Heap(benchmark::State& state) {
       mean += ours.Height(i) / static_cast<float>(scene.size());
       peerMean += peer.Height(i) / static_cast<float>(scene.size());
     }
-    const uint32_t island = ours.LargestIsland(), peerIsland = peer.LargestIsland();
-    state.counters["largest_island"] = island;
-    state.counters["peer_largest_island"] = peerIsland;
+    const std::vector<uint32_t> islands = ours.IslandSizes(), peerIslands = peer.IslandSizes();
+    // The largest island, and the smallest of the heaps' own (the
+    // heaps-th largest).
+    const auto size = [](const std::vector<uint32_t>& sizes, int k) {
+      return sizes.size() > static_cast<size_t>(k) ? sizes[static_cast<size_t>(k)] : 0u;
+    };
+    const uint32_t largest = size(islands, 0), peerLargest = size(peerIslands, 0);
+    const uint32_t smallest = size(islands, heaps - 1), peerSmallest = size(peerIslands, heaps - 1);
+    const uint32_t touching = ours.TouchingPairs(), peerTouching = peer.TouchingPairs();
+    state.counters["largest_island"] = largest;
+    state.counters["peer_largest_island"] = peerLargest;
+    if (heaps > 1) {
+      state.counters["smallest_heap_island"] = smallest;
+      state.counters["peer_smallest_heap_island"] = peerSmallest;
+    }
+    state.counters["touching_pairs"] = touching;
+    state.counters["peer_touching_pairs"] = peerTouching;
     state.counters["mean_height"] = mean;
     state.counters["peer_mean_height"] = peerMean;
-    std::fprintf(stderr, "heap: largest island %u (peer %u), mean height %.3f (peer %.3f), lowest %.3f (peer %.3f)\n",
-                 island, peerIsland, mean, peerMean, lowest, peerLowest);
-    const float least = benchquick::Pick(0.75f, 0.5f) * static_cast<float>(scene.size());
-    if (lowest < 0.45f || peerLowest < 0.45f || static_cast<float>(island) < least ||
-        static_cast<float>(peerIsland) < least || mean < 0.75f || peerMean < 0.75f) {
+    std::fprintf(stderr,
+                 "%d heap(s): islands %u-%u (peer %u-%u), touching pairs %u (peer %u), mean height %.3f (peer %.3f), "
+                 "lowest %.3f (peer %.3f)\n",
+                 heaps, smallest, largest, peerSmallest, peerLargest, touching, peerTouching, mean, peerMean, lowest,
+                 peerLowest);
+    const float perHeap = static_cast<float>(scene.size()) / static_cast<float>(heaps);
+    const float least = benchquick::Pick(0.75f, 0.5f) * perHeap;
+    if (lowest < 0.45f || peerLowest < 0.45f || static_cast<float>(smallest) < least ||
+        static_cast<float>(peerSmallest) < least || static_cast<float>(largest) > perHeap ||
+        static_cast<float>(peerLargest) > perHeap || mean < 0.75f || peerMean < 0.75f) {
       state.SkipWithError("the heaps do not agree");
       return;
     }
@@ -814,7 +866,19 @@ void BM_Heap(benchmark::State& state) {
     s.Report(state);
   });
 }
+
+void BM_Heap(benchmark::State& state) { RunHeapBench(state, HeapScene(), 1); }
 BENCHMARK(BM_Heap)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+
+// The heap's boxes as four heaps apart: the step with the solve divided
+// into four parts that share nothing. Nothing inside the solve waits for
+// another thread; the step only wakes the helpers and waits for the last
+// island. Its time on four participants over its time on one is what a
+// step spread over four threads gains at best under the same load, a
+// bound for BM_Heap/4 (whose island is cut into regions and colours swept
+// by a team that meets at the end of each sweep).
+void BM_HeapsApart(benchmark::State& state) { RunHeapBench(state, HeapsApartScene(), kHeapsApart); }
+BENCHMARK(BM_HeapsApart)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------- resting stacks
 
