@@ -774,9 +774,9 @@ void AddHeap(std::vector<PileBody>& bodies, int count, int across, float x, floa
   }
 }
 
-// 1,000 boxes (160 under the quick switch) in one heap of ten layers of
-// 10 x 10 (6 x 6): one island of about 940 boxes, which the participants
-// share.
+// 1,000 boxes in one heap of ten layers of 10 x 10 (under the quick switch
+// 160 boxes, four layers of 6 x 6 and 16 more): one island of about 900
+// boxes (the peer's about 940), which the participants share.
 std::vector<PileBody> HeapScene() {
   std::vector<PileBody> bodies;
   std::mt19937 rng(17);
