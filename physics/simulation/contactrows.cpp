@@ -490,8 +490,8 @@ void IslandSolver::BuildPairRows(uint32_t q) {
 }
 
 // A position row from its normal row: the bias from the point's separation
-// or its manifold's mean, no turning for a pass that only translates, no
-// feed and no impulse.
+// or its manifold's mean, no turning for a pass that only translates, and
+// no impulse.
 void IslandSolver::SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper) {
   const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
   deeper = deeper || bias < 0.0f;
