@@ -149,6 +149,7 @@ class RendererStub : public renderer::ServicesInterface {
   void SetTextureBudget(int32_t, int32_t) override {}
   void SetWhiteAmbient(int32_t) override {}
   void SetDefaultFieldOfView(float) override {}
+  void SetVerticalFieldOfView(uint32_t) override {}
   void UpdateVideoManager() override {}
   // A renderer with nothing to render: no frame, no visual instances, no
   // text slots, no render settings.
@@ -420,6 +421,7 @@ class WorldStub : public world::WorldManagerInterface {
   void InitReaperCastParams() override {}
   void Start() override {}
   void SetVerticalCentering(int32_t) override {}
+  void SetApplyPass(float, int32_t) override {}
   void SetLanguages() override {}
   void SetVoiceLanguage(int32_t) override {}
   void SetTextLanguage(int32_t) override {}

@@ -45,6 +45,10 @@ const Transform& Modifier_ZDE::GetTransform() {
   return m_ZoneTransform;
 }
 
+void Modifier_ZDE::CopyTransformTo(Transform* out) const {
+  if (out != nullptr && mu8_ShapeType == kFreeBox) *out = m_ZoneTransform;
+}
+
 void Modifier_ZDE::GetWorldCenter(Vector3* point) {
   if (mu8_ShapeType == kNoShape)
     *point = Vector3();

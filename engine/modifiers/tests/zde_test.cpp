@@ -162,6 +162,37 @@ TEST(EventZone, ShapeConversionsLayersAndActivity) {
   zone.mp_Owner = nullptr;
 }
 
+// Only a free box hands its zone transform on: its own rotation with the
+// owner's position; every other shape leaves the matrix as it was.
+TEST(EventZone, OnlyAFreeBoxCopiesItsZoneTransform) {
+  Gao owner;
+  owner.SetGlobalPos(Vector3(10, 20, 30), true, true);
+  mth::Matrix44 quarter;
+  mth::Matrix44::FromAxisAngle(quarter, Vector3(0, 0, 1), 1.5707964f);
+  for (uint8_t type : {Modifier_ZDE::kSphere, Modifier_ZDE::kBox, Modifier_ZDE::kWorldBox, Modifier_ZDE::kFreeBox,
+                       Modifier_ZDE::kNoShape}) {
+    SCOPED_TRACE(int(type));
+    Modifier_ZDE zone;
+    zone.mp_Owner = &owner;
+    zone.SetShapeType(type);
+    zone.m_ZoneTransform.m_RotationMatrix = quarter;
+    zone.m_ZoneTransform.m_ScaledMatrix = quarter;
+    zone.GetTransform();
+    Transform out;
+    out.m_Translation = Vector3(7, 7, 7);
+    zone.CopyTransformTo(&out);
+    const bool copied = type == Modifier_ZDE::kFreeBox;
+    EXPECT_EQ(out.m_Translation, copied ? Vector3(10, 20, 30) : Vector3(7, 7, 7));
+    for (int row = 0; row < 3; ++row) {
+      const Vector3 expected = copied ? quarter.GetRow3(row) : Transform().m_RotationMatrix.GetRow3(row);
+      EXPECT_EQ(out.m_RotationMatrix.GetRow3(row), expected) << row;
+      EXPECT_EQ(out.m_ScaledMatrix.GetRow3(row), expected) << row;
+    }
+    zone.CopyTransformTo(nullptr);
+    zone.mp_Owner = nullptr;
+  }
+}
+
 using EventZoneGeometry = modtest::ZoneWorldTest;
 
 TEST_F(EventZoneGeometry, PointsCornersAndContainment) {

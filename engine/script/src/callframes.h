@@ -88,6 +88,7 @@ inline void FillCalled(AIFrame& frame, const AIFrame& caller, const AIFunction* 
   frame.mu32_RunsPreviousTrack = caller.mu32_RunsPreviousTrack;
   frame.SetCode(function, procedure, nullptr);
   frame.mu32_Kind = 0;
+  frame.mu32_Result = 0;
 }
 
 // The statement marks of the caller's arguments, given back as the call

@@ -82,6 +82,7 @@ void AIContext::BeginInstance(Modifier* instance) {
   frame.mu32_StatementTop = 0;
   frame.mu32_StatementDepth = 0;
   frame.mu32_SavedCount = 0;
+  frame.mu32_Result = 0;
   // No code runs in the frame yet: the code of the last run, and its locals
   // description, may have been unloaded since.
   frame.SetCode(nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "script/interpreter.h"
 #include "script/modifier_ai.h"
+#include "script/scriptmodel.h"
 #include "script/valuetypes.h"
 #include "world/mdflibrary.h"
 
@@ -18,6 +19,18 @@ void CopyName(char (&text)[64], const char* name) {
   if (name == nullptr) return;
   // The terminator always fits: longer names are cut, never run past.
   for (size_t i = 0; i + 1 < sizeof(text) && name[i] != '\0'; ++i) text[i] = name[i];
+}
+
+// The current frame's result word; null without an interpreter.
+uint32_t* CurrentResultWord() {
+  AIContext* context = AIContext::Get();
+  return context != nullptr ? &context->CurrentResult() : nullptr;
+}
+
+float ResultAsFloat(uint32_t word) {
+  float value;
+  std::memcpy(&value, &word, sizeof(value));
+  return value;
 }
 
 }  // namespace
@@ -75,6 +88,38 @@ bool ScriptHost::CallWithInstanceWord(Modifier* instance, void (*callback)(void*
   if (!word || !callback) return false;
   callback(word, user);
   return true;
+}
+
+void* ScriptHost::GetGlobalLibraryInstance(uint32_t key) {
+  for (uint32_t i = 0; i < ScriptGlobalLists_Count(); ++i) {
+    const AIProcList* list = ScriptGlobalLists_At(i);
+    if (list == nullptr || list->m_Key != key) continue;
+    return list->mpp_Current != nullptr ? *list->mpp_Current : nullptr;
+  }
+  return nullptr;
+}
+
+int32_t ScriptHost::GetIntResult() {
+  const uint32_t* word = CurrentResultWord();
+  return word != nullptr ? static_cast<int32_t>(*word) : 0;
+}
+
+void ScriptHost::SetIntResult(int32_t value) {
+  if (uint32_t* word = CurrentResultWord()) *word = static_cast<uint32_t>(value);
+}
+
+void ScriptHost::SetFloatResult(float value) {
+  if (uint32_t* word = CurrentResultWord()) std::memcpy(word, &value, sizeof(value));
+}
+
+bool ScriptHost::IsFloatResultAtLeastZero() {
+  const uint32_t* word = CurrentResultWord();
+  return word != nullptr && ResultAsFloat(*word) >= 0.0f;
+}
+
+bool ScriptHost::IsFloatResultAtMostZero() {
+  const uint32_t* word = CurrentResultWord();
+  return word != nullptr && ResultAsFloat(*word) <= 0.0f;
 }
 
 }  // namespace script

@@ -116,6 +116,12 @@ void WorldManager::ApplyStoredView(uint32_t index, const WorldView& stored) {
   camera.mf_FieldOfView = ClampFov(stored.mf_FieldOfView);
 }
 
+void WorldManager::SetVerticalCentering(int32_t off) {
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->SetVerticalFieldOfView(off != 0 ? 0 : 1);
+  // The views' fields of view become horizontal ones of the 16:9 picture.
+  SetWideScreen(off != 0);
+}
+
 void WorldManager::SetWideScreen(bool wide) {
   mi32_NarrowScreen = wide ? 0 : 1;
   for (uint32_t i = 0; i < world::kViewCount; ++i) {

@@ -3,6 +3,7 @@
 // application, the world switch and the render hand-over. A service whose
 // interface is not bound is absent and its step is skipped.
 #include <algorithm>
+#include <cmath>
 
 #include "kernel/services/dialog.h"
 #include "kernel/app/quitflag.h"
@@ -232,6 +233,11 @@ void WorldManager::UpdateObjects() {
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
   mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
+}
+
+void WorldManager::SetApplyPass(float step, int32_t maxSteps) {
+  mf_ApplyStep = std::isnan(step) ? 0.0f : step;
+  mi32_ApplyStepLimit = maxSteps;
 }
 
 void WorldManager::ApplyPass() {

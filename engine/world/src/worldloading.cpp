@@ -77,6 +77,10 @@ void WorldManager::CancelPreload() {
   if (GetLoadingState() != 0) mb_Cancel = true;
 }
 
+void WorldManager::StopLoad() {
+  if (GetLoadingState() != 0) ForceCancelPreload();
+}
+
 void WorldManager::ForceCancelPreload() {
   mb_Cancel = true;
   ReleaseLoadingLock();

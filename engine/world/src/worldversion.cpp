@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "win32/file.h"
+#include "kernel/config/configtext.h"
+#include "kernel/game/gamedescriptor.h"
 #include "win32/version.h"
 #include "world/worldmanager.h"
 
@@ -106,4 +108,12 @@ void WorldManager::ReadModuleVersion() {
     std::free(block);
   }
   BuildVersionText();
+}
+
+void WorldManager::ReadProjectId() {
+  if (g_pGameDescriptorList && CFG_GetString("ProjectID") == nullptr) g_pGameDescriptorList->Select(0);
+}
+
+void WorldManager::DeselectProject() {
+  if (g_pGameDescriptorList && g_pGameDescriptorList->IsSelected()) g_pGameDescriptorList->Select(-1);
 }

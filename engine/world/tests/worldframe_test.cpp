@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "kernel/app/options.h"
+#include "kernel/config/configtext.h"
+#include "kernel/config/engineconfig.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
@@ -389,6 +392,41 @@ TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
     }
   }
   g_FrameTimer.m_FrameStep = savedStep;
+}
+
+// The configuration's step and step limit reach the pass as the engine
+// reads its keys.
+TEST_F(WorldFrameTest, ApplyPassTakesItsStepAndLimitFromTheConfiguration) {
+  struct Case {
+    const char* text;
+    std::vector<float> frames;
+    std::vector<int> appliesPerFrame;
+  } cases[] = {
+      // The defaults: one application per frame with the frame time.
+      {"", {0.04f, 0.95f}, {1, 1}},
+      // A step of 0.1 s: short frames carry, a long one stops at the limit.
+      {"SCR_ApplyPassDT = 0.1\nSCR_ApplyPassMaxSteps = 2\n", {0.04f, 0.04f, 0.04f, 0.95f}, {0, 0, 1, 2}},
+      {"SCR_ApplyPassDT = 0.1\n", {0.95f}, {4}},
+  };
+  wft::ScopedBinding binding("WorldManagerInterface", &world);
+  FrameNamedModifier fixed("fixed", 0);
+  const float savedStep = g_FrameTimer.m_FrameStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CFG_LoadText(c.text, static_cast<uint32_t>(std::strlen(c.text)));
+    APP_ReadEngineConfig();
+    world.mf_ApplyRemainder = 0.0f;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      g_FrameTimer.m_FrameStep = c.frames[f];
+      fixed.frameTimes.clear();
+      world.QueueApplyPass(&fixed);
+      world.ApplyPass();
+      EXPECT_EQ(static_cast<int>(fixed.frameTimes.size()), c.appliesPerFrame[f]) << "frame " << f;
+    }
+    CFG_Free(0);
+  }
+  g_FrameTimer.m_FrameStep = savedStep;
+  app::g_EngineConfig = app::EngineConfig{};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "kernel/facades/worldfacades.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/boot/bootenvironment.h"
 #include "storage/boot/bootsequence.h"
@@ -262,6 +263,41 @@ TEST_F(WorldLoading, CancelAtTheTakeOverDiscardsWhatWasReadAndKeepsTheRunningWor
   manager->ForceCancelPreload();
   EXPECT_EQ(manager->GetLoadingState(), 0);
   EXPECT_EQ(manager->GetCurrentWorld(), old);
+}
+
+// The loading facade's world load ends the load that runs (what it read is
+// dropped) and starts its own, keeping its mode and clearing the request
+// mark.
+TEST_F(WorldLoading, TheLoadingFacadeStopsTheRunningLoadAndStartsItsOwn) {
+  wft::ScopedBinding binding("WorldManagerInterface", manager.get());
+  const wlt::GroupKeys running = wlt::AddGroup(files, 0x10000, 2);
+  ASSERT_EQ(manager->LoadGroup(running.group, false, big::InvalidKey), 1u);
+  World* old = manager->GetCurrentWorld();
+  const wlt::GroupKeys first = wlt::AddGroup(files, 0x20000, 3);
+  const wlt::GroupKeys second = wlt::AddGroup(files, 0x30000, 2);
+  ASSERT_EQ(manager->LoadGroup(first.group, true, big::InvalidKey), 1u);
+  ASSERT_TRUE(RunFramesUntilState(2));  // read, held at the take-over
+  loading::wogLoader facade;
+  facade.MarkLoadRequested();
+  EXPECT_EQ(manager->GetLoadRequestMark(), 1u);
+  ASSERT_EQ(facade.LoadWorld(second.group, 2), 1u);
+  EXPECT_EQ(manager->GetLoadMode(), 2);
+  EXPECT_EQ(manager->GetLoadRequestMark(), 0u);
+  EXPECT_EQ(manager->GetCurrentWorld(), old);
+  EXPECT_EQ(loa::g_pInterface->GetObject(first.world), nullptr);
+  EXPECT_NE(facade.GetLoadingState(), 0);
+  manager->AllowTakeOver();
+  RunFramesUntilIdle();
+  EXPECT_EQ(manager->GetLoadingState(), 0);
+  ASSERT_NE(manager->GetCurrentWorld(), nullptr);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, second.world);
+  EXPECT_EQ(ListedKeys(), second.objects);
+  // Without a load running, the facade's load simply starts.
+  ASSERT_EQ(facade.LoadWorld(running.group, 0), 1u);
+  EXPECT_EQ(manager->GetLoadMode(), 0);
+  manager->AllowTakeOver();
+  RunFramesUntilIdle();
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, running.world);
 }
 
 TEST_F(WorldLoading, AnAsynchronousLoadOfADamagedGroupEndsWithTheRunningWorldKept) {

@@ -1,10 +1,15 @@
 // Release of the file system and preloader bound for the platform kind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
+#include "kernel/app/options.h"
 #include "kernel/com/registry.h"
+#include "kernel/config/configtext.h"
+#include "kernel/game/gamedescriptor.h"
+#include "kernel/services/world.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -69,6 +74,45 @@ TEST(WorldServicesTest, TeardownReleasesWhatTheBoundKindOwns) {
     for (com::ClassDescriptor& d : g_ServicesDescriptors)
       if (d.m_Instance) com::Unbind(d);
   }
+}
+
+// The project the engine runs: an option chooses it, a configuration
+// without "ProjectID" puts the default project back, shutdown deselects it.
+TEST(WorldServicesTest, TheConfigurationWithoutAProjectKeySelectsTheDefaultProject) {
+  struct Case {
+    const char* options;
+    const char* config;
+    int32_t selected;
+  } cases[] = {
+      {"/projectid:flumbits", "", 0},
+      {"/projectid:flumbits", "ProjectID = 1\n", 1},
+      {"", "ProjectID = 1\n", -1},
+      {"", "Other = 1\n", 0},
+  };
+  GameDescriptorList* saved = g_pGameDescriptorList;
+  GameDescriptorList list;
+  g_pGameDescriptorList = &list;
+  WorldManager world;
+  com::InterfaceSlot* slot = com::InterfaceSlot::Find("WorldManagerInterface");
+  ASSERT_NE(slot, nullptr);
+  com::Component* previous = slot->GetComponent();
+  slot->Set(&world);
+  world::WorldManagerInterface* engineWorld = world::g_pWorldManager.Get();
+  ASSERT_EQ(engineWorld, &world);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " | " + c.config);
+    list.Select(-1);
+    APP_ParseCommandLine(c.options);
+    CFG_LoadText(c.config, static_cast<uint32_t>(std::strlen(c.config)));
+    engineWorld->ReadProjectId();
+    EXPECT_EQ(list.GetSelected(), c.selected);
+    engineWorld->DeselectProject();
+    EXPECT_FALSE(list.IsSelected());
+    CFG_Free(0);
+    app::g_Options = app::Options{};
+  }
+  slot->Set(previous);
+  g_pGameDescriptorList = saved;
 }
 
 }  // namespace

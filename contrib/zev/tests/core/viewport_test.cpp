@@ -1,12 +1,82 @@
 // Viewports, cameras and projection.
 #include <cmath>
 
+#include <cstring>
+
 #include "core/base/viewport.h"
+#include "core/frame/rendererservices.h"
 #include "coresupport.h"
+#include "kernel/config/configtext.h"
+#include "kernel/config/engineconfig.h"
 #include "kernel/math/transform.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace zevcoretest {
 namespace {
+
+// Binds a component to an interface name for the scope, then puts back
+// what was bound before.
+class ViewportBinding {
+ public:
+  ViewportBinding(const char* name, com::Component* instance) : mp_Slot(com::InterfaceSlot::Find(name)) {
+    EXPECT_NE(mp_Slot, nullptr) << name;
+    if (mp_Slot) {
+      mp_Previous = mp_Slot->GetComponent();
+      mp_Slot->Set(instance);
+    }
+  }
+  ~ViewportBinding() {
+    if (mp_Slot) mp_Slot->Set(mp_Previous);
+  }
+  ViewportBinding(const ViewportBinding&) = delete;
+  ViewportBinding& operator=(const ViewportBinding&) = delete;
+
+ private:
+  com::InterfaceSlot* mp_Slot;
+  com::Component* mp_Previous = nullptr;
+};
+
+// "Zev_VerticalCentering" = 0, read with the engine's keys, turns the
+// world's fields of view into horizontal ones and has the renderer measure
+// them horizontally: a 16:9 view keeps the picture it had.
+TEST(CoreViewport, VerticalCenteringOffMeasuresFieldsOfViewHorizontally) {
+  const struct {
+    const char* text;
+    uint32_t vertical;
+  } cases[] = {{"", 1}, {"Zev_VerticalCentering = 1\n", 1}, {"Zev_VerticalCentering = 0\n", 0}};
+  const uint32_t savedSwitch = zev::g_VerticalFieldOfView;
+  constexpr float kFov = 0.735f;
+  const float g = 1.0f / std::tan(kFov * 0.5f);
+  zev::RendererServices services;
+  ViewportBinding renderBinding("renderer::ServicesInterface", &services);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    zev::g_VerticalFieldOfView = 1 - c.vertical;  // the key must set it either way
+    WorldManager world;
+    ViewportBinding worldBinding("WorldManagerInterface", &world);
+    for (uint32_t i = 0; i < world::kViewCount; ++i) world.GetEngineView(i)->m_Camera.mf_FieldOfView = kFov;
+    CFG_LoadText(c.text, static_cast<uint32_t>(std::strlen(c.text)));
+    APP_ReadEngineConfig();
+    CFG_Free(0);
+    app::g_EngineConfig = app::EngineConfig{};
+    EXPECT_EQ(zev::g_VerticalFieldOfView, c.vertical);
+    const float horizontal = 2.0f * std::atan(std::tan(kFov * 0.5f) * 16.0f / 9.0f);
+    for (uint32_t i = 0; i < world::kViewCount; ++i)
+      EXPECT_NEAR(world.GetEngineView(i)->m_Camera.mf_FieldOfView, c.vertical ? kFov : horizontal, 1e-5f) << i;
+    // The view's projection on a 1600 x 900 target.
+    renderer::Viewport viewport;
+    viewport.mu32_Left = viewport.mu32_Top = 0;
+    viewport.mu32_Width = viewport.mu32_TargetWidth = 1600;
+    viewport.mu32_Height = viewport.mu32_TargetHeight = 900;
+    mth::Matrix44 projection, full;
+    zev::ViewportBuildProjection(viewport, projection, full, world.GetEngineView(0)->m_Camera.mf_FieldOfView, 0.1f,
+                                 100.0f, false);
+    EXPECT_NEAR(full.m[0][0], g * 900.0f / 1600.0f, 1e-4f);
+    EXPECT_NEAR(full.m[1][1], g, 1e-4f);
+  }
+  zev::g_VerticalFieldOfView = savedSwitch;
+}
 
 TEST(CoreViewport, NearPlaneFollowsTheFarPlane) {
   const struct {

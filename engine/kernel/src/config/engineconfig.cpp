@@ -55,6 +55,7 @@ void APP_ReadEngineConfig() {
   e.m_ApplyPassDT = found ? f : 0.0f;
   i = CFG_GetInt("SCR_ApplyPassMaxSteps", &found);
   e.m_ApplyPassMaxSteps = found ? i : 4;
+  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetApplyPass(e.m_ApplyPassDT, e.m_ApplyPassMaxSteps);
   i = CFG_GetInt("Zev_TextureMemorySize", &found);
   e.m_TextureMemorySize = found ? i : 262144;
   f = CFG_GetFloat("Zev_TextureLodBias", &found);

@@ -107,6 +107,10 @@ class Modifier_ZDE final : public Modifier, public HookUser {
 
   // Geometry in the world.
   const Transform& GetTransform();
+  // A free box's zone transform (its own rotation, the translation the
+  // last GetTransform took) copied into out; out untouched for any other
+  // shape.
+  void CopyTransformTo(Transform* out) const;
   void GetWorldCenter(mth::Vector3* point);
   void GetScaledCorners(mth::Vector3* first, mth::Vector3* second);
   void GetBoundingSphere(ZoneSphere* out);

@@ -42,6 +42,10 @@ struct AIFrame {
   uint32_t mu32_SavedCount;
   uint32_t mu32_MemberIndex;
   uint32_t mu32_MemberWord;
+  // The result of the call the frame runs, as native code reads and sets
+  // it through the script host: an integer or a float's bits. 0 when the
+  // frame is set up for a call or an instance's work.
+  uint32_t mu32_Result;
   // The locals description of the running code (the function's, else the
   // rule's, else the procedure's), kept by SetCode: every local access
   // reads it, and the walk through the code records was the interpreter's
@@ -93,6 +97,7 @@ struct AIContext {
   static void Destroy();
 
   AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
+  uint32_t& CurrentResult() { return CurrentFrame().mu32_Result; }
   // Sets the code of the current frame (AIFrame::SetCode) and keeps the
   // interpreter's view of its locals in step.
   void SetCurrentCode(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule);

@@ -23,6 +23,12 @@ class ScriptHost final : public world::ScriptHostInterface {
   uint32_t GetListCount(const void* list) override;
   void* GetInstanceWord(Modifier* instance) override;
   bool CallWithInstanceWord(Modifier* instance, void (*callback)(void* word, void* user), void* user) override;
+  void* GetGlobalLibraryInstance(uint32_t key) override;
+  int32_t GetIntResult() override;
+  void SetIntResult(int32_t value) override;
+  void SetFloatResult(float value) override;
+  bool IsFloatResultAtLeastZero() override;
+  bool IsFloatResultAtMostZero() override;
 };
 extern com::ClassDescriptor g_ScriptHostDescriptor;
 

@@ -76,6 +76,19 @@ class ScriptHostInterface : public com::Component {
   // Calls the callback with the instance word and the user value; false
   // (nothing called) without an instance word or a callback.
   virtual bool CallWithInstanceWord(Modifier* instance, void (*callback)(void* word, void* user), void* user) = 0;
+  // The instance of the first global library (of the configuration's
+  // "SCR_GlobalLibrary") whose key is the key: the block of its current
+  // variable values. Null when none matches or it holds no variables.
+  virtual void* GetGlobalLibraryInstance(uint32_t key) = 0;
+  // The result of the script call in progress, the current frame's: read
+  // and set as an integer, set as a float, and the float tested against 0.
+  // Without an interpreter the reads give 0 and false and the sets do
+  // nothing.
+  virtual int32_t GetIntResult() = 0;
+  virtual void SetIntResult(int32_t value) = 0;
+  virtual void SetFloatResult(float value) = 0;
+  virtual bool IsFloatResultAtLeastZero() = 0;
+  virtual bool IsFloatResultAtMostZero() = 0;
 };
 extern com::InterfacePointer<ScriptHostInterface> g_pScriptHost;
 

@@ -242,8 +242,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void StopLoadingThread() override;
   void FreeGlobalCallbacks() override;
   void FreeHandleBlocks() override { m_References.FreePages(); }
-  void ReadProjectId() override {}
-  void DeselectProject() override {}
+  // Without a "ProjectID" key in the configuration the default project
+  // (descriptor 0) is selected, whatever the options chose.
+  void ReadProjectId() override;
+  void DeselectProject() override;
   // Hands the render path the options chose (-1: the project's default,
   // nothing to hand) to the renderer.
   void ApplyProjectSettings(int32_t renderPath) override;
@@ -259,7 +261,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void ResetView(world::View* view) override;
   void InitReaperCastParams() override { InitReaperCastParams(&m_ReaperCastParams); }
   void Start() override {}
-  void SetVerticalCentering(int32_t) override {}
+  // Writes the renderer's field-of-view axis and converts the views'
+  // fields of view to it (SetWideScreen).
+  void SetVerticalCentering(int32_t off) override;
+  // A step that is not a number counts as 0 (one step per frame).
+  void SetApplyPass(float step, int32_t maxSteps) override;
   // The languages of the texts and voices (world/text.h); invalid ids
   // become 0.
   void SetLanguages() override;
@@ -292,9 +298,15 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void CancelPreload() override;
   void ForceCancelPreload() override;
   int32_t GetLoadingState() override;
-  void StopLoad() override {}
-  void SetLoadMode(int32_t) override {}
-  void SetLoadRequestMark(uint32_t) override {}
+  // Ends a running load at once (ForceCancelPreload): the worlds it read
+  // are dropped and the running ones kept. Nothing without a load.
+  void StopLoad() override;
+  // What the loading facade keeps here: the mode of its last load and the
+  // mark of a requested load.
+  void SetLoadMode(int32_t mode) override { mi32_LoadMode = mode; }
+  void SetLoadRequestMark(uint32_t mark) override { mu32_LoadRequestMark = mark; }
+  int32_t GetLoadMode() const { return mi32_LoadMode; }
+  uint32_t GetLoadRequestMark() const { return mu32_LoadRequestMark; }
   uint32_t GetObjectCount() override { return m_ObjectList.GetCount(); }
   Gao* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
   uint32_t GetQueuedKeyCount() override { return static_cast<uint32_t>(m_PreloadQueue.size()); }
@@ -715,6 +727,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   bool mb_SectorRebuild = false;
   bool mb_QueuedPreloadWaiting = false;
   bool mb_LoadFailed = false;
+  int32_t mi32_LoadMode = 0;
+  uint32_t mu32_LoadRequestMark = 0;
   uint32_t mu32_WaitingRequestCount = 0;
   std::vector<big::Key> m_GroupKeys, m_PreviousGroupKeys, m_ExtraKeys, m_CacheKeys, m_PendingCacheKeys;
   GroupLoader* mp_GroupLoader = nullptr;

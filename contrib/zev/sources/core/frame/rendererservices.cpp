@@ -87,6 +87,8 @@ void RendererServices::UpdateBinkPlayer() {
 
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
 
+void RendererServices::SetVerticalFieldOfView(uint32_t vertical) { g_VerticalFieldOfView = vertical != 0 ? 1 : 0; }
+
 void RendererServices::SetLodOffset(uint8_t offset) {
   if (Renderer* renderer = mp_Renderer) renderer->SetLodOffset(offset);
 }

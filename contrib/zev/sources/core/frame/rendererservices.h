@@ -51,6 +51,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetRenderPath(int32_t path) override;
   void SetHighResShadows(int32_t on) override;
   void SetDefaultFieldOfView(float radians) override;
+  void SetVerticalFieldOfView(uint32_t vertical) override;
   void UpdateVideoManager() override;
   void UpdateBinkPlayer() override;
 

@@ -295,6 +295,10 @@ class ServicesInterface : public com::Component {
   virtual void SetHighResShadows(int32_t on) = 0;
   // The field of view (radians) that new views take.
   virtual void SetDefaultFieldOfView(float radians) = 0;
+  // The axis the cameras' fields of view measure: 1 vertical (the
+  // default), 0 horizontal. The world sets it once the configuration is
+  // read.
+  virtual void SetVerticalFieldOfView(uint32_t vertical) = 0;
   // The render path the start-up options chose (1 forward, 0 deferred, 2
   // light pre-pass); materials read it as they are loaded, so it is set
   // before the first world loads.

@@ -50,7 +50,12 @@ class WorldManagerInterface : public com::Component {
   virtual void InitReaperCastParams() = 0;
   // The world's start operation, then its own first virtual operation.
   virtual void Start() = 0;
+  // 1 (the configuration's "Zev_VerticalCentering" = 0) makes the fields
+  // of view horizontal: the renderer's axis and the views' cameras.
   virtual void SetVerticalCentering(int32_t off) = 0;
+  // The fixed step of the apply pass (0: one step of the frame time) and
+  // the most steps a frame takes, from the configuration.
+  virtual void SetApplyPass(float step, int32_t maxSteps) = 0;
   virtual void SetLanguages() = 0;
   virtual void SetVoiceLanguage(int32_t language) = 0;
   virtual void SetTextLanguage(int32_t language) = 0;
