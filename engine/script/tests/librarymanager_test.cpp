@@ -649,6 +649,95 @@ TEST_F(LibraryManagerTest, NativeProceduresAndRulePartsRunTheLibrarysCodeInstead
   native.Unload();
 }
 
+// The library's own functions reach the call in progress and the global
+// libraries through the engine's script host.
+TEST_F(LibraryManagerTest, NativeFunctionsSetTheCallsResultAndReadGlobalLibraryInstancesThroughTheHost) {
+  NativeProjectFiles files;
+  files.m_Name = "Morvan";
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  ASSERT_TRUE(loa::Init());
+  loa::Implementation loader;
+  loa::Interface* savedLoader = loa::g_pInterface;
+  loa::g_pInterface = &loader;
+  script::ScriptHost host;
+  world::g_pScriptHost.Set(&host);
+  files.Add(0x9102, scriptdata::FunctionFile("result", nullptr, {}));
+  files.Add(0x9103, scriptdata::FunctionFile("global", nullptr, {}));
+  script::ScriptNative_Install(&native);
+  const big::Key resultKey = 0x9102, globalKey = 0x9103;
+  auto* result = static_cast<AIFunction*>(ScriptFunction_Read(&resultKey));
+  auto* global = static_cast<AIFunction*>(ScriptFunction_Read(&globalKey));
+  script::ScriptNative_Install(nullptr);
+  ASSERT_NE(result, nullptr);
+  ASSERT_NE(global, nullptr);
+  ASSERT_NE(result->mp_NativeEntry, nullptr);
+  ASSERT_NE(global->mp_NativeEntry, nullptr);
+  int (*signs)() = nullptr;
+  for (uint32_t row = 0; signs == nullptr && m_Table.GetRow(row) != nullptr; ++row)
+    signs = reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(row)->m_Module, "NativeTest_ResultSigns"));
+  ASSERT_NE(signs, nullptr);
+  const auto bits = [](float f) {
+    int32_t word;
+    std::memcpy(&word, &f, 4);
+    return word;
+  };
+
+  // The call's result: read as an integer, set as an integer or a float,
+  // the float's signs tested.
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_EQ(host.GetIntResult(), 0);  // a fresh frame's
+  struct Case {
+    int32_t in, out;
+    int signs;
+  } const cases[] = {{4, bits(1.0f), 1}, {2, bits(0.0f), 3}, {0, bits(-1.0f), 2}, {-7, 7, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    host.SetIntResult(c.in);
+    EXPECT_EQ(AIInterpreter::CallCode(result, nullptr), kAIExitDone);
+    EXPECT_EQ(host.GetIntResult(), c.out);
+    EXPECT_EQ(signs(), c.signs);  // a negative input leaves the last signs
+  }
+
+  // Global libraries, as the configuration names them: the first list of
+  // the key answers with its current values.
+  EXPECT_EQ(AIInterpreter::CallCode(global, nullptr), kAIExitDone);
+  EXPECT_EQ(host.GetIntResult(), -1);
+  scriptdata::VarDesc members;
+  scriptdata::VarEntry first;
+  first.name = "first";
+  members.entries = {first};
+  members.bufferSize = 4;
+  const std::vector<uint32_t> code = {scripttest::kCount};
+  for (uint32_t key : {0x9500u, 0x9501u}) {
+    members.init = {key == 0x9500u ? 31u : 5u};
+    files.Add(key, scriptdata::ProcListFile(&members, {{"G", 0x1, nullptr, code}}));
+  }
+  files.Add(0x9600, scriptdata::ResourceFile({}, {{0x9501, 0, -1}, {0x9500, 0, -1}}));
+  const char* text = "SCR_GlobalLibrary = 0x9600\n";
+  CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+  AIGlobalLibraries_Init();
+  ASSERT_EQ(ScriptGlobalLists_Count(), 2u);
+  EXPECT_EQ(AIInterpreter::CallCode(global, nullptr), kAIExitDone);
+  EXPECT_EQ(host.GetIntResult(), 31);
+  AIProcList* library = ScriptGlobalLists_At(1);
+  ASSERT_EQ(library->m_Key, 0x9500u);
+  const int32_t changed = 99;
+  std::memcpy(*library->mpp_Current, &changed, 4);
+  EXPECT_EQ(AIInterpreter::CallCode(global, nullptr), kAIExitDone);
+  EXPECT_EQ(host.GetIntResult(), 99);
+  EXPECT_EQ(host.GetGlobalLibraryInstance(0x9502), nullptr);
+
+  ScriptGlobalLists_Release();
+  ScriptFunction_Free(result);
+  ScriptFunction_Free(global);
+  world::g_pScriptHost.Set(nullptr);
+  loa::g_pInterface = savedLoader;
+  loa::Shutdown();
+  native.Unload();
+}
+
 TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstanceWhileNativeScriptsAreOn) {
   NativeProjectFiles files;
   files.m_Name = "Morvan";

@@ -120,6 +120,35 @@ AIResult NativeTestFunction(Modifier*) {
   return kAIExitDone;
 }
 
+// Functions 0x9102 and 0x9103 answer through the engine's script host.
+// The first takes the integer result of the call in progress: a negative
+// one is made positive, any other n becomes the float n / 2 - 1, whose
+// signs it notes (1: at least 0, 2: at most 0). The second answers the
+// first variable of the global library 0x9500 (-1 when there is none).
+int g_ResultSigns = 0;
+
+AIResult NativeTestResult(Modifier*) {
+  world::ScriptHostInterface* host = world::g_pScriptHost.Get();
+  if (host == nullptr) return kAIExitAbort;
+  const int32_t in = host->GetIntResult();
+  if (in < 0) {
+    host->SetIntResult(-in);
+    return kAIExitDone;
+  }
+  host->SetFloatResult(static_cast<float>(in) * 0.5f - 1.0f);
+  g_ResultSigns = (host->IsFloatResultAtLeastZero() ? 1 : 0) | (host->IsFloatResultAtMostZero() ? 2 : 0);
+  return kAIExitDone;
+}
+
+AIResult NativeTestGlobal(Modifier*) {
+  world::ScriptHostInterface* host = world::g_pScriptHost.Get();
+  if (host == nullptr) return kAIExitAbort;
+  int32_t first = -1;
+  if (const void* values = host->GetGlobalLibraryInstance(0x9500)) std::memcpy(&first, values, 4);
+  host->SetIntResult(first);
+  return kAIExitDone;
+}
+
 // Rule list 0x9300: its first rule's in part holds (answers 1) and its
 // exec part counts its runs; its second rule stays interpreted. The
 // procedure "Native" of lists whose final word is 0x5151 answers the first
@@ -145,7 +174,14 @@ class TestCodeLibrary final : public script::NativeCodeLibrary {
   void Shutdown(uint32_t) override {}
   bool HasCode() override { return true; }
   void Reset() override { g_NativeCalls = 0; }
-  script::AINativeEntry GetFunctionEntry(big::Key key) override { return key == 0x9100 ? NativeTestFunction : nullptr; }
+  script::AINativeEntry GetFunctionEntry(big::Key key) override {
+    switch (key) {
+      case 0x9100: return NativeTestFunction;
+      case 0x9102: return NativeTestResult;
+      case 0x9103: return NativeTestGlobal;
+      default: return nullptr;
+    }
+  }
   void GetRuleEntries(big::Key key, uint32_t rank, script::AINativeEntry parts[3]) override {
     if (key != 0x9300 || rank != 0) return;
     parts[0] = NativeTestRuleIn;
@@ -227,6 +263,7 @@ __attribute__((visibility("default"))) void COM_libraryBootFunction(uint32_t ver
 __attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
 __attribute__((visibility("default"))) int NativeTest_Instances() { return g_NativeInstances; }
 __attribute__((visibility("default"))) int NativeTest_RuleRuns() { return g_NativeRuleRuns; }
+__attribute__((visibility("default"))) int NativeTest_ResultSigns() { return g_ResultSigns; }
 
 __attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, nullptr);
