@@ -6,6 +6,7 @@
 #include "core/base/viewport.h"
 #include "core/frame/rendererservices.h"
 #include "coresupport.h"
+#include "engine/world/tests/worldframetestsupport.h"
 #include "kernel/config/configtext.h"
 #include "kernel/config/engineconfig.h"
 #include "kernel/math/transform.h"
@@ -14,28 +15,6 @@
 
 namespace zevcoretest {
 namespace {
-
-// Binds a component to an interface name for the scope, then puts back
-// what was bound before.
-class ViewportBinding {
- public:
-  ViewportBinding(const char* name, com::Component* instance) : mp_Slot(com::InterfaceSlot::Find(name)) {
-    EXPECT_NE(mp_Slot, nullptr) << name;
-    if (mp_Slot) {
-      mp_Previous = mp_Slot->GetComponent();
-      mp_Slot->Set(instance);
-    }
-  }
-  ~ViewportBinding() {
-    if (mp_Slot) mp_Slot->Set(mp_Previous);
-  }
-  ViewportBinding(const ViewportBinding&) = delete;
-  ViewportBinding& operator=(const ViewportBinding&) = delete;
-
- private:
-  com::InterfaceSlot* mp_Slot;
-  com::Component* mp_Previous = nullptr;
-};
 
 // "Zev_VerticalCentering" = 0, read with the engine's keys, turns the
 // world's fields of view into horizontal ones and has the renderer measure
@@ -49,12 +28,12 @@ TEST(CoreViewport, VerticalCenteringOffMeasuresFieldsOfViewHorizontally) {
   constexpr float kFov = 0.735f;
   const float g = 1.0f / std::tan(kFov * 0.5f);
   zev::RendererServices services;
-  ViewportBinding renderBinding("renderer::ServicesInterface", &services);
+  wft::ScopedBinding renderBinding("renderer::ServicesInterface", &services);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     zev::g_VerticalFieldOfView = 1 - c.vertical;  // the key must set it either way
     WorldManager world;
-    ViewportBinding worldBinding("WorldManagerInterface", &world);
+    wft::ScopedBinding worldBinding("WorldManagerInterface", &world);
     for (uint32_t i = 0; i < world::kViewCount; ++i) world.GetEngineView(i)->m_Camera.mf_FieldOfView = kFov;
     CFG_LoadText(c.text, static_cast<uint32_t>(std::strlen(c.text)));
     APP_ReadEngineConfig();
