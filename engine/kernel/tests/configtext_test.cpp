@@ -291,7 +291,13 @@ class ConfigWorld final : public ksvc::Registered<ConfigWorld, ksvc::WorldStub> 
  public:
   static constexpr const char* kImplementationName = "configtest::World";
   void SetVerticalCentering(int32_t off) override { m_CenteringOff = off; }
+  void SetApplyPass(float step, int32_t maxSteps) override {
+    m_ApplyStep = step;
+    m_ApplySteps = maxSteps;
+  }
   int32_t m_CenteringOff = -1;
+  float m_ApplyStep = -1.0f;
+  int32_t m_ApplySteps = -1;
 };
 class ConfigScripts final : public ksvc::Registered<ConfigScripts, ksvc::ScriptStub> {
  public:
@@ -373,6 +379,8 @@ TEST_F(ConfigText, EngineKeysAreReadAndHandedOn) {
   EXPECT_FALSE(e.m_HasSwapKey);
   EXPECT_EQ(sound->m_Reads, 1);
   EXPECT_EQ(world->m_CenteringOff, 1);
+  EXPECT_EQ(world->m_ApplyStep, 0.0f);  // absent: one step of the frame time
+  EXPECT_EQ(world->m_ApplySteps, 8);
   // Both keys are handed on; degrees are read last and win.
   ASSERT_EQ(renderer->m_FieldsOfView.size(), 2u);
   EXPECT_FLOAT_EQ(renderer->m_FieldsOfView[0], 1.5f);

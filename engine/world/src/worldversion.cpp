@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "win32/file.h"
 #include "kernel/config/configtext.h"
 #include "kernel/game/gamedescriptor.h"
+#include "win32/file.h"
 #include "win32/version.h"
 #include "world/worldmanager.h"
 
