@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,41 @@ class NativeProjectFiles final : public restest::FakeFileSystem {
   std::string m_Name;
 };
 
+// The project's native library ("Morvan_f.dll") copied into the game
+// folder and started, and a preloader of its own bound in the engine's
+// place until the run ends.
+class NativeProjectRun {
+ public:
+  NativeProjectRun(const std::string& root, const char* exe) : native(exe) {
+    files.m_Name = "Morvan";
+    fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, root + "/game/Morvan_f.dll");
+  }
+  ~NativeProjectRun() {
+    if (loader) {
+      loa::g_pInterface = m_SavedLoader;
+      loa::Shutdown();
+    }
+    native.Unload();
+  }
+  NativeProjectRun(const NativeProjectRun&) = delete;
+  NativeProjectRun& operator=(const NativeProjectRun&) = delete;
+  // False when the library or the preloader does not start.
+  bool Start() {
+    if (!native.Load() || !loa::Init()) return false;
+    loader.emplace();
+    m_SavedLoader = loa::g_pInterface;
+    loa::g_pInterface = &*loader;
+    return true;
+  }
+
+  NativeProjectFiles files;
+  script::Scr2Cpp native;
+  std::optional<loa::Implementation> loader;
+
+ private:
+  loa::Interface* m_SavedLoader = nullptr;
+};
+
 TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFunctionsTheirEntries) {
   NativeProjectFiles files;  // in front of the fixture's file system until it goes
   fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
@@ -546,15 +582,11 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
 }
 
 TEST_F(LibraryManagerTest, NativeProceduresAndRulePartsRunTheLibrarysCodeInsteadOfCells) {
-  NativeProjectFiles files;
-  files.m_Name = "Morvan";
-  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
-  script::Scr2Cpp native(m_Exe);
-  ASSERT_TRUE(native.Load());
-  ASSERT_TRUE(loa::Init());
-  loa::Implementation loader;
-  loa::Interface* savedLoader = loa::g_pInterface;
-  loa::g_pInterface = &loader;
+  NativeProjectRun run(m_Root, m_Exe);
+  ASSERT_TRUE(run.Start());
+  NativeProjectFiles& files = run.files;
+  script::Scr2Cpp& native = run.native;
+  loa::Implementation& loader = *run.loader;
   auto read = [&](big::Key key, loa::LoadCallback reader) {
     void* slot = nullptr;
     loader.RequestLoad(key, &slot, reader, 0, 0, true, big::InvalidKey);
@@ -644,23 +676,15 @@ TEST_F(LibraryManagerTest, NativeProceduresAndRulePartsRunTheLibrarysCodeInstead
   ScriptProcList_Free(list);
   ScriptProcList_Free(other);
   ScriptRuleList_Free(rules);
-  loa::g_pInterface = savedLoader;
-  loa::Shutdown();
-  native.Unload();
 }
 
 // The library's own functions reach the call in progress and the global
 // libraries through the engine's script host.
 TEST_F(LibraryManagerTest, NativeFunctionsSetTheCallsResultAndReadGlobalLibraryInstancesThroughTheHost) {
-  NativeProjectFiles files;
-  files.m_Name = "Morvan";
-  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
-  script::Scr2Cpp native(m_Exe);
-  ASSERT_TRUE(native.Load());
-  ASSERT_TRUE(loa::Init());
-  loa::Implementation loader;
-  loa::Interface* savedLoader = loa::g_pInterface;
-  loa::g_pInterface = &loader;
+  NativeProjectRun run(m_Root, m_Exe);
+  ASSERT_TRUE(run.Start());
+  NativeProjectFiles& files = run.files;
+  script::Scr2Cpp& native = run.native;
   script::ScriptHost host;
   world::g_pScriptHost.Set(&host);
   files.Add(0x9102, scriptdata::FunctionFile("result", nullptr, {}));
@@ -733,9 +757,6 @@ TEST_F(LibraryManagerTest, NativeFunctionsSetTheCallsResultAndReadGlobalLibraryI
   ScriptFunction_Free(result);
   ScriptFunction_Free(global);
   world::g_pScriptHost.Set(nullptr);
-  loa::g_pInterface = savedLoader;
-  loa::Shutdown();
-  native.Unload();
 }
 
 TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstanceWhileNativeScriptsAreOn) {
