@@ -13,8 +13,10 @@
 #include <string>
 
 #include "scriptlib/autowrap.h"
+#include "kernel/app/log.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/platform/folders.h"
 #include "kernel/platform/sysfile.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/text/textroutines.h"
@@ -36,6 +38,7 @@ struct OpenFile {
   win32::HANDLE m_File = win32::INVALID_HANDLE_VALUE;
   uint32_t mu32_Generation = 1;
   bool mb_Open = false;
+  std::string m_Path;  // for the log, when a write fails
 };
 
 // Everything the library keeps: the file table, the one VazIzir read
@@ -45,6 +48,9 @@ struct State {
   OpenFile ma_Files[kMaxOpenFiles];
   ResourceStream* mp_VazIzirReadStream = nullptr;
   char* mpsz_ExePath = nullptr;
+  // A read-only data folder fails every report a script writes: the first
+  // failure of a run is logged, the rest would only repeat it.
+  bool mb_WriteFailureLogged = false;
 };
 
 State& GetState() {
@@ -61,9 +67,17 @@ OpenFile* Lookup(int32_t handle) {
   return file.mb_Open && file.mu32_Generation == (h >> kSlotBits) ? &file : nullptr;
 }
 
+void NoteWriteFailure(const std::string& path) {
+  State& s = GetState();
+  if (s.mb_WriteFailureLogged) return;
+  s.mb_WriteFailureLogged = true;
+  char shown[kPathMax];
+  APP_Log("Script file %s cannot be written", SYS_PathForLog(path.c_str(), shown, sizeof(shown)));
+}
+
 // A handle for a newly opened file; 0 (and the file closed) when 64 files
 // are open already.
-int32_t Adopt(win32::HANDLE handle) {
+int32_t Adopt(win32::HANDLE handle, const std::string& path) {
   if (handle == win32::INVALID_HANDLE_VALUE) return 0;
   State& s = GetState();
   for (uint32_t i = 0; i < kMaxOpenFiles; ++i) {
@@ -71,6 +85,7 @@ int32_t Adopt(win32::HANDLE handle) {
     if (file.mb_Open) continue;
     file.m_File = handle;
     file.mb_Open = true;
+    file.m_Path = path;
     return static_cast<int32_t>(file.mu32_Generation << kSlotBits | (i + 1));
   }
   win32::CloseHandle(handle);
@@ -81,6 +96,7 @@ void Release(OpenFile* file) {
   win32::CloseHandle(file->m_File);
   file->m_File = win32::INVALID_HANDLE_VALUE;
   file->mb_Open = false;
+  file->m_Path.clear();
   file->mu32_Generation = (file->mu32_Generation & kGenerationMask) + 1;
   if (file->mu32_Generation > kGenerationMask) file->mu32_Generation = 1;
 }
@@ -156,24 +172,31 @@ bool ResolvePath(Word text, std::string* out) {
 
 int32_t FileOpenRead(Word path) {
   std::string resolved;
-  return ResolvePath(path, &resolved) ? Adopt(SYS_OpenFileRead(resolved.c_str())) : 0;
+  return ResolvePath(path, &resolved) ? Adopt(SYS_OpenFileRead(resolved.c_str()), resolved) : 0;
+}
+
+// A file for writing, or the failure logged (the first of the run).
+int32_t AdoptForWriting(win32::HANDLE handle, const std::string& path) {
+  if (handle == win32::INVALID_HANDLE_VALUE) NoteWriteFailure(path);
+  return Adopt(handle, path);
 }
 
 int32_t FileOpenWrite(Word path) {
   std::string resolved;
-  return ResolvePath(path, &resolved) ? Adopt(SYS_CreateFile(resolved.c_str(), false)) : 0;
+  return ResolvePath(path, &resolved) ? AdoptForWriting(SYS_CreateFile(resolved.c_str(), false), resolved) : 0;
 }
 
 int32_t FileOpenWriteAppend(Word path) {
   std::string resolved;
   if (!ResolvePath(path, &resolved)) return 0;
   win32::HANDLE file = SYS_OpenFileReadWrite(resolved.c_str(), false);
-  if (file == win32::INVALID_HANDLE_VALUE) return Adopt(SYS_CreateFile(resolved.c_str(), false));
+  if (file == win32::INVALID_HANDLE_VALUE) return AdoptForWriting(SYS_CreateFile(resolved.c_str(), false), resolved);
   if (SYS_SeekFile(file, 0, 0, 2) < 0) {
     win32::CloseHandle(file);
+    NoteWriteFailure(resolved);
     return 0;
   }
-  return Adopt(file);
+  return Adopt(file, resolved);
 }
 
 void FileClose(int32_t handle) {
@@ -181,7 +204,10 @@ void FileClose(int32_t handle) {
 }
 
 void Write(int32_t handle, const void* bytes, uint32_t count) {
-  if (OpenFile* file = Lookup(handle); file != nullptr && count != 0) SYS_WriteFile(file->m_File, bytes, count);
+  OpenFile* file = Lookup(handle);
+  if (file == nullptr || count == 0) return;
+  uint32_t written = 0;
+  if (!SYS_WriteFile(file->m_File, bytes, count, &written) || written != count) NoteWriteFailure(file->m_Path);
 }
 
 // All count bytes, or false (the file's end or a read error).
@@ -363,6 +389,7 @@ void CloseScriptFiles() {
   scriptfiles::CloseVazIzirStream();
   if (s.mpsz_ExePath != nullptr) mem::GetAllocator()->Free(s.mpsz_ExePath);
   s.mpsz_ExePath = nullptr;
+  s.mb_WriteFailureLogged = false;  // the next run logs its own first failure
 }
 
 }  // namespace scriptlib

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "familytestsupport.h"
+#include "kernel/app/log.h"
 #include "kernel/platform/folders.h"
 #include "script/scriptword.h"
 #include "scriptlib/filefunctions.h"
@@ -147,6 +148,39 @@ TEST_F(FileFunctionsTest, WriteEmptiesAndAppendKeeps) {
   CallEngineVoid(kPutC, h, int32_t{'Z'});
   CallEngineVoid(kClose, h);
   EXPECT_EQ(Contents("new.txt"), (Bytes{'Z'}));
+}
+
+std::vector<std::string>* g_FileLogLines = nullptr;
+void KeepFileLogLine(const char* text) {
+  if (g_FileLogLines) g_FileLogLines->push_back(text);
+}
+
+// A data folder that cannot be written (read-only, or, as here, with a
+// regular file where a script's folder should be: tests run as root, whom
+// a folder's mode does not stop) loses the scripts' reports: the first
+// failure of a run is logged with the file's absolute path, the rest of the
+// run stays quiet, and the next run logs its own first one.
+TEST_F(FileFunctionsTest, TheFirstFailedWriteOfARunIsLoggedWithTheFile) {
+  Write("reports", {'x'});
+  std::vector<std::string> lines;
+  g_FileLogLines = &lines;
+  const EngineLogSink previous = APP_SetLogSink(&KeepFileLogLine);
+  EXPECT_EQ(Open(kOpenWrite, "reports/first.txt"), 0);
+  EXPECT_EQ(Open(kOpenAppend, "reports/second.txt"), 0);
+  const int32_t fine = Open(kOpenWrite, "fine.txt");
+  EXPECT_NE(fine, 0);
+  CallEngineVoid(kPutC, fine, int32_t{'k'});
+  CallEngineVoid(kClose, fine);
+  const std::vector<std::string> firstRun = lines;
+  scriptlib::CloseScriptFiles();  // the run ends
+  EXPECT_EQ(Open(kOpenAppend, "reports/third.txt"), 0);
+  APP_SetLogSink(previous);
+  g_FileLogLines = nullptr;
+
+  EXPECT_EQ(firstRun, std::vector<std::string>{"Script file " + folder_ + "/reports/first.txt cannot be written"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Script file " + folder_ + "/reports/third.txt cannot be written");
+  EXPECT_EQ(Contents("fine.txt"), (Bytes{'k'}));
 }
 
 TEST_F(FileFunctionsTest, StaleClosedAndForgedHandlesNameNoFile) {

@@ -177,9 +177,9 @@ TEST(VazIzirFolder, OpenFailsOnMissingPiecesAndOnNamesOutsideTheBase) {
     const char* named;  // in the open failure
   };
   const Case cases[] = {
-      {"no data.inf", "Data", false, true, false, false, "Data\\data.inf is missing or unreadable"},
-      {"no Video group", "Data", true, false, false, false, "Data\\Video_Common.lin.bfz is missing"},
-      {"damaged Gen group", "Data", true, true, false, true, "Data\\Gen_Common.lin.bfz is damaged"},
+      {"no data.inf", "Data", false, true, false, false, "/Data/data.inf is missing or unreadable"},
+      {"no Video group", "Data", true, false, false, false, "/Data/Video_Common.lin.bfz is missing"},
+      {"damaged Gen group", "Data", true, true, false, true, "/Data/Gen_Common.lin.bfz is damaged"},
       {"parent folder", "../Data", true, true, false, false, "folder name \"../Data\" refused"},
       {"parent inside", "Data/../Data", true, true, false, false, "folder name \"Data/../Data\" refused"},
       {"absolute", "/tmp", true, true, false, false, "folder name \"/tmp\" refused"},

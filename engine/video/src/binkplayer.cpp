@@ -391,12 +391,16 @@ win32::DWORD BinkVideo::Run(void* parameter, bool picture) {
   return 0;
 }
 
+void LogVideoCannotOpen(big::Key key, const char* fileName) {
+  APP_Log("Full-screen video %08X %s cannot be opened.", key, fileName ? fileName : "");
+}
+
 win32::DWORD BinkVideo::VideoThread(void* parameter) { return Run(parameter, false); }
 win32::DWORD BinkVideo::ImageThread(void* parameter) { return Run(parameter, true); }
 
 void BinkVideo::FailOpen() {
   // Nothing plays: the display is given back and the video is reaped.
-  APP_Log("Full-screen video %08X %s cannot be opened.", m_Key, mp_FileName ? mp_FileName : "");
+  LogVideoCannotOpen(m_Key, mp_FileName);
   if (GetState() == kPlaying) m_State.store(kStopped, std::memory_order_release);
   if (IsExclusive()) HoldDisplay(false);
 }

@@ -3,6 +3,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/renderer.h"
+#include "video/binkplayer.h"
 #include "video/manager.h"
 #include "video/videoobject.h"
 
@@ -55,8 +56,12 @@ void BootDisplay::RequestVideo(big::Key key, void** out) {
   if (!out) return;
   *out = nullptr;
   // A video that is not in the data is no video: its step ends at once
-  // (the video loader would make an object for any key).
-  if (!big::g_pInterface || big::g_pInterface->GetFileSize(&key) == 0) return;
+  // (the video loader would make an object for any key). A damaged entry
+  // reads as size 0 too; either way the log says which clip was skipped.
+  if (!big::g_pInterface || big::g_pInterface->GetFileSize(&key) == 0) {
+    bink::LogVideoCannotOpen(key, nullptr);
+    return;
+  }
   // The load delivers into the sequence's word, which holds the video
   // object's pointer untyped.
   m_Manager.RequestVideo(key, reinterpret_cast<zev::VideoObject**>(out), VideoObject::kTypeScreen);

@@ -6,6 +6,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "engine/physics/tests/recordingai.h"
+#include "kernel/app/log.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -412,6 +413,10 @@ class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, k
 };
 
 std::atomic<int64_t> g_BootDisplayClockMs{0};
+std::vector<std::string>* g_BootLogLines = nullptr;
+void KeepBootLogLine(const char* text) {
+  if (g_BootLogLines) g_BootLogLines->push_back(text);
+}
 
 TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture) {
   constexpr big::Key kBootClip = 0xD4D00086u, kSecondBootClip = 0x1C2u;
@@ -442,11 +447,18 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     Manager().Update();
     EXPECT_EQ(Manager().GetVideoCount(), 2u);
 
-    // A boot video that is not in the data is not asked for.
+    // A boot video that is not in the data (or whose entry is damaged and
+    // reads as empty) is not asked for, and the log names its key.
     {
       void* missing = this;
+      std::vector<std::string> lines;
+      g_BootLogLines = &lines;
+      const EngineLogSink previous = APP_SetLogSink(&KeepBootLogLine);
       vip::BootDisplay(Manager()).RequestVideo(0x1C3u, &missing);
+      APP_SetLogSink(previous);
+      g_BootLogLines = nullptr;
       EXPECT_EQ(missing, nullptr);
+      EXPECT_EQ(lines, std::vector<std::string>{"Full-screen video 000001C3  cannot be opened."});
       m_Loader.ProcessRequests();
       Manager().Update();
       EXPECT_EQ(Manager().GetVideoCount(), 2u);

@@ -9,6 +9,7 @@
 #include "device/shaderdefines.h"
 #include "device/shaderfiles.h"
 #include "device/shaderkey.h"
+#include "kernel/app/log.h"
 #include "kernel/platform/sysfile.h"
 #include "tollix/math/hash.h"
 
@@ -286,7 +287,11 @@ bool EffectDescription::AddEffect(const EffectSourceList& sources, const char* k
   const char* source = sources.Find(key);
   if (!source) return false;
   char* expanded = ExpandIncludes(sources, source);
-  if (!expanded) return false;
+  if (!expanded) {
+    APP_Log("Effect source %s cannot be expanded: its includes make it larger than %zu bytes", key,
+            kMaxExpandedLength);
+    return false;
+  }
   const uint8_t position = static_cast<uint8_t>(Count());
   EffectEntry* entry = m_Entries.Append();
   if (!entry) {

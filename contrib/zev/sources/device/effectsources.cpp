@@ -4,6 +4,7 @@
 #include <new>
 
 #include "device/shaderfiles.h"
+#include "kernel/app/log.h"
 #include "kernel/platform/sysfile.h"
 
 namespace zev {
@@ -105,14 +106,19 @@ Include NextInclude(const char* text) {
 
 struct Builder {
   char* text = nullptr;
-  uint32_t length = 0;
-  uint32_t capacity = 0;
-  bool failed = false;
+  size_t length = 0;
+  size_t capacity = 0;
+  bool failed = false;      // out of memory, or past kMaxExpandedLength
+  bool cycleLogged = false;  // one line per expansion, however many cycles
 
   void Append(const char* from, size_t count) {
     if (failed || count == 0) return;
+    if (count > kMaxExpandedLength - length) {
+      failed = true;
+      return;
+    }
     if (length + count + 1 > capacity) {
-      uint32_t grown = capacity ? capacity : 256;
+      size_t grown = capacity ? capacity : 256;
       while (grown < length + count + 1) grown *= 2;
       char* bigger = new (std::nothrow) char[grown];
       if (!bigger) {
@@ -125,21 +131,38 @@ struct Builder {
       capacity = grown;
     }
     std::memcpy(text + length, from, count);
-    length += static_cast<uint32_t>(count);
+    length += count;
     text[length] = 0;
   }
 };
 
-void Expand(const EffectSourceList& sources, const char* text, Builder* out, uint32_t depth, bool* cycle) {
+// The texts being expanded, outermost first: a source found again among
+// them includes itself. Records are unique per key, so the text pointer
+// names the file.
+struct IncludeChain {
+  const char* texts[kMaxIncludeDepth + 1];
+  uint32_t depth = 0;
+
+  bool Holds(const char* text) const {
+    for (uint32_t i = 0; i < depth; ++i)
+      if (texts[i] == text) return true;
+    return false;
+  }
+};
+
+void Expand(const EffectSourceList& sources, const char* text, Builder* out, IncludeChain* chain, bool* cycle) {
+  chain->texts[chain->depth++] = text;
   for (;;) {
+    // Nothing more can be appended: the rest would only be walked.
+    if (out->failed) break;
     const Include include = NextInclude(text);
     if (!include.directive) {
       out->Append(text, std::strlen(text));
-      return;
+      break;
     }
     out->Append(text, include.directive - text);
     // A directive without both quotes ends the text there.
-    if (!include.nameStart) return;
+    if (!include.nameStart) break;
     char name[kShaderPathSize];
     const size_t length = include.nameEnd - include.nameStart;
     if (length < sizeof(name)) {
@@ -149,16 +172,25 @@ void Expand(const EffectSourceList& sources, const char* text, Builder* out, uin
         const char* found = sources.Find(name);
         if (!found) {
           out->Append(kMissingInclude, sizeof(kMissingInclude) - 1);
-        } else if (depth >= kMaxIncludeDepth) {
+        } else if (chain->Holds(found) || chain->depth > kMaxIncludeDepth) {
           out->Append(kIncludeCycle, sizeof(kIncludeCycle) - 1);
           if (cycle) *cycle = true;
+          if (!out->cycleLogged) {
+            out->cycleLogged = true;
+            if (chain->Holds(found))
+              APP_Log("Effect source %s includes itself: the include is left out", name);
+            else
+              APP_Log("Effect source %s is included more than %u deep: the include is left out", name,
+                      kMaxIncludeDepth);
+          }
         } else {
-          Expand(sources, found, out, depth + 1, cycle);
+          Expand(sources, found, out, chain, cycle);
         }
       }
     }
     text = include.nameEnd + 1;
   }
+  --chain->depth;
 }
 
 }  // namespace
@@ -235,7 +267,8 @@ bool IsEffectFileName(const char* name, bool* isHeader) {
 char* ExpandIncludes(const EffectSourceList& sources, const char* text, bool* cycle) {
   if (cycle) *cycle = false;
   Builder out;
-  Expand(sources, text, &out, 0, cycle);
+  IncludeChain chain;
+  Expand(sources, text, &out, &chain, cycle);
   if (out.failed) {
     delete[] out.text;
     return nullptr;

@@ -3,6 +3,7 @@
 // into memory with its comments removed and filed under its key (the path
 // below the folder, lower case, backslash separators), and the include
 // expansion whose CRC-32 tells whether an effect changed.
+#include <cstddef>
 #include <cstdint>
 
 #include "device/growarray.h"
@@ -34,8 +35,12 @@ class EffectSourceList {
   GrowArray<EffectSource> m_Sources;
 };
 
-// Includes nested deeper than this are taken as a cycle.
+// Includes nested deeper than this are refused like a file that includes
+// itself.
 inline constexpr uint32_t kMaxIncludeDepth = 32;
+// An expansion that would grow past this fails: a header included twice at
+// each of many levels doubles the text per level.
+inline constexpr size_t kMaxExpandedLength = size_t{16} << 20;
 
 // Removes block and line comments in place (no notion of string
 // literals); returns the new length.
@@ -47,8 +52,10 @@ void NormaliseShaderPath(const char* source, char* destination);
 // header (".fxh"), by the first occurrence of each extension.
 bool IsEffectFileName(const char* name, bool* isHeader = nullptr);
 // A new include-expanded copy of the text (delete[]); includes are looked up
-// in the given sources. An include nested deeper than the limit is replaced
-// by an error line and sets *cycle.
+// in the given sources. An include of a file already in its own include
+// chain, or nested deeper than the limit, is replaced by an error line, sets
+// *cycle and is logged once. Null when the text would grow past
+// kMaxExpandedLength or memory runs out.
 char* ExpandIncludes(const EffectSourceList& sources, const char* text, bool* cycle = nullptr);
 
 }  // namespace zev

@@ -401,9 +401,11 @@ bool ShaderManager::LoadShaderCache() {
   if (mp_Description) {
     const CompactionResult compacted =
         CompactShaderCache(mp_CacheFolder, mp_ShaderFileName, mu32_PlatformKind, *mp_Description);
-    if (compacted.mb_Cut)
-      APP_Log("Shader cache %s/%s was cut short (%u whole records kept)", mp_CacheFolder, mp_ShaderFileName,
-              compacted.mu32_Kept);
+    if (compacted.mb_Cut) {
+      char shown[kShaderPathSize];
+      APP_Log("Shader cache %s was cut short (%u whole records kept)",
+              ShownCachePath(mp_ShaderFileName, shown, sizeof(shown)), compacted.mu32_Kept);
+    }
     if (compacted.mb_WriteFailed) NoteCacheWriteFailure(mp_ShaderFileName);
   }
   win32::HANDLE file = OpenShaderCacheFile(mp_ShaderFileName, false);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/cachebuffer.h"
 #include "device/effectsources.h"
 #include "device/graphicsdevice.h"
 #include "device/shaderfiles.h"
@@ -54,18 +55,90 @@ bool ShaderManager::CopyToUserCache(const char* installCache, const char* tempFo
   return SYS_CopyFile(source, destination, false);
 }
 
+namespace {
+
+// While a run works on the cache beside the game, the compiled-shader file
+// lives under a name of its own and takes its real name when the system
+// shuts down: a run that is killed leaves the real name as it was, and the
+// file under its own name tells the next start what is left to complete.
+constexpr char kWorkingSuffix[] = ".writing";
+
+bool FileExists(const char* path) { return SYS_GetFileAttributes(path) != win32::INVALID_FILE_ATTRIBUTES; }
+
+// The length word disagrees with the file: an append was cut off.
+bool IsCutShaderFile(const char* folder, const char* name) {
+  CacheBuffer file;
+  return file.ReadNamedFile(folder, name, 0, 0) && file.mb_LengthMismatch;
+}
+
+}  // namespace
+
 bool ShaderManager::StartupFrom(GraphicsDevice& device, const char* shadersFolder, const char* installCache,
                                 const char* tempFolder) {
-  bool copied = true;
-  for (const char* name : {kShaderFileName, kKeyListName, kDescriptionName}) {
-    copied = CopyToUserCache(installCache, tempFolder, name) && copied;
-  }
+  char working[kShaderPathSize];
+  char installed[kShaderPathSize];
+  char workingPath[kShaderPathSize];
+  if (!JoinPath(working, sizeof(working), nullptr, 0, kShaderFileName) ||
+      std::strlen(working) + sizeof(kWorkingSuffix) > sizeof(working))
+    return false;
+  std::strcat(working, kWorkingSuffix);
+  if (!JoinPath(installed, sizeof(installed), installCache, '/', kShaderFileName) ||
+      !JoinPath(workingPath, sizeof(workingPath), installCache, '/', working))
+    return false;
+  const bool leftOver = FileExists(workingPath);
+  // A cut cache is completed where it lies rather than copied on: every
+  // later start would copy the same gaps and compile them again.
+  const bool incomplete = leftOver || IsCutShaderFile(installCache, kShaderFileName);
+  bool copied = !incomplete;
   char userCache[kShaderPathSize];
   if (!JoinPath(userCache, sizeof(userCache), tempFolder, '\\', "Cache")) copied = false;
+  bool copyLogged = false;
+  for (const char* name : {kShaderFileName, kKeyListName, kDescriptionName}) {
+    if (!copied) break;
+    if (CopyToUserCache(installCache, tempFolder, name)) continue;
+    copied = false;
+    char source[kShaderPathSize];
+    // A cache not shipped (a first run) is no failure of the copy.
+    if (!copyLogged && JoinPath(source, sizeof(source), installCache, '/', name) && FileExists(source)) {
+      copyLogged = true;
+      char shownSource[kShaderPathSize];
+      char shownFolder[kShaderPathSize];
+      APP_Log("Shader cache %s cannot be copied to %s: the cache beside the game is used",
+              SYS_PathForLog(source, shownSource, sizeof(shownSource)),
+              SYS_PathForLog(userCache, shownFolder, sizeof(shownFolder)));
+    }
+  }
   ShaderSystemSettings settings;
   settings.mp_ShadersFolder = shadersFolder;
   settings.mp_CacheFolder = copied ? userCache : installCache;
-  return Init(device, 0, settings);
+  bool renameAtEnd = false;
+  if (!copied) {
+    if (incomplete) {
+      char shown[kShaderPathSize];
+      APP_Log("Shader cache %s was left incomplete by an earlier run: this start completes it",
+              SYS_PathForLog(installed, shown, sizeof(shown)));
+    }
+    // Without a left-over, the run starts from the real file; a folder
+    // where no copy can be made is read and written under the real name.
+    renameAtEnd = leftOver || !FileExists(installed) || SYS_CopyFile(installed, workingPath, false);
+    if (renameAtEnd) settings.mp_ShaderFileName = working;
+  }
+  const bool loaded = Init(device, 0, settings);
+  ShaderManager* manager = device.mp_Shaders;
+  if (renameAtEnd && manager && !manager->mp_FinalShaderFileName)
+    manager->mp_FinalShaderFileName = DuplicateText(kShaderFileName);
+  return loaded;
+}
+
+// The working file takes the real name once the run ends.
+void ShaderManager::RenameWorkingShaderFile() {
+  if (!mp_FinalShaderFileName) return;
+  char workingPath[kShaderPathSize];
+  char finalPath[kShaderPathSize];
+  if (JoinPath(workingPath, sizeof(workingPath), mp_CacheFolder, '/', mp_ShaderFileName) &&
+      JoinPath(finalPath, sizeof(finalPath), mp_CacheFolder, '/', mp_FinalShaderFileName) && FileExists(workingPath) &&
+      !SYS_MoveFile(workingPath, finalPath))
+    NoteCacheWriteFailure(mp_FinalShaderFileName);
 }
 
 bool ShaderManager::Startup(GraphicsDevice& device) {
@@ -117,6 +190,8 @@ ShaderManager* ShaderManager::Create(GraphicsDevice& device, uint32_t mode, cons
 ShaderManager::~ShaderManager() {
   DestroyEffectTable();
   m_KeyList.Close();
+  RenameWorkingShaderFile();
+  FreeText(mp_FinalShaderFileName);
   FreeText(mp_CompileOptions);
   FreeText(mp_ShadersFolder);
   FreeText(mp_CacheFolder);
@@ -253,7 +328,14 @@ void ShaderManager::FlushPendingBuffers() {
 // are compiled again by the next one. Said once, not at every flush.
 void ShaderManager::NoteCacheWriteFailure(const char* name) {
   if (mb_CacheWriteFailed.exchange(true)) return;
-  APP_Log("Shader cache %s%c%s cannot be written: compiled shaders are not kept", mp_CacheFolder, '/', name);
+  char shown[kShaderPathSize];
+  APP_Log("Shader cache %s cannot be written: compiled shaders are not kept", ShownCachePath(name, shown, sizeof(shown)));
+}
+
+const char* ShaderManager::ShownCachePath(const char* name, char* buffer, uint32_t size) const {
+  char path[kShaderPathSize];
+  if (!JoinPath(path, sizeof(path), mp_CacheFolder, '/', name)) return name;
+  return SYS_PathForLog(path, buffer, size);
 }
 
 void ShaderManager::FlushKeyList(bool deleteFirst) {

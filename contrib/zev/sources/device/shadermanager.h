@@ -181,6 +181,9 @@ class ShaderManager : public ShaderRebindInterface {
   EffectSourceList m_EffectSources;
   char* mp_CacheFolder = nullptr;
   char* mp_ShaderFileName = nullptr;
+  // Set while the compiled-shader file is worked on under a name of its
+  // own: the name it takes when the system shuts down.
+  char* mp_FinalShaderFileName = nullptr;
   char* mp_KeyListName = nullptr;
   uint32_t mu32_PlatformKind = 0;
   uint32_t mu32_Mode = 0;
@@ -197,6 +200,9 @@ class ShaderManager : public ShaderRebindInterface {
   // compiles and the frame step may meet here from two threads).
   std::atomic<bool> mb_CacheWriteFailed{false};
   void NoteCacheWriteFailure(const char* name);
+  // A cache file's path as the log shows it.
+  const char* ShownCachePath(const char* name, char* buffer, uint32_t size) const;
+  void RenameWorkingShaderFile();
 
  private:
   explicit ShaderManager(GraphicsDevice& device) : mp_Device(&device), m_Pools(&device) {}

@@ -1,12 +1,20 @@
 // Effect sources: comment removal, the scan of the Shaders folder, keys and
 // include expansion; and the three scans that describe one effect.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device/effectdescription.h"
 #include "device/effectsources.h"
 #include "device/shaderdefines.h"
 #include "device/shaderfiles.h"
+#include "kernel/app/log.h"
 #include "shadersupport.h"
 
 namespace zevtest {
@@ -96,6 +104,100 @@ TEST_F(EffectScan, IncludeCycleEndsWithAnErrorLine) {
   char* cut = ExpandIncludes(m_Sources, m_Sources.Find("cut.fx"));
   EXPECT_STREQ(cut, "keep\n");
   delete[] cut;
+}
+
+// Runs the expansion on a thread of its own and waits a bounded time: an
+// expansion that does not end fails the test instead of hanging the run.
+struct BoundedExpansion {
+  std::string text;
+  bool expanded = false;
+  bool cycle = false;
+  BoundedExpansion(const EffectSourceList& sources, const char* source) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    auto* result = this;
+    std::thread worker([&sources, source, result, done] {
+      char* out = ExpandIncludes(sources, source, &result->cycle);
+      result->expanded = out != nullptr;
+      if (out) result->text = out;
+      delete[] out;
+      done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "include expansion did not end\n");
+      std::fflush(stderr);
+      std::_Exit(1);  // the worker cannot be stopped; nothing else can run
+    }
+    worker.join();
+  }
+};
+
+std::vector<std::string>* gEffectLog = nullptr;
+void KeepEffectLogLine(const char* text) {
+  if (gEffectLog) gEffectLog->push_back(text);
+}
+
+// A file that includes itself twice doubled the text at each of 32 levels;
+// a file in its own include chain is now refused at once, while a header
+// included twice beside itself is still inserted twice.
+TEST_F(EffectScan, AFileInItsOwnIncludeChainIsRefusedAndNamed) {
+  Write("Shaders/main.fx", "#include \"a.fxh\"");
+  Write("Shaders/a.fxh", "#include \"a.fxh\"\n#include \"a.fxh\"");
+  Write("Shaders/twice.fx", "#include \"b.fxh\"#include \"b.fxh\"|");
+  Write("Shaders/b.fxh", "B");
+  ASSERT_TRUE(m_Sources.Build(m_Shaders.c_str()));
+  std::vector<std::string> lines;
+  gEffectLog = &lines;
+  const EngineLogSink previous = APP_SetLogSink(&KeepEffectLogLine);
+  const BoundedExpansion looped(m_Sources, m_Sources.Find("main.fx"));
+  const BoundedExpansion twice(m_Sources, m_Sources.Find("twice.fx"));
+  APP_SetLogSink(previous);
+  gEffectLog = nullptr;
+
+  ASSERT_TRUE(looped.expanded);
+  EXPECT_TRUE(looped.cycle);
+  EXPECT_EQ(looped.text, "// ERROR! Include nested too deeply!\n\n// ERROR! Include nested too deeply!\n");
+  ASSERT_EQ(lines.size(), 1u);  // one line for the expansion, naming the file
+  EXPECT_NE(lines[0].find("a.fxh"), std::string::npos) << lines[0];
+  ASSERT_TRUE(twice.expanded);
+  EXPECT_FALSE(twice.cycle);
+  EXPECT_EQ(twice.text, "BB|");
+}
+
+// Headers that each include the next one twice, without any cycle, double
+// the text per level: the expansion stops at its bound instead of running
+// on, and the effect is left out with a line naming it.
+TEST_F(EffectScan, AnExpansionPastItsBoundFailsAndNamesTheEffect) {
+  constexpr int kLevels = 30;  // 2^30 copies of the innermost text
+  const std::string inner(4096, 'x');
+  Write("Shaders/wide.fx", "#include \"h0.fxh\"");
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string next = "#include \"h" + std::to_string(level + 1) + ".fxh\"";
+    Write("Shaders/h" + std::to_string(level) + ".fxh", next + next);
+  }
+  Write("Shaders/h" + std::to_string(kLevels) + ".fxh", inner);
+  Write("Shaders/small.fx", "#include \"h26.fxh\"");  // 2^4 copies: fits
+  ASSERT_TRUE(m_Sources.Build(m_Shaders.c_str()));
+  const BoundedExpansion wide(m_Sources, m_Sources.Find("wide.fx"));
+  EXPECT_FALSE(wide.expanded);
+  const BoundedExpansion small(m_Sources, m_Sources.Find("small.fx"));
+  ASSERT_TRUE(small.expanded);
+  EXPECT_EQ(small.text, [&] {
+    std::string copies;
+    for (int i = 0; i < 16; ++i) copies += inner;
+    return copies;
+  }());
+
+  std::vector<std::string> lines;
+  gEffectLog = &lines;
+  const EngineLogSink previous = APP_SetLogSink(&KeepEffectLogLine);
+  EffectDescription description;
+  EXPECT_FALSE(description.AddEffect(m_Sources, "wide.fx"));
+  EXPECT_TRUE(description.AddEffect(m_Sources, "small.fx"));
+  APP_SetLogSink(previous);
+  gEffectLog = nullptr;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("wide.fx cannot be expanded"), std::string::npos) << lines[0];
 }
 
 // ---- the scans of one effect

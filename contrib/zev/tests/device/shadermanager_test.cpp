@@ -10,6 +10,7 @@
 #include "device/shadermanager.h"
 #include "device/shaderobjects.h"
 #include "kernel/app/log.h"
+#include "kernel/platform/folders.h"
 #include "shadersupport.h"
 #include "tollix/math/hash.h"
 
@@ -324,6 +325,101 @@ TEST_F(ShaderSystem, AKilledRunsCacheIsMendedAndCompletedByTheNextStarts) {
   EXPECT_EQ(log.Count("was cut short"), 1u);
 }
 
+// A path as the log shows it: the Linux path a user can paste, checked to
+// carry no drive letter and no backslash.
+std::string Shown(const std::string& path) {
+  char buffer[kShaderPathSize];
+  const std::string shown = SYS_PathForLog(path.c_str(), buffer, sizeof(buffer));
+  EXPECT_EQ(shown.substr(0, 1), "/") << shown;
+  EXPECT_EQ(shown.find('\\'), std::string::npos) << shown;
+  return shown;
+}
+
+// A first run that is killed leaves the cache beside the game under a name
+// of its own (cut inside a record, here), never a part of a cache under the
+// real name. The next start completes it where it lies instead of copying
+// it on, and once that run ends the third start copies a whole cache and
+// compiles nothing.
+TEST_F(ShaderSystem, AKilledFirstRunsCacheIsCompletedOnceBesideTheGame) {
+  const std::string temp = m_Root + "/Temp";
+  const auto startup = [&] {
+    ShaderManager::Destroy(*m_device);
+    EXPECT_TRUE(ShaderManager::StartupFrom(*m_device, m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+    return m_device->Shaders();
+  };
+  ShaderManager* manager = startup();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), m_Cache) << "nothing shipped: the cache beside the game";
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 3u);
+  EXPECT_FALSE(Exists("Cache/fxlist_PC.fxl")) << "written under its real name while the run lasts";
+  std::vector<uint8_t> bytes = Read("Cache/fxlist_PC.fxl.writing");
+  ASSERT_GT(bytes.size(), 40u);
+  // The kill: half of a further record, the length word not grown; the
+  // run never ends, so the file keeps its own name.
+  bytes.insert(bytes.end(), bytes.begin() + 6, bytes.begin() + 26);
+  ShaderManager::Destroy(*m_device);
+  SYS_DeleteFile((m_Cache + "/fxlist_PC.fxl").c_str());
+  WriteBytes("Cache/fxlist_PC.fxl.writing", bytes);
+
+  LogCapture log;
+  manager = startup();
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), m_Cache) << "completed where it lies";
+  EXPECT_EQ(log.Count("Shader cache " + Shown(m_Cache + "/fxlist_PC.fxl") +
+                      " was left incomplete by an earlier run: this start completes it"),
+            1u);
+  EXPECT_EQ(log.Count("was cut short (3 whole records kept)"), 1u);
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+  Find(Key(0, 0, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 1u);
+  ShaderManager::Destroy(*m_device);
+  EXPECT_FALSE(Exists("Cache/fxlist_PC.fxl.writing"));
+  EXPECT_EQ(Records().size(), 4u);
+
+  manager = startup();
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), temp + "\\Cache");
+  for (uint32_t mask : {kFog, kLights, 0u}) Find(Key(0, mask, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+  EXPECT_EQ(log.Count("incomplete"), 1u);
+  EXPECT_EQ(log.Count("cannot be copied"), 0u);
+
+  // A cache cut under its real name (by an older build) is completed the
+  // same way.
+  ShaderManager::Destroy(*m_device);
+  bytes = Read("Cache/fxlist_PC.fxl");
+  bytes.insert(bytes.end(), bytes.begin() + 6, bytes.begin() + 26);
+  WriteBytes("Cache/fxlist_PC.fxl", bytes);
+  manager = startup();
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), m_Cache);
+  EXPECT_EQ(log.Count("incomplete"), 2u);
+  ShaderManager::Destroy(*m_device);
+  EXPECT_EQ(Records().size(), 4u);
+  EXPECT_FALSE(Exists("Cache/fxlist_PC.fxl.writing"));
+}
+
+// A temporary folder where the copy cannot be made (full, or not a folder)
+// falls back to the cache beside the game, and says so once.
+TEST_F(ShaderSystem, AFailedCopyToTheTemporaryFolderIsLoggedOnce) {
+  Start();
+  Find(Key(0, kFog, 0));
+  ShaderManager::Destroy(*m_device);
+  Write("blocker", "a file where the temporary folder should be");
+  const std::string temp = m_Root + "/blocker/Temp";
+  LogCapture log;
+  ASSERT_TRUE(ShaderManager::StartupFrom(*m_device, m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+  ShaderManager* manager = m_device->Shaders();
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), m_Cache);
+  ASSERT_EQ(log.Count("cannot be copied"), 1u);
+  EXPECT_EQ(log.Count("Shader cache " + Shown(m_Cache + "/fxlist_PC.fxl") + " cannot be copied to " +
+                      Shown(temp + "\\Cache") + ": the cache beside the game is used"),
+            1u);
+  Find(Key(0, kFog, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+}
+
 // Two devices, each owning a shader system: what is compiled and bound
 // through one is made on its own Direct3D device and registered with its own
 // system only, and one system going leaves the other as it was.
@@ -438,7 +534,7 @@ TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
   ShaderManager::Init(*m_device, 0, settings);
   ShaderManager* manager = m_device->Shaders();
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(log.Count("Shader cache " + cache + "/FxDescription_PC.fxd cannot be written"), 1u);
+  EXPECT_EQ(log.Count("Shader cache " + Shown(cache + "/FxDescription_PC.fxd") + " cannot be written"), 1u);
   const Pair fog = Find(Key(0, kFog, 0));
   EXPECT_NE(fog.vs->m_pD3DObject, nullptr);
   Find(Key(0, kLights, 0));
@@ -454,7 +550,7 @@ TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
   Find(Key(0, kLights, 0));
   manager->FrameStep();
   EXPECT_EQ(manager->mu32_Compiles, 3u);
-  EXPECT_EQ(log.Count("Shader cache " + m_Cache + "/fxlist_PC.fxl cannot be written"), 1u);
+  EXPECT_EQ(log.Count("Shader cache " + Shown(m_Cache + "/fxlist_PC.fxl") + " cannot be written"), 1u);
   EXPECT_EQ(log.Count("cannot be written"), 2u);
   EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
 }

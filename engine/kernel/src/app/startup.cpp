@@ -182,8 +182,16 @@ int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings) 
     // The box names only the folder; the log says which of its containers
     // stopped the start.
     char failure[512] = "";
-    if (big::g_pInterface) big::g_pInterface->GetOpenFailure(failure, sizeof(failure));
+    char folder[512] = "";
+    if (big::g_pInterface) {
+      big::g_pInterface->GetOpenFailure(failure, sizeof(failure));
+      big::g_pInterface->GetPath(folder, sizeof(folder));
+    }
     if (failure[0]) APP_Log("VazIzir %s: %s", bigName, failure);
+    // The name alone does not say where it was looked for (the working
+    // folder): the absolute folder does.
+    char shown[512];
+    APP_Log("VazIzir %s was looked for in %s", bigName, SYS_PathForLog(folder[0] ? folder : bigName, shown, sizeof(shown)));
     return APP_FatalStartupError("Could not open VazIzir %s", bigName);
   }
 

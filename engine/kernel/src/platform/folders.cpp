@@ -1,6 +1,7 @@
 #include "kernel/platform/folders.h"
 
 #include "tollix/string/str.h"
+#include "win32/error.h"
 #include "win32/file.h"
 
 namespace {
@@ -48,3 +49,17 @@ void APP_SetTempFolder() {
 const char* APP_GetTempFolder() { return g_TempFolder; }
 
 const char* APP_GetRootPathPrefix() { return g_RootPathPrefix; }
+
+const char* SYS_PathForLog(const char* path, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return "";
+  buffer[0] = 0;
+  if (!path) return buffer;
+  // Rendering a path for the log leaves the caller's error as it was.
+  const win32::DWORD error = win32::GetLastError();
+  const bool resolved = path[0] && win32::ToLinuxPath(path, buffer, size);
+  win32::SetLastError(error);
+  if (resolved) return buffer;
+  Tollix::Str::Copy(buffer, path, size);
+  ToForwardSlashes(buffer);
+  return buffer;
+}

@@ -136,7 +136,9 @@ class BigDouble final : public big::Interface {
   }
   void Close() override { Call("big.Close"); }
   void GetName(char* b, uint32_t n) override { Copy(b, n); }
-  void GetPath(char* b, uint32_t n) override { Copy(b, n); }
+  void GetPath(char* b, uint32_t n) override {
+    if (n) b[Doubles().bigPath.copy(b, n - 1)] = 0;
+  }
   void GetDescription(char* b, uint32_t n) override { Copy(b, n); }
   bool IsConfigFileSystem() override { return false; }
   big::Key* GetRootKey(big::Key* out) override {

@@ -22,6 +22,7 @@ struct Script {
   bool loaderStarts = true;
   bool bigOpens = true;
   std::string bigFailure;  // what the refused Open names
+  std::string bigPath;     // the folder the file system looked in
   bool rendererStarts = true;
   bool universeValid = true;
   int saveBusyAnswers = 0;  // IsBusy answers true this many times

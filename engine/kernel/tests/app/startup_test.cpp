@@ -118,23 +118,29 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
     void (*arrange)(apptest::Script&);
     const char* message;
     const char* lastProgress;
+    bool namesFolder;  // a line naming the absolute folder comes before the message
   };
   const Case cases[] = {
       // Engine creation logs the service that stopped it after its progress
       // text.
       {[](apptest::Script& s) { s.loaderStarts = false; }, "Could not create Engine!",
-       "Engine creation: the loader did not start."},
-      {[](apptest::Script& s) { s.bigOpens = false; }, "Could not open VazIzir Data", "Opening VazIzir Data..."},
-      // The data folder's file system names the container that stopped it.
+       "Engine creation: the loader did not start.", false},
+      // A file system that names no folder: the name is taken from the
+      // working folder.
+      {[](apptest::Script& s) { s.bigOpens = false; }, "Could not open VazIzir Data", "Opening VazIzir Data...", true},
+      // The data folder's file system names the container that stopped it,
+      // and the folder it looked in, in the engine's own path form.
       {[](apptest::Script& s) {
          s.bigOpens = false;
          s.bigFailure = "container Data\\Gen_Common.lin.bfz is damaged";
+         s.bigPath = "Data\\";
        },
-       "Could not open VazIzir Data", "VazIzir Data: container Data\\Gen_Common.lin.bfz is damaged"},
-      {[](apptest::Script& s) { s.rendererStarts = false; }, "Can't create display surface !", "Creating Zev..."},
+       "Could not open VazIzir Data", "VazIzir Data: container Data\\Gen_Common.lin.bfz is damaged", true},
+      {[](apptest::Script& s) { s.rendererStarts = false; }, "Can't create display surface !", "Creating Zev...", false},
       {[](apptest::Script& s) { s.universeValid = false; }, "Universe script model is invalid.",
-       "Second init of VeZ..."},
+       "Second init of VeZ...", false},
   };
+  const std::string lookedIn = "VazIzir Data was looked for in " + (std::filesystem::current_path() / "Data").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     apptest::ResetDoubles();
@@ -143,8 +149,12 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
     std::string err;
     EXPECT_EQ(Run(&err), 0);
     EXPECT_EQ(err, std::string("Startup error: ") + c.message + "\n");
-    ASSERT_GE(m_Log.size(), 2u);
-    EXPECT_EQ(m_Log[m_Log.size() - 2], c.lastProgress);
+    ASSERT_GE(m_Log.size(), 3u);
+    const size_t progress = m_Log.size() - (c.namesFolder ? 3 : 2);
+    EXPECT_EQ(m_Log[progress], c.lastProgress);
+    if (c.namesFolder) {
+      EXPECT_EQ(m_Log[m_Log.size() - 2], lookedIn);
+    }
     EXPECT_EQ(m_Log.back(), std::string("Fatal error : ") + c.message);
     const bool engineFailed = std::string(c.message) == "Could not create Engine!";
     if (engineFailed) {

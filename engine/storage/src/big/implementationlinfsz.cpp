@@ -6,6 +6,7 @@
 
 #include "kernel/com/registry.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/platform/folders.h"
 #include "kernel/stream/memorystream.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/implementationlinfszda.h"
@@ -24,6 +25,17 @@ ImplementationLinFSZ::~ImplementationLinFSZ() { Close(); }
 
 com::ClassDescriptor* ImplementationLinFSZ::GetClassDescriptor() const { return &g_ImplementationLinFSZDescriptor; }
 
+namespace {
+
+// A folder or container as the start-up log shows it: the absolute path
+// the user can look up.
+std::string ShownPath(const std::string& path) {
+  char shown[512];
+  return SYS_PathForLog(path.c_str(), shown, sizeof(shown));
+}
+
+}  // namespace
+
 bool ImplementationLinFSZ::Open(const char* name) {
   Close();
   m_OpenFailure.clear();
@@ -34,17 +46,19 @@ bool ImplementationLinFSZ::Open(const char* name) {
   m_RootKey = InvalidKey;
   m_Info = DataInfo();
   if (!Scan() || !ReadDataInfo()) {
-    m_OpenFailure = m_Records.empty() ? "no " + std::string(kPackedFolderExtension) + " container in " + m_Path
-                                      : m_Path + "data.inf is missing or unreadable";
+    m_OpenFailure = m_Records.empty() ? "no " + std::string(kPackedFolderExtension) + " container in " + ShownPath(m_Path)
+                                      : ShownPath(m_Path + "data.inf") + " is missing or unreadable";
     m_Records.clear();
     return false;
   }
   for (GroupKind kind : {kGroupGen, kGroupVideo, kGroupSndStream}) {
     m_Damaged.clear();
     if (!MountGroup(InvalidKey, kind)) {
-      m_OpenFailure = m_Damaged.empty() ? "container " + m_Path + GroupBaseName(InvalidKey, kind) +
-                                              kPackedFolderExtension + " is missing"
-                                        : "container " + m_Damaged + " is damaged";
+      m_OpenFailure = m_Damaged.empty() ? "container " +
+                                              ShownPath(m_Path + GroupBaseName(InvalidKey, kind) +
+                                                        kPackedFolderExtension) +
+                                              " is missing"
+                                        : "container " + ShownPath(m_Damaged) + " is damaged";
       Close();
       return false;
     }

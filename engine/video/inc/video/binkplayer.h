@@ -24,6 +24,10 @@ class ScreenVideoFrames;
 
 namespace bink {
 
+// The line every path that cannot open a full-screen video logs; the file
+// name may be null (a video named by its key alone).
+void LogVideoCannotOpen(big::Key key, const char* fileName);
+
 class BinkVideo {
  public:
   enum State : int32_t { kCreated = 0, kPlaying = 1, kStopped = 2, kDestroyed = 3 };

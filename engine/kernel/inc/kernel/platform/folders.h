@@ -1,5 +1,6 @@
 #pragma once
 // The engine's folders, with forward slashes.
+#include <cstdint>
 
 // The executable's folder (no trailing '/'); filled on first use, then
 // cached.
@@ -11,3 +12,9 @@ void APP_SetTempFolder();
 const char* APP_GetTempFolder();
 // The prefix of the VazIzir's root folders: nothing fills it (empty).
 const char* APP_GetRootPathPrefix();
+
+// The path as log lines show it: the absolute Linux path the file layer
+// resolves it to (a relative path from the current directory, a drive
+// letter through its folder), so that a user can paste it; the path with
+// forward slashes when the file layer cannot resolve it. Returns buffer.
+const char* SYS_PathForLog(const char* path, char* buffer, uint32_t size);
