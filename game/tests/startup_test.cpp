@@ -780,6 +780,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       cfgLine,
       "Reading config file...",
       "Creating Zev...",
+      // The boot sequence's second clip is not in the demo data.
+      "Full-screen video 000001C2  cannot be opened.",
       "Creating awards...",
       "Initializing project specific stuff...",
       "Scanning dynamic libraries...",

@@ -15,6 +15,7 @@
 #include "kernel/platform/folders.h"
 #include "kernel/platform/sysfile.h"
 #include "kernel/text/textroutines.h"
+#include "win32/file.h"
 #include "win32/sync.h"
 
 namespace zev {
@@ -130,14 +131,15 @@ bool ShaderManager::StartupFrom(GraphicsDevice& device, const char* shadersFolde
   return loaded;
 }
 
-// The working file takes the real name once the run ends.
+// The working file takes the real name once the run ends, in one step
+// that replaces the old file (as a whole copy does).
 void ShaderManager::RenameWorkingShaderFile() {
   if (!mp_FinalShaderFileName) return;
   char workingPath[kShaderPathSize];
   char finalPath[kShaderPathSize];
   if (JoinPath(workingPath, sizeof(workingPath), mp_CacheFolder, '/', mp_ShaderFileName) &&
       JoinPath(finalPath, sizeof(finalPath), mp_CacheFolder, '/', mp_FinalShaderFileName) && FileExists(workingPath) &&
-      !SYS_MoveFile(workingPath, finalPath))
+      !win32::MoveFileExA(workingPath, finalPath, win32::MOVEFILE_REPLACE_EXISTING))
     NoteCacheWriteFailure(mp_FinalShaderFileName);
 }
 
