@@ -22,6 +22,14 @@
 # still refuses to start without an audio device), and without a usable
 # XDG_RUNTIME_DIR a private runtime folder beside the data. One line says
 # what was chosen. SDL_VIDEODRIVER and SDL_AUDIODRIVER, when set, are kept.
+#
+# The game runs as a single instance, and a running game keeps its data
+# folder's containers open and writes its capture there: a second start
+# writes nothing while a game runs from the folder (it holds the folder's
+# lock file, "run-demo.lock", for as long as it lives) or anywhere else
+# (the game's own instance lock is held). It says so in one line and starts
+# the game, which, as a second copy, asks the first one's window to the
+# front and exits 0.
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 <morvan> <make_demo_data> <folder>" >&2; exit 2; }
 # The game starts from the data folder: its path must not be relative.
@@ -30,9 +38,6 @@ makedemo="$2"
 demo="$3"
 
 mkdir -p "$demo"
-rm -rf "$demo/Data"
-made="$("$makedemo" "$demo" "$(dirname "$game")")"
-echo "$made"
 
 # A display: an X or Wayland server named in the environment.
 has_display() {
@@ -72,11 +77,61 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ] || [ ! -O "$XDG_
   chmod 700 "$XDG_RUNTIME_DIR"
   notes+=("runtime folder $XDG_RUNTIME_DIR")
 fi
+# Whether the game's instance lock is held: the lock file of the instance
+# mutex (a per-user name of the platform layer, after the game's
+# MORVAN_INSTANCE_PREFIX) in the folder the game keeps it in, the runtime
+# folder when it is a private folder of the user's, else "tarsk-<uid>" in
+# /tmp. The lock is read from /proc/locks, not taken, so that a game starting
+# at this moment never finds it held by this script.
+game_running() {
+  local uid folder perm name head file dev inode id
+  uid="$(id -u)"
+  folder="${XDG_RUNTIME_DIR:-}"
+  perm="$(stat -c %a "$folder" 2>/dev/null || echo 777)"
+  if [ "${folder#/}" = "$folder" ] || [ ! -d "$folder" ] || [ -L "$folder" ] || [ ! -O "$folder" ] ||
+    (((8#$perm & 8#022) != 0)); then
+    folder="/tmp/tarsk-$uid"
+  fi
+  name="${MORVAN_INSTANCE_PREFIX:-}Morvane {A970AE32-5B1A-4B39-B89B-12A31ECCD08F}"
+  head="tarsk-$uid-mutex-${name//[^A-Za-z0-9._-]/_}"
+  head="${head:0:160}"
+  [ -r /proc/locks ] || return 1
+  for file in "$folder/$head"-????????????????; do
+    [ -f "$file" ] || continue
+    # The lock's device and inode as /proc/locks writes them.
+    read -r dev inode <<<"$(stat -c '%D %i' "$file")" || continue
+    dev=$((16#$dev))
+    id="$(printf '%02x:%02x:%s' $((((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfff))) \
+      $(((dev & 0xff) | ((dev >> 12) & ~0xff))) "$inode")"
+    awk -v id="$id" '$2 == "FLOCK" && $6 == id { found = 1 } END { exit !found }' /proc/locks && return 0
+  done
+  return 1
+}
+
+# Nothing is written while a game runs: the folder's lock is held by the
+# script and then by the game it starts (the open file goes with it), and
+# the game's own instance lock by any running game.
+exec {guard}>>"$demo/run-demo.lock"
+running=""
+if ! flock -n "$guard"; then
+  running="from $(cd "$demo" && pwd)"
+elif game_running; then
+  running="elsewhere"
+fi
+if [ -n "$running" ]; then
+  exec {guard}>&-
+  echo "run-demo: a game is already running $running; this copy writes no data and hands over to it"
+  cd "$demo"
+  exec "$game"
+fi
 if [ ${#notes[@]} -gt 0 ]; then
   line="run-demo: ${notes[0]}"
   for note in "${notes[@]:1}"; do line="$line; $note"; done
   echo "$line"
 fi
+rm -rf "$demo/Data"
+made="$("$makedemo" "$demo" "$(dirname "$game")")"
+echo "$made"
 
 cd "$demo"
 export MORVAN_LOG="${MORVAN_LOG-1}"
@@ -93,8 +148,11 @@ if [ -n "${MORVAN_CAPTURE_FRAME:-}" ]; then
   "$game" || code=$?
   if [ -s "$capture" ]; then
     echo "capture: frame $MORVAN_CAPTURE_FRAME written to $capture"
+  elif [ -n "${MORVAN_FRAME_LIMIT:-}" ] && [ "${MORVAN_FRAME_LIMIT//[0-9]/}" = "" ] &&
+    [ "${MORVAN_CAPTURE_FRAME//[0-9]/}" = "" ] && ((10#$MORVAN_FRAME_LIMIT < 10#$MORVAN_CAPTURE_FRAME)); then
+    echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture: the run ends at frame $MORVAN_FRAME_LIMIT (MORVAN_FRAME_LIMIT)"
   else
-    echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture (the log says why)"
+    echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture (the game ended with exit code $code without saving it)"
   fi
   exit "$code"
 fi
