@@ -13,8 +13,8 @@
 #      (MORVAN_START_WORLD) and runs frames until the frame limit
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
 #      frames, not by time. In those frames the demo's walker (an Animation
-#      modifier playing the walk) is moved by the walk's root motion, which
-#      the log says once. The boot sequence, started with the renderer,
+#      modifier playing the walk, on an object that shows an upright white
+#      figure) is moved by the walk's root motion, which the log says once. The boot sequence, started with the renderer,
 #      plays the demo's start-up clip beside the first frames; the log says
 #      how many of its videos played when a frame finds it over, or at the
 #      latest when the game shuts down. The last frame is captured
@@ -31,15 +31,16 @@
 #      that samples its texture, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder, and the band the walker's trail lays behind the
-#      walker over the sky. Each frame steps the game by a tenth of a second
+#      walker's figure over the sky. Each frame steps the game by a tenth of a second
 #      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
 #      fast the machine draws.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   1b. (With the script services and the probe.) The same start on the
 #      forward render path (MORVAN_RENDER=forward): exit code 0, and its
-#      frame 30 shows the floor lit in the same regions and the walker
-#      (the green figure on the boxes at the left) in its green.
+#      frame 30 shows the floor lit in the same regions, the emitter's
+#      particle plume (the olive figure on the boxes at the left) in its
+#      colour and the walker's white figure right of it.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -129,6 +130,10 @@
 #      to the left in frame 45 of 2d's run (1.5 s): the sky left of the
 #      upright top is dark at 3 s and covered at 1.5 s, the sky right of
 #      the bent top the other way round.
+#   2l. (2d's run and the first instance's frame.) The walker's figure: the
+#      root-motion walker carries it 1.5 m along x between 1.5 s (2d's frame
+#      45) and 3 s (the first instance's frame 30); its top stands over the
+#      sky left of the plume in the one and right of it in the other.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -273,13 +278,14 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "lens flare: mean $flare, the sky beside it $sky"
   awk -v f="$flare" -v s="$sky" 'BEGIN { exit !(f > 10 && s < 3) }' ||
     fail "the lens flare is not drawn (mean $flare, the sky beside it $sky)"
-  # The walker's trail: the walker (the green figure on the boxes at the
-  # left) is carried along x by its walk's root motion, and its bone trail
-  # lays an upright band behind it, from one to two metres above it,
-  # drawn in its material's brown over the black sky left of the walker,
-  # where the frame without a trail shows only sky.
-  read -r _ trail _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.03 0.52 0.10 0.60)" || fail "frame_probe on the trail"
-  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.03 0.52 0.10 0.60 | sed -n 2p) ||
+  # The walker's trail: the walker (its white figure stands on the floor
+  # in front of the boxes at the left, right of the emitter's olive plume)
+  # is carried along x by its walk's root motion, and its bone trail lays
+  # an upright band behind it, from half a metre to one and a half above
+  # it, drawn in its material's brown over the black sky left of the
+  # plume, where the frame without a trail shows only sky.
+  read -r _ trail _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.085 0.52 0.105 0.60)" || fail "frame_probe on the trail"
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.085 0.52 0.105 0.60 | sed -n 2p) ||
     fail "frame_probe on the trail's colour"
   echo "the walker's trail: mean $trail, red $red, green $green, blue $blue"
   awk -v m="$trail" -v r="$red" -v b="$blue" 'BEGIN { exit !(m > 30 && r > b + 30) }' ||
@@ -391,8 +397,9 @@ GALLERY
 
   # 1b. The same start on the forward render path (MORVAN_RENDER=forward,
   # the option "render:forward"): frame 30 shows the floor, lit, in the
-  # same regions, and the walker (the green figure standing on the row of
-  # boxes at the left, in front of its trail) in its own colour.
+  # same regions, the emitter's particle plume (the olive figure over the
+  # row of boxes at the left, in front of the walker's trail) in its own
+  # colour, and the walker's white figure right of it.
   MORVAN_RENDER=forward MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
     MORVAN_CAPTURE_FILE="$work/forward.png" timeout 180 "$game" >"$work/out1b" 2>"$work/err1b"
   code=$?
@@ -407,10 +414,14 @@ GALLERY
     awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the forward path does not draw the floor at $region (mean $mean)"
   done
   read -r _ red green blue < <("$probe" "$work/forward.png" 0.115 0.57 0.15 0.62 | sed -n 2p) ||
-    fail "frame_probe on the walker (forward)"
-  echo "forward walker: red $red, green $green, blue $blue"
+    fail "frame_probe on the plume (forward)"
+  echo "forward plume: red $red, green $green, blue $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 60 && g > r && g > b + 30) }' ||
-    fail "the forward path does not draw the walker in its green (red $red, green $green, blue $blue)"
+    fail "the forward path does not draw the particle plume in its olive (red $red, green $green, blue $blue)"
+  read -r _ figure _ _ _ _ _ _ <<<"$("$probe" "$work/forward.png" 0.19 0.455 0.215 0.49)" ||
+    fail "frame_probe on the walker's figure (forward)"
+  echo "forward walker's figure: mean $figure"
+  awk -v f="$figure" 'BEGIN { exit !(f > 150) }' || fail "the forward path does not draw the walker's figure (mean $figure)"
 fi
 
 # 2. No audio device.
@@ -704,6 +715,30 @@ INPUT
       fail "skinned column: its top does not bend with the skeleton's idle (left $left_upright / $left_bent, right $right_upright / $right_bent)"
   fi
   # ---- end of the skinned column ----
+  # ---- the walker's figure ----
+  # 2l. (2d's run and the first instance's.) The walker's figure, an upright
+  # white block on the root-motion walker, 1.6 m tall (its top above its
+  # trail's band) and carried along x at a metre a second: at 1.5 s (frame
+  # 45 here) its top shows over the sky left of the emitter's plume, where
+  # the sky is dark at 3 s (the first instance's frame 30), and at 3 s
+  # right of the plume, where the sky is dark at 1.5 s.
+  if [ -n "$probe" ]; then
+    top() {
+      read -r _ mean _ _ _ _ _ _ <<<"$("$probe" "$1" "$2" 0.455 "$3" 0.49)" || fail "frame_probe on $1 at $2"
+      read -r _ red _ blue < <("$probe" "$1" "$2" 0.455 "$3" 0.49 | sed -n 2p) || fail "frame_probe on $1 at $2"
+      echo "$mean $red $blue"
+    }
+    read -r left_early red_early blue_early <<<"$(top "$work/frame6.png" 0.065 0.09)"
+    read -r right_early _ _ <<<"$(top "$work/frame6.png" 0.19 0.215)"
+    read -r left_late _ _ <<<"$(top "$work/frame1.png" 0.065 0.09)"
+    read -r right_late red_late blue_late <<<"$(top "$work/frame1.png" 0.19 0.215)"
+    echo "walker's figure: left of the plume $left_early at 1.5 s, $left_late at 3 s; right of it $right_early at 1.5 s, $right_late at 3 s"
+    awk -v a="$left_early" -v b="$left_late" -v c="$right_early" -v d="$right_late" \
+      -v r1="$red_early" -v b1="$blue_early" -v r2="$red_late" -v b2="$blue_late" \
+      'BEGIN { exit !(a > 150 && d > 150 && b < 20 && c < 20 && r1 - b1 < 30 && r2 - b2 < 30) }' ||
+      fail "walker's figure: it does not move along x in white (left $left_early / $left_late, right $right_early / $right_late)"
+  fi
+  # ---- end of the walker's figure ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")

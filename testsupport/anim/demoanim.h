@@ -70,7 +70,7 @@ inline constexpr uint32_t kDemoAniModifierKey = 0x0D000790u;
 inline constexpr uint32_t kDemoAniSkeletonKey = 0x0D000791u;
 inline constexpr uint16_t kDemoAniKind = 14;
 inline constexpr uint32_t kDemoAniFlags = 0x5 | 0x10000;
-inline constexpr float kDemoAniStart[3] = {-6.0f, 4.0f, 0.0f};
+inline constexpr float kDemoAniStart[3] = {-5.3f, 4.0f, 0.0f};
 // The skeleton modifier and the Animation modifier files.
 std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys);
 // The skeleton modifier file, the skeleton definition, the idle, then the

@@ -49,6 +49,18 @@ void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t vis
   x.m_Objects.push_back(object);
 }
 
+std::pair<uint32_t, uint16_t> AddDemoWalkerFigure(vazizirtest::DemoExtras& x) {
+  x.m_Gen.push_back({kDemoWalkerFigureKey, "walker.geo",
+                     geotest::WriteGeometryResource(
+                         testsupport::DemoColmapBox(kDemoWalkerFigureHalf, 0, 0, "walker", kDemoWalkerFigureAt))});
+  AddDemoColourList(x, kDemoWalkerListKey, "walker", kDemoWalkerColour);
+  VisSpec vis;
+  vis.m_VisualKey = kDemoWalkerFigureKey;
+  vis.m_ListKey = kDemoWalkerListKey;
+  x.m_World.push_back({kDemoWalkerVisKey, "walker.vii", WriteVisFile(vis, kVisVersion)});
+  return {kDemoWalkerVisKey, kVisualKind};
+}
+
 void AddDemoRendererVisuals(vazizirtest::DemoExtras& x) {
   geotest::LodLevels lod;
   for (uint32_t i = 0; i < 3; ++i) {

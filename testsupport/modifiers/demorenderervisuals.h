@@ -10,6 +10,7 @@
 //    leave the right of the middle one's face dark, the coarsest would
 //    cover the sky left of it).
 #include <cstdint>
+#include <utility>
 
 #include "testsupport/vazizir/worldresources.h"
 #include "testsupport/zev/materialwriter.h"
@@ -26,6 +27,23 @@ inline constexpr uint32_t kDemoLodKey = 0x0D000D02u;
 inline constexpr uint32_t kDemoLodLevelKeys[3] = {0x0D000D03u, 0x0D000D04u, 0x0D000D05u};
 inline constexpr uint32_t kDemoLodListKey = 0x0D000D06u;  // then its group
 inline constexpr float kDemoLodColour[3] = {1.0f, 0.5f, 0.1f};
+
+// The figure of the demo's walker (animtest::kDemoAniObjectKey, which the
+// walk's root motion carries along x; its bone trail lays a band a metre
+// tall from half a metre above it): an upright block on a visual modifier
+// of the walker's own, standing on the floor's top (kDemoWalkerFigureAt
+// above the walker) and taller than the trail's band, so that its top
+// shows over the black sky, in one light colour no other object of that
+// part of the frame has.
+inline constexpr uint32_t kDemoWalkerVisKey = 0x0D0001D4u;
+inline constexpr uint32_t kDemoWalkerFigureKey = 0x0D0001D5u;
+inline constexpr uint32_t kDemoWalkerListKey = 0x0D0001D6u;  // then its group
+inline constexpr float kDemoWalkerFigureHalf[3] = {0.2f, 0.2f, 0.8f};
+inline constexpr float kDemoWalkerFigureAt[3] = {0.0f, 0.0f, 1.05f};
+inline constexpr float kDemoWalkerColour[3] = {0.9f, 0.9f, 0.85f};
+// Adds the figure's geometry, colour list and visual modifier; the
+// modifier (key, kind) is the walker's to carry.
+std::pair<uint32_t, uint16_t> AddDemoWalkerFigure(vazizirtest::DemoExtras& x);
 
 // A material list (in Gen at listKey, its group at listKey + 1) of one
 // colour-only opaque material of that colour.

@@ -63,17 +63,15 @@ inline geotest::Geometry DemoColmapGeometry(const std::vector<float>& points,
   return g;
 }
 
-// A box about the origin with half extents half (x, y, z; z up), laid out
-// as collision maps read it: the top's two triangles carry the top id, the
-// others the side id.
-inline geotest::Geometry DemoColmapBox(const float half[3], uint16_t top, uint16_t side, const char* name) {
+// A box about the origin (or about centre) with half extents half (x, y,
+// z; z up), laid out as collision maps read it: the top's two triangles
+// carry the top id, the others the side id.
+inline geotest::Geometry DemoColmapBox(const float half[3], uint16_t top, uint16_t side, const char* name,
+                                       const float* centre = nullptr) {
   std::vector<float> points;
   // Corner i: x by bit 0, y by bit 1, z by bit 2.
-  for (int i = 0; i < 8; ++i) {
-    points.push_back((i & 1) ? half[0] : -half[0]);
-    points.push_back((i & 2) ? half[1] : -half[1]);
-    points.push_back((i & 4) ? half[2] : -half[2]);
-  }
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k) points.push_back((centre ? centre[k] : 0.0f) + ((i & (1 << k)) ? half[k] : -half[k]));
   // Counter-clockwise seen from outside; the top first.
   const std::vector<geotest::Triangle> triangles = {
       geotest::Tri(4, 5, 7), geotest::Tri(4, 7, 6), geotest::Tri(0, 2, 3), geotest::Tri(0, 3, 1),

@@ -261,13 +261,16 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
                                     {actionScript.m_Instance, kDemoScriptKind}};
   actionScriptObject.m_ControlBits = kDemoApplyWish;
   x.m_Objects.push_back(actionScriptObject);
-  // An object of its own walked by an Animation modifier's root motion.
+  // An object of its own walked by an Animation modifier's root motion,
+  // showing its figure (before the skeleton, which binds the modifiers
+  // after it: the figure is a rigid block, not skinned).
   for (animtest::DemoAnimationFile& file : animtest::DemoAniFiles(kDemoAnimation))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   vazizirtest::DemoExtras::Object walker;
   walker.m_Key = animtest::kDemoAniObjectKey;
   for (int k = 0; k < 3; ++k) walker.m_Translation[k] = animtest::kDemoAniStart[k];
-  walker.m_Modifiers = {{animtest::kDemoAniSkeletonKey, animtest::kDemoSkeletonKind},
+  walker.m_Modifiers = {modtest::AddDemoWalkerFigure(x),
+                        {animtest::kDemoAniSkeletonKey, animtest::kDemoSkeletonKind},
                         {animtest::kDemoAniModifierKey, animtest::kDemoAniKind},
                         {modtest::kDemoWalkerTrail, modtest::kDemoTrailKind}};
   walker.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
