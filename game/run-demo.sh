@@ -29,7 +29,8 @@
 # lock file, "run-demo.lock", for as long as it lives) or anywhere else
 # (the game's own instance lock is held). It says so in one line and starts
 # the game, which, as a second copy, asks the first one's window to the
-# front and exits 0.
+# front and exits 0 (or ends with 0 itself while the first start is still
+# writing its data).
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 <morvan> <make_demo_data> <folder>" >&2; exit 2; }
 # The game starts from the data folder: its path must not be relative.
@@ -121,8 +122,13 @@ fi
 if [ -n "$running" ]; then
   exec {guard}>&-
   echo "run-demo: a game is already running $running; this copy writes no data and hands over to it"
-  cd "$demo"
-  exec "$game"
+  # The game's second copy asks the first one's window to the front; while
+  # the first start is still writing its data there is no game to ask yet.
+  if game_running; then
+    cd "$demo"
+    exec "$game"
+  fi
+  exit 0
 fi
 if [ ${#notes[@]} -gt 0 ]; then
   line="run-demo: ${notes[0]}"

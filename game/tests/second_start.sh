@@ -128,7 +128,7 @@ grep -qx "capture: frame 5 was not written to $demo/capture.png: the run ends at
 # capture file when asked) and a stand-in data writer.
 standin="$work/standin.sh"
 # shellcheck disable=SC2016  # expanded by the stand-in, not here
-printf '#!/bin/sh\n[ -n "${STANDIN_WRITE:-}" ] && echo png >capture.png\nexit "${STANDIN_CODE:-0}"\n' >"$standin"
+printf '#!/bin/sh\necho "stand-in started"\n[ -n "${STANDIN_WRITE:-}" ] && echo png >capture.png\nexit "${STANDIN_CODE:-0}"\n' >"$standin"
 standindata="$work/standin-data.sh"
 # shellcheck disable=SC2016
 printf '#!/bin/sh\necho "Wrote $1/Data: world group 0x0D000001, world 0x0D000010"\n' >"$standindata"
@@ -149,4 +149,16 @@ for case in "${reasons[@]}"; do
   got="$(printf '%s\n' "$out" | grep '^capture: ')"
   [ "$got" = "$line" ] || fail "stand-in with $environment: said \"$got\", expected \"$line\""
 done
+# A first start still writing its data holds its folder's lock before its
+# game runs: a second start from that folder says so, writes nothing,
+# starts no game and ends with 0.
+mkdir -p "$work/busy"
+exec {held}>>"$work/busy/run-demo.lock"
+flock -n "$held" || fail "the busy folder's lock could not be taken"
+out="$(start bash "$launcher" "$standin" "$standindata" "$work/busy")"
+code=$?
+exec {held}>&-
+[ "$code" -eq 0 ] || fail "start beside a busy start: exit code $code, expected 0"
+line="run-demo: a game is already running from $work/busy; this copy writes no data and hands over to it"
+[ "$out" = "$line" ] || fail "start beside a busy start: said \"$out\", expected \"$line\""
 echo "PASS"
