@@ -14,8 +14,9 @@
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
 #      frames, not by time. In those frames the demo's walker (an Animation
 #      modifier playing the walk, on an object that shows an upright white
-#      figure) is moved by the walk's root motion, which the log says once. The boot sequence, started with the renderer,
-#      plays the demo's start-up clip beside the first frames; the log says
+#      figure) is moved by the walk's root motion, which the log says once.
+#      The boot sequence, started with the renderer, plays the demo's
+#      start-up clip beside the first frames; the log says
 #      how many of its videos played when a frame finds it over, or at the
 #      latest when the game shuts down. The last frame is captured
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
@@ -31,8 +32,8 @@
 #      that samples its texture, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder, and the band the walker's trail lays behind the
-#      walker's figure over the sky. Each frame steps the game by a tenth of a second
-#      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
+#      walker's figure over the sky. Each frame steps the game by a tenth
+#      of a second (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
 #      fast the machine draws.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.

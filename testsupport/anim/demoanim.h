@@ -70,6 +70,9 @@ inline constexpr uint32_t kDemoAniModifierKey = 0x0D000790u;
 inline constexpr uint32_t kDemoAniSkeletonKey = 0x0D000791u;
 inline constexpr uint16_t kDemoAniKind = 14;
 inline constexpr uint32_t kDemoAniFlags = 0x5 | 0x10000;
+// It starts left of the view, in front of the row of boxes, so that the
+// figure it shows (demorenderervisuals.h) stands left of the emitter's
+// plume at 1.5 s and right of it, left of the menu, at 3 s.
 inline constexpr float kDemoAniStart[3] = {-5.3f, 4.0f, 0.0f};
 // The skeleton modifier and the Animation modifier files.
 std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys);
