@@ -20,7 +20,11 @@ makedemo="$(realpath "$3")"
 work="$(mktemp -d)"
 prefix="secondstart-$$-"
 first=""
+running=""
 cleanup() {
+  # The launcher runs the game as its child: end the game itself, or a
+  # failed check would leave it running once the launcher is gone.
+  [ -n "$running" ] && kill -TERM "$running" 2>/dev/null
   [ -n "$first" ] && kill -TERM "$first" 2>/dev/null && wait "$first" 2>/dev/null
   rm -rf "$work"
   rm -f /dev/shm/tarsk-"$(id -u)"-section-"$prefix"* 2>/dev/null
@@ -52,7 +56,6 @@ for _ in $(seq 600); do
 done
 [ -s "$demo/capture.png" ] || { cat "$work/first-out" "$work/first-err"; fail "the first game did not capture frame 3"; }
 # The game: the process of that executable running in the folder.
-running=""
 for proc in /proc/[0-9]*; do
   if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$game" ] && [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$demo" ]; then
     running="${proc#/proc/}"
@@ -107,6 +110,7 @@ kill -TERM "$running"
 wait "$first"
 code=$?
 first=""
+running=""
 echo "first game: exit code $code"
 cat "$work/first-out"
 [ "$code" -eq 0 ] || { cat "$work/first-err"; fail "first game: exit code $code, expected 0"; }
