@@ -48,6 +48,10 @@ void DeferredShading::ReleaseResources() {
   mu32_EnvLightCount = mu32_EnvCaptureCount = 0;
 }
 
+void DeferredShading::ResetStates() {
+  if (RenderStateTables* tables = mp_Renderer ? mp_Renderer->GetStateTables() : nullptr) tables->ResetRasterState(0, 0, 0);
+}
+
 void DeferredShading::SetupView(ViewContext&) {
   mp_ViewLights = nullptr;
   mp_View = nullptr;

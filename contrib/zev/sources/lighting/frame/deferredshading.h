@@ -182,7 +182,12 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // The shader system of that renderer (null without).
   ShaderManager* Shaders() const;
   void ReleaseResources() override;
-  void ResetStates() override {}
+  // The states a full-screen copy draws with (the final copy into the back
+  // buffer, a texture copy): no blending, depth always passing and not
+  // written, no stencil, no culling, no alpha test. Whatever the frame's
+  // last draw left bound (a transparent material's blending) would
+  // otherwise weigh the copy by the source's alpha.
+  void ResetStates() override;
 
   void PrePass(const renderer::RenderView&) override {}
   void SetupView(ViewContext& context) override;
