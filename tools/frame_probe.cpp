@@ -1,6 +1,8 @@
 // frame_probe: what a region of a captured frame looks like, for the game's
 // end-to-end test (shell scripts cannot read a PNG).
-//   frame_probe <png> <left> <top> <right> <bottom>
+//   frame_probe <picture> <left> <top> <right> <bottom>
+// The picture is a PNG (a capture) or an X window dump (a presented window,
+// as xwd writes it).
 // The region is given in fractions of the frame's width and height. Prints
 // one line:
 //   mean M min A max B rowstep S
@@ -34,7 +36,7 @@ bool ReadFraction(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: frame_probe <png> <left> <top> <right> <bottom> (fractions of the frame)\n");
+    std::fprintf(stderr, "usage: frame_probe <png or xwd> <left> <top> <right> <bottom> (fractions of the frame)\n");
     return 1;
   }
   double box[4] = {};
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> pixels;
   uint32_t width = 0, height = 0;
   std::string error;
-  if (!d3d9::ReadPngFile(argv[1], 8192, 8192, &pixels, &width, &height, &error)) {
+  if (!d3d9::ReadFrameImageFile(argv[1], 8192, 8192, &pixels, &width, &height, &error)) {
     std::fprintf(stderr, "frame_probe: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
