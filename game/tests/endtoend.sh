@@ -182,6 +182,8 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# shellcheck source=game/tests/gallery.sh
+source "$sources/game/tests/gallery.sh"
 materials="$(cd "$sources/contrib/zev/sources/materials" &&
   grep -ho 'GetClassName() const override { return "Zev_material_[A-Za-z]*"' ./*.h | grep -o 'Zev_material_[A-Za-z]*')"
 [ -n "$materials" ] || fail "no material class found in the renderer's sources"
@@ -302,29 +304,9 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 1.5 * g && r < 1.5 * b) }' ||
     fail "the lens flare's element shows the red stand-in (red $red, green $green, blue $blue)"
   # --- end of the flare's colour
-  # --- The material gallery: a cube for each material class the renderer
-  # registers stands in the sky left and right of the menu
-  # (demomaterialgallery.h). Those whose class draws on a plain cube show
-  # in their own colours (the mean red, green and blue of a box inside the
-  # cube's near face, or, for the bloom object's glow, around it), where
-  # the sky is black; the other classes draw nothing there (see
-  # docs/status.md).
-  while read -r class left top right bottom test; do
-    read -r _ red green blue < <("$probe" "$work/frame1.png" "$left" "$top" "$right" "$bottom" | sed -n 2p) ||
-      fail "frame_probe on the $class cube"
-    echo "material gallery: $class red $red, green $green, blue $blue"
-    awk -v r="$red" -v g="$green" -v b="$blue" "BEGIN { exit !($test) }" ||
-      fail "the $class cube is not drawn in its colour (red $red, green $green, blue $blue; wanted $test)"
-  done <<'GALLERY'
-BasicOpaque 0.183 0.17 0.207 0.215 r>150&&r>g+60&&r>b+60
-SelfIllum 0.12 0.17 0.16 0.22 r>150&&g>150&&b<40
-VertexLitTransparency 0.055 0.17 0.09 0.22 g>150&&r<80&&b<80
-PixelLitTransparency 0.183 0.285 0.215 0.33 b>180&&g>90&&r<80
-AnimLayers 0.12 0.285 0.16 0.335 r>150&&b>150&&g<80
-BasicFlumbits 0.78 0.12 0.81 0.18 r>150&&b>150&&g<120
-SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160
-LDRBloom 0.84 0.35 0.88 0.40 g>40&&g>2*r&&g>2*b
-GALLERY
+  # --- The material gallery (game/tests/gallery.sh): the cubes whose class
+  # draws on a plain cube show in their own colours.
+  check_material_gallery "$probe" "$work/frame1.png" "frame 30"
   # --- The post-process mask cube over the floor right of the menu
   # (demomaterialgallery.h): it draws only into the post-process mask, so
   # the floor behind it shows lit and grey, as the floor just below it. (It

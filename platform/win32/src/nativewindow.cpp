@@ -20,6 +20,7 @@
 #include "win32/input.h"
 #include "win32/nativebridge.h"
 #include "win32/sharedsection.h"
+#include "x11faults.h"
 
 namespace win32 {
 
@@ -254,6 +255,9 @@ void OnSdlEvent(const SDL_Event& e) {
         PostToFocus(WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
       break;
+    case SDL_SYSWMEVENT:
+      if (e.syswm.msg) NoteWindowSystemEvent(*e.syswm.msg);
+      break;
     case SDL_QUIT: {
       SysVector<HWND> screens;
       {
@@ -266,6 +270,31 @@ void OnSdlEvent(const SDL_Event& e) {
     }
     default: break;
   }
+}
+
+// A window the window system lost (destroyed from outside, or on a display
+// that went away) closes as when its user closes it: the program ends or
+// carries on through its own WM_CLOSE handling. The window keeps no SDL
+// window from then on, so nothing more is shown in it or asked of it (SDL
+// would wait for the server to map or unmap a window that is gone); the
+// SDL window is retired as a destroyed window's.
+uint32_t gFaultsSeen = 0;  // video thread only
+void CloseLostWindows() {
+  const uint32_t faults = WindowSystemFaults();
+  if (faults == gFaultsSeen) return;
+  gFaultsSeen = faults;
+  SysVector<HWND> lost;
+  {
+    std::lock_guard<std::mutex> lock(gNativeLock);
+    for (auto& [window, native] : Natives()) {
+      if (native->sdl == nullptr || !IsWindowSystemWindowLost(native->sdl)) continue;
+      Retired().push_back(native->sdl);
+      native->sdl = nullptr;
+      native->sdlId = 0;
+      lost.push_back(window);
+    }
+  }
+  for (HWND window : lost) PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
 void ServeFrontRequests() {
@@ -330,6 +359,7 @@ void OnWindowCreated(HWND window, const CREATESTRUCTA& create) {
       native->sdl = SDL_CreateWindow(native->title.c_str(), client.left, client.top, client.right - client.left,
                                      client.bottom - client.top, flags);
       if (native->sdl) {
+        WatchWindowSystem(native->sdl);
         native->sdlId = SDL_GetWindowID(native->sdl);
         if (native->visible) SDL_ShowWindow(native->sdl);
         if (native->iconic) SDL_MinimizeWindow(native->sdl);
@@ -375,6 +405,7 @@ void PumpSystemEvents() {
     if (count <= 0) break;
     for (int i = 0; i < count; ++i) OnSdlEvent(events[i]);
   }
+  CloseLostWindows();
   ServeFrontRequests();
 }
 
@@ -420,8 +451,14 @@ void CloseScreen() {
   // Destroying the last GL window and stopping the video unload SDL's GL
   // libraries; threads that used them may end later still.
   detail::PinGraphicsLibraries();
-  for (SDL_Window* sdl : windows) SDL_DestroyWindow(sdl);
-  if (detail::gVideoStartedHere && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Without the X server there is nothing to close (see x11faults.h).
+  const bool lost = detail::IsWindowSystemLost();
+  for (SDL_Window* sdl : windows) {
+    if (!lost) SDL_DestroyWindow(sdl);
+  }
+  // A window destroyed from outside answers its destruction with an error.
+  detail::SettleWindowSystem();
+  if (!lost && detail::gVideoStartedHere && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   detail::gVideoStartedHere = false;
   detail::gVideoThread.store(0);
 }
