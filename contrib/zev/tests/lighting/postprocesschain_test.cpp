@@ -398,4 +398,36 @@ TEST_F(PostChainShadersMissing, EffectsWithoutTheirShadersStayOutAndTheChainRuns
   EXPECT_EQ(texels[middle] & 0xFFFFFFu, 0xFF0000u);
 }
 
+// The final copy brings the scene into the device's back buffer as it is,
+// whatever blending the frame's last draw left bound: a scene whose alpha
+// is 0 (as transparent materials leave it) arrives whole, not weighed by
+// that alpha against the black the copy clears to.
+TEST_F(PostChain, TheFinalCopyIgnoresTheBlendingTheFrameLeftBound) {
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  RenderStateTables* tables = m_Renderer->GetStateTables();
+  ASSERT_NE(tables, nullptr);
+  // The first run of the copy compiles it: the frame runs twice.
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    device->BeginFrame();
+    SceneOf(0x0000C000u);  // green, alpha 0
+    if (HasFatalFailure()) return;
+    m_Renderer->PopState();
+    tables->SetBlendStateByIndex(1);  // source alpha over the target
+    m_Renderer->FinalCopy();
+    device->EndFrame();
+    m_Renderer->Shaders()->FrameStep();
+  }
+  d3d9::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(m_D3D->GetBackBuffer(0, 0, 0, &back), d3d9::D3D_OK);
+  d3d9::D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  std::vector<uint32_t> pixels(static_cast<size_t>(desc.Width) * desc.Height);
+  EXPECT_TRUE(d3d9::testing::ReadGlSurface(back, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
+  back->Release();
+  const uint32_t middle = pixels[(desc.Height / 2) * desc.Width + desc.Width / 2];
+  EXPECT_GE((middle >> 8) & 0xFF, 0xB8u) << std::hex << middle;
+  EXPECT_LE((middle >> 16) & 0xFF, 0x08u) << std::hex << middle;
+  EXPECT_LE(middle & 0xFF, 0x08u) << std::hex << middle;
+}
+
 }  // namespace
