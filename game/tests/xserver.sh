@@ -33,6 +33,12 @@ cleanup() {
   rm -f /dev/shm/tarsk-"$(id -u)"-*-"$prefix"* 2>/dev/null
 }
 trap cleanup EXIT
+# A process waited for is no longer this test's: its id may be reused.
+forget() {
+  local pid kept=()
+  for pid in "${started[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  started=("${kept[@]}")
+}
 fail() {
   echo "FAIL: $*"
   exit 1
@@ -98,6 +104,7 @@ expect_clean_end() {
 $(cat "$work/$1.err")"
   wait "$game_pid"
   code=$?
+  forget "$game_pid"
   echo "$1: exit code $code"
   [ "$code" -eq 0 ] || fail "$1: exit code $code, expected 0; the log:
 $(cat "$work/$1.err")"
@@ -126,5 +133,6 @@ start_server gone
 start_game gone 10
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null
+forget "$server_pid"
 expect_clean_end gone
 echo "PASS"
