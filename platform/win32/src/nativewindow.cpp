@@ -453,8 +453,8 @@ void CloseScreen() {
   detail::PinGraphicsLibraries();
   // Without the X server there is nothing to close (see x11faults.h).
   const bool lost = detail::IsWindowSystemLost();
-  for (SDL_Window* sdl : windows) {
-    if (!lost) SDL_DestroyWindow(sdl);
+  if (!lost) {
+    for (SDL_Window* sdl : windows) SDL_DestroyWindow(sdl);
   }
   // A window destroyed from outside answers its destruction with an error.
   detail::SettleWindowSystem();
