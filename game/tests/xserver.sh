@@ -90,7 +90,9 @@ start_game() {
     timeout -k 10 400 "$game" >"$work/$1.out" 2>"$work/$1.err") &
   game_pid=$!
   started+=("$game_pid")
-  wait_until "grep -qF 'frame captured to $work/$1.png' '$work/$1.err' || ! kill -0 $game_pid 2>/dev/null" 3000
+  wait_until "grep -qF 'frame captured to $work/$1.png' '$work/$1.err' || ! kill -0 $game_pid 2>/dev/null" 3000 ||
+    fail "$1: frame $2 was not captured within 300 s; the log:
+$(cat "$work/$1.err")"
   grep -qF "frame captured to $work/$1.png" "$work/$1.err" ||
     fail "$1: the game ended before frame $2 was captured; the log:
 $(cat "$work/$1.err")"
