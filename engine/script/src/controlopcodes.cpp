@@ -335,13 +335,13 @@ constexpr AIKeywordEntry kControlKeywords[] = {
 
 }  // namespace
 
-AICallSites::RememberedCall AICallSites::detail::g_RememberedCalls[kRememberedCalls];
-
 void AICallSites::RememberResolution(const AICell* record, const AIModel* model, const AIProcedure* procedure) {
   if (model == nullptr || procedure == nullptr ||
       ScriptModel_BucketFind(model, reinterpret_cast<uintptr_t>(record)) != procedure)
     return;
-  RememberedAt(record) = RememberedCall{record, model, procedure, ScriptModel_ResolutionChanges(),
+  AIDecodedCache* const cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache;
+  if (cache == nullptr) return;
+  RememberedAt(*cache, record) = RememberedCall{record, model, procedure, cache->mu32_ResolutionChanges,
                                         record[2].mu32_Word0 & 0xFFFF0000u};
 }
 

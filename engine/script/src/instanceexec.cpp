@@ -50,17 +50,7 @@ bool TimerLetsRun(float* timer, float dt) {
 AIFrame& BaseFrame() { return AIContext::Get()->ma_Frames[0]; }
 
 void PrepareFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool previous) {
-  AIFrame& frame = BaseFrame();
-  frame.mi32_TrackSlot = slot;
-  frame.mi32_RuleState = ruleState;
-  frame.mu32_StartMode = startMode;
-  frame.mu32_RunsPreviousTrack = previous ? 1 : 0;
-  frame.mu32_SavedCount = 0;
-  frame.mu32_StatementTop = 0;
-  frame.mu32_StatementDepth = 0;
-  AIStack::Reset(0, 0);
-  // Frame 0's marks are set again under code that may still run.
-  AIInterpreter::detail::NoteChange();
+  AIContext::Get()->PrepareBaseFrame(slot, ruleState, startMode, previous);
 }
 
 AICell* StartOf(const AIFunction* track) { return track != nullptr ? track->mp_Cells : nullptr; }
