@@ -9,6 +9,7 @@
 #include "decodedcache.h"
 #include "script/cell.h"
 #include "script/coderecords.h"
+#include "script/functionregistry.h"
 #include "script/handlers.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
@@ -77,10 +78,18 @@ inline AIResult AfterCall(AIResult result, bool sameInstance, AIResult next) {
   return next;
 }
 
-// The record's cell in the instruction of a call keyword that remembers
-// its resolution (vcall 0, mcall 1, mmcall 2); -1 for any other handler.
-int32_t RememberingRecordCell(AIHandler handler);
-// That keyword's handler, by its record's cell.
-AIHandler RememberingHandler(uint32_t recordCell);
+// The keyword numbers of the calls that remember their resolution in the
+// model, by their record's cell in the instruction: vcall 0, mcall 1,
+// mmcall 2.
+inline constexpr uint32_t kRememberingCallNumbers[3] = {2097, 2098, 2813};
+
+// The record's cell in the instruction of such a call keyword; -1 for any
+// other function.
+inline int32_t RememberingRecordCell(const AIFunctionRecord& record) {
+  if (record.mu32_Kind != kAIKindKeyword) return -1;
+  for (int32_t k = 0; k < 3; ++k)
+    if (record.mu32_Id >> 16 == kRememberingCallNumbers[k]) return k;
+  return -1;
+}
 
 }  // namespace AICallSites

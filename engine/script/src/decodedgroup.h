@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "intoperators.h"
-#include "script/functionregistry.h"
+#include "script/coderecords.h"
+#include "script/handlers.h"
 
 namespace AIDecoded {
 

@@ -29,6 +29,12 @@ AIResult LeaveCalled(AIContext* context, AIFrame& frame, const AIContextSave& sa
 
 namespace {
 
+// The call keyword's own handler, as the dispatch would call it (the run
+// was decoded against this registry).
+AIHandler KeywordHandler(const AICell* instruction) {
+  return AIFunctionRegistry::At(instruction->mu32_Word0)->mp_Wrapper;
+}
+
 // Where a run left (by a jump when byJump is set): a run that left by a
 // jump for a one-cell keyword or function with a run of its own goes on
 // into it.
@@ -63,7 +69,7 @@ AIResult CallFromRun(AICell* instruction) {
   if (procedure == nullptr || procedure->mp_NativeEntry != nullptr || procedure->mp_NativeProcedure != nullptr ||
       procedure->mp_Cells == nullptr || index + 1 >= AIContext::kFrameCount ||
       !AICallFrames::LocalBaseAfter(context->ma_Frames[index], procedure->mu16_LocalSize, &localBase))
-    return AICallSites::RememberingHandler(RecordCell)(instruction);
+    return KeywordHandler(instruction)(instruction);
   AIFrame& frame = context->ma_Frames[index + 1];
   AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   const AIInterpreter::detail::CurrentLocals callerView = view;

@@ -495,7 +495,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // A call keyword that remembers its resolution calls what it found
       // from the run, or runs the callee's steps taken in; one not resolved
       // yet asks for the run to be decoded again once it has.
-      const int32_t recordCell = AICallSites::RememberingRecordCell(record->mp_Wrapper);
+      const int32_t recordCell = AICallSites::RememberingRecordCell(*record);
       const bool takes = recordCell >= 0 && takeCallsIn && marked < d;
       const bool plain = words(d, d);
       if (!plain && !takes) break;
