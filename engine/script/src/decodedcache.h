@@ -18,8 +18,13 @@
 //   - the resolution count, advanced when a model's buckets or the
 //     procedure lists change: a remembered call or a call taken in holds
 //     only while it stands.
-// A context that becomes current again (AIContext::Exchange) forgets what
-// it decoded: code may have changed while another context ran.
+// Code, descriptions, the registry and models are the process's, so a
+// change of them reaches every context's decoded code: the caches of the
+// contexts made beside one another (AIContext::Make) form a ring, and
+// AIDecodedCode::Forget and ResolutionsChanged go round the ring of the
+// current context. A context that becomes current while none was (or from
+// another ring) forgets what it decoded, as a change may have reached no
+// one.
 #include <cstdint>
 
 #include "decodedgroup.h"
@@ -61,10 +66,23 @@ struct AIDecodedCache {
   // statement inside the run (a callee's branch taken in); 0 otherwise.
   uint8_t ma_Targets[kRuns][AIStraightRun::kMaxSteps] = {};
   AICallSites::RememberedCall ma_RememberedCalls[AICallSites::kRememberedCalls];
+  // The ring of the caches that share the process's code (this one alone
+  // until it joins one).
+  AIDecodedCache* mp_Next = this;
+  AIDecodedCache* mp_Previous = this;
 
   uint32_t SlotIndex(const AIStraightRun::Run& run) const { return static_cast<uint32_t>(&run - ma_Runs); }
   void NoteChange() { ++mu32_Changes; }
   void NoteResolutionChange() { ++mu32_ResolutionChanges; }
   // Drops every decoded group and run: the next run decodes again.
   void Forget();
+
+  // Joins the ring of other (leaving its own first); leaves its ring.
+  void Join(AIDecodedCache& other);
+  void Leave();
+  bool InRingOf(const AIDecodedCache& other) const;
+  // Forget or NoteResolutionChange on every cache of the ring.
+  void ForgetAll();
+  void NoteResolutionChangeAll();
+  ~AIDecodedCache() { Leave(); }
 };

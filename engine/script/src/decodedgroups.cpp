@@ -228,14 +228,54 @@ void AIDecodedCache::Forget() {
   mu64_GenerationKey = uint64_t{1} << kGenerationShift;
 }
 
+void AIDecodedCache::Join(AIDecodedCache& other) {
+  if (InRingOf(other)) return;
+  Leave();
+  mp_Next = other.mp_Next;
+  mp_Previous = &other;
+  other.mp_Next->mp_Previous = this;
+  other.mp_Next = this;
+}
+
+void AIDecodedCache::Leave() {
+  mp_Previous->mp_Next = mp_Next;
+  mp_Next->mp_Previous = mp_Previous;
+  mp_Next = mp_Previous = this;
+}
+
+bool AIDecodedCache::InRingOf(const AIDecodedCache& other) const {
+  const AIDecodedCache* cache = this;
+  do {
+    if (cache == &other) return true;
+    cache = cache->mp_Next;
+  } while (cache != this);
+  return false;
+}
+
+void AIDecodedCache::ForgetAll() {
+  AIDecodedCache* cache = this;
+  do {
+    cache->Forget();
+    cache = cache->mp_Next;
+  } while (cache != this);
+}
+
+void AIDecodedCache::NoteResolutionChangeAll() {
+  AIDecodedCache* cache = this;
+  do {
+    cache->NoteResolutionChange();
+    cache = cache->mp_Next;
+  } while (cache != this);
+}
+
 namespace AIDecodedCode {
 
 void Forget() {
-  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->Forget();
+  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->ForgetAll();
 }
 
 void ResolutionsChanged() {
-  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->NoteResolutionChange();
+  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->NoteResolutionChangeAll();
 }
 
 }  // namespace AIDecodedCode

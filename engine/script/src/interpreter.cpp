@@ -95,7 +95,12 @@ void AIContext::Destroy() {
   AIInterpreter::SyncCurrentLocals();
 }
 
-AIContext* AIContext::Make() { return NewContext(); }
+AIContext* AIContext::Make() {
+  AIContext* context = NewContext();
+  // Beside the current context: changes of the code reach both.
+  if (context != nullptr && g_pContext != nullptr) context->mp_Decoded->Join(*g_pContext->mp_Decoded);
+  return context;
+}
 
 void AIContext::Free(AIContext* context) {
   if (context != g_pContext) DeleteContext(context);
@@ -107,9 +112,12 @@ AIContext* AIContext::Exchange(AIContext* context) {
   // call: its frame and view are no longer the current ones.
   if (previous != nullptr) previous->mp_Decoded->NoteChange();
   g_pContext = context;
-  if (context != nullptr && context != previous) {
+  // A context that no change could reach while it was not current forgets
+  // what it decoded, and joins the ring of the one it follows.
+  if (context != nullptr && (previous == nullptr || !context->mp_Decoded->InRingOf(*previous->mp_Decoded))) {
     context->mp_Decoded->Forget();
     context->mp_Decoded->NoteResolutionChange();
+    if (previous != nullptr) context->mp_Decoded->Join(*previous->mp_Decoded);
   }
   AIInterpreter::SyncCurrentLocals();
   return previous;

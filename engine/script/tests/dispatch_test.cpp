@@ -16,9 +16,12 @@
 
 #include "script/controlopcodes.h"
 #include "script/dataopcodes.h"
+#include "script/decodedcode.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "scripttestsupport.h"
+// The decoded code each context owns, read to see whose it is.
+#include "../src/decodedcache.h"
 
 namespace dispatchtest {
 
@@ -1849,6 +1852,98 @@ TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
         RunBothWays("marks with room for " + std::to_string(free), loop, AIStack::kAddressEntries - free, true);
     EXPECT_EQ(out.exit == "exit 3", free < 4) << free;
   }
+}
+
+// The locals after running cells (built once, so that what a context
+// decoded for them is found again) through the interpreter in the current
+// context, from the start RunOnce gives them.
+std::vector<uint8_t> RunFastIn(AICell* cells, const AIFunction& function) {
+  const int32_t ints[2] = {7, 0};
+  const float floats[2] = {1.5f, 2.0f};
+  std::memset(AIInterpreter::GetLocals(), 0, kLocalSpan);
+  std::memcpy(AIInterpreter::GetLocals(), ints, 8);
+  std::memcpy(AIInterpreter::GetLocals() + 8, floats, 8);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_FALSE(AIIsExitCode(AIInterpreter::Run(&function, nullptr, nullptr, 0, cells)));
+  return {AIInterpreter::GetLocals(), AIInterpreter::GetLocals() + kLocalSpan};
+}
+
+// What a context decoded: its groups and runs, byte for byte.
+std::vector<uint8_t> DecodedBytes(const AIContext& context) {
+  const auto* groups = reinterpret_cast<const uint8_t*>(context.mp_Decoded->ma_Groups);
+  const auto* runs = reinterpret_cast<const uint8_t*>(context.mp_Decoded->ma_Runs);
+  std::vector<uint8_t> bytes(groups, groups + sizeof(context.mp_Decoded->ma_Groups));
+  bytes.insert(bytes.end(), runs, runs + sizeof(context.mp_Decoded->ma_Runs));
+  return bytes;
+}
+
+TEST_F(DispatchTest, TwoContextsDecodeTheirOwnCodeAndBothSeeItsChanges) {
+  // A loop tested at the top in the first context, one tested at the
+  // bottom in the second; the first's body assigns local `to`.
+  auto first = [](Assembler& a, uint32_t to) {
+    a.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    a.Op("localvar", {to}).Op("localvar", {0}).Op("localvar", {1}).Int(3).Op("intmul").Op("intplus");
+    a.Int(0x55).Op("xorop").Op("affect4").Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  Assembler one, oneToG, two;
+  first(one, 0);
+  first(oneToG, 3);
+  two.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect").Op("localvar_intincaffect", {1});
+  two.Op("localvar", {1}).Int(6).Op("intless").Jump("jumptruesp", "loop");
+  // The answers of the single steps, taken before any cells are kept.
+  const std::vector<uint8_t> oneExpected = RunOnce(one, true, 0).locals;
+  const std::vector<uint8_t> oneToGExpected = RunOnce(oneToG, true, 0).locals;
+  const std::vector<uint8_t> twoExpected = RunOnce(two, true, 0).locals;
+  ASSERT_NE(oneExpected, oneToGExpected);
+  AICell* const oneCells = one.Cells();
+  AICell* const twoCells = two.Cells();
+  ASSERT_NE(oneCells, nullptr);
+  ASSERT_NE(twoCells, nullptr);
+
+  AIContext* const a = AIContext::Get();
+  AIContext* const b = AIContext::Make();
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a->mp_Decoded, b->mp_Decoded);
+  const std::vector<uint8_t> nothingDecoded = DecodedBytes(*b);
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
+  const std::vector<uint8_t> aDecoded = DecodedBytes(*a);
+  EXPECT_NE(aDecoded, nothingDecoded);
+  EXPECT_EQ(DecodedBytes(*b), nothingDecoded) << "the second context decoded the first's code";
+
+  // The second context runs its own code into its own decoded code.
+  EXPECT_EQ(AIContext::Exchange(b), a);
+  EXPECT_EQ(RunFastIn(twoCells, function_), twoExpected);
+  EXPECT_NE(DecodedBytes(*b), nothingDecoded);
+  EXPECT_EQ(DecodedBytes(*a), aDecoded) << "the second context's code was decoded into the first's";
+
+  // Back in the first context, its code runs as decoded before; again in
+  // the second, so does the second's.
+  EXPECT_EQ(AIContext::Exchange(a), b);
+  EXPECT_EQ(DecodedBytes(*a), aDecoded) << "the first context forgot what it decoded";
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
+  EXPECT_EQ(AIContext::Exchange(b), a);
+  EXPECT_EQ(RunFastIn(twoCells, function_), twoExpected);
+
+  // The first context's code rewritten in place while the second runs (the
+  // body's target local), decoded code forgotten as such a rewrite must:
+  // the first context runs the new code, not what it decoded before.
+  AICell* target = nullptr;
+  for (AICell* cell = oneCells; target == nullptr && !cell->IsEnd(); ++cell)
+    if (cell->mu32_Word0 == oneCells[0].mu32_Word0 && cell[1].mu32_Word0 == 0 && cell[1].mu32_Word1 == 0) target = cell;
+  ASSERT_NE(target, nullptr);
+  target[1].mu32_Word0 = 3;
+  AIDecodedCode::Forget();
+  EXPECT_EQ(AIContext::Exchange(a), b);
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneToGExpected);
+
+  // The current context is not freed; another is, and changes go on
+  // reaching the current one.
+  AIContext::Free(a);
+  EXPECT_EQ(AIContext::Get(), a);
+  AIContext::Free(b);
+  target[1].mu32_Word0 = 0;
+  AIDecodedCode::Forget();
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
 }
 
 }  // namespace dispatchtest

@@ -99,12 +99,15 @@ struct AIContext {
   // Allocates and zeroes the context once; false when that fails.
   static bool Create();
   static void Destroy();
-  // A context of its own beside the current one (null when memory ran
-  // out), and its end. Free refuses the current context.
+  // A context of its own beside the current one, with its own decoded
+  // code (null when memory ran out), and its end. Free refuses the current
+  // context. Changes of the code reach the decoded code of every context
+  // made beside one another.
   static AIContext* Make();
   static void Free(AIContext* context);
-  // Makes context the current one and answers the one that was. The
-  // context forgets what it had decoded: code may have changed meanwhile.
+  // Makes context the current one and answers the one that was; what it
+  // decoded stays its own (forgotten only when no change could reach it:
+  // no context was current, or it was made beside no other).
   static AIContext* Exchange(AIContext* context);
 
   AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
