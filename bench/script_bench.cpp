@@ -27,7 +27,12 @@
 //     same call: s = repeat(i & 7, s), a loop of three rounds adding a to
 //     b; s = through(s, i), returning the native add(a, b); and
 //     v = move(v, 0.5), a vector parameter and result: (v + (1,2,3)) * f
-//     (three numbers in and out in Lua).
+//     (three numbers in and out in Lua);
+//   - constant operands: s = s + i * 3; s ^= 0x55; t = i; t *= 3, tested
+//     at the top and at the bottom, written with the keywords that carry
+//     their constant (intmul_cst, xoraffect_cst, intmulaffect_cst) as a
+//     script compiler writes them;
+//   - counting tested at the top: while (i < n) { s += i; ++i; }.
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
 #include <benchmark/benchmark.h>
 
@@ -220,24 +225,32 @@ enum class Loop {
   kProcedureLoops,    // s = repeat(i & 7, s): a procedure with a loop of three rounds
   kProcedureNatives,  // s = through(s, i): a procedure calling the native add
   kProcedureVectors,  // v = move(v, 0.5): a procedure with a vector parameter and result
+  kConstantsTop,      // s = s + i*3; s ^= 0x55; t = i; t *= 3 with constant-operand keywords, tested at the top
+  kConstantsBottom,   // the same, tested at the bottom
+  kCountingTop,       // s += i on locals, tested at the top
 };
 
-// Locals: int s at 0, int i at 4, float f at 8, vector v at 12.
-constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3;
-constexpr uint32_t kLocalBytes = 24;
+// Locals: int s at 0, int i at 4, float f at 8, vector v at 12, and the
+// loop's bound n at 24 (set to the rounds before each run).
+constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3, kLocalN = 4;
+constexpr uint32_t kLocalBytes = 28;
 
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
+// Loops whose bound is the local n, as the Lua chunk's is.
+bool BoundByLocal(Loop loop) {
+  return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop;
+}
 bool CallsProcedures(Loop loop) {
   return loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies || loop == Loop::kProcedureLoops ||
          loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors;
 }
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
-         CallsProcedures(loop);
+         loop == Loop::kConstantsTop || loop == Loop::kCountingTop || CallsProcedures(loop);
 }
 
 struct ScriptLoop {
-  AIVarEntry entries[4]{};
+  AIVarEntry entries[5]{};
   AIVarsDesc locals{};
   AIFunction function{};
   scriptdata::Assembler code;
@@ -254,12 +267,12 @@ struct ScriptLoop {
       instance = &g_pAdd->instance;
       ScriptModel_FreeBuckets(&g_pAdd->model);
     }
-    const uint32_t sizes[4] = {4, 4, 4, 12};
-    for (uint32_t k = 0; k < 4; ++k) {
-      entries[k].mu32_Offset = k * 4;
+    const uint32_t sizes[5] = {4, 4, 4, 12, 4};
+    for (uint32_t k = 0; k < 5; ++k) {
+      entries[k].mu32_Offset = k < 4 ? k * 4 : 24;
       entries[k].mu32_Size = sizes[k];
     }
-    locals.mu32_Count = 4;
+    locals.mu32_Count = 5;
     locals.mu32_BufferSize = kLocalBytes;
     locals.mp_Entries = entries;
     function.mp_Locals = &locals;
@@ -268,17 +281,30 @@ struct ScriptLoop {
     auto s = [&] { registered ? code.Id(kVarSId) : code.Op("localvar", {kLocalS}); };
     auto i = [&] { registered ? code.Id(kVarIId) : code.Op("localvar", {kLocalI}); };
     const bool top = TopTested(loop);
+    auto bound = [&] { BoundByLocal(loop) ? code.Op("localvar", {kLocalN}) : code.Int(kRounds); };
     if (top) {
       code.Label("loop");
       i();
-      code.Int(kRounds).Op("intless").Jump("jumpfalsesp", "done");
+      bound();
+      code.Op("intless").Jump("jumpfalsesp", "done");
     } else {
       code.Label("loop");
     }
     switch (loop) {
       case Loop::kCounting:
+      case Loop::kCountingTop:
         s(), i();
         code.Op("intplusaffect");
+        break;
+      case Loop::kConstantsTop:
+      case Loop::kConstantsBottom:
+        // s = s + i * 3; s ^= 0x55; t = i; t *= 3 (t: the third local)
+        s(), s(), i();
+        code.Op("intmul_cst", {3}).Op("intplus").Op("affect4");
+        s();
+        code.Op("xoraffect_cst", {0x55});
+        code.Op("localvar", {kLocalF}).Op("localvar", {kLocalI}).Op("affect4");
+        code.Op("localvar", {kLocalF}).Op("intmulaffect_cst", {3});
         break;
       case Loop::kBodyTopLocals:
       case Loop::kBodyBottomLocals:
@@ -339,7 +365,8 @@ struct ScriptLoop {
       code.Jump("jump", "loop").Label("done");
     } else {
       i();
-      code.Int(kRounds).Op("intless").Jump("jumptruesp", "loop");
+      bound();
+      code.Op("intless").Jump("jumptruesp", "loop");
     }
     cells = code.Cells();
     if (cells != nullptr) end = cells + code.Words().size();
@@ -348,6 +375,7 @@ struct ScriptLoop {
   // Runs from zeroed variables; false when the code stopped short of its end.
   bool Run() {
     std::memset(AIInterpreter::GetLocals(), 0, kLocalBytes);
+    std::memcpy(AIInterpreter::GetLocals() + 24, &kRounds, 4);
     g_Registered = {};
     AIContext::Get()->BeginInstance(instance);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
@@ -369,6 +397,14 @@ const char* LuaChunk(Loop loop) {
   switch (loop) {
     case Loop::kCounting:
       return "local n = ... local s, i = 0, 0 repeat s = s + i i = i + 1 until i >= n return s";
+    case Loop::kCountingTop:
+      return "local n = ... local s, i = 0, 0 while i < n do s = s + i i = i + 1 end return s";
+    case Loop::kConstantsTop:
+      return "local n = ... local s, i, t = 0, 0, 0 while i < n do s = s + i * 3 s = s ~ 0x55 t = i t = t * 3 "
+             "i = i + 1 end return s, t";
+    case Loop::kConstantsBottom:
+      return "local n = ... local s, i, t = 0, 0, 0 repeat s = s + i * 3 s = s ~ 0x55 t = i t = t * 3 "
+             "i = i + 1 until i >= n return s, t";
     case Loop::kBodyTopLocals:
       return "local n = ... local s, i = 0, 0 while i < n do s = (s + i * 3) ~ 0x55 i = i + 1 end return s";
     case Loop::kBodyBottomLocals:
@@ -438,6 +474,10 @@ bool SameAnswers(Loop loop) {
   if (loop != Loop::kVectors && loop != Loop::kProcedureVectors && (lua_tointeger(lua.state, 1) != script.Sum() || script.Sum() == 0)) return false;
   if (loop == Loop::kMixed && (!Near(lua_tonumber(lua.state, 2), script.Float()) || script.Float() == 0.0f))
     return false;
+  // t, the third local, as an integer.
+  if ((loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom) &&
+      (lua_tointeger(lua.state, 2) != ScriptLoop::Local<int32_t>(8) || ScriptLoop::Local<int32_t>(8) == 0))
+    return false;
   // Floats against doubles: the fixed point (1, 2, 3) is reached by both.
   if (vectors)
     for (int k = 0; k < 3; ++k)
@@ -473,6 +513,9 @@ SCRIPT_AND_LUA(Vectors);
 SCRIPT_AND_LUA(ProcedureLoops);
 SCRIPT_AND_LUA(ProcedureNatives);
 SCRIPT_AND_LUA(ProcedureVectors);
+SCRIPT_AND_LUA(ConstantsTop);
+SCRIPT_AND_LUA(ConstantsBottom);
+SCRIPT_AND_LUA(CountingTop);
 
 constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kCounting, "counting"},
@@ -488,6 +531,9 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kProcedureLoops, "script procedure calls with a loop"},
     {Loop::kProcedureNatives, "script procedure calls of a native function"},
     {Loop::kProcedureVectors, "script procedure calls with a vector parameter"},
+    {Loop::kConstantsTop, "constant operands tested at the top"},
+    {Loop::kConstantsBottom, "constant operands tested at the bottom"},
+    {Loop::kCountingTop, "counting tested at the top"},
 };
 
 void RegisterBenchFunctions() {
