@@ -87,10 +87,18 @@ bool Fails(uint32_t op) { return op == AIIntOps::kDiv || op == AIIntOps::kMod; }
 int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<int32_t>(at - start); }
 
 
+// The operator of a keyword carrying its right operand in the code (see
+// AIExpressionOpcodes_ConstantOperator).
+bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
+  if (at->IsEnd() || at->mu32_Word0 >= AIFunctionRegistry::detail::g_HandlerCount) return false;
+  const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
+  return record != nullptr && AIExpressionOpcodes_ConstantOperator(record->mp_Wrapper, op, assigns);
+}
+
 // Steps a callee's taken-in code may hold: pushes and operators that
 // neither fail nor end a statement.
 bool TakesIn(uint8_t code) {
-  return code == kLocal || code == kConstant || code == kToFloat || code == kLocalPair || code == kLocalVector ||
+  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant || code == kLocalPair || code == kLocalVector ||
          code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
          (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
          (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
@@ -98,7 +106,7 @@ bool TakesIn(uint8_t code) {
 // Steps that end a statement by an assignment to a local, and a local
 // counter's step between statements.
 bool AssignsLocal(uint8_t code) {
-  return code == kAffect4 || code == kVecAffect || code == kStepUp || code == kStepDown ||
+  return code == kAffect4 || code == kVecAffect || code == kAffectConstant || code == kStepUp || code == kStepDown ||
          (code >= kIntAffect && code < kIntAffect + 16) || (code >= kIntSet && code < kFloatSet + 16);
 }
 // A popping jump fused with the value it tests.
@@ -118,6 +126,7 @@ bool LeavesForward(const Step& step) {
 void ShiftLocals(Step& step, int32_t shift) {
   const uint8_t code = step.mu8_Code;
   if (code == kLocal || code == kLocalPair || code == kLocalVector || code == kAffect4 || code == kVecAffect ||
+      code == kAffectConstant ||
       code == kStepUp || code == kStepDown || (code >= kIntAffect && code < kIntAffect + 16) ||
       (code >= kLocalIntConstant && code < kLocalIntConstant + 16) ||
       (code >= kLocalIntConstantSet && code < kLocalIntConstantSet + 16))
@@ -373,7 +382,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     const uint8_t kind = KindAt(at);
     const uint32_t op = kind & 0x0F;
     Step step{};
-    bool ends = false, closes = false;
+    bool ends = false, closes = false, assigns = false;
     // The bytes below a call's step, when its result changed bytes[d].
     int64_t callBytes = -1;
     if (kind == kAIFuseLocal || kind == kAIFuseConstant4 || kind == kAIFuseConstant12) {
@@ -477,6 +486,20 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       marks[markCount++] = d;
       step = Step{kCallMarks, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
       at += 1;
+    } else if (uint8_t op = 0; kind == kAIFuseNone && ConstantOperatorAt(at, &op, &assigns) && d >= 1 && words(1, 1) &&
+                               !Fails(op) && (!assigns || source[d - 1] >= 0)) {
+      // A keyword carrying its operand: an operator on the value on top,
+      // or an assignment to the local stacked by the run.
+      if (assigns) {
+        step = Step{kAffectConstant, uint8_t(d - 1), 0, int32_t(source[d - 1]), op, 0,
+                    reinterpret_cast<const uint8_t*>(&at[1])};
+        d = 0;
+        closes = true;
+      } else {
+        step = Step{kOperandConstant, uint8_t(d - 1), 0, 0, op, 0, reinterpret_cast<const uint8_t*>(&at[1])};
+        source[d - 1] = -1;
+      }
+      at += 2;
     } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount) {
       // Another keyword or a library function: a call (its arguments above
       // the latest marks, its result left on the values below them: a

@@ -125,7 +125,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
-      &&vectorArgument, &&inlineVectorReturn, &&takenHandler};
+      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -567,6 +567,24 @@ rememberedCall:
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
+operandConstant : {
+  // As the keyword: the value on top popped, the result pushed in its
+  // place; no entry for the constant.
+  int32_t constant, result = 0;
+  std::memcpy(&constant, step->mp_Constant, 4);
+  AIIntOps::Apply(uint32_t(step->mi32_Other), AsInt(acc), constant, &result);
+  STRAIGHT_STORE(static_cast<uint32_t>(result));
+  STRAIGHT_NEXT();
+}
+affectConstant : {
+  uint8_t* local = block + step->mi32_Offset;
+  int32_t value, constant, result = 0;
+  std::memcpy(&value, local, 4);
+  std::memcpy(&constant, step->mp_Constant, 4);
+  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
+  std::memcpy(local, &result, 4);
+  goto statementEnd;
+}
 affect4:
   std::memcpy(block + step->mi32_Offset, &acc, 4);
 statementEnd:

@@ -114,6 +114,14 @@ enum Code : uint8_t {
   // filled and made current as the call fills it; going on otherwise as
   // the call goes on from there
   kTakenHandler,
+  // A keyword carrying its right operand in the code (intmul_cst, ...):
+  // value d = value d (op) the constant in the code, the operator's index
+  // in other, the result in value d's slot
+  kOperandConstant,
+  // The keyword that applies it to a variable (xoraffect_cst, ...): the
+  // local at offset (op)= the constant in the code, the operator's index
+  // in other; the statement ends
+  kAffectConstant,
   kCodes,
 };
 

@@ -555,6 +555,48 @@ TEST_F(DispatchTest, VectorStatementsInsideALoopEndAsTheirInstructionsOneByOne) 
   EXPECT_EQ(filled.depth, AIStack::kAddressEntries);
 }
 
+TEST_F(DispatchTest, ConstantOperandKeywordsEndAsTheirInstructionsOneByOne) {
+  // Each integer keyword carrying its operand, as an operator (s = s + i op
+  // c) and as an assignment (s op= c), in loops tested at the top and at
+  // the bottom; the remainder by a constant 0 aborts either way.
+  const char* const operators[] = {"intminus", "intplus", "intmul", "sleft", "sright", "orop", "andop", "moduloop",
+                                   "xorop"};
+  const char* const assignments[] = {"intminusaffect", "intplusaffect", "intmulaffect", "sleftaffect",
+                                     "srightaffect", "oropaffect", "andopaffect", "moduloaffect", "xoraffect"};
+  for (size_t k = 0; k < std::size(operators); ++k)
+    for (const uint32_t constant : {3u, 0u})
+      for (const bool top : {true, false}) {
+        const std::string name = std::string(operators[k]) + " / " + assignments[k] + " by " +
+                                 std::to_string(constant) + (top ? ", tested at the top" : ", tested at the bottom");
+        Assembler loop;
+        loop.Label("loop");
+        if (top) loop.Op("localvar", {1}).Int(5).Op("intless").Jump("jumpfalsesp", "done");
+        loop.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1});
+        loop.Op((std::string(operators[k]) + "_cst").c_str(), {constant}).Op("intplus").Op("affect4");
+        loop.Op("localvar", {0}).Op((std::string(assignments[k]) + "_cst").c_str(), {constant + 1});
+        loop.Op("localvar_intincaffect", {1});
+        if (top) loop.Jump("jump", "loop").Label("done");
+        if (!top) loop.Op("localvar", {1}).Int(5).Op("intless").Jump("jumptruesp", "loop");
+        const Outcome out = RunBothWays(name, loop);
+        const bool fails = constant == 0 && std::string(operators[k]) == "moduloop";
+        EXPECT_EQ(out.exit == "exit 3", fails) << name << ": " << out.exit;
+        if (!fails) {
+          EXPECT_EQ(IntAt(out, 4), 5) << name;
+        }
+      }
+  // The assignment to an engine variable, to a local after a function the
+  // run calls, and a callee-less operator on a function's result.
+  Assembler mixed;
+  mixed.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+  mixed.Id(scripttest::VariableId(0)).Op("intmulaffect_cst", {3});
+  mixed.Id(scripttest::kCount).Op("localvar", {0}).Op("xoraffect_cst", {0x55});
+  mixed.Op("localvar", {0}).Id(scripttest::VariableId(1)).Op("intplus_cst", {7}).Op("affect4");
+  mixed.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  const Outcome out = RunBothWays("engine variables and functions", mixed);
+  EXPECT_EQ(out.counter, 4u);
+  EXPECT_EQ(IntAt(out, 0), -20 + 7);
+}
+
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
   Assembler ints;
   ints.Op("localvar", {0}).Op("localvar", {0}).Int(3).Op("sleft").Int(-9).Op("orop").Int(2).Op("sright");
@@ -1213,7 +1255,12 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   waitCode.Op("popproc", {4, 0}).Float(1.0f).Op("wait").Op("localvar", {0}).Op("returnpp", {4});
   // Callees a run takes in: Mix(a, b) = a*3 - b, Scale(a, b) = float(a) * b;
   // Count(n) = Add(Count(n - 1), 1), Count(0) = 0, takes Add in.
-  Assembler mixCode, scaleCode, countCode;
+  // Tune(a, b) = ((t = a - 3) ^= 5) - b with the constant-operand keywords.
+  Assembler mixCode, scaleCode, countCode, tuneCode;
+  tuneCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  tuneCode.Op("localvar", {2}).Op("localvar", {0}).Op("intminus_cst", {3}).Op("affect4");
+  tuneCode.Op("localvar", {2}).Op("xoraffect_cst", {5});
+  tuneCode.Op("localvar", {2}).Op("localvar", {1}).Op("intminus").Op("returnpp", {4});
   mixCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Int(3).Op("intmul");
   mixCode.Op("localvar", {1}).Op("intminus").Op("returnpp", {4});
   scaleCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("cfloat").Op("localvar", {1});
@@ -1312,7 +1359,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
                         {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
                         {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}, {"Probe", &probeCode},
-                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode}};
+                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode},
+                        {"Tune", &tuneCode, 3}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1464,6 +1512,14 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 4549},
+      {"a callee with constant-operand keywords taken in",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Tune").Op("affect4");
+         });
+       },
+       "", -27},
       {"a float callee taken in",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
