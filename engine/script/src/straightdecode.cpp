@@ -379,6 +379,15 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
   steps[count++] = Step{kSegment, 0, 0, CellsFrom(cell, at), 0, 0, nullptr};
   // The ends take one step: stop decoding with room for it.
   while (count < kMaxSteps - 2) {
+    // Back at the run's own start between statements, by the jumps it
+    // followed (a loop tested at the top, the run started at its counter's
+    // step): the run goes round, as a jump back to its start does.
+    if (at == cell && instructions > 0 && d == 0 && markCount == 0 && takeCallsIn) {
+      if (steps[count - 1].mu8_Code == kSegment) --count;
+      steps[count++] = Step{kJump, 0, 0, 0, 0, 0, nullptr};
+      ended = true;
+      break;
+    }
     const uint8_t kind = KindAt(at);
     const uint32_t op = kind & 0x0F;
     Step step{};

@@ -338,6 +338,23 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("tested at the bottom", bottom);
     EXPECT_EQ(IntAt(out, 0), BodyAfter(6));
   }
+  // Counting tested at the top against a local bound, up and down: the run
+  // that the counter's step starts goes through the jump back, the test
+  // and the body, and round from its own start.
+  for (const bool up : {true, false}) {
+    Assembler counting;
+    // The bound g = 9 (up) or 0, i = 9 (down), set by statements the
+    // decoded groups run, so that the run starts at the counter's step.
+    counting.Op("localvar", {3}).Int(0).Op("intmulaffect");
+    if (up) counting.Op("localvar", {3}).Int(9).Op("intplusaffect");
+    if (!up) counting.Op("localvar", {1}).Int(9).Op("intplusaffect");
+    counting.Label("loop").Op("localvar", {up ? 1u : 3u}).Op("localvar", {up ? 3u : 1u}).Op("intless");
+    counting.Jump("jumpfalsesp", "done").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    counting.Op(up ? "localvar_intincaffect" : "localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays(up ? "counting up, tested at the top" : "counting down, tested at the top", counting);
+    EXPECT_EQ(IntAt(out, 0), up ? 7 + 36 : 7 + 45);
+    EXPECT_EQ(IntAt(out, 4), up ? 9 : 0);
+  }
   {
     // A counter stepped down and a loop test that jumps when false.
     Assembler down;
