@@ -32,7 +32,13 @@
 //     at the top and at the bottom, written with the keywords that carry
 //     their constant (intmul_cst, xoraffect_cst, intmulaffect_cst) as a
 //     script compiler writes them;
-//   - counting tested at the top: while (i < n) { s += i; ++i; }.
+//   - counting tested at the top: while (i < n) { s += i; ++i; };
+//   - calls from the engine: the engine calling a procedure without
+//     parameters n times (as it calls a script each frame or on a signal),
+//     through the interpreter's call of code here (call marks prepared as
+//     native callers prepare them), through lua_call there; the procedure
+//     adds 3 to a registered variable and xors it with 0x55 (a global in
+//     Lua).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
 #include <benchmark/benchmark.h>
 
@@ -210,6 +216,79 @@ struct AddProcedure {
   }
 };
 AddProcedure* g_pAdd = nullptr;
+
+// Tick(): s += 3; s ^= 0x55 on the registered variable s, a procedure
+// without parameters or locals, called from the engine.
+struct TickProcedure {
+  scriptdata::Assembler code;
+  AIProcedure procedure{};
+  AIFunction caller{};
+  TickProcedure() {
+    code.Id(kVarSId).Int(3).Op("intplusaffect").Id(kVarSId).Int(0x55).Op("xoraffect");
+    procedure.mp_Cells = code.Cells();
+    procedure.mpsz_Name = const_cast<char*>("Tick");
+  }
+  // n calls from a clean context; false when one did not return.
+  bool Run(int32_t n) {
+    g_Registered = {};
+    AIContext* context = AIContext::Get();
+    context->BeginInstance(nullptr);
+    context->SetCurrentCode(&caller, nullptr, nullptr);
+    for (int32_t k = 0; k < n; ++k) {
+      if (!AIInterpreter::PrepareCallMarks(true)) return false;
+      const AIResult result = AIInterpreter::CallCode(nullptr, &procedure);
+      if (AIIsExitCode(result) && result != kAIExitReturn) return false;
+      AIInterpreter::ResetStatement();
+    }
+    return procedure.mp_Cells != nullptr;
+  }
+};
+
+const char* const kLuaTick = "s = 0 function tick() s = s + 3 s = s ~ 0x55 end";
+
+struct LuaTick {
+  lua_State* state = luaL_newstate();
+  int tick = LUA_NOREF;
+  LuaTick() {
+    luaL_openlibs(state);
+    if (luaL_dostring(state, kLuaTick) == LUA_OK && lua_getglobal(state, "tick") == LUA_TFUNCTION)
+      tick = luaL_ref(state, LUA_REGISTRYINDEX);
+  }
+  ~LuaTick() { lua_close(state); }
+  bool Run(int32_t n) {
+    lua_pushinteger(state, 0);
+    lua_setglobal(state, "s");
+    for (int32_t k = 0; k < n; ++k) {
+      lua_rawgeti(state, LUA_REGISTRYINDEX, tick);
+      if (lua_pcall(state, 0, 0, 0) != LUA_OK) return false;
+    }
+    return true;
+  }
+  int64_t S() {
+    lua_getglobal(state, "s");
+    const int64_t s = lua_tointeger(state, -1);
+    lua_pop(state, 1);
+    return s;
+  }
+};
+
+bool TickSameAnswers() {
+  TickProcedure script;
+  LuaTick lua;
+  if (!script.Run(kRounds) || !lua.Run(kRounds)) return false;
+  return g_Registered.s != 0 && lua.S() == g_Registered.s;
+}
+
+void BM_ScriptFromEngine(benchmark::State& state) {
+  TickProcedure script;
+  for (auto _ : state) benchmark::DoNotOptimize(script.Run(kRounds));
+  state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate);
+}
+void BM_LuaFromEngine(benchmark::State& state) {
+  LuaTick lua;
+  for (auto _ : state) benchmark::DoNotOptimize(lua.Run(kRounds));
+  state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate);
+}
 
 enum class Loop {
   kCounting,          // s += i on locals, tested at the bottom
@@ -516,6 +595,8 @@ SCRIPT_AND_LUA(ProcedureVectors);
 SCRIPT_AND_LUA(ConstantsTop);
 SCRIPT_AND_LUA(ConstantsBottom);
 SCRIPT_AND_LUA(CountingTop);
+BENCHMARK(BM_ScriptFromEngine)->Name("BM_Script/FromEngine");
+BENCHMARK(BM_LuaFromEngine)->Name("BM_Lua/FromEngine");
 
 constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kCounting, "counting"},
@@ -569,6 +650,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "script_bench: %s loop: answers differ from Lua's\n", name);
         wrong = "a loop's answers differ from Lua's";
       }
+    if (wrong == nullptr && !TickSameAnswers()) wrong = "calls from the engine: answers differ from Lua's";
     if (wrong == nullptr)
       status = RunBenchmarks(argc, argv);
     else

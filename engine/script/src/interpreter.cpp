@@ -494,8 +494,17 @@ AIResult AICallFrames::RunCalledCells(AICell* start) {
   namespace registry = AIFunctionRegistry::detail;
   const uint32_t index = start->mu32_Word0;
   if (start->IsEnd() || index >= registry::g_HandlerCount ||
-      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
+      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter) {
+    // Code without parameters that starts with a keyword or function of
+    // one cell (an engine variable's fetch) starts a run there, as the
+    // head of a loop does; the dispatch would not look for one.
+    if (!start->IsEnd() && AIStraightRun::HeadedByFunction(start)) {
+      const AIResult run = AIStraightRun::TryRun(start);
+      if (run != AIStraightRun::kNoRun)
+        return AIIsExitCode(run) ? run : AIInterpreter::RunCells(reinterpret_cast<AICell*>(run));
+    }
     return AIInterpreter::RunCells(start);
+  }
   AIResult next = AIStraightRun::TryRun(start);
   if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
   return AIIsExitCode(next) ? next : AIInterpreter::RunCells(reinterpret_cast<AICell*>(next));

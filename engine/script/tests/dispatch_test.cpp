@@ -973,6 +973,27 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(IntAt(out, 0), 2 * (7 + 0 + 1 + 2 + 3) + 4);
     EXPECT_EQ(out.frames[0], 0u);
   }
+  // A procedure without parameters that starts with an engine variable's
+  // fetch, called as a statement: v0 = (v0 + 3) ^ 0x55; v1 = v0 * 2.
+  {
+    Assembler tickCode;
+    tickCode.Id(scripttest::VariableId(0)).Int(3).Op("intplusaffect");
+    tickCode.Id(scripttest::VariableId(0)).Int(0x55).Op("xoraffect");
+    tickCode.Id(scripttest::VariableId(1)).Id(scripttest::VariableId(0)).Int(2).Op("intmul").Op("affect4");
+    tickCode.Op("return");
+    TestProcedure tick(tickCode, 0);
+    g_Calls.callee = &tick.procedure;
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    loop.Op("inprocstack").Id(kCallId).Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("a procedure without parameters headed by a function", loop);
+    int32_t v0 = 3;
+    for (int k = 0; k < 4; ++k) v0 = (v0 + 3) ^ 0x55;
+    int32_t variables[2];
+    std::memcpy(variables, out.variables.data(), sizeof(variables));
+    EXPECT_EQ(variables[0], v0);
+    EXPECT_EQ(variables[1], v0 * 2);
+  }
   // The call is pointed at another procedure between two calls.
   {
     g_Calls.callee = &add.procedure;
