@@ -33,6 +33,9 @@
 //     their constant (intmul_cst, xoraffect_cst, intmulaffect_cst) as a
 //     script compiler writes them;
 //   - counting tested at the top: while (i < n) { s += i; ++i; };
+//   - call statements: bump(i) in a loop tested at the top, through the
+//     call keyword of a procedure of the model that returns nothing and
+//     adds its parameter to a registered variable (a global in Lua);
 //   - calls from the engine: the engine calling a procedure without
 //     parameters n times (as it calls a script each frame or on a signal),
 //     through the interpreter's call of code here (call marks prepared as
@@ -152,13 +155,13 @@ int LuaAdd(lua_State* state) {
 // to 3, and returns t; Through returns the native add(a, b); Move returns
 // (v + (1, 2, 3)) * f.
 struct AddProcedure {
-  static constexpr uint32_t kCount = 5;
+  static constexpr uint32_t kCount = 6;
   AIVarEntry entries[4]{};
   AIVarEntry vectorEntries[2]{};
   AIVarsDesc locals[kCount]{};
   AIProcedure procedures[kCount]{};
-  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode;
-  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move"};
+  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode, bumpCode;
+  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move", "Bump"};
   AIProcList list{};
   AIProcList* lists[1] = {&list};
   AIModel model{};
@@ -190,8 +193,10 @@ struct AddProcedure {
     moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0});
     moveCode.Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {1}).Op("vecmul1");
     moveCode.Op("returnpp", {12});
-    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode};
-    const uint32_t counts[kCount] = {2, 3, 4, 2, 2};
+    // Bump(a): s += a on the registered variable; returns nothing.
+    bumpCode.Op("popproc", {4, 0}).Id(kVarSId).Op("localvar", {0}).Op("intplusaffect").Op("return");
+    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode, &bumpCode};
+    const uint32_t counts[kCount] = {2, 3, 4, 2, 2, 1};
     for (uint32_t k = 0; k < kCount; ++k) {
       const bool vector = k == 4;
       locals[k].mu32_Count = counts[k];
@@ -307,6 +312,7 @@ enum class Loop {
   kConstantsTop,      // s = s + i*3; s ^= 0x55; t = i; t *= 3 with constant-operand keywords, tested at the top
   kConstantsBottom,   // the same, tested at the bottom
   kCountingTop,       // s += i on locals, tested at the top
+  kCallStatements,    // bump(i): a call statement of a procedure returning nothing, tested at the top
 };
 
 // Locals: int s at 0, int i at 4, float f at 8, vector v at 12, and the
@@ -317,11 +323,12 @@ constexpr uint32_t kLocalBytes = 28;
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
 // Loops whose bound is the local n, as the Lua chunk's is.
 bool BoundByLocal(Loop loop) {
-  return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop;
+  return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop ||
+         loop == Loop::kCallStatements;
 }
 bool CallsProcedures(Loop loop) {
   return loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies || loop == Loop::kProcedureLoops ||
-         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors;
+         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors || loop == Loop::kCallStatements;
 }
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
@@ -336,10 +343,11 @@ struct ScriptLoop {
   AICell* cells = nullptr;
   AICell* end = nullptr;
   bool registered = false;
+  bool sumRegistered = false;  // s is the registered variable (the loop's locals hold none)
   // The instance the code runs for: the one whose model holds Add.
   Modifier* instance = nullptr;
 
-  explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
+  explicit ScriptLoop(Loop loop) : registered(Registered(loop)), sumRegistered(loop == Loop::kCallStatements) {
     // Another loop's calls may have lain where this one's do: the model
     // forgets the calls it resolved.
     if (CallsProcedures(loop)) {
@@ -425,6 +433,11 @@ struct ScriptLoop {
         s(), i();
         code.Named("vcall", {0xFFFFFFFF}, "Through").Op("affect4");
         break;
+      case Loop::kCallStatements:
+        code.Op("inprocstack");
+        i();
+        code.Named("vcall", {0xFFFFFFFF}, "Bump");
+        break;
       case Loop::kProcedureVectors:
         code.Op("localvar", {kLocalV}).Op("inprocstack").Op("localvar", {kLocalV}).Float(0.5f);
         code.Named("vcall", {0xFFFFFFFF}, "Move").Op("vecaffect");
@@ -460,7 +473,7 @@ struct ScriptLoop {
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
-  int32_t Sum() const { return registered ? g_Registered.s : Local<int32_t>(0); }
+  int32_t Sum() const { return registered || sumRegistered ? g_Registered.s : Local<int32_t>(0); }
   float Float() const { return Local<float>(8); }
   float Component(uint32_t k) const { return Local<float>(12 + 4 * k); }
   template <class T>
@@ -476,6 +489,9 @@ const char* LuaChunk(Loop loop) {
   switch (loop) {
     case Loop::kCounting:
       return "local n = ... local s, i = 0, 0 repeat s = s + i i = i + 1 until i >= n return s";
+    case Loop::kCallStatements:
+      return "local n = ... s = 0 local function bump(a) s = s + a end local i = 0 "
+             "while i < n do bump(i) i = i + 1 end return s";
     case Loop::kCountingTop:
       return "local n = ... local s, i = 0, 0 while i < n do s = s + i i = i + 1 end return s";
     case Loop::kConstantsTop:
@@ -595,6 +611,7 @@ SCRIPT_AND_LUA(ProcedureVectors);
 SCRIPT_AND_LUA(ConstantsTop);
 SCRIPT_AND_LUA(ConstantsBottom);
 SCRIPT_AND_LUA(CountingTop);
+SCRIPT_AND_LUA(CallStatements);
 BENCHMARK(BM_ScriptFromEngine)->Name("BM_Script/FromEngine");
 BENCHMARK(BM_LuaFromEngine)->Name("BM_Lua/FromEngine");
 
@@ -615,6 +632,7 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kConstantsTop, "constant operands tested at the top"},
     {Loop::kConstantsBottom, "constant operands tested at the bottom"},
     {Loop::kCountingTop, "counting tested at the top"},
+    {Loop::kCallStatements, "call statements of a procedure returning nothing"},
 };
 
 void RegisterBenchFunctions() {

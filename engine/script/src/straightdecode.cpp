@@ -53,6 +53,14 @@ uint32_t AfterCallAt(const LearnedPops* learned, int32_t offset, uint32_t d) {
   return d + 1;
 }
 
+// Whether the call at offset was learned to leave nothing (a statement).
+bool LeavesNothingAt(const LearnedPops* learned, int32_t offset) {
+  if (learned != nullptr)
+    for (uint32_t k = 0; k < kMaxRelinks; ++k)
+      if (learned[k].mi32_At == offset && learned[k].mu8_After == kLeavesNothing) return true;
+  return false;
+}
+
 // The pops learned by the run at cell in its own slot (a callee's, decoded
 // to be taken in, with its own locals in the view); null when the slot
 // holds another run.
@@ -98,7 +106,8 @@ bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
 // Steps a callee's taken-in code may hold: pushes and operators that
 // neither fail nor end a statement.
 bool TakesIn(uint8_t code) {
-  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant || code == kLocalPair || code == kLocalVector ||
+  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant || code == kLocalPair ||
+         code == kLocalVector ||
          code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
          (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
          (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
@@ -514,51 +523,64 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // the latest marks, its result left on the values below them: a
       // procedure's call by name, a native call) or a fetch (a value pushed
       // on those stacked). With a vector stacked, only a callee taken in.
-      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1
-                                            : AfterCallAt(takeCallsIn ? cache.ma_Learned[cache.SlotIndex(run)] : LearnedInOwnSlot(cell),
-                                                          CellsFrom(cell, at), d);
+      const LearnedPops* const learned =
+          takeCallsIn ? cache.ma_Learned[cache.SlotIndex(run)] : LearnedInOwnSlot(cell);
+      const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : AfterCallAt(learned, CellsFrom(cell, at), d);
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
       if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
       const uint32_t marked = markCount != 0 ? marks[markCount - 1] : d;
-      if (markCount != 0) --markCount;
-      step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
-      // A call keyword that remembers its resolution calls what it found
-      // from the run, or runs the callee's steps taken in; one not resolved
-      // yet asks for the run to be decoded again once it has.
-      const int32_t recordCell = AICallSites::RememberingRecordCell(*record);
-      const bool takes = recordCell >= 0 && takeCallsIn && marked < d;
-      const bool plain = words(d, d);
-      if (!plain && !takes) break;
-      step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
-      uint32_t returned = 4;
-      if (takes) {
-        const Taking taking = TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need,
-                                           returned);
-        if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks && !plain) {
-          // The call's own step brings only 4-byte values back: the run
-          // leaves before it and is decoded again once it has resolved.
-          steps[count++] = Step{kEnd, uint8_t(d), 1, CellsFrom(cell, at), 0, bytes[d], nullptr};
-          ended = true;
-          break;
+      if ((markCount == 0 || marks[markCount - 1] == 0) && takeCallsIn && words(d, d) &&
+          LeavesNothingAt(learned, CellsFrom(cell, at))) {
+        // A call statement (its values all its arguments) that left nothing
+        // when it ran: the next statement follows it.
+        const int32_t recordCell = AICallSites::RememberingRecordCell(*record);
+        step = Step{kHandlerStatement, uint8_t(d), 0, CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
+        step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
+        d = 0;
+        at += length;
+        closes = true;
+      } else {
+        if (markCount != 0) --markCount;
+        step = Step{kHandler, uint8_t(d),        uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length),
+                    0,        nullptr};
+        // A call keyword that remembers its resolution calls what it found
+        // from the run, or runs the callee's steps taken in; one not resolved
+        // yet asks for the run to be decoded again once it has.
+        const int32_t recordCell = AICallSites::RememberingRecordCell(*record);
+        const bool takes = recordCell >= 0 && takeCallsIn && marked < d;
+        const bool plain = words(d, d);
+        if (!plain && !takes) break;
+        step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
+        uint32_t returned = 4;
+        if (takes) {
+          const Taking taking = TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need,
+                                             returned);
+          if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks && !plain) {
+            // The call's own step brings only 4-byte values back: the run
+            // leaves before it and is decoded again once it has resolved.
+            steps[count++] = Step{kEnd, uint8_t(d), 1, CellsFrom(cell, at), 0, bytes[d], nullptr};
+            ended = true;
+            break;
+          }
+          if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks) step.mu8_Code = kRememberedCall;
+          if (taking != Taking::kTaken) {
+            returned = 4;
+            if (!plain) break;
+          } else if (!plain || returned != 4) {
+            // Nor can it go on after a vector: when the guard fails, the run
+            // leaves before the call.
+            step = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
+          }
         }
-        if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks) step.mu8_Code = kRememberedCall;
-        if (taking != Taking::kTaken) {
-          returned = 4;
-          if (!plain) break;
-        } else if (!plain || returned != 4) {
-          // Nor can it go on after a vector: when the guard fails, the run
-          // leaves before the call.
-          step = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
-        }
+        callBytes = bytes[d];
+        d = after;
+        size[d - 1] = returned;
+        source[d - 1] = returned == 4 ? kThrough : -1;
+        bytes[d] = bytes[d - 1] + returned;
+        at += length;
       }
-      callBytes = bytes[d];
-      d = after;
-      size[d - 1] = returned;
-      source[d - 1] = returned == 4 ? kThrough : -1;
-      bytes[d] = bytes[d - 1] + returned;
-      at += length;
     } else if (kind == AIInlineOps::kReturnValue) {
       const uint32_t returned = at[1].mu32_Word0;
       if (d < 1 || (returned != 4 && returned != kVectorBytes) || size[d - 1] != returned) break;
@@ -686,7 +708,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     }
   run.mb_CallsOut = std::any_of(steps, steps + count, [](const Step& step) {
     return step.mu8_Code == kHandler || step.mu8_Code == kRememberedCall || step.mu8_Code == kCallMarks ||
-           step.mu8_Code == kTakenHandler;
+           step.mu8_Code == kTakenHandler || step.mu8_Code == kHandlerStatement;
   });
 }
 

@@ -87,6 +87,24 @@ namespace {
   return true;
 }
 
+// Notes that the call at offset left nothing (a call statement) and turns
+// the run's key so that the run is decoded again at its next entry to go
+// on after it; false when the run learns nothing more.
+[[gnu::noinline]] bool LearnsNothing(Run& run, int32_t offset) {
+  if (run.mu8_Relinks >= kMaxRelinks) return false;
+  AIDecodedCache& cache = Cache();
+  LearnedPops* const learned = cache.ma_Learned[cache.SlotIndex(run)];
+  LearnedPops* free = nullptr;
+  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
+    if (learned[k].mi32_At == offset) return false;
+    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
+  }
+  if (free == nullptr) return false;
+  *free = LearnedPops{offset, kLeavesNothing};
+  run.mu64_Key ^= 1;
+  return true;
+}
+
 }  // namespace
 
 // Runs the decoded run at cell (out of line: a look that finds no run
@@ -125,7 +143,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
-      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant};
+      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant, &&handlerStatement};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -336,6 +354,10 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     /* left one 4-byte value on those below them: the run is decoded again */                              \
     /* at its next entry to go on after it (the stacks hold all it did). */                                \
     if (LearnsPops(run, handlerAt, d, after, baseDepth, baseTop, extents)) return next;                    \
+    /* A call statement that left nothing: decoded again to go on after */                                 \
+    /* it. */                                                                                              \
+    if (s.mu32_Depth == baseDepth && s.mu32_Top == baseTop && LearnsNothing(run, handlerAt))               \
+      return next;                                                                                         \
     /* Not the stacks a call or a fetch leaves (a function popping values */                               \
     /* stacked without call marks): from now on the run ends before it */                                  \
     /* (a run it starts is dropped). */                                                                    \
@@ -510,6 +532,19 @@ callEnds : {
 }
 handler:
   STRAIGHT_CALL_OUT((void)0);
+handlerStatement : {
+  // The call with its arguments stacked; the run goes on when it went on
+  // to the next cell having left the stacks at the statement's base.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  const AIResult next = step->mp_Handler(cell + step->mi32_Offset);
+  if (next != AINext(cell, step->mi32_Other) || cache->mu32_Changes != changes || s.mu32_Depth != baseDepth ||
+      s.mu32_Top != baseTop)
+    return next;
+  ++step;
+  d = step->mu8_D;
+  goto* step->mp_Label;
+}
 takenHandler : {
   // What the function may read of the frame, its code, locals and context
   // is the callee's as the call fills them. When it goes on as the run

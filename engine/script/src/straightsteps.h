@@ -122,6 +122,12 @@ enum Code : uint8_t {
   // local at offset (op)= the constant in the code, the operator's index
   // in other; the statement ends
   kAffectConstant,
+  // A call statement: kHandler of a keyword or function learned to leave
+  // nothing on the stacks (a procedure returning nothing, a native
+  // statement), its statement's values all its arguments; when it goes on
+  // at cell other with the stacks at the statement's base, the next
+  // statement follows
+  kHandlerStatement,
   kCodes,
 };
 
@@ -211,8 +217,9 @@ struct Run {
 // calls' request; forgotten when its slot is decoded for anything else.
 struct LearnedPops {
   int32_t mi32_At = -1;
-  uint8_t mu8_After = 0;
+  uint8_t mu8_After = 0;  // kLeavesNothing: the call left nothing (a statement)
 };
+constexpr uint8_t kLeavesNothing = 0xFF;
 
 constexpr uint32_t kVectorBytes = 12;
 
