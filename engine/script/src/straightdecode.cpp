@@ -543,8 +543,8 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
         closes = true;
       } else {
         if (markCount != 0) --markCount;
-        step = Step{kHandler, uint8_t(d),        uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length),
-                    0,        nullptr};
+        step = Step{kHandler, uint8_t(d), uint8_t(after), CellsFrom(cell, at), CellsFrom(cell, at + length), 0,
+                    nullptr};
         // A call keyword that remembers its resolution calls what it found
         // from the run, or runs the callee's steps taken in; one not resolved
         // yet asks for the run to be decoded again once it has.
