@@ -61,6 +61,24 @@ namespace {
   return true;
 }
 
+// Notes what the call at offset left (after values, or kLeavesNothing) in
+// the run's free learned slot and turns the run's key so that the run is
+// decoded again at its next entry; false when it had learned it already or
+// has no slot left.
+bool Learns(Run& run, int32_t offset, uint8_t after) {
+  AIDecodedCache& cache = Cache();
+  LearnedPops* const learned = cache.ma_Learned[cache.SlotIndex(run)];
+  LearnedPops* free = nullptr;
+  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
+    if (learned[k].mi32_At == offset) return false;
+    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
+  }
+  if (free == nullptr) return false;
+  *free = LearnedPops{offset, after};
+  run.mu64_Key ^= 1;
+  return true;
+}
+
 // Whether the call at offset (d values stacked before it, after expected
 // after it) popped values of the run's as a function without call marks
 // does, leaving 4-byte values on the stacks from the run's base (at
@@ -74,35 +92,12 @@ namespace {
   if (left == 0 || left > d || after != d + 1 || s.mu32_Top != baseTop + 4 * left || extents[left - 1] < 4 ||
       run.mu8_Relinks >= kMaxRelinks)
     return false;
-  AIDecodedCache& cache = Cache();
-  LearnedPops* const learned = cache.ma_Learned[cache.SlotIndex(run)];
-  LearnedPops* free = nullptr;
-  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
-    if (learned[k].mi32_At == offset) return false;
-    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
-  }
-  if (free == nullptr) return false;
-  *free = LearnedPops{offset, uint8_t(left)};
-  run.mu64_Key ^= 1;
-  return true;
+  return Learns(run, offset, uint8_t(left));
 }
 
-// Notes that the call at offset left nothing (a call statement) and turns
-// the run's key so that the run is decoded again at its next entry to go
-// on after it; false when the run learns nothing more.
+// Notes that the call at offset left nothing (a call statement), as above.
 [[gnu::noinline]] bool LearnsNothing(Run& run, int32_t offset) {
-  if (run.mu8_Relinks >= kMaxRelinks) return false;
-  AIDecodedCache& cache = Cache();
-  LearnedPops* const learned = cache.ma_Learned[cache.SlotIndex(run)];
-  LearnedPops* free = nullptr;
-  for (uint32_t k = 0; k < kMaxRelinks; ++k) {
-    if (learned[k].mi32_At == offset) return false;
-    if (free == nullptr && learned[k].mi32_At < 0) free = &learned[k];
-  }
-  if (free == nullptr) return false;
-  *free = LearnedPops{offset, kLeavesNothing};
-  run.mu64_Key ^= 1;
-  return true;
+  return run.mu8_Relinks < kMaxRelinks && Learns(run, offset, kLeavesNothing);
 }
 
 }  // namespace
