@@ -106,7 +106,8 @@ bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
 // Steps a callee's taken-in code may hold: pushes and operators that
 // neither fail nor end a statement.
 bool TakesIn(uint8_t code) {
-  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant || code == kLocalPair ||
+  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant ||
+         code == kLocalOperandConstant || code == kLocalPair ||
          code == kLocalVector ||
          code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
          (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
@@ -115,7 +116,8 @@ bool TakesIn(uint8_t code) {
 // Steps that end a statement by an assignment to a local, and a local
 // counter's step between statements.
 bool AssignsLocal(uint8_t code) {
-  return code == kAffect4 || code == kVecAffect || code == kAffectConstant || code == kStepUp || code == kStepDown ||
+  return code == kAffect4 || code == kVecAffect || code == kAffectConstant || code == kLocalAffectConstant ||
+         code == kLocalCopy || code == kStepUp || code == kStepDown ||
          (code >= kIntAffect && code < kIntAffect + 16) || (code >= kIntSet && code < kFloatSet + 16);
 }
 // A popping jump fused with the value it tests.
@@ -135,12 +137,13 @@ bool LeavesForward(const Step& step) {
 void ShiftLocals(Step& step, int32_t shift) {
   const uint8_t code = step.mu8_Code;
   if (code == kLocal || code == kLocalPair || code == kLocalVector || code == kAffect4 || code == kVecAffect ||
-      code == kAffectConstant ||
+      code == kAffectConstant || code == kLocalOperandConstant || code == kLocalAffectConstant ||
+      code == kLocalCopy ||
       code == kStepUp || code == kStepDown || (code >= kIntAffect && code < kIntAffect + 16) ||
       (code >= kLocalIntConstant && code < kLocalIntConstant + 16) ||
       (code >= kLocalIntConstantSet && code < kLocalIntConstantSet + 16))
     step.mi32_Offset += shift;
-  if (code == kLocalPair || (code >= kIntSet && code < kFloatSet + 16) ||
+  if (code == kLocalPair || code == kLocalCopy || (code >= kIntSet && code < kFloatSet + 16) ||
       (code >= kLocalIntConstantBranch && code < kLocalIntConstantBranch + 16) ||
       (code >= kStepBranch && code < kStepBranch + 16))
     step.mi32_Other += shift;
@@ -624,10 +627,19 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       } else {
         last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
       }
+    } else if (code == kAffect4 && last.mu8_Code == kLocalPair && last.mu8_D + 1 == step.mu8_D &&
+               last.mi32_Offset == step.mi32_Offset) {
+      // A local assigned another just fetched after it.
+      last.mu8_Code = kLocalCopy;
     } else if (code == kAffect4 && last.mu8_D == step.mu8_D && SetOf(last.mu8_Code) != kEnd) {
       // The value assigned is the one the operator just computed.
       last.mu8_Code = SetOf(last.mu8_Code);
       last.mi32_Other = step.mi32_Offset;
+    } else if ((code == kOperandConstant || code == kAffectConstant) && last.mu8_Code == kLocal &&
+               last.mu8_D == step.mu8_D) {
+      // The operand the keyword takes is the local fetched just before it.
+      last = Step{uint8_t(code == kOperandConstant ? kLocalOperandConstant : kLocalAffectConstant), step.mu8_D, 0,
+                  last.mi32_Offset, step.mi32_Other, step.mu32_Bytes, step.mp_Constant};
     } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
       last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
     } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {

@@ -128,6 +128,16 @@ enum Code : uint8_t {
   // at cell other with the stacks at the statement's base, the next
   // statement follows
   kHandlerStatement,
+  // kLocal then kOperandConstant on it: value d = the local at offset (op)
+  // the constant in the code
+  kLocalOperandConstant,
+  // kLocal then kAffectConstant on it: the local at offset pushed as value
+  // d, then (op)= the constant; the statement ends
+  kLocalAffectConstant,
+  // kLocalPair then kAffect4 of the second into the first: the local at
+  // offset = the local at other, both pushed as values d and d + 1; the
+  // statement ends
+  kLocalCopy,
   kCodes,
 };
 

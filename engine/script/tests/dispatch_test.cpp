@@ -338,6 +338,19 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     const Outcome out = RunBothWays("tested at the bottom", bottom);
     EXPECT_EQ(IntAt(out, 0), BodyAfter(6));
   }
+  {
+    // Locals assigned others, inside a loop and as the last statement:
+    // the slots the two fetches leave above the stacks stay as theirs.
+    Assembler copies;
+    copies.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    copies.Op("localvar", {3}).Op("localvar", {0}).Op("affect4");
+    Body(copies);
+    copies.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    copies.Op("localvar", {2}).Op("localvar", {1}).Op("affect4");
+    const Outcome out = RunBothWays("locals assigned locals", copies);
+    EXPECT_EQ(IntAt(out, 8), 4);
+    EXPECT_EQ(IntAt(out, 12), BodyAfter(3));
+  }
   // Counting tested at the top against a local bound, up and down: the run
   // that the counter's step starts goes through the jump back, the test
   // and the body, and round from its own start.
