@@ -139,7 +139,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
       &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant, &&handlerStatement,
-      &&localOperandConstant, &&localAffectConstant, &&localCopy};
+      &&localOperandConstant, &&localAffectConstant};
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
     run.mb_Labelled = true;
@@ -627,20 +627,6 @@ localAffectConstant : {
   std::memcpy(&constant, step->mp_Constant, 4);
   AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
   std::memcpy(local, &result, 4);
-  goto statementEnd;
-}
-localCopy : {
-  // The two pushes leave their entries above the statement's base.
-  uint8_t* first = block + step->mi32_Offset;
-  uint8_t* second = block + step->mi32_Other;
-  below[d] = acc;
-  std::memcpy(&below[d + 1], first, 4);
-  std::memcpy(&acc, second, 4);
-  addresses[d] = first;
-  extents[d] = 4;
-  addresses[d + 1] = second;
-  extents[d + 1] = 4;
-  std::memcpy(first, &acc, 4);
   goto statementEnd;
 }
 affectConstant : {

@@ -134,10 +134,6 @@ enum Code : uint8_t {
   // kLocal then kAffectConstant on it: the local at offset pushed as value
   // d, then (op)= the constant; the statement ends
   kLocalAffectConstant,
-  // kLocalPair then kAffect4 of the second into the first: the local at
-  // offset = the local at other, both pushed as values d and d + 1; the
-  // statement ends
-  kLocalCopy,
   kCodes,
 };
 
