@@ -27,7 +27,21 @@
 //     same call: s = repeat(i & 7, s), a loop of three rounds adding a to
 //     b; s = through(s, i), returning the native add(a, b); and
 //     v = move(v, 0.5), a vector parameter and result: (v + (1,2,3)) * f
-//     (three numbers in and out in Lua).
+//     (three numbers in and out in Lua);
+//   - constant operands: s = s + i * 3; s ^= 0x55; t = i; t *= 3, tested
+//     at the top and at the bottom, written with the keywords that carry
+//     their constant (intmul_cst, xoraffect_cst, intmulaffect_cst) as a
+//     script compiler writes them;
+//   - counting tested at the top: while (i < n) { s += i; ++i; };
+//   - call statements: bump(i) in a loop tested at the top, through the
+//     call keyword of a procedure of the model that returns nothing and
+//     adds its parameter to a registered variable (a global in Lua);
+//   - calls from the engine: the engine calling a procedure without
+//     parameters n times (as it calls a script each frame or on a signal),
+//     through the interpreter's call of code here (call marks prepared as
+//     native callers prepare them), through lua_call there; the procedure
+//     adds 3 to a registered variable and xors it with 0x55 (a global in
+//     Lua).
 // Compare BM_X/Script with BM_X/Lua: the ratio is project/peer.
 #include <benchmark/benchmark.h>
 
@@ -141,13 +155,13 @@ int LuaAdd(lua_State* state) {
 // to 3, and returns t; Through returns the native add(a, b); Move returns
 // (v + (1, 2, 3)) * f.
 struct AddProcedure {
-  static constexpr uint32_t kCount = 5;
+  static constexpr uint32_t kCount = 6;
   AIVarEntry entries[4]{};
   AIVarEntry vectorEntries[2]{};
   AIVarsDesc locals[kCount]{};
   AIProcedure procedures[kCount]{};
-  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode;
-  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move"};
+  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode, bumpCode;
+  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move", "Bump"};
   AIProcList list{};
   AIProcList* lists[1] = {&list};
   AIModel model{};
@@ -179,8 +193,10 @@ struct AddProcedure {
     moveCode.Op("popproc", {4, 12}).Op("popproc", {12, 0});
     moveCode.Op("localvar", {0}).Vector(1.0f, 2.0f, 3.0f).Op("vecplus").Op("localvar", {1}).Op("vecmul1");
     moveCode.Op("returnpp", {12});
-    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode};
-    const uint32_t counts[kCount] = {2, 3, 4, 2, 2};
+    // Bump(a): s += a on the registered variable; returns nothing.
+    bumpCode.Op("popproc", {4, 0}).Id(kVarSId).Op("localvar", {0}).Op("intplusaffect").Op("return");
+    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode, &bumpCode};
+    const uint32_t counts[kCount] = {2, 3, 4, 2, 2, 1};
     for (uint32_t k = 0; k < kCount; ++k) {
       const bool vector = k == 4;
       locals[k].mu32_Count = counts[k];
@@ -206,6 +222,79 @@ struct AddProcedure {
 };
 AddProcedure* g_pAdd = nullptr;
 
+// Tick(): s += 3; s ^= 0x55 on the registered variable s, a procedure
+// without parameters or locals, called from the engine.
+struct TickProcedure {
+  scriptdata::Assembler code;
+  AIProcedure procedure{};
+  AIFunction caller{};
+  TickProcedure() {
+    code.Id(kVarSId).Int(3).Op("intplusaffect").Id(kVarSId).Int(0x55).Op("xoraffect");
+    procedure.mp_Cells = code.Cells();
+    procedure.mpsz_Name = const_cast<char*>("Tick");
+  }
+  // n calls from a clean context; false when one did not return.
+  bool Run(int32_t n) {
+    g_Registered = {};
+    AIContext* context = AIContext::Get();
+    context->BeginInstance(nullptr);
+    context->SetCurrentCode(&caller, nullptr, nullptr);
+    for (int32_t k = 0; k < n; ++k) {
+      if (!AIInterpreter::PrepareCallMarks(true)) return false;
+      const AIResult result = AIInterpreter::CallCode(nullptr, &procedure);
+      if (AIIsExitCode(result) && result != kAIExitReturn) return false;
+      AIInterpreter::ResetStatement();
+    }
+    return procedure.mp_Cells != nullptr;
+  }
+};
+
+const char* const kLuaTick = "s = 0 function tick() s = s + 3 s = s ~ 0x55 end";
+
+struct LuaTick {
+  lua_State* state = luaL_newstate();
+  int tick = LUA_NOREF;
+  LuaTick() {
+    luaL_openlibs(state);
+    if (luaL_dostring(state, kLuaTick) == LUA_OK && lua_getglobal(state, "tick") == LUA_TFUNCTION)
+      tick = luaL_ref(state, LUA_REGISTRYINDEX);
+  }
+  ~LuaTick() { lua_close(state); }
+  bool Run(int32_t n) {
+    lua_pushinteger(state, 0);
+    lua_setglobal(state, "s");
+    for (int32_t k = 0; k < n; ++k) {
+      lua_rawgeti(state, LUA_REGISTRYINDEX, tick);
+      if (lua_pcall(state, 0, 0, 0) != LUA_OK) return false;
+    }
+    return true;
+  }
+  int64_t S() {
+    lua_getglobal(state, "s");
+    const int64_t s = lua_tointeger(state, -1);
+    lua_pop(state, 1);
+    return s;
+  }
+};
+
+bool TickSameAnswers() {
+  TickProcedure script;
+  LuaTick lua;
+  if (!script.Run(kRounds) || !lua.Run(kRounds)) return false;
+  return g_Registered.s != 0 && lua.S() == g_Registered.s;
+}
+
+void BM_ScriptFromEngine(benchmark::State& state) {
+  TickProcedure script;
+  for (auto _ : state) benchmark::DoNotOptimize(script.Run(kRounds));
+  state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate);
+}
+void BM_LuaFromEngine(benchmark::State& state) {
+  LuaTick lua;
+  for (auto _ : state) benchmark::DoNotOptimize(lua.Run(kRounds));
+  state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate);
+}
+
 enum class Loop {
   kCounting,          // s += i on locals, tested at the bottom
   kBodyTopLocals,     // s = (s + i*3) ^ 0x55 on locals, tested at the top
@@ -220,46 +309,57 @@ enum class Loop {
   kProcedureLoops,    // s = repeat(i & 7, s): a procedure with a loop of three rounds
   kProcedureNatives,  // s = through(s, i): a procedure calling the native add
   kProcedureVectors,  // v = move(v, 0.5): a procedure with a vector parameter and result
+  kConstantsTop,      // s = s + i*3; s ^= 0x55; t = i; t *= 3 with constant-operand keywords, tested at the top
+  kConstantsBottom,   // the same, tested at the bottom
+  kCountingTop,       // s += i on locals, tested at the top
+  kCallStatements,    // bump(i): a call statement of a procedure returning nothing, tested at the top
 };
 
-// Locals: int s at 0, int i at 4, float f at 8, vector v at 12.
-constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3;
-constexpr uint32_t kLocalBytes = 24;
+// Locals: int s at 0, int i at 4, float f at 8, vector v at 12, and the
+// loop's bound n at 24 (set to the rounds before each run).
+constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3, kLocalN = 4;
+constexpr uint32_t kLocalBytes = 28;
 
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
+// Loops whose bound is the local n, as the Lua chunk's is.
+bool BoundByLocal(Loop loop) {
+  return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop ||
+         loop == Loop::kCallStatements;
+}
 bool CallsProcedures(Loop loop) {
   return loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies || loop == Loop::kProcedureLoops ||
-         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors;
+         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors || loop == Loop::kCallStatements;
 }
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
-         CallsProcedures(loop);
+         loop == Loop::kConstantsTop || loop == Loop::kCountingTop || CallsProcedures(loop);
 }
 
 struct ScriptLoop {
-  AIVarEntry entries[4]{};
+  AIVarEntry entries[5]{};
   AIVarsDesc locals{};
   AIFunction function{};
   scriptdata::Assembler code;
   AICell* cells = nullptr;
   AICell* end = nullptr;
   bool registered = false;
+  bool sumRegistered = false;  // s is the registered variable (the loop's locals hold none)
   // The instance the code runs for: the one whose model holds Add.
   Modifier* instance = nullptr;
 
-  explicit ScriptLoop(Loop loop) : registered(Registered(loop)) {
+  explicit ScriptLoop(Loop loop) : registered(Registered(loop)), sumRegistered(loop == Loop::kCallStatements) {
     // Another loop's calls may have lain where this one's do: the model
     // forgets the calls it resolved.
     if (CallsProcedures(loop)) {
       instance = &g_pAdd->instance;
       ScriptModel_FreeBuckets(&g_pAdd->model);
     }
-    const uint32_t sizes[4] = {4, 4, 4, 12};
-    for (uint32_t k = 0; k < 4; ++k) {
-      entries[k].mu32_Offset = k * 4;
+    const uint32_t sizes[5] = {4, 4, 4, 12, 4};
+    for (uint32_t k = 0; k < 5; ++k) {
+      entries[k].mu32_Offset = k < 4 ? k * 4 : 24;
       entries[k].mu32_Size = sizes[k];
     }
-    locals.mu32_Count = 4;
+    locals.mu32_Count = 5;
     locals.mu32_BufferSize = kLocalBytes;
     locals.mp_Entries = entries;
     function.mp_Locals = &locals;
@@ -268,17 +368,30 @@ struct ScriptLoop {
     auto s = [&] { registered ? code.Id(kVarSId) : code.Op("localvar", {kLocalS}); };
     auto i = [&] { registered ? code.Id(kVarIId) : code.Op("localvar", {kLocalI}); };
     const bool top = TopTested(loop);
+    auto bound = [&] { BoundByLocal(loop) ? code.Op("localvar", {kLocalN}) : code.Int(kRounds); };
     if (top) {
       code.Label("loop");
       i();
-      code.Int(kRounds).Op("intless").Jump("jumpfalsesp", "done");
+      bound();
+      code.Op("intless").Jump("jumpfalsesp", "done");
     } else {
       code.Label("loop");
     }
     switch (loop) {
       case Loop::kCounting:
+      case Loop::kCountingTop:
         s(), i();
         code.Op("intplusaffect");
+        break;
+      case Loop::kConstantsTop:
+      case Loop::kConstantsBottom:
+        // s = s + i * 3; s ^= 0x55; t = i; t *= 3 (t: the third local)
+        s(), s(), i();
+        code.Op("intmul_cst", {3}).Op("intplus").Op("affect4");
+        s();
+        code.Op("xoraffect_cst", {0x55});
+        code.Op("localvar", {kLocalF}).Op("localvar", {kLocalI}).Op("affect4");
+        code.Op("localvar", {kLocalF}).Op("intmulaffect_cst", {3});
         break;
       case Loop::kBodyTopLocals:
       case Loop::kBodyBottomLocals:
@@ -320,6 +433,11 @@ struct ScriptLoop {
         s(), i();
         code.Named("vcall", {0xFFFFFFFF}, "Through").Op("affect4");
         break;
+      case Loop::kCallStatements:
+        code.Op("inprocstack");
+        i();
+        code.Named("vcall", {0xFFFFFFFF}, "Bump");
+        break;
       case Loop::kProcedureVectors:
         code.Op("localvar", {kLocalV}).Op("inprocstack").Op("localvar", {kLocalV}).Float(0.5f);
         code.Named("vcall", {0xFFFFFFFF}, "Move").Op("vecaffect");
@@ -339,7 +457,8 @@ struct ScriptLoop {
       code.Jump("jump", "loop").Label("done");
     } else {
       i();
-      code.Int(kRounds).Op("intless").Jump("jumptruesp", "loop");
+      bound();
+      code.Op("intless").Jump("jumptruesp", "loop");
     }
     cells = code.Cells();
     if (cells != nullptr) end = cells + code.Words().size();
@@ -348,12 +467,13 @@ struct ScriptLoop {
   // Runs from zeroed variables; false when the code stopped short of its end.
   bool Run() {
     std::memset(AIInterpreter::GetLocals(), 0, kLocalBytes);
+    std::memcpy(AIInterpreter::GetLocals() + 24, &kRounds, 4);
     g_Registered = {};
     AIContext::Get()->BeginInstance(instance);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
-  int32_t Sum() const { return registered ? g_Registered.s : Local<int32_t>(0); }
+  int32_t Sum() const { return registered || sumRegistered ? g_Registered.s : Local<int32_t>(0); }
   float Float() const { return Local<float>(8); }
   float Component(uint32_t k) const { return Local<float>(12 + 4 * k); }
   template <class T>
@@ -369,6 +489,17 @@ const char* LuaChunk(Loop loop) {
   switch (loop) {
     case Loop::kCounting:
       return "local n = ... local s, i = 0, 0 repeat s = s + i i = i + 1 until i >= n return s";
+    case Loop::kCallStatements:
+      return "local n = ... s = 0 local function bump(a) s = s + a end local i = 0 "
+             "while i < n do bump(i) i = i + 1 end return s";
+    case Loop::kCountingTop:
+      return "local n = ... local s, i = 0, 0 while i < n do s = s + i i = i + 1 end return s";
+    case Loop::kConstantsTop:
+      return "local n = ... local s, i, t = 0, 0, 0 while i < n do s = s + i * 3 s = s ~ 0x55 t = i t = t * 3 "
+             "i = i + 1 end return s, t";
+    case Loop::kConstantsBottom:
+      return "local n = ... local s, i, t = 0, 0, 0 repeat s = s + i * 3 s = s ~ 0x55 t = i t = t * 3 "
+             "i = i + 1 until i >= n return s, t";
     case Loop::kBodyTopLocals:
       return "local n = ... local s, i = 0, 0 while i < n do s = (s + i * 3) ~ 0x55 i = i + 1 end return s";
     case Loop::kBodyBottomLocals:
@@ -438,6 +569,10 @@ bool SameAnswers(Loop loop) {
   if (loop != Loop::kVectors && loop != Loop::kProcedureVectors && (lua_tointeger(lua.state, 1) != script.Sum() || script.Sum() == 0)) return false;
   if (loop == Loop::kMixed && (!Near(lua_tonumber(lua.state, 2), script.Float()) || script.Float() == 0.0f))
     return false;
+  // t, the third local, as an integer.
+  if ((loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom) &&
+      (lua_tointeger(lua.state, 2) != ScriptLoop::Local<int32_t>(8) || ScriptLoop::Local<int32_t>(8) == 0))
+    return false;
   // Floats against doubles: the fixed point (1, 2, 3) is reached by both.
   if (vectors)
     for (int k = 0; k < 3; ++k)
@@ -473,6 +608,12 @@ SCRIPT_AND_LUA(Vectors);
 SCRIPT_AND_LUA(ProcedureLoops);
 SCRIPT_AND_LUA(ProcedureNatives);
 SCRIPT_AND_LUA(ProcedureVectors);
+SCRIPT_AND_LUA(ConstantsTop);
+SCRIPT_AND_LUA(ConstantsBottom);
+SCRIPT_AND_LUA(CountingTop);
+SCRIPT_AND_LUA(CallStatements);
+BENCHMARK(BM_ScriptFromEngine)->Name("BM_Script/FromEngine");
+BENCHMARK(BM_LuaFromEngine)->Name("BM_Lua/FromEngine");
 
 constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kCounting, "counting"},
@@ -488,6 +629,10 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kProcedureLoops, "script procedure calls with a loop"},
     {Loop::kProcedureNatives, "script procedure calls of a native function"},
     {Loop::kProcedureVectors, "script procedure calls with a vector parameter"},
+    {Loop::kConstantsTop, "constant operands tested at the top"},
+    {Loop::kConstantsBottom, "constant operands tested at the bottom"},
+    {Loop::kCountingTop, "counting tested at the top"},
+    {Loop::kCallStatements, "call statements of a procedure returning nothing"},
 };
 
 void RegisterBenchFunctions() {
@@ -523,6 +668,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "script_bench: %s loop: answers differ from Lua's\n", name);
         wrong = "a loop's answers differ from Lua's";
       }
+    if (wrong == nullptr && !TickSameAnswers()) wrong = "calls from the engine: answers differ from Lua's";
     if (wrong == nullptr)
       status = RunBenchmarks(argc, argv);
     else

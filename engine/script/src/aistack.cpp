@@ -16,7 +16,6 @@ StackState g_Stack;
 using detail::g_Stack;
 
 bool InitBuffers() {
-  AIInterpreter::detail::NoteChange();
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (g_Stack.mp_Values == nullptr) g_Stack.mp_Values = static_cast<uint8_t*>(allocator->AllocAligned(kValueBytes, 16));
   // One block: the addresses, then their extents.
@@ -32,7 +31,6 @@ bool InitBuffers() {
 }
 
 void FreeBuffers() {
-  AIInterpreter::detail::NoteChange();
   if (g_Stack.mp_Values != nullptr) mem::GetAllocator()->FreeAligned(g_Stack.mp_Values);
   if (g_Stack.mp_Addresses != nullptr) mem::GetAllocator()->Free(g_Stack.mp_Addresses);
   g_Stack = detail::StackState{};

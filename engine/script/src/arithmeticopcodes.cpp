@@ -455,7 +455,44 @@ constexpr FusionRow kInlineRows[] = {
     {Step<int32_t, Plus, -1>, AIInlineOps::kIntDec},
 };
 
+// The integer keywords with a constant operand, by their operator.
+struct ConstantRow {
+  AIHandler mp_Handler;
+  uint8_t mu8_Op;
+  bool mb_Assigns;
+};
+constexpr ConstantRow kConstantRows[] = {
+    {BinaryConstant<int32_t, Minus>, AIIntOps::kMinus, false},
+    {BinaryConstant<int32_t, Plus>, AIIntOps::kPlus, false},
+    {BinaryConstant<int32_t, Mul>, AIIntOps::kMul, false},
+    {BinaryConstant<int32_t, ShiftLeft>, AIIntOps::kShiftLeft, false},
+    {BinaryConstant<int32_t, ShiftRight>, AIIntOps::kShiftRight, false},
+    {BinaryConstant<int32_t, Or>, AIIntOps::kOr, false},
+    {BinaryConstant<int32_t, And>, AIIntOps::kAnd, false},
+    {BinaryConstant<int32_t, Mod>, AIIntOps::kMod, false},
+    {BinaryConstant<int32_t, Xor>, AIIntOps::kXor, false},
+    {AffectConstant<int32_t, Minus>, AIIntOps::kMinus, true},
+    {AffectConstant<int32_t, Plus>, AIIntOps::kPlus, true},
+    {AffectConstant<int32_t, Mul>, AIIntOps::kMul, true},
+    {AffectConstant<int32_t, ShiftLeft>, AIIntOps::kShiftLeft, true},
+    {AffectConstant<int32_t, ShiftRight>, AIIntOps::kShiftRight, true},
+    {AffectConstant<int32_t, Or>, AIIntOps::kOr, true},
+    {AffectConstant<int32_t, And>, AIIntOps::kAnd, true},
+    {AffectConstant<int32_t, Mod>, AIIntOps::kMod, true},
+    {AffectConstant<int32_t, Xor>, AIIntOps::kXor, true},
+};
+
 }  // namespace
+
+bool AIExpressionOpcodes_ConstantOperator(AIHandler handler, uint8_t* op, bool* assigns) {
+  for (const ConstantRow& row : kConstantRows)
+    if (row.mp_Handler == handler) {
+      *op = row.mu8_Op;
+      *assigns = row.mb_Assigns;
+      return true;
+    }
+  return false;
+}
 
 uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler) {
   for (const FusionRow& row : kFusionRows)

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decodedcache.h"
 #include "script/cell.h"
 #include "script/coderecords.h"
+#include "script/functionregistry.h"
 #include "script/handlers.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
@@ -31,24 +33,10 @@ inline void StoreResolution(AICell* record, const AIProcedure* procedure) {
   }
 }
 
-// What a call that remembers its resolution in the model found the last
-// time it ran: while the model's resolutions have not changed since, the
-// model's bucket answers the same procedure and the tag the same bits.
-struct RememberedCall {
-  const AICell* mp_Record = nullptr;
-  const AIModel* mp_Model = nullptr;
-  const AIProcedure* mp_Procedure = nullptr;
-  uint32_t mu32_Changes = 0;
-  uint32_t mu32_TagBits = 0;  // the tag cell's high half
-};
-inline constexpr uint32_t kRememberedCalls = 64;
-namespace detail {
-extern RememberedCall g_RememberedCalls[kRememberedCalls];
-}
-
-inline RememberedCall& RememberedAt(const AICell* record) {
+// What the call at record remembers in a context's decoded code.
+inline RememberedCall& RememberedAt(AIDecodedCache& cache, const AICell* record) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(record) >> 3;
-  return detail::g_RememberedCalls[(at ^ (at >> 6) ^ (at >> 12)) & (kRememberedCalls - 1)];
+  return cache.ma_RememberedCalls[(at ^ (at >> 6) ^ (at >> 12)) & (kRememberedCalls - 1)];
 }
 
 // The tag and resolution cells of the call at record as its lookup writes
@@ -66,15 +54,17 @@ inline RememberedCall& RememberedAt(const AICell* record) {
   const uintptr_t home = context->m_HomeInstance;
   if (context->m_CurrentInstance != home) return nullptr;
   const AIModel* model = ModelOf(reinterpret_cast<const Modifier*>(home));
-  const RememberedCall& call = RememberedAt(record);
+  AIDecodedCache& cache = *context->mp_Decoded;
+  const RememberedCall& call = RememberedAt(cache, record);
   if (call.mp_Record != record || call.mp_Model != model || model == nullptr ||
-      call.mu32_Changes != ScriptModel_ResolutionChanges())
+      call.mu32_Changes != cache.mu32_ResolutionChanges)
     return nullptr;
   WriteResolution(record, call.mu32_TagBits, call.mp_Procedure);
   return call.mp_Procedure;
 }
 
-// Remembers what the lookup found, when the model's bucket holds it.
+// Remembers in the current context's decoded code what the lookup found,
+// when the model's bucket holds it.
 void RememberResolution(const AICell* record, const AIModel* model, const AIProcedure* procedure);
 
 // The cell after a call by name (its record's name cells follow it).
@@ -88,10 +78,18 @@ inline AIResult AfterCall(AIResult result, bool sameInstance, AIResult next) {
   return next;
 }
 
-// The record's cell in the instruction of a call keyword that remembers
-// its resolution (vcall 0, mcall 1, mmcall 2); -1 for any other handler.
-int32_t RememberingRecordCell(AIHandler handler);
-// That keyword's handler, by its record's cell.
-AIHandler RememberingHandler(uint32_t recordCell);
+// The keyword numbers of the calls that remember their resolution in the
+// model, by their record's cell in the instruction: vcall 0, mcall 1,
+// mmcall 2.
+inline constexpr uint32_t kRememberingCallNumbers[3] = {2097, 2098, 2813};
+
+// The record's cell in the instruction of such a call keyword; -1 for any
+// other function.
+inline int32_t RememberingRecordCell(const AIFunctionRecord& record) {
+  if (record.mu32_Kind != kAIKindKeyword) return -1;
+  for (int32_t k = 0; k < 3; ++k)
+    if (record.mu32_Id >> 16 == kRememberingCallNumbers[k]) return k;
+  return -1;
+}
 
 }  // namespace AICallSites

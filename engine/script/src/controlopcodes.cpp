@@ -7,7 +7,6 @@
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/handlers.h"
-#include "script/instanceexec.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
@@ -316,15 +315,15 @@ constexpr AIKeywordEntry kControlKeywords[] = {
     {2083, "SCR_eval_KEYWORD_inprocstack", EvalInProcStack},
     {2084, "SCR_eval_KEYWORD_outprocstack", EvalOutProcStack},
     {2092, "SCR_eval_KEYWORD_poppproc", EvalPopPProc},
-    {2097, "SCR_eval_KEYWORD_vcall", EvalCall<0, true>},
-    {2098, "SCR_eval_KEYWORD_mcall", EvalCall<1, true>},
+    {AICallSites::kRememberingCallNumbers[0], "SCR_eval_KEYWORD_vcall", EvalCall<0, true>},
+    {AICallSites::kRememberingCallNumbers[1], "SCR_eval_KEYWORD_mcall", EvalCall<1, true>},
     {2100, "SCR_eval_KEYWORD_jumpfalsesp", EvalConditionalJump<false, true>},
     {2101, "SCR_eval_KEYWORD_jump", EvalJump},
     {2102, "SCR_eval_KEYWORD_jumpfalse", EvalConditionalJump<false, false>},
     {2103, "SCR_eval_KEYWORD_jumptrue", EvalConditionalJump<true, false>},
     {2104, "SCR_eval_KEYWORD_jumpff", EvalJumpFF},
     {2105, "SCR_eval_KEYWORD_jumptruesp", EvalConditionalJump<true, true>},
-    {2813, "SCR_eval_KEYWORD_mmcall", EvalCall<2, true>},
+    {AICallSites::kRememberingCallNumbers[2], "SCR_eval_KEYWORD_mmcall", EvalCall<2, true>},
     {3118, "SCR_eval_KEYWORD_csignal", EvalCSignal},
     {3120, "SCR_eval_KEYWORD_returnpp", EvalReturnPP},
     {3155, "SCR_eval_KEYWORD_exectracksuper", EvalExecTrackSuper},
@@ -335,26 +334,38 @@ constexpr AIKeywordEntry kControlKeywords[] = {
 
 }  // namespace
 
-AICallSites::RememberedCall AICallSites::detail::g_RememberedCalls[kRememberedCalls];
-
 void AICallSites::RememberResolution(const AICell* record, const AIModel* model, const AIProcedure* procedure) {
   if (model == nullptr || procedure == nullptr ||
       ScriptModel_BucketFind(model, reinterpret_cast<uintptr_t>(record)) != procedure)
     return;
-  RememberedAt(record) = RememberedCall{record, model, procedure, ScriptModel_ResolutionChanges(),
+  AIDecodedCache* const cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache;
+  if (cache == nullptr) return;
+  RememberedAt(*cache, record) = RememberedCall{record, model, procedure, cache->mu32_ResolutionChanges,
                                         record[2].mu32_Word0 & 0xFFFF0000u};
 }
 
-int32_t AICallSites::RememberingRecordCell(AIHandler handler) {
-  if (handler == EvalCall<0, true>) return 0;
-  if (handler == EvalCall<1, true>) return 1;
-  if (handler == EvalCall<2, true>) return 2;
-  return -1;
-}
-
-AIHandler AICallSites::RememberingHandler(uint32_t recordCell) {
-  constexpr AIHandler kHandlers[3] = {EvalCall<0, true>, EvalCall<1, true>, EvalCall<2, true>};
-  return recordCell < 3 ? kHandlers[recordCell] : nullptr;
+AIYieldSlot AIInstance_YieldSlot() {
+  AIYieldSlot slot;
+  AIContext* context = AIContext::Get();
+  if (context == nullptr) return slot;
+  const AIFrame& frame = context->CurrentFrame();
+  auto* modifier = reinterpret_cast<Modifier*>(frame.m_Instance);
+  if (modifier == nullptr || modifier->mu32_Kind != Modifier_SCR::kKind) return slot;
+  auto* instance = static_cast<Modifier_SCR*>(modifier);
+  // Indexes come from the frame, which called code may share with another
+  // instance: both are checked against this instance's records.
+  if (frame.mi32_RuleState >= 0) {
+    if (static_cast<uint32_t>(frame.mi32_RuleState) < instance->mu32_RuleCount) {
+      Modifier_SCR::RuleRecord& state = instance->mp_Rules[frame.mi32_RuleState];
+      slot.mpf_Timer = &state.mf_Timer;
+      slot.mpp_Resume = &state.mp_ExecPosition;
+    }
+  } else if (frame.mi32_TrackSlot >= 0 && static_cast<uint32_t>(frame.mi32_TrackSlot) < Modifier_SCR::kTrackCount) {
+    Modifier_SCR::Track& track = instance->ma_Tracks[frame.mi32_TrackSlot];
+    slot.mpf_Timer = frame.mu32_RunsPreviousTrack ? &track.mf_CurrentTimer : &track.mf_RequestedTimer;
+    slot.mpp_Resume = frame.mu32_RunsPreviousTrack ? &track.mp_CurrentResume : &track.mp_RequestedResume;
+  }
+  return slot;
 }
 
 uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {

@@ -3,14 +3,8 @@
 #include <algorithm>
 
 #include "script/interpreter.h"
-#include "straightruns.h"
 
 namespace AIDecoded {
-
-namespace detail {
-Group g_Groups[kGroups];
-uint64_t g_GenerationKey = uint64_t{1} << kGenerationShift;
-}  // namespace detail
 
 namespace {
 
@@ -142,14 +136,15 @@ uint64_t DescriptionNeed(const AIInterpreter::detail::CurrentLocals& view) {
 
 AIResult DecodeAndRun(AICell* cell, uint8_t tag) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  Group& g = SlotOf(cell);
+  AIDecodedCache& cache = *view.mp_Cache;
+  Group& g = SlotOf(cache, cell);
   g = Group{};
   if (!Decode(g, cell, tag)) g = Group{};
   const uint64_t need = DescriptionNeed(view);
   g.mu8_Tag = tag;
   // Cells lie in user space, below the generation's bits.
   if (reinterpret_cast<uintptr_t>(cell) >> kGenerationShift != 0) return RunSlow(cell, tag);
-  g.mu64_Key = KeyOf(cell);
+  g.mu64_Key = KeyOf(cache, cell);
   g.mp_Entries = view.mp_Entries;
   g.mu32_Need = need <= UINT32_MAX ? static_cast<uint32_t>(need) : UINT32_MAX;
   // In a frame whose block does not hold every local of the description,
@@ -189,7 +184,8 @@ AIResult RepeatTwo(const Group& first, AICell* firstAt, const Group& second, AIC
 
 }  // namespace
 
-AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries, uint64_t generation) {
+AIResult RunLoop(AIDecodedCache& cache, AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries,
+                 uint64_t generation) {
   // The caller has checked the frame; nothing the groups run changes it,
   // the registry, the code or this table, so a group found current in the
   // first round stays so for the rounds after.
@@ -198,7 +194,7 @@ AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* 
   AICell* at[kLoopGroups + 1];
   AICell* cell = head;
   for (int count = 0; count < kLoopGroups; ++count) {
-    const Group* g = &SlotOf(cell);
+    const Group* g = &SlotOf(cache, cell);
     if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries) break;
     path[count] = g;
     at[count] = cell;
@@ -217,17 +213,69 @@ AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* 
 
 }  // namespace AIDecoded
 
+void AIDecodedCache::Forget() {
+  using namespace AIDecoded;
+  NoteChange();
+  mu64_GenerationKey += uint64_t{1} << kGenerationShift;
+  if (mu64_GenerationKey != 0) return;
+  // The generation wrapped: no old entry may match a number used again.
+  for (Group& g : ma_Groups) g = Group{};
+  for (AIStraightRun::Run& run : ma_Runs) {
+    run.mu64_Key = 0;
+    run.mp_Entries = nullptr;
+    run.mu32_Count = 0;
+  }
+  mu64_GenerationKey = uint64_t{1} << kGenerationShift;
+}
+
+void AIDecodedCache::Join(AIDecodedCache& other) {
+  if (InRingOf(other)) return;
+  Leave();
+  mp_Next = other.mp_Next;
+  mp_Previous = &other;
+  other.mp_Next->mp_Previous = this;
+  other.mp_Next = this;
+}
+
+void AIDecodedCache::Leave() {
+  mp_Previous->mp_Next = mp_Next;
+  mp_Next->mp_Previous = mp_Previous;
+  mp_Next = mp_Previous = this;
+}
+
+bool AIDecodedCache::InRingOf(const AIDecodedCache& other) const {
+  const AIDecodedCache* cache = this;
+  do {
+    if (cache == &other) return true;
+    cache = cache->mp_Next;
+  } while (cache != this);
+  return false;
+}
+
+void AIDecodedCache::ForgetAll() {
+  AIDecodedCache* cache = this;
+  do {
+    cache->Forget();
+    cache = cache->mp_Next;
+  } while (cache != this);
+}
+
+void AIDecodedCache::NoteResolutionChangeAll() {
+  AIDecodedCache* cache = this;
+  do {
+    cache->NoteResolutionChange();
+    cache = cache->mp_Next;
+  } while (cache != this);
+}
+
 namespace AIDecodedCode {
 
 void Forget() {
-  using namespace AIDecoded;
-  AIInterpreter::detail::NoteChange();
-  detail::g_GenerationKey += uint64_t{1} << kGenerationShift;
-  if (detail::g_GenerationKey != 0) return;
-  // The generation wrapped: no old entry may match a number used again.
-  for (Group& g : detail::g_Groups) g = Group{};
-  AIStraightRun::Clear();
-  detail::g_GenerationKey = uint64_t{1} << kGenerationShift;
+  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->ForgetAll();
+}
+
+void ResolutionsChanged() {
+  if (AIDecodedCache* cache = AIInterpreter::detail::g_CurrentLocals.mp_Cache) cache->NoteResolutionChangeAll();
 }
 
 }  // namespace AIDecodedCode

@@ -19,99 +19,21 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "decodedcache.h"
 #include "localfetch.h"
 #include "script/decodedcode.h"
 
 namespace AIDecoded {
 
-// What runs after the optional step.
-enum Then : uint8_t {
-  kThenSlow,     // not decodable: the single steps' own code runs
-  kThenNext,     // a step followed by no local's fetch
-  kThenFetch,    // the fetch pushes the local
-  kThenCompare,  // the fetch runs the fused integer comparison and jump
-  kThenAffect,   // the fetch runs the fused integer assignment
-  kThenVector,   // the fetch runs the fused vector assignment or scaling
-  // The commonest operators of loops, each with its own code: a
-  // comparison's operator no longer goes through the operator switch.
-  kThenLess,
-  kThenLessEq,
-  kThenGreater,
-  kThenGreaterEq,
-  kThenEqual,
-  kThenDifferent,
-  kThenPlus,
-  kThenMinus,
-};
 
-// The kind that runs a comparison or assignment with the operator of the
-// tag: its own where there is one.
-inline uint8_t SpecialisedThen(uint8_t then, uint8_t opTag) {
-  switch (opTag) {
-    case kAIFuseIntCompare | AIIntOps::kLess: return kThenLess;
-    case kAIFuseIntCompare | AIIntOps::kLessEq: return kThenLessEq;
-    case kAIFuseIntCompare | AIIntOps::kGreater: return kThenGreater;
-    case kAIFuseIntCompare | AIIntOps::kGreaterEq: return kThenGreaterEq;
-    case kAIFuseIntCompare | AIIntOps::kEqual: return kThenEqual;
-    case kAIFuseIntCompare | AIIntOps::kDifferent: return kThenDifferent;
-    case kAIFuseIntAffect | AIIntOps::kPlus: return kThenPlus;
-    case kAIFuseIntAffect | AIIntOps::kMinus: return kThenMinus;
-    default: return then;
-  }
+// The slot of the group at cell in a context's decoded code, and the key
+// the group has there while it is current.
+inline Group& SlotOf(AIDecodedCache& cache, const AICell* cell) {
+  return cache.ma_Groups[(reinterpret_cast<uintptr_t>(cell) >> 3) & (kGroups - 1)];
 }
-
-struct alignas(64) Group {
-  // The group's cell with the generation it was decoded in (bits 48-63),
-  // so one comparison finds both.
-  uint64_t mu64_Key = 0;
-  // The description's entries it was decoded against.
-  const AIVarEntry* mp_Entries = nullptr;
-  // The constant operand in the code, or null: the operand is then the
-  // local at mu32_Second in the frame's block.
-  uint8_t* mp_Constant = nullptr;
-  // Bytes the description's locals take from the frame's block (each at
-  // least 4, as a step takes): the same for every entry decoded against
-  // it, so a run of groups checks it once.
-  uint32_t mu32_Need = 0;
-  uint32_t mu32_Stepped = 0;  // the stepped local's offset
-  uint32_t mu32_First = 0;    // the fetched local's offset
-  uint32_t mu32_Size = 0;     // and size
-  uint32_t mu32_Second = 0;   // the second operand's offset (0 for a constant)
-  uint32_t mu32_OperandSize = 0;
-  // Where the code goes on, in cells from the group's start: after a
-  // fused step (a comparison: when it holds), and when a comparison fails.
-  int32_t mi32_Next = 0;
-  int32_t mi32_IfFalse = 0;
-  // The jump after a comparison jumps when the result is true (else when
-  // it is false).
-  uint8_t mu8_JumpOnTrue = 0;
-  uint8_t mu8_Then = kThenSlow;
-  uint8_t mu8_OpTag = 0;
-  int8_t mi8_Step = 0;      // +1, -1, or 0 without a step
-  uint8_t mu8_FetchAt = 0;  // cells from the group's start to the fetch
-  uint8_t mu8_Tag = 0;      // the first instruction's fusion tag
-  // Set once a round from where this group jumped back did not come round
-  // to that head as at most six decoded groups (the head no group, a
-  // longer body, a step off the path): its jumps back then go on as any
-  // other until the group is decoded again.
-  uint8_t mu8_NoLoop = 0;
-};
-static_assert(sizeof(Group) == 64);
-
-inline constexpr uint32_t kGroups = 1024;
-// Generations are 16 bits wide in the key; Forget clears the table when
-// they wrap.
-inline constexpr uint32_t kGenerationShift = 48;
-
-namespace detail {
-extern Group g_Groups[kGroups];
-extern uint64_t g_GenerationKey;  // the generation, shifted into place
-}  // namespace detail
-
-inline Group& SlotOf(const AICell* cell) {
-  return detail::g_Groups[(reinterpret_cast<uintptr_t>(cell) >> 3) & (kGroups - 1)];
+inline uint64_t KeyOf(const AIDecodedCache& cache, const AICell* cell) {
+  return reinterpret_cast<uintptr_t>(cell) | cache.mu64_GenerationKey;
 }
-inline uint64_t KeyOf(const AICell* cell) { return reinterpret_cast<uintptr_t>(cell) | detail::g_GenerationKey; }
 
 // The second operand: the constant in the code or the local.
 [[gnu::always_inline]] inline uint8_t* Operand(const Group& g, uint8_t* block) {
@@ -241,15 +163,19 @@ template <int At, class Marks>
 // running frame.
 [[gnu::always_inline]] inline bool Current(const Group& g, const AICell* cell,
                                            const AIInterpreter::detail::CurrentLocals& view) {
-  return g.mu64_Key == KeyOf(cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
+  return g.mu64_Key == KeyOf(*view.mp_Cache, cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
 }
 
 // True when the current group at cell fuses its fetch with what follows
 // (a comparison, an assignment or a vector step): no straight run starts
-// at such a fetch, so the dispatch need not look for one.
+// at such a fetch, so the dispatch need not look for one. Without a
+// context nothing was decoded.
 [[gnu::always_inline]] inline bool FusedAt(const AICell* cell) {
-  const Group& g = SlotOf(cell);
-  return g.mu8_Then >= kThenCompare && g.mi8_Step == 0 && Current(g, cell, AIInterpreter::detail::g_CurrentLocals);
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  if (view.mp_Cache == nullptr) [[unlikely]]
+    return false;
+  const Group& g = SlotOf(*view.mp_Cache, cell);
+  return g.mu8_Then >= kThenCompare && g.mi8_Step == 0 && Current(g, cell, view);
 }
 
 // Runs a decoded group at cell with the frame's block. Each path reads
@@ -273,35 +199,37 @@ template <class Marks>
 // same path round after round while the code keeps to it; answers where
 // the code went off it (entries and generation: the running ones).
 // A round that does not come back to head marks the jumping group.
-AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries, uint64_t generation);
+AIResult RunLoop(AIDecodedCache& cache, AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries,
+                 uint64_t generation);
 
 // Runs the group that starts at cell (a local's fetch or step, tag its
 // fusion tag), and the decoded groups straight after it.
 [[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t tag) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  Group* g = &SlotOf(cell);
-  if (!Current(*g, cell, view)) [[unlikely]]
-    return DecodeAndRun(cell, tag);
-  // Without a frame no local is listed: nothing but the single steps was
-  // decoded.
+  // Without a frame (no context) no local is listed and nothing is
+  // decoded: the single steps run.
   if (view.mp_Frame == nullptr) [[unlikely]]
     return RunSlow(cell, tag);
+  AIDecodedCache& cache = *view.mp_Cache;
+  Group* g = &SlotOf(cache, cell);
+  if (!Current(*g, cell, view)) [[unlikely]]
+    return DecodeAndRun(cell, tag);
   // Nothing a group runs (the single steps' fetch and step included)
   // changes the frame, the registry, the code or the table, so what was
   // checked holds for the groups that follow (kept in locals: the groups'
   // byte stores would make the compiler read them again).
   uint8_t* const block = view.mp_Block;
   const AIVarEntry* const entries = view.mp_Entries;
-  const uint64_t generation = detail::g_GenerationKey;
+  const uint64_t generation = cache.mu64_GenerationKey;
   const FrameMarks marks{view.mp_Frame};
   for (;;) {
     AIResult next = Execute(*g, cell, block, marks);
     // A jump back may close a loop of groups.
     if (next <= reinterpret_cast<AIResult>(cell) && !AIIsExitCode(next) && g->mu8_NoLoop == 0) [[unlikely]]
-      next = RunLoop(reinterpret_cast<AICell*>(next), *g, block, entries, generation);
+      next = RunLoop(cache, reinterpret_cast<AICell*>(next), *g, block, entries, generation);
     if (AIIsExitCode(next)) return next;
     cell = reinterpret_cast<AICell*>(next);
-    g = &SlotOf(cell);
+    g = &SlotOf(cache, cell);
     // Every entry decoded against these entries needs the same room.
     if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries) return next;
   }

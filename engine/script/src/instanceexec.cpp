@@ -14,7 +14,10 @@
 #include "script/photoalbum.h"
 #include "script/aistack.h"
 #include "script/compiledlibrary.h"
+#include "script/controlopcodes.h"
+#include "script/corelibrary.h"
 #include "script/dataopcodes.h"
+#include "script/expressionopcodes.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
 #include "script/nativecode.h"
@@ -50,17 +53,7 @@ bool TimerLetsRun(float* timer, float dt) {
 AIFrame& BaseFrame() { return AIContext::Get()->ma_Frames[0]; }
 
 void PrepareFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool previous) {
-  AIFrame& frame = BaseFrame();
-  frame.mi32_TrackSlot = slot;
-  frame.mi32_RuleState = ruleState;
-  frame.mu32_StartMode = startMode;
-  frame.mu32_RunsPreviousTrack = previous ? 1 : 0;
-  frame.mu32_SavedCount = 0;
-  frame.mu32_StatementTop = 0;
-  frame.mu32_StatementDepth = 0;
-  AIStack::Reset(0, 0);
-  // Frame 0's marks are set again under code that may still run.
-  AIInterpreter::detail::NoteChange();
+  AIContext::Get()->PrepareBaseFrame(slot, ruleState, startMode, previous);
 }
 
 AICell* StartOf(const AIFunction* track) { return track != nullptr ? track->mp_Cells : nullptr; }
@@ -262,29 +255,6 @@ bool RunRules(Modifier_SCR* instance, float dt) {
 
 // --- Yield slot ---------------------------------------------------------------------
 
-AIYieldSlot AIInstance_YieldSlot() {
-  AIYieldSlot slot;
-  AIContext* context = AIContext::Get();
-  if (context == nullptr) return slot;
-  const AIFrame& frame = context->CurrentFrame();
-  auto* modifier = reinterpret_cast<Modifier*>(frame.m_Instance);
-  if (modifier == nullptr || modifier->mu32_Kind != Modifier_SCR::kKind) return slot;
-  auto* instance = static_cast<Modifier_SCR*>(modifier);
-  // Indexes come from the frame, which called code may share with another
-  // instance: both are checked against this instance's records.
-  if (frame.mi32_RuleState >= 0) {
-    if (static_cast<uint32_t>(frame.mi32_RuleState) < instance->mu32_RuleCount) {
-      RuleRecord& state = instance->mp_Rules[frame.mi32_RuleState];
-      slot.mpf_Timer = &state.mf_Timer;
-      slot.mpp_Resume = &state.mp_ExecPosition;
-    }
-  } else if (frame.mi32_TrackSlot >= 0 && static_cast<uint32_t>(frame.mi32_TrackSlot) < Modifier_SCR::kTrackCount) {
-    Modifier_SCR::Track& track = instance->ma_Tracks[frame.mi32_TrackSlot];
-    slot.mpf_Timer = frame.mu32_RunsPreviousTrack ? &track.mf_CurrentTimer : &track.mf_RequestedTimer;
-    slot.mpp_Resume = frame.mu32_RunsPreviousTrack ? &track.mp_CurrentResume : &track.mp_RequestedResume;
-  }
-  return slot;
-}
 
 // --- Rules --------------------------------------------------------------------------
 
@@ -379,6 +349,30 @@ void AIRules_Select(Modifier_SCR* instance) {
 
 // --- Frame work ---------------------------------------------------------------------
 
+// The instance's script work runs in the world's pass its flags choose.
+void Modifier_SCR::Apply(float step) {
+  if (mu32_Flags & kFlagPreparePass) return;
+  PublishPathGraphs();
+  AIInstance_RunFrame(this, step);
+}
+
+void Modifier_SCR::PrepareFrame(float step) {
+  if (!(mu32_Flags & kFlagPreparePass)) return;
+  PublishPathGraphs();
+  AIInstance_RunFrame(this, step);
+}
+
+// The script engine's own keywords, then the core library's functions.
+void Modifier_SCR::RegisterAILibrary() {
+  AIExpressionOpcodes_Register(kKind);
+  AIDataOpcodes_Register(kKind);
+  AIControlOpcodes_Register(kKind);
+  AIVoidKeywords_Register(kKind);
+  // The library functions live above the script engine, in the core
+  // script library, which binds itself by name.
+  if (script::g_pCoreLibrary) script::g_pCoreLibrary->RegisterFunctions(kKind);
+}
+
 void AIInstance_RunFrame(Modifier_SCR* instance, float step) {
   AIContext* context = AIContext::Get();
   if (instance == nullptr || instance->mp_Model == nullptr || context == nullptr) return;
@@ -401,65 +395,6 @@ void AIInstance_RunFrame(Modifier_SCR* instance, float step) {
   instance->RunTaskPass(step);
 }
 
-// --- Native binding -----------------------------------------------------------------
-
-ScriptNativeBinding* ScriptNativeBinding::Create(Modifier_SCR* instance) {
-  void* block = mem::GetAllocator()->Alloc(sizeof(ScriptNativeBinding));
-  if (block == nullptr) return nullptr;
-  auto* binding = new (block) ScriptNativeBinding;
-  binding->mp_Instance = instance;
-  return binding;
-}
-
-void ScriptNativeBinding::Destroy(ScriptNativeBinding* binding) {
-  if (binding == nullptr) return;
-  binding->Unbind();
-  binding->~ScriptNativeBinding();
-  mem::GetAllocator()->Free(binding);
-}
-
-// Binds the model's compiled library while native scripts are on; the
-// native object comes from the model's second name.
-void ScriptNativeBinding::Boot(Modifier_SCR* instance) {
-  mp_Instance = instance;
-  if (mp_NativeObject != nullptr || instance == nullptr || instance->mp_Model == nullptr) return;
-  const script::Scr2Cpp* native = script::ScriptNative_Get();
-  if (native == nullptr || !native->IsEnabled()) return;
-  const AIModel* model = instance->mp_Model;
-  const std::string library(model->mac_Name1, strnlen(model->mac_Name1, AIModel::kNameSize));
-  const std::string modelName(model->mac_Name2, strnlen(model->mac_Name2, AIModel::kNameSize));
-  if (library.empty()) return;
-  script::AIDllRecord* record = script::AIDll_RegisterLibrary(library.c_str(), "COM_libraryBootFunction", false);
-  if (record == nullptr || !script::AIDll_BindInstance(library.c_str(), instance)) return;
-  script::CompiledLibrary* compiled = script::AIDll_GetLibrary(record);
-  script::NativeScriptObject* object =
-      compiled != nullptr ? compiled->CreateObject(modelName.c_str(), instance) : nullptr;
-  if (object == nullptr) {
-    script::AIDll_UnbindInstance(instance);
-    return;
-  }
-  mp_Library = record;
-  mp_BootEntry = compiled;
-  mp_NativeObject = object;
-  object->OnBooted();
-}
-
-void ScriptNativeBinding::Update(float step) {
-  if (mp_NativeObject != nullptr) static_cast<script::NativeScriptObject*>(mp_NativeObject)->Update(step);
-}
-
-int32_t ScriptNativeBinding::Call(int32_t a, int32_t b) {
-  return mp_NativeObject != nullptr ? static_cast<script::NativeScriptObject*>(mp_NativeObject)->Call(a, b) : -2;
-}
-
-void ScriptNativeBinding::Unbind() {
-  if (mp_NativeObject != nullptr) {
-    auto* compiled = static_cast<script::CompiledLibrary*>(mp_BootEntry);
-    compiled->DestroyObject(static_cast<script::NativeScriptObject*>(mp_NativeObject));
-    script::AIDll_UnbindInstance(mp_Instance);
-  }
-  mp_BootEntry = mp_Library = mp_NativeObject = nullptr;
-}
 
 // --- Global script state ------------------------------------------------------------
 

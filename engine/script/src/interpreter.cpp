@@ -12,6 +12,7 @@
 #include "world/globalcallback.h"
 #include "world/modifier.h"
 #include "callframes.h"
+#include "decodedcache.h"
 #include "decodedgroups.h"
 #include "inlineops.h"
 #include "localfetch.h"
@@ -21,7 +22,6 @@ namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
 uint8_t* g_pLocals = nullptr;
 CurrentLocals g_CurrentLocals;
-uint32_t g_Changes = 0;
 }  // namespace AIInterpreter::detail
 
 namespace {
@@ -49,20 +49,92 @@ void AICallFrames::SelectListBuffer(AIFrame& frame, const Modifier_SCR* script, 
 
 // --- Context --------------------------------------------------------------------
 
+namespace {
+
+// A zeroed context in the engine allocator with its decoded code; null
+// when either cannot be had.
+AIContext* NewContext() {
+  auto* decoded = new (std::nothrow) AIDecodedCache;
+  if (decoded == nullptr) return nullptr;
+  void* memory = mem::GetAllocator()->AllocAligned(sizeof(AIContext), 16);
+  if (memory == nullptr) {
+    delete decoded;
+    return nullptr;
+  }
+  std::memset(memory, 0, sizeof(AIContext));
+  auto* context = static_cast<AIContext*>(memory);
+  context->mp_Decoded = decoded;
+  return context;
+}
+
+void DeleteContext(AIContext* context) {
+  if (context == nullptr) return;
+  delete context->mp_Decoded;
+  mem::GetAllocator()->FreeAligned(context);
+}
+
+}  // namespace
+
 bool AIContext::Create() {
   if (g_pContext == nullptr) {
-    void* memory = mem::GetAllocator()->AllocAligned(sizeof(AIContext), 16);
-    if (memory == nullptr) return false;
-    g_pContext = static_cast<AIContext*>(memory);
+    g_pContext = NewContext();
+    if (g_pContext == nullptr) return false;
+  } else {
+    // Zeroed again; what it decoded stays its own.
+    AIDecodedCache* decoded = g_pContext->mp_Decoded;
+    std::memset(static_cast<void*>(g_pContext), 0, sizeof(AIContext));
+    g_pContext->mp_Decoded = decoded;
   }
-  std::memset(static_cast<void*>(g_pContext), 0, sizeof(AIContext));
   AIInterpreter::SyncCurrentLocals();
   return true;
 }
 
 void AIContext::Destroy() {
-  if (g_pContext != nullptr) mem::GetAllocator()->FreeAligned(g_pContext);
+  DeleteContext(g_pContext);
   g_pContext = nullptr;
+  AIInterpreter::SyncCurrentLocals();
+}
+
+AIContext* AIContext::Make() {
+  AIContext* context = NewContext();
+  // Beside the current context: changes of the code reach both.
+  if (context != nullptr && g_pContext != nullptr) context->mp_Decoded->Join(*g_pContext->mp_Decoded);
+  return context;
+}
+
+void AIContext::Free(AIContext* context) {
+  if (context != g_pContext) DeleteContext(context);
+}
+
+AIContext* AIContext::Exchange(AIContext* context) {
+  AIContext* const previous = g_pContext;
+  // A run of the context left behind that called out here leaves after the
+  // call: its frame and view are no longer the current ones.
+  if (previous != nullptr) previous->mp_Decoded->NoteChange();
+  g_pContext = context;
+  // A context that no change could reach while it was not current forgets
+  // what it decoded, and joins the ring of the one it follows.
+  if (context != nullptr && (previous == nullptr || !context->mp_Decoded->InRingOf(*previous->mp_Decoded))) {
+    context->mp_Decoded->Forget();
+    context->mp_Decoded->NoteResolutionChange();
+    if (previous != nullptr) context->mp_Decoded->Join(*previous->mp_Decoded);
+  }
+  AIInterpreter::SyncCurrentLocals();
+  return previous;
+}
+
+void AIContext::PrepareBaseFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool previous) {
+  AIFrame& frame = ma_Frames[0];
+  frame.mi32_TrackSlot = slot;
+  frame.mi32_RuleState = ruleState;
+  frame.mu32_StartMode = startMode;
+  frame.mu32_RunsPreviousTrack = previous ? 1 : 0;
+  frame.mu32_SavedCount = 0;
+  frame.mu32_StatementTop = 0;
+  frame.mu32_StatementDepth = 0;
+  AIStack::Reset(0, 0);
+  // Frame 0's marks are set again under code that may still run: the view
+  // is set again, as after any change of the frames.
   AIInterpreter::SyncCurrentLocals();
 }
 
@@ -141,20 +213,22 @@ using AICallFrames::FillView;
 }  // namespace
 
 void SyncCurrentLocals() {
-  detail::NoteChange();
   detail::CurrentLocals& view = detail::g_CurrentLocals;
   if (g_pContext == nullptr) {
     view = {};
     return;
   }
+  view.mp_Cache = g_pContext->mp_Decoded;
+  view.mp_Cache->NoteChange();
   FillView(view, g_pContext->CurrentFrame());
 }
 
 bool InitBuffers() {
-  if (!AIStack::InitBuffers()) return false;
-  if (g_pLocals == nullptr) g_pLocals = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(kLocalBytes, 16));
+  const bool stacks = AIStack::InitBuffers();
+  if (stacks && g_pLocals == nullptr)
+    g_pLocals = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(kLocalBytes, 16));
   SyncCurrentLocals();
-  return g_pLocals != nullptr;
+  return stacks && g_pLocals != nullptr;
 }
 
 void FreeBuffers() {
@@ -420,8 +494,17 @@ AIResult AICallFrames::RunCalledCells(AICell* start) {
   namespace registry = AIFunctionRegistry::detail;
   const uint32_t index = start->mu32_Word0;
   if (start->IsEnd() || index >= registry::g_HandlerCount ||
-      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter)
+      registry::g_pDispatchKinds[index] != AIInlineOps::kPopParameter) {
+    // Code without parameters that starts with a keyword or function of
+    // one cell (an engine variable's fetch) starts a run there, as the
+    // head of a loop does; the dispatch would not look for one.
+    if (!start->IsEnd() && AIStraightRun::HeadedByFunction(start)) {
+      const AIResult run = AIStraightRun::TryRun(start);
+      if (run != AIStraightRun::kNoRun)
+        return AIIsExitCode(run) ? run : AIInterpreter::RunCells(reinterpret_cast<AICell*>(run));
+    }
     return AIInterpreter::RunCells(start);
+  }
   AIResult next = AIStraightRun::TryRun(start);
   if (next == AIStraightRun::kNoRun) next = AIInlineOps::PopParameter(start);
   return AIIsExitCode(next) ? next : AIInterpreter::RunCells(reinterpret_cast<AICell*>(next));

@@ -12,11 +12,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "script/comchannels.h"
-#include "script/controlopcodes.h"
-#include "script/corelibrary.h"
-#include "script/dataopcodes.h"
-#include "script/expressionopcodes.h"
-#include "script/instanceexec.h"
+#include "script/nativebinding.h"
 #include "script/nativecode.h"
 #include "script/scriptblackboard.h"
 #include "script/scriptdata.h"
@@ -105,18 +101,6 @@ Modifier_SCR::~Modifier_SCR() {
   ComChannels::ReleaseOwner(this);
 }
 
-void Modifier_SCR::Apply(float step) {
-  if (mu32_Flags & kFlagPreparePass) return;
-  PublishPathGraphs();
-  AIInstance_RunFrame(this, step);
-}
-
-void Modifier_SCR::PrepareFrame(float step) {
-  if (!(mu32_Flags & kFlagPreparePass)) return;
-  PublishPathGraphs();
-  AIInstance_RunFrame(this, step);
-}
-
 void* Modifier_SCR::operator new(size_t size, const std::nothrow_t&) noexcept {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   return allocator != nullptr ? allocator->AllocAligned(size, 16) : nullptr;
@@ -131,15 +115,6 @@ ModifierKindFactory& Modifier_SCR::Factory() {
   return factory;
 }
 
-void Modifier_SCR::RegisterAILibrary() {
-  AIExpressionOpcodes_Register(kKind);
-  AIDataOpcodes_Register(kKind);
-  AIControlOpcodes_Register(kKind);
-  AIVoidKeywords_Register(kKind);
-  // The library functions live above the script engine, in the core
-  // script library, which binds itself by name.
-  if (script::g_pCoreLibrary) script::g_pCoreLibrary->RegisterFunctions(kKind);
-}
 
 Modifier* Modifier_SCR::Create(void* owner, Modifier* existing) {
   Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_SCR;

@@ -16,8 +16,6 @@
 #include "world/gao.h"
 #include "world/modifier.h"
 
-uint32_t ScriptModelDetail::g_ResolutionChanges = 0;
-
 namespace {
 
 constexpr uint32_t kTypeTrigger = 0x310000;
@@ -30,7 +28,7 @@ uint32_t g_GlobalListCount = 0;
 
 void NewGeneration() {
   ++g_Generation;
-  ++ScriptModelDetail::g_ResolutionChanges;
+  AIDecodedCode::ResolutionsChanged();
 }
 
 struct SaveStack {
@@ -222,7 +220,7 @@ const AIProcedure* ScriptModel_BucketFind(const AIModel* model, uintptr_t key) {
 
 bool ScriptModel_BucketStore(AIModel* model, uintptr_t key, const AIProcedure* procedure) {
   if (model == nullptr) return false;
-  ++ScriptModelDetail::g_ResolutionChanges;
+  AIDecodedCode::ResolutionsChanged();
   AIModelBucket& bucket = model->ma_Buckets[key % AIModel::kBucketCount];
   for (uint32_t i = 0; i + 1 < bucket.mu32_Used; i += 2)
     if (bucket.mp_Pairs[i] == key) {
@@ -243,7 +241,7 @@ bool ScriptModel_BucketStore(AIModel* model, uintptr_t key, const AIProcedure* p
 
 void ScriptModel_FreeBuckets(AIModel* model) {
   if (model == nullptr) return;
-  ++ScriptModelDetail::g_ResolutionChanges;
+  AIDecodedCode::ResolutionsChanged();
   for (AIModelBucket& bucket : model->ma_Buckets) {
     scriptio::FreeBlock(bucket.mp_Pairs);
     bucket = AIModelBucket{};

@@ -16,9 +16,12 @@
 
 #include "script/controlopcodes.h"
 #include "script/dataopcodes.h"
+#include "script/decodedcode.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "scripttestsupport.h"
+// The decoded code each context owns, read to see whose it is.
+#include "../src/decodedcache.h"
 
 namespace dispatchtest {
 
@@ -336,6 +339,36 @@ TEST_F(DispatchTest, LoopsEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(IntAt(out, 0), BodyAfter(6));
   }
   {
+    // Locals assigned others, inside a loop and as the last statement:
+    // the slots the two fetches leave above the stacks stay as theirs.
+    Assembler copies;
+    copies.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    copies.Op("localvar", {3}).Op("localvar", {0}).Op("affect4");
+    Body(copies);
+    copies.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    copies.Op("localvar", {2}).Op("localvar", {1}).Op("affect4");
+    const Outcome out = RunBothWays("locals assigned locals", copies);
+    EXPECT_EQ(IntAt(out, 8), 4);
+    EXPECT_EQ(IntAt(out, 12), BodyAfter(3));
+  }
+  // Counting tested at the top against a local bound, up and down: the run
+  // that the counter's step starts goes through the jump back, the test
+  // and the body, and round from its own start.
+  for (const bool up : {true, false}) {
+    Assembler counting;
+    // The bound g = 9 (up) or 0, i = 9 (down), set by statements the
+    // decoded groups run, so that the run starts at the counter's step.
+    counting.Op("localvar", {3}).Int(0).Op("intmulaffect");
+    if (up) counting.Op("localvar", {3}).Int(9).Op("intplusaffect");
+    if (!up) counting.Op("localvar", {1}).Int(9).Op("intplusaffect");
+    counting.Label("loop").Op("localvar", {up ? 1u : 3u}).Op("localvar", {up ? 3u : 1u}).Op("intless");
+    counting.Jump("jumpfalsesp", "done").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    counting.Op(up ? "localvar_intincaffect" : "localvar_intdecaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays(up ? "counting up, tested at the top" : "counting down, tested at the top", counting);
+    EXPECT_EQ(IntAt(out, 0), up ? 7 + 36 : 7 + 45);
+    EXPECT_EQ(IntAt(out, 4), up ? 9 : 0);
+  }
+  {
     // A counter stepped down and a loop test that jumps when false.
     Assembler down;
     down.Op("localvar", {1}).Int(5).Op("affect4").Label("loop");
@@ -550,6 +583,48 @@ TEST_F(DispatchTest, VectorStatementsInsideALoopEndAsTheirInstructionsOneByOne) 
   const Outcome filled = RunBothWays("vectors left stacked round after round", full);
   EXPECT_EQ(filled.exit, "exit 3");
   EXPECT_EQ(filled.depth, AIStack::kAddressEntries);
+}
+
+TEST_F(DispatchTest, ConstantOperandKeywordsEndAsTheirInstructionsOneByOne) {
+  // Each integer keyword carrying its operand, as an operator (s = s + i op
+  // c) and as an assignment (s op= c), in loops tested at the top and at
+  // the bottom; the remainder by a constant 0 aborts either way.
+  const char* const operators[] = {"intminus", "intplus", "intmul", "sleft", "sright", "orop", "andop", "moduloop",
+                                   "xorop"};
+  const char* const assignments[] = {"intminusaffect", "intplusaffect", "intmulaffect", "sleftaffect",
+                                     "srightaffect", "oropaffect", "andopaffect", "moduloaffect", "xoraffect"};
+  for (size_t k = 0; k < std::size(operators); ++k)
+    for (const uint32_t constant : {3u, 0u})
+      for (const bool top : {true, false}) {
+        const std::string name = std::string(operators[k]) + " / " + assignments[k] + " by " +
+                                 std::to_string(constant) + (top ? ", tested at the top" : ", tested at the bottom");
+        Assembler loop;
+        loop.Label("loop");
+        if (top) loop.Op("localvar", {1}).Int(5).Op("intless").Jump("jumpfalsesp", "done");
+        loop.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1});
+        loop.Op((std::string(operators[k]) + "_cst").c_str(), {constant}).Op("intplus").Op("affect4");
+        loop.Op("localvar", {0}).Op((std::string(assignments[k]) + "_cst").c_str(), {constant + 1});
+        loop.Op("localvar_intincaffect", {1});
+        if (top) loop.Jump("jump", "loop").Label("done");
+        if (!top) loop.Op("localvar", {1}).Int(5).Op("intless").Jump("jumptruesp", "loop");
+        const Outcome out = RunBothWays(name, loop);
+        const bool fails = constant == 0 && std::string(operators[k]) == "moduloop";
+        EXPECT_EQ(out.exit == "exit 3", fails) << name << ": " << out.exit;
+        if (!fails) {
+          EXPECT_EQ(IntAt(out, 4), 5) << name;
+        }
+      }
+  // The assignment to an engine variable, to a local after a function the
+  // run calls, and a callee-less operator on a function's result.
+  Assembler mixed;
+  mixed.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+  mixed.Id(scripttest::VariableId(0)).Op("intmulaffect_cst", {3});
+  mixed.Id(scripttest::kCount).Op("localvar", {0}).Op("xoraffect_cst", {0x55});
+  mixed.Op("localvar", {0}).Id(scripttest::VariableId(1)).Op("intplus_cst", {7}).Op("affect4");
+  mixed.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  const Outcome out = RunBothWays("engine variables and functions", mixed);
+  EXPECT_EQ(out.counter, 4u);
+  EXPECT_EQ(IntAt(out, 0), -20 + 7);
 }
 
 TEST_F(DispatchTest, OperatorsAndAssignmentsOfEveryKindGiveWhatTheirHandlersGive) {
@@ -911,6 +986,27 @@ TEST_F(DispatchTest, CallsOfScriptProceduresEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(IntAt(out, 0), 2 * (7 + 0 + 1 + 2 + 3) + 4);
     EXPECT_EQ(out.frames[0], 0u);
   }
+  // A procedure without parameters that starts with an engine variable's
+  // fetch, called as a statement: v0 = (v0 + 3) ^ 0x55; v1 = v0 * 2.
+  {
+    Assembler tickCode;
+    tickCode.Id(scripttest::VariableId(0)).Int(3).Op("intplusaffect");
+    tickCode.Id(scripttest::VariableId(0)).Int(0x55).Op("xoraffect");
+    tickCode.Id(scripttest::VariableId(1)).Id(scripttest::VariableId(0)).Int(2).Op("intmul").Op("affect4");
+    tickCode.Op("return");
+    TestProcedure tick(tickCode, 0);
+    g_Calls.callee = &tick.procedure;
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    loop.Op("inprocstack").Id(kCallId).Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("a procedure without parameters headed by a function", loop);
+    int32_t v0 = 3;
+    for (int k = 0; k < 4; ++k) v0 = (v0 + 3) ^ 0x55;
+    int32_t variables[2];
+    std::memcpy(variables, out.variables.data(), sizeof(variables));
+    EXPECT_EQ(variables[0], v0);
+    EXPECT_EQ(variables[1], v0 * 2);
+  }
   // The call is pointed at another procedure between two calls.
   {
     g_Calls.callee = &add.procedure;
@@ -1210,7 +1306,12 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
   waitCode.Op("popproc", {4, 0}).Float(1.0f).Op("wait").Op("localvar", {0}).Op("returnpp", {4});
   // Callees a run takes in: Mix(a, b) = a*3 - b, Scale(a, b) = float(a) * b;
   // Count(n) = Add(Count(n - 1), 1), Count(0) = 0, takes Add in.
-  Assembler mixCode, scaleCode, countCode;
+  // Tune(a, b) = ((t = a - 3) ^= 5) - b with the constant-operand keywords.
+  Assembler mixCode, scaleCode, countCode, tuneCode;
+  tuneCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  tuneCode.Op("localvar", {2}).Op("localvar", {0}).Op("intminus_cst", {3}).Op("affect4");
+  tuneCode.Op("localvar", {2}).Op("xoraffect_cst", {5});
+  tuneCode.Op("localvar", {2}).Op("localvar", {1}).Op("intminus").Op("returnpp", {4});
   mixCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Int(3).Op("intmul");
   mixCode.Op("localvar", {1}).Op("intminus").Op("returnpp", {4});
   scaleCode.Op("popproc", {4, 4}).Op("popproc", {4, 0}).Op("localvar", {0}).Op("cfloat").Op("localvar", {1});
@@ -1309,7 +1410,8 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
                         {"Long", &longCode, 3}, {"Times", &timesCode, 3}, {"Repeat", &repeatCode, 4},
                         {"Down", &downCode, 4}, {"Nest", &nestCode, 4}, {"Through", &throughCode},
                         {"Move", &moveCode, 2, 1}, {"Same", &sameCode, 2, 2}, {"Probe", &probeCode},
-                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode}};
+                        {"Vary", &varyCode},   {"Away", &awayCode},     {"Bump", &bumpCode},
+                        {"Tune", &tuneCode, 3}};
   constexpr size_t kCount = std::size(codes);
   std::vector<std::unique_ptr<TestProcedure>> owned;
   AIProcedure procedures[kCount], others[1];
@@ -1461,6 +1563,14 @@ TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) 
          });
        },
        "", 4549},
+      {"a callee with constant-operand keywords taken in",
+       [&](Assembler& a) {
+         loop(a, 4, [](Assembler& b) {
+           b.Op("localvar", {0}).Op("inprocstack").Op("localvar", {0}).Op("localvar", {1});
+           b.Named("vcall", {0xFFFFFFFF}, "Tune").Op("affect4");
+         });
+       },
+       "", -27},
       {"a float callee taken in",
        [&](Assembler& a) {
          loop(a, 4, [](Assembler& b) {
@@ -1849,6 +1959,98 @@ TEST_F(DispatchTest, FullStacksStopAStatementWhereItsPushesNoLongerFit) {
         RunBothWays("marks with room for " + std::to_string(free), loop, AIStack::kAddressEntries - free, true);
     EXPECT_EQ(out.exit == "exit 3", free < 4) << free;
   }
+}
+
+// The locals after running cells (built once, so that what a context
+// decoded for them is found again) through the interpreter in the current
+// context, from the start RunOnce gives them.
+std::vector<uint8_t> RunFastIn(AICell* cells, const AIFunction& function) {
+  const int32_t ints[2] = {7, 0};
+  const float floats[2] = {1.5f, 2.0f};
+  std::memset(AIInterpreter::GetLocals(), 0, kLocalSpan);
+  std::memcpy(AIInterpreter::GetLocals(), ints, 8);
+  std::memcpy(AIInterpreter::GetLocals() + 8, floats, 8);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_FALSE(AIIsExitCode(AIInterpreter::Run(&function, nullptr, nullptr, 0, cells)));
+  return {AIInterpreter::GetLocals(), AIInterpreter::GetLocals() + kLocalSpan};
+}
+
+// What a context decoded: its groups and runs, byte for byte.
+std::vector<uint8_t> DecodedBytes(const AIContext& context) {
+  const auto* groups = reinterpret_cast<const uint8_t*>(context.mp_Decoded->ma_Groups);
+  const auto* runs = reinterpret_cast<const uint8_t*>(context.mp_Decoded->ma_Runs);
+  std::vector<uint8_t> bytes(groups, groups + sizeof(context.mp_Decoded->ma_Groups));
+  bytes.insert(bytes.end(), runs, runs + sizeof(context.mp_Decoded->ma_Runs));
+  return bytes;
+}
+
+TEST_F(DispatchTest, TwoContextsDecodeTheirOwnCodeAndBothSeeItsChanges) {
+  // A loop tested at the top in the first context, one tested at the
+  // bottom in the second; the first's body assigns local `to`.
+  auto first = [](Assembler& a, uint32_t to) {
+    a.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    a.Op("localvar", {to}).Op("localvar", {0}).Op("localvar", {1}).Int(3).Op("intmul").Op("intplus");
+    a.Int(0x55).Op("xorop").Op("affect4").Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  Assembler one, oneToG, two;
+  first(one, 0);
+  first(oneToG, 3);
+  two.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect").Op("localvar_intincaffect", {1});
+  two.Op("localvar", {1}).Int(6).Op("intless").Jump("jumptruesp", "loop");
+  // The answers of the single steps, taken before any cells are kept.
+  const std::vector<uint8_t> oneExpected = RunOnce(one, true, 0).locals;
+  const std::vector<uint8_t> oneToGExpected = RunOnce(oneToG, true, 0).locals;
+  const std::vector<uint8_t> twoExpected = RunOnce(two, true, 0).locals;
+  ASSERT_NE(oneExpected, oneToGExpected);
+  AICell* const oneCells = one.Cells();
+  AICell* const twoCells = two.Cells();
+  ASSERT_NE(oneCells, nullptr);
+  ASSERT_NE(twoCells, nullptr);
+
+  AIContext* const a = AIContext::Get();
+  AIContext* const b = AIContext::Make();
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a->mp_Decoded, b->mp_Decoded);
+  const std::vector<uint8_t> nothingDecoded = DecodedBytes(*b);
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
+  const std::vector<uint8_t> aDecoded = DecodedBytes(*a);
+  EXPECT_NE(aDecoded, nothingDecoded);
+  EXPECT_EQ(DecodedBytes(*b), nothingDecoded) << "the second context decoded the first's code";
+
+  // The second context runs its own code into its own decoded code.
+  EXPECT_EQ(AIContext::Exchange(b), a);
+  EXPECT_EQ(RunFastIn(twoCells, function_), twoExpected);
+  EXPECT_NE(DecodedBytes(*b), nothingDecoded);
+  EXPECT_EQ(DecodedBytes(*a), aDecoded) << "the second context's code was decoded into the first's";
+
+  // Back in the first context, its code runs as decoded before; again in
+  // the second, so does the second's.
+  EXPECT_EQ(AIContext::Exchange(a), b);
+  EXPECT_EQ(DecodedBytes(*a), aDecoded) << "the first context forgot what it decoded";
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
+  EXPECT_EQ(AIContext::Exchange(b), a);
+  EXPECT_EQ(RunFastIn(twoCells, function_), twoExpected);
+
+  // The first context's code rewritten in place while the second runs (the
+  // body's target local), decoded code forgotten as such a rewrite must:
+  // the first context runs the new code, not what it decoded before.
+  AICell* target = nullptr;
+  for (AICell* cell = oneCells; target == nullptr && !cell->IsEnd(); ++cell)
+    if (cell->mu32_Word0 == oneCells[0].mu32_Word0 && cell[1].mu32_Word0 == 0 && cell[1].mu32_Word1 == 0) target = cell;
+  ASSERT_NE(target, nullptr);
+  target[1].mu32_Word0 = 3;
+  AIDecodedCode::Forget();
+  EXPECT_EQ(AIContext::Exchange(a), b);
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneToGExpected);
+
+  // The current context is not freed; another is, and changes go on
+  // reaching the current one.
+  AIContext::Free(a);
+  EXPECT_EQ(AIContext::Get(), a);
+  AIContext::Free(b);
+  target[1].mu32_Word0 = 0;
+  AIDecodedCode::Forget();
+  EXPECT_EQ(RunFastIn(oneCells, function_), oneExpected);
 }
 
 }  // namespace dispatchtest

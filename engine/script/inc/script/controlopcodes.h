@@ -9,6 +9,7 @@
 // runs neither a rule nor a track slot of a script instance store nothing.
 #include <cstdint>
 
+#include "script/cell.h"
 #include "script/expressionopcodes.h"
 
 class Modifier_SCR;
@@ -19,6 +20,16 @@ void AIControlOpcodes_Register(uint32_t owner);
 // The 25 keyword numbers without a keyword ("SCR_eval_Void"), which abort
 // the running code like "returninstance".
 void AIVoidKeywords_Register(uint32_t owner);
+
+// Where the running code's yields and waits store their timer and resume
+// address: the running rule state, the running track slot (or its
+// replaced track while it finishes); null fields when the code runs
+// neither (a callback, code of another kind).
+struct AIYieldSlot {
+  float* mpf_Timer = nullptr;
+  AICell** mpp_Resume = nullptr;
+};
+AIYieldSlot AIInstance_YieldSlot();
 
 // The track a call of that track runs: an overridable track (flag 0x2) is
 // replaced by the first function of the same name along the instance's

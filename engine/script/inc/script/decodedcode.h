@@ -1,5 +1,5 @@
 #pragma once
-// The interpreter keeps a decoded form of the local-variable instruction
+// Each interpreter context keeps a decoded form of the local-variable instruction
 // groups it runs beside the code: locals as offsets in the frame's block,
 // the operator and the jump already known. It is keyed by the group's
 // address and by the locals description it was decoded against, and it is
@@ -10,7 +10,13 @@
 // local numbers, jump offsets) or a description's entries must call it too.
 namespace AIDecodedCode {
 
-// Drops every decoded group; the next run decodes again.
+// Drops every decoded group and run of the current context; the next run
+// decodes again. (Another context forgets when it becomes current.)
 void Forget();
+
+// What a call keyword's resolution may answer changed: a model's buckets
+// stored or freed, the procedure-list generation advanced. The current
+// context's remembered calls and the calls its runs took in stop holding.
+void ResolutionsChanged();
 
 }  // namespace AIDecodedCode

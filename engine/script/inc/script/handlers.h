@@ -42,6 +42,11 @@ uint8_t AIFusionTagOf(AIHandler handler);
 // it runs without calling the handler (src/inlineops.h), else 0.
 uint8_t AIDispatchKindOf(AIHandler handler);
 uint8_t AIExpressionOpcodes_InlineKind(AIHandler handler);
+// The integer operator (its AIIntOps index) of a keyword that carries its
+// right operand in the code (the _cst keywords: intmul_cst, xoraffect_cst,
+// ...); assigns is set for the ones that apply it to the variable on top
+// and end the statement. False for any other handler.
+bool AIExpressionOpcodes_ConstantOperator(AIHandler handler, uint8_t* op, bool* assigns);
 uint8_t AIControlOpcodes_InlineKind(AIHandler handler);
 uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler);
 uint8_t AIControlOpcodes_FusionTag(AIHandler handler);

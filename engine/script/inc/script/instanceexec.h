@@ -2,8 +2,8 @@
 // The script work of an instance in one frame: its five track slots, its
 // rule conditions, the selection among rule groups and the rules that run,
 // with the timers that make code sleep and the exit codes that end or
-// repeat each step. Also the engine-wide random draw that rule groups use,
-// the native library binding of an instance and the script state that
+// repeat each step. Also the engine-wide random draw that rule groups use
+// and the script state that
 // lives beside all instances (global procedure lists, the universe
 // instance, the data generation).
 #include <cstdint>
@@ -11,19 +11,10 @@
 #include "kernel/big/key.h"
 #include "kernel/math/tables.h"  // mth::FastRandom, the draw rule groups use
 #include "script/cell.h"
+#include "script/nativebinding.h"
 
 class Gao;
 class Modifier_SCR;
-
-// Where the running code's yields and waits store their timer and resume
-// address: the running rule state, the running track slot (or its
-// replaced track while it finishes); null fields when the code runs
-// neither (a callback, code of another kind).
-struct AIYieldSlot {
-  float* mpf_Timer = nullptr;
-  AICell** mpp_Resume = nullptr;
-};
-AIYieldSlot AIInstance_YieldSlot();
 
 // One frame of the instance's script work: tracks, rules, then tasks. Exit
 // code 3 anywhere ends it for this frame. step: the seconds the frame
@@ -37,24 +28,6 @@ void AIRules_Select(Modifier_SCR* instance);
 // rule flagged to pause whenever it stops.
 void AIRules_Deactivate(Modifier_SCR* instance, uint32_t stateIndex);
 
-// The native library object of an instance: the instance, the compiled
-// library's object, its library record and the native object. While
-// native scripts are on, Boot binds the model's compiled library (Update
-// and Call then reach the native object); otherwise the native parts stay
-// empty, Update does nothing and Call answers -2.
-struct ScriptNativeBinding {
-  Modifier_SCR* mp_Instance = nullptr;
-  void* mp_BootEntry = nullptr;
-  void* mp_Library = nullptr;
-  void* mp_NativeObject = nullptr;
-
-  static ScriptNativeBinding* Create(Modifier_SCR* instance);
-  static void Destroy(ScriptNativeBinding* binding);
-  void Boot(Modifier_SCR* instance);
-  void Update(float step);
-  int32_t Call(int32_t a, int32_t b);
-  void Unbind();
-};
 
 // Global procedure lists named by "SCR_GlobalLibrary": released, then
 // loaded again (configuration processing).

@@ -18,6 +18,7 @@
 
 class Gao;
 class Modifier;
+struct AIDecodedCache;
 struct ModifierCallback;
 struct GlobalCallback;
 
@@ -90,11 +91,24 @@ struct AIContext {
   // frame run sets it to the step its instance is applied with; 0 before
   // any frame ran.
   float mf_FrameStep;
+  // What this context decoded beside the code it runs (made and freed with
+  // the context): no other context reads or drops it.
+  AIDecodedCache* mp_Decoded;
 
   static AIContext* Get();
   // Allocates and zeroes the context once; false when that fails.
   static bool Create();
   static void Destroy();
+  // A context of its own beside the current one, with its own decoded
+  // code (null when memory ran out), and its end. Free refuses the current
+  // context. Changes of the code reach the decoded code of every context
+  // made beside one another.
+  static AIContext* Make();
+  static void Free(AIContext* context);
+  // Makes context the current one and answers the one that was; what it
+  // decoded stays its own (forgotten only when no change could reach it:
+  // no context was current, or it was made beside no other).
+  static AIContext* Exchange(AIContext* context);
 
   AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
   uint32_t& CurrentResult() { return CurrentFrame().mu32_Result; }
@@ -111,6 +125,9 @@ struct AIContext {
   void SetCurrentInstanceWord(uint32_t word);
   // Clean stacks and frame 0 for the instance's work of this frame.
   void BeginInstance(Modifier* instance);
+  // Frame 0 set up for a track slot's or a rule's run (slot -1 for rules),
+  // its marks and the stacks clean, under code that may still run.
+  void PrepareBaseFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool previous);
   void Switch(AIContextSave* saved, Modifier* target);
   void Restore(const AIContextSave& saved);
 };
@@ -140,22 +157,20 @@ struct CurrentLocals {
   // locals stack (null and 0 without the stack or past its end).
   uint8_t* mp_Block = nullptr;
   uint32_t mu32_Room = 0;
+  // The current context's decoded code (null without a context).
+  AIDecodedCache* mp_Cache = nullptr;
 };
 extern CurrentLocals g_CurrentLocals;
-// Advanced by every change that code running below a decoded run may
-// leave behind and that the run relies on: the current frame's code or
-// view set again (SyncCurrentLocals), a frame's statement marks set other
-// than by a call's own bookkeeping, the stacks or the locals stack made or
-// freed, decoded code forgotten (registry and code changes) or a run
-// decoded again. A call that comes back leaves its frame, the caller's
-// marks and the view as they were and does not advance it. A decoded run
-// that called out checks this one word instead of each of those states.
-extern uint32_t g_Changes;
-inline void NoteChange() { ++g_Changes; }
 }  // namespace detail
 
 // Copies the current frame and its locals into the view above (empty
-// without a context).
+// without a context). Every change that code running below a decoded run
+// may leave behind and that the run relies on sets the view again: the
+// current frame's code or view, frame 0's marks set up anew, the stacks or
+// the locals stack made or freed. Setting it advances the context's
+// decoded-code change count, which a run that called out checks instead
+// of each of those states; a call that comes back leaves its frame, the
+// caller's marks and the view as they were and does not set it.
 void SyncCurrentLocals();
 
 // The stacks and the local-variable stack; false when they cannot be made.

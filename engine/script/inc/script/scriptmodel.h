@@ -74,13 +74,6 @@ uint8_t ScriptProcList_Generation();
 // Makes every cached call resolution stale (world switch).
 void ScriptProcList_NewGeneration();
 
-namespace ScriptModelDetail {
-extern uint32_t g_ResolutionChanges;
-}
-// Advanced whenever a call keyword's resolution may answer otherwise than
-// it did: a model's buckets stored or freed, the procedure-list
-// generation advanced. Read by every call that remembers its resolution.
-inline uint32_t ScriptModel_ResolutionChanges() { return ScriptModelDetail::g_ResolutionChanges; }
 
 // Release: each drops the preloader's reference and frees the part with
 // its last one; the slot is cleared.
