@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "collision/gjkdistance.h"
-#include "simulation/contactmanifold.h"
+#include "runtime/contactmanifold.h"
 
 namespace motion {
 

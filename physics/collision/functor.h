@@ -6,9 +6,9 @@
 // exchanges the shapes, runs the forward kernel and flips its contacts.
 #include <cstdint>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physvector.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

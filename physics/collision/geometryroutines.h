@@ -6,8 +6,8 @@
 // are PhysVector4's and PhysTransform's.
 #include <cstdint>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/physvector.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "collision/hullseparation.h"
-#include "simulation/contactmanifold.h"
+#include "runtime/contactmanifold.h"
 
 namespace motion {
 

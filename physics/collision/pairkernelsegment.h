@@ -5,9 +5,9 @@
 // of least penetration, and the face or edge contact builder follows.
 #include <cstdint>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/convexhull.h"
 #include "runtime/physvector.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

@@ -5,8 +5,8 @@
 // shape: normals point from it toward the other shape.
 #include <cstdint>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/physvector.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

@@ -32,4 +32,10 @@ uint32_t KeepPointsBelowPlane(float* depths, PhysVector4* points, uint32_t count
 // best take places 0 to 3 and 4 is returned.
 uint32_t DepthFilter(float* depths, PhysVector4* points, uint32_t count, const PhysVector4& plane, bool keepFour);
 
+// For each point in order, every later point closer than distance (x, y, z
+// only) is replaced by the last point (all four words) and its value by the
+// last value, and is looked at again. Returns the remaining count; points
+// exactly the distance apart both stay.
+uint32_t RemoveNearDuplicatePoints(float* values, PhysVector4* points, uint32_t count, float distance);
+
 }  // namespace motion

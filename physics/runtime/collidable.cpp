@@ -6,7 +6,7 @@
 #include "runtime/motiondatakeys.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
-#include "simulation/overlappair.h"
+#include "runtime/overlappair.h"
 
 namespace motion {
 

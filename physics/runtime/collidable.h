@@ -7,10 +7,10 @@
 // them explicitly.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
 #include "runtime/collisionfilter.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physvector.h"
-#include "simulation/bodylink.h"
 
 namespace motion {
 

@@ -5,9 +5,9 @@
 // comes from pool 5 and sits in ring 1 of both bodies.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
+#include "runtime/contactmanifold.h"
 #include "runtime/physicsarray.h"
-#include "simulation/bodylink.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

@@ -4,8 +4,8 @@
 // The joint kinds build on it.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
 #include "runtime/motionobject.h"
-#include "simulation/bodylink.h"
 
 namespace motion {
 

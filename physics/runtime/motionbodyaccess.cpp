@@ -4,19 +4,19 @@
 #include <cstring>
 
 #include "runtime/collisionworldinterface.h"
+#include "runtime/contactmanifold.h"
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/motionaccesscommon.h"
+#include "runtime/overlappair.h"
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
 #include "runtime/rigidbody.h"
 #include "runtime/shape.h"
 #include "runtime/trianglemesh.h"
 #include "runtime/trianglemeshshape.h"
-#include "simulation/contactmanifold.h"
-#include "simulation/overlappair.h"
 
 using namespace motion;
 using namespace motion::access;

@@ -1,5 +1,6 @@
 // The element size of each pool of the object registry, from the classes
 // the pools serve.
+#include "runtime/contactmanifold.h"
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/island.h"
@@ -8,7 +9,6 @@
 #include "runtime/objectregistry.h"
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

@@ -7,9 +7,9 @@
 #include "runtime/motiondatakeys.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
+#include "runtime/overlappair.h"
 #include "runtime/shape.h"
 #include "runtime/transformpool.h"
-#include "simulation/overlappair.h"
 
 namespace motion {
 

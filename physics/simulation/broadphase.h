@@ -6,11 +6,11 @@
 // of pairs that must never be reported.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
 #include "runtime/collidable.h"
 #include "runtime/collisionfilter.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
-#include "simulation/bodylink.h"
 
 namespace motion {
 

@@ -9,11 +9,11 @@
 // other threads while a step runs.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
 #include "runtime/collisionworldinterface.h"
 #include "runtime/motionobject.h"
 #include "runtime/physicsarray.h"
 #include "simulation/bodydriverset.h"
-#include "simulation/bodylink.h"
 #include "win32/sync.h"
 
 namespace motion {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/island.h"
@@ -15,9 +16,8 @@
 #include "runtime/physicsarray.h"
 #include "runtime/prefetchlines.h"
 #include "runtime/threadmanager.h"
-#include "runtime/worldsettings.h"
-#include "simulation/contactmanifold.h"
 #include "runtime/vectorops.h"
+#include "runtime/worldsettings.h"
 #include "win32/thread.h"
 
 namespace motion {

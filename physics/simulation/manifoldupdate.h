@@ -6,9 +6,9 @@
 // declared with their classes.
 #include <cstdint>
 
+#include "runtime/contactmanifold.h"
 #include "runtime/contactpair.h"
 #include "runtime/physicsarray.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

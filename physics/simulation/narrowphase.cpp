@@ -12,11 +12,11 @@
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
 #include "runtime/objectregistry.h"
+#include "runtime/overlappair.h"
 #include "runtime/prefetchlines.h"
 #include "runtime/shape.h"
 #include "runtime/threadmanager.h"
 #include "simulation/broadphase.h"
-#include "simulation/overlappair.h"
 
 namespace motion {
 

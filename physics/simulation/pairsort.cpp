@@ -33,22 +33,4 @@ void RadixSortPairs(BroadPhasePair* pairs, uint32_t count, BroadPhasePair* scrat
   }
 }
 
-uint32_t RemoveNearDuplicatePoints(float* values, PhysVector4* points, uint32_t count, float distance) {
-  if (count <= 1) return count;
-  const float limit = distance * distance;
-  for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t j = i + 1; j < count;) {
-      const PhysVector4 d = PhysVector4::Sub(points[i], points[j]);
-      if (limit - PhysVector4::Dot3(d, d).X() > 0.0f) {
-        --count;
-        points[j] = points[count];
-        values[j] = values[count];
-      } else {
-        ++j;
-      }
-    }
-  }
-  return count;
-}
-
 }  // namespace motion

@@ -8,10 +8,10 @@
 #include "runtime/island.h"
 #include "runtime/motiondynamicbody.h"
 #include "runtime/motionmodule.h"
+#include "runtime/overlappair.h"
 #include "runtime/worldsettings.h"
 #include "simulation/broadphase.h"
 #include "simulation/islandmanager.h"
-#include "simulation/overlappair.h"
 #include "simulation/worldregistry.h"
 #include "world_fixture.h"
 

@@ -13,6 +13,7 @@
 
 #include "collision/boxfaceframe.h"
 #include "collision/geometryroutines.h"
+#include "collision/polygonclipper.h"
 #include "collision/triangleoverlap.h"
 #include "simulation/pairsort.h"
 

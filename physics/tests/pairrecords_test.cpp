@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "body_fixture.h"
+#include "runtime/bodylink.h"
 #include "runtime/collisionfilter.h"
+#include "runtime/contactmanifold.h"
 #include "runtime/motiondatareader.h"
+#include "runtime/overlappair.h"
 #include "runtime/rigidbody.h"
-#include "simulation/bodylink.h"
-#include "simulation/contactmanifold.h"
-#include "simulation/overlappair.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include "body_fixture.h"
 #include "runtime/contactpair.h"
+#include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
+#include "runtime/overlappair.h"
 #include "runtime/physicsmaterial.h"
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
 #include "runtime/rigidbody.h"
-#include "runtime/dynamicrigidbody.h"
 #include "runtime/transformpool.h"
-#include "simulation/overlappair.h"
 
 namespace {
 

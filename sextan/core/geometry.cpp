@@ -1,6 +1,5 @@
 #include "sextan/core/geometry.h"
 
-#include "sextan/navmesh/vertexpool.h"
 
 namespace Sextan {
 
@@ -390,16 +389,6 @@ bool IntersectSegments2D(const NavVector& e0, const NavVector& e1, const NavVect
   t = m / den;
   u = k / den;
   return true;
-}
-
-bool SegmentTriangleEdge(int i, const uint32_t triangle[3], const Vertex* vertices, const NavVector& p,
-                         const NavVector& q, float& t, float& u) {
-  return IntersectSegments2D(vertices[triangle[i]].m_Position, vertices[triangle[(i + 1) % 3]].m_Position, p, q, t,
-                             u);
-}
-
-void TriangleCorners(const uint32_t triangle[3], const Vertex* vertices, NavVector corners[3]) {
-  for (int i = 0; i < 3; ++i) corners[i] = vertices[triangle[i]].m_Position;
 }
 
 bool SegmentOverlapsAxisBox(const NavVector& p0, const NavVector& p1, const NavVector& minimum,

@@ -9,8 +9,6 @@
 
 namespace Sextan {
 
-struct Vertex;
-
 // Point and segment A-B. t is 0, 1 or the interior parameter.
 float SqDistPointSegment(const NavVector& a, const NavVector& b, const NavVector& p, float& t);
 float SqDistPointSegmentOnly(const NavVector& p, const NavVector& a, const NavVector& b);
@@ -41,10 +39,6 @@ bool RayTriangle(const NavVector& o, const NavVector& d, const NavVector& v0, co
 // t along the edge e0 -> e1, u along p -> q; touching ends count.
 bool IntersectSegments2D(const NavVector& e0, const NavVector& e1, const NavVector& p, const NavVector& q, float& t,
                          float& u);
-// Edge i (vertex i to vertex (i + 1) mod 3) of a triangle of vertex indices.
-bool SegmentTriangleEdge(int i, const uint32_t triangle[3], const Vertex* vertices, const NavVector& p,
-                         const NavVector& q, float& t, float& u);
-void TriangleCorners(const uint32_t triangle[3], const Vertex* vertices, NavVector corners[3]);
 
 // Separating-axis tests; touching counts as overlapping.
 bool SegmentOverlapsAxisBox(const NavVector& p0, const NavVector& p1, const NavVector& minimum,

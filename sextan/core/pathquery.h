@@ -1,7 +1,8 @@
 #pragma once
 // PathQuery: the two ends of a path request and its constraints. The host
 // fills one and hands it to the pathfinder, which copies it for queued
-// requests; ValidateQuery decides whether it may be searched at all.
+// requests; ValidateQuery (pathfinding/queryvalidation.h) decides whether it
+// may be searched at all.
 #include <cstdint>
 
 #include "sextan/core/endpointparams.h"
@@ -28,9 +29,5 @@ struct alignas(16) PathQuery {
   // The members release the navlinks-to-avoid, then the triangles-to-avoid.
   ~PathQuery() = default;
 };
-
-// True when both ends ask for the same ground and navlinks and every
-// triangle and navlink to avoid exists; false after logging why.
-bool ValidateQuery(const PathQuery& query);
 
 }  // namespace Sextan

@@ -9,6 +9,7 @@
 #include "sextan/core/sextan.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/dynamic/navlinkrebuild.h"
+#include "sextan/dynamic/patchedgerebuild.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/manager/organizer.h"
 #include "sextan/multistate/stitching.h"

@@ -16,7 +16,7 @@
 #include "sextan/navmesh/borderlinks.h"
 #include "sextan/core/sachashmap.h"
 #include "sextan/core/spinrwlock.h"
-#include "sextan/dynamic/patchedges.h"
+#include "sextan/navmesh/patchedges.h"
 #include "sextan/manager/managerservices.h"
 #include "sextan/navmesh/meshrecords.h"
 #include "sextan/navmesh/tilegrid.h"

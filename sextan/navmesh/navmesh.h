@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "sextan/core/sachashmap.h"
-#include "sextan/dynamic/patchedges.h"
+#include "sextan/navmesh/patchedges.h"
 #include "sextan/navmesh/navmeshinterface.h"
 #include "sextan/navmesh/tilegrid.h"
 #include "tollix/serialization/serializerinterface.h"

@@ -101,4 +101,14 @@ void NavTriangle::StepTowardCentre(const NavVector& point, NavVector& out) const
   out = MakeVector(point.x + cx / m, point.y + cy / m, point.z);
 }
 
+bool SegmentTriangleEdge(int i, const uint32_t triangle[3], const Vertex* vertices, const NavVector& p,
+                         const NavVector& q, float& t, float& u) {
+  return IntersectSegments2D(vertices[triangle[i]].m_Position, vertices[triangle[(i + 1) % 3]].m_Position, p, q, t,
+                             u);
+}
+
+void TriangleCorners(const uint32_t triangle[3], const Vertex* vertices, NavVector corners[3]) {
+  for (int i = 0; i < 3; ++i) corners[i] = vertices[triangle[i]].m_Position;
+}
+
 }  // namespace Sextan

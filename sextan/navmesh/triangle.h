@@ -51,4 +51,9 @@ struct alignas(16) NavTriangle {
   void StepTowardCentre(const NavVector& point, NavVector& out) const;
 };
 
+// Edge i (vertex i to vertex (i + 1) mod 3) of a triangle of vertex indices.
+bool SegmentTriangleEdge(int i, const uint32_t triangle[3], const Vertex* vertices, const NavVector& p,
+                         const NavVector& q, float& t, float& u);
+void TriangleCorners(const uint32_t triangle[3], const Vertex* vertices, NavVector corners[3]);
+
 }  // namespace Sextan

@@ -3,6 +3,7 @@
 #include "sextan/core/pathquery.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
+#include "sextan/pathfinding/queryvalidation.h"
 
 namespace Sextan {
 

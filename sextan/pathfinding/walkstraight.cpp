@@ -12,6 +12,7 @@
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/pathfinding/pathfinder.h"
+#include "sextan/pathfinding/queryvalidation.h"
 
 namespace Sextan {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sextan/core/geometry.h"
+#include "sextan/navmesh/triangle.h"
 #include "sextan/navmesh/vertexpool.h"
 
 namespace Sextan {

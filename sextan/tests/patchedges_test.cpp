@@ -10,7 +10,7 @@
 #include "actorfixtures.h"
 #include "navmeshfixtures.h"
 #include "pathfixtures.h"
-#include "sextan/dynamic/patchedges.h"
+#include "sextan/dynamic/patchedgerebuild.h"
 #include "sextan/pathfinding/actormanager.h"
 #include "sextan/pathfinding/pathfinder.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pathfixtures.h"
+#include "sextan/pathfinding/queryvalidation.h"
 
 namespace Sextan::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "collision/gjkdistance.h"
 #include "runtime/collisionfilter.h"
-#include "simulation/contactmanifold.h"
+#include "runtime/contactmanifold.h"
 
 namespace motion {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "collision/query/queryrecords.h"
+#include "runtime/contactmanifold.h"
 #include "runtime/shape.h"
-#include "simulation/contactmanifold.h"
 
 namespace motion {
 

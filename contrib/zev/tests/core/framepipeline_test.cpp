@@ -20,6 +20,7 @@
 #include "core/base/vertexformat.h"
 #include "core/base/viewport.h"
 #include "core/frame/visibilitymanager.h"
+#include "device/shadermanager.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"
 #include "lighting/rendersettings.h"
@@ -158,6 +159,38 @@ TEST_F(PipelineWithLighting, OneMainViewOverAnEmptySceneGivesTheFrameCallLog) {
   ASSERT_NE(next(dt::Call::EndScene, "the scene ends"), nullptr);
   ASSERT_NE(next(dt::Call::Present, "the present"), nullptr);
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u) << "every pushed pass state was popped";
+}
+
+// The process-wide pipeline is the start-up renderer's: a second renderer
+// attached to a device of its own makes a pipeline of its own and leaves the
+// name alone, coming and going; the name goes with the start-up renderer.
+TEST_F(PipelineWithoutLighting, OnlyTheStartupRendererNamesTheProcessPipeline) {
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* const mine = m_Renderer->GetFramePipeline();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(zev::g_pFramePipeline, mine);
+  zev::GraphicsDevice* other = nullptr;
+  {
+    zevtest::WithoutProcessDevice aside;
+    zev::DeviceCreationParams params = Params();
+    params.mp_Timer = &m_Timer;
+    ASSERT_TRUE(zev::GraphicsDevice::CreateGlobal(params));
+    other = zev::g_pGfxDevice;
+  }
+  ASSERT_NE(other, zev::g_pGfxDevice);
+  {
+    zev::Renderer second;
+    ASSERT_EQ(zev::RendererAttachWindow(&second, other, nullptr, 0, 0), 1u);
+    ASSERT_NE(second.GetFramePipeline(), nullptr);
+    EXPECT_NE(second.GetFramePipeline(), mine);
+    EXPECT_EQ(zev::g_pFramePipeline, mine) << "the second renderer's pipeline took the name";
+    second.Shutdown();
+  }
+  EXPECT_EQ(zev::g_pFramePipeline, mine) << "the second renderer's going cleared the name";
+  zev::ShaderManager::Destroy(*other);
+  delete other;
+  ShutdownRenderer();
+  EXPECT_EQ(zev::g_pFramePipeline, nullptr);
 }
 
 TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {

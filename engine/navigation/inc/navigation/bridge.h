@@ -11,7 +11,7 @@
 
 #include "kernel/job/jobrecord.h"
 #include "kernel/services/navigation.h"
-#include "sextan/dynamic/patchedges.h"
+#include "sextan/navmesh/patchedges.h"
 #include "world/frameservices.h"
 
 namespace navigation {

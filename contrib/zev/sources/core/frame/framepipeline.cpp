@@ -65,7 +65,6 @@ Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, u
 
 FramePipeline::FramePipeline(Renderer& renderer)
     : m_Contexts{ViewContext(&renderer.GetContext()), ViewContext(&renderer.GetContext())}, mp_Renderer(&renderer) {
-  g_pFramePipeline = this;
   GraphicsDevice* device = renderer.GetDevice();
   // Depth can be read back as a texture in both ways the shadow code uses.
   mu32_DepthFormatCode = device && device->SupportsCaps1() && device->SupportsCaps2() ? 13 : 0;

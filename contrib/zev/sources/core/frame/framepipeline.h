@@ -196,7 +196,8 @@ class FramePipeline final : public FrameServices {
   Renderer* mp_Renderer;
 };
 
-// The pipeline of the renderer (null before its initialisation).
+// The pipeline of the start-up renderer (null before its initialisation);
+// bound by that renderer alone, as the other start-up globals are.
 extern FramePipeline* g_pFramePipeline;
 
 }  // namespace zev

@@ -537,6 +537,9 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   // The frame pipeline and its small textures.
   if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline(*this);
   m_Context.mp_FramePipeline = mp_Pipeline;
+  // The process-wide name is the start-up renderer's pipeline alone (its
+  // destructor clears it); another renderer's stays its own.
+  if (s_pInstance == this) g_pFramePipeline = mp_Pipeline;
   if (!mp_Pipeline) {
     APP_Log("Renderer: the frame pipeline could not be made");
     return 0;

@@ -1,4 +1,4 @@
-#include "simulation/contactmanifold.h"
+#include "runtime/contactmanifold.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "simulation/overlappair.h"
+#include "runtime/overlappair.h"
 
 namespace motion {
 

@@ -4,9 +4,9 @@
 // over. It sits in ring 0 of both bodies.
 #include <cstdint>
 
+#include "runtime/bodylink.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
-#include "simulation/bodylink.h"
 
 namespace motion {
 

@@ -1,4 +1,4 @@
-#include "simulation/bodylink.h"
+#include "runtime/bodylink.h"
 
 #include "runtime/collidable.h"
 #include "runtime/motionglobals.h"

@@ -4,7 +4,8 @@
 // list of its patch edges, rebuilt after every footprint operation that
 // changed it; a caller may be told of each edge and its answer is kept with
 // the edge (what lies along it, for instance). Path points that bend round
-// an end of a patch edge carry the edge's index.
+// an end of a patch edge carry the edge's index. The list is rebuilt by the
+// footprint operations (dynamic/patchedgerebuild.h).
 #include <cstdint>
 
 #include "sextan/core/navmath.h"
@@ -12,7 +13,6 @@
 namespace Sextan {
 
 class NavMesh;
-class NavMeshDynamicHandler;
 
 // An edge as reported: its ends in world space, the mesh's agent radius and
 // the height of the covering actor's footprint.
@@ -40,9 +40,6 @@ struct PatchEdge {
   uint32_t m_Answer = 0;    // the callback's answer (0 without callback)
 };
 
-// Rebuilds the mesh's patch edges, reporting each to the callback (may be
-// null).
-void RebuildPatchEdges(NavMesh& mesh, PatchEdgeCallback* callback);
 // The index in the mesh's list of a patch edge with an end at the point
 // (mesh space), or -1.
 int32_t FindPatchEdgeAt(const NavMesh& mesh, const NavVector& point);
