@@ -1,11 +1,17 @@
 // The player's scripts against two peers in the same program: Lua 5.4 and
 // Duktape 2.7 (an embeddable interpreter of the same family of language).
 // Each workload is the same program on the three sides, written as their
-// compilers write it (locals in registers, a script function of the player
-// defined with registers): a counting loop, a summing loop whose total
-// leaves the integer range, calls of a one-argument script function, and a
-// get/set of one object member. Every run's answer is checked on every
-// side; the sides alternate inside each round, and the figures are the
+// compilers write it: a counting loop, a summing loop whose total leaves
+// the integer range, calls of a one-argument script function and a get/set
+// of one object member, in a script function of the player's second kind
+// (locals in registers) against the peers' locals; the member loop again
+// with the member's name pushed as an inline string; and the summing loop
+// by variable names, as frame code on timeline variables (against the
+// peers' globals) and in a function of the first kind with its parameter
+// and locals by name (against the peers' locals). Names come from the
+// constant pool, and every side gets the loop bound the same way (below).
+// Every side's answer is checked before the timed rounds and after each
+// one; the sides alternate inside each round, and the figures are the
 // medians of the rounds (ratios: ours over the peer's). Array.sort of the
 // same script values against Duktape's Array.prototype.sort: numbers with a
 // script comparator and strings in the default order, the sorted arrays
@@ -118,10 +124,11 @@ struct LuaPeer {
     lua_settop(L, 0);
     return true;
   }
-  // Calls the global function run with no arguments.
-  bool Call(double* out) {
+  // Calls the global function run(n).
+  bool Call(double n, double* out) {
     lua_getglobal(L, "run");
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+    lua_pushinteger(L, static_cast<lua_Integer>(n));  // the bound as a literal would be
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
       lua_settop(L, 0);
       return false;
     }
@@ -143,10 +150,11 @@ struct DukPeer {
     duk_pop(ctx);
     return true;
   }
-  // Calls the global function run with no arguments.
-  bool Call(double* out) {
+  // Calls the global function run(n).
+  bool Call(double n, double* out) {
     duk_get_global_string(ctx, "run");
-    const bool ok = duk_pcall(ctx, 0) == 0;
+    duk_push_number(ctx, n);
+    const bool ok = duk_pcall(ctx, 1) == 0;
     *out = ok ? duk_get_number(ctx, -1) : std::nan("");
     duk_pop(ctx);
     return ok;
@@ -158,62 +166,72 @@ struct DukPeer {
 // Iterations of each loop (few under the quick switch).
 const int32_t kLoopCount = benchquick::Pick(1000000, 2000);
 
+// One program on the three sides. Every side gets the loop bound the same
+// way: the player's code passes it to its function as an argument (a
+// register or a local of that function), the peers' run(n) take it as a
+// parameter; timeline code, which has no locals, stores it in a timeline
+// variable, and the peers then store it in a global of theirs.
 struct Workload {
   const char* name;
   std::vector<uint8_t> ours;  // sets the root variable "result"
-  std::string lua;            // defines a global function run
-  std::string js;             // defines a global function run
+  std::string lua;            // defines a global function run(n)
+  std::string js;             // defines a global function run(n)
   double expected;
+  double actionsPerTurn = 0;  // of the player's loop body (for the clock check)
 };
 
 // Names come from the constant pool, as the compiler writes them.
-enum Names : uint8_t { kResult, kF, kX, kG };
+enum Names : uint8_t { kResult, kF, kX, kG, kN, kI, kS };
 A Program() {
   A a;
-  a.ConstantPool({"result", "f", "x", "g"});
+  a.ConstantPool({"result", "f", "x", "g", "n", "i", "s"});
   return a;
 }
 
-// The player's function f with the body in registers, called once:
-// result = f().
+// result = f(n), with the loop bound as f's one argument.
 std::vector<uint8_t> CallF(A& a, A::Label end) {
   a.Bind(end);
-  a.Push({A::C8(kResult), A::Int(0), A::C8(kF)}).Op("CallFunction").Op("SetVariable");
+  a.Push({A::C8(kResult), A::Int(kLoopCount), A::Int(1), A::C8(kF)}).Op("CallFunction").Op("SetVariable");
   return a.Bytes();
 }
 
-// while (r1 < n) { body; r1++ }
+// while (r1 < r3) { body; r1++ }: the bound is the parameter in register 3.
 template <typename Body>
-void WhileLoop(A& a, int32_t n, Body body) {
+void WhileLoop(A& a, Body body) {
   A::Label loop = a.NewLabel(), done = a.NewLabel();
   a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
-  a.Bind(loop).Push({A::Reg(1), A::Int(n)}).Op("Less2").Op("Not").If(done);
+  a.Bind(loop).Push({A::Reg(1), A::Reg(3)}).Op("Less2").Op("Not").If(done);
   body();
   a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop);
   a.Bind(done);
 }
 
+// A function of the second kind with registers 1 and 2 free and the
+// parameter n in register 3.
+void DefineF(A& a, A::Label end) { a.DefineFunction2("f", 4, 0x2A, {{3, "n"}}, end); }
+
+const double kSum = static_cast<double>(kLoopCount) * (kLoopCount - 1) / 2;
+
 Workload Counting() {
   A a = Program();
   A::Label end = a.NewLabel();
-  a.DefineFunction2("f", 2, 0x2A, {}, end);
-  WhileLoop(a, kLoopCount, [] {});
+  DefineF(a, end);
+  WhileLoop(a, [] {});
   a.Push({A::Reg(1)}).Op("Return");
-  return {"counting", CallF(a, end), "function run() local i = 0 while i < N do i = i + 1 end return i end",
-          "function run() { var i = 0; while (i < N) i++; return i; }", static_cast<double>(kLoopCount)};
+  return {"counting", CallF(a, end), "function run(n) local i = 0 while i < n do i = i + 1 end return i end",
+          "function run(n) { var i = 0; while (i < n) i++; return i; }", static_cast<double>(kLoopCount), 9};
 }
 
 Workload Summing() {
   A a = Program();
   A::Label end = a.NewLabel();
-  a.DefineFunction2("f", 3, 0x2A, {}, end);
+  DefineF(a, end);
   a.Push({A::Int(0)}).StoreRegister(2).Op("Pop");
-  WhileLoop(a, kLoopCount, [&] { a.Push({A::Reg(2), A::Reg(1)}).Op("Add2").StoreRegister(2).Op("Pop"); });
+  WhileLoop(a, [&] { a.Push({A::Reg(2), A::Reg(1)}).Op("Add2").StoreRegister(2).Op("Pop"); });
   a.Push({A::Reg(2)}).Op("Return");
-  const double n = kLoopCount;
   return {"summing", CallF(a, end),
-          "function run() local s, i = 0, 0 while i < N do s = s + i i = i + 1 end return s end",
-          "function run() { var s = 0, i = 0; while (i < N) { s += i; i++; } return s; }", n * (n - 1) / 2};
+          "function run(n) local s, i = 0, 0 while i < n do s = s + i i = i + 1 end return s end",
+          "function run(n) { var s = 0, i = 0; while (i < n) { s += i; i++; } return s; }", kSum};
 }
 
 Workload Calls() {
@@ -222,56 +240,112 @@ Workload Calls() {
   a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd);
   a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
   a.Bind(gEnd);
-  a.DefineFunction2("f", 2, 0x2A, {}, end);
+  DefineF(a, end);
   a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
-  a.Bind(loop).Push({A::Reg(1), A::Int(kLoopCount)}).Op("Less2").Op("Not").If(done);
+  a.Bind(loop).Push({A::Reg(1), A::Reg(3)}).Op("Less2").Op("Not").If(done);
   a.Push({A::Reg(1), A::Int(1), A::C8(kG)}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
   a.Bind(done);
   a.Push({A::Reg(1)}).Op("Return");
   return {"calls", CallF(a, end),
           "function g(x) return x + 1 end "
-          "function run() local i = 0 while i < N do i = g(i) end return i end",
+          "function run(n) local i = 0 while i < n do i = g(i) end return i end",
           "function g(x) { return x + 1; } "
-          "function run() { var i = 0; while (i < N) i = g(i); return i; }",
+          "function run(n) { var i = 0; while (i < n) i = g(i); return i; }",
           static_cast<double>(kLoopCount)};
 }
 
-Workload Members() {
+// o.x = o.x + 1 with the member's name from the pool, or pushed as an
+// inline string (older compilers and hand-written code do that).
+Workload Members(bool inlineNames) {
   A a = Program();
   A::Label end = a.NewLabel();
-  a.DefineFunction2("f", 3, 0x2A, {}, end);
+  DefineF(a, end);
+  const A::Value x = inlineNames ? A::Str("x") : A::C8(kX);
   a.Push({A::C8(kX), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
-  WhileLoop(a, kLoopCount, [&] {
-    a.Push({A::Reg(2), A::C8(kX), A::Reg(2), A::C8(kX)}).Op("GetMember");
+  WhileLoop(a, [&] {
+    a.Push({A::Reg(2), x, A::Reg(2), x}).Op("GetMember");
     a.Push({A::Int(1)}).Op("Add2").Op("SetMember");
   });
-  a.Push({A::Reg(2), A::C8(kX)}).Op("GetMember").Op("Return");
-  return {"members", CallF(a, end),
-          "function run() local o = { x = 0 } local i = 0 "
-          "while i < N do o.x = o.x + 1 i = i + 1 end return o.x end",
-          "function run() { var o = { x: 0 }, i = 0; "
-          "while (i < N) { o.x = o.x + 1; i++; } return o.x; }",
+  a.Push({A::Reg(2), x}).Op("GetMember").Op("Return");
+  return {inlineNames ? "members, inline names" : "members", CallF(a, end),
+          "function run(n) local o = { x = 0 } local i = 0 "
+          "while i < n do o.x = o.x + 1 i = i + 1 end return o.x end",
+          "function run(n) { var o = { x: 0 }, i = 0; "
+          "while (i < n) { o.x = o.x + 1; i++; } return o.x; }",
           static_cast<double>(kLoopCount)};
 }
 
+// The loop of a sum by variable names, as a compiler writes it for names
+// that are not registers: i < n, s = s + i and i++ each through
+// GetVariable and SetVariable of pool names.
+void SumByName(A& a) {
+  A::Label loop = a.NewLabel(), done = a.NewLabel();
+  a.Bind(loop).Push({A::C8(kI)}).Op("GetVariable").Push({A::C8(kN)}).Op("GetVariable");
+  a.Op("Less2").Op("Not").If(done);
+  a.Push({A::C8(kS), A::C8(kS)}).Op("GetVariable").Push({A::C8(kI)}).Op("GetVariable").Op("Add2").Op("SetVariable");
+  a.Push({A::C8(kI), A::C8(kI)}).Op("GetVariable").Op("Increment").Op("SetVariable");
+  a.Jump(loop).Bind(done);
+}
+
+// Frame code on timeline variables against the peers' globals.
+Workload Timeline() {
+  A a = Program();
+  a.Push({A::C8(kN), A::Int(kLoopCount)}).Op("SetVariable");
+  a.Push({A::C8(kI), A::Int(0)}).Op("SetVariable");
+  a.Push({A::C8(kS), A::Int(0)}).Op("SetVariable");
+  SumByName(a);
+  a.Push({A::C8(kResult), A::C8(kS)}).Op("GetVariable").Op("SetVariable");
+  return {"timeline variables", a.Bytes(),
+          "function run(n0) n = n0 i = 0 s = 0 while i < n do s = s + i i = i + 1 end return s end",
+          "var n = 0, i = 0, s = 0; "
+          "function run(n0) { n = n0; i = 0; s = 0; while (i < n) { s = s + i; i = i + 1; } return s; }",
+          kSum};
+}
+
+// A function of the first kind: its parameter and locals by name.
+Workload FirstKind() {
+  A a = Program();
+  A::Label end = a.NewLabel();
+  a.DefineFunction("f", {"n"}, end);
+  a.Push({A::C8(kI), A::Int(0)}).Op("DefineLocal");
+  a.Push({A::C8(kS), A::Int(0)}).Op("DefineLocal");
+  SumByName(a);
+  a.Push({A::C8(kS)}).Op("GetVariable").Op("Return");
+  return {"first-kind function", CallF(a, end),
+          "function run(n) local i, s = 0, 0 while i < n do s = s + i i = i + 1 end return s end",
+          "function run(n) { var i = 0, s = 0; while (i < n) { s = s + i; i = i + 1; } return s; }", kSum};
+}
+
+constexpr int64_t kWorkloads = 7;
 Workload MakeWorkload(int64_t index) {
   switch (index) {
     case 0: return Counting();
     case 1: return Summing();
     case 2: return Calls();
-    default: return Members();
+    case 3: return Members(false);
+    case 4: return Members(true);
+    case 5: return Timeline();
+    default: return FirstKind();
   }
 }
 
 void BM_Loop(benchmark::State& state) {
   const Workload w = MakeWorkload(state.range(0));
   state.SetLabel(w.name);
-  const std::string n = "N = " + std::to_string(kLoopCount) + " ";
   LuaPeer lua;
   DukPeer duk;
   double answer = 0;
-  if (!lua.Run(n + w.lua + " return 0", &answer) || !duk.Eval("var " + n + "; " + w.js)) {
+  if (!lua.Run(w.lua + " return 0", &answer) || !duk.Eval(w.js)) {
     state.SkipWithError("a peer did not compile the program");
+    return;
+  }
+  // Every side's answer is checked once before the timed rounds.
+  const double n = kLoopCount;
+  bool ok = Setup().Run(w.ours) && Setup().Number("result") == w.expected;
+  ok = ok && lua.Call(n, &answer) && answer == w.expected;
+  ok = ok && duk.Call(n, &answer) && answer == w.expected;
+  if (!ok) {
+    state.SkipWithError("a side's first answer is wrong");
     return;
   }
   std::vector<double> ours, luaNs, dukNs;
@@ -281,17 +355,17 @@ void BM_Loop(benchmark::State& state) {
     // The sides take turns in the order of the round.
     for (int k = 0; k < 3; ++k) {
       const int side = static_cast<int>((k + rounds) % 3);
-      bool ok = false;
+      answer = std::nan("");
       const auto t0 = Clock::now();
       if (side == 0) {
         ok = Setup().Run(w.ours);
         ours.push_back(NsSince(t0, kLoopCount));
         answer = Setup().Number("result");
       } else if (side == 1) {
-        ok = lua.Call(&answer);
+        ok = lua.Call(n, &answer);
         luaNs.push_back(NsSince(t0, kLoopCount));
       } else {
-        ok = duk.Call(&answer);
+        ok = duk.Call(n, &answer);
         dukNs.push_back(NsSince(t0, kLoopCount));
       }
       if (!ok || answer != w.expected) {
@@ -309,14 +383,17 @@ void BM_Loop(benchmark::State& state) {
   state.counters["duktape_ns"] = Median(dukNs);
   state.counters["vs_lua"] = Median(ours) / Median(luaNs);
   state.counters["vs_duktape"] = Median(ours) / Median(dukNs);
-  if (state.range(0) == 0) {
+  if (w.actionsPerTurn > 0) {
     // The time limit reads the clock once per 65535 actions.
-    const double actions = 9.0 * kLoopCount * static_cast<double>(rounds);
+    const double actions = w.actionsPerTurn * kLoopCount * static_cast<double>(rounds);
     state.counters["clock_reads_per_65535_actions"] =
         static_cast<double>(Setup().port.reads - readsBefore) / (actions / 65535.0);
   }
 }
-BENCHMARK(BM_Loop)->DenseRange(0, 3)->Iterations(benchquick::Rounds(7))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop)
+    ->DenseRange(0, kWorkloads - 1)
+    ->Iterations(benchquick::Rounds(7))
+    ->Unit(benchmark::kMillisecond);
 
 // --- sorting ------------------------------------------------------------------------
 
@@ -335,16 +412,17 @@ struct SortData {
 // a.sort(cmp) with cmp(x, y) = x - y for numbers, a.sort() for strings.
 std::vector<uint8_t> OurSort(bool numeric) {
   A a;
+  a.ConstantPool({"cmp", "a", "sort"});
   if (numeric) {
     A::Label end = a.NewLabel();
     a.DefineFunction2("cmp", 3, 0x2A, {{1, "x"}, {2, "y"}}, end);
     a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").Op("Return");
     a.Bind(end);
-    a.Push({A::Str("cmp")}).Op("GetVariable").Push({A::Int(1)});
+    a.Push({A::C8(0)}).Op("GetVariable").Push({A::Int(1)});
   } else {
     a.Push({A::Int(0)});
   }
-  a.Push({A::Str("a")}).Op("GetVariable").Push({A::Str("sort")}).Op("CallMethod").Op("Pop");
+  a.Push({A::C8(1)}).Op("GetVariable").Push({A::C8(2)}).Op("CallMethod").Op("Pop");
   return a.Bytes();
 }
 
