@@ -37,6 +37,13 @@ struct DecodedAction {
   uint8_t hasStore = 0;  // a StoreRegister and Pop follow the operator
   uint8_t branches = 0;  // a comparison feeds an If
   uint8_t negate = 0;    // one Not between the comparison and its use
+  // Register runs the dispatch does itself on inline integers: a
+  // comparison feeding an If, or an add, subtract or multiply (steps
+  // included, imm[1] then 1) stored into a register; 0 for the rest.
+  // regLimit is one more than the highest register the run uses.
+  enum Fast : uint8_t { kNoFast, kFastCompare, kFastAdd, kFastSubtract, kFastMultiply };
+  uint8_t fast = kNoFast;
+  uint8_t regLimit = 0;
   int32_t imm[2] = {0, 0};
   // Call and member sites: imm[0] the argument count, imm[1] the name's
   // constant (fromRegister 1) or its inline text's position; reg[0] the

@@ -885,6 +885,118 @@ namespace {
 void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d);
 }  // namespace
 
+namespace {
+
+// The number an operand of a decoded run holds: an inline integer (ints
+// and nums both set), a number cell (nums only), else false. A named
+// register is read through its inner value.
+[[gnu::always_inline]] inline bool RunOperand(const ScriptValue* registers, uint32_t registerCount,
+                                              const DecodedAction& d, uint32_t i, int64_t* ints, double* nums,
+                                              bool* integers) {
+  if (!(d.fromRegister & (1u << i))) {
+    ints[i] = d.imm[i];
+    nums[i] = d.imm[i];
+    return true;
+  }
+  if (d.reg[i] >= registerCount) return false;
+  uintptr_t w = registers[d.reg[i]].word;
+  if ((w & 7) == ScriptValue::kNamed) w = registers[d.reg[i]].Inner().word;
+  if ((w & 7) == ScriptValue::kInteger) {
+    ints[i] = static_cast<int64_t>(w >> 3);
+    nums[i] = static_cast<double>(ints[i]);
+    return true;
+  }
+  if ((w & 7) != ScriptValue::kNumber || w < 8) return false;
+  *integers = false;
+  nums[i] = *reinterpret_cast<const double*>(w & ~uintptr_t{7});
+  return true;
+}
+
+// Whether a word is a number: an inline integer or a number cell; and
+// that number.
+[[gnu::always_inline]] inline bool RunNumberOfWord(uintptr_t w) {
+  return (w & 7) == ScriptValue::kInteger || ((w & 7) == ScriptValue::kNumber && w >= 8);
+}
+[[gnu::always_inline]] inline double RunNumber(uintptr_t w) {
+  return (w & 7) == ScriptValue::kInteger ? static_cast<double>(w >> 3)
+                                          : *reinterpret_cast<const double*>(w & ~uintptr_t{7});
+}
+// Whether a number is stored as an inline integer.
+[[gnu::always_inline]] inline bool RunInlineable(double r) {
+  return r >= 0.0 && r <= static_cast<double>(ScriptValue::kMaxInline) &&
+         static_cast<double>(static_cast<int32_t>(r)) == r;
+}
+
+// A number into a register, as a store of the general path leaves it: an
+// inline integer when it qualifies, else in the register's own number
+// cell when it has one, else in a new cell.
+[[gnu::always_inline]] inline void StoreRunResult(MemContext* context, ScriptValue& target, double result) {
+  const uintptr_t w = target.word;
+  if (RunInlineable(result)) {
+    target.Clear();
+    target.word = static_cast<uintptr_t>(static_cast<int32_t>(result)) << 3;
+  } else if ((w & 7) == ScriptValue::kNumber && w >= 8) {
+    *reinterpret_cast<double*>(w & ~uintptr_t{7}) = result;
+  } else {
+    target.SetNumber(context, result);
+  }
+}
+
+}  // namespace
+
+// The register runs of loops, done where the dispatch reads them: a
+// comparison feeding an If, and a step or an operator stored into a
+// register. What they leave is what RunRegisterRun leaves; anything else
+// (a value that is not a number, a register out of range, a NaN for
+// Less2) goes to it.
+[[gnu::always_inline]] inline bool Interpreter::FastRegisterRun(Frame* f, const DecodedAction& d) {
+  int64_t ints[2] = {0, 0};
+  double nums[2] = {0, 0};
+  bool integers = true;
+  const ScriptValue* const registers = f->registers;
+  const uint32_t registerCount = f->registerCount;
+  for (uint32_t i = 0; i < d.count; ++i)
+    if (!RunOperand(registers, registerCount, d, i, ints, nums, &integers)) return false;
+  const uint8_t op = d.op;
+  if (d.kind == DecodedAction::kCompare) {
+    if (!d.branches) return false;
+    bool answer;
+    if (integers) {
+      answer = op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1];
+    } else {
+      if (op != 0x0F && (std::isnan(nums[0]) || std::isnan(nums[1]))) return false;
+      answer = op == 0x67 ? nums[1] < nums[0] : nums[0] < nums[1];
+    }
+    if (d.negate) answer = !answer;
+    f->pc = answer ? d.target : d.next;
+    --countdown_;
+    return true;
+  }
+  // A step or an operator with a store into a register in range.
+  if (!d.hasStore || d.storeRegister >= registerCount) return false;
+  ScriptValue& target = f->registers[d.storeRegister];
+  const bool step = d.kind == DecodedAction::kStep;
+  if (integers) {
+    const int64_t r = step ? (op == 0x50 ? ints[0] + 1 : ints[0] - 1)
+                      : op == 0x0B ? ints[0] - ints[1]
+                      : op == 0x0C ? ints[0] * ints[1]
+                                   : ints[0] + ints[1];
+    if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
+      target.Clear();
+      target.word = static_cast<uintptr_t>(r) << 3;
+      f->pc = d.next;
+      countdown_ -= 2;
+      return true;
+    }
+  }
+  const double x = nums[0], y = nums[1];
+  const double result = step ? (op == 0x50 ? x + 1 : x - 1) : op == 0x0B ? x - y : op == 0x0C ? x * y : x + y;
+  StoreRunResult(Context(), target, result);
+  f->pc = d.next;
+  countdown_ -= 2;
+  return true;
+}
+
 Interpreter::Outcome Interpreter::Run(Frame* f) {
   // Calls and returns move from frame to frame here, without leaving the
   // loop for each of them; the run ends with the frame it began with.
@@ -926,11 +1038,84 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       // checks above: none of them opens a try block or a scope, and a
       // call, which could leave a completion, goes back to the checks.
       bool done;
+      DecodedAction* const entries = f->cache->entries;
+      const uint32_t mask = f->cache->mask;
       for (;;) {
         const uint32_t at = f->pc;
-        DecodedAction& d = f->cache->At(at);
-        if (d.pc != at) DecodeAction(f->code, f->length, at, &d);
+        DecodedAction& d = entries[at & mask];
+        if (d.pc != at) [[unlikely]]
+          DecodeAction(f->code, f->length, at, &d);
         const uint8_t kind = d.kind;
+        // Jumps and the register runs of loops in a plain frame with no
+        // time check due: none of them can run code or end the frame.
+        if (plain && countdown_ > 4) {
+          if (d.fast != DecodedAction::kNoFast && d.regLimit <= f->registerCount) {
+            // Inline integers only (an immediate's word is its value
+            // shifted, as a register's is): any other value takes the
+            // paths below.
+            ScriptValue* const regs = f->registers;
+            const uintptr_t a =
+                (d.fromRegister & 1) ? regs[d.reg[0]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
+            const uintptr_t b =
+                (d.fromRegister & 2) ? regs[d.reg[1]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
+            if (((a | b) & 7) == 0) {
+              if (d.fast == DecodedAction::kFastCompare) {
+                const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
+                f->pc = answer ? d.target : d.next;
+                countdown_ -= 2;
+                continue;
+              }
+              const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
+              const int64_t r = d.fast == DecodedAction::kFastAdd        ? x + y
+                                : d.fast == DecodedAction::kFastSubtract ? x - y
+                                                                         : x * y;
+              ScriptValue& target = regs[d.storeRegister];
+              if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline) && ScriptValue::HoldsNoRecord(target.word)) {
+                target.word = static_cast<uintptr_t>(r) << 3;
+                f->pc = d.next;
+                countdown_ -= 3;
+                continue;
+              }
+            } else if (RunNumberOfWord(a) && RunNumberOfWord(b)) {
+              // Numbers past the inline range stay in their cells: a result
+              // that is not an inline integer is written over the target's
+              // own cell.
+              const double x = RunNumber(a), y = RunNumber(b);
+              if (d.fast == DecodedAction::kFastCompare) {
+                if (d.op == 0x0F || !(std::isnan(x) || std::isnan(y))) {
+                  const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
+                  f->pc = answer ? d.target : d.next;
+                  countdown_ -= 2;
+                  continue;
+                }
+              } else {
+                const double r = d.fast == DecodedAction::kFastAdd        ? x + y
+                                 : d.fast == DecodedAction::kFastSubtract ? x - y
+                                                                          : x * y;
+                ScriptValue& target = regs[d.storeRegister];
+                const uintptr_t t = target.word;
+                if ((t & 7) == ScriptValue::kNumber && t >= 8 && !RunInlineable(r)) {
+                  *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
+                  f->pc = d.next;
+                  countdown_ -= 3;
+                  continue;
+                }
+              }
+            }
+          }
+          if (kind == DecodedAction::kJump) {
+            f->pc = d.target;
+            --countdown_;
+            continue;
+          }
+          if ((kind == DecodedAction::kCompare || kind == DecodedAction::kArithmetic ||
+               kind == DecodedAction::kStep) &&
+              FastRegisterRun(f, d)) {
+            --countdown_;
+            if (player_->ScriptsAborted()) return kEnded;
+            continue;
+          }
+        }
         done = false;
         Outcome o = kContinue;
         switch (kind) {
@@ -1779,6 +1964,28 @@ namespace {
 
 inline bool IsArithmetic(uint8_t code) { return code == 0x47 || code == 0x0A || code == 0x0B || code == 0x0C; }
 
+// The fast form of a decoded register run (its immediates must be inline
+// integers), with the registers it uses.
+uint8_t FastRunOf(DecodedAction& d) {
+  uint32_t limit = 0;
+  for (uint32_t i = 0; i < d.count; ++i) {
+    if (d.fromRegister & (1u << i)) {
+      limit = std::max<uint32_t>(limit, d.reg[i] + 1u);
+    } else if (d.imm[i] < 0 || static_cast<uint32_t>(d.imm[i]) > ScriptValue::kMaxInline) {
+      return DecodedAction::kNoFast;
+    }
+  }
+  if (d.kind == DecodedAction::kCompare) {
+    d.regLimit = static_cast<uint8_t>(limit);
+    return limit <= 255 ? DecodedAction::kFastCompare : DecodedAction::kNoFast;
+  }
+  limit = std::max<uint32_t>(limit, d.storeRegister + 1u);
+  if (limit > 255) return DecodedAction::kNoFast;
+  d.regLimit = static_cast<uint8_t>(limit);
+  if (d.kind == DecodedAction::kStep) return d.op == 0x50 ? DecodedAction::kFastAdd : DecodedAction::kFastSubtract;
+  return d.op == 0x0B ? DecodedAction::kFastSubtract : d.op == 0x0C ? DecodedAction::kFastMultiply : DecodedAction::kFastAdd;
+}
+
 // Decodes the Push at pushAt and the actions that use its registers and
 // integers at once; false when they are not of a kind run together.
 bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
@@ -1804,6 +2011,7 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
   }
   ActionAt use;
   if (!DecodeActionAt(code, size, push.next, &use)) return false;
+  d->fast = DecodedAction::kNoFast;
   d->count = static_cast<uint8_t>(count);
   d->op = use.code;
   d->useNext = d->next = use.next;
@@ -1836,6 +2044,7 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
       at += 5;
     }
     d->next = at;
+    if (d->branches) d->fast = FastRunOf(*d);
     return true;
   } else {
     return false;
@@ -1847,6 +2056,8 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
     d->hasStore = 1;
     d->storeRegister = store.body[0];
     d->next = pop.next;
+    if (d->kind == DecodedAction::kStep) d->imm[1] = 1;  // read by the fast form only
+    d->fast = FastRunOf(*d);
   }
   return true;
 }
