@@ -52,6 +52,10 @@ struct DecodedAction {
   uint32_t useNext = 0;  // after the operator
   uint32_t next = 0;     // after the whole run (store and Pop, Not, If)
   uint32_t target = 0;   // a taken branch's or jump's position
+  // A fast store run followed by a Jump: where the Jump leads (else next),
+  // and the actions the fast form counts.
+  uint32_t after = 0;
+  uint8_t actions = 0;
 };
 
 // A direct-mapped table of decoded actions, shared by the frames that run

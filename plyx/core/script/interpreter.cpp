@@ -1072,8 +1072,8 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
               ScriptValue& target = regs[d.storeRegister];
               if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline) && ScriptValue::HoldsNoRecord(target.word)) {
                 target.word = static_cast<uintptr_t>(r) << 3;
-                f->pc = d.next;
-                countdown_ -= 3;
+                f->pc = d.after;
+                countdown_ -= d.actions;
                 continue;
               }
             } else if (RunNumberOfWord(a) && RunNumberOfWord(b)) {
@@ -1096,8 +1096,8 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
                 const uintptr_t t = target.word;
                 if ((t & 7) == ScriptValue::kNumber && t >= 8 && !RunInlineable(r)) {
                   *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
-                  f->pc = d.next;
-                  countdown_ -= 3;
+                  f->pc = d.after;
+                  countdown_ -= d.actions;
                   continue;
                 }
               }
@@ -2058,6 +2058,17 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
     d->next = pop.next;
     if (d->kind == DecodedAction::kStep) d->imm[1] = 1;  // read by the fast form only
     d->fast = FastRunOf(*d);
+    // The fast form goes on through a Jump that follows (a loop's end).
+    d->after = d->next;
+    d->actions = 3;
+    ActionAt jump;
+    if (d->fast && DecodeActionAt(code, size, d->next, &jump) && jump.code == 0x99 && jump.length >= 2) {
+      const int64_t target = static_cast<int64_t>(jump.next) + static_cast<int16_t>(InterpU16(jump.body));
+      if (target >= 0 && target <= static_cast<int64_t>(size)) {
+        d->after = static_cast<uint32_t>(target);
+        d->actions = 4;
+      }
+    }
   }
   return true;
 }
