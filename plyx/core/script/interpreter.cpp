@@ -277,6 +277,7 @@ void Interpreter::Destroy() {
   EmptyQueues(false);
   ClearPoolCache();
   for (ScriptValue& r : globalRegisters_) r.Clear();
+  for (TextSite& t : textSites_) t.value.Clear();
   while (Frame* spare = spareFrames_) {
     spareFrames_ = spare->previous;
     PlyxMem::FreeEntry(spare);
@@ -1425,6 +1426,127 @@ void Interpreter::SetVariable(Frame* f, const char* name, ScriptValue& value) {
   ScriptAtomRef::Release(atom);
 }
 
+const ScriptValue* Interpreter::InlineText(const uint8_t* text, uint32_t size) {
+  if (size == 0 || size > kMaxSharedText) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  TextSite& t = textSites_[(at ^ (at >> 7)) % kTextSites];
+  const char* chars = reinterpret_cast<const char*>(text);
+  // The place's bytes may have been another block's: the text is compared
+  // (it ends inside its action, which stops the comparison there).
+  if (t.site == text && std::strcmp(static_cast<const ScriptString*>(t.value.Payload())->utf8, chars) == 0)
+    return &t.value;
+  t.site = nullptr;
+  t.value.SetChars(Context(), chars);
+  if (t.value.GetKind() != ScriptValue::kString || t.value.word < 8 ||
+      !static_cast<const ScriptString*>(t.value.Payload())->utf8) {
+    t.value.Clear();
+    return nullptr;
+  }
+  t.site = text;
+  return &t.value;
+}
+
+namespace {
+
+// The string a word holds when it is a plain variable name: not empty,
+// without a path separator; else null.
+inline ScriptString* PlainNameOfWord(uintptr_t w) {
+  if ((w & 7) != ScriptValue::kString || w < 8) return nullptr;
+  ScriptString* text = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7});
+  const char* c = text->utf8;
+  if (!c || !*c) return nullptr;
+  for (; *c; ++c)
+    if (*c == '/' || *c == '.' || *c == ':') return nullptr;
+  return text;
+}
+
+}  // namespace
+
+bool Interpreter::GetPlainVariable(Frame* f, const uint8_t* site) {
+  PlayerCore* p = player_;
+  if (p->StackDepth() == 0) return false;
+  ScriptString* text = PlainNameOfWord(p->StackAt(0).word);
+  if (!text) return false;
+  InterpValue name;
+  p->PopValue(&name);
+  ScriptAtom* atom = text->atom ? ScriptAtomRef::AddRef(text->atom) : p->ToPropertyName(name);
+  InterpValue out;
+  if (atom) LookUpAtSite(f, site, atom, &out);
+  ScriptAtomRef::Release(atom);
+  p->PushValueMove(out);
+  return true;
+}
+
+bool Interpreter::SetPlainVariable(Frame* f, const uint8_t* site) {
+  PlayerCore* p = player_;
+  if (p->StackDepth() < 2) return false;
+  ScriptString* text = PlainNameOfWord(p->StackAt(1).word);
+  if (!text) return false;
+  InterpValue value, name;
+  p->PopValue(&value);
+  p->PopValue(&name);
+  ScriptAtom* atom = text->atom ? ScriptAtomRef::AddRef(text->atom) : p->ToPropertyName(name);
+  if (atom) StoreAtSite(f, site, atom, value);
+  ScriptAtomRef::Release(atom);
+  return true;
+}
+
+void Interpreter::StoreAtSite(Frame* f, const uint8_t* site, ScriptAtom* atom, ScriptValue& value) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(site);
+  SiteLookup& c = siteStores_[(at ^ (at >> 6)) % kSiteLookups];
+  const uint64_t epoch = player_->MemberEpoch();
+  if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
+      ObjectOfScope(f->scope[c.found].object) == c.holder) {
+    bool same = true;
+    for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
+    if (same && c.holder->StoreIntoSlot(c.slot, value, true)) return;
+  }
+  // As SetVariable: the innermost scope that has the name takes it, else
+  // the two outermost (the target clip, the global object) do.
+  ScriptObject* holder = nullptr;
+  uint32_t found = 0;
+  bool plainAbove = true;
+  for (uint32_t i = f->scopeCount; i-- > 0;) {
+    const ScriptValue& v = f->scope[i].object;
+    ScriptObject* o = PlayerCore::ObjectOfValue(v);
+    if (!o) {
+      plainAbove = false;
+      continue;
+    }
+    if (i <= 1 || o->FindSlot(atom)) {
+      holder = o;
+      found = i;
+      break;
+    }
+    plainAbove = plainAbove && v.GetKind() == ScriptValue::kObject && v.word >= 8;
+  }
+  if (!holder) {
+    plainAbove = false;
+    holder = TargetObject(f);
+    if (!holder) return;
+  }
+  if (SpriteInstance* s = InterpSpriteOf(holder)) {
+    const int32_t property = PropertyNumberOf(atom->Chars());
+    if (property >= 0) {
+      SetSpritePropertyValue(s, property, value);
+      return;
+    }
+  }
+  holder->DefineByAtom(atom, value, true, 0, false);
+  // Only a store into a slot that was there already (which changed no
+  // members) is remembered.
+  PropertySlot* slot = plainAbove && player_->MemberEpoch() == epoch ? holder->FindSlot(atom) : nullptr;
+  if (!slot || slot->accessors) return;
+  c.site = site;
+  c.atom = atom;
+  c.epoch = epoch;
+  c.scopeCount = f->scopeCount;
+  c.found = found;
+  c.holder = holder;
+  c.slot = slot;
+  for (uint32_t j = found + 1; j < f->scopeCount; ++j) c.inner[j] = f->scope[j].object.word;
+}
+
 // --- calls ----------------------------------------------------------------------------
 
 Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
@@ -2081,6 +2203,7 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
 void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
   d->pc = pc;
   d->kind = DecodedAction::kGeneral;
+  d->fast = DecodedAction::kNoFast;  // the entry may have held another position's run
   ActionAt a;
   if (!DecodeActionAt(code, size, pc, &a)) return;
   if (a.code == 0x96) {
@@ -2309,12 +2432,19 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
   if (!DecodePushSite(code, size, pushAt, 0x4E, &site)) return false;
   const ActionAt& push = site.push;
   const uint32_t last = site.last, beforeLast = site.beforeLast, count = site.count;
-  if (push.body[beforeLast] != 4 || (push.body[last] != 8 && push.body[last] != 9)) return false;
+  const uint8_t type = push.body[last];
+  if (push.body[beforeLast] != 4 || (type != 0 && type != 8 && type != 9)) return false;
   d->kind = DecodedAction::kMemberSite;
   d->op = 0x4E;
   d->count = static_cast<uint8_t>(count);
   d->reg[0] = push.body[beforeLast + 1];
-  d->imm[1] = static_cast<int32_t>(push.body[last] == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  if (type == 0) {
+    d->fromRegister = 0;
+    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
+  } else {
+    d->fromRegister = 1;  // the name is a constant
+    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  }
   d->target = beforeLast;
   d->useNext = push.length;
   d->next = site.use.next;
@@ -2367,7 +2497,9 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     return true;
   }
   if (!atom) {
-    held = p->InternAtom(chars);
+    // An inline name's shared string keeps its atom for the next call.
+    const ScriptValue* shared = InlineText(f->code + d.imm[1], static_cast<uint32_t>(std::strlen(chars)));
+    held = shared ? p->ToPropertyName(*shared) : p->InternAtom(chars);
     atom = held;
   }
   InterpValue fn;
@@ -2546,9 +2678,19 @@ bool Interpreter::MemberShortcut(Frame* f, uint32_t length) {
 bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
   const ScriptValue* reg = Register(f, d.reg[0]);
-  const uint32_t index = static_cast<uint32_t>(d.imm[1]);
-  if (!reg || !f->pool || index >= f->pool->count) return false;
-  ScriptAtom* atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
+  if (!reg) return false;
+  // The name's atom, cached on its constant or on its inline text's
+  // shared string (the general path caches it there first).
+  ScriptAtom* atom = nullptr;
+  if (d.fromRegister) {
+    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
+    if (!f->pool || index >= f->pool->count) return false;
+    atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
+  } else {
+    const uint8_t* text = f->code + d.imm[1];
+    const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));
+    atom = shared ? CachedAtomOfWord(shared->word) : nullptr;
+  }
   ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
   PropertySlot* slot = o ? o->FindSlot(atom) : nullptr;
   if (!slot || slot->accessors) return false;
@@ -2585,6 +2727,10 @@ bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& 
 bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length) {
   PlayerCore* p = player_;
   switch (code) {
+    case 0x1C:
+      return GetPlainVariable(f, f->code + f->pc - 1);
+    case 0x1D:
+      return SetPlainVariable(f, f->code + f->pc - 1);
     case 0x17:
       if (p->StackDepth() == 0) return false;
       p->StackAt(0).Clear();
@@ -2683,6 +2829,15 @@ bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint3
       ScriptAtom* atom = CachedAtomOfWord(p->StackAt(1).word);
       ScriptObject* o = atom ? PlainObjectOfWord(p->StackAt(2).word) : nullptr;
       if (!o) return false;
+      PropertySlot* slot = o->FindSlot(atom);
+      if (slot && o->StoreIntoSlot(slot, p->StackAt(0), true)) {
+        // The value moved into the slot; the name and the object go.
+        InterpValue name, object;
+        p->ForgetTop(1);
+        p->PopValue(&name);
+        p->PopValue(&object);
+        return true;
+      }
       InterpValue value, name, object;
       p->PopValue(&value);
       p->PopValue(&name);
@@ -2709,7 +2864,10 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
       case 0: {
         const int64_t end = InterpTextEnd(body, at, length);
         if (end < 0) return;
-        v.SetChars(context, reinterpret_cast<const char*>(body + at));
+        if (const ScriptValue* shared = InlineText(body + at, static_cast<uint32_t>(end) - at))
+          CopyIntoEmpty(context, v, *shared);
+        else
+          v.SetChars(context, reinterpret_cast<const char*>(body + at));
         at = static_cast<uint32_t>(end) + 1;
         break;
       }

@@ -202,6 +202,21 @@ class Interpreter {
   // while the scope chain and every object's members are as they were.
   bool LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* atom, ScriptValue* out);
   void SetVariable(Frame* f, const char* name, ScriptValue& value);
+  // SetVariable for a plain name written at one place of the code (site):
+  // the object that took the name there last, and its slot, are used again
+  // while the scope chain and every object's members are as they were and
+  // the slot takes a plain store. The value is moved.
+  void StoreAtSite(Frame* f, const uint8_t* site, ScriptAtom* atom, ScriptValue& value);
+  // GetVariable and SetVariable of a plain name on the stack (a string
+  // that is not empty and has no path separator), through the sites'
+  // caches; false (nothing done) for any other name.
+  bool GetPlainVariable(Frame* f, const uint8_t* site);
+  bool SetPlainVariable(Frame* f, const uint8_t* site);
+  // The string value of a Push's inline text at its place in the code,
+  // made once and shared by the pushes of that place while it is the
+  // same text (so that the atom it caches as a name serves them all);
+  // null for a text too long to keep, or when out of memory.
+  const ScriptValue* InlineText(const uint8_t* text, uint32_t room);
   ScriptObject* TargetObject(Frame* f);
   SpriteInstance* TargetSprite(Frame* f);
 
@@ -259,6 +274,17 @@ class Interpreter {
   };
   static constexpr uint32_t kSiteLookups = 64;
   SiteLookup siteLookups_[kSiteLookups];
+  // Where names were stored, by site: found is the scope that took the
+  // name and slot its slot there; the scopes above it are plain objects
+  // (inner) that lacked the name.
+  SiteLookup siteStores_[kSiteLookups];
+  struct TextSite {
+    const uint8_t* site = nullptr;
+    ScriptValue value;
+  };
+  static constexpr uint32_t kTextSites = 64;
+  static constexpr uint32_t kMaxSharedText = 64;
+  TextSite textSites_[kTextSites];
 };
 
 }  // namespace plyx

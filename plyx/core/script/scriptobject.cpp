@@ -452,9 +452,30 @@ void ScriptObject::CallWatch(PropertySlot* slot, ScriptValue& value, bool isNew)
   callback.Clear();
 }
 
+bool ScriptObject::StoreIntoSlot(PropertySlot* slot, ScriptValue& value, bool move) {
+  if (native_->watches || ClassKind() == kClassArray || slot->accessors ||
+      (slot->flags & (PropertySlot::kReadOnly | PropertySlot::kSkipFirstSet)))
+    return false;
+  const uint32_t writes = (slot->WriteCount() + 1) & 15;
+  slot->flags = (slot->flags & 0x0FFFFFFFu & ~PropertySlot::kNotOwn) | (writes << PropertySlot::kWriteShift);
+  if (move)
+    slot->value.Move(value);
+  else
+    slot->value.AssignInto(Context(), value);
+  // A moved value is consumed.
+  if (move) value.Clear();
+  const int32_t event = EventNameIndex(slot->name->Chars());
+  if (event >= 0) eventMask_ |= 1u << event;
+  return true;
+}
+
 PropertySlot* ScriptObject::DefineByAtom(ScriptAtom* name, ScriptValue& value, bool update, uint32_t flags, bool move) {
   (void)update;  // bound text fields read the binding marks; none exist without them
   if (!name || !name->Chars() || !*name->Chars() || !player_) return nullptr;
+  if (ClassKind() != kClassArray) {
+    PropertySlot* own = FindSlot(name);
+    if (own && StoreIntoSlot(own, value, move)) return own;
+  }
   ScriptAtom* lengthAtom = player_->WellKnownAtom(PlayerCore::kAtomLength);
   if (ClassKind() == kClassArray) {
     if (name->IsInteger() && name->IntegerValue() >= 0 && name->IntegerValue() >= GetLength())

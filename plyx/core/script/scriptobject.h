@@ -202,6 +202,11 @@ class ScriptObject {
   PropertySlot* FindMember(const char* name);
   PropertySlot* FindSlotByName(const char* name) { return FindMember(name); }
   PropertySlot* DefineByAtom(ScriptAtom* name, ScriptValue& value, bool update, uint32_t flags, bool move);
+  // What DefineByAtom does with a value for an own data slot of this
+  // object that nothing else takes part in storing: no watch on the
+  // object, no array length to keep, a writable slot without accessors
+  // and without a first set to skip. False (nothing done) otherwise.
+  bool StoreIntoSlot(PropertySlot* slot, ScriptValue& value, bool move);
   PropertySlot* SetMember(const char* name, ScriptValue& value, bool update, uint32_t flags, bool move);
   PropertySlot* SetMemberWithFlags(const char* name, ScriptValue& value, uint32_t flags) {
     return SetMember(name, value, true, flags, false);
