@@ -41,7 +41,12 @@ struct DecodedAction {
   // comparison feeding an If, or an add, subtract or multiply (steps
   // included, imm[1] then 1) stored into a register; 0 for the rest.
   // regLimit is one more than the highest register the run uses.
-  enum Fast : uint8_t { kNoFast, kFastCompare, kFastAdd, kFastSubtract, kFastMultiply };
+  // A member site may also be an update of the member it reads (o.x = o.x
+  // + k: Push reg, name, reg, name; GetMember; Push k; operator;
+  // SetMember), done at once on numbers: k is register reg[1] (bit 1 of
+  // fromRegister) or imm[0], the operator op, and after the position
+  // after the SetMember.
+  enum Fast : uint8_t { kNoFast, kFastCompare, kFastAdd, kFastSubtract, kFastMultiply, kFastMemberUpdate };
   uint8_t fast = kNoFast;
   uint8_t regLimit = 0;
   int32_t imm[2] = {0, 0};

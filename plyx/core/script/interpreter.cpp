@@ -928,6 +928,17 @@ namespace {
          static_cast<double>(static_cast<int32_t>(r)) == r;
 }
 
+// Where a branch leads. A loop's test goes the same way almost every
+// time: as a jump the processor predicts, the next action starts before
+// the test's operands are read, which a conditional move would wait for.
+[[gnu::always_inline]] inline uint32_t TakenOrNot(bool taken, uint32_t target, uint32_t next) {
+  if (taken) {
+    asm("" : "+r"(target));  // keeps the compiler from merging the two ways
+    return target;
+  }
+  return next;
+}
+
 // A number into a register, as a store of the general path leaves it: an
 // inline integer when it qualifies, else in the register's own number
 // cell when it has one, else in a new cell.
@@ -1042,28 +1053,37 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       DecodedAction* const entries = f->cache->entries;
       const uint32_t mask = f->cache->mask;
       for (;;) {
-        const uint32_t at = f->pc;
-        DecodedAction& d = entries[at & mask];
-        if (d.pc != at) [[unlikely]]
-          DecodeAction(f->code, f->length, at, &d);
-        const uint8_t kind = d.kind;
-        // Jumps and the register runs of loops in a plain frame with no
-        // time check due: none of them can run code or end the frame.
-        if (plain && countdown_ > 4) {
-          if (d.fast != DecodedAction::kNoFast && d.regLimit <= f->registerCount) {
-            // Inline integers only (an immediate's word is its value
-            // shifted, as a register's is): any other value takes the
-            // paths below.
-            ScriptValue* const regs = f->registers;
-            const uintptr_t a =
-                (d.fromRegister & 1) ? regs[d.reg[0]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
-            const uintptr_t b =
-                (d.fromRegister & 2) ? regs[d.reg[1]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
+        // Jumps and the register runs of loops on numbers in a plain frame
+        // with no time check due: none of them can run code, end the
+        // frame or leave a completion, so they follow one another here
+        // with the position and the count in hand.
+        if (plain) {
+          uint32_t pc = f->pc;
+          uint32_t countdown = countdown_;
+          ScriptValue* const regs = f->registers;
+          const uint32_t registerCount = f->registerCount;
+          for (;;) {
+            const DecodedAction& d = entries[pc & mask];
+            if (d.pc != pc || countdown <= 6) break;
+            if (d.kind == DecodedAction::kJump) {
+              pc = d.target;
+              --countdown;
+              continue;
+            }
+            if (d.fast == DecodedAction::kNoFast || d.fast == DecodedAction::kFastMemberUpdate ||
+                d.regLimit > registerCount)
+              break;
+            // An immediate's word is its value shifted, as a register's
+            // inline integer is.
+            const uintptr_t a = (d.fromRegister & 1) ? regs[d.reg[0]].word
+                                                     : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
+            const uintptr_t b = (d.fromRegister & 2) ? regs[d.reg[1]].word
+                                                     : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
             if (((a | b) & 7) == 0) {
               if (d.fast == DecodedAction::kFastCompare) {
                 const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
-                f->pc = answer ? d.target : d.next;
-                countdown_ -= 2;
+                pc = TakenOrNot(answer, d.target, d.next);
+                countdown -= 2;
                 continue;
               }
               const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
@@ -1071,47 +1091,57 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
                                 : d.fast == DecodedAction::kFastSubtract ? x - y
                                                                          : x * y;
               ScriptValue& target = regs[d.storeRegister];
-              if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline) && ScriptValue::HoldsNoRecord(target.word)) {
-                target.word = static_cast<uintptr_t>(r) << 3;
-                f->pc = d.after;
-                countdown_ -= d.actions;
-                continue;
-              }
-            } else if (RunNumberOfWord(a) && RunNumberOfWord(b)) {
-              // Numbers past the inline range stay in their cells: a result
-              // that is not an inline integer is written over the target's
-              // own cell.
-              const double x = RunNumber(a), y = RunNumber(b);
-              if (d.fast == DecodedAction::kFastCompare) {
-                if (d.op == 0x0F || !(std::isnan(x) || std::isnan(y))) {
-                  const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
-                  f->pc = answer ? d.target : d.next;
-                  countdown_ -= 2;
-                  continue;
-                }
-              } else {
-                const double r = d.fast == DecodedAction::kFastAdd        ? x + y
-                                 : d.fast == DecodedAction::kFastSubtract ? x - y
-                                                                          : x * y;
-                ScriptValue& target = regs[d.storeRegister];
-                const uintptr_t t = target.word;
-                if ((t & 7) == ScriptValue::kNumber && t >= 8 && !RunInlineable(r)) {
-                  *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
-                  f->pc = d.after;
-                  countdown_ -= d.actions;
-                  continue;
-                }
-              }
+              if (r < 0 || r > static_cast<int64_t>(ScriptValue::kMaxInline) || !ScriptValue::HoldsNoRecord(target.word))
+                break;
+              target.word = static_cast<uintptr_t>(r) << 3;
+              pc = d.after;
+              countdown -= d.actions;
+              continue;
             }
+            // Numbers past the inline range stay in their cells: a result
+            // that is not an inline integer is written over the target's
+            // own cell.
+            if (!RunNumberOfWord(a) || !RunNumberOfWord(b)) break;
+            const double x = RunNumber(a), y = RunNumber(b);
+            if (d.fast == DecodedAction::kFastCompare) {
+              if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) break;
+              const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
+              pc = TakenOrNot(answer, d.target, d.next);
+              countdown -= 2;
+              continue;
+            }
+            const double r = d.fast == DecodedAction::kFastAdd        ? x + y
+                             : d.fast == DecodedAction::kFastSubtract ? x - y
+                                                                      : x * y;
+            const uintptr_t t = regs[d.storeRegister].word;
+            if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) break;
+            *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
+            pc = d.after;
+            countdown -= d.actions;
           }
-          if (kind == DecodedAction::kJump) {
+          f->pc = pc;
+          countdown_ = countdown;
+        }
+        const uint32_t at = f->pc;
+        DecodedAction& d = entries[at & mask];
+        if (d.pc != at) [[unlikely]]
+          DecodeAction(f->code, f->length, at, &d);
+        const uint8_t kind = d.kind;
+        // What the loop above left: register runs on other values, member
+        // updates, and the time check falling due.
+        if (plain && countdown_ > 6) {
+          if (d.fast == DecodedAction::kFastMemberUpdate) {
+            if (MemberUpdate(f, d)) {
+              if (player_->ScriptsAborted()) return kEnded;
+              continue;
+            }
+          } else if (kind == DecodedAction::kJump) {
             f->pc = d.target;
             --countdown_;
             continue;
-          }
-          if ((kind == DecodedAction::kCompare || kind == DecodedAction::kArithmetic ||
-               kind == DecodedAction::kStep) &&
-              FastRegisterRun(f, d)) {
+          } else if ((kind == DecodedAction::kCompare || kind == DecodedAction::kArithmetic ||
+                      kind == DecodedAction::kStep) &&
+                     FastRegisterRun(f, d)) {
             --countdown_;
             if (player_->ScriptsAborted()) return kEnded;
             continue;
@@ -2448,6 +2478,26 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
   d->target = beforeLast;
   d->useNext = push.length;
   d->next = site.use.next;
+  // An update of the same member: the object and name pushed for the
+  // SetMember are the ones read, and one number goes into the operator.
+  ActionAt operand, op, store;
+  const uint32_t half = push.length - beforeLast;
+  if (count == 4 && beforeLast == half && std::memcmp(push.body, push.body + beforeLast, half) == 0 &&
+      DecodeActionAt(code, size, site.use.next, &operand) && operand.code == 0x96 &&
+      DecodeActionAt(code, size, operand.next, &op) && IsArithmetic(op.code) &&
+      DecodeActionAt(code, size, op.next, &store) && store.code == 0x4F) {
+    if (operand.length == 2 && operand.body[0] == 4) {
+      d->fromRegister |= 2;
+      d->reg[1] = operand.body[1];
+      d->fast = DecodedAction::kFastMemberUpdate;
+    } else if (operand.length == 5 && operand.body[0] == 7) {
+      d->imm[0] = static_cast<int32_t>(InterpU32(operand.body + 1));
+      d->fast = DecodedAction::kFastMemberUpdate;
+    }
+    d->op = op.code;
+    d->after = store.next;
+    d->actions = 5;
+  }
   return true;
 }
 
@@ -2675,22 +2725,44 @@ bool Interpreter::MemberShortcut(Frame* f, uint32_t length) {
   return DecodeMemberSite(f->code, f->length, pushAt, &d) && RunMemberSite(f, pushAt, d);
 }
 
+ScriptAtom* Interpreter::MemberSiteAtom(Frame* f, const DecodedAction& d) {
+  if (d.fromRegister & 1) {
+    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
+    if (!f->pool || index >= f->pool->count) return nullptr;
+    return CachedAtomOfWord(f->pool->values[index].Inner().word);
+  }
+  const uint8_t* text = f->code + d.imm[1];
+  const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));
+  return shared ? CachedAtomOfWord(shared->word) : nullptr;
+}
+
+bool Interpreter::MemberUpdate(Frame* f, const DecodedAction& d) {
+  if (d.reg[0] >= f->registerCount) return false;
+  ScriptObject* o = PlainObjectOfWord(f->registers[d.reg[0]].word);
+  ScriptAtom* atom = o ? MemberSiteAtom(f, d) : nullptr;
+  PropertySlot* slot = atom ? o->FindSlot(atom) : nullptr;
+  if (!slot || slot->accessors) return false;
+  double x, y;
+  if (!NumberOfWord(slot->value.word, &x)) return false;
+  if (d.fromRegister & 2) {
+    if (d.reg[1] >= f->registerCount || !NumberOfWord(f->registers[d.reg[1]].word, &y)) return false;
+  } else {
+    y = d.imm[0];
+  }
+  const double r = d.op == 0x0B ? x - y : d.op == 0x0C ? x * y : x + y;
+  if (!o->StoreNumberIntoSlot(slot, r)) return false;
+  f->pc = d.after;
+  countdown_ -= d.actions;
+  return true;
+}
+
 bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
   if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
   const ScriptValue* reg = Register(f, d.reg[0]);
   if (!reg) return false;
   // The name's atom, cached on its constant or on its inline text's
   // shared string (the general path caches it there first).
-  ScriptAtom* atom = nullptr;
-  if (d.fromRegister) {
-    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
-    if (!f->pool || index >= f->pool->count) return false;
-    atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
-  } else {
-    const uint8_t* text = f->code + d.imm[1];
-    const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));
-    atom = shared ? CachedAtomOfWord(shared->word) : nullptr;
-  }
+  ScriptAtom* atom = MemberSiteAtom(f, d);
   ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
   PropertySlot* slot = o ? o->FindSlot(atom) : nullptr;
   if (!slot || slot->accessors) return false;

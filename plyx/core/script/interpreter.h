@@ -178,6 +178,12 @@ class Interpreter {
   // pushing either; false when it cannot be (the Push is then not done).
   bool MemberShortcut(Frame* f, uint32_t length);
   bool RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
+  // The atom of a member site's name (null when it has none cached yet).
+  ScriptAtom* MemberSiteAtom(Frame* f, const DecodedAction& d);
+  // A member site's update of the member on numbers, in a plain frame
+  // with no time check due; false (nothing done) when it needs the
+  // actions one by one.
+  bool MemberUpdate(Frame* f, const DecodedAction& d);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);

@@ -452,20 +452,38 @@ void ScriptObject::CallWatch(PropertySlot* slot, ScriptValue& value, bool isNew)
   callback.Clear();
 }
 
-bool ScriptObject::StoreIntoSlot(PropertySlot* slot, ScriptValue& value, bool move) {
+bool ScriptObject::MarkPlainStore(PropertySlot* slot) {
   if (native_->watches || ClassKind() == kClassArray || slot->accessors ||
       (slot->flags & (PropertySlot::kReadOnly | PropertySlot::kSkipFirstSet)))
     return false;
   const uint32_t writes = (slot->WriteCount() + 1) & 15;
   slot->flags = (slot->flags & 0x0FFFFFFFu & ~PropertySlot::kNotOwn) | (writes << PropertySlot::kWriteShift);
+  const int32_t event = EventNameIndex(slot->name->Chars());
+  if (event >= 0) eventMask_ |= 1u << event;
+  return true;
+}
+
+bool ScriptObject::StoreIntoSlot(PropertySlot* slot, ScriptValue& value, bool move) {
+  if (!MarkPlainStore(slot)) return false;
   if (move)
     slot->value.Move(value);
   else
     slot->value.AssignInto(Context(), value);
   // A moved value is consumed.
   if (move) value.Clear();
-  const int32_t event = EventNameIndex(slot->name->Chars());
-  if (event >= 0) eventMask_ |= 1u << event;
+  return true;
+}
+
+bool ScriptObject::StoreNumberIntoSlot(PropertySlot* slot, double number) {
+  if (slot->value.GetKind() == ScriptValue::kNamed || !MarkPlainStore(slot)) return false;
+  // Number cells are never shared: the slot's own takes the new number.
+  const uintptr_t w = slot->value.word;
+  const bool inlineable = number >= 0.0 && number <= static_cast<double>(ScriptValue::kMaxInline) &&
+                          static_cast<double>(static_cast<int32_t>(number)) == number;
+  if (!inlineable && (w & 7) == ScriptValue::kNumber && w >= 8)
+    *reinterpret_cast<double*>(w & ~uintptr_t{7}) = number;
+  else
+    slot->value.SetNumber(Context(), number);
   return true;
 }
 

@@ -207,6 +207,9 @@ class ScriptObject {
   // object, no array length to keep, a writable slot without accessors
   // and without a first set to skip. False (nothing done) otherwise.
   bool StoreIntoSlot(PropertySlot* slot, ScriptValue& value, bool move);
+  // The same store of a number, written over the slot's own number cell
+  // when the number needs one and the slot has one.
+  bool StoreNumberIntoSlot(PropertySlot* slot, double number);
   PropertySlot* SetMember(const char* name, ScriptValue& value, bool update, uint32_t flags, bool move);
   PropertySlot* SetMemberWithFlags(const char* name, ScriptValue& value, uint32_t flags) {
     return SetMember(name, value, true, flags, false);
@@ -272,6 +275,9 @@ class ScriptObject {
   friend class PlayerCore;
   friend class ObjectList;
 
+  // Whether StoreIntoSlot may store into the slot; when it may, the
+  // store's marks (the write count, own, the event mask) are made.
+  bool MarkPlainStore(PropertySlot* slot);
   bool AppendSlot(PropertySlot* slot);
   void RemoveSlotAt(uint32_t i);
   PropertySlot* FindInheritedSetter(const ScriptAtom* name);
