@@ -4,6 +4,7 @@
 // action blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1650,6 +1651,413 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
         EXPECT_TRUE(Run(clear));
       }
     }
+  }
+}
+
+
+// Loops whose register runs the dispatch does itself (a comparison into an
+// If, a step or an operator stored into a register, the Jump after it):
+// each loop must answer as the same loop whose Pushes a PushDuplicate and
+// Pop keep apart from their operators, on values that leave that form
+// part way: integers crossing the inline range either way, numbers below
+// zero, fractions, NaN bounds, a text or undefined accumulator, immediates
+// below zero or past the inline range. Each loop runs as frame code, then
+// in a function called twice (the second call reads the decoded form).
+TEST_F(InterpreterTest, RegisterLoopsOnNumbersAnswerAsTheirActionsOneByOne) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    A::Value r1, r2, r3;  // counter, accumulator, bound
+    const char* test;
+    bool boundFirst;  // the test's Push is bound, counter
+    A::Value operand;  // what the accumulator takes each turn
+    const char* op;
+    const char* step;
+    const char* expected;  // "accumulator;counter" after the loop
+  };
+  const std::vector<Case> cases = {
+      {"sum of the counter", A::Int(0), A::Int(0), A::Int(10), "Less2", false, A::Reg(1), "Add2", "Increment",
+       "45;10"},
+      {"both crossing out of the inline integers", A::Int(268435450), A::Int(268435450), A::Double(268435460),
+       "Less2", false, A::Reg(1), "Add2", "Increment", "2952789995;268435460"},
+      {"counting down below zero", A::Int(3), A::Int(0), A::Int(-3), "Greater", false, A::Reg(1), "Subtract",
+       "Decrement", "-3;-3"},
+      {"counting down into the inline integers", A::Double(268435460), A::Int(0), A::Int(268435450), "Less2", true,
+       A::Int(1), "Add2", "Decrement", "10;268435450"},
+      {"fractions", A::Int(0), A::Double(0.5), A::Int(4), "Less2", false, A::Int(3), "Multiply", "Increment",
+       "40.5;4"},
+      {"a product leaving the integers", A::Int(0), A::Int(1), A::Int(12), "Less2", false, A::Int(7), "Multiply",
+       "Increment", "13841287201;12"},
+      {"a fractional counter", A::Double(0.5), A::Int(0), A::Int(3), "Less2", false, A::Reg(1), "Add2", "Increment",
+       "4.5;3.5"},
+      {"a NaN bound", A::Int(0), A::Int(0), A::Double(nan), "Less2", false, A::Reg(1), "Add2", "Increment", "0;0"},
+      {"a NaN bound, the old Less", A::Int(0), A::Int(0), A::Double(nan), "Less", false, A::Reg(1), "Add2",
+       "Increment", "0;0"},
+      {"a NaN bound tested first", A::Int(0), A::Int(0), A::Double(nan), "Greater", true, A::Reg(1), "Add2",
+       "Increment", "0;0"},
+      {"a text accumulator", A::Int(0), A::Str("x"), A::Int(3), "Less2", false, A::Reg(1), "Add2", "Increment",
+       "x012;3"},
+      {"an undefined accumulator", A::Int(0), A::Undef(), A::Int(3), "Less2", false, A::Int(1), "Add2", "Increment",
+       "NaN;3"},
+      {"an immediate below zero", A::Int(0), A::Int(0), A::Int(3), "Less2", false, A::Int(-2), "Add2", "Increment",
+       "-6;3"},
+      {"an immediate past the inline integers", A::Int(0), A::Int(0), A::Int(3), "Less2", false,
+       A::Int(0x7FFFFFFF), "Add2", "Increment", "6442450941;3"},
+  };
+  const auto loop = [](const Case& c, bool general) {
+    return [&c, general](A& a) {
+      const auto apart = [&a, general] {
+        if (general) a.Op("PushDuplicate").Op("Pop");
+      };
+      A::Label head = a.NewLabel(), done = a.NewLabel();
+      a.Push({c.r1}).StoreRegister(1).Op("Pop");
+      a.Push({c.r2}).StoreRegister(2).Op("Pop");
+      a.Push({c.r3}).StoreRegister(3).Op("Pop");
+      a.Bind(head);
+      if (c.boundFirst)
+        a.Push({A::Reg(3), A::Reg(1)});
+      else
+        a.Push({A::Reg(1), A::Reg(3)});
+      apart();
+      a.Op(c.test).Op("Not").If(done);
+      a.Push({A::Reg(2), c.operand});
+      apart();
+      a.Op(c.op).StoreRegister(2).Op("Pop");
+      a.Push({A::Reg(1)});
+      apart();
+      a.Op(c.step).StoreRegister(1).Op("Pop").Jump(head);
+      // out = out + r2 + ";" + r1 + "|"
+      a.Bind(done).Push({A::Str("out"), A::Str("out")}).Op("GetVariable").Push({A::Reg(2)}).Op("Add2");
+      a.Push({A::Str(";")}).Op("Add2").Push({A::Reg(1)}).Op("Add2").Push({A::Str("|")}).Op("Add2");
+      a.Op("SetVariable");
+    };
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      A a;
+      A::Label end = a.NewLabel();
+      a.Push({A::Str("out"), A::Str("")}).Op("SetVariable");
+      loop(c, form == 0)(a);
+      a.DefineFunction2("t", 4, 0x2A, {}, end);
+      loop(c, form == 0)(a);
+      a.Bind(end);
+      for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Str("t")}).Op("CallFunction").Op("Pop");
+      EXPECT_TRUE(Run(a)) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    const std::string once = std::string(c.expected) + "|";
+    EXPECT_EQ(answers[1], once + once + once) << c.what;
+  }
+}
+
+// o.x = o.x + k as a compiler writes it (the object and name pushed twice,
+// GetMember, the operand, the operator, SetMember) is done at once on
+// numbers; each update must answer as the same actions kept apart, and
+// as they must when the member cannot take a plain store or is not a
+// number: a watch, a setter, a read-only flag, a clip, a text member or
+// operand, a missing member; names from the pool and inline.
+TEST_F(InterpreterTest, MemberUpdatesAnswerAsTheirActionsOneByOne) {
+  enum : uint8_t { kX, kY, kW };
+  const std::vector<std::string> pool = {"x", "y", "w"};
+  struct Case {
+    const char* what;
+    std::function<void(A&)> object;  // leaves the object in register 1
+    A::Value name;
+    A::Value operand;
+    const char* op;
+    const char* expected;  // x after each of three passes
+  };
+  const auto plain = [](A::Value x) {
+    return [x](A& a) { a.Push({A::C8(kX), x, A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop"); };
+  };
+  const auto withMethod = [](A::Value x, const char* method, const std::function<void(A&)>& args, int count) {
+    return [x, method, args, count](A& a) {
+      a.Push({A::C8(kX), x, A::C8(kY), A::Int(10), A::Int(2)}).Op("InitObject").StoreRegister(1).Op("Pop");
+      args(a);
+      a.Push({A::Int(count), A::Reg(1), A::Str(method)}).Op("CallMethod").Op("Pop");
+    };
+  };
+  // watch("x", function (p, old, v) { return v * 10 })
+  const auto watchArgs = [](A& a) {
+    A::Label end = a.NewLabel();
+    a.DefineFunction("", {"p", "old", "v"}, end).Push({A::Str("v")}).Op("GetVariable");
+    a.Push({A::Int(10)}).Op("Multiply").Op("Return").Bind(end);
+    a.Push({A::C8(kX)});
+  };
+  // addProperty("x", function () { return this.y }, function (v) { this.y = v * 2 })
+  const auto propertyArgs = [](A& a) {
+    A::Label getEnd = a.NewLabel(), setEnd = a.NewLabel();
+    a.DefineFunction("", {"v"}, setEnd).Push({A::Str("this")}).Op("GetVariable").Push({A::C8(kY), A::Str("v")});
+    a.Op("GetVariable").Push({A::Int(2)}).Op("Multiply").Op("SetMember").Bind(setEnd);
+    a.DefineFunction("", {}, getEnd).Push({A::Str("this")}).Op("GetVariable").Push({A::C8(kY)}).Op("GetMember");
+    a.Op("Return").Bind(getEnd);
+    a.Push({A::C8(kX)});
+  };
+  // ASSetPropFlags(o, "x", 4): read-only
+  const auto readOnly = [](A& a) {
+    a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop");
+    a.Push({A::Int(4), A::C8(kX), A::Reg(1), A::Int(3), A::Str("ASSetPropFlags")}).Op("CallFunction").Op("Pop");
+  };
+  const std::vector<Case> cases = {
+      {"an integer member", plain(A::Int(5)), A::C8(kX), A::Int(1), "Add2", "6;7;8;"},
+      {"an integer member by an inline name", plain(A::Int(5)), A::Str("x"), A::Int(1), "Add2", "6;7;8;"},
+      {"the old Add", plain(A::Int(5)), A::C8(kX), A::Int(1), "Add", "6;7;8;"},
+      {"crossing out of the inline integers", plain(A::Int(268435454)), A::C8(kX), A::Int(1), "Add2",
+       "268435455;268435456;268435457;"},
+      {"back into the inline integers", plain(A::Double(268435457)), A::Str("x"), A::Int(1), "Subtract",
+       "268435456;268435455;268435454;"},
+      {"a fraction", plain(A::Double(0.25)), A::C8(kX), A::Int(2), "Multiply", "0.5;1;2;"},
+      {"below zero", plain(A::Int(-2)), A::C8(kX), A::Int(1), "Add2", "-1;0;1;"},
+      {"an operand in a register",
+       [](A& a) {
+         a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop");
+         a.Push({A::Double(1.5)}).StoreRegister(2).Op("Pop");
+       },
+       A::C8(kX), A::Reg(2), "Add2", "6.5;8;9.5;"},
+      {"a text operand",
+       [](A& a) {
+         a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop");
+         a.Push({A::Str("a")}).StoreRegister(2).Op("Pop");
+       },
+       A::C8(kX), A::Reg(2), "Add2", "5a;5aa;5aaa;"},
+      {"a text member", plain(A::Str("t")), A::C8(kX), A::Int(1), "Add2", "t1;t11;t111;"},
+      {"a missing member",
+       [](A& a) { a.Push({A::C8(kY), A::Int(5), A::Int(1)}).Op("InitObject").StoreRegister(1).Op("Pop"); },
+       A::C8(kX), A::Int(1), "Add2", "NaN;NaN;NaN;"},
+      {"a watched member", withMethod(A::Int(5), "watch", watchArgs, 2), A::C8(kX), A::Int(1), "Add2",
+       "60;610;6110;"},
+      {"a member with a setter", withMethod(A::Int(5), "addProperty", propertyArgs, 3), A::Str("x"), A::Int(1),
+       "Add2", "22;46;94;"},
+      {"a read-only member", readOnly, A::C8(kX), A::Int(1), "Add2", "5;5;5;"},
+      {"a member of a clip",
+       [](A& a) {
+         a.Push({A::Str("_root")}).Op("GetVariable").StoreRegister(1).Op("Pop");
+         a.Push({A::Reg(1), A::C8(kW), A::Int(5)}).Op("SetMember");
+       },
+       A::C8(kW), A::Int(1), "Add2", "6;7;8;"},
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int form = 0; form < 2; ++form) {
+      const auto body = [&c, form](A& a) {
+        const size_t run = a.Size();
+        a.Push({A::Reg(1), c.name, A::Reg(1), c.name});
+        if (form == 0) a.Op("PushDuplicate").Op("Pop");
+        a.Op("GetMember").Push({c.operand}).Op(c.op).Op("SetMember");
+        a.Push({A::Reg(1), c.name}).Op("GetMember");
+        return run;
+      };
+      EXPECT_TRUE(RunBytes(DecodedPasses(pool, c.object, body))) << c.what;
+      answers[form] = Var("out");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1], std::string(c.expected) + c.expected + c.expected) << c.what;
+  }
+}
+
+// Timeline code reads and writes variables by name through per-site
+// caches; each loop must see what a first lookup at every turn would,
+// while what the caches rely on changes part way: a nearer name defined,
+// a name deleted, a watch or a setter added, a With scope whose object
+// takes the name, names with a path beside plain ones, display properties
+// and a child clip's name. Names come from the pool and inline.
+TEST_F(InterpreterTest, TimelineVariablesAnswerAsAFirstLookupWould) {
+  struct Case {
+    const char* what;
+    // Code before the loop, and the loop's body at turn i (0 to 3); the
+    // body appends to out.
+    std::function<void(A&, const std::function<A::Value(const char*)>&)> before, body;
+    const char* expected;
+  };
+  using Name = std::function<A::Value(const char*)>;
+  // Code run only at turn k of the loop.
+  const auto at = [](A& a, const Name& n, int k, const std::function<void()>& code) {
+    A::Label skip = a.NewLabel();
+    a.Push({n("i")}).Op("GetVariable").Push({A::Int(k)}).Op("Equals2").Op("Not").If(skip);
+    code();
+    a.Bind(skip);
+  };
+  // v = v + 1; out = out + v + ";"
+  const auto bump = [](A& a, const Name& n, const char* v) {
+    a.Push({n(v), n(v)}).Op("GetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+  };
+  const auto record = [](A& a, const Name& n, const char* v) {
+    a.Push({n("out"), n("out")}).Op("GetVariable").Push({n(v)}).Op("GetVariable").Op("Add2");
+    a.Push({A::Str(";")}).Op("Add2").Op("SetVariable");
+  };
+  const auto set = [](A& a, const Name& n, const char* v, A::Value value) {
+    a.Push({n(v), value}).Op("SetVariable");
+  };
+  const std::vector<Case> cases = {
+      {"a sum crossing out of the inline integers",
+       [&](A& a, const Name& n) { set(a, n, "s", A::Int(268435454)); },
+       [&](A& a, const Name& n) {
+         a.Push({n("s"), n("s")}).Op("GetVariable").Push({n("i")}).Op("GetVariable").Op("Add2").Op("SetVariable");
+         record(a, n, "s");
+       },
+       "268435454;268435455;268435457;268435460;"},
+      {"a variable deleted part way", [&](A& a, const Name& n) { set(a, n, "t", A::Int(5)); },
+       [&](A& a, const Name& n) {
+         at(a, n, 2, [&] { a.Push({n("t")}).Op("Delete2").Op("Pop"); });
+         bump(a, n, "t");
+         record(a, n, "t");
+       },
+       "6;7;NaN;NaN;"},
+      {"a watch added part way", [&](A& a, const Name& n) { set(a, n, "w", A::Int(0)); },
+       [&](A& a, const Name& n) {
+         at(a, n, 1, [&] {
+           A::Label end = a.NewLabel();
+           a.DefineFunction("", {"p", "old", "v"}, end).Push({A::Str("v")}).Op("GetVariable");
+           a.Push({A::Int(10)}).Op("Multiply").Op("Return").Bind(end);
+           a.Push({n("w"), A::Int(2), n("_root")}).Op("GetVariable").Push({A::Str("watch")});
+           a.Op("CallMethod").Op("Pop");
+         });
+         bump(a, n, "w");
+         record(a, n, "w");
+       },
+       "1;20;210;2110;"},
+      {"a setter added part way",
+       [&](A& a, const Name& n) {
+         set(a, n, "p", A::Int(1));
+         set(a, n, "q", A::Int(10));
+       },
+       [&](A& a, const Name& n) {
+         at(a, n, 2, [&] {
+           A::Label getEnd = a.NewLabel(), setEnd = a.NewLabel();
+           a.DefineFunction("", {"v"}, setEnd).Push({A::Str("q"), A::Str("v")}).Op("GetVariable");
+           a.Push({A::Int(2)}).Op("Multiply").Op("SetVariable").Bind(setEnd);
+           a.DefineFunction("", {}, getEnd).Push({A::Str("q")}).Op("GetVariable").Op("Return").Bind(getEnd);
+           a.Push({n("p"), A::Int(3), n("_root")}).Op("GetVariable").Push({A::Str("addProperty")});
+           a.Op("CallMethod").Op("Pop");
+         });
+         bump(a, n, "p");
+         record(a, n, "p");
+       },
+       "2;3;22;46;"},
+      {"a With scope whose object takes the name part way",
+       [&](A& a, const Name& n) {
+         set(a, n, "s", A::Int(0));
+         a.Push({n("o"), A::Int(0)}).Op("InitObject").Op("SetVariable");
+       },
+       [&](A& a, const Name& n) {
+         at(a, n, 2, [&] { a.Push({n("o")}).Op("GetVariable").Push({n("s"), A::Int(100)}).Op("SetMember"); });
+         A::Label end = a.NewLabel();
+         a.Push({n("o")}).Op("GetVariable").With(end);
+         bump(a, n, "s");
+         a.Bind(end);
+         record(a, n, "s");
+         a.Push({n("out"), n("out")}).Op("GetVariable").Push({n("o")}).Op("GetVariable").Push({n("s")});
+         a.Op("GetMember").Op("Add2").Push({A::Str("|")}).Op("Add2").Op("SetVariable");
+       },
+       "1;undefined|2;undefined|2;101|2;102|"},
+      {"a nearer name defined in a function part way",
+       [&](A& a, const Name& n) { set(a, n, "s", A::Int(0)); },
+       [&](A& a, const Name& n) {
+         // f() { s = s + 1; if (i == 1) var s = 100; out = out + s + ";" }, its
+         // locals by name, defined once and called each turn.
+         A::Label end = a.NewLabel();
+         a.DefineFunction("f", {}, end);
+         bump(a, n, "s");
+         at(a, n, 1, [&] { a.Push({n("s"), A::Int(100)}).Op("DefineLocal"); });
+         record(a, n, "s");
+         a.Bind(end).Push({A::Int(0), n("f")}).Op("CallFunction").Op("Pop");
+       },
+       "1;100;3;4;"},
+      {"paths beside plain names", [&](A& a, const Name& n) { set(a, n, "s", A::Int(0)); },
+       [&](A& a, const Name& n) {
+         a.Push({A::Str("_root.s"), n("s")}).Op("GetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+         a.Push({n("s"), A::Str("/:s")}).Op("GetVariable").Push({A::Int(10)}).Op("Add2").Op("SetVariable");
+         record(a, n, "s");
+       },
+       "11;22;33;44;"},
+      {"a display property by name", [](A&, const Name&) {},
+       [&](A& a, const Name& n) {
+         a.Push({n("_alpha"), n("_alpha")}).Op("GetVariable").Push({A::Int(10)}).Op("Subtract").Op("SetVariable");
+         record(a, n, "_alpha");
+       },
+       "89.84375;79.6875;69.53125;59.375;"},  // alpha is kept in 256ths
+      {"a child clip's name, then a variable of that name", [](A&, const Name&) {},
+       [&](A& a, const Name& n) {
+         at(a, n, 2, [&] { set(a, n, "a", A::Int(5)); });
+         a.Push({n("out"), n("out")}).Op("GetVariable").Push({n("a")}).Op("GetVariable").Op("TypeOf").Op("Add2");
+         a.Push({A::Str(";")}).Op("Add2").Op("SetVariable");
+       },
+       "movieclip;movieclip;number;number;"},
+  };
+  const std::vector<std::string> pool = {"i", "out", "s", "t", "w", "p", "q", "o", "f", "_alpha", "a", "_root"};
+  for (const Case& c : cases) {
+    for (const bool inlineNames : {false, true}) {
+      const Name n = [&pool, inlineNames](const char* name) {
+        if (inlineNames) return A::Str(name);
+        const auto it = std::find(pool.begin(), pool.end(), name);
+        EXPECT_NE(it, pool.end()) << name;
+        return A::C8(static_cast<uint8_t>(it - pool.begin()));
+      };
+      A a;
+      a.ConstantPool(pool);
+      set(a, n, "out", A::Str(""));
+      c.before(a, n);
+      // for (i = 0; i < 4; i = i + 1) body
+      A::Label head = a.NewLabel(), done = a.NewLabel();
+      set(a, n, "i", A::Int(0));
+      a.Bind(head).Push({n("i")}).Op("GetVariable").Push({A::Int(4)}).Op("Less2").Op("Not").If(done);
+      c.body(a, n);
+      bump(a, n, "i");
+      a.Jump(head).Bind(done);
+      EXPECT_TRUE(Run(a)) << c.what;
+      EXPECT_EQ(Var("out"), c.expected) << c.what << (inlineNames ? ", inline names" : ", pool names");
+      for (const char* name : {"out", "s", "t", "w", "p", "q", "o", "f", "a", "i"}) {
+        A clear;
+        clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
+        EXPECT_TRUE(Run(clear));
+      }
+      A reset;
+      reset.Push({A::Str("_alpha"), A::Int(100)}).Op("SetVariable");
+      reset.Push({A::Str("w"), A::Int(1), A::Str("_root")}).Op("GetVariable").Push({A::Str("unwatch")});
+      reset.Op("CallMethod").Op("Pop");
+      EXPECT_TRUE(Run(reset));
+    }
+  }
+}
+
+// Inline texts of a Push are made once and shared by the pushes at their
+// place while the bytes there stay the same: bytes changed between runs
+// (another block at the same address) must push the new text, as a value,
+// a variable's name and a member's name.
+TEST_F(InterpreterTest, InlineTextsFollowTheBytesAtTheirPlace) {
+  A setup;
+  setup.Push({A::Str("abc"), A::Str("first"), A::Str("abd"), A::Str("second")}).Op("SetVariable").Op("SetVariable");
+  setup.Push({A::Str("o"), A::Str("abc"), A::Int(1), A::Str("abd"), A::Int(2), A::Int(2)}).Op("InitObject");
+  setup.Op("SetVariable");
+  ASSERT_TRUE(Run(setup));
+  A a;
+  a.Push({A::Str("v"), A::Str("abc")}).Op("SetVariable");
+  a.Push({A::Str("r"), A::Str("abc")}).Op("GetVariable").Op("SetVariable");
+  a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+  a.Push({A::Str("o")}).Op("GetVariable").StoreRegister(2).Op("Pop");
+  A::Label head = a.NewLabel(), done = a.NewLabel();
+  a.Bind(head).Push({A::Reg(1), A::Int(3)}).Op("Less2").Op("Not").If(done);
+  a.Push({A::Str("m"), A::Reg(2), A::Str("abc")}).Op("GetMember").Op("SetVariable");
+  a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(head).Bind(done);
+  ASSERT_EQ(a.Error(), "");
+  std::vector<uint8_t> bytes = a.Bytes();
+  // Run once as written, then with every text "abc" of the block made
+  // "abd" in place, from the same bytes.
+  struct Pass {
+    const char* text;
+    const char* variable;
+    const char* member;
+  };
+  for (const Pass& pass : {Pass{"abc", "first", "1"}, Pass{"abd", "second", "2"}}) {
+    EXPECT_TRUE(player->QueueActions(root, bytes.data(), static_cast<int32_t>(bytes.size())));
+    EXPECT_TRUE(player->ExecuteActions(false));
+    EXPECT_EQ(Var("v"), pass.text);
+    EXPECT_EQ(Var("r"), pass.variable) << "the variable named " << pass.text;
+    EXPECT_EQ(Var("m"), pass.member) << "the member named " << pass.text;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+      if (std::memcmp(&bytes[i], "abc", 4) == 0) bytes[i + 2] = 'd';
   }
 }
 
