@@ -954,6 +954,76 @@ namespace {
   }
 }
 
+// Jumps and the register runs of loops on numbers, from the decoded
+// table of a plain frame while no time check falls due: none of them can
+// run code, end the frame or leave a completion, so they follow one
+// another here with the position and the count in hand (a function of its
+// own, so that they stay in the machine's registers). Answers the position
+// of the first action they do not take.
+[[gnu::noinline]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
+                                          uint32_t registerCount, uint32_t pc, uint32_t* countdownOut) {
+  uint32_t countdown = *countdownOut;
+  for (;;) {
+    const DecodedAction& d = entries[pc & mask];
+    if (d.pc != pc || countdown <= 6) break;
+    if (d.kind == DecodedAction::kJump) {
+      pc = d.target;
+      --countdown;
+      continue;
+    }
+    if (d.fast == DecodedAction::kNoFast || d.fast == DecodedAction::kFastMemberUpdate ||
+        d.regLimit > registerCount)
+      break;
+    // An immediate's word is its value shifted, as a register's
+    // inline integer is.
+    const uintptr_t a = (d.fromRegister & 1) ? regs[d.reg[0]].word
+                                             : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
+    const uintptr_t b = (d.fromRegister & 2) ? regs[d.reg[1]].word
+                                             : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
+    if (((a | b) & 7) == 0) {
+      if (d.fast == DecodedAction::kFastCompare) {
+        const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
+        pc = TakenOrNot(answer, d.target, d.next);
+        countdown -= 2;
+        continue;
+      }
+      const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
+      const int64_t r = d.fast == DecodedAction::kFastAdd        ? x + y
+                        : d.fast == DecodedAction::kFastSubtract ? x - y
+                                                                 : x * y;
+      ScriptValue& target = regs[d.storeRegister];
+      if (r < 0 || r > static_cast<int64_t>(ScriptValue::kMaxInline) || !ScriptValue::HoldsNoRecord(target.word))
+        break;
+      target.word = static_cast<uintptr_t>(r) << 3;
+      pc = d.after;
+      countdown -= d.actions;
+      continue;
+    }
+    // Numbers past the inline range stay in their cells: a result
+    // that is not an inline integer is written over the target's
+    // own cell.
+    if (!RunNumberOfWord(a) || !RunNumberOfWord(b)) break;
+    const double x = RunNumber(a), y = RunNumber(b);
+    if (d.fast == DecodedAction::kFastCompare) {
+      if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) break;
+      const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
+      pc = TakenOrNot(answer, d.target, d.next);
+      countdown -= 2;
+      continue;
+    }
+    const double r = d.fast == DecodedAction::kFastAdd        ? x + y
+                     : d.fast == DecodedAction::kFastSubtract ? x - y
+                                                              : x * y;
+    const uintptr_t t = regs[d.storeRegister].word;
+    if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) break;
+    *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
+    pc = d.after;
+    countdown -= d.actions;
+  }
+  *countdownOut = countdown;
+  return pc;
+}
+
 }  // namespace
 
 // The register runs of loops, done where the dispatch reads them: a
@@ -1057,71 +1127,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         // with no time check due: none of them can run code, end the
         // frame or leave a completion, so they follow one another here
         // with the position and the count in hand.
-        if (plain) {
-          uint32_t pc = f->pc;
-          uint32_t countdown = countdown_;
-          ScriptValue* const regs = f->registers;
-          const uint32_t registerCount = f->registerCount;
-          for (;;) {
-            const DecodedAction& d = entries[pc & mask];
-            if (d.pc != pc || countdown <= 6) break;
-            if (d.kind == DecodedAction::kJump) {
-              pc = d.target;
-              --countdown;
-              continue;
-            }
-            if (d.fast == DecodedAction::kNoFast || d.fast == DecodedAction::kFastMemberUpdate ||
-                d.regLimit > registerCount)
-              break;
-            // An immediate's word is its value shifted, as a register's
-            // inline integer is.
-            const uintptr_t a = (d.fromRegister & 1) ? regs[d.reg[0]].word
-                                                     : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
-            const uintptr_t b = (d.fromRegister & 2) ? regs[d.reg[1]].word
-                                                     : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
-            if (((a | b) & 7) == 0) {
-              if (d.fast == DecodedAction::kFastCompare) {
-                const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
-                pc = TakenOrNot(answer, d.target, d.next);
-                countdown -= 2;
-                continue;
-              }
-              const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
-              const int64_t r = d.fast == DecodedAction::kFastAdd        ? x + y
-                                : d.fast == DecodedAction::kFastSubtract ? x - y
-                                                                         : x * y;
-              ScriptValue& target = regs[d.storeRegister];
-              if (r < 0 || r > static_cast<int64_t>(ScriptValue::kMaxInline) || !ScriptValue::HoldsNoRecord(target.word))
-                break;
-              target.word = static_cast<uintptr_t>(r) << 3;
-              pc = d.after;
-              countdown -= d.actions;
-              continue;
-            }
-            // Numbers past the inline range stay in their cells: a result
-            // that is not an inline integer is written over the target's
-            // own cell.
-            if (!RunNumberOfWord(a) || !RunNumberOfWord(b)) break;
-            const double x = RunNumber(a), y = RunNumber(b);
-            if (d.fast == DecodedAction::kFastCompare) {
-              if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) break;
-              const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
-              pc = TakenOrNot(answer, d.target, d.next);
-              countdown -= 2;
-              continue;
-            }
-            const double r = d.fast == DecodedAction::kFastAdd        ? x + y
-                             : d.fast == DecodedAction::kFastSubtract ? x - y
-                                                                      : x * y;
-            const uintptr_t t = regs[d.storeRegister].word;
-            if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) break;
-            *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
-            pc = d.after;
-            countdown -= d.actions;
-          }
-          f->pc = pc;
-          countdown_ = countdown;
-        }
+        if (plain) f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
         const uint32_t at = f->pc;
         DecodedAction& d = entries[at & mask];
         if (d.pc != at) [[unlikely]]
