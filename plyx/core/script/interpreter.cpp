@@ -140,6 +140,26 @@ struct Interpreter::Frame {
   ScriptValue function;
   static constexpr uint32_t kOwnRegisters = 8;
   ScriptValue ownRegisters[kOwnRegisters];
+
+  // What a new frame holds, for a released one whose values (scopes,
+  // targets, registers of its own, function) are all undefined already.
+  void ResetSpare() {
+    previous = nullptr;
+    kind = 0;
+    call = nullptr;
+    code = nullptr;
+    length = pc = 0;
+    overrideActive = false;
+    scopeCount = borrowed = 0;
+    targetBorrowed = false;
+    tries = nullptr;
+    pool = nullptr;
+    registers = nullptr;
+    registerCount = stackBase = skip = 0;
+    returned = false;
+    cache = nullptr;
+    inPlace = registersOwned = false;
+  }
 };
 
 namespace {
@@ -385,15 +405,18 @@ Interpreter::Record* Interpreter::TakeRecord(uint32_t queueCount) {
 // --- frames ---------------------------------------------------------------------------
 
 Interpreter::Frame* Interpreter::NewFrame() {
-  void* block = spareFrames_;
-  if (block) {
-    spareFrames_ = spareFrames_->previous;
+  Frame* f = spareFrames_;
+  if (f) {
+    // A spare frame's values were all emptied when it was released: only
+    // the rest is set again.
+    spareFrames_ = f->previous;
     --spareFrameCount_;
+    f->ResetSpare();
   } else {
-    block = MemContext::Alloc(Context(), sizeof(Frame));
+    void* block = MemContext::Alloc(Context(), sizeof(Frame));
+    if (!block) return nullptr;
+    f = new (block) Frame;
   }
-  if (!block) return nullptr;
-  Frame* f = new (block) Frame;
   f->stackBase = player_->StackDepth();
   f->registers = globalRegisters_;
   f->registerCount = 4;
@@ -432,6 +455,7 @@ void Interpreter::ReleaseFrame(Frame* f) {
     f->function.Clear();
   }
   f->~Frame();
+  // Every value of the frame is undefined here, as ResetSpare expects.
   if (spareFrameCount_ < kSpareFrames) {
     f->previous = spareFrames_;
     spareFrames_ = f;
@@ -1127,7 +1151,11 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         // with no time check due: none of them can run code, end the
         // frame or leave a completion, so they follow one another here
         // with the position and the count in hand.
-        if (plain) f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
+        if (plain) {
+          const DecodedAction& next = entries[f->pc & mask];
+          if (next.pc == f->pc && (next.fast != DecodedAction::kNoFast || next.kind == DecodedAction::kJump))
+            f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
+        }
         const uint32_t at = f->pc;
         DecodedAction& d = entries[at & mask];
         if (d.pc != at) [[unlikely]]
