@@ -61,6 +61,13 @@ struct DecodedAction {
   // and the actions the fast form counts.
   uint32_t after = 0;
   uint8_t actions = 0;
+  // The number loop's handler: 0 none, 1 a Jump, else a fast register run
+  // by its kind and where its operands come from (FormOf).
+  uint8_t form = 0;
+  static constexpr uint8_t kFormJump = 1;
+  static constexpr uint8_t FormOf(uint8_t fast, bool firstRegister, bool secondRegister) {
+    return static_cast<uint8_t>(2 + (fast - 1) * 4 + (firstRegister ? 2 : 0) + (secondRegister ? 1 : 0));
+  }
 };
 
 // A direct-mapped table of decoded actions, shared by the frames that run

@@ -912,31 +912,6 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
 
 namespace {
 
-// The number an operand of a decoded run holds: an inline integer (ints
-// and nums both set), a number cell (nums only), else false. A named
-// register is read through its inner value.
-[[gnu::always_inline]] inline bool RunOperand(const ScriptValue* registers, uint32_t registerCount,
-                                              const DecodedAction& d, uint32_t i, int64_t* ints, double* nums,
-                                              bool* integers) {
-  if (!(d.fromRegister & (1u << i))) {
-    ints[i] = d.imm[i];
-    nums[i] = d.imm[i];
-    return true;
-  }
-  if (d.reg[i] >= registerCount) return false;
-  uintptr_t w = registers[d.reg[i]].word;
-  if ((w & 7) == ScriptValue::kNamed) w = registers[d.reg[i]].Inner().word;
-  if ((w & 7) == ScriptValue::kInteger) {
-    ints[i] = static_cast<int64_t>(w >> 3);
-    nums[i] = static_cast<double>(ints[i]);
-    return true;
-  }
-  if ((w & 7) != ScriptValue::kNumber || w < 8) return false;
-  *integers = false;
-  nums[i] = *reinterpret_cast<const double*>(w & ~uintptr_t{7});
-  return true;
-}
-
 // Whether a word is a number: an inline integer or a number cell; and
 // that number.
 [[gnu::always_inline]] inline bool RunNumberOfWord(uintptr_t w) {
@@ -963,145 +938,95 @@ namespace {
   return next;
 }
 
-// A number into a register, as a store of the general path leaves it: an
-// inline integer when it qualifies, else in the register's own number
-// cell when it has one, else in a new cell.
-[[gnu::always_inline]] inline void StoreRunResult(MemContext* context, ScriptValue& target, double result) {
-  const uintptr_t w = target.word;
-  if (RunInlineable(result)) {
-    target.Clear();
-    target.word = static_cast<uintptr_t>(static_cast<int32_t>(result)) << 3;
-  } else if ((w & 7) == ScriptValue::kNumber && w >= 8) {
-    *reinterpret_cast<double*>(w & ~uintptr_t{7}) = result;
-  } else {
-    target.SetNumber(context, result);
-  }
-}
-
 // Jumps and the register runs of loops on numbers, from the decoded
 // table of a plain frame while no time check falls due: none of them can
 // run code, end the frame or leave a completion, so they follow one
 // another here with the position and the count in hand (a function of its
 // own, so that they stay in the machine's registers). Answers the position
 // of the first action they do not take.
+// One fast register run (Fast, and whether each operand is a register);
+// false when it leaves the run to the general paths.
+template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
+[[gnu::always_inline]] inline bool NumberRun(const DecodedAction& d, ScriptValue* regs, uint32_t* pc,
+                                             uint32_t* countdown) {
+  // An immediate's word is its value shifted, as a register's inline
+  // integer is.
+  const uintptr_t a = FirstRegister ? regs[d.reg[0]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
+  const uintptr_t b = SecondRegister ? regs[d.reg[1]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
+  if (((a | b) & 7) == 0) {
+    if constexpr (Fast == DecodedAction::kFastCompare) {
+      const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
+      *pc = TakenOrNot(answer, d.target, d.next);
+      *countdown -= 2;
+      return true;
+    } else {
+      const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
+      const int64_t r = Fast == DecodedAction::kFastAdd ? x + y : Fast == DecodedAction::kFastSubtract ? x - y : x * y;
+      ScriptValue& target = regs[d.storeRegister];
+      if (r < 0 || r > static_cast<int64_t>(ScriptValue::kMaxInline) || !ScriptValue::HoldsNoRecord(target.word))
+        return false;
+      target.word = static_cast<uintptr_t>(r) << 3;
+      *pc = d.after;
+      *countdown -= d.actions;
+      return true;
+    }
+  }
+  // Numbers past the inline range stay in their cells: a result that is
+  // not an inline integer is written over the target's own cell.
+  if (!RunNumberOfWord(a) || !RunNumberOfWord(b)) return false;
+  const double x = RunNumber(a), y = RunNumber(b);
+  if constexpr (Fast == DecodedAction::kFastCompare) {
+    if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
+    const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
+    *pc = TakenOrNot(answer, d.target, d.next);
+    *countdown -= 2;
+    return true;
+  } else {
+    const double r = Fast == DecodedAction::kFastAdd ? x + y : Fast == DecodedAction::kFastSubtract ? x - y : x * y;
+    const uintptr_t t = regs[d.storeRegister].word;
+    if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) return false;
+    *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
+    *pc = d.after;
+    *countdown -= d.actions;
+    return true;
+  }
+}
+
 [[gnu::noinline]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
                                           uint32_t registerCount, uint32_t pc, uint32_t* countdownOut) {
   uint32_t countdown = *countdownOut;
+  using D = DecodedAction;
+#define PLYX_NUMBER_RUNS(fast)                                                                  \
+  case D::FormOf(fast, false, false): ok = NumberRun<fast, false, false>(d, regs, &pc, &countdown); break; \
+  case D::FormOf(fast, false, true): ok = NumberRun<fast, false, true>(d, regs, &pc, &countdown); break;   \
+  case D::FormOf(fast, true, false): ok = NumberRun<fast, true, false>(d, regs, &pc, &countdown); break;   \
+  case D::FormOf(fast, true, true): ok = NumberRun<fast, true, true>(d, regs, &pc, &countdown); break;
   for (;;) {
     const DecodedAction& d = entries[pc & mask];
-    if (d.pc != pc || countdown <= 6) break;
-    if (d.kind == DecodedAction::kJump) {
-      pc = d.target;
-      --countdown;
-      continue;
-    }
-    if (d.fast == DecodedAction::kNoFast || d.fast == DecodedAction::kFastMemberUpdate ||
-        d.regLimit > registerCount)
-      break;
-    // An immediate's word is its value shifted, as a register's
-    // inline integer is.
-    const uintptr_t a = (d.fromRegister & 1) ? regs[d.reg[0]].word
-                                             : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
-    const uintptr_t b = (d.fromRegister & 2) ? regs[d.reg[1]].word
-                                             : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[1])) << 3;
-    if (((a | b) & 7) == 0) {
-      if (d.fast == DecodedAction::kFastCompare) {
-        const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
-        pc = TakenOrNot(answer, d.target, d.next);
-        countdown -= 2;
-        continue;
-      }
-      const int64_t x = static_cast<int64_t>(a >> 3), y = static_cast<int64_t>(b >> 3);
-      const int64_t r = d.fast == DecodedAction::kFastAdd        ? x + y
-                        : d.fast == DecodedAction::kFastSubtract ? x - y
-                                                                 : x * y;
-      ScriptValue& target = regs[d.storeRegister];
-      if (r < 0 || r > static_cast<int64_t>(ScriptValue::kMaxInline) || !ScriptValue::HoldsNoRecord(target.word))
+    if (d.pc != pc || countdown <= 6 || d.regLimit > registerCount) break;
+    bool ok = false;
+    switch (d.form) {
+      case D::kFormJump:
+        pc = d.target;
+        --countdown;
+        ok = true;
         break;
-      target.word = static_cast<uintptr_t>(r) << 3;
-      pc = d.after;
-      countdown -= d.actions;
-      continue;
+      PLYX_NUMBER_RUNS(D::kFastCompare)
+      PLYX_NUMBER_RUNS(D::kFastAdd)
+      PLYX_NUMBER_RUNS(D::kFastSubtract)
+      PLYX_NUMBER_RUNS(D::kFastMultiply)
+      default:
+        break;
     }
-    // Numbers past the inline range stay in their cells: a result
-    // that is not an inline integer is written over the target's
-    // own cell.
-    if (!RunNumberOfWord(a) || !RunNumberOfWord(b)) break;
-    const double x = RunNumber(a), y = RunNumber(b);
-    if (d.fast == DecodedAction::kFastCompare) {
-      if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) break;
-      const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
-      pc = TakenOrNot(answer, d.target, d.next);
-      countdown -= 2;
-      continue;
-    }
-    const double r = d.fast == DecodedAction::kFastAdd        ? x + y
-                     : d.fast == DecodedAction::kFastSubtract ? x - y
-                                                              : x * y;
-    const uintptr_t t = regs[d.storeRegister].word;
-    if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) break;
-    *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
-    pc = d.after;
-    countdown -= d.actions;
+    if (!ok) break;
   }
+#undef PLYX_NUMBER_RUNS
   *countdownOut = countdown;
   return pc;
 }
 
 }  // namespace
 
-// The register runs of loops, done where the dispatch reads them: a
-// comparison feeding an If, and a step or an operator stored into a
-// register. What they leave is what RunRegisterRun leaves; anything else
-// (a value that is not a number, a register out of range, a NaN for
-// Less2) goes to it.
-[[gnu::always_inline]] inline bool Interpreter::FastRegisterRun(Frame* f, const DecodedAction& d) {
-  int64_t ints[2] = {0, 0};
-  double nums[2] = {0, 0};
-  bool integers = true;
-  const ScriptValue* const registers = f->registers;
-  const uint32_t registerCount = f->registerCount;
-  for (uint32_t i = 0; i < d.count; ++i)
-    if (!RunOperand(registers, registerCount, d, i, ints, nums, &integers)) return false;
-  const uint8_t op = d.op;
-  if (d.kind == DecodedAction::kCompare) {
-    if (!d.branches) return false;
-    bool answer;
-    if (integers) {
-      answer = op == 0x67 ? ints[1] < ints[0] : ints[0] < ints[1];
-    } else {
-      if (op != 0x0F && (std::isnan(nums[0]) || std::isnan(nums[1]))) return false;
-      answer = op == 0x67 ? nums[1] < nums[0] : nums[0] < nums[1];
-    }
-    if (d.negate) answer = !answer;
-    f->pc = answer ? d.target : d.next;
-    --countdown_;
-    return true;
-  }
-  // A step or an operator with a store into a register in range.
-  if (!d.hasStore || d.storeRegister >= registerCount) return false;
-  ScriptValue& target = f->registers[d.storeRegister];
-  const bool step = d.kind == DecodedAction::kStep;
-  if (integers) {
-    const int64_t r = step ? (op == 0x50 ? ints[0] + 1 : ints[0] - 1)
-                      : op == 0x0B ? ints[0] - ints[1]
-                      : op == 0x0C ? ints[0] * ints[1]
-                                   : ints[0] + ints[1];
-    if (r >= 0 && r <= static_cast<int64_t>(ScriptValue::kMaxInline)) {
-      target.Clear();
-      target.word = static_cast<uintptr_t>(r) << 3;
-      f->pc = d.next;
-      countdown_ -= 2;
-      return true;
-    }
-  }
-  const double x = nums[0], y = nums[1];
-  const double result = step ? (op == 0x50 ? x + 1 : x - 1) : op == 0x0B ? x - y : op == 0x0C ? x * y : x + y;
-  StoreRunResult(Context(), target, result);
-  f->pc = d.next;
-  countdown_ -= 2;
-  return true;
-}
 
 Interpreter::Outcome Interpreter::Run(Frame* f) {
   // Calls and returns move from frame to frame here, without leaving the
@@ -1153,7 +1078,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         // with the position and the count in hand.
         if (plain) {
           const DecodedAction& next = entries[f->pc & mask];
-          if (next.pc == f->pc && (next.fast != DecodedAction::kNoFast || next.kind == DecodedAction::kJump))
+          if (next.pc == f->pc && next.form != 0)
             f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
         }
         const uint32_t at = f->pc;
@@ -1172,12 +1097,6 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
           } else if (kind == DecodedAction::kJump) {
             f->pc = d.target;
             --countdown_;
-            continue;
-          } else if ((kind == DecodedAction::kCompare || kind == DecodedAction::kArithmetic ||
-                      kind == DecodedAction::kStep) &&
-                     FastRegisterRun(f, d)) {
-            --countdown_;
-            if (player_->ScriptsAborted()) return kEnded;
             continue;
           }
         }
@@ -2231,6 +2150,7 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
     }
     d->next = at;
     if (d->branches) d->fast = FastRunOf(*d);
+    if (d->fast) d->form = DecodedAction::FormOf(d->fast, d->fromRegister & 1, d->fromRegister & 2);
     return true;
   } else {
     return false;
@@ -2244,6 +2164,7 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
     d->next = pop.next;
     if (d->kind == DecodedAction::kStep) d->imm[1] = 1;  // read by the fast form only
     d->fast = FastRunOf(*d);
+    if (d->fast) d->form = DecodedAction::FormOf(d->fast, d->fromRegister & 1, d->fromRegister & 2);
     // The fast form goes on through a Jump that follows (a loop's end).
     d->after = d->next;
     d->actions = 3;
@@ -2267,7 +2188,10 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
 void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
   d->pc = pc;
   d->kind = DecodedAction::kGeneral;
-  d->fast = DecodedAction::kNoFast;  // the entry may have held another position's run
+  // The entry may have held another position's run.
+  d->fast = DecodedAction::kNoFast;
+  d->form = 0;
+  d->regLimit = 0;
   ActionAt a;
   if (!DecodeActionAt(code, size, pc, &a)) return;
   if (a.code == 0x96) {
@@ -2294,6 +2218,7 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
     const int64_t target = static_cast<int64_t>(a.next) + static_cast<int16_t>(InterpU16(a.body));
     if (target < 0 || target > static_cast<int64_t>(size)) return;
     d->kind = DecodedAction::kJump;
+    d->form = DecodedAction::kFormJump;
     d->target = static_cast<uint32_t>(target);
     d->next = a.next;
   }

@@ -158,9 +158,6 @@ class Interpreter {
   // Runs such a Push and its actions as decoded; false (nothing done) when
   // the registers or the stack need the general path.
   bool RunRegisterRun(Frame* f, const DecodedAction& d);
-  // The commonest register runs of loops in a plain frame with no time
-  // check due; false (nothing done) for every other case.
-  bool FastRegisterRun(Frame* f, const DecodedAction& d);
   // StoreRegister and Pop: the top of the stack moves into the register;
   // false (nothing done) without the register or a value.
   bool StorePop(Frame* f, uint8_t number);
