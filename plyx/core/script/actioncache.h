@@ -24,6 +24,9 @@ struct DecodedAction {
     kMemberSite,   // Push values..., reg, constant; GetMember
     kStorePop,     // StoreRegister reg[0]; Pop
     kReturn,       // Return
+    kVariableSite, // Push values..., name; GetVariable
+    kGetVariable,  // GetVariable
+    kSetVariable,  // SetVariable
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
@@ -37,10 +40,10 @@ struct DecodedAction {
   uint8_t hasStore = 0;  // a StoreRegister and Pop follow the operator
   uint8_t branches = 0;  // a comparison feeds an If
   uint8_t negate = 0;    // one Not between the comparison and its use
-  // Register runs the dispatch does itself on inline integers: a
-  // comparison feeding an If, or an add, subtract or multiply (steps
-  // included, imm[1] then 1) stored into a register; 0 for the rest.
-  // regLimit is one more than the highest register the run uses.
+  // Register runs the dispatch does itself on numbers: a comparison
+  // feeding an If, or an add, subtract or multiply (steps included,
+  // imm[1] then 1) stored into a register; 0 for the rest. regLimit is
+  // one more than the highest register the run uses.
   // A member site may also be an update of the member it reads (o.x = o.x
   // + k: Push reg, name, reg, name; GetMember; Push k; operator;
   // SetMember), done at once on numbers: k is register reg[1] (bit 1 of
@@ -50,7 +53,7 @@ struct DecodedAction {
   uint8_t fast = kNoFast;
   uint8_t regLimit = 0;
   int32_t imm[2] = {0, 0};
-  // Call and member sites: imm[0] the argument count, imm[1] the name's
+  // Call, member and variable sites: imm[0] the argument count, imm[1] the name's
   // constant (fromRegister 1) or its inline text's position; reg[0] the
   // object's register; count the values of the Push, target the bytes of
   // those pushed as written, useNext the Push's length.

@@ -938,12 +938,6 @@ namespace {
   return next;
 }
 
-// Jumps and the register runs of loops on numbers, from the decoded
-// table of a plain frame while no time check falls due: none of them can
-// run code, end the frame or leave a completion, so they follow one
-// another here with the position and the count in hand (a function of its
-// own, so that they stay in the machine's registers). Answers the position
-// of the first action they do not take.
 // One fast register run (Fast, and whether each operand is a register);
 // false when it leaves the run to the general paths.
 template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
@@ -992,6 +986,12 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   }
 }
 
+// Jumps and the register runs of loops on numbers, from the decoded
+// table of a plain frame while no time check falls due: none of them can
+// run code, end the frame or leave a completion, so they follow one
+// another here with the position and the count in hand (a function of its
+// own, so that they stay in the machine's registers). Answers the position
+// of the first action they do not take.
 [[gnu::noinline]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
                                           uint32_t registerCount, uint32_t pc, uint32_t* countdownOut) {
   uint32_t countdown = *countdownOut;
@@ -1026,7 +1026,6 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
 }
 
 }  // namespace
-
 
 Interpreter::Outcome Interpreter::Run(Frame* f) {
   // Calls and returns move from frame to frame here, without leaving the
@@ -1128,6 +1127,19 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
           case DecodedAction::kMemberSite:
             done = RunMemberSite(f, at, d);
             break;
+          case DecodedAction::kVariableSite:
+            done = RunVariableSite(f, at, d);
+            break;
+          case DecodedAction::kGetVariable:
+          case DecodedAction::kSetVariable:
+            // A plain name's variable, through its site's cache. A getter,
+            // setter or watch it runs may run this block again and decode
+            // another position into d: its next position is read first.
+            f->pc = d.next;
+            done = kind == DecodedAction::kGetVariable ? GetPlainVariable(f, f->code + at)
+                                                       : SetPlainVariable(f, f->code + at);
+            if (!done) f->pc = at;
+            break;
           default:
             done = RunRegisterRun(f, d);
             break;
@@ -1135,7 +1147,9 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         if (!done) break;
         if (player_->ScriptsAborted() || !CountAction()) return kEnded;
         if (o != kContinue) return o;
-        if (!plain || kind == DecodedAction::kCallSite) break;
+        // A call, and a variable's getter, setter or watch, may have run
+        // code: the checks above are made again.
+        if (!plain || kind == DecodedAction::kCallSite || kind >= DecodedAction::kVariableSite) break;
       }
       if (done) continue;
       // The action at pc takes the general path; the checks above still
@@ -2182,6 +2196,7 @@ bool DecodeRegisterRun(const uint8_t* code, uint32_t size, uint32_t pushAt, Deco
 
 bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
 bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
+bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d);
 
 // Decodes the action at pc into d: a register run, a Jump inside the
 // block, else the general path.
@@ -2196,7 +2211,7 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
   if (!DecodeActionAt(code, size, pc, &a)) return;
   if (a.code == 0x96) {
     if (!DecodeRegisterRun(code, size, pc, d) && !DecodeCallSite(code, size, pc, d) &&
-        !DecodeMemberSite(code, size, pc, d))
+        !DecodeMemberSite(code, size, pc, d) && !DecodeVariableSite(code, size, pc, d))
       d->kind = DecodedAction::kGeneral;
     return;
   }
@@ -2211,6 +2226,11 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
   }
   if (a.code == 0x3E) {
     d->kind = DecodedAction::kReturn;
+    d->next = a.next;
+    return;
+  }
+  if (a.code == 0x1C || a.code == 0x1D) {
+    d->kind = a.code == 0x1C ? DecodedAction::kGetVariable : DecodedAction::kSetVariable;
     d->next = a.next;
     return;
   }
@@ -2453,10 +2473,40 @@ bool DecodeMemberSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decod
       d->imm[0] = static_cast<int32_t>(InterpU32(operand.body + 1));
       d->fast = DecodedAction::kFastMemberUpdate;
     }
-    d->op = op.code;
-    d->after = store.next;
-    d->actions = 5;
+    if (d->fast) {
+      d->op = op.code;
+      d->after = store.next;
+      d->actions = 5;
+    }
   }
+  return true;
+}
+
+// Decodes a Push whose last value is a plain name (a constant, or an
+// inline text without a path separator), followed by GetVariable.
+bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
+  ActionAt push, use;
+  if (!DecodeActionAt(code, size, pushAt, &push) || push.code != 0x96) return false;
+  if (!DecodeActionAt(code, size, push.next, &use) || use.code != 0x1C) return false;
+  uint32_t beforeLast = 0, last = 0, count = 0;
+  if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count) || count == 0 || count >= 255) return false;
+  const uint8_t type = push.body[last];
+  if (type == 0) {
+    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
+    d->fromRegister = 0;
+    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
+  } else if (type == 8 || type == 9) {
+    d->fromRegister = 1;  // the name is a constant
+    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  } else {
+    return false;
+  }
+  d->kind = DecodedAction::kVariableSite;
+  d->op = 0x1C;
+  d->count = static_cast<uint8_t>(count);
+  d->target = last;  // the bytes of the values pushed as written
+  d->useNext = push.length;
+  d->next = use.next;
   return true;
 }
 
@@ -2734,6 +2784,47 @@ bool Interpreter::RunMemberSite(Frame* f, uint32_t pushAt, const DecodedAction& 
   if (p->StackDepth() != depth + d.count - 2 || !p->PushSlot()) return true;
   CopyIntoEmpty(Context(), p->StackAt(0), slot->value.Inner());
   f->pc = d.next;
+  --countdown_;
+  return true;
+}
+
+bool Interpreter::RunVariableSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
+  if (countdown_ <= 3) return false;
+  // The name's atom, cached on its constant (a plain one) or on its inline
+  // text's shared string; the general path caches it there first.
+  ScriptAtom* atom = nullptr;
+  if (d.fromRegister) {
+    const uint32_t index = static_cast<uint32_t>(d.imm[1]);
+    if (!f->pool || index >= f->pool->count) return false;
+    const uintptr_t w = f->pool->values[index].Inner().word;
+    atom = CachedAtomOfWord(w);
+    if (!atom || !IsPlainName(reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8)) return false;
+  } else {
+    const uint8_t* text = f->code + d.imm[1];
+    const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));
+    atom = shared ? CachedAtomOfWord(shared->word) : nullptr;
+    if (!atom) return false;
+  }
+  PlayerCore* p = player_;
+  const uint32_t depth = p->StackDepth();
+  if (d.target > 0) PushValueOf(f, f->code + pushAt + 3, d.target);
+  const uint32_t use = pushAt + 3 + d.useNext;
+  f->pc = use;
+  // A stack that stopped growing, or must grow for the name, takes the
+  // rest of the Push as written; GetVariable then runs on its own.
+  if (p->StackDepth() != depth + d.count - 1 || p->StackDepth() + 1 > p->StackCapacity()) {
+    if (p->StackDepth() == depth + d.count - 1) PushValueOf(f, f->code + pushAt + 3 + d.target, d.useNext - d.target);
+    return true;
+  }
+  // The atom is held across the lookup, which may run a getter (and that
+  // may run this block again, decoding another position into d: nothing
+  // of d is read after it).
+  ScriptAtomRef::AddRef(atom);
+  f->pc = d.next;
+  InterpValue out;
+  LookUpAtSite(f, f->code + use, atom, &out);
+  ScriptAtomRef::Release(atom);
+  p->PushValueMove(out);
   --countdown_;
   return true;
 }

@@ -181,6 +181,10 @@ class Interpreter {
   // with no time check due; false (nothing done) when it needs the
   // actions one by one.
   bool MemberUpdate(Frame* f, const DecodedAction& d);
+  // A Push ending in a plain name, followed by GetVariable: the variable
+  // is read through its site's cache without pushing the name; false
+  // when it cannot be (the Push is then not done).
+  bool RunVariableSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);
@@ -215,11 +219,13 @@ class Interpreter {
   // caches; false (nothing done) for any other name.
   bool GetPlainVariable(Frame* f, const uint8_t* site);
   bool SetPlainVariable(Frame* f, const uint8_t* site);
-  // The string value of a Push's inline text at its place in the code,
-  // made once and shared by the pushes of that place while it is the
-  // same text (so that the atom it caches as a name serves them all);
-  // null for a text too long to keep, or when out of memory.
-  const ScriptValue* InlineText(const uint8_t* text, uint32_t room);
+  // The string value of a Push's inline text (size bytes before its
+  // terminator, which the caller has found inside the action) at its
+  // place in the code, made once and shared by the pushes of that place
+  // while the bytes there are the same text (so that the atom it caches
+  // as a name serves them all); null for an empty text or one too long to
+  // keep, or when out of memory.
+  const ScriptValue* InlineText(const uint8_t* text, uint32_t size);
   ScriptObject* TargetObject(Frame* f);
   SpriteInstance* TargetSprite(Frame* f);
 

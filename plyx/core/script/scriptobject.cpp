@@ -490,10 +490,8 @@ bool ScriptObject::StoreNumberIntoSlot(PropertySlot* slot, double number) {
 PropertySlot* ScriptObject::DefineByAtom(ScriptAtom* name, ScriptValue& value, bool update, uint32_t flags, bool move) {
   (void)update;  // bound text fields read the binding marks; none exist without them
   if (!name || !name->Chars() || !*name->Chars() || !player_) return nullptr;
-  if (ClassKind() != kClassArray) {
-    PropertySlot* own = FindSlot(name);
-    if (own && StoreIntoSlot(own, value, move)) return own;
-  }
+  // An own data slot that takes a plain store needs nothing below.
+  if (PropertySlot* own = FindSlot(name); own && StoreIntoSlot(own, value, move)) return own;
   ScriptAtom* lengthAtom = player_->WellKnownAtom(PlayerCore::kAtomLength);
   if (ClassKind() == kClassArray) {
     if (name->IsInteger() && name->IntegerValue() >= 0 && name->IntegerValue() >= GetLength())
