@@ -2022,6 +2022,59 @@ TEST_F(InterpreterTest, TimelineVariablesAnswerAsAFirstLookupWould) {
   }
 }
 
+// A variable read through its site that runs a getter, which runs the
+// same function again: the nested call decodes a position 128 bytes on
+// into the table entry of the read (the two share it), and the outer call
+// must still go on after its own read. The read as a Push of its name
+// with the GetVariable, and as a GetVariable on its own.
+TEST_F(InterpreterTest, VariableReadsGoOnWhereTheyWereWhenTheirGetterRunsTheirCodeAgain) {
+  for (const bool fused : {true, false}) {
+    A a;
+    A::Label fEnd = a.NewLabel(), skip = a.NewLabel(), getterEnd = a.NewLabel();
+    // function f(n) { out = out + "<" + n; if (n > 0) x = g; (padding) out = out + ">" + n }
+    a.DefineFunction("f", {"n"}, fEnd);
+    a.Push({A::Str("out"), A::Str("out")}).Op("GetVariable").Push({A::Str("<"), A::Str("n")}).Op("GetVariable");
+    a.Op("Add2").Op("Add2").Op("SetVariable");
+    a.Push({A::Str("n")}).Op("GetVariable").Push({A::Int(0)}).Op("Greater").Op("Not").If(skip);
+    a.Push({A::Str("x")});
+    size_t site = a.Size();
+    if (fused) {
+      a.Push({A::Str("g")}).Op("GetVariable");
+    } else {
+      a.Push({A::Str("g")}).Op("PushDuplicate").Op("Pop");
+      site = a.Size();
+      a.Op("GetVariable");
+    }
+    a.Op("SetVariable").Bind(skip);
+    // A text pushed and dropped, so that the tail starts 128 bytes after
+    // the read.
+    const size_t pad = site + 128 - a.Size() - 6;
+    a.Push({A::Str(std::string(pad, 'p'))}).Op("Pop");
+    ASSERT_EQ(a.Size(), site + 128);
+    a.Push({A::Str("out"), A::Str("out")}).Op("GetVariable").Push({A::Str(">"), A::Str("n")}).Op("GetVariable");
+    a.Op("Add2").Op("Add2").Op("SetVariable");
+    a.Bind(fEnd);
+    // g's getter: level = level - 1; f(level); return level
+    a.Push({A::Null()});
+    a.DefineFunction("", {}, getterEnd);
+    a.Push({A::Str("level"), A::Str("level")}).Op("GetVariable").Push({A::Int(1)}).Op("Subtract").Op("SetVariable");
+    a.Push({A::Str("level")}).Op("GetVariable").Push({A::Int(1), A::Str("f")}).Op("CallFunction").Op("Pop");
+    a.Push({A::Str("level")}).Op("GetVariable").Op("Return").Bind(getterEnd);
+    a.Push({A::Str("g"), A::Int(3), A::Str("_root")}).Op("GetVariable").Push({A::Str("addProperty")});
+    a.Op("CallMethod").Op("Pop");
+    // Two calls give f its decoded table; the third reads from it.
+    for (int call = 0; call < 2; ++call) a.Push({A::Int(0), A::Int(1), A::Str("f")}).Op("CallFunction").Op("Pop");
+    a.Push({A::Str("out"), A::Str("")}).Op("SetVariable").Push({A::Str("level"), A::Int(1)}).Op("SetVariable");
+    a.Push({A::Int(1), A::Int(1), A::Str("f")}).Op("CallFunction").Op("Pop");
+    EXPECT_TRUE(Run(a));
+    EXPECT_EQ(Var("out"), "<1<0>0>1") << (fused ? "a Push and its GetVariable" : "a GetVariable alone");
+    EXPECT_EQ(Var("x"), "0");
+    A clear;
+    clear.Push({A::Str("g")}).Op("Delete2").Op("Pop").Push({A::Str("x")}).Op("Delete2").Op("Pop");
+    EXPECT_TRUE(Run(clear));
+  }
+}
+
 // Inline texts of a Push are made once and shared by the pushes at their
 // place while the bytes there stay the same: bytes changed between runs
 // (another block at the same address) must push the new text, as a value,
