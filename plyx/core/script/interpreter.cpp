@@ -1335,23 +1335,40 @@ bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* p
   return found;
 }
 
+bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
+                            uint64_t epoch) const {
+  if (c.site != site || c.atom != atom || c.epoch != epoch || c.scopeCount != f->scopeCount ||
+      ObjectOfScope(f->scope[c.found].object) != c.holder || c.slot->accessors)
+    return false;
+  for (uint32_t i = c.found + 1; i < c.scopeCount; ++i)
+    if (f->scope[i].object.word != c.inner[i]) return false;
+  return true;
+}
+
+void Interpreter::RememberSite(SiteLookup* c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
+                               uint64_t epoch, uint32_t found, ScriptObject* holder, PropertySlot* slot) {
+  c->site = site;
+  c->atom = atom;
+  c->epoch = epoch;
+  c->scopeCount = f->scopeCount;
+  c->found = found;
+  c->holder = holder;
+  c->slot = slot;
+  for (uint32_t j = found + 1; j < f->scopeCount; ++j) c->inner[j] = f->scope[j].object.word;
+}
+
 bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* atom, ScriptValue* out) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(site);
   SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
   const uint64_t epoch = player_->MemberEpoch();
-  if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
-      ObjectOfScope(f->scope[c.found].object) == c.holder && !c.slot->accessors) {
-    bool same = true;
-    for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
-    if (same) {
-      out->Clear();
-      const ScriptValue& value = c.slot->value;
-      if (value.GetKind() == ScriptValue::kNamed)
-        out->Assign(Context(), value);
-      else
-        CopyIntoEmpty(Context(), *out, value);
-      return true;
-    }
+  if (SiteHolds(c, f, site, atom, epoch)) {
+    out->Clear();
+    const ScriptValue& value = c.slot->value;
+    if (value.GetKind() == ScriptValue::kNamed)
+      out->Assign(Context(), value);
+    else
+      CopyIntoEmpty(Context(), *out, value);
+    return true;
   }
   out->Clear();
   // The scopes above the one that has the name must be plain objects that
@@ -1371,16 +1388,8 @@ bool Interpreter::LookUpAtSite(Frame* f, const uint8_t* site, const ScriptAtom* 
     }
     PropertySlot* slot = foundIn == o ? o->FindSlot(atom) : nullptr;
     // Nothing the read ran (a getter, a resolver) may have changed members.
-    if (plainAbove && slot && !slot->accessors && player_->MemberEpoch() == epoch) {
-      c.site = site;
-      c.atom = atom;
-      c.epoch = epoch;
-      c.scopeCount = f->scopeCount;
-      c.found = i;
-      c.holder = o;
-      c.slot = slot;
-      for (uint32_t j = i + 1; j < f->scopeCount; ++j) c.inner[j] = f->scope[j].object.word;
-    }
+    if (plainAbove && slot && !slot->accessors && player_->MemberEpoch() == epoch)
+      RememberSite(&c, f, site, atom, epoch, i, o, slot);
     return true;
   }
   if (f->scopeCount == 0) return LookUpVariable(f, atom, nullptr, out);
@@ -1492,12 +1501,7 @@ void Interpreter::StoreAtSite(Frame* f, const uint8_t* site, ScriptAtom* atom, S
   const uintptr_t at = reinterpret_cast<uintptr_t>(site);
   SiteLookup& c = siteStores_[(at ^ (at >> 6)) % kSiteLookups];
   const uint64_t epoch = player_->MemberEpoch();
-  if (c.site == site && c.atom == atom && c.epoch == epoch && c.scopeCount == f->scopeCount &&
-      ObjectOfScope(f->scope[c.found].object) == c.holder) {
-    bool same = true;
-    for (uint32_t i = c.found + 1; i < c.scopeCount && same; ++i) same = f->scope[i].object.word == c.inner[i];
-    if (same && c.holder->StoreIntoSlot(c.slot, value, true)) return;
-  }
+  if (SiteHolds(c, f, site, atom, epoch) && c.holder->StoreIntoSlot(c.slot, value, true)) return;
   // As SetVariable: the innermost scope that has the name takes it, else
   // the two outermost (the target clip, the global object) do.
   ScriptObject* holder = nullptr;
@@ -1533,15 +1537,7 @@ void Interpreter::StoreAtSite(Frame* f, const uint8_t* site, ScriptAtom* atom, S
   // Only a store into a slot that was there already (which changed no
   // members) is remembered.
   PropertySlot* slot = plainAbove && player_->MemberEpoch() == epoch ? holder->FindSlot(atom) : nullptr;
-  if (!slot || slot->accessors) return;
-  c.site = site;
-  c.atom = atom;
-  c.epoch = epoch;
-  c.scopeCount = f->scopeCount;
-  c.found = found;
-  c.holder = holder;
-  c.slot = slot;
-  for (uint32_t j = found + 1; j < f->scopeCount; ++j) c.inner[j] = f->scope[j].object.word;
+  if (slot && !slot->accessors) RememberSite(&c, f, site, atom, epoch, found, holder, slot);
 }
 
 // --- calls ----------------------------------------------------------------------------
@@ -2404,6 +2400,24 @@ bool DecodePushSite(const uint8_t* code, uint32_t size, uint32_t pushAt, uint8_t
          out->count >= 2 && out->count < 255;
 }
 
+// A variable's name as the last value of a Push (at last in its body):
+// a constant (fromRegister 1, imm[1] its index), or an inline text
+// without a path separator (fromRegister 0, imm[1] its position); names
+// with a path are found along it by the general path.
+bool DecodeVariableName(const ActionAt& push, uint32_t pushAt, uint32_t last, DecodedAction* d) {
+  const uint8_t type = push.body[last];
+  if (type == 0) {
+    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
+    d->fromRegister = 0;
+    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);
+    return true;
+  }
+  if (type != 8 && type != 9) return false;
+  d->fromRegister = 1;
+  d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
+  return true;
+}
+
 bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, DecodedAction* d) {
   PushSite site;
   if (!DecodePushSite(code, size, pushAt, 0x3D, &site)) return false;
@@ -2412,18 +2426,7 @@ bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decoded
   if (push.body[beforeLast] != 7) return false;
   const uint32_t argCount = InterpU32(push.body + beforeLast + 1);
   if (argCount > 0xFFFF) return false;
-  const uint8_t type = push.body[last];
-  if (type == 0) {
-    // Names with a path are found along it by the general path.
-    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
-    d->fromRegister = 0;
-    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
-  } else if (type == 8 || type == 9) {
-    d->fromRegister = 1;  // the name is a constant
-    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
-  } else {
-    return false;
-  }
+  if (!DecodeVariableName(push, pushAt, last, d)) return false;
   d->kind = DecodedAction::kCallSite;
   d->op = 0x3D;
   d->count = static_cast<uint8_t>(count);
@@ -2490,17 +2493,7 @@ bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Dec
   if (!DecodeActionAt(code, size, push.next, &use) || use.code != 0x1C) return false;
   uint32_t beforeLast = 0, last = 0, count = 0;
   if (!LastTwoValues(push.body, push.length, &beforeLast, &last, &count) || count == 0 || count >= 255) return false;
-  const uint8_t type = push.body[last];
-  if (type == 0) {
-    if (!IsPlainName(reinterpret_cast<const char*>(push.body + last + 1))) return false;
-    d->fromRegister = 0;
-    d->imm[1] = static_cast<int32_t>(pushAt + 3 + last + 1);  // the text's position
-  } else if (type == 8 || type == 9) {
-    d->fromRegister = 1;  // the name is a constant
-    d->imm[1] = static_cast<int32_t>(type == 8 ? push.body[last + 1] : InterpU16(push.body + last + 1));
-  } else {
-    return false;
-  }
+  if (!DecodeVariableName(push, pushAt, last, d)) return false;
   d->kind = DecodedAction::kVariableSite;
   d->op = 0x1C;
   d->count = static_cast<uint8_t>(count);

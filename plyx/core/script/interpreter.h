@@ -287,6 +287,13 @@ class Interpreter {
   // name and slot its slot there; the scopes above it are plain objects
   // (inner) that lacked the name.
   SiteLookup siteStores_[kSiteLookups];
+  // Whether a site's entry holds for the frame now: the same place and
+  // name, no member changed anywhere since, the same scope chain from the
+  // scope that had the name up, and that slot without accessors.
+  bool SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
+                 uint64_t epoch) const;
+  void RememberSite(SiteLookup* c, const Frame* f, const uint8_t* site, const ScriptAtom* atom, uint64_t epoch,
+                    uint32_t found, ScriptObject* holder, PropertySlot* slot);
   struct TextSite {
     const uint8_t* site = nullptr;
     ScriptValue value;
