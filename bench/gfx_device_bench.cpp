@@ -25,6 +25,8 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -842,10 +844,48 @@ void BM_Layer_DemoFrame(benchmark::State& state) {
 void BM_Direct_DemoFrame(benchmark::State& state) {
   for (auto _ : state) g_Direct.Draw(g_Demo);
 }
+// Both sides in one loop, frame by frame, the side that goes first
+// swapped at each round: a machine whose load drifts between two runs of
+// seconds each slows both sides alike. Each side's main-thread processor
+// time is its own counter, and `layer_over_direct` is their ratio.
+void Paired(benchmark::State& state, const Frame& frame) {
+  const auto threadMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  double layer = 0.0, direct = 0.0;
+  bool layerFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const double start = threadMs();
+      if ((side == 0) == layerFirst) {
+        g_Layer.Draw(frame);
+        layer += threadMs() - start;
+        state.PauseTiming();
+        g_Layer.ForgetDraws();
+        state.ResumeTiming();
+      } else {
+        g_Direct.Draw(frame);
+        direct += threadMs() - start;
+      }
+    }
+    layerFirst = !layerFirst;
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["layer_ms"] = layer / rounds;
+  state.counters["direct_ms"] = direct / rounds;
+  state.counters["layer_over_direct"] = direct > 0.0 ? layer / direct : 0.0;
+}
+void BM_Paired_TenThousandDraws(benchmark::State& state) { Paired(state, g_Many); }
+void BM_Paired_DemoFrame(benchmark::State& state) { Paired(state, g_Demo); }
+
 BENCHMARK(BM_Layer_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 BENCHMARK(BM_Direct_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 BENCHMARK(BM_Layer_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 BENCHMARK(BM_Direct_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
+BENCHMARK(BM_Paired_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0));
+BENCHMARK(BM_Paired_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0));
 
 }  // namespace
 

@@ -38,7 +38,9 @@ struct GlContextState {
   uint64_t nextTicket = 0;
   uint64_t serving = 0;
   std::atomic<int> waiting{0};
-  std::thread::id drawingThread;  // keeps the context between its calls
+  // Keeps the context between its calls. Written under `lock`; read
+  // without it by the scopes of a thread that keeps the context.
+  std::atomic<std::thread::id> drawingThread;
   uint32_t drawStateEpoch = 0;    // changed only by the owner
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
@@ -270,7 +272,9 @@ const GlLimits& GlCaps() {
 GlScope::GlScope(bool keepsDrawState) {
   if (!GlAvailable()) return;
   GlContextState& s = ContextState();
-  if (tl_glScopeDepth > 0) {
+  if (tl_glScopeDepth > 0 || (tl_keepsContext && s.waiting.load(std::memory_order_relaxed) == 0)) {
+    // Nested, or kept current since an earlier call of this scene with no
+    // thread waiting for it (a thread that keeps the context owns it).
     ++tl_glScopeDepth;
     if (!keepsDrawState) ++s.drawStateEpoch;
     m_current = true;
@@ -321,9 +325,14 @@ GlScope::GlScope(bool keepsDrawState) {
 GlScope::~GlScope() {
   if (!m_current || --tl_glScopeDepth > 0) return;
   GlContextState& s = ContextState();
+  const std::thread::id self = std::this_thread::get_id();
+  if (tl_keepsContext && s.drawingThread.load(std::memory_order_relaxed) == self &&
+      s.waiting.load(std::memory_order_relaxed) == 0) {
+    return;  // still drawing the scene, and nobody waits
+  }
   {
     const std::lock_guard<std::mutex> lock(s.lock);
-    if (s.drawingThread == std::this_thread::get_id() && s.serving == s.nextTicket) {
+    if (s.drawingThread.load(std::memory_order_relaxed) == self && s.serving == s.nextTicket) {
       tl_keepsContext = true;
       (void)&tl_keptContextRelease;  // released when the thread ends
       return;
@@ -378,10 +387,12 @@ void GlSetDrawingThread(bool drawing) {
   {
     const std::lock_guard<std::mutex> lock(s.lock);
     if (drawing) {
-      s.drawingThread = std::this_thread::get_id();
+      s.drawingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
       return;
     }
-    if (s.drawingThread == std::this_thread::get_id()) s.drawingThread = std::thread::id();
+    if (s.drawingThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      s.drawingThread.store(std::thread::id(), std::memory_order_relaxed);
+    }
   }
   // The scene's work goes to the driver at its end.
   if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(s);

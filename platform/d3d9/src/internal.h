@@ -102,7 +102,10 @@ struct DrawParams {
 
 struct Access;
 
-// Holds the device mutex for one entry point.
+// Holds the device mutex for one entry point. Entry points call each other
+// (and every one logs itself under a guard of its own): a guard taken
+// while the thread's innermost guard already holds the same mutex costs
+// no lock.
 class DeviceGuard {
  public:
   explicit DeviceGuard(IDirect3DDevice9* device);
@@ -112,7 +115,11 @@ class DeviceGuard {
 
  private:
   std::recursive_mutex& m_Mutex;
+  std::recursive_mutex* m_Outer = nullptr;  // what the thread's innermost guard held before
+  bool m_Nested = false;
 };
+// The mutex the calling thread's innermost device guard holds.
+inline thread_local std::recursive_mutex* tl_GuardedMutex = nullptr;
 
 // Appends to a record log of at most `limit` entries, dropping the older
 // half when it is full.
@@ -207,12 +214,23 @@ bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, 
                      const RECT& source, const RECT& dest);
 
 inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) {
+  if (tl_GuardedMutex == &m_Mutex) {
+    m_Nested = true;
+    return;
+  }
   GlYieldIfWanted();
-  if (m_Mutex.try_lock()) return;
-  // The holder may be waiting for the GL context this thread keeps.
-  GlYieldBeforeBlocking();
-  m_Mutex.lock();
+  if (!m_Mutex.try_lock()) {
+    // The holder may be waiting for the GL context this thread keeps.
+    GlYieldBeforeBlocking();
+    m_Mutex.lock();
+  }
+  m_Outer = tl_GuardedMutex;
+  tl_GuardedMutex = &m_Mutex;
 }
-inline DeviceGuard::~DeviceGuard() { m_Mutex.unlock(); }
+inline DeviceGuard::~DeviceGuard() {
+  if (m_Nested) return;
+  tl_GuardedMutex = m_Outer;
+  m_Mutex.unlock();
+}
 
 }  // namespace d3d9::detail
