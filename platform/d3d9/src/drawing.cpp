@@ -137,7 +137,9 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
   const UINT frequency = s.streams[0].frequency;
   call.instances = (frequency & D3DSTREAMSOURCE_INDEXEDDATA) ? (frequency & 0x3FFFFFFFu) : 1;
   if (call.instances == 0) return;
+  call.stateWritten = d.drawStateWritten;
   if (!GlDraw(&d.gl, call)) return;
+  d.drawStateWritten = false;
   for (int i = 0; i < 4; ++i) {
     if (call.targets.colour[i]) MarkDrawn(s.renderTargets[i]);
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "glapi.h"
 #include "glcontext.h"
@@ -184,6 +185,15 @@ struct DrawStateCache {
   DWORD raster[kRasterKeySize] = {};
   // A clear changed the write masks and the scissor since the last draw.
   bool masksCleared = false;
+  // The last draw's device and bindings (see SameBindings).
+  const GlDeviceObjects* lastDevice = nullptr;
+  const D3DVERTEXELEMENT9* lastElements = nullptr;
+  GlStream lastStreams[16] = {};
+  GlSampled lastTextures[kTextureUnits] = {};
+  GlImage lastTargets[5] = {};  // colour 0-3, depth
+  bool lastStencilTarget = false;
+  UINT lastDepthBits = 0;
+  UINT lastInstances = 0;
 };
 DrawStateCache s_DrawState;
 
@@ -508,6 +518,53 @@ constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 
 constexpr uint32_t kSentOffsets[kConstantBlockCount] = {0, 256 * 16, 272 * 16, 288 * 16, 512 * 16, 528 * 16};
 static_assert(kSentOffsets[kPsBool] + kConstantBlockSizes[kPsBool] == kConstantRegisterCount * 16);
 
+namespace {
+
+bool SameImage(const GlImage* image, const GlImage& last) {
+  const GlImage none{};
+  const GlImage& now = image ? *image : none;
+  return now.texture == last.texture && now.target == last.target && now.level == last.level;
+}
+
+// Whether a draw binds what the context's last draw bound, for the same
+// device: with its state unwritten since, the translated state then stands.
+bool SameBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
+  const DrawStateCache& c = s_DrawState;
+  if (c.lastDevice != objects || c.lastElements != call.elements || c.lastInstances != call.instances ||
+      c.lastStencilTarget != call.stencilTarget || c.lastDepthBits != call.depthBits) {
+    return false;
+  }
+  for (int i = 0; i < 16; ++i) {
+    const GlStream& a = call.streams[i];
+    const GlStream& b = c.lastStreams[i];
+    if (a.buffer != b.buffer || a.offset != b.offset || a.stride != b.stride) return false;
+  }
+  for (uint32_t unit = 0; unit < kTextureUnits; ++unit) {
+    const GlSampled& a = call.textures[unit];
+    const GlSampled& b = c.lastTextures[unit];
+    if (a.texture != b.texture || a.target != b.target || a.depth != b.depth) return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!SameImage(call.targets.colour[i], c.lastTargets[i])) return false;
+  }
+  return SameImage(call.targets.depth, c.lastTargets[4]);
+}
+
+void KeepBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
+  DrawStateCache& c = s_DrawState;
+  c.lastDevice = objects;
+  c.lastElements = call.elements;
+  c.lastInstances = call.instances;
+  c.lastStencilTarget = call.stencilTarget;
+  c.lastDepthBits = call.depthBits;
+  std::copy(std::begin(call.streams), std::end(call.streams), c.lastStreams);
+  std::copy(std::begin(call.textures), std::end(call.textures), c.lastTextures);
+  for (int i = 0; i < 4; ++i) c.lastTargets[i] = call.targets.colour[i] ? *call.targets.colour[i] : GlImage{};
+  c.lastTargets[4] = call.targets.depth ? *call.targets.depth : GlImage{};
+}
+
+}  // namespace
+
 void GlForgetDrawState() { s_DrawState.valid = false; }
 void GlForgetClearedState() { s_DrawState.masksCleared = true; }
 
@@ -620,18 +677,25 @@ bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
   const bool first = s_DrawState.program == 0;
   const bool masksAgain = first || s_DrawState.masksCleared;
   s_DrawState.masksCleared = false;
+  // A run of draws that change only constants (the commonest shape: a
+  // transform or a colour per draw) sends only those.
+  const bool translate = masksAgain || call.stateWritten || s_DrawState.program != call.program->program ||
+                         !SameBindings(objects, call);
   if (s_DrawState.program != call.program->program) {
     glUseProgram(call.program->program);
     s_DrawState.program = call.program->program;
   }
   GlUploadConstants(objects, s);
   GlBindConstants(objects, *call.program);
-  ApplyProgramUniforms(*call.program, s);
-  ApplyRasteriser(s, masksAgain);
-  ApplyBlendAndMasks(s.renderStates, masksAgain);
-  ApplyDepthStencil(call, s.renderStates, masksAgain);
-  ApplyTextures(objects, call);
-  ApplyAttributes(call);
+  if (translate) {
+    ApplyProgramUniforms(*call.program, s);
+    ApplyRasteriser(s, masksAgain);
+    ApplyBlendAndMasks(s.renderStates, masksAgain);
+    ApplyDepthStencil(call, s.renderStates, masksAgain);
+    ApplyTextures(objects, call);
+    ApplyAttributes(call);
+    KeepBindings(objects, call);
+  }
 
   const GLenum mode = Mode(call.type);
   const auto count = static_cast<GLsizei>(call.vertexCount);

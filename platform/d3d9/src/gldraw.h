@@ -65,6 +65,10 @@ struct GlDrawCall {
   UINT vertexCount = 0;    // vertices or indices per instance
   UINT instances = 1;
   bool indexed = false;
+  // The device's state other than its constant registers may differ from
+  // what its last draw translated. When it does not, and the draw binds
+  // what that draw bound, only the constants are sent again.
+  bool stateWritten = true;
 };
 
 // Replaces the contents of the user-vertex buffer.

@@ -1,6 +1,7 @@
 #pragma once
 // Shared inside the Direct3D 9 layer: the device's data, format layouts and
 // the access that testing.cpp and the objects need of each other.
+#include <cstddef>
 #include <mutex>
 
 #include "d3d9/d3d9.h"
@@ -75,19 +76,30 @@ struct DeviceData {
   // GL objects of the device's draws, and a program per pair of stages.
   GlDeviceObjects gl;
   win32::detail::SysMap<std::pair<uint32_t, uint32_t>, GlProgram> programs;
+  // State other than the constant registers was written since the last
+  // draw through GL: the draw translates it again (see GlDrawCall).
+  bool drawStateWritten = true;
 };
 
 // The draw log looks only at the parts of the state marked changed here:
 // every write to the device's state marks what it wrote.
 inline void TouchState(DeviceData& d, const void* field, size_t size) {
-  d.draws.Touch(static_cast<size_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&d.state)), size);
+  const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&d.state));
+  d.draws.Touch(offset, size);
+  // The constant registers, from the vertex floats to the pixel bools.
+  constexpr size_t kConstantsBegin = offsetof(testing::DeviceState, vertexF);
+  constexpr size_t kConstantsEnd = offsetof(testing::DeviceState, renderTargets);
+  if (offset < kConstantsBegin || offset + size > kConstantsEnd) d.drawStateWritten = true;
 }
 template <class T>
 T& Touch(DeviceData& d, T& field) {
   TouchState(d, &field, sizeof(T));
   return field;
 }
-inline void TouchAllState(DeviceData& d) { d.draws.TouchAll(); }
+inline void TouchAllState(DeviceData& d) {
+  d.draws.TouchAll();
+  d.drawStateWritten = true;
+}
 
 // What a draw asks of GL beyond the device's state.
 struct DrawParams {

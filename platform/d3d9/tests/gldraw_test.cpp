@@ -862,5 +862,75 @@ TEST_F(GlDrawTest, AClearBetweenDrawsLeavesTheDrawsMasksAndScissorInForce) {
   }
 }
 
+TEST_F(GlDrawTest, ADrawThatChangesNoStateStillDrawsWithItsOwnDevicesState) {
+  // Devices share one GL context. A draw whose device wrote no state but
+  // constants since its last draw may skip setting the context's state
+  // again only while no other device drew in between: device A blends
+  // additively, device B (blending off) draws between A's two draws from
+  // a vertex buffer, and A's second draw, with only a constant set again,
+  // must add to its first. A's own draws in a row, with only a constant
+  // moved between them (its second quad one pixel to the right), take the
+  // short way and still send the constant.
+  IDirect3DDevice9* a = Start(8, kColourGlsl);
+  ASSERT_EQ(a->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(a->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
+  ASSERT_EQ(a->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
+  auto quadBuffer = [](IDirect3DDevice9* device, uint32_t colour) {
+    const Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, colour},
+                         {7.5f, -0.5f, 0.5f, 1, 1, 0, colour},
+                         {-0.5f, 7.5f, 0.5f, 1, 0, 1, colour},
+                         {7.5f, 7.5f, 0.5f, 1, 1, 1, colour}};
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    void* bits = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+    EXPECT_EQ(buffer->Lock(0, 0, &bits, 0), D3D_OK);
+    std::memcpy(bits, v, sizeof(v));
+    EXPECT_EQ(buffer->Unlock(), D3D_OK);
+    EXPECT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+    return buffer;
+  };
+  Keep(quadBuffer(a, 0xFF200000u));
+  ASSERT_EQ(a->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  const float onePixelRight[4] = {2.0f / 8.0f, 0, 0, 0};
+  ASSERT_EQ(a->SetVertexShaderConstantF(1, onePixelRight, 1), D3D_OK);
+  ASSERT_EQ(a->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = m_parameters;
+  IDirect3DDevice9* b = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp, &b), D3D_OK);
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(b->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
+  ASSERT_EQ(b->CreateVertexShader(Code(0xFFFE0300u, kVertexGlsl).data(), &vs), D3D_OK);
+  ASSERT_EQ(b->CreatePixelShader(Code(0xFFFF0300u, kColourGlsl).data(), &ps), D3D_OK);
+  const float c[8] = {2.0f / 8.0f, -2.0f / 8.0f, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(b->SetVertexDeclaration(declaration), D3D_OK);
+  ASSERT_EQ(b->SetVertexShader(vs), D3D_OK);
+  ASSERT_EQ(b->SetPixelShader(ps), D3D_OK);
+  ASSERT_EQ(b->SetVertexShaderConstantF(0, c, 2), D3D_OK);
+  ASSERT_EQ(b->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+  ASSERT_EQ(b->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  IDirect3DVertexBuffer9* bQuad = quadBuffer(b, 0xFF0000FFu);
+  ASSERT_EQ(b->BeginScene(), D3D_OK);
+  ASSERT_EQ(b->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+
+  SetViewportConstants(8, 8);  // back in place: a constant, no other state written
+  ASSERT_EQ(a->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  ASSERT_EQ(b->EndScene(), D3D_OK);
+  ASSERT_EQ(a->EndScene(), D3D_OK);
+  const std::vector<uint32_t> added = Read(Back());
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i] & 0xFFFFFFu, i % 8 == 0 ? 0x400000u : 0x600000u) << i;
+  for (uint32_t texel : Read(dt::State(b).renderTargets[0])) EXPECT_EQ(texel & 0xFFFFFFu, 0x0000FFu);
+
+  bQuad->Release();
+  ps->Release();
+  vs->Release();
+  declaration->Release();
+  EXPECT_EQ(b->Release(), 0u);
+  d3d->Release();
+}
+
 }  // namespace gldraw
 }  // namespace d3d9test
