@@ -884,8 +884,8 @@ BENCHMARK(BM_Layer_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(ben
 BENCHMARK(BM_Direct_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 BENCHMARK(BM_Layer_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 BENCHMARK(BM_Direct_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
-BENCHMARK(BM_Paired_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0));
-BENCHMARK(BM_Paired_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0));
+BENCHMARK(BM_Paired_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0))->UseRealTime();
+BENCHMARK(BM_Paired_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(4.0))->UseRealTime();
 
 }  // namespace
 
