@@ -520,12 +520,6 @@ static_assert(kSentOffsets[kPsBool] + kConstantBlockSizes[kPsBool] == kConstantR
 
 namespace {
 
-bool SameImage(const GlImage* image, const GlImage& last) {
-  const GlImage none{};
-  const GlImage& now = image ? *image : none;
-  return now.texture == last.texture && now.target == last.target && now.level == last.level;
-}
-
 // Whether a draw binds what the context's last draw bound, for the same
 // device: with its state unwritten since, the translated state then stands.
 bool SameBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
@@ -545,9 +539,9 @@ bool SameBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
     if (a.texture != b.texture || a.target != b.target || a.depth != b.depth) return false;
   }
   for (int i = 0; i < 4; ++i) {
-    if (!SameImage(call.targets.colour[i], c.lastTargets[i])) return false;
+    if (!GlSameImage(c.lastTargets[i], call.targets.colour[i])) return false;
   }
-  return SameImage(call.targets.depth, c.lastTargets[4]);
+  return GlSameImage(c.lastTargets[4], call.targets.depth);
 }
 
 void KeepBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
@@ -559,8 +553,10 @@ void KeepBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
   c.lastDepthBits = call.depthBits;
   std::copy(std::begin(call.streams), std::end(call.streams), c.lastStreams);
   std::copy(std::begin(call.textures), std::end(call.textures), c.lastTextures);
-  for (int i = 0; i < 4; ++i) c.lastTargets[i] = call.targets.colour[i] ? *call.targets.colour[i] : GlImage{};
-  c.lastTargets[4] = call.targets.depth ? *call.targets.depth : GlImage{};
+  // Kept as GlSameImage compares: an image without a GL texture is none.
+  const auto kept = [](const GlImage* image) { return image && image->texture ? *image : GlImage{}; };
+  for (int i = 0; i < 4; ++i) c.lastTargets[i] = kept(call.targets.colour[i]);
+  c.lastTargets[4] = kept(call.targets.depth);
 }
 
 }  // namespace

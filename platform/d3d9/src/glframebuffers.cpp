@@ -38,17 +38,11 @@ struct BoundDrawTargets {
 };
 BoundDrawTargets s_BoundDrawTargets;
 
-bool SameImage(const GlImage& kept, const GlImage* image) {
-  const GlImage none;
-  const GlImage& i = image && image->texture ? *image : none;
-  return kept.texture == i.texture && kept.target == i.target && kept.level == i.level;
-}
-
 bool AlreadyBound(const GlTargets& targets) {
   const BoundDrawTargets& b = s_BoundDrawTargets;
-  if (!b.valid || b.stencil != targets.depthHasStencil || !SameImage(b.depth, targets.depth)) return false;
+  if (!b.valid || b.stencil != targets.depthHasStencil || !GlSameImage(b.depth, targets.depth)) return false;
   for (int i = 0; i < 4; ++i) {
-    if (!SameImage(b.colour[i], targets.colour[i])) return false;
+    if (!GlSameImage(b.colour[i], targets.colour[i])) return false;
   }
   return true;
 }
@@ -64,6 +58,12 @@ void KeepBound(const GlTargets& targets) {
 }  // namespace
 
 void GlForgetBoundTargets() { s_BoundDrawTargets.valid = false; }
+
+bool GlSameImage(const GlImage& kept, const GlImage* image) {
+  const GlImage none;
+  const GlImage& i = image && image->texture ? *image : none;
+  return kept.texture == i.texture && kept.target == i.target && kept.level == i.level;
+}
 
 bool GlBindTargets(const GlTargets& targets) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GlDrawFramebuffer());

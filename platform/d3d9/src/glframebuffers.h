@@ -27,6 +27,9 @@ void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount,
 
 // Copies a rectangle of an image into the bound window surface (the
 // context's default framebuffer, `windowHeight` rows, row 0 at the bottom).
+// Whether a kept image is the one given (null or an image without a GL
+// texture: none).
+bool GlSameImage(const GlImage& kept, const GlImage* image);
 bool GlBlitToWindow(const GlImage& image, const RECT& from, const RECT& to, int windowHeight);
 
 // Resolves a multisampled image into a new single-sampled texture of the
