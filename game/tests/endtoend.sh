@@ -184,6 +184,9 @@ fail() {
 }
 # shellcheck source=game/tests/gallery.sh
 source "$sources/game/tests/gallery.sh"
+# Every game run is bounded and a hang says so, with the stacks of its threads.
+# shellcheck source=game/tests/bounded.sh
+source "$sources/game/tests/bounded.sh"
 materials="$(cd "$sources/contrib/zev/sources/materials" &&
   grep -ho 'GetClassName() const override { return "Zev_material_[A-Za-z]*"' ./*.h | grep -o 'Zev_material_[A-Za-z]*')"
 [ -n "$materials" ] || fail "no material class found in the renderer's sources"
@@ -204,7 +207,7 @@ no_leftovers() {
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
 MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
-  MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 180 "$game" >"$work/out1" 2>"$work/err1"
+  MORVAN_CAPTURE_FILE="$work/frame1.png" run_bounded 180 "first instance" "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
@@ -384,7 +387,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   # row of boxes at the left, in front of the walker's trail) in its own
   # colour, and the walker's white figure right of it.
   MORVAN_RENDER=forward MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
-    MORVAN_CAPTURE_FILE="$work/forward.png" timeout 180 "$game" >"$work/out1b" 2>"$work/err1b"
+    MORVAN_CAPTURE_FILE="$work/forward.png" run_bounded 180 "forward render path" "$game" >"$work/out1b" 2>"$work/err1b"
   code=$?
   echo "forward render path: exit code $code"
   [ "$code" -eq 0 ] || { cat "$work/err1b"; fail "forward render path: exit code $code, expected 0"; }
@@ -408,7 +411,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
 fi
 
 # 2. No audio device.
-SDL_AUDIODRIVER=no-such-driver timeout 180 "$game" >"$work/out3" 2>"$work/err3"
+SDL_AUDIODRIVER=no-such-driver run_bounded 180 "without audio device" "$game" >"$work/out3" 2>"$work/err3"
 code=$?
 echo "without audio device: exit code $code"
 cat "$work/err3"
@@ -426,7 +429,7 @@ if [ "$scripts" = 1 ]; then
   [ -n "$gen" ] || fail "the demo data has no Gen container: $(ls "$damaged/Data")"
   # Its header, not its data: the container cannot be mounted at all.
   printf 'XXXXXXXXXXXXXXXX' | dd of="$damaged/Data/$gen" bs=1 seek=0 conv=notrunc status=none
-  (cd "$damaged" && MORVAN_LOG=1 MORVAN_FRAME_LIMIT=5 timeout 180 "$game" >"$work/out4" 2>"$work/err4")
+  (cd "$damaged" && MORVAN_LOG=1 MORVAN_FRAME_LIMIT=5 run_bounded 180 "damaged data folder" "$game" >"$work/out4" 2>"$work/err4")
   code=$?
   echo "damaged data folder: exit code $code"
   cat "$work/err4"
@@ -447,7 +450,7 @@ if [ "$scripts" = 1 ]; then
   # Inside the ambience's blocks, which follow the container's tables.
   printf 'ZZZZZZZZZZZZZZZZ' | dd of="$stream" bs=1 seek=$(($(stat -c %s "$stream") - 2000)) conv=notrunc status=none
   (cd "$damaged" &&
-    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 180 "$game" >"$work/out5" 2>"$work/err5")
+    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 run_bounded 180 "damaged stream" "$game" >"$work/out5" 2>"$work/err5")
   code=$?
   echo "damaged stream: exit code $code"
   grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err5"
@@ -481,7 +484,7 @@ INPUT
   # checks below read it).
   (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mix.raw" MORVAN_CAPTURE_FRAME=45 MORVAN_CAPTURE_FILE="$work/frame6.png" \
-    MORVAN_INPUT_SCRIPT="$input" timeout 300 "$game" >"$work/out6" 2>"$work/err6")
+    MORVAN_INPUT_SCRIPT="$input" run_bounded 300 "input script" "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"
   grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err6"
@@ -724,7 +727,7 @@ INPUT
   # ---- end of the walker's figure ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
-  (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")
+  (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" run_bounded 180 "damaged input script" "$game" >"$work/out7" 2>"$work/err7")
   code=$?
   [ "$code" -eq 2 ] || fail "damaged input script: exit code $code, expected 2"
   grep -q "^morvan: MORVAN_INPUT_SCRIPT \"$work/damaged-input.txt\": line 2: frame 2 comes after frame 3\$" "$work/err7" ||
@@ -791,7 +794,7 @@ if [ "$scripts" = 1 ] && [ -n "$online" ]; then
     grep -qF -- "$secret" "$work/out8" "$work/err8" && fail "online login: a secret is in the game's output or log"
   done
   # A hand-over that is not one ticket stops the game before start-up.
-  (cd "$work/online" && MORVAN_LAUNCHER_TICKET_FD=3 timeout 180 "$game" 3< <(printf 'two words\n') >"$work/out9" 2>"$work/err9")
+  (cd "$work/online" && MORVAN_LAUNCHER_TICKET_FD=3 run_bounded 180 "damaged ticket hand-over" "$game" 3< <(printf 'two words\n') >"$work/out9" 2>"$work/err9")
   code=$?
   [ "$code" -eq 2 ] || fail "damaged ticket hand-over: exit code $code, expected 2"
   grep -q '^morvan: MORVAN_LAUNCHER_TICKET_FD=3: the ticket holds a byte that is not visible ASCII at offset 3$' \
@@ -804,7 +807,7 @@ fi
 coproc HOLDER { "$holder"; }
 read -r -t 30 ready <&"${HOLDER[0]}" || fail "the instance holder did not start"
 [ "$ready" = ready ] || fail "the instance holder could not take the mutex"
-timeout 90 "$game" >"$work/out2" 2>"$work/err2"
+run_bounded 90 "second instance" "$game" >"$work/out2" 2>"$work/err2"
 code=$?
 exec {HOLDER[1]}>&-
 wait "$HOLDER_PID"

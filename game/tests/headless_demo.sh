@@ -29,6 +29,9 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# Every game run is bounded and a hang says so, with the stacks of its threads.
+# shellcheck source=game/tests/bounded.sh
+source "$(dirname "$0")/bounded.sh"
 
 # On a machine with a playback device the launcher would use it; the test
 # stays silent there and checks the audio choice only where there is none.
@@ -42,9 +45,9 @@ extra=()
 asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 
-env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
+run_bounded 300 "demo run" env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=10 MORVAN_CAPTURE_FRAME=2 "${extra[@]}" \
-  timeout 300 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
+  bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
 code=$?
 echo "exit code $code"
 cat "$work/out" "$work/err"
@@ -69,10 +72,10 @@ cat >"$work/input.txt" <<'INPUT'
 38 pad release down
 44 pad detach
 INPUT
-env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
+run_bounded 400 "menu run" env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=52 MORVAN_CAPTURE_FRAME=50 \
   MORVAN_CAPTURE_FILE="$work/menu.png" MORVAN_INPUT_SCRIPT="$work/input.txt" "${extra[@]}" \
-  timeout 400 bash "$launcher" "$game" "$makedemo" "$work/menu" >"$work/menu-out" 2>"$work/menu-err"
+  bash "$launcher" "$game" "$makedemo" "$work/menu" >"$work/menu-out" 2>"$work/menu-err"
 code=$?
 echo "menu run: exit code $code"
 [ "$code" -eq 0 ] || { cat "$work/menu-out" "$work/menu-err"; fail "menu run: exit code $code, expected 0"; }

@@ -34,6 +34,9 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# Every game run is bounded and a hang says so, with the stacks of its threads.
+# shellcheck source=game/tests/bounded.sh
+source "$(dirname "$0")/bounded.sh"
 
 asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
@@ -49,12 +52,20 @@ demo="$work/demo"
 start MORVAN_FRAME_LIMIT=1000000 MORVAN_CAPTURE_FRAME=3 timeout 600 bash "$launcher" "$game" "$makedemo" "$demo" \
   >"$work/first-out" 2>"$work/first-err" &
 first=$!
-for _ in $(seq 600); do
+end=$((SECONDS + 120))
+while ((SECONDS < end)); do
   [ -s "$demo/capture.png" ] && break
   kill -0 "$first" 2>/dev/null || break
   sleep 0.2
 done
-[ -s "$demo/capture.png" ] || { cat "$work/first-out" "$work/first-err"; fail "the first game did not capture frame 3"; }
+if [ ! -s "$demo/capture.png" ]; then
+  cat "$work/first-out" "$work/first-err"
+  if kill -0 "$first" 2>/dev/null; then
+    echo "HANG: the first game did not capture frame 3 within 120 s"
+    show_threads "$first" "first game"
+  fi
+  fail "the first game did not capture frame 3"
+fi
 # The game: the process of that executable running in the folder.
 for proc in /proc/[0-9]*; do
   if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$game" ] && [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$demo" ]; then
@@ -90,7 +101,8 @@ for case in "${cases[@]}"; do
   IFS='|' read -r folder runtime line <<<"$case"
   extra=()
   [ -n "$runtime" ] && extra+=(XDG_RUNTIME_DIR="$runtime")
-  start "${extra[@]}" MORVAN_FRAME_LIMIT=1000000 MORVAN_CAPTURE_FRAME=3 timeout 120 bash "$launcher" "$game" "$makedemo" \
+  run_bounded 120 "second start from $folder" start "${extra[@]}" MORVAN_FRAME_LIMIT=1000000 MORVAN_CAPTURE_FRAME=3 \
+    bash "$launcher" "$game" "$makedemo" \
     "$folder" >"$work/second-out" 2>"$work/second-err"
   code=$?
   echo "second start from $folder: exit code $code"
@@ -107,6 +119,13 @@ done
 
 # The first game ends as a closed window ends it; its capture line is true.
 kill -TERM "$running"
+end=$((SECONDS + 120))
+while kill -0 "$first" 2>/dev/null && ((SECONDS < end)); do sleep 0.2; done
+if kill -0 "$first" 2>/dev/null; then
+  echo "HANG: the first game did not end within 120 s of its TERM"
+  show_threads "$first" "first game"
+  fail "first game: it did not end (the stacks of its threads are above)"
+fi
 wait "$first"
 code=$?
 first=""
@@ -118,7 +137,8 @@ grep -qx "capture: frame 3 written to $demo/capture.png" "$work/first-out" || fa
 
 # Its lock went with it: a start from its folder writes the data again. It
 # ends at frame 2, so frame 5 is not captured, and the line says why.
-start MORVAN_FRAME_LIMIT=2 MORVAN_CAPTURE_FRAME=5 timeout 300 bash "$launcher" "$game" "$makedemo" "$demo" \
+run_bounded 300 "start after the first game" start MORVAN_FRAME_LIMIT=2 MORVAN_CAPTURE_FRAME=5 \
+  bash "$launcher" "$game" "$makedemo" "$demo" \
   >"$work/third-out" 2>"$work/third-err"
 code=$?
 echo "start after the first game: exit code $code"

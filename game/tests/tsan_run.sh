@@ -28,12 +28,15 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# Every game run is bounded and a hang says so, with the stacks of its threads.
+# shellcheck source=game/tests/bounded.sh
+source "$(dirname "$0")/bounded.sh"
 
 # Reports go to files of their own, so none is lost among the log lines.
 tsan="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=0:second_deadlock_stack=1:suppressions=$suppressions:log_path=$work/tsan"
-env -i PATH="$PATH" HOME="$work" TSAN_OPTIONS="$tsan" SDL_AUDIODRIVER=dummy \
+run_bounded 600 "the game under ThreadSanitizer" env -i PATH="$PATH" HOME="$work" TSAN_OPTIONS="$tsan" SDL_AUDIODRIVER=dummy \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT="$frames" \
-  timeout 600 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
+  bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
 code=$?
 echo "exit code $code"
 cat "$work/out" "$work/err"

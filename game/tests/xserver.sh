@@ -45,6 +45,8 @@ fail() {
 }
 # shellcheck source=game/tests/gallery.sh
 source "$tests/gallery.sh"
+# shellcheck source=game/tests/bounded.sh
+source "$tests/bounded.sh"
 
 # Leaks are reported (every sanitizer report ends the run), but for those
 # of the desktop libraries named in xserver-lsan.supp.
@@ -59,15 +61,16 @@ group="$(printf '%s\n' "$made" | sed -n 's/.*world group \(0x[0-9A-F]*\),.*/\1/p
 [ -n "$group" ] || fail "make_demo_data named no world group: $made"
 mkdir -m 700 "$work/runtime"
 
-# Waits (at most $2 tenths of a second) until the command $1 succeeds;
+# Waits (at most $2 tenths of a second, in real time: on a loaded machine
+# each check takes longer than its pause) until the command $1 succeeds;
 # false when it never does.
 wait_until() {
-  local check="$1" tenths="$2" i
-  for ((i = 0; i < tenths; ++i)); do
+  local check="$1" end=$((SECONDS + ($2 + 9) / 10))
+  while ((SECONDS < end)); do
     eval "$check" && return 0
     sleep 0.1
   done
-  return 1
+  eval "$check"
 }
 
 # Starts an X server on a free display: its pid in server_pid, its display
@@ -90,9 +93,12 @@ start_game() {
     timeout -k 10 400 "$game" >"$work/$1.out" 2>"$work/$1.err") &
   game_pid=$!
   started+=("$game_pid")
-  wait_until "grep -qF 'frame captured to $work/$1.png' '$work/$1.err' || ! kill -0 $game_pid 2>/dev/null" 3000 ||
-    fail "$1: frame $2 was not captured within 300 s; the log:
+  if ! wait_until "grep -qF 'frame captured to $work/$1.png' '$work/$1.err' || ! kill -0 $game_pid 2>/dev/null" 3000; then
+    echo "HANG: $1: frame $2 was not captured within 300 s"
+    show_threads "$game_pid" "$1"
+    fail "$1: frame $2 was not captured within 300 s (the stacks of the game's threads are above); the log:
 $(cat "$work/$1.err")"
+  fi
   grep -qF "frame captured to $work/$1.png" "$work/$1.err" ||
     fail "$1: the game ended before frame $2 was captured; the log:
 $(cat "$work/$1.err")"
@@ -102,8 +108,12 @@ $(cat "$work/$1.err")"
 # and sanitizer reports, no shared object of the run left.
 expect_clean_end() {
   local code
-  wait_until "! kill -0 $game_pid 2>/dev/null" 1200 || fail "$1: the game did not end; the log:
+  if ! wait_until "! kill -0 $game_pid 2>/dev/null" 1200; then
+    echo "HANG: $1: the game did not end within 120 s"
+    show_threads "$game_pid" "$1"
+    fail "$1: the game did not end (the stacks of its threads are above); the log:
 $(cat "$work/$1.err")"
+  fi
   wait "$game_pid"
   code=$?
   forget "$game_pid"
