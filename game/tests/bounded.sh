@@ -8,6 +8,9 @@
 #
 #   run_bounded <seconds> <label> <command...>
 #     The command's exit code, or 124 after a hang.
+#   bounded_wait <pid> <seconds>
+#     Waits for a child of the test to end, at most that long; false when
+#     it still runs.
 #   show_threads <pid> <label>
 #     The stacks of every thread of that process and of the processes it
 #     started (shells and `timeout` left out).
@@ -20,6 +23,14 @@ bounded_tree() {
   local child
   echo "$1"
   for child in $(pgrep -P "$1" 2>/dev/null); do bounded_tree "$child"; done
+}
+
+# Waits at most <seconds> of real time for a child of this shell to end;
+# false when it still runs then.
+bounded_wait() {
+  local end=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null && ((SECONDS < end)); do sleep 0.2; done
+  ! kill -0 "$1" 2>/dev/null
 }
 
 # True while the process runs (a zombie has ended).
@@ -45,13 +56,11 @@ show_threads() {
 }
 
 run_bounded() {
-  local seconds="$1" label="$2" pid end tree
+  local seconds="$1" label="$2" pid tree
   shift 2
   "$@" {bounded_out}>&- &
   pid=$!
-  end=$((SECONDS + seconds))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.2; done
-  if ! kill -0 "$pid" 2>/dev/null; then
+  if bounded_wait "$pid" "$seconds"; then
     wait "$pid"
     return
   fi

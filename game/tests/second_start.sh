@@ -119,9 +119,7 @@ done
 
 # The first game ends as a closed window ends it; its capture line is true.
 kill -TERM "$running"
-end=$((SECONDS + 120))
-while kill -0 "$first" 2>/dev/null && ((SECONDS < end)); do sleep 0.2; done
-if kill -0 "$first" 2>/dev/null; then
+if ! bounded_wait "$first" 120; then
   echo "HANG: the first game did not end within 120 s of its TERM"
   show_threads "$first" "first game"
   fail "first game: it did not end (the stacks of its threads are above)"
