@@ -167,7 +167,7 @@ V AnchorBias(const IslandSolver& solver, const Side& a, const Side& b, ContactMa
   const V onA = a.transform->TransformPoint(V::Make(m.anchorA[0], m.anchorA[1], m.anchorA[2], 0.0f));
   const V onB = b.transform->TransformPoint(V::Make(m.anchorB[0], m.anchorB[1], m.anchorB[2], 0.0f));
   const V offset = V::Sub(onA, onB);
-  const float share = solver.m_contactBaumgarte * solver.InverseDt();
+  const float share = solver.ContactBaumgarte() * solver.InverseDt();
   return V::Make(share * Dot(offset, t1), share * Dot(offset, t2), 0.0f, 0.0f);
 }
 
@@ -251,7 +251,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, c
   const float s = Dot(d, n);
   relative = V::Sub(VelocityAt(f.b, armB), VelocityAt(f.a, armA));
   const float vn = Dot(n, relative);
-  float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
+  float penetration = solver.ContactBaumgarte() * solver.InverseDt() * (s - solver.Slop());
   // Points already touching may not close further: letting them approach
   // down to the slop sank every resting layer by the whole slop. Deeper
   // points are still pushed out, separated ones may close the gap but not
@@ -262,7 +262,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, c
   } else {
     penetration = std::fmin(penetration, s * solver.InverseDt());
   }
-  const float bounce = vn < solver.m_restitutionThreshold ? restitution * vn : 0.0f;
+  const float bounce = vn < solver.RestitutionThreshold() ? restitution * vn : 0.0f;
   const float bias = std::fabs(penetration) < std::fabs(bounce) ? bounce : penetration;
   const V half = V::Mul(d, V::Splat(0.5f));
   const V leverA = V::Add(armA, half);
@@ -280,7 +280,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, IslandSolver::RowCursor& cursor, c
   // touching neighbours apart at every step's start and the friction under
   // them held them back, so a pyramid's rows were squeezed by up to twice
   // a box's weight a step and slid on each other.
-  const bool carried = !sideBySide || s + vn * solver.m_dt < IslandSolver::kRestingShare * solver.m_slop;
+  const bool carried = !sideBySide || s + vn * solver.Dt() < IslandSolver::kRestingShare * solver.Slop();
   solver.Impulses()[slot] = V::Splat(carried ? p.normalImpulse : 0.0f);
   p.rowIndex = slot;
   return slot;
@@ -322,10 +322,10 @@ void BuildManifoldRows(IslandSolver& solver, IslandSolver::RowCursor& cursor, co
   const uint32_t count = PointsOf(&m);
   const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
 
-  const bool side = SideBySide(n, solver.m_gravity, f.oneBody);
+  const bool side = SideBySide(n, solver.Gravity(), f.oneBody);
   Slope slope{V::Zero(), 0.0f};
   const bool carry =
-      (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, f.oneBody, slope);
+      solver.WarmStart() && SlopeOf(n, solver.Gravity(), f.oneBody, slope);
   float load = 0.0f;
   for (uint32_t k = 0; carry && k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
   if (!patchFriction || count < 2) {
@@ -429,7 +429,7 @@ void BuildManifold(IslandSolver& solver, IslandSolver::RowCursor& cursor, const 
 // f(frame, manifold) for the island being built.
 template <typename F>
 void ForEachRespondingManifoldOf(IslandSolver& solver, F f) {
-  const Island* island = solver.m_island;
+  const Island* island = solver.CurrentIsland();
   // A coloured solver's rows go colour by colour.
   uint32_t count = island->ContactPairCount();
   const uint32_t* order = solver.PairOrder(count);

@@ -329,6 +329,14 @@ class alignas(16) IslandSolver {
   uint32_t PositionIterations() const { return (m_flags >> kSolverPositionShift) & kSolverPositionMask; }
   float InverseDt() const { return m_inverseDt; }
   float Dt() const { return m_dt; }
+  // The step's settings the row builders read.
+  const PhysVector4& Gravity() const { return m_gravity; }
+  float ContactBaumgarte() const { return m_contactBaumgarte; }
+  float Slop() const { return m_slop; }
+  float RestitutionThreshold() const { return m_restitutionThreshold; }
+  bool WarmStart() const { return (m_flags & kSolverWarmStart) != 0; }
+  // The island whose rows are being built or read (see ForEachIsland).
+  const Island* CurrentIsland() const { return m_island; }
 
   // Sets m_island to each island of the group in turn, with its bodies'
   // first record: f(island).
@@ -424,6 +432,7 @@ class alignas(16) IslandSolver {
   PhysVector4* AddPointBlock(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& rA, const PhysVector4& rB,
                              const PhysVector4& error);
 
+ private:
   // Settings copied for the step.
   PhysVector4 m_gravity;
   float m_inverseDt;
@@ -492,7 +501,6 @@ class alignas(16) IslandSolver {
   SolverTeam* m_team;
   uint32_t m_member;
 
- private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
   uint32_t IslandBodyCount(uint32_t k) const;
   uint32_t* Segments() { return reinterpret_cast<uint32_t*>(Base() + m_segmentOffset); }

@@ -354,7 +354,7 @@ void BuildContactJoint(IslandSolver& s, const JointFrame& f, const ContactJoint&
   const float separation = Dot(d, n);
   const V half = V::Mul(d, V::Splat(0.5f));
   PhysVector4* r = s.Append(kRowUnilateral1, f.oneBody, f.a, f.b);
-  r[row::kBias] = V::Splat((separation - s.m_slop) * s.InverseDt());
+  r[row::kBias] = V::Splat((separation - s.Slop()) * s.InverseDt());
   r[row::kLinear] = V::Negate(n);
   r[row::kAngularA] = V::ClearW(V::Cross3(V::Add(rA, half), V::Negate(n)));
   if (!f.oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(V::Sub(rB, half), n));

@@ -309,10 +309,7 @@ TEST(SolverTeamRuns, OneHelperCarriesARunItsSolverLeftAtTheStart) {
     }
   }
   auto* solver = new IslandSolver();
-  solver->m_islands = &island;
-  solver->m_islandCount = 1;
-  solver->m_dt = 1.0f / 60.0f;
-  solver->m_team = nullptr;
+  solver->ApplySettings(1.0f / 60.0f, &island, 1, WorldSettings());
   SolverTeam team;
   team.SetMembers(4);
   ASSERT_TRUE(team.Open());
@@ -327,7 +324,7 @@ TEST(SolverTeamRuns, OneHelperCarriesARunItsSolverLeftAtTheStart) {
   EXPECT_EQ(team.HelpedChunks(), uint64_t{kPhases} * kChunks) << "nothing was left for the solver";
   team.Close();
   for (uint32_t p = 0; p < kPhases; ++p) {
-    for (DynamicRigidBody* body : reference) body->Integrate(solver->m_dt);
+    for (DynamicRigidBody* body : reference) body->Integrate(solver->Dt());
   }
   size_t differ = 0;
   for (uint32_t i = 0; i < kBodies; ++i) {
