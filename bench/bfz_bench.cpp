@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -32,11 +33,14 @@
 
 #include "bench/benchmain.h"
 #include "bench/benchquick.h"
+#include "bench/gamecontent.h"
 #include "kernel/platform/sysfile.h"
 #include "lzopro/lzopro.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
+#include "storage/big/blockloader.h"
 #include "storage/big/compressedarchive.h"
+#include "storage/big/compressedvazizirsys.h"
 #include "storage/big/implementationlinfszda.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 
@@ -150,11 +154,15 @@ void BM_PeerDecodeOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDecodeOneThread)->Arg(5)->Arg(8)->ArgName("method")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the small files hold: the game's mix (a third of the files text, the
+// rest mixed resources), or one of the two kinds alone.
+enum DataKind : int64_t { kGameData = 0, kTextOnly = 1, kMixedOnly = 2 };
+
 // Many files of 1-32 KB (200 MB; 4 MB under the quick switch) in 512 KB
-// blocks, stored as they are (method 1) and by LZO1X (method 5), and the
-// same stream as one plain file. The peer reads that file through ONE open
-// descriptor: read() in order, a positioned read at random, which is what a
-// game holding its data in one loose file would do.
+// blocks, stored as they are (method 1; the game's mix only) and by LZO1X
+// (method 5), and the same stream as one plain file. The peer reads that
+// file through ONE open descriptor: read() in order, a positioned read at
+// random, which is what a game holding its data in one loose file would do.
 struct SmallFiles {
   std::vector<vazizirtest::FileSpec> m_Files;  // keys and sizes; the data is dropped once written
   std::vector<uint64_t> m_Positions;           // stream position of each file
@@ -169,21 +177,40 @@ struct SmallFiles {
   size_t m_Total = 0;
 };
 
-bool g_SmallFilesMade = false;
+// One kind's files at a time (the benchmarks run kind by kind): asking for
+// another kind removes the files and memory of the one before.
+std::unique_ptr<SmallFiles> g_SmallFiles;
+DataKind g_SmallFilesKind = kGameData;
 
-SmallFiles& SmallFixture() {
-  static SmallFiles f;
-  if (!f.m_Plain.empty()) return f;
-  g_SmallFilesMade = true;
+void DropSmallFixture() {
+  if (!g_SmallFiles) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(g_SmallFiles->m_Folder, ignored);
+  g_SmallFiles.reset();
+}
+
+SmallFiles& SmallFixture(DataKind kind = kGameData) {
+  if (g_SmallFiles && g_SmallFilesKind == kind) return *g_SmallFiles;
+  DropSmallFixture();
+  g_SmallFiles = std::make_unique<SmallFiles>();
+  g_SmallFilesKind = kind;
+  SmallFiles& f = *g_SmallFiles;
   f.m_Folder = (std::filesystem::temp_directory_path() / ("tarsk_bfz_small_" + std::to_string(std::random_device()()))).string();
   std::filesystem::create_directories(f.m_Folder);
   const size_t total = benchquick::Pick<size_t>(200u << 20, 4u << 20);
   uint32_t seed = 12345;
+  gamecontent::Random content(kind);
+  f.m_Stream.reserve(total + 32 * 1024);
   for (uint32_t i = 0; f.m_Total < total; ++i) {
     seed = seed * 1664525u + 1013904223u;
     vazizirtest::FileSpec spec;
     spec.m_Key = 0x1000 + i;
-    spec.m_Data = vazizirtest::SampleData(1024 + (seed >> 8) % (31 * 1024), i);
+    const size_t size = 1024 + (seed >> 8) % (31 * 1024);
+    const bool text = kind == kTextOnly || (kind == kGameData && content.Below(3) == 0);
+    if (text)
+      gamecontent::AppendText(spec.m_Data, size, content);
+    else
+      gamecontent::AppendMixed(spec.m_Data, size, content);
     f.m_StreamAt.push_back(f.m_Total);
     f.m_Total += spec.m_Data.size();
     f.m_Stream.insert(f.m_Stream.end(), spec.m_Data.begin(), spec.m_Data.end());
@@ -191,7 +218,8 @@ SmallFiles& SmallFixture() {
   }
   f.m_Plain = f.m_Folder + "/stream.bin";
   vazizirtest::WriteFileBytes(f.m_Plain, f.m_Stream);
-  for (uint32_t method : {1u, 5u}) {
+  const std::vector<uint32_t> methods = kind == kGameData ? std::vector<uint32_t>{1u, 5u} : std::vector<uint32_t>{5u};
+  for (uint32_t method : methods) {
     vazizirtest::BfzImage image = vazizirtest::WriteBfz(f.m_Files, {.m_Method = method, .m_BlockSize = kBlockSize});
     f.m_Archive[method] = f.m_Folder + "/small" + std::to_string(method) + ".lin.bfz";
     vazizirtest::WriteFileBytes(f.m_Archive[method], image.m_Bytes);
@@ -203,7 +231,7 @@ SmallFiles& SmallFixture() {
     std::vector<uint8_t>().swap(spec.m_Data);  // m_Stream holds the bytes
   }
   // Both methods cut the stream at the same places.
-  const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[1];
+  const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
   for (uint64_t position : f.m_Positions) {
     uint32_t b = 0;
     while (b + 1 < blocks.size() && blocks[b + 1].m_StreamPosition <= position) ++b;
@@ -284,26 +312,29 @@ bool PeerPass(PlainStream& plain, const SmallFiles& f, const std::vector<uint32_
   return true;
 }
 
-bool EnginePass(big::CompressedVazIzirArchive& archive, const SmallFiles& f, const std::vector<uint32_t>& order,
-                uint8_t* out) {
+// The engine's side reads each file whole through the archive's file
+// system, by the file's handle (its entry), as the game's loaders do.
+bool EnginePass(big::CompressedVazIzirSys& sys, const std::vector<uint32_t>& handles, const SmallFiles& f,
+                const std::vector<uint32_t>& order, uint8_t* out) {
   for (uint32_t i : order)
-    if (!archive.Read(archive.GetFilePosition(f.m_Files[i].m_Key), out, FileSize(f, i), 1)) return false;
+    if (sys.Read(handles[i], 0, out, FileSize(f, i)) != FileSize(f, i)) return false;
   return true;
 }
 
 // Both sides give every file's bytes: empty, else which side went wrong
 // how, and at which file.
-std::string SidesDisagree(big::CompressedVazIzirArchive& archive, PlainStream& plain, const SmallFiles& f,
-                          const std::vector<uint32_t>& order, Order kind) {
+std::string SidesDisagree(big::CompressedVazIzirSys& sys, const std::vector<uint32_t>& handles, PlainStream& plain,
+                          const SmallFiles& f, const std::vector<uint32_t>& order, Order kind) {
   std::vector<uint8_t> engine(32 * 1024), peer(32 * 1024);
   if (kind == kInOrder && !plain.Rewind()) return "the plain file did not rewind";
   for (uint32_t i : order) {
     const size_t size = FileSize(f, i);
     const bool peerRead = kind == kInOrder ? plain.ReadNext(peer.data(), size) : plain.ReadAt(f.m_StreamAt[i], peer.data(), size);
     const char* fault = nullptr;
-    if (archive.GetFilePosition(f.m_Files[i].m_Key) != f.m_Positions[i])
-      fault = "the archive has another position for file ";
-    else if (!archive.Read(f.m_Positions[i], engine.data(), size, 1))
+    if (handles[i] == big::kInvalidFileHandle ||
+        sys.GetArchive()->GetEntryStreamPosition(handles[i]) != f.m_Positions[i] || sys.GetFileSize(handles[i]) != size)
+      fault = "the archive has another entry for file ";
+    else if (sys.Read(handles[i], 0, engine.data(), size) != size)
       fault = "the archive's read failed at file ";
     else if (std::memcmp(engine.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0)
       fault = "the archive gave other bytes for file ";
@@ -316,36 +347,62 @@ std::string SidesDisagree(big::CompressedVazIzirArchive& archive, PlainStream& p
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Rounds of our side and the peer's, in alternating order from round to
-// round, each side stopping at its first failure; ours is the timed figure.
+// Rounds of our side and the peer's (and of a yardstick, when there is
+// one), in an order that turns from round to round, each side stopping at
+// its first failure; ours is the timed figure.
 struct Alternated {
-  double m_Ours = 0, m_Peer = 0;
-  bool m_OursOk = true, m_PeerOk = true;
+  double m_Ours = 0, m_Peer = 0, m_Yard = 0;
+  bool m_OursOk = true, m_PeerOk = true, m_YardOk = true;
   int64_t m_Rounds = 0;
 };
 
-template <class Ours, class Peer>
-Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
+template <class Ours, class Peer, class Yard>
+Alternated TimeInTurn(benchmark::State& state, Ours ours, Peer peer, Yard yard, int sides) {
   Alternated r;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursSide = (side + r.m_Rounds) % 2 == 0;
+    for (int k = 0; k < sides; ++k) {
+      const int side = static_cast<int>((k + r.m_Rounds) % sides);
       const auto start = std::chrono::steady_clock::now();
-      if (oursSide)
+      if (side == 0)
         r.m_OursOk = r.m_OursOk && ours();
-      else
+      else if (side == 1)
         r.m_PeerOk = r.m_PeerOk && peer();
+      else
+        r.m_YardOk = r.m_YardOk && yard();
       const double t = Seconds(std::chrono::steady_clock::now() - start);
-      if (oursSide) {
+      if (side == 0) {
         r.m_Ours += t;
         state.SetIterationTime(t);
       } else {
-        r.m_Peer += t;
+        (side == 1 ? r.m_Peer : r.m_Yard) += t;
       }
     }
     ++r.m_Rounds;
   }
   return r;
+}
+
+template <class Ours, class Peer>
+Alternated TimeAlternately(benchmark::State& state, Ours ours, Peer peer) {
+  return TimeInTurn(state, ours, peer, [] { return true; }, 2);
+}
+
+// One thread expanding every LZO block of the small files in turn, straight
+// from memory into one buffer it reuses: what one expanding thread gives,
+// the measure of the threads' worth a pipeline delivers.
+bool DecodeEveryBlock(const SmallFiles& f, std::vector<uint8_t>& out, bool compare) {
+  out.resize(kBlockSize);
+  for (const vazizirtest::BlockInfo& b : f.m_Blocks[5]) {
+    size_t written = b.m_Size;
+    if (b.m_Size > kBlockSize ||
+        lzopro::lzopro_lzo1x_decompress(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written,
+                                        nullptr) != lzopro::kLzoOk ||
+        written != b.m_Size)
+      return false;
+    if (compare && std::memcmp(out.data(), &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]], b.m_Size) != 0)
+      return false;
+  }
+  return true;
 }
 
 // The archive's cache and block requests. The engine's own access classes
@@ -362,60 +419,87 @@ big::AccessClass AccessOf(Access access) {
 }
 
 // Each round times one engine pass and one peer pass over the same files,
-// in alternating order. Reported: microseconds per file of each side and
-// the peer's time over the engine's (the engine's share of read()'s
-// speed: 1 is as fast). The engine's figure is the timed one.
+// in alternating order, and for LZO one thread expanding every block from
+// memory. Reported: microseconds per file of each side, the peer's time
+// over the engine's (the engine's share of read()'s speed: 1 is as fast),
+// and for LZO the single thread's time over the engine's (`threads_worth`:
+// how many threads' worth of expansion the engine delivers), that thread's
+// time per block, the share of the blocks the reader expanded itself, and
+// the stored bytes over the files' bytes. The engine's figure is the timed
+// one.
 void BM_SmallFiles(benchmark::State& state) {
   const uint32_t method = static_cast<uint32_t>(state.range(0));
   const Order kind = static_cast<Order>(state.range(1));
   const big::AccessClass access = AccessOf(static_cast<Access>(state.range(2)));
-  SmallFiles& f = SmallFixture();
-  big::CompressedVazIzirArchive archive(access.mi32_CacheIndex, access.mu32_CacheSizeMb, 0, access.mu32_Priority,
-                                        access.mu32_ReadAhead);
+  SmallFiles& f = SmallFixture(static_cast<DataKind>(state.range(3)));
+  big::CompressedVazIzirSys sys(f.m_Archive[method].c_str(), access.mi32_CacheIndex, access.mu32_Priority,
+                                access.mu32_CacheSizeMb, access.mu32_ReadAhead, 0);
   PlainStream plain(f.m_Plain);
-  if (!plain.IsOpen() || archive.Open(f.m_Archive[method].c_str(), false) != 1) {
+  if (!plain.IsOpen() || !sys.IsOpen()) {
     state.SkipWithError("open failed");
     return;
   }
+  std::vector<uint32_t> handles;
+  for (const vazizirtest::FileSpec& file : f.m_Files) handles.push_back(sys.FindFile(file.m_Key));
   const std::vector<uint32_t> order = ReadOrder(f, kind);
   const std::chrono::steady_clock::time_point firstStart = std::chrono::steady_clock::now();
-  if (const std::string fault = SidesDisagree(archive, plain, f, order, kind); !fault.empty()) {
+  if (const std::string fault = SidesDisagree(sys, handles, plain, f, order, kind); !fault.empty()) {
     state.SkipWithError(("the archive and the plain file disagree: " + fault).c_str());
-    archive.Close();
     return;
   }
   const double firstPass = Seconds(std::chrono::steady_clock::now() - firstStart);
-  std::vector<uint8_t> out(32 * 1024);
+  const bool lzo = method == 5;
+  std::vector<uint8_t> out(32 * 1024), block;
+  if (lzo && !DecodeEveryBlock(f, block, true)) {
+    state.SkipWithError("a block did not decode to the files' bytes");
+    return;
+  }
   size_t bytes = 0;
   for (uint32_t i : order) bytes += FileSize(f, i);
-  const Alternated timed = TimeAlternately(
-      state, [&] { return EnginePass(archive, f, order, out.data()); },
-      [&] { return PeerPass(plain, f, order, kind, out.data()); });
+  const big::BlockLoader* loader = big::BlockLoader::Get();
+  const uint32_t readerBefore = loader ? loader->GetReaderExpansionCount() : 0;
+  const Alternated timed = TimeInTurn(
+      state, [&] { return EnginePass(sys, handles, f, order, out.data()); },
+      [&] { return PeerPass(plain, f, order, kind, out.data()); }, [&] { return DecodeEveryBlock(f, block, false); },
+      lzo && kind == kInOrder ? 3 : 2);
   if (!timed.m_OursOk)
     state.SkipWithError(timed.m_PeerOk ? "a read of the archive failed"
                                        : "reads of the archive and of the plain file failed");
   else if (!timed.m_PeerOk)
     state.SkipWithError("a read of the plain file failed");
+  else if (!timed.m_YardOk)
+    state.SkipWithError("a block did not decode");
   const double files = static_cast<double>(order.size()) * static_cast<double>(timed.m_Rounds);
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * timed.m_Rounds);
   state.counters["us_per_file"] = timed.m_Ours * 1e6 / files;
   state.counters["peer_us_per_file"] = timed.m_Peer * 1e6 / files;
   state.counters["of_read"] = timed.m_Ours > 0 ? timed.m_Peer / timed.m_Ours : 0;
+  if (timed.m_Yard > 0) {
+    const double blocks = static_cast<double>(f.m_Blocks[5].size()) * static_cast<double>(timed.m_Rounds);
+    state.counters["threads_worth"] = timed.m_Ours > 0 ? timed.m_Yard / timed.m_Ours : 0;
+    state.counters["decode_us_per_block"] = timed.m_Yard * 1e6 / blocks;
+    if (loader)
+      state.counters["reader_share"] = static_cast<double>(loader->GetReaderExpansionCount() - readerBefore) / blocks;
+  }
+  if (lzo) {
+    uint64_t stored = 0;
+    for (const vazizirtest::BlockInfo& b : f.m_Blocks[5]) stored += b.m_StoredSize;
+    state.counters["lzo_ratio"] = static_cast<double>(stored) / static_cast<double>(f.m_Total);
+  }
   // The answer-checking pass: both sides once, the engine with its cache
   // and its record of checked blocks still empty.
   state.counters["first_pass_ms"] = firstPass * 1e3;
-  archive.Close();
 }
 BENCHMARK(BM_SmallFiles)
-    ->ArgNames({"method", "order", "access"})
-    ->Args({1, kInOrder, kSmallCache})
-    ->Args({5, kInOrder, kSmallCache})
-    ->Args({1, kInOrder, kWorldClass})
-    ->Args({5, kInOrder, kWorldClass})
-    ->Args({5, kInOrder, kFolderClass})
-    ->Args({1, kRandom, kSmallCache})
-    ->Args({5, kRandomUncached, kSmallCache})
-    ->Args({5, kRandomCached, kSmallCache})
+    ->ArgNames({"method", "order", "access", "data"})
+    ->Args({1, kInOrder, kSmallCache, kGameData})
+    ->Args({5, kInOrder, kSmallCache, kGameData})
+    ->Args({1, kInOrder, kWorldClass, kGameData})
+    ->Args({5, kInOrder, kWorldClass, kGameData})
+    ->Args({5, kInOrder, kFolderClass, kGameData})
+    ->Args({1, kRandom, kSmallCache, kGameData})
+    ->Args({5, kRandomUncached, kSmallCache, kGameData})
+    ->Args({5, kRandomCached, kSmallCache, kGameData})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -760,6 +844,15 @@ BENCHMARK(BM_SmallFilesLzoDecodeBound)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// In order through the world archives' class on each kind of data alone
+// (registered after every benchmark of the game's mix, which they replace).
+BENCHMARK(BM_SmallFiles)
+    ->ArgNames({"method", "order", "access", "data"})
+    ->Args({5, kInOrder, kWorldClass, kTextOnly})
+    ->Args({5, kInOrder, kWorldClass, kMixedOnly})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);
   return block;
@@ -794,8 +887,7 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     if (!f.m_Path.empty()) std::filesystem::remove(f.m_Path, ignored);
   }
-  std::error_code ignored;
-  if (g_SmallFilesMade) std::filesystem::remove_all(SmallFixture().m_Folder, ignored);
+  DropSmallFixture();
   big::BlockCacheTable::Reset();
   return status;
 }
