@@ -19,6 +19,7 @@
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/error/errorcomponent.h"
 #include "storagetestsupport.h"
+#include "win32/processor.h"
 #include "win32/thread.h"
 
 namespace {
@@ -53,14 +54,18 @@ class CompressedArchive : public ::testing::Test {
   bfztest::TempFolder m_Folder;
 };
 
+// The block threads of this machine's loader: the loader thread and its
+// expanders.
+uint32_t BlockThreads() { return big::BlockExpandersFor(win32::GetLogicalProcessorCount()) + 1; }
+
 // Records every expansion of an archive's blocks and, when asked to, holds
-// the first expansion each block thread starts (the loader's and the
+// the first expansion each block thread starts (the loader's and every
 // expander's) until a reader starts one or the test lets them go. The bound
 // only ends a wait that a fault would make endless, and is then reported.
 class HoldingWatch : public big::BlockExpansionWatch {
  public:
   enum Mode { kCountOnly, kHoldUntilTheTestLetsGo, kHoldUntilAReaderExpands };
-  explicit HoldingWatch(Mode mode) : m_Mode(mode) {}
+  explicit HoldingWatch(Mode mode) : m_Mode(mode), m_Threads(BlockThreads()) {}
 
   void Expanding(const big::BlockRecord& block, bool byReader) override {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -79,7 +84,7 @@ class HoldingWatch : public big::BlockExpansionWatch {
       return;
     }
     ++m_ThreadStarts;
-    if (m_Mode == kCountOnly || m_Held == kThreads) return;
+    if (m_Mode == kCountOnly || m_Held == m_Threads) return;
     ++m_Held;
     ++m_Holding;
     m_Changed.notify_all();
@@ -87,10 +92,10 @@ class HoldingWatch : public big::BlockExpansionWatch {
     --m_Holding;
   }
 
-  // Both block threads are held.
+  // Every block thread is held.
   bool WaitUntilHolding() {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Changed.wait_for(lock, kBound, [&] { return m_Holding == kThreads; });
+    return m_Changed.wait_for(lock, kBound, [&] { return m_Holding == m_Threads; });
   }
   void LetGo() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -113,7 +118,6 @@ class HoldingWatch : public big::BlockExpansionWatch {
 
  private:
   static constexpr std::chrono::seconds kBound{20};
-  static constexpr uint32_t kThreads = 2;
   struct Counts {
     uint32_t m_ByReader = 0;
     uint32_t m_ByThreads = 0;
@@ -124,6 +128,7 @@ class HoldingWatch : public big::BlockExpansionWatch {
   }
 
   const Mode m_Mode;
+  const uint32_t m_Threads;
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
   std::map<uint64_t, Counts> m_Counts;
@@ -135,20 +140,22 @@ class HoldingWatch : public big::BlockExpansionWatch {
   bool m_TimedOut = false;
 };
 
-// Read-ahead of blocks 1 to 4 queued for the block threads: the loader
-// reads block 1 and the expander block 2, each expanding its own, and the
-// watch holds both there; 3 and 4 wait, unread. False when that state is
-// not reached (as when the expander waits for the loader to read for it).
+// Read-ahead of blocks 1 to n + 2 queued for the n block threads: each
+// thread reads one of blocks 1 to n and expands it, and the watch holds
+// them all there; n + 1 and n + 2 wait, unread. False when that state is
+// not reached (as when an expander waits for the loader to read for it).
 bool HoldTheBlockThreads(CompressedVazIzirArchive& archive, const BfzImage& image, HoldingWatch& watch) {
   big::BlockLoader* loader = big::BlockLoader::Get();
-  loader->Prefetch(4, archive.FindBlock(image.m_Blocks[0].m_StreamPosition), &archive, 1);
+  const uint32_t threads = loader->GetExpanderCount() + 1;
+  if (threads != BlockThreads() || image.m_Blocks.size() < threads + 3) return false;
+  loader->Prefetch(threads + 2, archive.FindBlock(image.m_Blocks[0].m_StreamPosition), &archive, 1);
   if (!watch.WaitUntilHolding()) return false;
   uint32_t waiting = 0;
   big::BlockRequest r{};
   for (uint32_t i = 0; loader->GetRequest(i, &r); ++i)
     if (r.mp_Archive == &archive && !r.mp_Raw && !r.mu8_Taken &&
-        (r.m_Block.mu64_Position == image.m_Blocks[3].m_StreamPosition ||
-         r.m_Block.mu64_Position == image.m_Blocks[4].m_StreamPosition))
+        (r.m_Block.mu64_Position == image.m_Blocks[threads + 1].m_StreamPosition ||
+         r.m_Block.mu64_Position == image.m_Blocks[threads + 2].m_StreamPosition))
       ++waiting;
   return waiting == 2;
 }
@@ -523,17 +530,20 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
   auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
   ASSERT_NE(queue, nullptr);
   const uint32_t kBlock = 0x10000;
-  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 61);
+  // Blocks 1 to n held in the n block threads, n + 1 and n + 2 queued.
+  const uint32_t threads = BlockThreads();
+  const uint32_t first = threads + 1;  // the reader's
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, (threads + 4) * kBlock, 61);
   const std::vector<uint8_t>& data = files[0].m_Data;
   struct Case {
     uint32_t m_Chunk;
-    bool m_Damaged;  // block 3 decodes short, under a good check
+    bool m_Damaged;  // the reader's block decodes short, under a good check
   };
   for (const Case c : {Case{4999, false}, Case{2 * kBlock + 100, false}, Case{4999, true}}) {
     SCOPED_TRACE(c.m_Chunk);
     SCOPED_TRACE(c.m_Damaged);
     BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
-    if (c.m_Damaged) image.TruncateStored(3, image.m_Blocks[3].m_StoredSize - 9);
+    if (c.m_Damaged) image.TruncateStored(first, image.m_Blocks[first].m_StoredSize - 9);
     // 1 MB: a slot for every block, so none is expanded twice for want of room.
     CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
     ASSERT_EQ(archive.Open(m_Folder.Write("overlap.lin.bfz", image.m_Bytes).c_str(), false), 1);
@@ -547,7 +557,7 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
     for (uint64_t at = kBlock; at < data.size(); at += c.m_Chunk) {
       const uint64_t n = std::min<uint64_t>(c.m_Chunk, data.size() - at);
       out.assign(n, 0);
-      const bool damaged = c.m_Damaged && at < 4 * kBlock && at + n > 3 * kBlock;
+      const bool damaged = c.m_Damaged && at < (first + 1) * kBlock && at + n > first * kBlock;
       ASSERT_EQ(archive.Read(start + at, out.data(), n, 1), !damaged) << at;
       if (!damaged) {
         ASSERT_EQ(0, std::memcmp(out.data(), &data[at], n)) << at;
@@ -555,7 +565,7 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
     }
     EXPECT_FALSE(watch.TimedOut());
     EXPECT_TRUE(watch.LetGoByReader());
-    EXPECT_EQ(watch.ByReader(image.m_Blocks[3].m_StreamPosition), 1u);
+    EXPECT_EQ(watch.ByReader(image.m_Blocks[first].m_StreamPosition), 1u);
     for (size_t b = 1; b < image.m_Blocks.size(); ++b)
       EXPECT_EQ(watch.Total(image.m_Blocks[b].m_StreamPosition), 1u) << "block " << b;
     EXPECT_EQ(queue->GetQueuedCount(), queued + (c.m_Damaged ? 1 : 0));
@@ -563,12 +573,12 @@ TEST_F(CompressedArchive, AWaitingReaderExpandsAQueuedBlockWhileTheBlockThreadsE
   }
 }
 
-// An archive closes while both block threads are inside its blocks and two
+// An archive closes while every block thread is inside its blocks and two
 // more are queued; another archive's reader meanwhile gets every byte with
 // the threads held, expanding every block itself.
 TEST_F(CompressedArchive, AnArchiveClosesWithBlocksInFlightWhileAnotherReadsPastTheHeldThreads) {
   const uint32_t kBlock = 0x10000;
-  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * kBlock, 67);
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, (BlockThreads() + 4) * kBlock, 67);
   const std::vector<uint8_t>& data = files[0].m_Data;
   const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
   const std::string path = m_Folder.Write("inflight.lin.bfz", image.m_Bytes);
@@ -658,29 +668,38 @@ TEST_F(CompressedArchive, TheLastCloseStopsTheThreadsAndTheNextOpenStartsThem) {
 }
 
 // Read-ahead that waits unread for more than 120 s of the engine clock is
-// dropped. Staggered read-ahead of an archive of priority 0 comes due two
-// blocks ahead (priorities 0 and 2) when the cache has a slot for each
-// besides the reader's, else one block ahead; the rest waits for a
-// promotion that never comes here, so it is still queued when the clock
-// jumps.
+// dropped. Staggered read-ahead of an archive of priority 0 comes due a
+// block ahead for each block thread (priorities 0, 2 and on) when the cache
+// has a slot for each besides the reader's, else one block ahead; the rest
+// waits for a promotion that never comes here, so it is still queued when
+// the clock jumps.
 TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
   bfztest::TestClock clock;
+  // Staggered read-ahead of a priority-0 archive comes due a block for each
+  // block thread, as far as the cache has room beside one slot: here that
+  // leaves the last block queued unread, or all but the first.
+  const uint32_t threads = BlockThreads();
+  const uint32_t blocks = threads + 6;
   struct Case {
     uint32_t m_BlockSize;
-    uint32_t m_Slots;  // of a 1 MB cache, for 8 blocks
-    std::vector<uint32_t> m_Unread;
+    bool m_Roomy;  // a slot for every block; else two slots
   };
-  for (const Case& c : {Case{1024, 8, {4}}, Case{0x80000, 2, {2, 4}}}) {
-    SCOPED_TRACE(c.m_Slots);
-    const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * c.m_BlockSize, 3);
+  for (const Case& c : {Case{1024, true}, Case{0x80000, false}}) {
+    SCOPED_TRACE(c.m_Roomy);
+    const std::vector<FileSpec> files = bfztest::SampleFiles(1, blocks * c.m_BlockSize, 3);
     const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = c.m_BlockSize});
     CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
     ASSERT_EQ(archive.Open(m_Folder.Write("stale.lin.bfz", image.m_Bytes).c_str(), false), 1);
-    ASSERT_EQ(archive.GetCache()->GetSlotCount(), c.m_Slots);
+    if (c.m_Roomy)
+      ASSERT_GE(archive.GetCache()->GetSlotCount(), blocks);
+    else
+      ASSERT_EQ(archive.GetCache()->GetSlotCount(), 2u);
+    std::vector<uint32_t> unread;
+    for (uint32_t j = c.m_Roomy ? threads : 1; j <= threads; ++j) unread.push_back(2 * j);
     big::BlockLoader* loader = big::BlockLoader::Get();
     const big::BlockRecord first = archive.FindBlock(image.m_Blocks[0].m_StreamPosition);
-    // Staggered: the next blocks at priorities 0, 2 and 4.
-    EXPECT_EQ(loader->Prefetch(3, first, &archive, 0), 3u);
+    // Staggered: the next blocks at priorities 0, 2, 4 and so on.
+    EXPECT_EQ(loader->Prefetch(threads + 1, first, &archive, 0), threads + 1);
     auto queuedPriorities = [&] {
       std::vector<uint32_t> priorities;
       big::BlockRequest r{};
@@ -696,18 +715,19 @@ TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
       return archive.GetCache()->StateOf(archive.FindBlock(image.m_Blocks[b].m_StreamPosition), &archive) ==
              big::kSlotReady;
     };
-    const size_t due = 3 - c.m_Unread.size();
-    for (int i = 0; i < 20000 && !(cached(due) && queuedPriorities().size() == c.m_Unread.size()); ++i)
+    const size_t due = threads + 1 - unread.size();
+    for (int i = 0; i < 20000 && !(cached(due) && queuedPriorities().size() == unread.size()); ++i)
       win32::Sleep(1);
-    // A block asked for now is read after both threads have looked at the
+    // A block asked for now is read after every thread has looked at the
     // list since: what they left unread then is left for good.
-    EXPECT_EQ(loader->Prefetch(1, archive.FindBlock(image.m_Blocks[5].m_StreamPosition), &archive, 1), 1u);
-    for (int i = 0; i < 20000 && !cached(6); ++i) win32::Sleep(1);
-    EXPECT_TRUE(cached(6));
-    EXPECT_EQ(queuedPriorities(), c.m_Unread);
+    const size_t asked = threads + 3;
+    EXPECT_EQ(loader->Prefetch(1, archive.FindBlock(image.m_Blocks[asked - 1].m_StreamPosition), &archive, 1), 1u);
+    for (int i = 0; i < 20000 && !cached(asked); ++i) win32::Sleep(1);
+    EXPECT_TRUE(cached(asked));
+    EXPECT_EQ(queuedPriorities(), unread);
     clock.AdvanceSeconds(121);
     // Any new request wakes the loader, which drops the stale ones on its walk.
-    const big::BlockRecord far = archive.FindBlock(image.m_Blocks[6].m_StreamPosition);  // queues block 7
+    const big::BlockRecord far = archive.FindBlock(image.m_Blocks[asked].m_StreamPosition);  // queues the next
     EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
     for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
     EXPECT_TRUE(queuedPriorities().empty());
@@ -719,27 +739,30 @@ TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
 // staggered read-ahead of a priority-0 archive waits unread, so the cancel
 // is seen as soon as the demand returns.
 TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
-  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 4);
+  const uint32_t threads = BlockThreads();
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, (threads + 6) * 1024, 4);
   const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 2, .m_BlockSize = 1024});
   CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
   ASSERT_EQ(archive.Open(m_Folder.Write("cancel.lin.bfz", image.m_Bytes).c_str(), false), 1);
   big::BlockLoader* loader = big::BlockLoader::Get();
-  // Priorities 0 and 2 are read at once, 4 and 6 wait.
-  EXPECT_EQ(loader->Prefetch(4, archive.FindBlock(64), &archive, 0), 4u);
+  // A block for each block thread is read at once (priorities 0 to
+  // 2 (n - 1)); the last two wait.
+  EXPECT_EQ(loader->Prefetch(threads + 2, archive.FindBlock(64), &archive, 0), threads + 2);
   auto unreadReadAhead = [&] {
     uint32_t n = 0;
     big::BlockRequest r{};
-    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) n += !r.mu8_Urgent && !r.mp_Raw && r.mu32_Priority >= 2;
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i)
+      n += !r.mu8_Urgent && !r.mp_Raw && r.mu32_Priority >= 2 * threads;
     return n;
   };
   for (int i = 0; i < 20000 && (unreadReadAhead() != 2 || loader->GetRequestCount() != 2); ++i) win32::Sleep(1);
   ASSERT_EQ(unreadReadAhead(), 2u);
-  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
+  const big::BlockRecord far = archive.FindBlock(64 + (threads + 4) * 1024);
   loader->Request(&archive, far, big::kDemandReadAhead);
   EXPECT_EQ(unreadReadAhead(), 0u);
   std::vector<uint8_t> out(1024);
   ASSERT_TRUE(archive.Read(far.mu64_Position, out.data(), out.size(), 1));
-  EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[6 * 1024], out.size()));
+  EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[(threads + 4) * 1024], out.size()));
   archive.Close();
 }
 
@@ -774,11 +797,65 @@ TEST_F(CompressedArchive, OnlyContiguousReadsFetchAhead) {
   read(10, 300, 200);  // goes on where the last ended
   EXPECT_TRUE(cached(11));
   EXPECT_TRUE(cached(12));
+  // A streaming reader keeps a block queued for each block thread.
+  const uint32_t ahead = big::StreamingReadAhead(2, loader->GetExpanderCount(), archive.GetCache()->GetSlotCount());
+  EXPECT_TRUE(cached(10 + ahead));
+  EXPECT_FALSE(cached(11 + ahead));
   read(20, 500, 2000);  // random again, over three blocks: those three only
   EXPECT_TRUE(cached(21));
   EXPECT_TRUE(cached(22));
   EXPECT_FALSE(cached(23));
   archive.Close();
+}
+
+// The loader runs an expander for each processor the process may use
+// beyond the reader's and the loader's own, at least one: restricted to one
+// processor it runs one, on the whole machine as many as that gives. Either
+// way a stream of LZO blocks reads back whole.
+TEST_F(CompressedArchive, TheLoaderRunsTheExpandersItsProcessorsAllow) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(12, 9000, 43);
+  const std::string path =
+      m_Folder.Write("sized.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 8192}).m_Bytes);
+  const win32::HANDLE self = win32::GetCurrentThread();
+  const win32::DWORD_PTR allowed = win32::SetThreadAffinityMask(self, ~win32::DWORD_PTR{0});
+  ASSERT_NE(allowed, 0u);
+  const win32::DWORD_PTR one = allowed & (~allowed + 1);
+  for (const win32::DWORD_PTR mask : {one, allowed}) {
+    SCOPED_TRACE(mask);
+    ASSERT_NE(win32::SetThreadAffinityMask(self, mask), 0u);
+    const uint32_t processors = win32::GetLogicalProcessorCount();
+    EXPECT_EQ(processors == 1, mask == one);
+    CompressedVazIzirArchive archive(-1, 1, 0, 5, 3);
+    ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+    win32::SetThreadAffinityMask(self, allowed);  // the block threads keep what they were started with
+    EXPECT_EQ(big::BlockLoader::Get()->GetExpanderCount(), big::BlockExpandersFor(processors));
+    if (mask == one) {
+      EXPECT_EQ(big::BlockLoader::Get()->GetExpanderCount(), 1u);
+    }
+    ExpectFilesReadBack(archive, files);
+    archive.Close();
+  }
+}
+
+// How many expanders a machine gets, and how many blocks a streaming reader
+// keeps queued: a block for each block thread, never fewer than the
+// archive's own read-ahead, never more than the cache has slots for beside
+// the reader's block and one being refilled.
+TEST(BlockPipelineSize, ExpandersFollowTheProcessorsAndStreamingReadAheadTheThreadsAndSlots) {
+  struct Expanders {
+    uint32_t m_Processors, m_Expanders;
+  };
+  for (const Expanders c : {Expanders{1, 1}, Expanders{2, 1}, Expanders{3, 1}, Expanders{4, 2}, Expanders{5, 3},
+                            Expanders{6, 4}, Expanders{15, 4}, Expanders{256, 4}})
+    EXPECT_EQ(big::BlockExpandersFor(c.m_Processors), c.m_Expanders) << c.m_Processors;
+  struct Ahead {
+    uint32_t m_ReadAhead, m_Expanders, m_Slots, m_Ahead;
+  };
+  for (const Ahead c : {Ahead{3, 1, 6, 3}, Ahead{3, 3, 6, 4}, Ahead{3, 4, 6, 4}, Ahead{3, 4, 8, 5}, Ahead{2, 2, 16, 3},
+                        Ahead{5, 1, 4, 5}, Ahead{3, 4, 2, 3}, Ahead{0, 4, 64, 5}, Ahead{0, 1, 1, 0}}) {
+    EXPECT_EQ(big::StreamingReadAhead(c.m_ReadAhead, c.m_Expanders, c.m_Slots), c.m_Ahead)
+        << c.m_ReadAhead << " ahead, " << c.m_Expanders << " expanders, " << c.m_Slots << " slots";
+  }
 }
 
 // Once the cache and the pool are warm, reading the same files again takes

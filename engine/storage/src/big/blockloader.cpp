@@ -48,14 +48,15 @@ bool Before(const BlockRequest& a, const BlockRequest& b) {
 }
 
 // Read-ahead due for reading (and expanding) while the reader is still in
-// the block before the first of them: with two blocks in flight both block
-// threads expand at once. A cache of fewer than three slots has room for one.
-constexpr uint32_t kBlocksInFlight = 2;
-
-bool IsDue(const BlockRequest& r) {
+// the block before the first of them: as many blocks as there are block
+// threads, so that all of them expand at once, and one fewer than the
+// cache's slots (a cache of two slots has room for one).
+bool IsDue(const BlockRequest& r, uint32_t blockThreads) {
   const uint32_t archivePriority = r.mp_Archive->GetPriority();
   if (archivePriority >= 2) return true;
-  const uint32_t ahead = r.mp_Archive->GetCache()->GetSlotCount() > kBlocksInFlight ? kBlocksInFlight : 1;
+  const uint32_t slots = r.mp_Archive->GetCache()->GetSlotCount();
+  const uint32_t room = slots > 2 ? slots - 1 : 1;
+  const uint32_t ahead = blockThreads < room ? blockThreads : room;
   return r.mu32_Priority >= archivePriority && r.mu32_Priority <= archivePriority + 2 * (ahead - 1);
 }
 
@@ -72,6 +73,18 @@ void PostLoadError() {
 }  // namespace
 
 void ReportBlockLoadError() { PostLoadError(); }
+
+uint32_t BlockExpandersFor(uint32_t processors) {
+  const uint32_t spare = processors > 2 ? processors - 2 : 1;
+  return spare < kMaxBlockExpanders ? spare : kMaxBlockExpanders;
+}
+
+uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots) {
+  const uint32_t threads = expanders + 1;
+  const uint32_t room = cacheSlots > 2 ? cacheSlots - 2 : 0;
+  const uint32_t wanted = threads < room ? threads : room;
+  return wanted > readAhead ? wanted : readAhead;
+}
 
 win32::HANDLE GetExpandThreadRunningEvent() {
   static const win32::HANDLE event = win32::CreateEventA(nullptr, 1, 0, nullptr);
@@ -319,13 +332,52 @@ bool BlockExpander::ExpandOne() {
 BlockLoader* BlockLoader::Get() { return g_pLoader.load(std::memory_order_acquire); }
 
 BlockLoader::BlockLoader(uint32_t rawBufferSize)
-    : m_Expander(this),
-      m_Pool(rawBufferSize),
+    : m_Pool(rawBufferSize),
       m_WorkMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
-  m_Pool.Prefill(kRawBuffersInFlight);
+  mu32_ExpanderCount = BlockExpandersFor(win32::GetLogicalProcessorCount());
+  for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) m_Expanders[i].emplace(this);
+  m_Pool.Prefill(RawBuffersWanted());
   GrowArray(mp_Requests, mu32_RequestCapacity, kInitialRequestCapacity);
+}
+
+uint32_t BlockLoader::RawBuffersWanted() const {
+  // Each block thread and a reader may hold one while they read and check.
+  const uint32_t holders = mu32_ExpanderCount + 2;
+  return holders > kRawBuffersInFlight ? holders : kRawBuffersInFlight;
+}
+
+void BlockLoader::WakeExpander() {
+  const uint32_t started = GetExpanderCount();
+  for (uint32_t i = 0; i < started; ++i) {
+    if (!m_Expanders[i]->IsWorking()) {
+      m_Expanders[i]->Wake();
+      return;
+    }
+  }
+  if (started > 0) m_Expanders[0]->Wake();
+}
+
+void BlockLoader::WakeIdleExpander() {
+  const uint32_t started = GetExpanderCount();
+  for (uint32_t i = 0; i < started; ++i) {
+    if (!m_Expanders[i]->IsWorking()) {
+      m_Expanders[i]->Wake();
+      return;
+    }
+  }
+}
+
+void BlockLoader::SlotReleased() {
+  const uint32_t started = GetExpanderCount();
+  for (uint32_t i = 0; i < started; ++i) m_Expanders[i]->SlotReleased();
+}
+
+uint32_t BlockLoader::GetExpanderWakeCount() const {
+  uint32_t wakes = 0;
+  for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) wakes += m_Expanders[i]->GetWakeCount();
+  return wakes;
 }
 
 BlockLoader::~BlockLoader() {
@@ -356,7 +408,7 @@ bool BlockLoader::Attach(uint32_t rawBufferSize) {
     g_pLoader.store(loader, std::memory_order_release);
   } else {
     loader->SetBufferSize(rawBufferSize);
-    loader->m_Pool.Prefill(kRawBuffersInFlight);  // grown to the larger size ahead of need
+    loader->m_Pool.Prefill(loader->RawBuffersWanted());  // grown to the larger size ahead of need
   }
   loader->LockList();
   ++loader->mu32_Users;
@@ -382,7 +434,7 @@ void BlockLoader::Release(CompressedVazIzirArchive* archive) {
 }
 
 void BlockLoader::Shutdown() {
-  m_Expander.Shutdown();
+  for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) m_Expanders[i]->Shutdown();
   mu8_Pause.store(1, std::memory_order_release);
   SignalRequest();
   Stop();
@@ -390,8 +442,8 @@ void BlockLoader::Shutdown() {
 
 void BlockLoader::SignalRequest() {
   m_Requested.Signal(m_RequestEvent);
-  // A busy loader leaves a new request to the expander.
-  if (mb_Working.load(std::memory_order_relaxed) && !m_Expander.IsWorking()) m_Expander.Wake();
+  // A busy loader leaves a new request to an expander that is free.
+  if (mb_Working.load(std::memory_order_relaxed)) WakeIdleExpander();
 }
 
 int32_t BlockLoader::FindDueUnread(uint32_t from) const {
@@ -399,7 +451,7 @@ int32_t BlockLoader::FindDueUnread(uint32_t from) const {
     const BlockRequest& r = mp_Requests[i];
     const bool current = mb_HasCurrent && m_Current.mp_Archive == r.mp_Archive &&
                          m_Current.m_Block.mu64_Offset == r.m_Block.mu64_Offset;
-    if (!r.mp_Raw && !r.mu8_Taken && !current && IsDue(r)) return static_cast<int32_t>(i);
+    if (!r.mp_Raw && !r.mu8_Taken && !current && IsDue(r, GetExpanderCount() + 1)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -414,8 +466,11 @@ bool BlockLoader::ReadAndExpandDue() {
     slot = request.mp_Archive->GetCache()->ClaimSlot(request.mp_Archive, request.m_Block);
     if (slot) RemoveAt(static_cast<uint32_t>(index));  // the claimed slot stands for it now
   }
+  // More due blocks than threads on them: another expander takes the next.
+  const bool more = slot && FindDueUnread(0) >= 0;
   UnlockList();
   if (!slot) return false;
+  if (more) WakeIdleExpander();
   FillQueued(request, slot, false);
   return true;
 }
@@ -613,7 +668,7 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
       PostLoadError();
     }
   }
-  m_Expander.SignalProcessed();  // readers waiting for the block look again
+  SignalProcessed();  // readers waiting for the block look again
   return ok;
 }
 
@@ -722,7 +777,7 @@ uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, Compres
 }
 
 uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
-  m_Expander.Pause();
+  for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) m_Expanders[i]->Pause();
   mu8_Pause.store(1, std::memory_order_release);
   SignalRequest();
   Lock(m_WorkMutex);
@@ -741,7 +796,7 @@ uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
   if (mu32_Users > 0) --mu32_Users;
   const uint32_t users = mu32_Users;
   mu8_Pause.store(0, std::memory_order_release);
-  m_Expander.Resume();
+  for (uint32_t i = mu32_ExpanderCount; i-- > 0;) m_Expanders[i]->Resume();
   UnlockList();
   Unlock(m_WorkMutex);
   return users;
@@ -751,7 +806,7 @@ void BlockLoader::Fail(CompressedVazIzirArchive* archive, const BlockRecord& blo
   const int32_t index = FindByOffset(archive, block.mu64_Offset);
   if (index >= 0) RemoveAt(static_cast<uint32_t>(index));
   archive->MarkFailed(block);
-  m_Expander.SignalProcessed();
+  SignalProcessed();
 }
 
 bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch, bool byReader) {
@@ -774,7 +829,7 @@ bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, Lzma
       PostLoadError();
     }
   }
-  m_Expander.SignalProcessed();
+  SignalProcessed();
   SignalRequest();  // a raw buffer is free for the next read
   UnlockList();
   return expanded;
@@ -814,7 +869,7 @@ bool BlockLoader::LoadOne() {
   for (uint32_t i = 0; i < mu32_RequestCount; ++i) inFlight += mp_Requests[i].mp_Raw ? 1 : 0;
   for (uint32_t i = 0; i < mu32_RequestCount && inFlight < kRawBuffersInFlight;) {
     const BlockRequest& r = mp_Requests[i];
-    if (!r.mp_Raw && IsDue(r)) {
+    if (!r.mp_Raw && IsDue(r, GetExpanderCount() + 1)) {
       chosen = static_cast<int32_t>(i);
       break;
     }
@@ -827,8 +882,8 @@ bool BlockLoader::LoadOne() {
   if (chosen >= 0) {
     m_Current = mp_Requests[chosen];
     mb_HasCurrent = true;
-    // The expander reads and expands the next one meanwhile.
-    if (FindDueUnread(static_cast<uint32_t>(chosen) + 1) >= 0) m_Expander.Wake();
+    // An expander reads and expands the next one meanwhile.
+    if (FindDueUnread(static_cast<uint32_t>(chosen) + 1) >= 0) WakeIdleExpander();
   }
   UnlockList();
   if (chosen < 0) {
@@ -856,9 +911,9 @@ bool BlockLoader::LoadOne() {
     LockList();
   } else if (read && index >= 0) {
     mp_Requests[index].mp_Raw = request.mp_Raw;
-    m_Expander.Wake();
-    // A waiting reader may take it before the expander is free.
-    m_Expander.SignalProcessed();
+    WakeExpander();
+    // A waiting reader may take it before an expander is free.
+    SignalProcessed();
   } else if (read) {
     m_Pool.Release(request.mp_Raw);
   } else {
@@ -872,8 +927,14 @@ bool BlockLoader::LoadOne() {
 }
 
 uint32_t BlockLoader::Run() {
-  const bool started = m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
-                                        kThreadPriorityNormal, kThreadStack);
+  // The first expander must run; the others add to it when they start.
+  bool started = true;
+  for (uint32_t i = 0; i < mu32_ExpanderCount && started; ++i) {
+    started = m_Expanders[i]->Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
+                                    kThreadPriorityNormal, kThreadStack);
+    if (started) mu32_ExpandersStarted.store(i + 1, std::memory_order_release);
+  }
+  started = GetExpanderCount() > 0;
   mb_ExpanderStartReturned.store(true, std::memory_order_release);
   if (!started) {
     // Nobody would expand: let the attaching reader see it and give up.

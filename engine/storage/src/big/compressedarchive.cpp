@@ -450,14 +450,19 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
       length -= direct;
       continue;
     }
+    // A streaming reader keeps the block threads supplied: as many blocks
+    // queued as they can expand at once, when the cache has the slots.
+    const uint32_t usual =
+        streaming && loader ? StreamingReadAhead(mu32_ReadAhead, loader->GetExpanderCount(), mp_Cache->GetSlotCount())
+                            : mu32_ReadAhead;
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
       if (loader) {
-        const uint32_t ahead = ReadAheadFor(block, end, streaming, mu32_ReadAhead);
+        const uint32_t ahead = ReadAheadFor(block, end, streaming, usual);
         if (ahead > 0) loader->Prefetch(ahead, block, this, 0);
       }
     } else {
-      const uint32_t ahead = ReadAheadFor(block, end, streaming, kDemandReadAhead);
+      const uint32_t ahead = ReadAheadFor(block, end, streaming, usual > mu32_ReadAhead ? usual : kDemandReadAhead);
       // A random read expands only as far into the block as it reads.
       const uint64_t needed = contiguous ? 0 : std::min(block.End(), end) - block.mu64_Position;
       if (loader) slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));

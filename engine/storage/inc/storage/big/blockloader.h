@@ -1,17 +1,20 @@
 #pragma once
 // The block pipeline of compressed VazIzirs: one BlockLoader per process,
-// shared by every open compressed archive, owns two engine threads. The
+// shared by every open compressed archive, owns its engine threads. The
 // loader thread "Compression block loader" reads each requested block's
 // stored bytes from its container, checks them and expands them into a slot
-// of the archive's block cache; the expander thread "Compression block
-// expand" does the same with the next due request meanwhile (and expands
-// read blocks the loader could find no slot for), so that two blocks are
-// expanded at once. Both wake the waiting readers. Read-ahead comes due
-// two blocks ahead of the reader when the cache has room for it.
+// of the archive's block cache; the expander threads "Compression block
+// expand" (one, or more on a machine with the processors for them: see
+// BlockExpandersFor) do the same with the next due requests meanwhile (and
+// expand read blocks the loader could find no slot for), so that several
+// blocks are expanded at once. All of them wake the waiting readers.
+// Read-ahead comes due a block for each block thread ahead of the reader
+// when the cache has room for it, and a reader streaming through an
+// archive keeps that many queued (StreamingReadAhead).
 //
-// Lock order: loader work mutex, then the request-list mutex, then a block
-// cache's mutex; the expander's mutex before the list mutex; the raw-buffer
-// pool's mutex is innermost.
+// Lock order: the expanders' mutexes (in their order), the loader work
+// mutex, then the request-list mutex, then a block cache's mutex; the
+// raw-buffer pool's mutex is innermost.
 //
 // A block that cannot be read and checked after a bounded number of
 // attempts, or that does not expand, is marked failed on its archive: the
@@ -19,6 +22,7 @@
 // reads fail. The loader goes on with other blocks.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "kernel/thread/enginethread.h"
 #include "storage/big/blockmethod.h"
@@ -72,9 +76,24 @@ inline constexpr uint32_t kDemandReadAhead = 2;
 // and expansion of a 64 KB block.
 inline constexpr uint32_t kHandOffPollRounds = 2048;
 inline constexpr uint32_t kReaderPollRounds = 8192;
-// The threads that expand at once while one reader streams: the reader and
-// the two block threads.
+// The fewest threads that expand at once while one reader streams: the
+// reader, the loader thread and one expander thread.
 inline constexpr uint32_t kPipelineThreads = 3;
+// Expander threads at most. A block of game data takes several times as
+// long to expand as read() takes to copy it, so a streaming reader keeps
+// every expanding thread it can get busy; beyond four, the few slots of an
+// archive's cache (six for a world archive) leave no block for more.
+inline constexpr uint32_t kMaxBlockExpanders = 4;
+// The expander threads of a process that may run on `processors`
+// processors: all but two of them (the reader's and the loader thread's),
+// at least one and at most kMaxBlockExpanders.
+uint32_t BlockExpandersFor(uint32_t processors);
+// The blocks a reader streaming through an archive keeps queued ahead of
+// the one it reads: the archive's read-ahead count, or more when the block
+// threads (`expanders` and the loader thread) could expand more at once,
+// as far as the cache has slots beside the reader's and one being
+// refilled.
+uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots);
 
 // Counts the signals of one event, so that a thread can poll for the next
 // one before it blocks on the event, and sets the event only for a thread
@@ -237,11 +256,17 @@ class BlockLoader : public EngineThread {
   uint32_t Detach(CompressedVazIzirArchive* archive);
   void Shutdown();
 
-  win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
-  SignalCount& GetProcessedCount() { return m_Expander.GetProcessedCount(); }
-  void WakeExpander() { m_Expander.Wake(); }
-  void SlotReleased() { m_Expander.SlotReleased(); }
-  uint32_t GetExpanderWakeCount() const { return m_Expander.GetWakeCount(); }
+  // The processed event and its count are the first expander's; every
+  // block thread signals through them.
+  win32::HANDLE GetProcessedEvent() const { return m_Expanders[0]->GetProcessedEvent(); }
+  SignalCount& GetProcessedCount() { return m_Expanders[0]->GetProcessedCount(); }
+  // Wakes one expander that is not expanding (the first one when all are).
+  void WakeExpander();
+  void SlotReleased();
+  // Signals sent to the expanders so far, all of them together.
+  uint32_t GetExpanderWakeCount() const;
+  // Expander threads running.
+  uint32_t GetExpanderCount() const { return mu32_ExpandersStarted.load(std::memory_order_acquire); }
   // Readers waiting for a block on the processed event. A reader woken for
   // another's block hands the wake-up on only when it is not alone.
   void BeginWait() { mu32_Waiters.fetch_add(1, std::memory_order_acq_rel); }
@@ -300,8 +325,19 @@ class BlockLoader : public EngineThread {
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
+  // Wakes one expander that is not expanding, if any.
+  void WakeIdleExpander();
+  // Raw buffers made ahead of need: one for each thread that may read at
+  // once, at least kRawBuffersInFlight.
+  uint32_t RawBuffersWanted() const;
 
-  BlockExpander m_Expander;
+  void SignalProcessed() { m_Expanders[0]->SignalProcessed(); }
+
+  // Made with the loader (as many as BlockExpandersFor gives the machine);
+  // the first mu32_ExpandersStarted of them run.
+  std::optional<BlockExpander> m_Expanders[kMaxBlockExpanders];
+  uint32_t mu32_ExpanderCount = 0;
+  std::atomic<uint32_t> mu32_ExpandersStarted{0};
   RawBlockPool m_Pool;
   uint32_t mu32_Users = 0;
   std::atomic<uint8_t> mu8_Pause{0};
