@@ -349,24 +349,18 @@ uint32_t BlockLoader::RawBuffersWanted() const {
 }
 
 void BlockLoader::WakeExpander() {
-  const uint32_t started = GetExpanderCount();
-  for (uint32_t i = 0; i < started; ++i) {
-    if (!m_Expanders[i]->IsWorking()) {
-      m_Expanders[i]->Wake();
-      return;
-    }
-  }
-  if (started > 0) m_Expanders[0]->Wake();
+  if (!WakeIdleExpander() && GetExpanderCount() > 0) m_Expanders[0]->Wake();
 }
 
-void BlockLoader::WakeIdleExpander() {
+bool BlockLoader::WakeIdleExpander() {
   const uint32_t started = GetExpanderCount();
   for (uint32_t i = 0; i < started; ++i) {
     if (!m_Expanders[i]->IsWorking()) {
       m_Expanders[i]->Wake();
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void BlockLoader::SlotReleased() {

@@ -325,8 +325,8 @@ class BlockLoader : public EngineThread {
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
-  // Wakes one expander that is not expanding, if any.
-  void WakeIdleExpander();
+  // Wakes one expander that is not expanding; false when all are.
+  bool WakeIdleExpander();
   // Raw buffers made ahead of need: one for each thread that may read at
   // once, at least kRawBuffersInFlight.
   uint32_t RawBuffersWanted() const;
