@@ -840,7 +840,8 @@ TEST_F(CompressedArchive, TheLoaderRunsTheExpandersItsProcessorsAllow) {
 // How many expanders a machine gets, and how many blocks a streaming reader
 // keeps queued: a block for each block thread, never fewer than the
 // archive's own read-ahead, never more than the cache has slots for beside
-// the reader's block and one being refilled.
+// the reader's block and one being refilled, and none for an archive that
+// asks for no read-ahead.
 TEST(BlockPipelineSize, ExpandersFollowTheProcessorsAndStreamingReadAheadTheThreadsAndSlots) {
   struct Expanders {
     uint32_t m_Processors, m_Expanders;
@@ -852,7 +853,7 @@ TEST(BlockPipelineSize, ExpandersFollowTheProcessorsAndStreamingReadAheadTheThre
     uint32_t m_ReadAhead, m_Expanders, m_Slots, m_Ahead;
   };
   for (const Ahead c : {Ahead{3, 1, 6, 3}, Ahead{3, 3, 6, 4}, Ahead{3, 4, 6, 4}, Ahead{3, 4, 8, 5}, Ahead{2, 2, 16, 3},
-                        Ahead{5, 1, 4, 5}, Ahead{3, 4, 2, 3}, Ahead{0, 4, 64, 5}, Ahead{0, 1, 1, 0}}) {
+                        Ahead{5, 1, 4, 5}, Ahead{3, 4, 2, 3}, Ahead{1, 4, 64, 5}, Ahead{0, 4, 64, 0}}) {
     EXPECT_EQ(big::StreamingReadAhead(c.m_ReadAhead, c.m_Expanders, c.m_Slots), c.m_Ahead)
         << c.m_ReadAhead << " ahead, " << c.m_Expanders << " expanders, " << c.m_Slots << " slots";
   }

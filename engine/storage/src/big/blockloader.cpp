@@ -80,6 +80,7 @@ uint32_t BlockExpandersFor(uint32_t processors) {
 }
 
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots) {
+  if (readAhead == 0) return 0;  // an archive read at random asks for none
   const uint32_t threads = expanders + 1;
   const uint32_t room = cacheSlots > 2 ? cacheSlots - 2 : 0;
   const uint32_t wanted = threads < room ? threads : room;

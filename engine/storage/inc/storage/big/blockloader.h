@@ -92,7 +92,7 @@ uint32_t BlockExpandersFor(uint32_t processors);
 // the one it reads: the archive's read-ahead count, or more when the block
 // threads (`expanders` and the loader thread) could expand more at once,
 // as far as the cache has slots beside the reader's and one being
-// refilled.
+// refilled. An archive whose read-ahead count is 0 keeps none.
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots);
 
 // Counts the signals of one event, so that a thread can poll for the next
