@@ -1,9 +1,11 @@
 // Compressed VazIzir reading. Whole-file reads through the block loader,
-// its two threads and a block cache, against decoding the same blocks on
+// its threads and a block cache, against decoding the same blocks on
 // one thread with the codecs called directly (LzmaDecode and
-// lzo1x_decompress_safe); many small files read through one archive, in
-// order and at random, against the same bytes read from one plain file
-// through one open descriptor (warm page cache); the bound of any reading
+// lzo1x_decompress_safe); many small files of content like the game's
+// read through the archive's file system, in order and at random, against
+// the same bytes read from one plain file through one open descriptor
+// (warm page cache), with one thread expanding every block from memory as
+// the measure of the threads' worth an in-order pass delivers; the bound of any reading
 // of those files, their blocks decoded straight from memory by one to four
 // threads in any order or in order, against the same read(); one LZO
 // block's decode time (our decoder against liblzo2's), the yardstick of a
