@@ -130,7 +130,7 @@ void BM_DestroyTenThousand(benchmark::State& state) {
     for (uint32_t i = 0; i < world.GetObjectCount(); ++i) static_cast<Gao*>(world.GetObject(i))->RequestDestroyWithDelay(1);
     world.ProcessDeferredDestroy();  // counts the delays down
     state.ResumeTiming();
-    while (!world.m_DestroyList.IsEmpty()) {
+    while (!world.GetDestroyList().IsEmpty()) {
       world.ProcessDeferredDestroy();
       ++frames;
     }
@@ -152,7 +152,7 @@ void BM_ActivateTenThousand(benchmark::State& state) {
     state.ResumeTiming();
     world.ActivateNewObjects(1);
     ++frames;
-    while (!world.m_DeferredObjectBuffer.IsEmpty()) {
+    while (!world.GetDeferredObjectBuffer().IsEmpty()) {
       world.ActivateNewObjects(2);
       ++frames;
     }

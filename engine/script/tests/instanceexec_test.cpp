@@ -488,7 +488,7 @@ TEST_F(InstanceExecTest, TheWorldsObjectPassStepsTheUniverse) {
     world.UpdateObjects();
     world.UpdateObjects();
     EXPECT_EQ(log_.marks, (std::vector<int32_t>{100, 100}));
-    world.mu32_EngineFlags &= ~WorldManager::kFlagModelPass;
+    world.ClearFlags(WorldManager::kFlagModelPass);
     world.UpdateObjects();
     EXPECT_EQ(log_.marks.size(), 2u);
   }

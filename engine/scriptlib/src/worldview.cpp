@@ -95,7 +95,7 @@ void SectoAddApply(int32_t sector, int32_t count) {
 const PtrArray<Gao>* ObjectList(int32_t list) {
   WorldManager* world = WorldManager::Get();
   if (world == nullptr || list < 0 || list >= static_cast<int32_t>(WorldManager::kObjectListCount)) return nullptr;
-  return &world->ma_ObjectLists[list];
+  return &world->GetMaskedObjects(static_cast<uint32_t>(list));
 }
 
 int64_t ObjectNbGet(int32_t list) {

@@ -23,6 +23,14 @@
 #include "world/world.h"
 #include "world/worldmanager.h"
 
+// The object table and the wake-up points filled directly, as the world's
+// own passes would.
+class WorldManagerTestAccess {
+ public:
+  static PtrArray<Gao>& ObjectList(WorldManager& world) { return world.m_ObjectList; }
+  static PtrArray<Gao>& WakeUpObjects(WorldManager& world) { return world.m_WakeUpObjects; }
+};
+
 namespace {
 
 using mth::Matrix44;
@@ -829,8 +837,8 @@ class WorldViewTest : public ObjectLibraryTest {
       world_.RemoveFromApplyList(o);
       world_.RemoveFromRenderList(o);
     }
-    world_.m_ObjectList.Clear();
-    world_.m_WakeUpObjects.Clear();
+    WorldManagerTestAccess::ObjectList(world_).Clear();
+    WorldManagerTestAccess::WakeUpObjects(world_).Clear();
     ObjectLibraryTest::TearDown();
   }
   void Register(uint32_t number, Gao* owner, uint32_t* variable, int32_t kind, Gao* target) {
@@ -888,8 +896,8 @@ TEST_F(WorldViewTest, RegisteredVariablesAreClearedWhenTheirTargetGoes) {
 }
 
 TEST_F(WorldViewTest, ObjectTableViewsAndSectors) {
-  world_.m_ObjectList.Append(objects_[1]);
-  world_.m_ObjectList.Append(objects_[2]);
+  WorldManagerTestAccess::ObjectList(world_).Append(objects_[1]);
+  WorldManagerTestAccess::ObjectList(world_).Append(objects_[2]);
   EXPECT_EQ(CallEngine<int32_t>(kObjCountGet), 2);
   EXPECT_EQ(CallEngine<script::Word>(kObjGetAt, int32_t{1}), Word(objects_[2]));
   for (int32_t index : {2, 1000, -1}) EXPECT_EQ(CallEngine<script::Word>(kObjGetAt, index), 0u) << index;
@@ -952,29 +960,29 @@ TEST_F(WorldViewTest, RanksMoveTheObjectBetweenTheWorldsRankLists) {
   struct Step {
     uint32_t set, read;
     uint8_t Gao::*rank;
-    PtrArray<Gao>* lists;
+    const PtrArray<Gao>& (WorldManager::*list)(uint32_t) const;
     uint32_t listedBit;
   };
-  for (const Step& s : {Step{kApplyRankSet, kApplyRankRead, &Gao::mu8_ApplyRank, world_.ma_ApplyLists, 0x1u},
-                        Step{kRenderRankSet, kRenderRankRead, &Gao::mu8_RenderRank, world_.ma_RenderLists,
+  for (const Step& s : {Step{kApplyRankSet, kApplyRankRead, &Gao::mu8_ApplyRank, &WorldManager::GetApplyList, 0x1u},
+                        Step{kRenderRankSet, kRenderRankRead, &Gao::mu8_RenderRank, &WorldManager::GetRenderList,
                              0x400000u}}) {
     o->*s.rank = 32;
     o->mu32_ControlFlags &= ~s.listedBit;
     // The same rank does nothing, even for an object not listed.
     CallEngineVoid(s.set, int32_t{32});
     EXPECT_EQ(o->mu32_ControlFlags & s.listedBit, 0u);
-    EXPECT_EQ(s.lists[32].GetCount(), 0u);
+    EXPECT_EQ((world_.*s.list)(32).GetCount(), 0u);
     CallEngineVoid(s.set, int32_t{5});
     EXPECT_EQ(CallEngine<int32_t>(s.read), 5);
     EXPECT_NE(o->mu32_ControlFlags & s.listedBit, 0u);
-    EXPECT_EQ(s.lists[5].Find(o), 0);
+    EXPECT_EQ((world_.*s.list)(5).Find(o), 0);
     // 8 bits kept: 0x105 is rank 5 again; ranks without a list refused.
     for (int32_t rank : {0x105, 64, 255, -1}) CallEngineVoid(s.set, rank);
     EXPECT_EQ(CallEngine<int32_t>(s.read), 5);
-    EXPECT_EQ(s.lists[5].GetCount(), 1u);
+    EXPECT_EQ((world_.*s.list)(5).GetCount(), 1u);
     CallEngineVoid(s.set, int32_t{63});
-    EXPECT_EQ(s.lists[5].GetCount(), 0u);
-    EXPECT_EQ(s.lists[63].Find(o), 0);
+    EXPECT_EQ((world_.*s.list)(5).GetCount(), 0u);
+    EXPECT_EQ((world_.*s.list)(63).Find(o), 0);
   }
 }
 
@@ -1130,11 +1138,11 @@ TEST_F(WorldViewTest, WithoutAnObjectEveryFunctionAnswersItsNeutralValue) {
     EXPECT_EQ(std::memcmp(&now, &before[i], sizeof(Words)), 0) << i;
   }
   for (uint32_t i = 0; i < WorldManager::kRankCount; ++i) {
-    EXPECT_EQ(world_.ma_ApplyLists[i].GetCount(), 0u) << i;
-    EXPECT_EQ(world_.ma_RenderLists[i].GetCount(), 0u) << i;
+    EXPECT_EQ(world_.GetApplyList(i).GetCount(), 0u) << i;
+    EXPECT_EQ(world_.GetRenderList(i).GetCount(), 0u) << i;
   }
-  for (const PtrArray<Gao>& list : world_.ma_ObjectLists) EXPECT_EQ(list.GetCount(), 0u);
-  EXPECT_EQ(world_.m_WakeUpObjects.GetCount(), 0u);
+  for (uint32_t i = 0; i < WorldManager::kObjectListCount; ++i) EXPECT_EQ(world_.GetMaskedObjects(i).GetCount(), 0u) << i;
+  EXPECT_EQ(world_.GetViewerCount(), 0u);
 }
 
 TEST_F(WorldViewTest, CustomBitsAndTheRenderWish) {

@@ -44,7 +44,7 @@ void Gao::QueueAsNew() {
 void Gao::ActivateNewObject() {
   WorldManager* w = WorldManager::Get();
   // Already activated in this pass as somebody's initial father.
-  if (w && w->mi32_ActivationRunning && !(mu32_StateFlags & kStateQueuedNew)) return;
+  if (w && w->IsActivationRunning() && !(mu32_StateFlags & kStateQueuedNew)) return;
   mu32_StateFlags &= ~kStateQueuedNew;
   // The wishes become the working bits.
   auto copyBit = [this](uint32_t from, uint32_t to) {
@@ -56,9 +56,9 @@ void Gao::ActivateNewObject() {
   mu32_StateFlags &= ~0x800000u;
   if (!(mu32_ControlFlags & kCtrlBeingBuilt)) {
     mu32_StateFlags &= ~(kStateCullPaused | 0x8000u | kStatePaused0 | kStatePaused1 | 0x800000u);
-    if (w && (w->mu32_EngineFlags & WorldManager::kFlagPause0) && !(mu32_ControlFlags & kCtrlNoPause0))
+    if (w && w->HasEngineFlags(WorldManager::kFlagPause0) && !(mu32_ControlFlags & kCtrlNoPause0))
       mu32_StateFlags |= kStatePaused0;
-    if (w && (w->mu32_EngineFlags & WorldManager::kFlagPause1) && !(mu32_ControlFlags & kCtrlNoPause1))
+    if (w && w->HasEngineFlags(WorldManager::kFlagPause1) && !(mu32_ControlFlags & kCtrlNoPause1))
       mu32_StateFlags |= kStatePaused1;
   }
   mu32_ControlFlags &= ~(kCtrlBeingBuilt | kCtrlCulled);
@@ -293,7 +293,7 @@ void Gao::Destroy(bool defer, bool worldTeardown) {
       mp_World = nullptr;
       if (w) {
         w->RemoveObject(this);
-        w->m_DestroyedThisFrame.Append(this);
+        w->NoteDestroyedThisFrame(this);
       }
       return;
     }

@@ -47,7 +47,7 @@ void Gao::RefreshVisibilityFlags() {
     shadow = groupRendered && owner && (owner->mu32_StateFlags & kStateShadowed);
   }
   const WorldManager* manager = WorldManager::Get();
-  const bool renderAll = manager && manager->mi32_RenderAll;
+  const bool renderAll = manager && manager->IsRenderAll();
   if ((!(mu32_ControlFlags & kCtrlRenderWanted) && !renderAll) || (mu32_StateFlags & kStateCullSwitches))
     visible = shadow = false;
   bool cullResult = false;

@@ -39,7 +39,7 @@ Modifier_GRP::~Modifier_GRP() {
     if (member == nullptr || member->mp_GroupFather != this) continue;
     member->mp_GroupFather = nullptr;
     if (owner != nullptr) member->mp_World = owner->mp_World;
-    if (world != nullptr && world->m_ObjectList.Find(member) >= 0 &&
+    if (world != nullptr && world->GetObjectList().Find(member) >= 0 &&
         !(member->mu32_StateFlags & Gao::kStateDestroyQueued))
       member->Destroy(false, false);
   }

@@ -196,21 +196,21 @@ uint32_t MDF_MdfRefGet(Modifier* m) {
 void MDF_ControlApplySetCinematic(Modifier* m, int32_t on) {
   if (!m) return;
   if (on && !(m->mu32_Flags & Modifier::kApplied))
-    if (WorldManager* w = Manager()) w->m_CinematicApplyList.Append(m);
+    if (WorldManager* w = Manager()) w->AddCinematicModifier(m);
   MDF_ControlApplySet(m, on);
 }
 
 void MDF_ControlApplySetCinematicRestore() {
   WorldManager* w = Manager();
   if (!w) return;
-  PtrArray<Modifier>& list = w->m_CinematicApplyList;
+  const PtrArray<Modifier>& list = w->GetCinematicModifiers();
   for (uint32_t i = 0; i < list.GetCount(); ++i) {
     Modifier* m = list[i];
     const bool applied = (m->mu32_Flags & Modifier::kApplied) != 0;
     m->mu32_Flags &= ~Modifier::kApplied;
     if (applied && OwnerApplied(m)) m->SetApplied(false, 0);
   }
-  list.Clear();
+  w->ClearCinematicModifiers();
 }
 
 uint32_t MDF_MdfRefSet(Modifier* m, int32_t index) {

@@ -52,7 +52,7 @@ void Modifier::Unregister(bool destroy) {
     w->ReleaseModifierRef(this);
     w->UnregisterVariablesOf(RegisteredVariable::kKindModifier, this);
     w->RemoveGlobalCallbacksOf(this);
-    w->m_CinematicApplyList.RemoveAllKeepOrder(this);
+    w->RemoveCinematicModifier(this);
   }
   ClearCallbacks();
   if (destroy) delete this;

@@ -81,13 +81,13 @@ TEST_F(MdfTest, CinematicListSwitchesOffOnlyWhatItSwitchedOn) {
   mdf::MDF_ControlApplySetCinematic(m, 1);
   m->mu32_Flags &= ~Modifier::kApplied;
   mdf::MDF_ControlApplySetCinematic(m, 1);  // listed twice
-  EXPECT_EQ(world.m_CinematicApplyList.GetCount(), 2u);
+  EXPECT_EQ(world.GetCinematicModifiers().GetCount(), 2u);
   m->applied.clear();
   mdf::MDF_ControlApplySetCinematicRestore();
   EXPECT_EQ(mdf::MDF_IsApply(m), 0);
   EXPECT_EQ(m->applied, (std::vector<std::pair<bool, uint32_t>>{{false, 0}}));
   EXPECT_EQ(mdf::MDF_IsApply(already), 1);
-  EXPECT_EQ(world.m_CinematicApplyList.GetCount(), 0u);
+  EXPECT_EQ(world.GetCinematicModifiers().GetCount(), 0u);
 }
 
 TEST_F(MdfTest, HandlesIdsKeysAndLookups) {

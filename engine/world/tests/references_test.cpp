@@ -10,6 +10,7 @@
 #include "worldtestsupport.h"
 #include "world/globalcallback.h"
 #include "world/worldmanager.h"
+#include "worldmanagertestaccess.h"
 
 namespace {
 
@@ -130,17 +131,17 @@ TEST_F(ReferencesTest, DestroyingAnObjectOrUnregisteringAModifierReleasesItsHand
   const uint32_t h = world.CreateObjectRef(o);
   o->QueueDestroy(1);
   EXPECT_EQ(world.ResolveObjRef(h), nullptr);
-  world.m_DestroyList.Remove(o);
+  WorldManagerTestAccess::DestroyList(world).Remove(o);
   o->Destroy(false, false);
 
   auto* m = new TestModifier(12);
   const uint32_t hm = world.CreateModifierRef(m);
   RefsAdd(world, m, 3, GlobalCallbackKind::kAfterSectors, "m");
-  ASSERT_TRUE(world.m_CinematicApplyList.Append(m));
+  ASSERT_TRUE(world.AddCinematicModifier(m));
   m->Unregister(true);
   EXPECT_EQ(world.ResolveModifierRef(hm), nullptr);
   EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterSectors), 0u);
-  EXPECT_EQ(world.m_CinematicApplyList.GetCount(), 0u);
+  EXPECT_EQ(world.GetCinematicModifiers().GetCount(), 0u);
 }
 
 TEST_F(ReferencesTest, CallbacksRunByKindNewestFirstPerBucket) {

@@ -14,6 +14,7 @@
 #include "world/world.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
+#include "worldmanagertestaccess.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(SectorRegistrationTest, VisibilityBitsFollowTheWishTheGroupTheTableAndThe
       {"not render-wanted, render-all on",
        [this](Gao* o, Gao*, TestModifier*, TestModifier*, World*) {
          o->mu32_ControlFlags &= ~Gao::kCtrlRenderWanted;
-         world.mi32_RenderAll = 1;
+         WorldManagerTestAccess::SetRenderAll(world, true);
        },
        true, true, false},
       {"a culling switch",
@@ -145,7 +146,7 @@ TEST_F(SectorRegistrationTest, VisibilityBitsFollowTheWishTheGroupTheTableAndThe
        false, false, false},
   };
   for (const Case& c : cases) {
-    world.mi32_RenderAll = 0;
+    WorldManagerTestAccess::SetRenderAll(world, false);
     World w;
     Gao* owner = Loose();
     TestModifier group(4);

@@ -143,11 +143,11 @@ TEST_F(ViewsTest, RenderPassPreparesAwakeObjectsOncePerPass) {
   }
   b->mu32_StateFlags |= Gao::kStatePaused0;  // not awake: not prepared
   ASSERT_TRUE(b->CreateHierarchyLink(a, a));
-  const uint32_t parity = world.mu32_RenderParity;
+  const uint32_t parity = world.GetRenderParity();
   world.PrepareRenderLists(1.0f / 60.0f);
   EXPECT_EQ(ma->prepared, 1);
   EXPECT_EQ(mb->prepared, 0);
-  EXPECT_NE(world.mu32_RenderParity, parity);
+  EXPECT_NE(world.GetRenderParity(), parity);
   EXPECT_FALSE(a->mu32_StateFlags & Gao::kStateRenderUnvisited);
   b->mu32_StateFlags &= ~Gao::kStatePaused0;
   world.PrepareRenderLists(1.0f / 60.0f);

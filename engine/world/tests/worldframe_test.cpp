@@ -15,6 +15,7 @@
 #include "win32/thread.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
+#include "worldmanagertestaccess.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(WorldFrameTest, UnthreadedFrameRunsEveryStepInOrder) {
       "renderer.Wait", "video.Update", "device.Releases", "renderer.Lock", "renderer.ApplyPending", "renderer.Unlock",
       "hook.FrameLast", "boot.Unlock"};
   EXPECT_EQ(Log(), expected);
-  EXPECT_EQ(world.mi32_InFrame, 0);
+  EXPECT_FALSE(world.IsInFrame());
 }
 
 TEST_F(WorldFrameTest, ConditionsChangeWhatTheFrameRuns) {
@@ -203,12 +204,12 @@ TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
   Gao* placeholder = new Gao();
   placeholder->m_Key = 0x02000002;
   placeholder->FinalDestroy(false);  // kept as a placeholder
-  ASSERT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  ASSERT_EQ(world.GetPlaceholderList().GetCount(), 1u);
   wft::Scripts scripts;
   wft::ScopedBinding binding("world::ScriptFrameInterface", &scripts);
   Log().clear();
   world.Shutdown();
-  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  EXPECT_EQ(world.GetPlaceholderList().GetCount(), 0u);
   // The script engine's global tables and context words are cleared last.
   EXPECT_EQ(Log(), (std::vector<std::string>{"script.ResetTables", "script.ClearContext"}));
   // Only the loaded object is left, for its world to destroy; the lists
@@ -236,7 +237,7 @@ TEST_F(WorldFrameTest, UnboundServicesAreSkipped) {
   world.UpdateFrame();
   world.UpdateFrame();
   EXPECT_EQ(world.GetObjectCount(), 0u);
-  EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
+  EXPECT_EQ(world.GetDestroyList().GetCount(), 0u);
 }
 
 TEST_F(WorldFrameTest, DeferredRequestsAndWorldSwitchWaitForTheFrameEnd) {
@@ -265,9 +266,9 @@ TEST_F(WorldFrameTest, DeferredRequestsAndWorldSwitchWaitForTheFrameEnd) {
   EXPECT_LT(at("script.StartUniverse"), at("hook.AfterWorldSwitch"));
   EXPECT_LT(at("hook.AfterWorldSwitch"), at("hook.FrameLast"));
   // The switch clears both pause kinds and reactivates the objects.
-  EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
+  EXPECT_EQ(world.GetEngineFlags() & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
   EXPECT_EQ(o->mu32_StateFlags & Gao::kStatePaused1, 0u);
-  EXPECT_EQ(world.mi32_WorldSwitchPending, 0);
+  EXPECT_FALSE(world.IsWorldSwitchPending());
 }
 
 TEST_F(WorldFrameTest, ObjectPassVisitsEachObjectOnceAfterOwnerAndFathers) {
@@ -315,7 +316,7 @@ TEST_F(WorldFrameTest, PauseKindsStopApplicationAndTellSoundAndPhysics) {
     world.PauseApply(c.kind);
     world.PauseApply(c.kind);  // already paused: nothing
     EXPECT_EQ(Log(), (std::vector<std::string>{c.pauseLevel, std::string("physics.Pause") + c.pauseLevel[11]}));
-    EXPECT_TRUE(world.mu32_EngineFlags & c.flag);
+    EXPECT_TRUE(world.GetEngineFlags() & c.flag);
     EXPECT_TRUE(plain->mu32_StateFlags & c.bit);
     EXPECT_EQ((exempt0->mu32_StateFlags & c.bit) != 0, c.kind == 1) << c.kind;
     // A paused object is not updated; an object added meanwhile is paused.
@@ -338,23 +339,23 @@ TEST_F(WorldFrameTest, ScriptLevelPauseActsNowOrAtTheFrameEnd) {
   FrameMakeObject(world, "a");
   // The error display's pause {1, 0, 1, 0}: mode 0, not now.
   world.PauseApply(1, 0, 1, 0);
-  EXPECT_EQ(world.mu32_EngineFlags & WorldManager::kFlagPause0, 0u);
+  EXPECT_EQ(world.GetEngineFlags() & WorldManager::kFlagPause0, 0u);
   world.UpdateFrame();
   const auto at = [](const std::string& e) { return std::find(Log().begin(), Log().end(), e) - Log().begin(); };
   EXPECT_LT(at("apply.a"), at("sound.Pause0"));  // the frame's objects still ran
-  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause0);
+  EXPECT_TRUE(world.GetEngineFlags() & WorldManager::kFlagPause0);
   // A resume request clears a pending pause; mode 2 is mode 1; now acts at
   // once.
   world.PauseApply(1, 2, 1, 0);
   world.UnPauseApply(1, 0, 1, 0);
-  EXPECT_EQ(world.mi32_DeferredPause, 0);
-  EXPECT_EQ(world.mi32_DeferredUnpause, 1);
+  EXPECT_EQ(world.GetDeferredPause(), 0);
+  EXPECT_EQ(world.GetDeferredUnpause(), 1);
   world.PauseApply(1, 2, 1, 1);
-  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause1);
-  EXPECT_EQ(world.mi32_DeferredUnpause, 0);
+  EXPECT_TRUE(world.GetEngineFlags() & WorldManager::kFlagPause1);
+  EXPECT_EQ(world.GetDeferredUnpause(), 0);
   world.UnPauseApply(1, 1, 1, 1);
   world.UnPauseApply(1, 0, 1, 1);
-  EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
+  EXPECT_EQ(world.GetEngineFlags() & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
 }
 
 TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
@@ -374,8 +375,8 @@ TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
   FrameNamedModifier fixed("fixed", 0);
   const float savedStep = g_FrameTimer.m_FrameStep;
   for (const Case& c : cases) {
-    world.mf_ApplyStep = c.step;
-    world.mf_ApplyRemainder = 0.0f;
+    WorldManagerTestAccess::SetApplyStep(world, c.step);
+    WorldManagerTestAccess::SetApplyRemainder(world, 0.0f);
     for (size_t f = 0; f < c.frames.size(); ++f) {
       g_FrameTimer.m_FrameStep = c.frames[f];
       fixed.frameTimes.clear();
@@ -388,7 +389,7 @@ TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
       // Scripts run by the application's callbacks read the apply step too.
       for (float t : fixed.publishedTimes) EXPECT_FLOAT_EQ(t, expected);
       EXPECT_FLOAT_EQ(g_FrameTimer.m_FrameStep, c.frames[f]);  // restored after the pass
-      EXPECT_EQ(world.m_ApplyPassList.GetCount(), 0u);
+      EXPECT_EQ(world.GetApplyPassList().GetCount(), 0u);
     }
   }
   g_FrameTimer.m_FrameStep = savedStep;
@@ -415,7 +416,7 @@ TEST_F(WorldFrameTest, ApplyPassTakesItsStepAndLimitFromTheConfiguration) {
     SCOPED_TRACE(c.text);
     CFG_LoadText(c.text, static_cast<uint32_t>(std::strlen(c.text)));
     APP_ReadEngineConfig();
-    world.mf_ApplyRemainder = 0.0f;
+    WorldManagerTestAccess::SetApplyRemainder(world, 0.0f);
     for (size_t f = 0; f < c.frames.size(); ++f) {
       g_FrameTimer.m_FrameStep = c.frames[f];
       fixed.frameTimes.clear();
@@ -450,11 +451,11 @@ TEST_F(WorldFrameTest, TextLinesTickOncePerFrameFromTheHandOver) {
     EXPECT_EQ(ticks(), frame == 0 ? 0 : 1) << frame;
   }
   s.rendererServices.threaded = 0;
-  world.mi32_VideoOwnsScreen = 1;
+  world.SetVideoOwnsScreen(true);
   Log().clear();
   world.UpdateFrame();
   EXPECT_EQ(ticks(), 1);
-  world.mi32_VideoOwnsScreen = 0;
+  world.SetVideoOwnsScreen(false);
 
   Log().clear();
   world.HandOverFrame(0, false);
@@ -582,9 +583,9 @@ TEST_F(WorldFrameTest, RenderControlWaitsForTheRendererSideAndWakeUpPointsLastOn
   EXPECT_EQ(o->mu32_ControlFlags & (Gao::kCtrlRenderWanted | 0x10u), 0x10u);
   // Wake-up points last the frame they were set in.
   s.rendererServices.threaded = 0;
-  world.m_WakeUpObjects.Append(o);
+  world.AddViewer(o);
   world.UpdateFrame();
-  EXPECT_EQ(world.m_WakeUpObjects.GetCount(), 0u);
+  EXPECT_EQ(world.GetViewerCount(), 0u);
   // A change still pending when the object goes is struck out with it.
   s.rendererServices.threaded = 1;
   o->ChangeRenderControl(Gao::kCtrlRenderWanted, 0);

@@ -8,6 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
+#include "worldmanagertestaccess.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ class WorldListsTest : public ::testing::Test {
   void TearDown() override {
     while (world.GetObjectCount() != 0)
       static_cast<Gao*>(world.GetObject(world.GetObjectCount() - 1))->Destroy(false, false);
-    while (!world.m_PlaceholderList.IsEmpty()) {
-      Gao* p = world.m_PlaceholderList[0];
-      world.m_PlaceholderList.RemoveAtSwap(0);
+    while (!world.GetPlaceholderList().IsEmpty()) {
+      Gao* p = world.GetPlaceholderList()[0];
+      WorldManagerTestAccess::PlaceholderList(world).RemoveAtSwap(0);
       p->DropPlaceholder();
     }
   }
@@ -104,21 +105,21 @@ TEST_F(WorldListsTest, MembershipIsMarkedOnTheObject) {
   ASSERT_TRUE(world.AddObject(o));
   EXPECT_FALSE(world.AddObject(o));  // already in: refused without a second entry
   EXPECT_EQ(world.GetObjectCount(), 1u);
-  EXPECT_EQ(world.ma_ApplyLists[7].GetCount(), 1u);
-  EXPECT_EQ(world.ma_RenderLists[o->mu8_RenderRank].GetCount(), 1u);
-  EXPECT_EQ(world.m_ModifierDrivenList.GetCount(), 1u);
-  EXPECT_EQ(world.m_PreviousTransformList.GetCount(), 1u);
-  EXPECT_EQ(world.ma_ObjectLists[0].GetCount(), 1u);
-  EXPECT_EQ(world.ma_ObjectLists[15].GetCount(), 1u);
+  EXPECT_EQ(world.GetApplyList(7).GetCount(), 1u);
+  EXPECT_EQ(world.GetRenderList(o->mu8_RenderRank).GetCount(), 1u);
+  EXPECT_EQ(world.GetModifierDrivenList().GetCount(), 1u);
+  EXPECT_EQ(world.GetPreviousTransformList().GetCount(), 1u);
+  EXPECT_EQ(world.GetMaskedObjects(0).GetCount(), 1u);
+  EXPECT_EQ(world.GetMaskedObjects(15).GetCount(), 1u);
   EXPECT_TRUE(o->mu32_StateFlags & Gao::kStatePaused0);  // activated during a pause
   world.SetObjectListMask(o, 0x0002);
-  EXPECT_EQ(world.ma_ObjectLists[0].GetCount(), 0u);
-  EXPECT_EQ(world.ma_ObjectLists[1].GetCount(), 1u);
+  EXPECT_EQ(world.GetMaskedObjects(0).GetCount(), 0u);
+  EXPECT_EQ(world.GetMaskedObjects(1).GetCount(), 1u);
   world.RemoveObject(o);
   EXPECT_EQ(world.GetObjectCount(), 0u);
-  EXPECT_EQ(world.ma_ApplyLists[7].GetCount() + world.ma_RenderLists[o->mu8_RenderRank].GetCount() +
-                world.m_ModifierDrivenList.GetCount() + world.m_PreviousTransformList.GetCount() +
-                world.ma_ObjectLists[1].GetCount(),
+  EXPECT_EQ(world.GetApplyList(7).GetCount() + world.GetRenderList(o->mu8_RenderRank).GetCount() +
+                world.GetModifierDrivenList().GetCount() + world.GetPreviousTransformList().GetCount() +
+                world.GetMaskedObjects(1).GetCount(),
             0u);
   o->FinalDestroy(false);
 }
@@ -129,11 +130,11 @@ TEST_F(WorldListsTest, DeferredDestructionKeepsToTheFrameBudget) {
   // rest wait.
   constexpr int kObjects = 20;
   for (int i = 0; i < kObjects; ++i) ListsSpawn(world, 0.0011)->RequestDestroyWithDelay(1);
-  EXPECT_EQ(world.m_DestroyList.GetCount(), static_cast<uint32_t>(kObjects));
+  EXPECT_EQ(world.GetDestroyList().GetCount(), static_cast<uint32_t>(kObjects));
   std::vector<uint32_t> left;
-  for (int frame = 0; frame < 6 && !world.m_DestroyList.IsEmpty(); ++frame) {
+  for (int frame = 0; frame < 6 && !world.GetDestroyList().IsEmpty(); ++frame) {
     world.ProcessDeferredDestroy();
-    left.push_back(world.m_DestroyList.GetCount());
+    left.push_back(world.GetDestroyList().GetCount());
   }
   // The first frame only counts the delays down.
   EXPECT_EQ(left, (std::vector<uint32_t>{20, 15, 10, 5, 0}));
@@ -145,9 +146,9 @@ TEST_F(WorldListsTest, DeferredDestructionKeepsToTheFrameBudget) {
   ListsSpawn(world, 0.050)->RequestDestroyWithDelay(1);
   world.ProcessDeferredDestroy();
   world.ProcessDeferredDestroy();
-  EXPECT_EQ(world.m_DestroyList.GetCount(), 1u);
+  EXPECT_EQ(world.GetDestroyList().GetCount(), 1u);
   world.ProcessDeferredDestroy();
-  EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
+  EXPECT_EQ(world.GetDestroyList().GetCount(), 0u);
 }
 
 TEST_F(WorldListsTest, DeferredDestructionKeepsToTheCountPerFrame) {
@@ -162,9 +163,9 @@ TEST_F(WorldListsTest, DeferredDestructionKeepsToTheCountPerFrame) {
     world.SetMaxDestroyPerFrame(c.limit);
     for (int i = 0; i < 5; ++i) ListsSpawn(world, 0.0)->RequestDestroyWithDelay(1);
     std::vector<uint32_t> left;
-    for (int frame = 0; frame < 6 && !world.m_DestroyList.IsEmpty(); ++frame) {
+    for (int frame = 0; frame < 6 && !world.GetDestroyList().IsEmpty(); ++frame) {
       world.ProcessDeferredDestroy();
-      left.push_back(world.m_DestroyList.GetCount());
+      left.push_back(world.GetDestroyList().GetCount());
     }
     EXPECT_EQ(left, c.left) << c.limit;
   }
@@ -184,14 +185,14 @@ TEST_F(WorldListsTest, DestroyDelaysAndUnreadyModifiers) {
   world.AddObject(loaded);
   loaded->RequestDestroyWithDelay(1);
   EXPECT_FALSE(loaded->IsApplied());
-  EXPECT_EQ(world.m_DestroyList.Find(loaded), -1);
+  EXPECT_EQ(world.GetDestroyList().Find(loaded), -1);
 
   for (int frame = 1; frame <= 4; ++frame) {
     world.ProcessDeferredDestroy();
-    const bool delayedGone = world.m_DestroyList.Find(delayed) < 0;
+    const bool delayedGone = world.GetDestroyList().Find(delayed) < 0;
     EXPECT_EQ(delayedGone, frame == 4) << frame;  // three frames of delay, destroyed in the fourth
-    EXPECT_EQ(world.m_DestroyList.Find(quick) < 0, frame >= 2) << frame;
-    EXPECT_GE(world.m_DestroyList.Find(stuck), 0) << frame;  // never ready, never blocks the others
+    EXPECT_EQ(world.GetDestroyList().Find(quick) < 0, frame >= 2) << frame;
+    EXPECT_GE(world.GetDestroyList().Find(stuck), 0) << frame;  // never ready, never blocks the others
   }
   EXPECT_EQ(world.GetObjectCount(), 2u);  // stuck and loaded
   static_cast<ListsCostlyModifier*>(stuck->GetModifierAt(0))->ready_ = true;
@@ -212,9 +213,9 @@ TEST_F(WorldListsTest, ActivationVisitsFathersFirstAndBudgetsLoads) {
   child->QueueAsNew();
   father->QueueAsNew();
   world.ActivateNewObjects(2);
-  EXPECT_EQ(world.m_ActivatedNewList.GetCount(), 2u);
-  EXPECT_EQ(world.m_ActivatedNewList[0], father);
-  EXPECT_EQ(world.m_ActivatedNewList[1], child);
+  EXPECT_EQ(world.GetActivatedNewList().GetCount(), 2u);
+  EXPECT_EQ(world.GetActivatedNewList()[0], father);
+  EXPECT_EQ(world.GetActivatedNewList()[1], child);
   EXPECT_EQ(father->mu32_StateFlags & Gao::kStateQueuedNew, 0u);
   EXPECT_TRUE(child->IsApplied());
 
@@ -235,18 +236,18 @@ TEST_F(WorldListsTest, ActivationVisitsFathersFirstAndBudgetsLoads) {
     o->QueueAsNew();
     batch.push_back(o);
   }
-  world.m_ActivatedNewList.Clear();
+  WorldManagerTestAccess::ActivatedNewList(world).Clear();
   world.ActivateNewObjects(1);
   // A load's pass queues every root of the world again: the two quick
   // objects first, then 2, 4, 6 ms of slow ones: it stops after the third.
-  EXPECT_EQ(world.m_ActivatedNewList.GetCount(), 5u);
-  EXPECT_EQ(world.m_DeferredObjectBuffer.GetCount(), 7u);
+  EXPECT_EQ(world.GetActivatedNewList().GetCount(), 5u);
+  EXPECT_EQ(world.GetDeferredObjectBuffer().GetCount(), 7u);
   int calls = 1;
-  while (world.m_DeferredObjectBuffer.GetCount() != 0 && calls < 10) {
+  while (world.GetDeferredObjectBuffer().GetCount() != 0 && calls < 10) {
     world.ActivateNewObjects(2);
     ++calls;
   }
-  EXPECT_EQ(world.m_ActivatedNewList.GetCount(), 12u);
+  EXPECT_EQ(world.GetActivatedNewList().GetCount(), 12u);
   EXPECT_EQ(calls, 4);
 }
 
@@ -273,18 +274,18 @@ TEST_F(WorldListsTest, DuplicatesAndPlaceholders) {
   // Destroyed, it stays registered as a placeholder that the next
   // duplicate with the key takes back.
   copy->Destroy(false, false);
-  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  EXPECT_EQ(world.GetPlaceholderList().GetCount(), 1u);
   EXPECT_FALSE(copy->HasTransforms());
   EXPECT_EQ(preloader.GetObject(kPlaceholderKey), copy);
   Gao* again = world.DuplicateGao(source, nullptr, kPlaceholderKey);
   EXPECT_EQ(again, copy);
   EXPECT_TRUE(again->HasTransforms());
-  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  EXPECT_EQ(world.GetPlaceholderList().GetCount(), 0u);
 
   // Other keys go for good.
   Gao* plain = world.DuplicateGao(source, nullptr, 0x01000020);
   plain->Destroy(false, false);
-  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  EXPECT_EQ(world.GetPlaceholderList().GetCount(), 0u);
   EXPECT_EQ(preloader.GetObject(0x01000020), nullptr);
 
   // A spawned copy destroyed by request leaves the preloader too when the
@@ -295,7 +296,7 @@ TEST_F(WorldListsTest, DuplicatesAndPlaceholders) {
   EXPECT_EQ(preloader.GetObject(0x01000030), requested);
   world.ProcessDeferredDestroy();
   EXPECT_EQ(preloader.GetObject(0x01000030), nullptr);
-  EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
+  EXPECT_EQ(world.GetDestroyList().GetCount(), 0u);
 }
 
 TEST_F(WorldListsTest, ShutdownPassesObjectsThePreloaderStillHolds) {
@@ -324,15 +325,15 @@ TEST_F(WorldListsTest, HierarchyPassSwitchesApplyOffOutsideTheWorld) {
     o->SetPos(c.pos);
     world.QueueHierarchyUpdate(o);
     world.QueueHierarchyUpdate(o);  // once only
-    EXPECT_EQ(world.m_HierarchyUpdateList.GetCount(), 1u);
+    EXPECT_EQ(world.GetHierarchyUpdateList().GetCount(), 1u);
     world.RunHierarchyUpdates();
     EXPECT_EQ(o->IsApplied(), c.applied) << c.pos[0] << " " << c.pos[1] << " " << c.pos[2];
     EXPECT_EQ(o->mu32_StateFlags & Gao::kStateInHierarchyList, 0u);
   }
   // A null entry in the previous-transform list is dropped.
-  world.m_PreviousTransformList.Append(nullptr);
+  WorldManagerTestAccess::PreviousTransformList(world).Append(nullptr);
   world.StorePreviousTransforms();
-  EXPECT_EQ(world.m_PreviousTransformList.Find(nullptr), -1);
+  EXPECT_EQ(world.GetPreviousTransformList().Find(nullptr), -1);
 }
 
 TEST_F(WorldListsTest, RegisteredVariablesFollowTheirTargets) {
@@ -397,8 +398,7 @@ TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {
   WorldManager world;
   world.BuildVersionText();
   EXPECT_STREQ(world.GetVersionText(), "Tarsk v16.1.0 (Optimized) - CL Eng 976");
-  world.mu32_ScriptChangeList = 12;
-  world.mu32_DataChangeList = 34;
+  WorldManagerTestAccess::SetChangeLists(world, 12, 34);
   world.BuildVersionText();
   EXPECT_STREQ(world.GetVersionText(), "Tarsk v16.1.0 (Optimized) - CL Eng 976 - CL Ai 12 - CL Bf 34");
 
@@ -406,7 +406,7 @@ TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {
   const std::string prefix("\x24\x80\x58\x24\x80\x40\x24\xB5", 8);
   const std::string pre = prefix + "TSK.0000000003.0000000004.0000066048.00000000005.";
   world.ParseVersionRecord(pre.data(), static_cast<uint32_t>(pre.size()));
-  world.mu32_ScriptChangeList = world.mu32_DataChangeList = 0;
+  WorldManagerTestAccess::SetChangeLists(world, 0, 0);
   world.BuildVersionText();
   EXPECT_STREQ(world.GetVersionText(), "Tarsk v3.4.1-TSK-pre2 (Optimized) - CL Eng 5");
 
@@ -419,16 +419,16 @@ TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {
     world.ParseVersionRecord(exact.data(), static_cast<uint32_t>(exact.size()));
     world.BuildVersionText();
     EXPECT_EQ(std::string(world.GetVersionText()).rfind("Tarsk v", 0), 0u);
-    EXPECT_LT(std::strlen(world.GetVersionText()), sizeof(world.mac_VersionText));
+    EXPECT_LT(std::strlen(world.GetVersionText()), WorldManager::kVersionTextSize);
   }
   world.ParseVersionRecord(damaged[1].data(), static_cast<uint32_t>(damaged[1].size()));
-  EXPECT_EQ(world.mu32_VersionMajor, 12u);
-  EXPECT_EQ(world.mu32_VersionMinor, 0u);
+  EXPECT_EQ(world.GetVersionMajor(), 12u);
+  EXPECT_EQ(world.GetVersionMinor(), 0u);
 
   // This program carries no version resource on this platform.
-  world.mu32_ModuleVersion = 7;
+  WorldManagerTestAccess::SetModuleVersion(world, 7);
   world.ReadModuleVersion();
-  EXPECT_EQ(world.mu32_ModuleVersion, 0u);
+  EXPECT_EQ(world.GetModuleVersion(), 0u);
 }
 
 }  // namespace
@@ -439,18 +439,18 @@ TEST_F(WorldListsTest, CapabilityChangesMoveTheObjectBetweenLists) {
   Gao* o = new Gao();
   o->mu8_RenderRank = 3;
   ASSERT_TRUE(world.AddObject(o));
-  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].GetCount(), 0u);
+  EXPECT_EQ(world.GetApplyList(o->mu8_ApplyRank).GetCount(), 0u);
   // A modifier merged at run time brings its capabilities; the object
   // enters the lists they ask for, and leaves them with the modifier.
   TestModifier source(3, 1, Modifier::kCapApply | Modifier::kCapPrepareFrame | Modifier::kCapViewpoint);
   o->MergeModifier(&source, false);
-  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].Find(o), 0);
-  EXPECT_EQ(world.ma_RenderLists[3].Find(o), 0);
-  EXPECT_EQ(world.m_ModifierDrivenList.Find(o), 0);
+  EXPECT_EQ(world.GetApplyList(o->mu8_ApplyRank).Find(o), 0);
+  EXPECT_EQ(world.GetRenderList(3).Find(o), 0);
+  EXPECT_EQ(world.GetModifierDrivenList().Find(o), 0);
   o->RemoveMergedModifiers();
-  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].Find(o), -1);
-  EXPECT_EQ(world.ma_RenderLists[3].Find(o), -1);
-  EXPECT_EQ(world.m_ModifierDrivenList.Find(o), -1);
+  EXPECT_EQ(world.GetApplyList(o->mu8_ApplyRank).Find(o), -1);
+  EXPECT_EQ(world.GetRenderList(3).Find(o), -1);
+  EXPECT_EQ(world.GetModifierDrivenList().Find(o), -1);
   EXPECT_EQ(o->mu32_ControlFlags & (Gao::kCtrlInApplyList | Gao::kCtrlInRenderList | Gao::kCtrlViewList), 0u);
 }
 

@@ -22,7 +22,7 @@ class WorldLoading : public wlt::LoadingFixture {
   // The objects of the manager's object list by key.
   std::vector<uint32_t> ListedKeys() const {
     std::vector<uint32_t> keys;
-    for (uint32_t i = 0; i < manager->m_ObjectList.GetCount(); ++i) keys.push_back(manager->m_ObjectList[i]->m_Key);
+    for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i) keys.push_back(manager->GetObjectList()[i]->m_Key);
     std::sort(keys.begin(), keys.end());
     return keys;
   }
@@ -155,10 +155,10 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
   // The world objects enter the lists over several frames, at least one
   // and at most three per frame.
   std::vector<uint32_t> perFrame;
-  uint32_t listed = manager->m_ObjectList.GetCount();
+  uint32_t listed = manager->GetObjectList().GetCount();
   while (manager->GetLoadingState() != 0 && perFrame.size() < 100) {
     manager->UpdateFrame();
-    const uint32_t now = manager->m_ObjectList.GetCount();
+    const uint32_t now = manager->GetObjectList().GetCount();
     if (manager->GetLoadingState() == 3 && now != listed) perFrame.push_back(now - listed);
     listed = now;
   }
@@ -170,8 +170,8 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
   EXPECT_EQ(manager->GetLoadedWorldCount(), 1u);
   // Every new object's modifiers were initialised; none stays marked.
   EXPECT_EQ(wlt::ReadKind::Inits(), 12);
-  for (uint32_t i = 0; i < manager->m_ObjectList.GetCount(); ++i)
-    EXPECT_FALSE(manager->m_ObjectList[i]->mu32_ControlFlags & Gao::kCtrlMarked);
+  for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i)
+    EXPECT_FALSE(manager->GetObjectList()[i]->mu32_ControlFlags & Gao::kCtrlMarked);
   // The thread waits for the next request: a third load works too.
   wlt::ReadKind::CapabilityCost() = 0.0;
   ASSERT_EQ(manager->LoadGroup(running.group, true, big::InvalidKey), 1u);

@@ -190,7 +190,7 @@ TEST_F(GrpLibraryTest, CopiedGroupsMayLoseAndDestroyTheirMembers) {
   GRP_DuplicateDestroy(copied);
   EXPECT_EQ(GRP_ObjGetCount(copied), 0);
   EXPECT_TRUE(second->mu32_StateFlags & Gao::kStateDestroyQueued);
-  EXPECT_GE(world_.m_DestroyList.Find(second), 0);
+  EXPECT_GE(world_.GetDestroyList().Find(second), 0);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class ObjModifiersTest : public familytest::FamilyTest {
   void TearDown() override {
     std::vector<Gao*> unlisted;
     for (Gao* o : {self_, source_})
-      if (world_.m_ObjectList.Find(o) < 0) unlisted.push_back(o);
+      if (world_.GetObjectList().Find(o) < 0) unlisted.push_back(o);
     while (world_.GetObjectCount() != 0)
       static_cast<Gao*>(world_.GetObject(world_.GetObjectCount() - 1))->Destroy(false, false);
     for (Gao* o : unlisted) o->FinalDestroy(false);
@@ -286,7 +286,7 @@ TEST_F(ObjModifiersTest, DestroyRequestsSwitchOffOrDestroyAndStopTheirOwnScript)
   EXPECT_FALSE(AIIsExitCode(RunDestroy(kDestroyRequest)));
   EXPECT_TRUE(self_->mu32_ControlFlags & Gao::kCtrlSwitchedOff);
   EXPECT_FALSE(self_->mu32_ControlFlags & Gao::kCtrlApplyWanted);
-  EXPECT_EQ(world_.m_DestroyList.Find(self_), -1);
+  EXPECT_EQ(world_.GetDestroyList().Find(self_), -1);
 
   // Copies go after one frame, a delay of 0 counting as 1; a second
   // request on a dying object changes nothing.
@@ -297,7 +297,7 @@ TEST_F(ObjModifiersTest, DestroyRequestsSwitchOffOrDestroyAndStopTheirOwnScript)
   On(delayed);
   CallEngineVoid(kDestroyWithDelay, 40);
   EXPECT_EQ(delayed->mu16_DestroyDelay, 1u);
-  EXPECT_EQ(world_.m_DestroyList.GetCount(), 2u);
+  EXPECT_EQ(world_.GetDestroyList().GetCount(), 2u);
   const uint32_t listed = world_.GetObjectCount();
   world_.ProcessDeferredDestroy();
   EXPECT_EQ(world_.GetObjectCount(), listed);

@@ -47,7 +47,7 @@ class WorldFunctionsTest : public wlt::LoadingFixture {
     EXPECT_TRUE(familytest::RunEngine(number));
     return familytest::Pop<int32_t>();
   }
-  Gao* Listed(uint32_t i) const { return manager->m_ObjectList[i]; }
+  Gao* Listed(uint32_t i) const { return manager->GetObjectList()[i]; }
 
   scriptlib::CoreLibrary library_;
 };
@@ -109,10 +109,10 @@ TEST_F(WorldFunctionsTest, ApplicationPausesWaitForTheFrameOrActAtOnce) {
   // The later request of one frame replaces the earlier.
   CallEngineVoid(kPauseApply, 0, 0);
   CallEngineVoid(kUnPauseApply, 0, 0);
-  EXPECT_EQ(manager->mi32_DeferredPause, 0);
-  EXPECT_EQ(manager->mi32_DeferredUnpause, 1);
+  EXPECT_EQ(manager->GetDeferredPause(), 0);
+  EXPECT_EQ(manager->GetDeferredUnpause(), 1);
   manager->UpdateFrame();
-  EXPECT_EQ(manager->mi32_DeferredUnpause, 0);
+  EXPECT_EQ(manager->GetDeferredUnpause(), 0);
   EXPECT_EQ(CallEngine<int32_t>(kPauseIsActive, 0), 0);
 
   // Any mode but 0 pauses as mode 1, and only modes 0 and 1 report.
@@ -129,15 +129,15 @@ TEST_F(WorldFunctionsTest, ApplicationPausesWaitForTheFrameOrActAtOnce) {
 
   // The reinitialisation runs late in the frame, with the world switch.
   CallEngineVoid(kReinit);
-  EXPECT_EQ(manager->mi32_WorldSwitchPending, 1);
+  EXPECT_TRUE(manager->IsWorldSwitchPending());
   manager->UpdateFrame();
-  EXPECT_EQ(manager->mi32_WorldSwitchPending, 0);
+  EXPECT_FALSE(manager->IsWorldSwitchPending());
 }
 
 TEST_F(WorldFunctionsTest, RenderPausesHonourModesExemptionsAndWorlds) {
   const wlt::GroupKeys g = wlt::AddGroup(files, 0x10000, 3);
   ASSERT_EQ(CallEngine<int32_t>(kLoadGroup, g.group, 0), 1);
-  ASSERT_EQ(manager->m_ObjectList.GetCount(), 3u);
+  ASSERT_EQ(manager->GetObjectList().GetCount(), 3u);
   Gao* exemptFromMode0 = Listed(1);
   Gao* exemptFromOthers = Listed(2);
   exemptFromMode0->mu32_ControlFlags |= Gao::kCtrlNoCullPause;

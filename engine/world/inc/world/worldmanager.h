@@ -75,6 +75,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static constexpr uint32_t kCallbackBuckets = 64;
   static constexpr uint32_t kMaxExtraViews = 10;
   static constexpr uint32_t kMaxOverlapManagers = 8;
+  static constexpr uint32_t kVersionTextSize = 128;
   // Deferred destruction and activation stop after this much time.
   static constexpr float kFrameBudget = 0.005f;
 
@@ -549,7 +550,53 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static bool FilterWordOf(const void* object, uint32_t* word);
 
   // The modifiers switched on by the cinematic apply function, switched
-  // off again together by its restore.
+  // off again together by its restore; a modifier that goes leaves it.
+  bool AddCinematicModifier(Modifier* modifier) { return m_CinematicApplyList.Append(modifier); }
+  void RemoveCinematicModifier(Modifier* modifier) { m_CinematicApplyList.RemoveAllKeepOrder(modifier); }
+  const PtrArray<Modifier>& GetCinematicModifiers() const { return m_CinematicApplyList; }
+  void ClearCinematicModifiers() { m_CinematicApplyList.Clear(); }
+
+  // What the objects read of the frame.
+  bool HasEngineFlags(uint32_t bits) const { return (mu32_EngineFlags & bits) != 0; }
+  bool IsActivationRunning() const { return mi32_ActivationRunning != 0; }
+  bool IsRenderAll() const { return mi32_RenderAll != 0; }
+  bool IsInFrame() const { return mi32_InFrame != 0; }
+  bool IsWorldSwitchPending() const { return mi32_WorldSwitchPending != 0; }
+  // The pause kind + 1 that the end of the frame applies (0: none).
+  int32_t GetDeferredPause() const { return mi32_DeferredPause; }
+  int32_t GetDeferredUnpause() const { return mi32_DeferredUnpause; }
+  uint32_t GetApplyParity() const { return mu32_ApplyParity; }
+  uint32_t GetRenderParity() const { return mu32_RenderParity; }
+  // The length of one step of the fixed-step apply pass and the time
+  // carried to the next pass.
+  float GetApplyStep() const { return mf_ApplyStep; }
+  float GetApplyRemainder() const { return mf_ApplyRemainder; }
+
+  // The version stamp's numbers.
+  uint32_t GetVersionMajor() const { return mu32_VersionMajor; }
+  uint32_t GetVersionMinor() const { return mu32_VersionMinor; }
+  uint32_t GetModuleVersion() const { return mu32_ModuleVersion; }
+
+  // An object that a deferred destruction took out of the lists this
+  // frame: it leaves the frame's walks at once.
+  void NoteDestroyedThisFrame(Gao* object) { m_DestroyedThisFrame.Append(object); }
+
+  // The lists, for reading.
+  const PtrArray<Gao>& GetObjectList() const { return m_ObjectList; }
+  // Object list bit (0 to 15): the objects whose list mask has it.
+  const PtrArray<Gao>& GetMaskedObjects(uint32_t bit) const { return ma_ObjectLists[bit]; }
+  const PtrArray<Gao>& GetApplyList(uint32_t rank) const { return ma_ApplyLists[rank]; }
+  const PtrArray<Gao>& GetRenderList(uint32_t rank) const { return ma_RenderLists[rank]; }
+  const PtrArray<Gao>& GetDestroyList() const { return m_DestroyList; }
+  const PtrArray<Gao>& GetPlaceholderList() const { return m_PlaceholderList; }
+  const PtrArray<Gao>& GetPreviousTransformList() const { return m_PreviousTransformList; }
+  const PtrArray<Gao>& GetHierarchyUpdateList() const { return m_HierarchyUpdateList; }
+  const PtrArray<Gao>& GetModifierDrivenList() const { return m_ModifierDrivenList; }
+  const PtrArray<Gao>& GetActivatedNewList() const { return m_ActivatedNewList; }
+  const PtrArray<Gao>& GetDeferredObjectBuffer() const { return m_DeferredObjectBuffer; }
+  const PtrArray<Modifier>& GetApplyPassList() const { return m_ApplyPassList; }
+
+ private:
   PtrArray<Modifier> m_CinematicApplyList;
 
   // State read by the objects and the tests.
@@ -581,7 +628,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   uint8_t mu8_PreRelease = 0;
   uint8_t mu8_Beta = 0;
   uint32_t mu32_EngineChangeList = 0;
-  char mac_VersionText[128] = {};
+  char mac_VersionText[kVersionTextSize] = {};
   uint32_t mu32_ModuleVersion = 0;
   char mac_Tag[4] = {};
   uint32_t mu32_ScriptChangeList = 0;
