@@ -9,7 +9,7 @@
 #include "script/aistack.h"
 #include "script/dataopcodes.h"
 #include "world/gao.h"
-#include "world/worldmanager.h"
+#include "world/worldfilters.h"
 
 namespace netlib {
 namespace {
@@ -101,7 +101,7 @@ int32_t NET_NearestNodeOfPos(Modifier* modifier, mth::Vector3 position) {
   Modifier_NET* net = Network(modifier);
   int32_t result = -1;
   if (net != nullptr) {
-    WorldManager* world = WorldManager::Get();
+    WorldFilters* world = WorldFilters::Get();
     float best = 3.402822e38f;
     for (size_t i = 0; i < net->m_Nodes.size(); ++i) {
       Gao* object = net->m_Nodes[i].mp_Object;
@@ -114,7 +114,7 @@ int32_t NET_NearestNodeOfPos(Modifier* modifier, mth::Vector3 position) {
       }
     }
   }
-  if (WorldManager* world = WorldManager::Get()) world->ClearRayFilter(nullptr);
+  if (WorldFilters* world = WorldFilters::Get()) world->ClearRayFilter(nullptr);
   return result;
 }
 

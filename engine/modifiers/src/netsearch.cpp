@@ -8,7 +8,7 @@
 #include "modifiers/netlibrary.h"
 #include "netsearch.h"
 #include "world/gao.h"
-#include "world/worldmanager.h"
+#include "world/worldfilters.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int32_t g_NetStopOnObjectBits = 0;
 float g_NetLastPathDistance = 0.0f;
 
 void NetClearObjectFilter() {
-  if (WorldManager* world = WorldManager::Get()) world->ClearRayFilter(nullptr);
+  if (WorldFilters* world = WorldFilters::Get()) world->ClearRayFilter(nullptr);
 }
 
 struct NetOpenEntry {

@@ -4,7 +4,7 @@
 #include "mdfscript.h"
 #include "modifiers/modifier_zde.h"
 #include "script/scriptword.h"
-#include "world/worldmanager.h"
+#include "world/worldfilters.h"
 
 namespace zdelib {
 
@@ -115,7 +115,7 @@ namespace {
 int32_t Overlaps(Modifier* modifier, void** out, int32_t n, bool positionTest, bool wantModifiers) {
   Modifier_ZDE* zone = Zone(modifier);
   const int32_t count = zone != nullptr ? zone->OverlapGetAll(out, n, positionTest, wantModifiers) : 0;
-  if (WorldManager* world = WorldManager::Get()) world->ClearRayFilter(nullptr);
+  if (WorldFilters* world = WorldFilters::Get()) world->ClearRayFilter(nullptr);
   return count;
 }
 

@@ -4,13 +4,13 @@
 #include "scriptlib/autowrap.h"
 #include "scriptlib/calltarget.h"
 #include "world/gao.h"
-#include "world/worldmanager.h"
+#include "world/worldcallbacks.h"
 
 namespace obj_refs {
 
 int64_t ObjRefGet() {
   Gao* object = SCR_TakeCurrentObject();
-  WorldManager* world = WorldManager::Get();
+  WorldCallbacks* world = WorldCallbacks::Get();
   if (object == nullptr) return 0;
   if (object->mi32_RegistrationId == 0 && world != nullptr) world->CreateObjectRef(object);
   return object->mi32_RegistrationId;
@@ -20,7 +20,7 @@ int64_t ObjRefGet() {
 // without one (0).
 int64_t ObjRefSet(int64_t number) {
   Gao* object = SCR_TakeCurrentObject();
-  WorldManager* world = WorldManager::Get();
+  WorldCallbacks* world = WorldCallbacks::Get();
   if (object == nullptr) return 0;
   if (object->mi32_RegistrationId == 0 && world != nullptr)
     world->SetObjectRef(object, static_cast<uint32_t>(number));

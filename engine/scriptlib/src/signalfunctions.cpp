@@ -15,7 +15,7 @@
 #include "world/gao.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"
-#include "world/worldmanager.h"
+#include "world/worldcallbacks.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int64_t CBTypeGet() {
 
 GlobalCallback* CBGlobalAdd(int32_t bucket, uint32_t kind, const AISignal* signal) {
   Modifier* instance = SCR_TakeCurrentInstance();
-  WorldManager* world = WorldManager::Get();
+  WorldCallbacks* world = WorldCallbacks::Get();
   if (world == nullptr || signal == nullptr || bucket < 0 || static_cast<uint32_t>(bucket) >= kCallbackBuckets)
     return nullptr;
   AISignal* copy = SignalCopy(signal);
@@ -94,13 +94,13 @@ int64_t CBGlobalDel(script::Word handle) {
   SCR_ResetCurrentInstance();
   // The world looks the record up before touching it: a stale handle
   // removes nothing.
-  if (WorldManager* world = WorldManager::Get()) world->RemoveGlobalCallback(static_cast<GlobalCallback*>(script::FromWord(handle)));
+  if (WorldCallbacks* world = WorldCallbacks::Get()) world->RemoveGlobalCallback(static_cast<GlobalCallback*>(script::FromWord(handle)));
   return 0;
 }
 
 int64_t CBGlobalCall(uint32_t kind, Stock* stock) {
   SCR_ResetCurrentInstance();
-  if (WorldManager* world = WorldManager::Get()) world->CallGlobalCallbacks(kind, stock);
+  if (WorldCallbacks* world = WorldCallbacks::Get()) world->CallGlobalCallbacks(kind, stock);
   return 0;
 }
 

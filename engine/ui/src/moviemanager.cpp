@@ -27,7 +27,7 @@
 #include "ui/modifier_plx.h"
 #include "ui/plyxresources.h"
 #include "win32/memory.h"
-#include "world/worldmanager.h"
+#include "world/worldvariables.h"
 
 namespace Plyx {
 
@@ -524,7 +524,7 @@ void MovieManager::OnDisplayResize() {
   // for any number of resizes before it runs; without a world the next
   // frame update runs it.
   if (mb_ResizePending.exchange(true, std::memory_order_acq_rel)) return;
-  if (WorldManager* world = WorldManager::Get()) {
+  if (WorldVariables* world = WorldVariables::Get()) {
     const DeferredCall record{&m_ResizeRelay, 0, 0, sizeof(DeferredCall), sizeof(DeferredCall)};
     world->PostDeferredCall(&record);
   }

@@ -18,7 +18,7 @@
 #include "ui/valuetypes.h"
 #include "world/globalcallback.h"
 #include "world/text.h"
-#include "world/worldmanager.h"
+#include "world/worldcallbacks.h"
 
 namespace ui {
 
@@ -333,7 +333,7 @@ uint32_t ScriptDataObject::VisitCallbacks(ScriptDataVisitor& visitor) {
   if (ScriptDataInstance* instance = GetInstance()) instance->Visit(visitor);
   visitor.VisitCallbacks(this);
   if (visitor.GetMode() == ScriptDataVisitor::Mode::kRepoint) {
-    WorldManager* world = WorldManager::Get();
+    WorldCallbacks* world = WorldCallbacks::Get();
     for (GlobalCallback* record : m_GlobalCallbacks)
       if (world != nullptr && world->HasGlobalCallback(record) && record->mp_Owner == this && visitor.Concerns(record)) {
         record->m_Data[kTrampolineTarget] = reinterpret_cast<uintptr_t>(visitor.GetNewInstance());
@@ -355,7 +355,7 @@ uint32_t ScriptDataObject::ApplyCallbacks(bool repoint, ScriptDataInstance* prev
     ScriptDataVisitor visitor(ScriptDataVisitor::Mode::kUnlink, mp_ModelClass, current, nullptr);
     treated = VisitCallbacks(visitor);
   }
-  if (WorldManager* world = WorldManager::Get()) world->RemoveGlobalCallbacksOf(this);
+  if (WorldCallbacks* world = WorldCallbacks::Get()) world->RemoveGlobalCallbacksOf(this);
   m_GlobalCallbacks.clear();
   return treated;
 }
@@ -403,7 +403,7 @@ ModifierCallback* ScriptDataObject::AddInstanceCallback(uint32_t key) {
 
 GlobalCallback* ScriptDataObject::AddGlobalInstanceCallback(uint32_t bucket, uint32_t kind) {
   ScriptDataInstance* instance = GetInstance();
-  WorldManager* world = WorldManager::Get();
+  WorldCallbacks* world = WorldCallbacks::Get();
   if (instance == nullptr || world == nullptr) return nullptr;
   const uintptr_t data[4] = {reinterpret_cast<uintptr_t>(instance), reinterpret_cast<uintptr_t>(mp_ModelClass),
                              reinterpret_cast<uintptr_t>(this), 0};

@@ -10,7 +10,6 @@
 #include "world/logicengine.h"
 #include "world/logicruntime.h"
 #include "world/platformframe.h"
-#include "world/worldmanager.h"
 
 namespace world {
 extern com::ClassDescriptor g_WorldManagerDescriptor;

@@ -108,6 +108,8 @@ uint32_t ReferenceTable::GetPageCount() const {
 
 // Global callbacks.
 
+WorldCallbacks* WorldCallbacks::Get() { return WorldManager::Get(); }
+
 namespace {
 
 void FreeRecord(GlobalCallback* record) {
@@ -126,7 +128,7 @@ bool CallsNeedActivity(uint32_t kind) {
 
 }  // namespace
 
-GlobalCallback* WorldManager::AddGlobalCallback(Modifier* owner, uint32_t bucket,
+GlobalCallback* WorldCallbacks::AddGlobalCallback(Modifier* owner, uint32_t bucket,
                                                 void (*function)(GlobalCallback*, void*), uint32_t kind,
                                                 const uintptr_t data[4], uint32_t ownership) {
   if (bucket >= kCallbackBuckets || !function) return nullptr;
@@ -143,7 +145,7 @@ GlobalCallback* WorldManager::AddGlobalCallback(Modifier* owner, uint32_t bucket
   return record;
 }
 
-bool WorldManager::LinkGlobalCallback(GlobalCallback* record, uint32_t bucket) {
+bool WorldCallbacks::LinkGlobalCallback(GlobalCallback* record, uint32_t bucket) {
   if (!record || bucket >= kCallbackBuckets) return false;
   record->mu32_Ownership = (record->mu32_Ownership & GlobalCallback::kCallerBits) | GlobalCallback::kRecordNotOwned;
   record->mp_Next = map_CallbackBuckets[bucket];
@@ -151,7 +153,7 @@ bool WorldManager::LinkGlobalCallback(GlobalCallback* record, uint32_t bucket) {
   return true;
 }
 
-void WorldManager::CallGlobalCallbacks(uint32_t kind, void* argument) {
+void WorldCallbacks::CallGlobalCallbacks(uint32_t kind, void* argument) {
   const bool activity = CallsNeedActivity(kind);
   ++mu32_CallbackPassDepth;
   for (uint32_t b = 0; b < kCallbackBuckets; ++b)
@@ -162,7 +164,7 @@ void WorldManager::CallGlobalCallbacks(uint32_t kind, void* argument) {
         if (!(owner->mu32_Flags & Modifier::kApplied)) continue;
         if (!(owner->mu32_Flags & Modifier::kWorldModifier)) {
           Gao* object = owner->GetOwnerGao();
-          if (object && !RefreshObjectActivation(object)) continue;
+          if (object && !static_cast<WorldManager*>(this)->RefreshObjectActivation(object)) continue;
         }
       }
       r->mp_Function(r, argument);
@@ -178,7 +180,7 @@ void WorldManager::CallGlobalCallbacks(uint32_t kind, void* argument) {
 }
 
 template <class Match>
-void WorldManager::RemoveGlobalCallbacksWhere(Match match) {
+void WorldCallbacks::RemoveGlobalCallbacksWhere(Match match) {
   for (uint32_t b = 0; b < kCallbackBuckets; ++b) {
     GlobalCallback** link = &map_CallbackBuckets[b];
     while (*link) {
@@ -199,18 +201,18 @@ void WorldManager::RemoveGlobalCallbacksWhere(Match match) {
   }
 }
 
-void WorldManager::RemoveGlobalCallback(GlobalCallback* record) {
+void WorldCallbacks::RemoveGlobalCallback(GlobalCallback* record) {
   if (!record) return;
   bool done = false;
   RemoveGlobalCallbacksWhere(
       [&](GlobalCallback* r) { return !done && !(r->mu32_Ownership & kRemovalPending) && (done = r == record); });
 }
 
-void WorldManager::RemoveGlobalCallbacksOf(Modifier* owner) {
+void WorldCallbacks::RemoveGlobalCallbacksOf(Modifier* owner) {
   RemoveGlobalCallbacksWhere([owner](GlobalCallback* r) { return r->mp_Owner == owner; });
 }
 
-void WorldManager::RemoveGlobalCallbacksOfKind(uint32_t kind) {
+void WorldCallbacks::RemoveGlobalCallbacksOfKind(uint32_t kind) {
   RemoveGlobalCallbacksWhere([kind](GlobalCallback* r) { return r->mu32_Kind == kind; });
 }
 
@@ -218,14 +220,14 @@ void WorldManager::FreeGlobalCallbacks() {
   RemoveGlobalCallbacksWhere([](GlobalCallback*) { return true; });
 }
 
-uint32_t WorldManager::CountGlobalCallbacks(uint32_t kind) const {
+uint32_t WorldCallbacks::CountGlobalCallbacks(uint32_t kind) const {
   uint32_t n = 0;
   for (GlobalCallback* head : map_CallbackBuckets)
     for (GlobalCallback* r = head; r; r = r->mp_Next) n += r->mu32_Kind == kind && !(r->mu32_Ownership & kRemovalPending);
   return n;
 }
 
-bool WorldManager::HasGlobalCallback(const GlobalCallback* record) const {
+bool WorldCallbacks::HasGlobalCallback(const GlobalCallback* record) const {
   for (GlobalCallback* head : map_CallbackBuckets)
     for (GlobalCallback* r = head; r; r = r->mp_Next)
       if (r == record) return !(r->mu32_Ownership & kRemovalPending);
@@ -234,43 +236,43 @@ bool WorldManager::HasGlobalCallback(const GlobalCallback* record) const {
 
 // References.
 
-uint32_t WorldManager::CreateObjectRef(Gao* object) {
+uint32_t WorldCallbacks::CreateObjectRef(Gao* object) {
   if (!object) return 0;
   const uint32_t handle = m_References.Allocate(object, ReferenceTable::kKindObject);
   object->mi32_RegistrationId = static_cast<int32_t>(handle);
   return handle;
 }
 
-uint32_t WorldManager::CreateModifierRef(Modifier* modifier) {
+uint32_t WorldCallbacks::CreateModifierRef(Modifier* modifier) {
   if (!modifier) return 0;
   const uint32_t handle = m_References.Allocate(modifier, ReferenceTable::kKindModifier);
   modifier->mu32_RefHandle = handle;
   return handle;
 }
 
-uint32_t WorldManager::SetObjectRef(Gao* object, uint32_t index) {
+uint32_t WorldCallbacks::SetObjectRef(Gao* object, uint32_t index) {
   if (!object) return ReferenceTable::kIndexRefused;
   const uint32_t result = m_References.Place(object, ReferenceTable::kKindObject, index);
   if (result == 0) object->mi32_RegistrationId = static_cast<int32_t>(index);
   return result;
 }
 
-uint32_t WorldManager::SetModifierRef(Modifier* modifier, uint32_t index) {
+uint32_t WorldCallbacks::SetModifierRef(Modifier* modifier, uint32_t index) {
   if (!modifier) return ReferenceTable::kIndexRefused;
   const uint32_t result = m_References.Place(modifier, ReferenceTable::kKindModifier, index);
   if (result == 0) modifier->mu32_RefHandle = index;
   return result;
 }
 
-Gao* WorldManager::ResolveObjRef(uint32_t handle) const {
+Gao* WorldCallbacks::ResolveObjRef(uint32_t handle) const {
   return static_cast<Gao*>(m_References.Resolve(handle, ReferenceTable::kKindObject));
 }
 
-Modifier* WorldManager::ResolveModifierRef(uint32_t handle) const {
+Modifier* WorldCallbacks::ResolveModifierRef(uint32_t handle) const {
   return static_cast<Modifier*>(m_References.Resolve(handle, ReferenceTable::kKindModifier));
 }
 
-void WorldManager::ReleaseObjectRef(Gao* object) {
+void WorldCallbacks::ReleaseObjectRef(Gao* object) {
   if (!object || object->mi32_RegistrationId == 0) return;
   // Only the object's own entry: a stale id may name an entry reused since.
   const uint32_t handle = static_cast<uint32_t>(object->mi32_RegistrationId);
@@ -278,7 +280,7 @@ void WorldManager::ReleaseObjectRef(Gao* object) {
   object->mi32_RegistrationId = 0;
 }
 
-void WorldManager::ReleaseModifierRef(Modifier* modifier) {
+void WorldCallbacks::ReleaseModifierRef(Modifier* modifier) {
   if (!modifier || modifier->mu32_RefHandle == 0) return;
   if (ResolveModifierRef(modifier->mu32_RefHandle) == modifier)
     m_References.Release(modifier->mu32_RefHandle, ReferenceTable::kKindModifier);

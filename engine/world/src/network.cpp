@@ -7,7 +7,7 @@
 #include "kernel/big/preloader.h"
 #include "world/gao.h"
 #include "world/group.h"
-#include "world/worldmanager.h"
+#include "world/worldfilters.h"
 
 uint32_t Modifier_NET::s_RequiredMask = 0xFFFFFFFF;
 uint32_t Modifier_NET::s_ExcludedMask = 0;
@@ -190,7 +190,7 @@ bool Modifier_NET::LinkAccepted(const NetworkLink& link) const {
   if (link.mu32_TypeMask != 0 && s_RequiredMask != 0xFFFFFFFF && !(link.mu32_TypeMask & s_RequiredMask)) return false;
   if (link.mu32_TypeMask & s_ExcludedMask) return false;
   if (link.mu32_Target >= m_Nodes.size()) return false;
-  WorldManager* w = WorldManager::Get();
+  WorldFilters* w = WorldFilters::Get();
   return !w || w->FilterAcceptsObject(m_Nodes[link.mu32_Target].mp_Object, nullptr);
 }
 

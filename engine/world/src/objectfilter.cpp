@@ -75,13 +75,15 @@ uint32_t CountOf(const ObjectFilter& f, uint32_t section) {
 
 }  // namespace
 
-bool WorldManager::FilterWordOf(const void* object, uint32_t* word) {
+WorldFilters* WorldFilters::Get() { return WorldManager::Get(); }
+
+bool WorldFilters::FilterWordOf(const void* object, uint32_t* word) {
   if (!object || !win32::InAddressWindow(object)) return false;
   *word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object) - win32::AddressWindowBase());
   return true;
 }
 
-bool WorldManager::AddFilterEntry(uint32_t type, const uint32_t words[4], ObjectFilter* filter) {
+bool WorldFilters::AddFilterEntry(uint32_t type, const uint32_t words[4], ObjectFilter* filter) {
   ObjectFilter& f = filter ? *filter : m_DefaultFilter;
   const uint32_t kind = type & kConditionSectionMask;
   if (kind >= ObjectFilter::kSectionCount) return false;
@@ -94,21 +96,21 @@ bool WorldManager::AddFilterEntry(uint32_t type, const uint32_t words[4], Object
   return true;
 }
 
-uint32_t WorldManager::ClearRayFilter(ObjectFilter* filter) {
+uint32_t WorldFilters::ClearRayFilter(ObjectFilter* filter) {
   ObjectFilter& f = filter ? *filter : m_DefaultFilter;
   std::memset(f.mau32_Counts, 0, sizeof(f.mau32_Counts));
   mu16_FilterStamp = 0;
   return 0;
 }
 
-void WorldManager::CopyRayFilter(ObjectFilter* destination, const ObjectFilter* source) {
+void WorldFilters::CopyRayFilter(ObjectFilter* destination, const ObjectFilter* source) {
   ObjectFilter& d = destination ? *destination : m_DefaultFilter;
   const ObjectFilter& s = source ? *source : m_DefaultFilter;
   if (&d == &s) return;
   d = s;
 }
 
-bool WorldManager::FilterAcceptsObject(Gao* object, const ObjectFilter* filter) const {
+bool WorldFilters::FilterAcceptsObject(Gao* object, const ObjectFilter* filter) const {
   if (!object) return false;
   const ObjectFilter& f = Section(filter, m_DefaultFilter);
   for (uint32_t i = 0; i < CountOf(f, ObjectFilter::kSectionObject); ++i) {
@@ -119,7 +121,7 @@ bool WorldManager::FilterAcceptsObject(Gao* object, const ObjectFilter* filter) 
   return true;
 }
 
-bool WorldManager::FilterAcceptsModifier(Modifier* modifier, const ObjectFilter* filter) const {
+bool WorldFilters::FilterAcceptsModifier(Modifier* modifier, const ObjectFilter* filter) const {
   if (!modifier) return false;
   const ObjectFilter& f = Section(filter, m_DefaultFilter);
   for (uint32_t i = 0; i < CountOf(f, ObjectFilter::kSectionModifier); ++i) {
@@ -130,7 +132,7 @@ bool WorldManager::FilterAcceptsModifier(Modifier* modifier, const ObjectFilter*
   return true;
 }
 
-bool WorldManager::FilterAcceptsMask16(const uint16_t* mask, const ObjectFilter* filter) const {
+bool WorldFilters::FilterAcceptsMask16(const uint16_t* mask, const ObjectFilter* filter) const {
   const ObjectFilter& f = Section(filter, m_DefaultFilter);
   const uint32_t value = mask ? *mask : 0;
   for (uint32_t i = 0; i < CountOf(f, ObjectFilter::kSectionMask16); ++i) {
@@ -141,7 +143,7 @@ bool WorldManager::FilterAcceptsMask16(const uint16_t* mask, const ObjectFilter*
   return true;
 }
 
-bool WorldManager::FilterAcceptsPhysicsMask(uint32_t mask) const {
+bool WorldFilters::FilterAcceptsPhysicsMask(uint32_t mask) const {
   const ObjectFilter& f = m_PhysicsFilter;
   for (uint32_t i = 0; i < CountOf(f, ObjectFilter::kSectionMask32); ++i) {
     const FilterCondition& c = f.maa_Conditions[ObjectFilter::kSectionMask32][i];
@@ -152,7 +154,7 @@ bool WorldManager::FilterAcceptsPhysicsMask(uint32_t mask) const {
   return true;
 }
 
-uint32_t WorldManager::FilterObjectArray(Gao** objects, uint32_t count) const {
+uint32_t WorldFilters::FilterObjectArray(Gao** objects, uint32_t count) const {
   uint32_t i = 0;
   while (i < count) {
     if (objects[i] && FilterAcceptsObject(objects[i], nullptr)) {

@@ -179,7 +179,7 @@ void WorldManager::SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply)
   mi32_AllSectorsActive = noSectorApply;
 }
 
-void WorldManager::ResetDeferredCalls(uint32_t records) {
+void WorldVariables::ResetDeferredCalls(uint32_t records) {
   m_DeferredCalls.Reset(false);
   m_DeferredCalls.Reserve(records * kDeferredCallRecordSize);
 }
@@ -207,13 +207,15 @@ void WorldManager::UnPauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
   }
 }
 
-bool WorldManager::RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target) {
+WorldVariables* WorldVariables::Get() { return WorldManager::Get(); }
+
+bool WorldVariables::RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target) {
   if (mu32_VariableCount >= kMaxRegisteredVariables) return false;
   ma_Variables[mu32_VariableCount++] = RegisteredVariable{owner, variable, key, target};
   return true;
 }
 
-bool WorldManager::UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target) {
+bool WorldVariables::UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target) {
   for (uint32_t i = 0; i < mu32_VariableCount; ++i) {
     const RegisteredVariable& v = ma_Variables[i];
     if (v.mp_Owner == owner && v.mpu32_Variable == variable && v.mu32_Key == key && v.mp_Target == target) {
@@ -224,7 +226,7 @@ bool WorldManager::UnregisterVariable(void* owner, const uint32_t* variable, uin
   return false;
 }
 
-void WorldManager::UnregisterVariablesOf(uint32_t key, void* object) {
+void WorldVariables::UnregisterVariablesOf(uint32_t key, void* object) {
   uint32_t i = 0;
   while (i < mu32_VariableCount) {
     RegisteredVariable& v = ma_Variables[i];
@@ -238,11 +240,11 @@ void WorldManager::UnregisterVariablesOf(uint32_t key, void* object) {
   }
 }
 
-bool WorldManager::PostDeferredCall(const DeferredCall* record) { return m_DeferredCalls.Push(record); }
+bool WorldVariables::PostDeferredCall(const DeferredCall* record) { return m_DeferredCalls.Push(record); }
 
-void WorldManager::CancelDeferredCalls(DeferredCallTarget* target) { m_DeferredCalls.CancelTarget(target); }
+void WorldVariables::CancelDeferredCalls(DeferredCallTarget* target) { m_DeferredCalls.CancelTarget(target); }
 
-void WorldManager::FlushDeferredCalls() {
+void WorldVariables::FlushDeferredCalls() {
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (render) render->Lock();
   m_DeferredCalls.ExecuteAll();

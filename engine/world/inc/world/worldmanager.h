@@ -12,17 +12,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/container/deferredcall.h"
 #include "kernel/container/dynamicarray.h"
 #include "kernel/math/transform.h"
 #include "kernel/services/world.h"
 #include "win32/types.h"
 #include "world/environmentmanager.h"
-#include "world/globalcallback.h"
 #include "world/objectfilter.h"
 #include "world/objecthost.h"
 #include "kernel/container/ptrarray.h"
 #include "world/views.h"
+#include "world/worldcallbacks.h"
+#include "world/worldfilters.h"
+#include "world/worldvariables.h"
 
 class Gao;
 struct BoundingBox;
@@ -44,19 +45,11 @@ class WorldOwnedObject {
   virtual ~WorldOwnedObject() = default;
 };
 
-// A script variable that names an object or a modifier: cleared when its
-// target dies. The variable is a 4-byte script word in script memory.
-struct RegisteredVariable {
-  static constexpr uint32_t kKindModifier = 1;
-  static constexpr uint32_t kKindObject = 2;
-
-  void* mp_Owner;
-  uint32_t* mpu32_Variable;
-  uint32_t mu32_Key;
-  void* mp_Target;
-};
-
-class WorldManager : public world::WorldManagerInterface, public ObjectHost {
+class WorldManager : public world::WorldManagerInterface,
+                     public ObjectHost,
+                     public WorldCallbacks,
+                     public WorldFilters,
+                     public WorldVariables {
  public:
   // Engine flags.
   static constexpr uint32_t kFlagModelPass = 0x1;
@@ -69,10 +62,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
 
   static constexpr uint32_t kRankCount = 64;
   static constexpr uint32_t kObjectListCount = 16;
-  static constexpr uint32_t kMaxRegisteredVariables = 256;
   static constexpr uint32_t kRayCastRecords = 128;
   static constexpr uint32_t kRayCastRecordSize = sizeof(AsyncRayCast);
-  static constexpr uint32_t kCallbackBuckets = 64;
   static constexpr uint32_t kMaxExtraViews = 10;
   static constexpr uint32_t kMaxOverlapManagers = 8;
   static constexpr uint32_t kVersionTextSize = 128;
@@ -208,19 +199,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // returned unchanged and a placeholder is reused.
   Gao* DuplicateGao(Gao* source, const Transform* matrix, big::Key key);
 
-  // Registered variables and deferred calls. A full table (256 records)
-  // refuses the record. UnregisterVariable removes the first record equal
-  // in all four fields; UnregisterVariablesOf runs when an object (key 2)
-  // or a modifier (key 1) goes: variables targeting it read 0 afterwards,
-  // records it owns go without their variable being touched.
-  bool RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target);
-  bool UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target);
-  void UnregisterVariablesOf(uint32_t key, void* object);
-  uint32_t GetRegisteredVariableCount() const { return mu32_VariableCount; }
-  bool PostDeferredCall(const DeferredCall* record);
-  void CancelDeferredCalls(DeferredCallTarget* target);
-  void FlushDeferredCalls();
-
   // The sorted-axis overlap managers whose frame pass the frame runs; the
   // first also takes the per-object updates of newly activated objects.
   bool AddOverlapManager(storage::OverlapManager* manager);
@@ -294,7 +272,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void ClearFlags(uint32_t bits) override { mu32_EngineFlags &= ~bits; }
   void SetFlags(uint32_t bits) { mu32_EngineFlags |= bits; }
   void SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply);
-  void ResetDeferredCalls(uint32_t records);
   uint32_t LoadDynamicGroup(big::Key key) override { return LoadDynamicGroup(&key, 1, true, false, big::InvalidKey); }
   void CancelPreload() override;
   void ForceCancelPreload() override;
@@ -465,48 +442,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // measured (false then).
   bool GetViewMetrics(int32_t view, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio, float* distance);
 
-  // Global callbacks (globalcallbacks.cpp). A record is pushed at the head
-  // of its bucket (0 to 63), so each bucket calls its newest first.
-  GlobalCallback* AddGlobalCallback(Modifier* owner, uint32_t bucket, void (*function)(GlobalCallback*, void*),
-                                    uint32_t kind, const uintptr_t data[4], uint32_t ownership);
-  // Links a record the caller owns (it is unlinked, never freed).
-  bool LinkGlobalCallback(GlobalCallback* record, uint32_t bucket);
-  // Calls every record of the kind; kinds 1, 2 and 6 only while their
-  // owner is applied and awake; kinds 3 and 4 are removed afterwards.
-  void CallGlobalCallbacks(uint32_t kind, void* argument);
-  void RemoveGlobalCallback(GlobalCallback* record);
-  void RemoveGlobalCallbacksOf(Modifier* owner);
-  void RemoveGlobalCallbacksOfKind(uint32_t kind);
-  uint32_t CountGlobalCallbacks(uint32_t kind) const;
-  // Whether the record is linked (and not being removed).
-  bool HasGlobalCallback(const GlobalCallback* record) const;
-
-  // Reference handles. Create gives the target a new handle (0 when the
-  // table is full); Set places it at a fixed index of the first page (0
-  // when done, else the kind already there).
-  uint32_t CreateObjectRef(Gao* object);
-  uint32_t CreateModifierRef(Modifier* modifier);
-  uint32_t SetObjectRef(Gao* object, uint32_t index);
-  uint32_t SetModifierRef(Modifier* modifier, uint32_t index);
-  Gao* ResolveObjRef(uint32_t handle) const;
-  Modifier* ResolveModifierRef(uint32_t handle) const;
-  void ReleaseObjectRef(Gao* object);
-  void ReleaseModifierRef(Modifier* modifier);
-  void FreeRefPages() { m_References.FreePages(); }
-  const ReferenceTable& GetReferences() const { return m_References; }
-
-  // Object filters and ray casts (objectfilter.cpp); a null filter is the
-  // default one. AddFilterEntry appends a condition (its type's low 16 bits
-  // name the section) with its four operands; false for a section past 4
-  // or a full section.
-  bool AddFilterEntry(uint32_t type, const uint32_t words[4], ObjectFilter* filter);
-  uint32_t ClearRayFilter(ObjectFilter* filter);
-  void CopyRayFilter(ObjectFilter* destination, const ObjectFilter* source);
-  bool FilterAcceptsObject(Gao* object, const ObjectFilter* filter) const;
-  bool FilterAcceptsModifier(Modifier* modifier, const ObjectFilter* filter) const;
-  bool FilterAcceptsMask16(const uint16_t* mask, const ObjectFilter* filter) const;
-  bool FilterAcceptsPhysicsMask(uint32_t mask) const;
-  uint32_t FilterObjectArray(Gao** objects, uint32_t count) const;
+  // Ray casts (objectfilter.cpp); a null filter is the default one (the
+  // filters themselves: world/worldfilters.h).
   static void InitRayCastResult(RayCastResult* result, uint32_t flags, const mth::Vector3* direction, bool withCache);
   static void InitReaperCastParams(ReaperCastParams* params);
   bool GetAsyncRayCast(uint32_t handle, AsyncRayCast** out) const;
@@ -543,11 +480,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // through the box tree; out is cleared first. False when out cannot grow.
   bool CollectRayCandidates(const RaySegment& segment, DynamicArray<uint32_t>* out) const;
   const DynamicArray<RayBroadphaseEntry>& GetRayBroadphase() const { return m_RayBroadphase; }
-  ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
-  ObjectFilter* GetPhysicsFilter() { return &m_PhysicsFilter; }
-  // The 32-bit word by which filters name an object (its offset in the
-  // engine's address window); false for an address outside it.
-  static bool FilterWordOf(const void* object, uint32_t* word);
 
   // The modifiers switched on by the cinematic apply function, switched
   // off again together by its restore; a modifier that goes leaves it.
@@ -677,7 +609,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   PtrArray<Gao> m_WakeUpObjects;
   PtrArray<Gao> m_DestroyedThisFrame;
 
- private:
   friend class WorldManagerTestAccess;
   void ClearFrameFlag();
   void SetPauseLevels(uint32_t level);
@@ -690,10 +621,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   win32::HANDLE mh_HierarchyMutex = nullptr;
   win32::HANDLE mh_PreviousTransformMutex = nullptr;
   win32::HANDLE mh_MovedMutex = nullptr;
-  win32::HANDLE mh_DeferredCallMutex = nullptr;
-  DeferredCallQueue m_DeferredCalls;
-  RegisteredVariable ma_Variables[kMaxRegisteredVariables] = {};
-  uint32_t mu32_VariableCount = 0;
   // The views hold 16-byte aligned matrices: they live in a block of their
   // own so that the component keeps its plain alignment.
   struct ViewTable {
@@ -797,16 +724,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   uint32_t mu32_QueuePosition = 0;
   int32_t mi32_QueueEnd = 0;
 
-  template <class Match>
-  void RemoveGlobalCallbacksWhere(Match match);
-  GlobalCallback* map_CallbackBuckets[kCallbackBuckets] = {};
-  static constexpr uint32_t kRemovalPending = 0x40000000;
-  uint32_t mu32_CallbackPassDepth = 0;
-  bool mb_RemovalsPending = false;
-  ReferenceTable m_References;
-  ObjectFilter m_DefaultFilter = {};
-  ObjectFilter m_PhysicsFilter = {};
-  uint16_t mu16_FilterStamp = 0;
   ReaperCastParams m_ReaperCastParams = {};
 
   // Sectors.
