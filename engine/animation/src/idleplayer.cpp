@@ -14,7 +14,7 @@
 #include "script/skeletondef.h"
 #include "world/gao.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace anim {
 
@@ -24,7 +24,7 @@ namespace {
 // worlds.
 template <class Visit>
 void IdleVisitSkeletons(Visit visit) {
-  ::WorldManager* manager = ::WorldManager::Get();
+  ::WorldLoading* manager = ::WorldLoading::Get();
   if (manager == nullptr) return;
   for (uint32_t w = 0; w < manager->GetLoadedWorldCount(); ++w) {
     const World* world = manager->GetLoadedWorld(w);

@@ -10,7 +10,7 @@
 #include "script/dataopcodes.h"
 #include "world/gao.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace gridlib {
 namespace {
@@ -223,7 +223,7 @@ mth::Vector3 ValidatePosition(const Modifier_GRI& grid, float radius, const mth:
 }
 
 void CenterSet(const mth::Vector3& position) {
-  WorldManager* worlds = WorldManager::Get();
+  WorldLoading* worlds = WorldLoading::Get();
   if (worlds == nullptr) return;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w)
     if (const World* world = worlds->GetLoadedWorld(w))

@@ -10,7 +10,7 @@
 #include "modifiers/gridlibrary.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace {
 
@@ -362,7 +362,7 @@ Modifier_GRI* Grid_FindBestOf(Modifier_GRI* const* grids, uint32_t count, const 
 }
 
 Modifier_GRI* Grid_FindBest(const mth::Vector3& position) {
-  WorldManager* worlds = WorldManager::Get();
+  WorldLoading* worlds = WorldLoading::Get();
   if (worlds == nullptr) return nullptr;
   std::vector<Modifier_GRI*> grids;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w) {

@@ -9,7 +9,7 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void Modifier_NETKind::OnWorldLoaded() {
     Clear();
     return;
   }
-  WorldManager* worlds = WorldManager::Get();
+  WorldLoading* worlds = WorldLoading::Get();
   if (worlds == nullptr) return;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w) {
     World* world = worlds->GetLoadedWorld(w);

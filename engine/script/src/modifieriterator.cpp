@@ -3,7 +3,7 @@
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace script {
 
@@ -13,7 +13,7 @@ ModifierIterator::ModifierIterator(uint32_t kind, bool firstObjectList, bool /*s
 
 // Moves to the next object of the current world's list; false at its end.
 bool ModifierIterator::NextObject() {
-  const WorldManager* manager = WorldManager::Get();
+  const WorldLoading* manager = WorldLoading::Get();
   const World* world = manager != nullptr ? manager->GetLoadedWorld(mu32_World) : nullptr;
   while (world != nullptr && mu32_Object < world->GetObjectCount()) {
     mp_Object = world->GetObjectAt(mu32_Object++);
@@ -25,7 +25,7 @@ bool ModifierIterator::NextObject() {
 }
 
 Modifier* ModifierIterator::Next() {
-  const WorldManager* manager = WorldManager::Get();
+  const WorldLoading* manager = WorldLoading::Get();
   if (manager == nullptr) return nullptr;
   while (const World* world = manager->GetLoadedWorld(mu32_World)) {
     if (!mb_InTables) {

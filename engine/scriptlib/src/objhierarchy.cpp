@@ -10,7 +10,7 @@
 #include "objlib.h"
 #include "script/dataopcodes.h"
 #include "world/world.h"
-#include "world/worldmanager.h"
+#include "world/worldloading.h"
 
 namespace obj_hie {
 
@@ -106,7 +106,7 @@ Word OwnerGet() {
 // none the object keeps its world.
 void WorldAssign(uint32_t key) {
   Gao* o = SCR_TakeCurrentObject();
-  WorldManager* manager = WorldManager::Get();
+  WorldLoading* manager = WorldLoading::Get();
   if (o == nullptr || manager == nullptr) return;
   for (uint32_t i = 0; i < manager->GetLoadedWorldCount(); ++i) {
     World* world = manager->GetLoadedWorld(i);

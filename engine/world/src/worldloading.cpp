@@ -107,6 +107,8 @@ void WorldManager::SetLoadingCallback(LoadingStage stage) {
   if (mh_LoadingStateMutex) win32::ReleaseMutex(mh_LoadingStateMutex);
 }
 
+WorldLoading* WorldLoading::Get() { return WorldManager::Get(); }
+
 WorldManager::LoadingStage WorldManager::GetLoadingCallback() {
   if (mh_LoadingStateMutex) win32::WaitForSingleObject(mh_LoadingStateMutex, win32::INFINITE);
   LoadingStage stage = mp_LoadingCallback;

@@ -23,6 +23,7 @@
 #include "world/views.h"
 #include "world/worldcallbacks.h"
 #include "world/worldfilters.h"
+#include "world/worldloading.h"
 #include "world/worldvariables.h"
 
 class Gao;
@@ -49,6 +50,7 @@ class WorldManager : public world::WorldManagerInterface,
                      public ObjectHost,
                      public WorldCallbacks,
                      public WorldFilters,
+                     public WorldLoading,
                      public WorldVariables {
  public:
   // Engine flags.
@@ -176,7 +178,6 @@ class WorldManager : public world::WorldManagerInterface,
   void QueueGroupMember(Gao* object) {
     if (!(mu32_EngineFlags & kFlagNoLists)) m_ActivationList.Append(object);
   }
-  uint32_t GetQueuedGroupMemberCount() const { return m_ActivationList.GetCount(); }
   void ActivateNewObjects(uint32_t mode);
   void ActivateNewObject(uint32_t mode, Gao* object);
   void AddOwnedObject(WorldOwnedObject* object) { m_OwnedObjects.Append(object); }
@@ -283,8 +284,6 @@ class WorldManager : public world::WorldManagerInterface,
   // mark of a requested load.
   void SetLoadMode(int32_t mode) override { mi32_LoadMode = mode; }
   void SetLoadRequestMark(uint32_t mark) override { mu32_LoadRequestMark = mark; }
-  int32_t GetLoadMode() const { return mi32_LoadMode; }
-  uint32_t GetLoadRequestMark() const { return mu32_LoadRequestMark; }
   uint32_t GetObjectCount() override { return m_ObjectList.GetCount(); }
   Gao* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
   uint32_t GetQueuedKeyCount() override { return static_cast<uint32_t>(m_PreloadQueue.size()); }
@@ -309,8 +308,6 @@ class WorldManager : public world::WorldManagerInterface,
   LoadingStage GetLoadingCallback();
   void RunLoadingCallback();
   bool IsActivationStage();
-  // The game's permission to replace the running group (WOR_FlushList).
-  void AllowTakeOver() { mb_TakeOverAllowed = true; }
   bool CacheGroups(const big::Key* keys, uint32_t count);
   void UncacheGroups(const big::Key* keys, uint32_t count);
   void QueuePreload(big::Key key, uint8_t priority);
@@ -350,16 +347,8 @@ class WorldManager : public world::WorldManagerInterface,
   // runs it at the take-over (UpdateWorldTextures), with the worlds' own
   // VazIzirs, where their textures' pixel data is kept, mounted meanwhile.
   void UpdateWorldTextures();
-  bool IsTextureUpdatePending() const { return mb_TextureUpdatePending.load(); }
   static void RefreshWorldTextLists(const std::vector<World*>& worlds);
   static void RefreshWorldSounds(bool reloadInPlace);
-  uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
-  World* GetLoadedWorld(uint32_t i) const { return i < m_LoadedWorlds.size() ? m_LoadedWorlds[i] : nullptr; }
-  World* GetCurrentWorld() const { return mp_CurrentWorld; }
-  uint32_t GetCachedWorldCount() const { return static_cast<uint32_t>(m_CachedWorlds.size()); }
-  const std::vector<big::Key>& GetCacheKeys() const { return m_CacheKeys; }
-  // The second group of the recorded load request (empty for none).
-  const std::vector<big::Key>& GetExtraKeys() const { return m_ExtraKeys; }
   // A world that is being deleted leaves every array of the manager.
   void ForgetWorld(World* world);
 
@@ -643,16 +632,7 @@ class WorldManager : public world::WorldManagerInterface,
   storage::OverlapManager* map_OverlapManagers[kMaxOverlapManagers] = {};
   uint32_t mu32_OverlapManagerCount = 0;
 
-  // Loading.
-  struct QueuedKey {
-    big::Key m_Key;
-    uint8_t mu8_Priority;
-  };
-  struct KeyRecord {
-    big::Key m_Key;
-    mth::Vector3 m_Offset;
-    uint32_t mu32_Value;
-  };
+  // Loading (its state: world/worldloading.h).
   bool PrepareGroupSwitch();
   bool UnloadWorldsNotIn(bool keepListed, bool destroyFlag, GroupLoader* group, GroupLoader* kept);
   bool ComputeKeyRecords();
@@ -682,47 +662,6 @@ class WorldManager : public world::WorldManagerInterface,
   void SetHook(int32_t value);
 
   LoadingStage mp_LoadingCallback = nullptr;
-  win32::HANDLE mh_LoadingStateMutex = nullptr;
-  win32::HANDLE mh_LoadingActionEvent = nullptr;
-  win32::HANDLE mh_MainLoadingLock = nullptr;
-  win32::HANDLE mh_LoadingSideLock = nullptr;
-  win32::HANDLE mh_LoadingWakeUp = nullptr;
-  LoadingThread* mp_LoadingThread = nullptr;
-  std::atomic<uint32_t> mu32_LoadingThreadId{0};
-  std::atomic<int32_t> mi32_LockHookValue{0};
-  std::atomic<int32_t> mi32_LoadingSuspension{0};
-  std::atomic<bool> mb_AsyncActive{false};
-  std::atomic<bool> mb_Cancel{false};
-  std::atomic<bool> mb_TextureUpdatePending{false};
-  bool mb_TakeOverAllowed = false;
-  bool mb_Reload = false;
-  bool mb_ReloadInPlace = false;
-  bool mb_KeepPrevious = false;
-  bool mb_SectorRebuild = false;
-  bool mb_QueuedPreloadWaiting = false;
-  bool mb_LoadFailed = false;
-  int32_t mi32_LoadMode = 0;
-  uint32_t mu32_LoadRequestMark = 0;
-  uint32_t mu32_WaitingRequestCount = 0;
-  std::vector<big::Key> m_GroupKeys, m_PreviousGroupKeys, m_ExtraKeys, m_CacheKeys, m_PendingCacheKeys;
-  GroupLoader* mp_GroupLoader = nullptr;
-  GroupLoader* mp_PreviousGroupLoader = nullptr;
-  GroupLoader* mp_ExtraGroupLoader = nullptr;
-  GroupLoader* mp_CacheGroupLoader = nullptr;
-  GroupLoader* mp_PendingCacheGroupLoader = nullptr;
-  std::vector<KeyRecord> m_KeyRecords, m_DeferredKeyRecords;
-  std::vector<World*> m_LoadedWorlds, m_CachedWorlds, m_ReusedWorlds, m_FoundWorlds, m_LoadedObjects;
-  // The preloader's out slots of the worlds being read: sized before the
-  // requests and not moved while they wait.
-  std::vector<void*> m_LoadingWorlds;
-  World* mp_CurrentWorld = nullptr;
-  uint32_t mu32_FirstNewWorld = 0;
-  uint32_t mu32_PreviousWorldCount = 0;
-  PtrArray<Gao> m_ActivationList;
-  uint32_t mu32_ProgressIndex = 0;
-  std::vector<QueuedKey> m_PreloadQueue;
-  uint32_t mu32_QueuePosition = 0;
-  int32_t mi32_QueueEnd = 0;
 
   ReaperCastParams m_ReaperCastParams = {};
 
