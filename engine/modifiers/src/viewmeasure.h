@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "world/group.h"
-#include "world/worldmanager.h"
+#include "world/worldviews.h"
 
 namespace mdfscript {
 
@@ -17,7 +17,7 @@ struct ViewMeasure {
 
 inline ViewMeasure MeasureBoxInView(Modifier* modifier, int32_t view, const BoundingBox* box) {
   ViewMeasure measure;
-  WorldManager* world = WorldManager::Get();
+  WorldViews* world = WorldViews::Get();
   if (world != nullptr && box != nullptr)
     world->GetViewMetrics(view, modifier, box, &measure.ratio, &measure.distance);
   return measure;

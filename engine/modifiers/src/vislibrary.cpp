@@ -11,7 +11,7 @@
 #include "modifiers/modifier_vis.h"
 #include "world/gao.h"
 #include "world/views.h"
-#include "world/worldmanager.h"
+#include "world/worldviews.h"
 
 namespace vislib {
 namespace {
@@ -76,7 +76,7 @@ script::Word VIS_GOMGetIdLOD(Modifier* modifier, int32_t kind, int32_t n, int32_
 script::Word VIS_GOMIdGet(Modifier* modifier, int32_t kind, int32_t n) { return VIS_GOMGetIdLOD(modifier, kind, n, -1); }
 
 int32_t VIS_BVView3Dto2DRect(Modifier* modifier, int32_t viewport, mth::Vector3* corner1, mth::Vector3* corner2) {
-  WorldManager* world = WorldManager::Get();
+  WorldViews* world = WorldViews::Get();
   const EngineView* view = world != nullptr && viewport >= 0 ? world->GetEngineView(uint32_t(viewport)) : nullptr;
   Gao* owner = modifier != nullptr ? modifier->GetOwnerGao() : nullptr;
   mth::Vector3 lo, hi;

@@ -14,7 +14,7 @@
 #include "ui/moviemanager.h"
 #include "world/text.h"
 #include "world/views.h"
-#include "world/worldmanager.h"
+#include "world/worldviews.h"
 
 namespace Plyx {
 
@@ -363,7 +363,7 @@ int32_t Player::SetElement(int32_t index, ElementOp op, float a, float b) {
 }
 
 bool Player::ProjectToView(const mth::Vector3& point, float* x, float* y) const {
-  WorldManager* world = WorldManager::Get();
+  WorldViews* world = WorldViews::Get();
   const uint32_t number = mu16_Viewport == kNoViewport ? 0 : mu16_Viewport;
   const EngineView* view = world != nullptr ? world->GetEngineView(number) : nullptr;
   mth::Vector3 at;

@@ -129,8 +129,8 @@ bool CallsNeedActivity(uint32_t kind) {
 }  // namespace
 
 GlobalCallback* WorldCallbacks::AddGlobalCallback(Modifier* owner, uint32_t bucket,
-                                                void (*function)(GlobalCallback*, void*), uint32_t kind,
-                                                const uintptr_t data[4], uint32_t ownership) {
+                                                  void (*function)(GlobalCallback*, void*), uint32_t kind,
+                                                  const uintptr_t data[4], uint32_t ownership) {
   if (bucket >= kCallbackBuckets || !function) return nullptr;
   auto* record = static_cast<GlobalCallback*>(mem::GetAllocator()->Alloc(sizeof(GlobalCallback)));
   if (!record) return nullptr;

@@ -86,7 +86,9 @@ int32_t EngineView::ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& b
   return visible;
 }
 
-void WorldManager::InitView(EngineView* view) {
+WorldViews* WorldViews::Get() { return WorldManager::Get(); }
+
+void WorldViews::InitView(EngineView* view) {
   if (!view) return;
   *view = EngineView{};
   view->m_Camera.Reset();
@@ -98,7 +100,7 @@ void WorldManager::ResetView(world::View* words) {
     if (&ma_Views[i].m_Words == words) InitView(&ma_Views[i]);
 }
 
-void WorldManager::ResetViews() {
+void WorldViews::ResetViews() {
   mu32_ExtraViewCount = 0;
   for (uint32_t i = 0; i < world::kViewCount; ++i) {
     ma_Views[i].Flags() = kViewNumbers[i];
@@ -108,7 +110,7 @@ void WorldManager::ResetViews() {
   RebuildActiveViews();
 }
 
-void WorldManager::ApplyStoredView(uint32_t index, const WorldView& stored) {
+void WorldViews::ApplyStoredView(uint32_t index, const WorldView& stored) {
   if (index >= world::kViewCount) return;
   renderer::CameraMatrix& camera = ma_Views[index].m_Camera;
   camera.m_Matrix = stored.m_Camera;
@@ -122,7 +124,7 @@ void WorldManager::SetVerticalCentering(int32_t off) {
   SetWideScreen(off != 0);
 }
 
-void WorldManager::SetWideScreen(bool wide) {
+void WorldViews::SetWideScreen(bool wide) {
   mi32_NarrowScreen = wide ? 0 : 1;
   for (uint32_t i = 0; i < world::kViewCount; ++i) {
     EngineView& view = ma_Views[i];
@@ -136,8 +138,8 @@ void WorldManager::SetWideScreen(bool wide) {
   }
 }
 
-bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
-                                const renderer::ViewpointFrame* viewpoint) {
+bool WorldViews::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
+                              const renderer::ViewpointFrame* viewpoint) {
   if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); render && render->IsRenderingCubeFace())
     return false;
@@ -157,7 +159,7 @@ bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoin
   return true;
 }
 
-void WorldManager::RebuildActiveViews() {
+void WorldViews::RebuildActiveViews() {
   uint32_t n = 0;
   for (uint32_t i = 0; i < world::kViewCount; ++i)
     if (ma_Views[i].IsEnabled()) mai32_ActiveViews[n++] = static_cast<int32_t>(i);
@@ -314,8 +316,8 @@ bool MeasuredViewAndBox(int32_t viewNumber, Modifier* modifier, const BoundingBo
 
 }  // namespace
 
-bool WorldManager::GetViewMetrics(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio,
-                                  float* distance) {
+bool WorldViews::GetViewMetrics(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio,
+                                float* distance) {
   if (ratio) *ratio = 0;
   if (!TestObjectInView(viewNumber, modifier, volume, nullptr, distance)) return false;
   uint32_t n = 0;
@@ -329,8 +331,8 @@ bool WorldManager::GetViewMetrics(int32_t viewNumber, Modifier* modifier, const 
   return true;
 }
 
-bool WorldManager::TestObjectInView(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume,
-                                    int32_t* visible, float* distance) {
+bool WorldViews::TestObjectInView(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume,
+                                  int32_t* visible, float* distance) {
   if (visible) *visible = 0;
   if (distance) *distance = BoundingBox::kHuge;
   uint32_t n = 0;

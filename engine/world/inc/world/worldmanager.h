@@ -24,6 +24,7 @@
 #include "world/worldcallbacks.h"
 #include "world/worldfilters.h"
 #include "world/worldloading.h"
+#include "world/worldviews.h"
 #include "world/worldvariables.h"
 
 class Gao;
@@ -51,6 +52,7 @@ class WorldManager : public world::WorldManagerInterface,
                      public WorldCallbacks,
                      public WorldFilters,
                      public WorldLoading,
+                     public WorldViews,
                      public WorldVariables {
  public:
   // Engine flags.
@@ -66,7 +68,6 @@ class WorldManager : public world::WorldManagerInterface,
   static constexpr uint32_t kObjectListCount = 16;
   static constexpr uint32_t kRayCastRecords = 128;
   static constexpr uint32_t kRayCastRecordSize = sizeof(AsyncRayCast);
-  static constexpr uint32_t kMaxExtraViews = 10;
   static constexpr uint32_t kMaxOverlapManagers = 8;
   static constexpr uint32_t kVersionTextSize = 128;
   // Deferred destruction and activation stop after this much time.
@@ -383,29 +384,7 @@ class WorldManager : public world::WorldManagerInterface,
   // One byte per sector for the renderer: 1 when it exists and is applied.
   void WriteRendererSectorTable() const;
 
-  // Views and render submission (views.cpp).
-  EngineView* GetEngineView(uint32_t index) { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
-  static void InitView(EngineView* view);
-  // Extra views dropped; view 0 enabled with number 1, views 1 to 3
-  // disabled (numbers 2 to 4); every view's masks reset.
-  void ResetViews();
-  void SetWideScreen(bool wide);
-  // A view stored by an old world file becomes view index's camera (its
-  // field of view kept within 0.05 .. 2.8).
-  void ApplyStoredView(uint32_t index, const WorldView& stored);
-  int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
-  // Queues an extra view for this frame; false when ten are queued or the
-  // renderer is inside a cube-face view.
-  // Queues an extra view for the next hand-over (at most ten a frame),
-  // drawn for the viewpoint of the frame given, into its target (none: a
-  // plain view).
-  bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
-                    const renderer::ViewpointFrame* viewpoint = nullptr);
-  uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
-  // Queued extra view n; null beyond the queued ones.
-  const ExtraView* GetExtraView(uint32_t n) const { return n < mu32_ExtraViewCount ? &ma_ExtraViews[n] : nullptr; }
-  void RebuildActiveViews();
-  const int32_t* GetActiveViews() const { return mai32_ActiveViews; }
+  // Render submission (views.cpp; the views themselves: world/worldviews.h).
   // The render pass: every render list walked like the object pass, each
   // awake object's modifiers prepared for the frame.
   void PrepareRenderLists(float step);
@@ -420,16 +399,6 @@ class WorldManager : public world::WorldManagerInterface,
   void ApplyViewViewports();
   void SubmitExtraView(ExtraView& extra, const renderer::RenderView& base);
   void UpdateModifierDrivenViews();
-  // Whether the modifier's box (or the volume given, in the owner's frame)
-  // meets view n's camera frustum, and its distance from the camera. View
-  // numbers of 10 and above stand for number - 10. False (outputs cleared)
-  // without a modifier, a valid view or a box to test.
-  bool TestObjectInView(int32_t view, Modifier* modifier, const BoundingBox* volume, int32_t* visible,
-                        float* distance);
-  // The same box's size on screen in view n (1 to 255, from the renderer)
-  // and its distance from the camera; 0 and 3.402822e38 when it cannot be
-  // measured (false then).
-  bool GetViewMetrics(int32_t view, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio, float* distance);
 
   // Ray casts (objectfilter.cpp); a null filter is the default one (the
   // filters themselves: world/worldfilters.h).
@@ -610,19 +579,7 @@ class WorldManager : public world::WorldManagerInterface,
   win32::HANDLE mh_HierarchyMutex = nullptr;
   win32::HANDLE mh_PreviousTransformMutex = nullptr;
   win32::HANDLE mh_MovedMutex = nullptr;
-  // The views hold 16-byte aligned matrices: they live in a block of their
-  // own so that the component keeps its plain alignment.
-  struct ViewTable {
-    EngineView ma_Views[world::kViewCount];
-    ExtraView ma_Extra[kMaxExtraViews] = {};
-  };
-  std::unique_ptr<ViewTable> mp_ViewTable{new ViewTable};
   std::unique_ptr<EnvironmentManager> mp_Environment;
-  EngineView* const ma_Views = mp_ViewTable->ma_Views;
-  ExtraView* const ma_ExtraViews = mp_ViewTable->ma_Extra;
-  uint32_t mu32_ExtraViewCount = 0;
-  int32_t mai32_ActiveViews[world::kViewCount + 1] = {-1, -1, -1, -1, -1};
-  int32_t mi32_NarrowScreen = 1;
   AsyncRayCast* mp_RayCasts = nullptr;
   uint32_t mu32_RayCastCount = 0;
   int32_t mi32_SectorRenderingOff = 0;
