@@ -6,6 +6,9 @@
 // Main thread only, except the three lists with their own mutexes (moved
 // objects, hierarchy updates, previous transforms), which other threads
 // append to.
+// The parts that stand alone are declared in headers of their own, for code
+// that uses only one of them: world/worldcallbacks.h, worldvariables.h,
+// worldfilters.h, worldloading.h and worldviews.h.
 #include <atomic>
 #include <bitset>
 #include <memory>
