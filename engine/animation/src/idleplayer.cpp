@@ -24,7 +24,7 @@ namespace {
 // worlds.
 template <class Visit>
 void IdleVisitSkeletons(Visit visit) {
-  ::WorldLoading* manager = ::WorldLoading::Get();
+  ::WorldLoadingState* manager = ::WorldLoadingState::Get();
   if (manager == nullptr) return;
   for (uint32_t w = 0; w < manager->GetLoadedWorldCount(); ++w) {
     const World* world = manager->GetLoadedWorld(w);

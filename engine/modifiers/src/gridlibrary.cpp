@@ -223,7 +223,7 @@ mth::Vector3 ValidatePosition(const Modifier_GRI& grid, float radius, const mth:
 }
 
 void CenterSet(const mth::Vector3& position) {
-  WorldLoading* worlds = WorldLoading::Get();
+  WorldLoadingState* worlds = WorldLoadingState::Get();
   if (worlds == nullptr) return;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w)
     if (const World* world = worlds->GetLoadedWorld(w))

@@ -362,7 +362,7 @@ Modifier_GRI* Grid_FindBestOf(Modifier_GRI* const* grids, uint32_t count, const 
 }
 
 Modifier_GRI* Grid_FindBest(const mth::Vector3& position) {
-  WorldLoading* worlds = WorldLoading::Get();
+  WorldLoadingState* worlds = WorldLoadingState::Get();
   if (worlds == nullptr) return nullptr;
   std::vector<Modifier_GRI*> grids;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w) {

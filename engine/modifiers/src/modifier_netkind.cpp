@@ -158,7 +158,7 @@ void Modifier_NETKind::OnWorldLoaded() {
     Clear();
     return;
   }
-  WorldLoading* worlds = WorldLoading::Get();
+  WorldLoadingState* worlds = WorldLoadingState::Get();
   if (worlds == nullptr) return;
   for (uint32_t w = 0; w < worlds->GetLoadedWorldCount(); ++w) {
     World* world = worlds->GetLoadedWorld(w);

@@ -13,7 +13,7 @@ ModifierIterator::ModifierIterator(uint32_t kind, bool firstObjectList, bool /*s
 
 // Moves to the next object of the current world's list; false at its end.
 bool ModifierIterator::NextObject() {
-  const WorldLoading* manager = WorldLoading::Get();
+  const WorldLoadingState* manager = WorldLoadingState::Get();
   const World* world = manager != nullptr ? manager->GetLoadedWorld(mu32_World) : nullptr;
   while (world != nullptr && mu32_Object < world->GetObjectCount()) {
     mp_Object = world->GetObjectAt(mu32_Object++);
@@ -25,7 +25,7 @@ bool ModifierIterator::NextObject() {
 }
 
 Modifier* ModifierIterator::Next() {
-  const WorldLoading* manager = WorldLoading::Get();
+  const WorldLoadingState* manager = WorldLoadingState::Get();
   if (manager == nullptr) return nullptr;
   while (const World* world = manager->GetLoadedWorld(mu32_World)) {
     if (!mb_InTables) {

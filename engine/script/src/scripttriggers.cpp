@@ -18,7 +18,7 @@ constexpr uint32_t kTriggerMarker = 0xC0DEC0DE;
 
 // The loaded world an object of the preloader is, or null for an object.
 World* AsLoadedWorld(void* object) {
-  const WorldLoading* manager = WorldLoading::Get();
+  const WorldLoadingState* manager = WorldLoadingState::Get();
   for (uint32_t i = 0; manager != nullptr && i < manager->GetLoadedWorldCount(); ++i)
     if (manager->GetLoadedWorld(i) == object) return manager->GetLoadedWorld(i);
   return nullptr;

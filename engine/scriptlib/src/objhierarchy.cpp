@@ -106,7 +106,7 @@ Word OwnerGet() {
 // none the object keeps its world.
 void WorldAssign(uint32_t key) {
   Gao* o = SCR_TakeCurrentObject();
-  WorldLoading* manager = WorldLoading::Get();
+  WorldLoadingState* manager = WorldLoadingState::Get();
   if (o == nullptr || manager == nullptr) return;
   for (uint32_t i = 0; i < manager->GetLoadedWorldCount(); ++i) {
     World* world = manager->GetLoadedWorld(i);

@@ -107,7 +107,7 @@ void WorldManager::SetLoadingCallback(LoadingStage stage) {
   if (mh_LoadingStateMutex) win32::ReleaseMutex(mh_LoadingStateMutex);
 }
 
-WorldLoading* WorldLoading::Get() { return WorldManager::Get(); }
+WorldLoadingState* WorldLoadingState::Get() { return WorldManager::Get(); }
 
 WorldManager::LoadingStage WorldManager::GetLoadingCallback() {
   if (mh_LoadingStateMutex) win32::WaitForSingleObject(mh_LoadingStateMutex, win32::INFINITE);

@@ -4,7 +4,7 @@
 // the loading reads of them, declared without the rest of the world. The
 // loading itself (worldloading.cpp, worldloadingthread.cpp) and its
 // hand-over stages are the engine world's (world/worldmanager.h); the
-// engine world (WorldManager) is one of these, and WorldLoading::Get()
+// engine world (WorldManager) is one of these, and WorldLoadingState::Get()
 // reaches its part.
 #include <atomic>
 #include <cstdint>
@@ -20,10 +20,10 @@ class GroupLoader;
 class LoadingThread;
 class World;
 
-class WorldLoading {
+class WorldLoadingState {
  public:
   // The engine world's loading state, or null without one.
-  static WorldLoading* Get();
+  static WorldLoadingState* Get();
 
   uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
   World* GetLoadedWorld(uint32_t i) const { return i < m_LoadedWorlds.size() ? m_LoadedWorlds[i] : nullptr; }
@@ -47,8 +47,8 @@ class WorldLoading {
 
  protected:
   // Only the engine world holds this part.
-  WorldLoading() = default;
-  ~WorldLoading() = default;
+  WorldLoadingState() = default;
+  ~WorldLoadingState() = default;
 
   struct QueuedKey {
     big::Key m_Key;

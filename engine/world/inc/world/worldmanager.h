@@ -54,7 +54,7 @@ class WorldManager : public world::WorldManagerInterface,
                      public ObjectHost,
                      public WorldCallbacks,
                      public WorldFilters,
-                     public WorldLoading,
+                     public WorldLoadingState,
                      public WorldViews,
                      public WorldVariables {
  public:
