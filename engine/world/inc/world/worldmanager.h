@@ -458,12 +458,7 @@ class WorldManager : public world::WorldManagerInterface,
   // The pause kind + 1 that the end of the frame applies (0: none).
   int32_t GetDeferredPause() const { return mi32_DeferredPause; }
   int32_t GetDeferredUnpause() const { return mi32_DeferredUnpause; }
-  uint32_t GetApplyParity() const { return mu32_ApplyParity; }
   uint32_t GetRenderParity() const { return mu32_RenderParity; }
-  // The length of one step of the fixed-step apply pass and the time
-  // carried to the next pass.
-  float GetApplyStep() const { return mf_ApplyStep; }
-  float GetApplyRemainder() const { return mf_ApplyRemainder; }
 
   // The version stamp's numbers.
   uint32_t GetVersionMajor() const { return mu32_VersionMajor; }
