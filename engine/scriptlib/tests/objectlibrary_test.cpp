@@ -1141,7 +1141,8 @@ TEST_F(WorldViewTest, WithoutAnObjectEveryFunctionAnswersItsNeutralValue) {
     EXPECT_EQ(world_.GetApplyList(i).GetCount(), 0u) << i;
     EXPECT_EQ(world_.GetRenderList(i).GetCount(), 0u) << i;
   }
-  for (uint32_t i = 0; i < WorldManager::kObjectListCount; ++i) EXPECT_EQ(world_.GetMaskedObjects(i).GetCount(), 0u) << i;
+  for (uint32_t i = 0; i < WorldManager::kObjectListCount; ++i)
+    EXPECT_EQ(world_.GetMaskedObjects(i).GetCount(), 0u) << i;
   EXPECT_EQ(world_.GetViewerCount(), 0u);
 }
 

@@ -70,7 +70,8 @@ TEST_F(GroupFileTest, MembersFollowTheFileOrderWithoutHoles) {
     // Members the world did not list enter the world's lists with it.
     EXPECT_NE(member->mu32_StateFlags & Gao::kStateInWorldLists, 0u);
     bool listed = false;
-    for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i) listed = listed || manager->GetObjectList()[i] == member;
+    for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i)
+      listed = listed || manager->GetObjectList()[i] == member;
     EXPECT_TRUE(listed) << std::hex << member->m_Key;
   }
   EXPECT_EQ(manager->GetQueuedGroupMemberCount(), 0u);

@@ -22,7 +22,8 @@ class WorldLoading : public wlt::LoadingFixture {
   // The objects of the manager's object list by key.
   std::vector<uint32_t> ListedKeys() const {
     std::vector<uint32_t> keys;
-    for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i) keys.push_back(manager->GetObjectList()[i]->m_Key);
+    for (uint32_t i = 0; i < manager->GetObjectList().GetCount(); ++i)
+      keys.push_back(manager->GetObjectList()[i]->m_Key);
     std::sort(keys.begin(), keys.end());
     return keys;
   }
