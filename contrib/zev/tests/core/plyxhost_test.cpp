@@ -130,17 +130,32 @@ TEST_F(PlyxPool, FreesMergeBestFitReusesAndTheTopSinks) {
 }
 
 TEST_F(PlyxPool, HandlesOfAnOldBufferDoNotReachTheNewOne) {
-  PlyxVertexPool pool;
-  ASSERT_TRUE(pool.Resize(m_device, 100));
-  uint32_t missing = 0;
-  PlyxVertexHandle* old = pool.Allocate(40, &missing);
-  ASSERT_TRUE(pool.Resize(m_device, 200));
-  PlyxVertexHandle* fresh = pool.Allocate(10, &missing);
-  pool.Free(old);
-  EXPECT_EQ(pool.GetTop(), 10u);
-  EXPECT_EQ(pool.GetFreeList().Count(), 0u);
-  pool.Free(fresh);
-  EXPECT_EQ(pool.GetTop(), 0u);
+  // A new size makes a new buffer (which may lie where the old one did); the
+  // same size keeps the buffer but starts its ranges over; a cleared pool
+  // made again starts over too. Either way a handle from before is only
+  // deleted.
+  struct Case {
+    const char* what;
+    uint32_t second;
+    bool clearFirst;
+  } const cases[] = {{"a new size", 200, false}, {"the same size", 100, false}, {"cleared, then made", 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlyxVertexPool pool;
+    ASSERT_TRUE(pool.Resize(m_device, 100));
+    uint32_t missing = 0;
+    PlyxVertexHandle* old = pool.Allocate(40, &missing);
+    ASSERT_NE(old, nullptr);
+    if (c.clearFirst) pool.Clear();
+    ASSERT_TRUE(pool.Resize(m_device, c.second));
+    PlyxVertexHandle* fresh = pool.Allocate(10, &missing);
+    ASSERT_NE(fresh, nullptr);
+    pool.Free(old);
+    EXPECT_EQ(pool.GetTop(), 10u);
+    EXPECT_EQ(pool.GetFreeList().Count(), 0u);
+    pool.Free(fresh);
+    EXPECT_EQ(pool.GetTop(), 0u);
+  }
 }
 
 // ---- the host

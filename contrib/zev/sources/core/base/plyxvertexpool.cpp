@@ -17,6 +17,7 @@ bool PlyxVertexPool::Resize(GraphicsDevice* device, uint32_t bytes) {
   }
   mu32_Top = 0;
   m_Free.mu32_Count = 0;
+  ++mu32_Generation;
   return bytes == 0 || mp_Buffer != nullptr;
 }
 
@@ -39,7 +40,7 @@ PlyxVertexHandle* PlyxVertexPool::Allocate(uint32_t size, uint32_t* missing) {
     return nullptr;
   }
   // The handle first, so that a failed allocation leaves the pool as it was.
-  PlyxVertexHandle* handle = new (std::nothrow) PlyxVertexHandle{this, mp_Buffer, 0, size};
+  PlyxVertexHandle* handle = new (std::nothrow) PlyxVertexHandle{this, mp_Buffer, 0, size, mu32_Generation};
   if (!handle) return nullptr;
   if (best < 0) {
     handle->mu32_Offset = mu32_Top;
@@ -59,7 +60,8 @@ PlyxVertexHandle* PlyxVertexPool::Allocate(uint32_t size, uint32_t* missing) {
 
 void PlyxVertexPool::Free(PlyxVertexHandle* handle) {
   if (!handle) return;
-  if (handle->mp_Pool == this && handle->mp_Buffer == mp_Buffer && mp_Buffer) {
+  if (handle->mp_Pool == this && handle->mu32_Generation == mu32_Generation && handle->mp_Buffer == mp_Buffer &&
+      mp_Buffer) {
     uint32_t at = 0;
     while (at < m_Free.Count() && m_Free[at].mu32_Offset <= handle->mu32_Offset) ++at;
     if (FreeBlock* block = m_Free.Insert(at)) {
@@ -90,6 +92,7 @@ void PlyxVertexPool::Clear() {
   mu32_Capacity = 0;
   mu32_Top = 0;
   m_Free.mu32_Count = 0;
+  ++mu32_Generation;
 }
 
 void PlyxVertexPool::Destroy() {
@@ -97,6 +100,7 @@ void PlyxVertexPool::Destroy() {
   mu32_Capacity = 0;
   mu32_Top = 0;
   m_Free.Free();
+  ++mu32_Generation;
 }
 
 }  // namespace zev

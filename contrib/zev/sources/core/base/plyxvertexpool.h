@@ -14,12 +14,17 @@ class GraphicsDevice;
 class PlyxVertexPool;
 
 // A range handed to the player. The buffer pointer is pointer-sized; the
-// offset and size stay 32-bit as the pool's bookkeeping is.
+// offset and size stay 32-bit as the pool's bookkeeping is. The generation
+// is the pool's when the range was given: a buffer made after a resize can
+// lie at the address of the one it replaced, and a resize to the same size
+// keeps the buffer but starts its ranges over, so the pointer alone cannot
+// tell an old handle.
 struct PlyxVertexHandle {
   PlyxVertexPool* mp_Pool;
   GfxVertexBuffer* mp_Buffer;
   uint32_t mu32_Offset;
   uint32_t mu32_Size;
+  uint32_t mu32_Generation;
 };
 
 class PlyxVertexPool {
@@ -58,6 +63,7 @@ class PlyxVertexPool {
   GfxVertexBuffer* mp_Buffer = nullptr;
   uint32_t mu32_Capacity = 0;
   uint32_t mu32_Top = 0;
+  uint32_t mu32_Generation = 0;  // advanced whenever the ranges start over
   GrowArray<FreeBlock> m_Free;
 };
 
