@@ -15,8 +15,8 @@
 #      frames, not by time. In those frames the demo's walker (an Animation
 #      modifier playing the walk, on an object that shows an upright white
 #      figure) is moved by the walk's root motion, which the log says once.
-#      The boot sequence, started with the renderer, plays the demo's
-#      start-up clip beside the first frames; the log says
+#      The boot sequence, started with the renderer, plays the demo's two
+#      start-up clips beside the first frames; the log says
 #      how many of its videos played when a frame finds it over, or at the
 #      latest when the game shuts down. The last frame is captured
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
@@ -110,7 +110,8 @@
 #      MOTION_ name on the crate's physics modifier, and writes the answers
 #      to Data/families.bin.
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
-#      an object across the floor to a goal object along paths it asks of
+#      an object (showing a teal figure, 2m) across the floor's right part to
+#      a goal object along paths it asks of
 #      the floor's navigation mesh, again every quarter second; a script
 #      moves a mobile obstacle onto the way once the walk has begun. The
 #      script writes to Data/walk.bin where the walker stands at the end
@@ -135,6 +136,9 @@
 #      root-motion walker carries it 1.5 m along x between 1.5 s (2d's frame
 #      45) and 3 s (the first instance's frame 30); its top stands over the
 #      sky left of the plume in the one and right of it in the other.
+#   2m. (2d's run and the first instance's frame.) The navigation walker's
+#      figure: a teal block on the walked object, on its way right of the
+#      menu at 1.5 s and at its goal near the floor's right edge at 3 s.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -229,7 +233,6 @@ log: Opening VazIzir Data...
 log: Creating CFG 0xc0f100...
 log: Reading config file...
 log: Creating Zev...
-log: Full-screen video 000001C2  cannot be opened.
 log: Creating awards...
 log: Initializing project specific stuff...
 log: Scanning dynamic libraries...
@@ -239,7 +242,7 @@ log: Second init of VeZ...
 log: Loading wog/wol $(printf '%#x' "$group")...
 log: Entering TarskLoop...
 log: Animation: object 0D0001D0 moves by its root motion
-log: Boot sequence over: 1 video(s) played."
+log: Boot sequence over: 2 video(s) played."
 else
   expected="$expected
 log: Engine creation: no script engine services.
@@ -613,21 +616,22 @@ INPUT
   [ "$values" = "$expected" ] || fail "script families: the script read \"$values\", expected \"$expected\""
   # ---- end of the script library families ----
   # ---- The navigation walk (the same run) ----
-  # The game's navigation walker walks an object from (-4, -4) to its goal
-  # at (4, -4), asking the floor's navigation mesh for its path every
-  # quarter second; 0.2 s in, the walk script moves a mobile obstacle (a
-  # 0.4 m footprint) from beside the way onto it at (2, -4). The script
-  # watches the walk for 1.8 s and writes to Data/walk.bin the walker's x
-  # and y and the smallest distance between the walker and the obstacle:
-  # the walker reached its goal, round the obstacle (a walker walking
-  # through it would come within a frame's step of its centre).
+  # The game's navigation walker walks an object from (1.6, 1.5), behind
+  # the menu, to its goal at (4.6, 1.5), near the floor's right edge,
+  # asking the floor's navigation mesh for its path every quarter second;
+  # 0.2 s in, the walk script moves a mobile obstacle (a 0.4 m footprint)
+  # from beside the way onto it at (3, 1.5). The script watches the walk
+  # for 2.2 s and writes to Data/walk.bin the walker's x and y and the
+  # smallest distance between the walker and the obstacle: the walker
+  # reached its goal, round the obstacle (a walker walking through it
+  # would come within a frame's step of its centre).
   walk="$played/Data/walk.bin"
   [ -f "$walk" ] || fail "navigation walk: the walk script wrote no walk.bin"
   [ "$(stat -c %s "$walk")" -eq 12 ] || fail "navigation walk: walk.bin holds $(stat -c %s "$walk") bytes, expected 12"
   read -r walker_x walker_y closest <<<"$(od -An -t f4 -v "$walk")"
   echo "navigation walk: the walker stands at $walker_x $walker_y, it came within $closest of the obstacle"
-  awk -v x="$walker_x" -v y="$walker_y" 'BEGIN { exit !(x > 3.95 && x < 4.05 && y > -4.05 && y < -3.95) }' ||
-    fail "navigation walk: the walker stands at $walker_x $walker_y, expected its goal (4, -4)"
+  awk -v x="$walker_x" -v y="$walker_y" 'BEGIN { exit !(x > 4.55 && x < 4.65 && y > 1.45 && y < 1.55) }' ||
+    fail "navigation walk: the walker stands at $walker_x $walker_y, expected its goal (4.6, 1.5)"
   awk -v d="$closest" 'BEGIN { exit !(d > 0.15 && d < 10) }' ||
     fail "navigation walk: the walker came within $closest of the obstacle's centre, expected to keep out of its 0.4 m footprint"
   grep -q '^log: Navigation walker: goal reached after [0-9]* path requests$' "$work/err6" ||
@@ -725,6 +729,31 @@ INPUT
       fail "walker's figure: it does not move along x in white (left $left_early / $left_late, right $right_early / $right_late)"
   fi
   # ---- end of the walker's figure ----
+  # ---- the navigation walker's figure ----
+  # 2m. (2d's run and the first instance's.) The navigation walker's
+  # object carries a teal block of its own, 1 m tall (its top below the
+  # view's height), walked along x 6 m in front of the view at 1.5 m a
+  # second: at 1.5 s (frame 45 here) it is on its way just right of the
+  # menu, where at 3 s (the first instance's frame 30) the sky shows with
+  # the bloom object's orange glow; at 3 s it stands at its goal near the
+  # floor's right edge, where at 1.5 s the sky is dark. Both boxes lie
+  # over the sky above the row of boxes.
+  if [ -n "$probe" ]; then
+    figure() {
+      read -r _ mean _ _ _ _ _ _ <<<"$("$probe" "$1" "$2" 0.565 "$3" 0.61)" || fail "frame_probe on $1 at $2"
+      read -r _ red green blue < <("$probe" "$1" "$2" 0.565 "$3" 0.61 | sed -n 2p) || fail "frame_probe on $1 at $2"
+      echo "$mean $red $green $blue"
+    }
+    read -r way_early r1 g1 b1 <<<"$(figure "$work/frame6.png" 0.805 0.85)"
+    read -r goal_early _ _ _ <<<"$(figure "$work/frame6.png" 0.915 0.96)"
+    read -r way_late _ _ _ <<<"$(figure "$work/frame1.png" 0.805 0.85)"
+    read -r goal_late r2 g2 b2 <<<"$(figure "$work/frame1.png" 0.915 0.96)"
+    echo "navigation walker's figure: on the way $way_early ($r1 $g1 $b1) at 1.5 s, $way_late at 3 s; at the goal $goal_early at 1.5 s, $goal_late ($r2 $g2 $b2) at 3 s"
+    awk -v a="$way_late" -v b="$goal_early" -v r1="$r1" -v g1="$g1" -v b1="$b1" -v r2="$r2" -v g2="$g2" -v b2="$b2" \
+      'BEGIN { exit !(a < 80 && b < 80 && g1 > 150 && b1 > 150 && g1 - r1 > 80 && g2 > 150 && b2 > 150 && g2 - r2 > 80) }' ||
+      fail "navigation walker's figure: it does not walk to its goal in teal (on the way $way_early / $way_late, at the goal $goal_early / $goal_late)"
+  fi
+  # ---- end of the navigation walker's figure ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" run_bounded 180 "damaged input script" "$game" >"$work/out7" 2>"$work/err7")

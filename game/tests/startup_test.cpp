@@ -780,8 +780,6 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       cfgLine,
       "Reading config file...",
       "Creating Zev...",
-      // The boot sequence's second clip is not in the demo data.
-      "Full-screen video 000001C2  cannot be opened.",
       "Creating awards...",
       "Initializing project specific stuff...",
       "Scanning dynamic libraries...",
@@ -1260,13 +1258,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     slib::PropagationNavigationInterface* propagation = slib::g_pPropagationNavigation.Get();
     ASSERT_NE(propagation, nullptr);
     slib::PropagationPath* path = propagation->CreatePathRequest();
-    const mth::Vector3 from(-4.5f, -4.5f, testsupport::kDemoFloorTop), to(4.5f, 3.5f, testsupport::kDemoFloorTop);
+    // Across the floor's near part, clear of the way of the game's
+    // navigation walker, onto which the walk script moves its obstacle
+    // while the search runs (a path through the cut would rightly be
+    // reported changed).
+    const mth::Vector3 from(-4.5f, -4.5f, testsupport::kDemoFloorTop), to(4.5f, -3.5f, testsupport::kDemoFloorTop);
     EXPECT_EQ(propagation->StartPathRequest(path, from, to, 0xFF), slib::PropagationNavigationInterface::kSucceeded);
     ASSERT_GE(propagation->GetPointCount(path), 2u);
     const mth::Vector3 end = propagation->GetPoint(path, propagation->GetPointCount(path) - 1);
     EXPECT_NEAR(end.x, to.x, 1e-3f);
     EXPECT_NEAR(end.y, to.y, 1e-3f);
-    EXPECT_NEAR(propagation->GetPathLength(path), std::hypot(9.0f, 8.0f), 1e-2f) << "straight across the floor";
+    EXPECT_NEAR(propagation->GetPathLength(path), std::hypot(to.x - from.x, to.y - from.y), 1e-2f) << "straight across the floor";
     propagation->ReleasePathRequest(path);
     // Off the floor there is no way.
     path = propagation->CreatePathRequest();
@@ -1941,8 +1943,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   GameStartExpectMenu(frames.m_MenuTexels.data(), frames.m_MenuWidth, frames.m_MenuHeight, true, "the menu's target");
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
-  // The boot sequence played the clip and was ended by a frame.
-  EXPECT_EQ(std::count(log.begin(), log.end(), "Boot sequence over: 1 video(s) played."), 1);
+  // The boot sequence played both clips and was ended by a frame.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Boot sequence over: 2 video(s) played."), 1);
   EXPECT_TRUE(APP_IsQuitRequested());
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);

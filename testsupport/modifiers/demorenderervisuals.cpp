@@ -49,16 +49,33 @@ void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t vis
   x.m_Objects.push_back(object);
 }
 
-std::pair<uint32_t, uint16_t> AddDemoWalkerFigure(vazizirtest::DemoExtras& x) {
-  x.m_Gen.push_back({kDemoWalkerFigureKey, "walker.geo",
-                     geotest::WriteGeometryResource(
-                         testsupport::DemoColmapBox(kDemoWalkerFigureHalf, 0, 0, "walker", kDemoWalkerFigureAt))});
-  AddDemoColourList(x, kDemoWalkerListKey, "walker", kDemoWalkerColour);
+namespace {
+
+// An upright block (half extents, centre above the carrier) in one colour,
+// on a visual modifier for the carrier to hold.
+std::pair<uint32_t, uint16_t> AddFigure(vazizirtest::DemoExtras& x, uint32_t visKey, uint32_t figureKey,
+                                        uint32_t listKey, const char* name, const float half[3],
+                                        const float at[3], const float colour[3]) {
+  x.m_Gen.push_back({figureKey, std::string(name) + ".geo",
+                     geotest::WriteGeometryResource(testsupport::DemoColmapBox(half, 0, 0, name, at))});
+  AddDemoColourList(x, listKey, name, colour);
   VisSpec vis;
-  vis.m_VisualKey = kDemoWalkerFigureKey;
-  vis.m_ListKey = kDemoWalkerListKey;
-  x.m_World.push_back({kDemoWalkerVisKey, "walker.vii", WriteVisFile(vis, kVisVersion)});
-  return {kDemoWalkerVisKey, kVisualKind};
+  vis.m_VisualKey = figureKey;
+  vis.m_ListKey = listKey;
+  x.m_World.push_back({visKey, std::string(name) + ".vii", WriteVisFile(vis, kVisVersion)});
+  return {visKey, kVisualKind};
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint16_t> AddDemoWalkerFigure(vazizirtest::DemoExtras& x) {
+  return AddFigure(x, kDemoWalkerVisKey, kDemoWalkerFigureKey, kDemoWalkerListKey, "walker", kDemoWalkerFigureHalf,
+                   kDemoWalkerFigureAt, kDemoWalkerColour);
+}
+
+std::pair<uint32_t, uint16_t> AddDemoNavWalkerFigure(vazizirtest::DemoExtras& x) {
+  return AddFigure(x, kDemoNavWalkerVisKey, kDemoNavWalkerFigureKey, kDemoNavWalkerListKey, "navwalker",
+                   kDemoNavWalkerFigureHalf, kDemoNavWalkerFigureAt, kDemoNavWalkerColour);
 }
 
 void AddDemoRendererVisuals(vazizirtest::DemoExtras& x) {

@@ -45,6 +45,20 @@ inline constexpr float kDemoWalkerColour[3] = {0.9f, 0.9f, 0.85f};
 // modifier (key, kind) is the walker's to carry.
 std::pair<uint32_t, uint16_t> AddDemoWalkerFigure(vazizirtest::DemoExtras& x);
 
+// The figure of the game's navigation walker (soundwriters::DemoWalkKeys'
+// walker): a shorter block, its top below the view's height so that it
+// never reaches the sky right of the menu, in a teal that nothing around
+// the floor's right part has (the bloom object's orange, the boxes' blue
+// and the floor's grey differ in every channel test the end-to-end test
+// makes).
+inline constexpr uint32_t kDemoNavWalkerVisKey = 0x0D0001D8u;
+inline constexpr uint32_t kDemoNavWalkerFigureKey = 0x0D0001D9u;
+inline constexpr uint32_t kDemoNavWalkerListKey = 0x0D0001DAu;  // then its group
+inline constexpr float kDemoNavWalkerFigureHalf[3] = {0.2f, 0.2f, 0.5f};
+inline constexpr float kDemoNavWalkerFigureAt[3] = {0.0f, 0.0f, 0.5f};
+inline constexpr float kDemoNavWalkerColour[3] = {0.1f, 0.85f, 0.7f};
+std::pair<uint32_t, uint16_t> AddDemoNavWalkerFigure(vazizirtest::DemoExtras& x);
+
 // A material list (in Gen at listKey, its group at listKey + 1) of one
 // colour-only opaque material of that colour.
 void AddDemoColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3]);

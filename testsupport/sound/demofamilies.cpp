@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
@@ -23,6 +24,8 @@ constexpr uint16_t kObstacleId = 77;
 // The stored object control bit "apply wish": its modifiers step with the
 // world.
 constexpr uint32_t kApplyWish = 0x4;
+// ... and "render wish": its visual modifiers are drawn.
+constexpr uint32_t kRenderWish = 0x10;
 
 }  // namespace
 
@@ -64,6 +67,7 @@ void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {
   script.m_Walker = keys.m_Walker;
   script.m_Obstacle = keys.m_Obstacle;
   for (int k = 0; k < 3; ++k) script.m_OnTheWay[k] = kDemoObstacleOnTheWay[k];
+  script.m_Watch = kDemoWalkWatch;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoWalkScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const auto place = [&x](uint32_t key, const float at[3]) -> vazizirtest::DemoExtras::Object& {
@@ -74,7 +78,9 @@ void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {
     x.m_Objects.push_back(object);
     return x.m_Objects.back();
   };
-  place(keys.m_Walker, kDemoWalkerStart);
+  vazizirtest::DemoExtras::Object& walker = place(keys.m_Walker, kDemoWalkerStart);
+  walker.m_Modifiers = {modtest::AddDemoNavWalkerFigure(x)};
+  walker.m_ControlBits |= kRenderWish;
   place(keys.m_Goal, kDemoWalkGoal);
   place(keys.m_Obstacle, kDemoObstacleAside).m_Modifiers = {{keys.m_ObstacleModifier, kObstacleKind},
                                                             {keys.m_Instance, kScriptKind}};

@@ -23,7 +23,8 @@ void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys = De
 
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the
-// configuration names both, and the walker's speed), and a mobile obstacle
+// configuration names both, and the walker's speed; the walker carries a
+// figure of its own), and a mobile obstacle
 // (kind 81, no visual: a 0.4 m footprint) on an object of its own, which
 // carries the walk script (demowalkscript.h): the script moves the
 // obstacle onto the walker's way once the walk has begun.
@@ -36,14 +37,20 @@ struct DemoWalkKeys {
   uint32_t m_Model = 0x0D002E15u;
   uint32_t m_Track = 0x0D002E16u;
 };
-// Along the floor's near side, on its top (z 0.25): the walk goes along +x
-// from the walker's start to the goal; the obstacle waits beside the way
-// and is then moved onto it, ahead of the walker.
-inline constexpr float kDemoWalkerStart[3] = {-4.0f, -4.0f, 0.25f};
-inline constexpr float kDemoWalkGoal[3] = {4.0f, -4.0f, 0.25f};
-inline constexpr float kDemoObstacleAside[3] = {2.0f, -1.5f, 0.25f};
-inline constexpr float kDemoObstacleOnTheWay[3] = {2.0f, -4.0f, 0.25f};
-inline constexpr float kDemoWalkerSpeed = 6.0f;
+// Across the floor's right part, on its top (z 0.25), 6 m in front of the
+// view: the walk goes along +x from the walker's start, behind the menu,
+// to the goal near the floor's right edge, where the frame shows the
+// walker's figure (demorenderervisuals.h) right of the menu; the obstacle
+// waits beside the way and is then moved onto it, ahead of the walker.
+// At its speed the walker is on its way right of the menu at 1.5 s and
+// stands at its goal before 2.4 s, when the walk script (which moves the
+// obstacle at 0.2 s and watches for kDemoWalkWatch) writes where it is.
+inline constexpr float kDemoWalkerStart[3] = {1.6f, 1.5f, 0.25f};
+inline constexpr float kDemoWalkGoal[3] = {4.6f, 1.5f, 0.25f};
+inline constexpr float kDemoObstacleAside[3] = {-3.0f, 3.0f, 0.25f};
+inline constexpr float kDemoObstacleOnTheWay[3] = {3.0f, 1.5f, 0.25f};
+inline constexpr float kDemoWalkerSpeed = 1.5f;
+inline constexpr float kDemoWalkWatch = 2.2f;
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys = DemoWalkKeys());
 

@@ -349,8 +349,9 @@ std::vector<uint8_t> DemoFloorNavigation() {
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
-  // The first video of the engine's boot sequence.
+  // The two videos of the engine's boot sequence.
   d.m_BootVideoKey = 0xD4D00086u;
+  d.m_SecondBootVideoKey = 0x000001C2u;
   d.m_GroupKey = 0x0D000001u;
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
@@ -582,7 +583,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   clip.frames = 10;
   clip.rate = 25;
   clip.keyEvery = 5;
-  const std::vector<FileSpec> videos = {{d.m_BootVideoKey, "boot.zvid", testsupport::video::WriteZvid(clip)}};
+  // The sequence's second clip, shorter still.
+  testsupport::video::ZvidSpec second = clip;
+  second.frames = 5;
+  const std::vector<FileSpec> videos = {{d.m_BootVideoKey, "boot.zvid", testsupport::video::WriteZvid(clip)},
+                                        {d.m_SecondBootVideoKey, "boot2.zvid", testsupport::video::WriteZvid(second)}};
   ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz(videos, options).m_Bytes);
   ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz(extras.m_SndStream, options).m_Bytes);
   for (const auto& [name, bytes] : extras.m_DataFiles) ok = ok && WriteFileBytes(folder + name, bytes);

@@ -219,6 +219,9 @@ struct DemoData {
   // 64 x 36 at 25 frames a second), under the key of the boot sequence's
   // first video.
   uint32_t m_BootVideoKey = 0;
+  // The boot sequence's second clip ("boot2.zvid", 0.2 s of the same),
+  // under the key of its second video.
+  uint32_t m_SecondBootVideoKey = 0;
   uint32_t m_UniverseKey = 0;
   uint32_t m_WorldKey = 0;
   uint32_t m_ConfigKey = 0;
