@@ -270,6 +270,15 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
     awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the floor at $region is not lit (mean $mean)"
     awk -v s="$step" 'BEGIN { exit !(s <= 4) }' || fail "the floor at $region shows stripes (a step of $step between rows)"
   done
+  # The script's text line, "Morvan" at a tenth of the frame's width and
+  # height, in the demo font's letters (DejaVu Sans Mono rasterised by
+  # make_demo_data, which also wrote them to Data/demo-font.pgm): each of
+  # its cells read back and matched against the font's letters gives the
+  # word again (blocks, a letter missing, moved or upside down would not).
+  read -r line <<<"$("$probe" text "$work/frame1.png" "$work/Data/demo-font.pgm" 0.1 0.1 6)" ||
+    fail "frame_probe on the text line"
+  echo "text line: reads \"$line\""
+  [ "$line" = Morvan ] || fail "the script's text line reads \"$line\", expected \"Morvan\""
   # The crate's shadow: the crate, at rest past the flap's free end left
   # of the view, shades a band of the floor in the frame's lower left; the
   # floor above that band, as far from the view and out of the shadow, is
@@ -641,7 +650,7 @@ INPUT
   # An object of its own plays an event-track list through its Events
   # modifier (1/60 s frames): a sound key starts a 2000 Hz tone at 0.5 s; a
   # text key shows a line on the subtitle row from 1 s to 2 s (the demo's
-  # font draws its capitals as dashes); from 1 s an animation key plays a
+  # font's letters); from 1 s an animation key plays a
   # swing on the object's skeleton and raises its signals, whose sound
   # signal starts a 1500 Hz tone through the object's sound kit 0.1 s into
   # the swing and stops it 0.3 s later; a camera effect key shakes the

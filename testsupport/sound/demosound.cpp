@@ -445,8 +445,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   return x;
 }
 
-bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound) {
+bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound,
+                            const vazizirtest::DemoFontAtlas* font) {
   vazizirtest::DemoExtras extras = DemoSoundExtras(sound);
+  extras.m_Font = font;
   // A cube for each material class, in the sky either side of the menu.
   if (!modtest::AddDemoMaterialGallery(extras)) return false;
   // A level-of-detail visual.

@@ -45,6 +45,7 @@ std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded = false);
 vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound);
 
 // The demo data folder with its sound (vazizirtest::WriteDemoData).
-bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound);
+bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound,
+                            const vazizirtest::DemoFontAtlas* font = nullptr);
 
 }  // namespace soundwriters

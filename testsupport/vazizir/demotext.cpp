@@ -81,8 +81,14 @@ std::vector<uint8_t> DemoFontTexture(const DemoTextKeys& keys) {
 }
 
 // Each drawn glyph's cell is white in its upper rows inside a one-texel
-// transparent border.
-std::vector<uint8_t> DemoFontPixels() {
+// transparent border; with an atlas, each texel is white with its
+// coverage as its alpha (the sprite material blends by it).
+std::vector<uint8_t> DemoFontPixels(const DemoFontAtlas* atlas) {
+  if (atlas)
+    return DemoPixelData(kDemoFontWidth, kDemoFontHeight, [atlas](uint32_t x, uint32_t y) {
+      const uint32_t a = atlas->m_Coverage[static_cast<size_t>(y) * kDemoFontWidth + x];
+      return a ? (a << 24) | 0xFFFFFFu : 0u;
+    });
   return DemoPixelData(kDemoFontWidth, kDemoFontHeight, [](uint32_t x, uint32_t y) {
     const uint32_t c = (y / kDemoGlyphPixels) * kDemoGlyphsPerRow + x / kDemoGlyphPixels;
     const uint32_t cx = x % kDemoGlyphPixels, cy = y % kDemoGlyphPixels;
@@ -106,7 +112,8 @@ std::vector<uint8_t> DemoFontTable() {
 
 }  // namespace
 
-std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
+std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys, const DemoFontAtlas* atlas) {
+  if (atlas && atlas->m_Coverage.size() != size_t{kDemoFontWidth} * kDemoFontHeight) atlas = nullptr;
   testsupport::StoredMaterial sprite;
   sprite.className = "Zev_material_SimpleSprite";
   sprite.renderState = 0;
@@ -120,7 +127,7 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
       {keys.m_List, "text.mtl", testsupport::WriteListResource(list)},
       {keys.m_Group, "text_font.mtg", testsupport::WriteGroupResource(group)},
       {keys.m_Texture, "font.tex", DemoFontTexture(keys)},
-      {keys.m_TextureData, "font.txd", DemoFontPixels()},
+      {keys.m_TextureData, "font.txd", DemoFontPixels(atlas)},
       {keys.m_Font, "font.fnt", DemoFontTable()},
   };
 }

@@ -21,6 +21,14 @@ inline constexpr uint16_t kDemoFontHeight = 64;
 inline constexpr uint32_t kDemoGlyphPixels = 8;
 inline constexpr uint32_t kDemoGlyphLitRows = 3;
 
+// A face rasterised into the font's cells instead of the blocks: one
+// coverage byte (0 to 255) per texel of the kDemoFontWidth x
+// kDemoFontHeight texture, the top row first, character c in cell c (16
+// to a row). The texture then holds white at that coverage.
+struct DemoFontAtlas {
+  std::vector<uint8_t> m_Coverage;
+};
+
 struct DemoTextKeys {
   uint32_t m_List = 0;
   uint32_t m_Group = 0;
@@ -29,8 +37,9 @@ struct DemoTextKeys {
   uint32_t m_Font = 0;
 };
 
-// The bank's resources, ready to go into a container.
-std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
+// The bank's resources, ready to go into a container; with an atlas
+// (of the full size) its letters instead of the blocks.
+std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys, const DemoFontAtlas* atlas = nullptr);
 // A texture of one A8R8G8B8 level, every texel the colour given: its
 // description ("<name>.tex") and pixel data ("<name>.txd").
 std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,

@@ -486,7 +486,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       {d.m_GroupKey, "demo.wog", WriteGroup({{d.m_WorldKey, kGroupRefWorld, 0, false, {0, 0, 0}}})},
       {d.m_UniverseKey, "universe.mdl", scriptdata::ModelFile(scriptdata::Model{})},
   };
-  for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
+  for (FileSpec& file : DemoTextBankFiles(text, extras.m_Font)) gen.push_back(std::move(file));
   gen.push_back({d.m_GroundKey, "ground.geo", geotest::WriteGeometryResource(geotest::DemoGroundPlane())});
   geotest::Geometry box = geotest::DemoBox();
   box.materialKey = d.m_BoxMaterialsKey;

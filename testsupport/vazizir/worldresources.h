@@ -16,6 +16,8 @@
 
 namespace vazizirtest {
 
+struct DemoFontAtlas;  // demotext.h
+
 // Group reference flags: the low two bits 0 or 1 name a world, 2 or 3 a
 // nested group; bits 2 to 6 are the preload priority.
 inline constexpr uint32_t kGroupRefWorld = 0;
@@ -289,6 +291,8 @@ struct DemoExtras {
     uint32_t m_ControlBits = 0;
   };
   std::vector<Object> m_Objects;
+  // The text bank's font drawn from a rasterised face (none: the blocks).
+  const DemoFontAtlas* m_Font = nullptr;
   // Modifiers (key, kind) added to one of the demo's own objects, with
   // control bits it then also wants.
   struct AddedModifier {
