@@ -101,6 +101,19 @@ void ReadEnvironmentOptions() {
                      sizeof(app::g_Options.m_CaptureFile) - 1);
     }
   }
+  // MORVAN_CAPTURE_LAST=<file> saves the run's last frame as a PNG file
+  // (the frame limit's, or one more frame once the window is closed).
+  if (const char* file = std::getenv("MORVAN_CAPTURE_LAST"); file && file[0]) {
+    if (std::strlen(file) < sizeof(app::g_Options.m_CaptureLastFile))
+      std::memcpy(app::g_Options.m_CaptureLastFile, file, std::strlen(file) + 1);
+    else
+      std::fprintf(stderr, "morvan: MORVAN_CAPTURE_LAST ignored (longer than %zu bytes)\n",
+                   sizeof(app::g_Options.m_CaptureLastFile) - 1);
+  }
+  // MORVAN_PROGRESS=N: a line on standard output every N seconds of game
+  // time, with the frames so far and the frames a second since the last.
+  if (ReadEnvironmentNumber("MORVAN_PROGRESS", 1, 3600, &value))
+    app::g_Options.m_ProgressEvery = static_cast<float>(value);
 }
 
 // Where the online services are: MORVAN_SERVICES_HOST, the host (and port)

@@ -22,6 +22,9 @@
 # still refuses to start without an audio device), and without a usable
 # XDG_RUNTIME_DIR a private runtime folder beside the data. One line says
 # what was chosen. SDL_VIDEODRIVER and SDL_AUDIODRIVER, when set, are kept.
+# Without a display (and without MORVAN_CAPTURE_FRAME) the game prints a
+# progress line every 5 seconds and saves its last frame to last-frame.png
+# in the folder (MORVAN_PROGRESS and MORVAN_CAPTURE_LAST choose others).
 #
 # The game runs as a single instance, and a running game keeps its data
 # folder's containers open and writes its capture there: a second start
@@ -61,9 +64,11 @@ has_audio_device() {
 }
 
 notes=()
+headless=""
 if [ -z "${SDL_VIDEODRIVER:-}" ] && ! has_display; then
   export SDL_VIDEODRIVER=offscreen
   notes+=("no display: SDL's offscreen video driver")
+  headless=1
 fi
 if [ -z "${SDL_AUDIODRIVER:-}" ] && ! has_audio_device; then
   export SDL_AUDIODRIVER=dummy
@@ -159,6 +164,35 @@ if [ -n "${MORVAN_CAPTURE_FRAME:-}" ]; then
     echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture: the run ends at frame $MORVAN_FRAME_LIMIT (MORVAN_FRAME_LIMIT)"
   else
     echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture (the game ended with exit code $code without saving it)"
+  fi
+  exit "$code"
+fi
+# Without a display nothing shows the run: the game says every few seconds
+# how far it is (MORVAN_PROGRESS, seconds of game time) and saves its last
+# frame (MORVAN_CAPTURE_LAST) when it ends, by its frame limit or by
+# SIGTERM (the platform layer turns the signal into the window's close),
+# and this script says where that frame went. The signal is handed on to
+# the game, which this script waits for.
+if [ -n "$headless" ]; then
+  export MORVAN_PROGRESS="${MORVAN_PROGRESS-5}"
+  last="${MORVAN_CAPTURE_LAST:-last-frame.png}"
+  case "$last" in /*) ;; *) last="$(pwd)/$last" ;; esac
+  export MORVAN_CAPTURE_LAST="$last"
+  rm -f "$last"
+  "$game" &
+  pid=$!
+  trap 'kill -TERM "$pid" 2>/dev/null' TERM INT
+  code=0
+  wait "$pid" || code=$?
+  # A signal ends the first wait early: wait for the game itself.
+  while kill -0 "$pid" 2>/dev/null; do
+    code=0
+    wait "$pid" || code=$?
+  done
+  if [ -s "$last" ]; then
+    echo "run-demo: the last frame is in $last"
+  else
+    echo "run-demo: the game ended with exit code $code without saving its last frame ($last)"
   fi
   exit "$code"
 fi

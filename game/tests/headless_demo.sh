@@ -10,7 +10,9 @@
 # sanitizer report, leaks included (nothing is suppressed): a render thread
 # that outlives the window's graphics libraries crashes the exit. A second
 # run plays a timed input script (a pad's Start, then PadDown) and checks in
-# its capture that the menu's highlight bar moved from PLAY to QUIT.
+# its capture that the menu's highlight bar moved from PLAY to QUIT. Two
+# more runs without a capture asked for print progress lines and save their
+# last frame, ended by the frame limit and by SIGTERM.
 #   headless_demo.sh <run-demo.sh> <morvan> <make_demo_data>
 set -uo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 <run-demo.sh> <morvan> <make_demo_data>"; exit 2; }
@@ -157,6 +159,52 @@ case "$notice" in *"runtime folder $runtime"*) ;; *) fail "no private runtime fo
 [ "$(stat -c %a "$runtime")" = 700 ] || fail "the runtime folder is open to others"
 locks=("$runtime"/tarsk-*-mutex-"$prefix"*)
 [ -e "${locks[0]}" ] || fail "the game's lock file is not in the runtime folder"
+
+# A headless run that tells: without a display (and no capture asked for)
+# the game prints a progress line every 5 seconds of game time and saves its
+# last frame, and the launcher says where. Each frame steps the game by a
+# tenth of a second (MORVAN_FRAME_TIME), so the lines come at the same
+# frames on any machine. Ended by its frame limit: the lines at 5 s (frame
+# 50) and at 10 s (frame 100), none at the end, and the limit's frame
+# saved. Ended by SIGTERM to the launcher once the first line
+# is out: exit code 0 and the frame drawn after the close saved.
+progress_run() {
+  env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" MORVAN_LOG= \
+    MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_TIME=6 "$@" "${extra[@]}" \
+    timeout 300 bash "$launcher" "$game" "$makedemo" "$work/told" >"$work/out-told" 2>"$work/err-told"
+}
+is_frame() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] && [ "$(stat -c %s "$1")" -gt 10000 ]; }
+progress_run MORVAN_FRAME_LIMIT=110
+code=$?
+cat "$work/out-told"
+[ "$code" -eq 0 ] || { cat "$work/err-told"; fail "progress run: exit code $code, expected 0"; }
+if grep -Eq 'Sanitizer|runtime error:' "$work/err-told"; then fail "progress run: a sanitizer report"; fi
+lines="$(grep '^morvan: ' "$work/out-told")"
+expected='morvan: 50 frames so far, 10.0 frames a second
+morvan: 100 frames so far, 10.0 frames a second'
+[ "$lines" = "$expected" ] || fail "progress run: the lines were \"$lines\", expected \"$expected\""
+grep -qx "run-demo: the last frame is in $work/told/last-frame.png" "$work/out-told" ||
+  fail "progress run: the launcher does not say where the last frame went"
+is_frame "$work/told/last-frame.png" || fail "progress run: the last frame is not a PNG image"
+rm -f "$work/told/last-frame.png"
+progress_run &
+told=$!
+for _ in $(seq 1 240); do
+  grep -q '^morvan: 50 frames so far' "$work/out-told" 2>/dev/null && break
+  sleep 0.5
+done
+grep -q '^morvan: 50 frames so far' "$work/out-told" || { kill -KILL "$told" 2>/dev/null; fail "ended run: no progress line"; }
+# The launcher's bash, not timeout, takes the signal.
+kill -TERM "$(pgrep -P "$told" -x timeout | head -n 1 | xargs -r pgrep -P)" 2>/dev/null ||
+  fail "ended run: no launcher to signal"
+wait "$told"
+code=$?
+cat "$work/out-told"
+[ "$code" -eq 0 ] || { cat "$work/err-told"; fail "ended run: exit code $code, expected 0"; }
+if grep -Eq 'Sanitizer|runtime error:' "$work/err-told"; then fail "ended run: a sanitizer report"; fi
+grep -qx "run-demo: the last frame is in $work/told/last-frame.png" "$work/out-told" ||
+  fail "ended run: the launcher does not say where the last frame went"
+is_frame "$work/told/last-frame.png" || fail "ended run: the last frame is not a PNG image"
 
 # The launcher keeps what the environment gives: a display, drivers the user
 # chose, a runtime folder of the user's own. A stand-in for the game prints

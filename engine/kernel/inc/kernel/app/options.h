@@ -60,6 +60,12 @@ struct Options {
   // "capture.png" in the working folder); -1: none. The run goes on.
   int32_t m_CaptureFrame = -1;
   char m_CaptureFile[512] = {};
+  // The image of the run's last frame (the frame limit's, or one more
+  // frame once the window is closed) saved as a PNG file; empty: none.
+  char m_CaptureLastFile[512] = {};
+  // Seconds of game time between two progress lines on standard output
+  // ("N frames so far, F frames a second"); 0: none.
+  float m_ProgressEvery = 0.0f;
   // The online services component's test mode: no client, no job thread,
   // events dropped ("corvixdummy" on, "nocorvixdummy" off).
   uint8_t m_CorvixDummy = 0;
