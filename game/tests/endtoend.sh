@@ -109,6 +109,12 @@
 #      back), the floor's collision map (triangles and vertices) and a
 #      MOTION_ name on the crate's physics modifier, and writes the answers
 #      to Data/families.bin.
+#   2h'. (2d's run.) The modifier kinds' script libraries: a script on an
+#      object of its own asks the lights (LIG_), their colours (COLOR_), the
+#      floor's visual modifier and its material list (VIS_, MAT_), the row
+#      of boxes' visual farm (VIF_), the menu's movie set (PLX_), the
+#      particle emitter (PAR_) and the clock (TIME_), and writes the answers
+#      to Data/libraries.bin.
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -624,6 +630,44 @@ INPUT
   expected="$((16#$world_key)) 1 1 1 12 8 1"
   [ "$values" = "$expected" ] || fail "script families: the script read \"$values\", expected \"$expected\""
   # ---- end of the script library families ----
+  # ---- The modifier kinds' script libraries (the same run) ----
+  # A script on an object of its own asks the libraries of the kinds the
+  # demo world carries about its objects and writes the answers to
+  # Data/libraries.bin, eight bytes each. Each expected value comes from
+  # what the demo writers stored (testsupport/zev/lightwriter.h,
+  # testsupport/modifiers/), not from a run.
+  libraries="$played/Data/libraries.bin"
+  [ -f "$libraries" ] || fail "script libraries: the library script wrote no libraries.bin"
+  read -r -a got <<<"$(od -An -t d8 -v "$libraries" | tr -s ' \n' ' ')"
+  checks=(
+    "LIG_TypeGet on the sun (a sun light)|9"
+    "LIG_TypeGet on the spot (a spot light)|4"
+    "LIG_ColorGet on the omni light (its stored colour 0x00FFA040)|$((16#00FFA040))"
+    "COLOR_GetRed of the omni light's colour (its low byte)|$((16#40))"
+    "COLOR_GetGreen of the sun's colour 0x00E0F0FF|$((16#F0))"
+    "VIS_GeoGetKey on the floor's visual modifier (floor.geo)|$((16#0D000901))"
+    "VIS_DrawMaskGet on the floor's visual modifier|$((16#014E4235))"
+    "MAT_SubCountGet of the floor's material list (VIS_MaterialGet): one grey material|1"
+    "VIF_NumberVisualsGet on the row of boxes: one row|1"
+    "VIF_Visual_InstanceNumberGet of its row 0: ten boxes|10"
+    "VIF_Visual_GeoKeyGet of its row 0: the box geometry|$((16#0D000601))"
+    "PLX_i32_IsMovieLoaded of the menu set's player 0 (the menu)|1"
+    "PLX_i32_IsMovieLoaded of its player 1 (the set has one player)|0"
+    "PLX_IsPlayerActive of its player 0 (stored flags 0x117: active)|1"
+    "PLX_GetMovieIndexFromKey of the menu movie (the set's only movie)|0"
+    "PAR_IsAnySubSystemStarted on the emitter after 1 s|1"
+    "PAR_AreAllSubFXDead on the emitter after 1 s|0"
+    "TIME_Elapsed: half a second gone since TIME_Get at the track's start, after a 1 s wait|1"
+    "TIME_Elapsed: a hundred seconds gone|0"
+  )
+  [ "${#got[@]}" -eq "${#checks[@]}" ] ||
+    fail "script libraries: libraries.bin holds ${#got[@]} values, expected ${#checks[@]}"
+  for i in "${!checks[@]}"; do
+    what="${checks[$i]%|*}" want="${checks[$i]##*|}"
+    [ "${got[$i]}" = "$want" ] || fail "script libraries: $what: read ${got[$i]}, expected $want"
+  done
+  echo "script libraries: the script read ${got[*]}"
+  # ---- end of the modifier kinds' script libraries ----
   # ---- The navigation walk (the same run) ----
   # The game's navigation walker walks an object from (1.6, 1.5), behind
   # the menu, to its goal at (4.6, 1.5), near the floor's right edge,

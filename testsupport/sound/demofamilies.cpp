@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/modifiers/demoeffectmodifiers.h"
+#include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
+#include "testsupport/scriptdata/demolibraryscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
 
 namespace soundwriters {
@@ -46,6 +49,29 @@ void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys) {
   object.m_Key = keys.m_Object;
   for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoFamilyObjectAt[k];
   object.m_Modifiers = {{keys.m_State, kStateKind}, {keys.m_Instance, kScriptKind}};
+  object.m_ControlBits = kApplyWish;
+  x.m_Objects.push_back(object);
+}
+
+void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
+  scriptdata::DemoLibraryScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  script.m_Omni = modtest::kDemoOmni.m_Modifier;
+  script.m_Sun = modtest::kDemoSun.m_Modifier;
+  script.m_Spot = modtest::kDemoSpot.m_Modifier;
+  script.m_Visual = modtest::kDemoFloorVisKey;
+  script.m_Farm = modtest::DemoModifierKeys().m_Farm;
+  script.m_Emitter = modtest::kDemoEmitter.m_Modifier;
+  script.m_MovieSet = keys.m_MovieSet;
+  script.m_Movie = keys.m_Movie;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoLibraryScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  vazizirtest::DemoExtras::Object object;
+  object.m_Key = keys.m_Object;
+  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoLibraryObjectAt[k];
+  object.m_Modifiers = {{keys.m_Instance, kScriptKind}};
   object.m_ControlBits = kApplyWish;
   x.m_Objects.push_back(object);
 }

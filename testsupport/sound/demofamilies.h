@@ -21,6 +21,23 @@ inline constexpr float kDemoFamilyObjectAt[3] = {-20.0f, 24.0f, 0.0f};
 
 void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys = DemoFamilyKeys());
 
+// The demo's library script on an object of its own (demolibraryscript.h):
+// it asks the demo's lights, the floor's visual modifier, the row of boxes'
+// visual farm, the particle emitter and the menu's movie set.
+struct DemoLibraryKeys {
+  uint32_t m_Object = 0x0D002E20u;
+  uint32_t m_Instance = 0x0D002E21u;
+  uint32_t m_Model = 0x0D002E22u;
+  uint32_t m_Track = 0x0D002E23u;
+  // The menu's movie set and its movie.
+  uint32_t m_MovieSet = 0;
+  uint32_t m_Movie = 0;
+};
+// Out of the view, away from everything else.
+inline constexpr float kDemoLibraryObjectAt[3] = {-20.0f, 26.0f, 0.0f};
+
+void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys);
+
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the
 // configuration names both, and the walker's speed; the walker carries a

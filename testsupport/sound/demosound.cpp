@@ -434,6 +434,11 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);
   // The family script on an object of its own.
   AddDemoFamilies(x);
+  // The library script on an object of its own.
+  DemoLibraryKeys libraries;
+  libraries.m_MovieSet = kDemoMenuSet;
+  libraries.m_Movie = kDemoMenuMovie;
+  AddDemoLibraries(x, libraries);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
   // The cluster sound, grouping three elements.
