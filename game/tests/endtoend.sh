@@ -111,7 +111,8 @@
 #      to Data/families.bin.
 #   2h'. (2d's run.) The modifier kinds' script libraries: a script on an
 #      object of its own asks the lights (LIG_), their colours (COLOR_), the
-#      floor's visual modifier and its material list (VIS_, MAT_), the row
+#      floor's visual modifier and its material list (VIS_, MAT_), the
+#      crate's and the floor's materials (MATANIM_), the row
 #      of boxes' visual farm (VIF_), the menu's movie set (PLX_), the
 #      particle emitter (PAR_) and the clock (TIME_), and writes the answers
 #      to Data/libraries.bin.
@@ -648,6 +649,9 @@ INPUT
     "VIS_GeoGetKey on the floor's visual modifier (floor.geo)|$((16#0D000901))"
     "VIS_DrawMaskGet on the floor's visual modifier|$((16#014E4235))"
     "MAT_SubCountGet of the floor's material list (VIS_MaterialGet): one grey material|1"
+    "MATANIM_MatAnimSubIsValidGet on the crate's visual modifier, material 2 (its element's)|1"
+    "MATANIM_MatAnimSubIsValidGet on the crate's visual modifier, material 0 (unused)|0"
+    "MATANIM_NbrLevelGet of the floor's material 0: one layer|1"
     "VIF_NumberVisualsGet on the row of boxes: one row|1"
     "VIF_Visual_InstanceNumberGet of its row 0: ten boxes|10"
     "VIF_Visual_GeoKeyGet of its row 0: the box geometry|$((16#0D000601))"

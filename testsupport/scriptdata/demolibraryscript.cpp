@@ -19,6 +19,8 @@ constexpr uint32_t kVisDrawMaskGet = KindFunction(2, kVisualKind);
 constexpr uint32_t kVisMaterialGet = KindFunction(13, kVisualKind);
 constexpr uint32_t kVisGeoGetKey = KindFunction(40, kVisualKind);
 constexpr uint32_t kMatSubCountGet = KindFunction(115, kVisualKind);
+constexpr uint32_t kMatAnimSubIsValidGet = KindFunction(183, kVisualKind);
+constexpr uint32_t kMatAnimNbrLevelGet = KindFunction(187, kVisualKind);
 constexpr uint32_t kVifNumberVisualsGet = KindFunction(16, kFarmKind);
 constexpr uint32_t kVifVisualGeoKeyGet = KindFunction(17, kFarmKind);
 constexpr uint32_t kVifVisualInstanceNumberGet = KindFunction(18, kFarmKind);
@@ -42,6 +44,9 @@ enum Value : uint32_t {
   kFloorGeometry,
   kFloorDrawMask,
   kFloorMaterials,
+  kCrateUsesMaterial2,
+  kCrateUsesMaterial0,
+  kFloorMaterialLayers,
   kFarmRows,
   kFarmInstances,
   kFarmGeometry,
@@ -55,11 +60,28 @@ enum Value : uint32_t {
   kHundredSecondsGone,
   kValueCount
 };
-const char* const kValueNames[kValueCount] = {
-    "SunType",        "SpotType",      "OmniColour",         "OmniRed",           "SunGreen",
-    "FloorGeometry",  "FloorDrawMask", "FloorMaterials",     "FarmRows",          "FarmInstances",
-    "FarmGeometry",   "MenuLoaded",    "SecondPlayerLoaded", "MenuActive",        "MenuIndex",
-    "EmitterStarted", "EmitterDead",   "HalfSecondGone",     "HundredSecondsGone"};
+const char* const kValueNames[kValueCount] = {"SunType",
+                                              "SpotType",
+                                              "OmniColour",
+                                              "OmniRed",
+                                              "SunGreen",
+                                              "FloorGeometry",
+                                              "FloorDrawMask",
+                                              "FloorMaterials",
+                                              "CrateUsesMaterial2",
+                                              "CrateUsesMaterial0",
+                                              "FloorMaterialLayers",
+                                              "FarmRows",
+                                              "FarmInstances",
+                                              "FarmGeometry",
+                                              "MenuLoaded",
+                                              "SecondPlayerLoaded",
+                                              "MenuActive",
+                                              "MenuIndex",
+                                              "EmitterStarted",
+                                              "EmitterDead",
+                                              "HalfSecondGone",
+                                              "HundredSecondsGone"};
 constexpr uint32_t kSunColour = kValueCount * 4;
 constexpr uint32_t kFloorList = kSunColour + 4;
 constexpr uint32_t kStart = kFloorList + 4;
@@ -90,6 +112,16 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   c.Member(kFloorMaterials * 4).Member(kFloorList);
   receiver(keys.m_Visual);
   c.Emit({kMatSubCountGet, code::kAffect4});
+  // The crate's one element draws with material 2 of the box list; the
+  // floor's one material has one layer.
+  const auto askMaterial = [&c, &receiver](uint32_t into, uint32_t visual, int32_t index, uint32_t function) {
+    c.Member(into);
+    receiver(visual);
+    c.Int(index).Emit({function, code::kAffect4});
+  };
+  askMaterial(kCrateUsesMaterial2 * 4, keys.m_Crate, 2, kMatAnimSubIsValidGet);
+  askMaterial(kCrateUsesMaterial0 * 4, keys.m_Crate, 0, kMatAnimSubIsValidGet);
+  askMaterial(kFloorMaterialLayers * 4, keys.m_Visual, 0, kMatAnimNbrLevelGet);
   ask(kFarmRows * 4, keys.m_Farm, kVifNumberVisualsGet);
   c.Member(kFarmInstances * 4);
   receiver(keys.m_Farm);

@@ -12,6 +12,10 @@
 //   ("VIS_GeoGetKey") and its draw mask ("VIS_DrawMaskGet"); the material
 //   library on the list it draws with ("VIS_MaterialGet", then
 //   "MAT_SubCountGet");
+// - the material animation library on the visual modifiers: whether the
+//   crate's draws with materials 2 and 0 of its list
+//   ("MATANIM_MatAnimSubIsValidGet") and the layers of the floor's
+//   material 0 ("MATANIM_NbrLevelGet");
 // - the visual farm library on the row of boxes: its rows
 //   ("VIF_NumberVisualsGet"), the first row's instances
 //   ("VIF_Visual_InstanceNumberGet") and geometry's key
@@ -38,12 +42,13 @@ struct DemoLibraryScriptKeys {
   uint32_t m_Instance = 0;
   uint32_t m_Model = 0;
   uint32_t m_Track = 0;
-  // Light modifiers (kind 9), a visual modifier (kind 3), a visual farm
+  // Light modifiers (kind 9), the floor's and the crate's visual modifiers (kind 3), a visual farm
   // (kind 42) and a particles modifier (kind 10).
   uint32_t m_Omni = 0;
   uint32_t m_Sun = 0;
   uint32_t m_Spot = 0;
   uint32_t m_Visual = 0;
+  uint32_t m_Crate = 0;
   uint32_t m_Farm = 0;
   uint32_t m_Emitter = 0;
   // A movie set (kind 56) and the key of the movie its player 0 shows.

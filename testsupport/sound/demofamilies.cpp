@@ -62,6 +62,7 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Sun = modtest::kDemoSun.m_Modifier;
   script.m_Spot = modtest::kDemoSpot.m_Modifier;
   script.m_Visual = modtest::kDemoFloorVisKey;
+  script.m_Crate = modtest::kDemoCrateVisKey;
   script.m_Farm = modtest::DemoModifierKeys().m_Farm;
   script.m_Emitter = modtest::kDemoEmitter.m_Modifier;
   script.m_MovieSet = keys.m_MovieSet;
