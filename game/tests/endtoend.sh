@@ -113,9 +113,9 @@
 #      object of its own asks the lights (LIG_), their colours (COLOR_), the
 #      floor's visual modifier and its material list (VIS_, MAT_), the
 #      crate's and the floor's materials (MATANIM_), the row
-#      of boxes' visual farm (VIF_), the menu's movie set (PLX_), the
-#      particle emitter (PAR_) and the clock (TIME_), and writes the answers
-#      to Data/libraries.bin.
+#      of boxes' visual farm (VIF_), the menu's movie set (PLX_), the bone
+#      trail (TRG_), the particle emitter (PAR_) and the clock (TIME_), and
+#      writes the answers to Data/libraries.bin.
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -659,6 +659,8 @@ INPUT
     "PLX_i32_IsMovieLoaded of its player 1 (the set has one player)|0"
     "PLX_IsPlayerActive of its player 0 (stored flags 0x117: active)|1"
     "PLX_GetMovieIndexFromKey of the menu movie (the set's only movie)|0"
+    "TRG_XMen_GetBoneMode of the bone trail's second ribbon (sampled: mode 2)|2"
+    "TRG_XMen_GetBoneMode of its third ribbon (it has two)|0"
     "PAR_IsAnySubSystemStarted on the emitter after 1 s|1"
     "PAR_AreAllSubFXDead on the emitter after 1 s|0"
     "TIME_Elapsed: half a second gone since TIME_Get at the track's start, after a 1 s wait|1"

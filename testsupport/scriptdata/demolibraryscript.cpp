@@ -30,6 +30,8 @@ constexpr uint32_t kMovieKind = 56;
 constexpr uint32_t kPlxIsMovieLoaded = KindFunction(14, kMovieKind);
 constexpr uint32_t kPlxGetMovieIndexFromKey = KindFunction(23, kMovieKind);
 constexpr uint32_t kPlxIsPlayerActive = KindFunction(29, kMovieKind);
+constexpr uint32_t kTrailKind = 39;
+constexpr uint32_t kTrgXMenGetBoneMode = KindFunction(16, kTrailKind);
 constexpr uint32_t kTimeGet = Keyword(7150);
 constexpr uint32_t kTimeElapsed = Keyword(7152);
 
@@ -54,6 +56,8 @@ enum Value : uint32_t {
   kSecondPlayerLoaded,
   kMenuActive,
   kMenuIndex,
+  kSecondRibbonMode,
+  kThirdRibbonMode,
   kEmitterStarted,
   kEmitterDead,
   kHalfSecondGone,
@@ -78,6 +82,8 @@ const char* const kValueNames[kValueCount] = {"SunType",
                                               "SecondPlayerLoaded",
                                               "MenuActive",
                                               "MenuIndex",
+                                              "SecondRibbonMode",
+                                              "ThirdRibbonMode",
                                               "EmitterStarted",
                                               "EmitterDead",
                                               "HalfSecondGone",
@@ -114,14 +120,14 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   c.Emit({kMatSubCountGet, code::kAffect4});
   // The crate's one element draws with material 2 of the box list; the
   // floor's one material has one layer.
-  const auto askMaterial = [&c, &receiver](uint32_t into, uint32_t visual, int32_t index, uint32_t function) {
+  const auto askAt = [&c, &receiver](uint32_t into, uint32_t modifier, int32_t index, uint32_t function) {
     c.Member(into);
-    receiver(visual);
+    receiver(modifier);
     c.Int(index).Emit({function, code::kAffect4});
   };
-  askMaterial(kCrateUsesMaterial2 * 4, keys.m_Crate, 2, kMatAnimSubIsValidGet);
-  askMaterial(kCrateUsesMaterial0 * 4, keys.m_Crate, 0, kMatAnimSubIsValidGet);
-  askMaterial(kFloorMaterialLayers * 4, keys.m_Visual, 0, kMatAnimNbrLevelGet);
+  askAt(kCrateUsesMaterial2 * 4, keys.m_Crate, 2, kMatAnimSubIsValidGet);
+  askAt(kCrateUsesMaterial0 * 4, keys.m_Crate, 0, kMatAnimSubIsValidGet);
+  askAt(kFloorMaterialLayers * 4, keys.m_Visual, 0, kMatAnimNbrLevelGet);
   ask(kFarmRows * 4, keys.m_Farm, kVifNumberVisualsGet);
   c.Member(kFarmInstances * 4);
   receiver(keys.m_Farm);
@@ -141,6 +147,10 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   askPlayer(kSecondPlayerLoaded * 4, 1, kPlxIsMovieLoaded);
   askPlayer(kMenuActive * 4, 0, kPlxIsPlayerActive);
   c.Member(kMenuIndex * 4).Int(static_cast<int32_t>(keys.m_Movie)).Emit({kPlxGetMovieIndexFromKey, code::kAffect4});
+  // The bone trail's ribbons: sampled since the first frames (mode 2); it
+  // has two.
+  askAt(kSecondRibbonMode * 4, keys.m_BoneTrail, 1, kTrgXMenGetBoneMode);
+  askAt(kThirdRibbonMode * 4, keys.m_BoneTrail, 2, kTrgXMenGetBoneMode);
   ask(kEmitterStarted * 4, keys.m_Emitter, kParIsAnySubSystemStarted);
   ask(kEmitterDead * 4, keys.m_Emitter, kParAreAllSubFxDead);
   c.Member(kHalfSecondGone * 4).Member(kStart).Float(0.5f).Emit({kTimeElapsed, code::kAffect4});

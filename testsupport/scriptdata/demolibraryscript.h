@@ -24,7 +24,9 @@
 //   library: whether its player 0 and its player 1 have a movie started
 //   ("PLX_i32_IsMovieLoaded"), whether player 0 is active
 //   ("PLX_IsPlayerActive") and the movie manager's index of the menu movie
-//   ("PLX_GetMovieIndexFromKey"); the particles
+//   ("PLX_GetMovieIndexFromKey"); the trail library on the bone trail:
+//   the modes of its second and third ribbons ("TRG_XMen_GetBoneMode": 2
+//   for a ribbon being sampled, 0 past its two); the particles
 //   library on the emitter ("PAR_IsAnySubSystemStarted",
 //   "PAR_AreAllSubFXDead"), and the time library: whether half a second
 //   and whether a hundred seconds have gone by since the track began
@@ -51,6 +53,8 @@ struct DemoLibraryScriptKeys {
   uint32_t m_Crate = 0;
   uint32_t m_Farm = 0;
   uint32_t m_Emitter = 0;
+  // A trail generator (kind 39) with two bone ribbons.
+  uint32_t m_BoneTrail = 0;
   // A movie set (kind 56) and the key of the movie its player 0 shows.
   uint32_t m_MovieSet = 0;
   uint32_t m_Movie = 0;

@@ -65,6 +65,7 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Crate = modtest::kDemoCrateVisKey;
   script.m_Farm = modtest::DemoModifierKeys().m_Farm;
   script.m_Emitter = modtest::kDemoEmitter.m_Modifier;
+  script.m_BoneTrail = modtest::kDemoBoneTrail.m_Modifier;
   script.m_MovieSet = keys.m_MovieSet;
   script.m_Movie = keys.m_Movie;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoLibraryScriptFiles(script))
