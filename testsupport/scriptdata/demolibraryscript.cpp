@@ -32,6 +32,9 @@ constexpr uint32_t kPlxGetMovieIndexFromKey = KindFunction(23, kMovieKind);
 constexpr uint32_t kPlxIsPlayerActive = KindFunction(29, kMovieKind);
 constexpr uint32_t kTrailKind = 39;
 constexpr uint32_t kTrgXMenGetBoneMode = KindFunction(16, kTrailKind);
+constexpr uint32_t kVolumeKind = 53;
+constexpr uint32_t kGbvTimeThresholdGet = KindFunction(2, kVolumeKind);
+constexpr uint32_t kGbvIsPointInside = KindFunction(40, kVolumeKind);
 constexpr uint32_t kTimeGet = Keyword(7150);
 constexpr uint32_t kTimeElapsed = Keyword(7152);
 
@@ -58,6 +61,9 @@ enum Value : uint32_t {
   kMenuIndex,
   kSecondRibbonMode,
   kThirdRibbonMode,
+  kInsideVolume,
+  kOutsideVolume,
+  kThresholdGone,
   kEmitterStarted,
   kEmitterDead,
   kHalfSecondGone,
@@ -84,6 +90,9 @@ const char* const kValueNames[kValueCount] = {"SunType",
                                               "MenuIndex",
                                               "SecondRibbonMode",
                                               "ThirdRibbonMode",
+                                              "InsideVolume",
+                                              "OutsideVolume",
+                                              "ThresholdGone",
                                               "EmitterStarted",
                                               "EmitterDead",
                                               "HalfSecondGone",
@@ -151,6 +160,18 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   // has two.
   askAt(kSecondRibbonMode * 4, keys.m_BoneTrail, 1, kTrgXMenGetBoneMode);
   askAt(kThirdRibbonMode * 4, keys.m_BoneTrail, 2, kTrgXMenGetBoneMode);
+  // The volume on the script's own object: a point inside it and one
+  // outside, in the world; its threshold (longer than the wait) as a delay.
+  const auto askPoint = [&c, &receiver, &keys](uint32_t into, const float(&at)[3]) {
+    c.Member(into);
+    receiver(keys.m_Volume);
+    c.Emit({code::kVector, FloatBits(at[0]), FloatBits(at[1]), FloatBits(at[2]), kGbvIsPointInside, code::kAffect4});
+  };
+  askPoint(kInsideVolume * 4, keys.m_Inside);
+  askPoint(kOutsideVolume * 4, keys.m_Outside);
+  c.Member(kThresholdGone * 4).Member(kStart);
+  receiver(keys.m_Volume);
+  c.Emit({kGbvTimeThresholdGet, kTimeElapsed, code::kAffect4});
   ask(kEmitterStarted * 4, keys.m_Emitter, kParIsAnySubSystemStarted);
   ask(kEmitterDead * 4, keys.m_Emitter, kParAreAllSubFxDead);
   c.Member(kHalfSecondGone * 4).Member(kStart).Float(0.5f).Emit({kTimeElapsed, code::kAffect4});

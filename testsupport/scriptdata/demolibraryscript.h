@@ -53,6 +53,11 @@ struct DemoLibraryScriptKeys {
   uint32_t m_Crate = 0;
   uint32_t m_Farm = 0;
   uint32_t m_Emitter = 0;
+  // A graphic bounding volume (kind 53), a world point inside it and one
+  // outside.
+  uint32_t m_Volume = 0;
+  float m_Inside[3] = {0.0f, 0.0f, 0.0f};
+  float m_Outside[3] = {0.0f, 0.0f, 0.0f};
   // A trail generator (kind 39) with two bone ribbons.
   uint32_t m_BoneTrail = 0;
   // A movie set (kind 56) and the key of the movie its player 0 shows.

@@ -22,6 +22,7 @@ namespace {
 constexpr uint16_t kScriptKind = 0;
 constexpr uint16_t kStateKind = 79;
 constexpr uint16_t kObstacleKind = 81;
+constexpr uint16_t kVolumeKind = 53;
 // The obstacle's actor number (the bridge numbers object actors from 1).
 constexpr uint16_t kObstacleId = 77;
 // The stored object control bit "apply wish": its modifiers step with the
@@ -66,6 +67,14 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Farm = modtest::DemoModifierKeys().m_Farm;
   script.m_Emitter = modtest::kDemoEmitter.m_Modifier;
   script.m_BoneTrail = modtest::kDemoBoneTrail.m_Modifier;
+  script.m_Volume = keys.m_Volume;
+  // Half the radius beside the object's centre along y, and twice the radius.
+  for (int k = 0; k < 3; ++k) script.m_Inside[k] = script.m_Outside[k] = kDemoLibraryObjectAt[k];
+  script.m_Inside[1] += 0.5f * kDemoLibraryVolumeRadius;
+  script.m_Outside[1] += 2.0f * kDemoLibraryVolumeRadius;
+  x.m_World.push_back({keys.m_Volume, "libraries.gbv",
+                       modtest::WriteGbvFile(kDemoLibraryVolumeThreshold, 0,
+                                             {0.0f, 0.0f, 0.0f, kDemoLibraryVolumeRadius})});
   script.m_MovieSet = keys.m_MovieSet;
   script.m_Movie = keys.m_Movie;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoLibraryScriptFiles(script))
@@ -73,7 +82,7 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   vazizirtest::DemoExtras::Object object;
   object.m_Key = keys.m_Object;
   for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoLibraryObjectAt[k];
-  object.m_Modifiers = {{keys.m_Instance, kScriptKind}};
+  object.m_Modifiers = {{keys.m_Volume, kVolumeKind}, {keys.m_Instance, kScriptKind}};
   object.m_ControlBits = kApplyWish;
   x.m_Objects.push_back(object);
 }

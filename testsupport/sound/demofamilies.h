@@ -23,18 +23,25 @@ void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys = De
 
 // The demo's library script on an object of its own (demolibraryscript.h):
 // it asks the demo's lights, the floor's visual modifier, the row of boxes'
-// visual farm, the particle emitter and the menu's movie set.
+// visual farm, the bone trail, the particle emitter, the menu's movie set
+// and a bounding volume on its own object.
 struct DemoLibraryKeys {
   uint32_t m_Object = 0x0D002E20u;
   uint32_t m_Instance = 0x0D002E21u;
   uint32_t m_Model = 0x0D002E22u;
   uint32_t m_Track = 0x0D002E23u;
+  // A graphic bounding volume on the object: a sphere of
+  // kDemoLibraryVolumeRadius about it, with a threshold of
+  // kDemoLibraryVolumeThreshold seconds.
+  uint32_t m_Volume = 0x0D002E24u;
   // The menu's movie set and its movie.
   uint32_t m_MovieSet = 0;
   uint32_t m_Movie = 0;
 };
 // Out of the view, away from everything else.
 inline constexpr float kDemoLibraryObjectAt[3] = {-20.0f, 26.0f, 0.0f};
+inline constexpr float kDemoLibraryVolumeRadius = 1.0f;
+inline constexpr float kDemoLibraryVolumeThreshold = 2.5f;
 
 void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys);
 
