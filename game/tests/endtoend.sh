@@ -115,8 +115,8 @@
 #      crate's and the floor's materials (MATANIM_), the row
 #      of boxes' visual farm (VIF_), the menu's movie set (PLX_), the bone
 #      trail (TRG_), a bounding volume on its own object (GBV_), the
-#      particle emitter (PAR_) and the clock (TIME_), and writes the answers
-#      to Data/libraries.bin.
+#      viewpoint (VP_), the particle emitter (PAR_) and the clock (TIME_),
+#      and writes the answers to Data/libraries.bin.
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -665,6 +665,9 @@ INPUT
     "GBV_IsPointInside: a point half the radius from the library object's centre|1"
     "GBV_IsPointInside: a point twice the radius away|0"
     "TIME_Elapsed by the volume's threshold (GBV_TimeThresholdGet: 2.5 s) after 1 s|0"
+    "VP_FocalGet on the viewpoint: its stored field of view 1.2 (float bits)|$((16#3F99999A))"
+    "VP_FocalGet after VP_FocalSet 0.75 (float bits)|$((16#3F400000))"
+    "VP_ListObjectInsert on the viewpoint (a plain view: no object list)|-1"
     "PAR_IsAnySubSystemStarted on the emitter after 1 s|1"
     "PAR_AreAllSubFXDead on the emitter after 1 s|0"
     "TIME_Elapsed: half a second gone since TIME_Get at the track's start, after a 1 s wait|1"

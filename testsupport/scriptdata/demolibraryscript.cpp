@@ -35,6 +35,10 @@ constexpr uint32_t kTrgXMenGetBoneMode = KindFunction(16, kTrailKind);
 constexpr uint32_t kVolumeKind = 53;
 constexpr uint32_t kGbvTimeThresholdGet = KindFunction(2, kVolumeKind);
 constexpr uint32_t kGbvIsPointInside = KindFunction(40, kVolumeKind);
+constexpr uint32_t kViewportKind = 24;
+constexpr uint32_t kVpFocalGet = KindFunction(100, kViewportKind);
+constexpr uint32_t kVpFocalSet = KindFunction(101, kViewportKind);
+constexpr uint32_t kVpListObjectInsert = KindFunction(102, kViewportKind);
 constexpr uint32_t kTimeGet = Keyword(7150);
 constexpr uint32_t kTimeElapsed = Keyword(7152);
 
@@ -64,6 +68,9 @@ enum Value : uint32_t {
   kInsideVolume,
   kOutsideVolume,
   kThresholdGone,
+  kViewpointFocal,
+  kViewpointFocalSet,
+  kViewpointListed,
   kEmitterStarted,
   kEmitterDead,
   kHalfSecondGone,
@@ -93,6 +100,9 @@ const char* const kValueNames[kValueCount] = {"SunType",
                                               "InsideVolume",
                                               "OutsideVolume",
                                               "ThresholdGone",
+                                              "ViewpointFocal",
+                                              "ViewpointFocalSet",
+                                              "ViewpointListed",
                                               "EmitterStarted",
                                               "EmitterDead",
                                               "HalfSecondGone",
@@ -172,6 +182,18 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   c.Member(kThresholdGone * 4).Member(kStart);
   receiver(keys.m_Volume);
   c.Emit({kGbvTimeThresholdGet, kTimeElapsed, code::kAffect4});
+  // The viewpoint's field of view as stored, then as set (both as their
+  // float bits), put back; its plain view keeps no object list.
+  ask(kViewpointFocal * 4, keys.m_Viewpoint, kVpFocalGet);
+  receiver(keys.m_Viewpoint);
+  c.Float(keys.m_Focal).Emit({kVpFocalSet});
+  ask(kViewpointFocalSet * 4, keys.m_Viewpoint, kVpFocalGet);
+  c.Member(kViewpointFocal * 4);
+  receiver(keys.m_Viewpoint);
+  c.Emit({kVpFocalSet});
+  c.Member(kViewpointListed * 4);
+  receiver(keys.m_Viewpoint);
+  c.Emit({code::kReference, keys.m_ListedObject, kVpListObjectInsert, code::kAffect4});
   ask(kEmitterStarted * 4, keys.m_Emitter, kParIsAnySubSystemStarted);
   ask(kEmitterDead * 4, keys.m_Emitter, kParAreAllSubFxDead);
   c.Member(kHalfSecondGone * 4).Member(kStart).Float(0.5f).Emit({kTimeElapsed, code::kAffect4});

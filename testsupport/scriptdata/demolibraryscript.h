@@ -58,6 +58,11 @@ struct DemoLibraryScriptKeys {
   uint32_t m_Volume = 0;
   float m_Inside[3] = {0.0f, 0.0f, 0.0f};
   float m_Outside[3] = {0.0f, 0.0f, 0.0f};
+  // A viewport modifier (kind 24), the field of view the script gives it
+  // for a moment and an object it asks it to list.
+  uint32_t m_Viewpoint = 0;
+  float m_Focal = 0.75f;
+  uint32_t m_ListedObject = 0;
   // A trail generator (kind 39) with two bone ribbons.
   uint32_t m_BoneTrail = 0;
   // A movie set (kind 56) and the key of the movie its player 0 shows.

@@ -8,6 +8,7 @@
 
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demomodifiers.h"
+#include "testsupport/modifiers/demoprojections.h"
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
@@ -68,6 +69,8 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Emitter = modtest::kDemoEmitter.m_Modifier;
   script.m_BoneTrail = modtest::kDemoBoneTrail.m_Modifier;
   script.m_Volume = keys.m_Volume;
+  script.m_Viewpoint = modtest::kDemoViewpointKey;
+  script.m_ListedObject = keys.m_Object;
   // Half the radius beside the object's centre along y, and twice the radius.
   for (int k = 0; k < 3; ++k) script.m_Inside[k] = script.m_Outside[k] = kDemoLibraryObjectAt[k];
   script.m_Inside[1] += 0.5f * kDemoLibraryVolumeRadius;
