@@ -148,13 +148,10 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   askAt(kCrateUsesMaterial0 * 4, keys.m_Crate, 0, kMatAnimSubIsValidGet);
   askAt(kFloorMaterialLayers * 4, keys.m_Visual, 0, kMatAnimNbrLevelGet);
   ask(kFarmRows * 4, keys.m_Farm, kVifNumberVisualsGet);
-  c.Member(kFarmInstances * 4);
-  receiver(keys.m_Farm);
-  c.Int(0).Emit({kVifVisualInstanceNumberGet, code::kAffect4});
-  c.Member(kFarmGeometry * 4);
-  receiver(keys.m_Farm);
-  c.Int(0).Emit({kVifVisualGeoKeyGet, code::kAffect4});
-  // The emitter and the clock, once the world has run a while.
+  askAt(kFarmInstances * 4, keys.m_Farm, 0, kVifVisualInstanceNumberGet);
+  askAt(kFarmGeometry * 4, keys.m_Farm, 0, kVifVisualGeoKeyGet);
+  // The rest once the world has run a while: the menu has started, the
+  // trails have been sampled, the emitter emits.
   c.Float(kDemoLibraryWait).Emit({code::kWait});
   // The movie set's players: player 0 shows the menu, there is no player 1.
   // The movie set library takes its modifier as its first argument.
