@@ -141,7 +141,7 @@ class ScriptStub : public script::ServicesInterface {
 
 class RendererStub : public renderer::ServicesInterface {
  public:
-  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::ServicesInterface>(this, id); }
+  void* FindInterface(com::InterfaceId id) override { return renderer::AnswerForServices(this, id); }
   void Startup() override {}
   void Shutdown() override {}
   bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }

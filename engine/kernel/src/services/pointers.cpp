@@ -53,6 +53,17 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 }
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
+com::InterfacePointer<SetupInterface> g_pSetup("renderer::ServicesInterface");
+com::InterfacePointer<FrameInterface> g_pFrame("renderer::ServicesInterface");
+com::InterfacePointer<ViewsInterface> g_pViews("renderer::ServicesInterface");
+com::InterfacePointer<VisualsInterface> g_pVisuals("renderer::ServicesInterface");
+com::InterfacePointer<ScreenInterface> g_pScreen("renderer::ServicesInterface");
+com::InterfacePointer<PhotosInterface> g_pPhotos("renderer::ServicesInterface");
+com::InterfacePointer<ModifierInstancesInterface> g_pModifierInstances("renderer::ServicesInterface");
+com::InterfacePointer<InstanceMaterialsInterface> g_pInstanceMaterials("renderer::ServicesInterface");
+com::InterfacePointer<EffectsInterface> g_pEffects("renderer::ServicesInterface");
+com::InterfacePointer<TexturesInterface> g_pTextures("renderer::ServicesInterface");
+com::InterfacePointer<VideoInterface> g_pVideo("renderer::ServicesInterface");
 com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
 com::InterfacePointer<LightsInterface> g_pLights("renderer::LightsInterface");
 com::InterfacePointer<ParticlesInterface> g_pParticles("renderer::ParticlesInterface");

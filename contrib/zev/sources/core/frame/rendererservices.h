@@ -38,7 +38,7 @@ class RendererServices final : public renderer::ServicesInterface {
   }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
-  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<renderer::ServicesInterface>(this, id); }
+  void* FindInterface(com::InterfaceId id) override { return renderer::AnswerForServices(this, id); }
 
   void Startup() override;
   void Shutdown() override;
