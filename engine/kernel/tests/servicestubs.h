@@ -139,9 +139,14 @@ class ScriptStub : public script::ServicesInterface {
   void RemoveGlobalCallback(GlobalCallback*) override {}
 };
 
-class RendererStub : public renderer::ServicesInterface {
+// The answers of a renderer with nothing to render, one stub per role of
+// the renderer's services (kernel/services/renderer/*.h). Each stub
+// completes its role on top of Base: a test that fakes one role derives
+// from that role's stub alone (RoleStub<...>), and RendererStub stacks them
+// all over the whole interface.
+template <class Base>
+class SetupStubOf : public Base {
  public:
-  void* FindInterface(com::InterfaceId id) override { return renderer::AnswerForServices(this, id); }
   void Startup() override {}
   void Shutdown() override {}
   bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
@@ -157,8 +162,49 @@ class RendererStub : public renderer::ServicesInterface {
   void CreateTouchPointOverlay() override {}
   void SetHighResShadows(int32_t /*on*/) override {}
   void SetRenderPath(int32_t /*path*/) override {}
+  RenderSettings* CreateRenderSettings() override { return nullptr; }
+  bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) override {
+    return false;
+  }
+  void ReleaseRenderSettings(RenderSettings* /*settings*/) override {}
+  void SetLodOffset(uint8_t /*offset*/) override {}
+  void SetScreenRatioKind(int32_t /*kind*/) override {}
+  int32_t GetScreenRatioKind() override { return 3; }
+  void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) override {}
+};
+
+template <class Base>
+class FrameStubOf : public Base {
+ public:
   void NewFrame() override {}
   float WaitRender() override { return 0.0f; }
+  uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) override { return 0; }
+  void Lock() override {}
+  void Unlock() override {}
+  bool IsLockedByCurrentThread() override { return false; }
+  void ApplyPending() override {}
+  void TickLines(float /*seconds*/) override {}
+  bool CaptureFrameToFile(const char* /*path*/) override { return false; }
+  void UpdateBinkPlayer() override {}
+  uint32_t IsThreaded() override { return 0; }
+  void SetSectorTable(const uint8_t* /*active256*/) override {}
+  uint32_t IsSectorActive(uint32_t /*sector*/) override { return 0; }
+  bool AddGlobalZone(uint32_t /*channel*/, const renderer::FrameInterface::GlobalZoneEntry& /*entry*/) override { return false; }
+  uint32_t GetGlobalZoneCount(uint32_t /*channel*/) override { return 0; }
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
+    *width = 0;
+    *height = 0;
+  }
+  zev::PlyxHost* GetPlyxHost() override { return nullptr; }
+  uint32_t GetFrameCounter() override { return 0; }
+  renderer::RendererHandle* GetRendererHandle() override { return nullptr; }
+  bool PostRenderCommand(const DeferredCall* /*record*/) override { return false; }
+  bool PostWorkerRenderCommand(const DeferredCall* /*record*/) override { return false; }
+};
+
+template <class Base>
+class ViewsStubOf : public Base {
+ public:
   void SetCommandList(uint32_t /*index*/) override {}
   bool QueueView(const renderer::RenderView& /*view*/) override { return false; }
   void ApplyViewport(renderer::RenderView& /*view*/, const float /*fractions*/[4]) override {}
@@ -169,11 +215,25 @@ class RendererStub : public renderer::ServicesInterface {
   bool QueueViewpointView(const renderer::RenderView& /*view*/, const renderer::ViewpointFrame& /*frame*/) override {
     return false;
   }
+  uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/, const Transform& /*transform*/,
+                             const renderer::CameraMatrix& /*camera*/) override {
+    return 0;
+  }
+  renderer::VolumeOwnerHandle* CreateVolumeOwner() override { return nullptr; }
+  void DestroyVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/) override {}
+  void PlaceVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
+                        const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
+  float GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* /*owner*/) override { return 0.0f; }
+};
+
+template <class Base>
+class VisualsStubOf : public Base {
+ public:
   renderer::VisualHandle* GetVisualGeometry(renderer::InstanceHandle* /*instance*/, int32_t /*level*/) override {
     return nullptr;
   }
   void RefreshVisualMaterials(renderer::InstanceHandle* /*instance*/) override {}
-  bool DescribeVisualInstance(renderer::InstanceHandle* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
+  bool DescribeVisualInstance(renderer::InstanceHandle* /*instance*/, renderer::VisualsInterface::VisualInstanceState* /*state*/) override { return false; }
   void InitVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
   void SetVisualRenderPass(renderer::InstanceHandle* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) override {}
   void RefreshVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
@@ -187,16 +247,21 @@ class RendererStub : public renderer::ServicesInterface {
   void UnregisterVisualInstance(renderer::InstanceHandle* /*instance*/) override {}
   void CountSpriteInstance(renderer::InstanceHandle* /*instance*/) override {}
   void QueueVisualUpdate(renderer::InstanceHandle* /*instance*/, uint32_t /*list*/) override {}
-  uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) override { return 0; }
-  void Lock() override {}
-  void Unlock() override {}
-  bool IsLockedByCurrentThread() override { return false; }
+  renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* /*templateInstance*/, uint32_t /*capacity*/) override { return nullptr; }
+  void DestroyBatchInstance(renderer::InstanceHandle* /*batch*/) override {}
+  void PostBatchEntry(renderer::InstanceHandle* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
+                      uint32_t /*colour*/) override {}
+  void PostBatchActiveCount(renderer::InstanceHandle* /*batch*/, uint32_t /*count*/) override {}
+  void PostBatchCapacity(renderer::InstanceHandle* /*batch*/, uint32_t /*capacity*/) override {}
+};
+
+template <class Base>
+class ScreenStubOf : public Base {
+ public:
   void SetScreenImage(Texture* /*texture*/, float /*x*/, float /*y*/, float /*width*/, float /*height*/,
                       uint32_t /*colour*/) override {}
   void RemoveScreenImages(const Texture* /*texture*/) override {}
   void ClearScreenImages() override {}
-  void ApplyPending() override {}
-  void TickLines(float /*seconds*/) override {}
   void TextInit() override {}
   void TextShutdown() override {}
   void TextReset() override {}
@@ -220,7 +285,11 @@ class RendererStub : public renderer::ServicesInterface {
                          uint32_t /*viewport*/) override {
     return -1;
   }
-  bool CaptureFrameToFile(const char* /*path*/) override { return false; }
+};
+
+template <class Base>
+class PhotosStubOf : public Base {
+ public:
   bool RequestPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
                            renderer::PhotoCaptureSink* /*sink*/) override {
     return false;
@@ -242,15 +311,16 @@ class RendererStub : public renderer::ServicesInterface {
   void PhotoDisplayerSetBorder(uint32_t /*handle*/, int32_t /*size*/, uint32_t /*colour*/) override {}
   void PhotoDisplayerSetMosaic(uint32_t /*handle*/, int32_t /*on*/, int32_t /*rows*/, int32_t /*columns*/) override {}
   void PhotoDisplayerSetMosaicCell(uint32_t /*handle*/, int32_t /*row*/, int32_t /*column*/, int32_t /*id*/) override {}
-  void UpdateBinkPlayer() override {}
-  uint32_t IsThreaded() override { return 0; }
-  void SetSectorTable(const uint8_t* /*active256*/) override {}
-  uint32_t IsSectorActive(uint32_t /*sector*/) override { return 0; }
+};
+
+template <class Base>
+class ModifierInstancesStubOf : public Base {
+ public:
   renderer::InstanceHandle* CreateModifierInstance() override { return nullptr; }
   void DestroyModifierInstance(renderer::InstanceHandle* /*instance*/) override {}
   void CopyModifierInstance(renderer::InstanceHandle* /*to*/, const renderer::InstanceHandle* /*from*/) override {}
-  bool GetModifierInstanceFields(const renderer::InstanceHandle* /*instance*/, ModifierInstanceFields* /*out*/) override { return false; }
-  void SetModifierInstanceFields(renderer::InstanceHandle* /*instance*/, const ModifierInstanceFields& /*fields*/) override {}
+  bool GetModifierInstanceFields(const renderer::InstanceHandle* /*instance*/, renderer::ModifierInstancesInterface::ModifierInstanceFields* /*out*/) override { return false; }
+  void SetModifierInstanceFields(renderer::InstanceHandle* /*instance*/, const renderer::ModifierInstancesInterface::ModifierInstanceFields& /*fields*/) override {}
   void RequestInstanceVisual(renderer::InstanceHandle* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
   void RequestInstanceMaterialList(renderer::InstanceHandle* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
   bool ReadInstanceElement(renderer::InstanceHandle* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
@@ -271,10 +341,15 @@ class RendererStub : public renderer::ServicesInterface {
   uint32_t GetMaterialListCount(renderer::MaterialListHandle* /*list*/) override { return 0; }
   uint32_t GetMaterialSoundTypeId(renderer::MaterialListHandle* /*list*/, uint32_t /*index*/) override { return 0; }
   float GetRenderTimeStamp() override { return 0.0f; }
-  bool PostMaterialRequest(const MaterialRequest& /*request*/) override { return false; }
+};
+
+template <class Base>
+class InstanceMaterialsStubOf : public Base {
+ public:
+  bool PostMaterialRequest(const renderer::InstanceMaterialsInterface::MaterialRequest& /*request*/) override { return false; }
   renderer::MaterialHandle* GetMaterialListEntry(renderer::MaterialListHandle* /*list*/, uint32_t /*index*/) override { return nullptr; }
   uint32_t GetMaterialLayerCount(renderer::MaterialHandle* /*material*/) override { return 0; }
-  bool GetMaterialLayer(renderer::MaterialHandle* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) override { return false; }
+  bool GetMaterialLayer(renderer::MaterialHandle* /*material*/, uint32_t /*layer*/, renderer::InstanceMaterialsInterface::MaterialLayerInfo* /*out*/) override { return false; }
   int32_t GetMaterialInt(renderer::MaterialHandle* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1; }
   float GetMaterialFloat(renderer::MaterialHandle* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1.0f; }
   renderer::MaterialHandle* GetInstanceSubMaterial(renderer::InstanceHandle* /*instance*/, uint16_t /*index*/) override { return nullptr; }
@@ -287,16 +362,11 @@ class RendererStub : public renderer::ServicesInterface {
                                                       uint32_t /*n*/) override {
     return nullptr;
   }
-  uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/, const Transform& /*transform*/,
-                             const renderer::CameraMatrix& /*camera*/) override {
-    return 0;
-  }
-  renderer::InstanceHandle* CreateBatchInstance(renderer::InstanceHandle* /*templateInstance*/, uint32_t /*capacity*/) override { return nullptr; }
-  void DestroyBatchInstance(renderer::InstanceHandle* /*batch*/) override {}
-  void PostBatchEntry(renderer::InstanceHandle* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
-                      uint32_t /*colour*/) override {}
-  void PostBatchActiveCount(renderer::InstanceHandle* /*batch*/, uint32_t /*count*/) override {}
-  void PostBatchCapacity(renderer::InstanceHandle* /*batch*/, uint32_t /*capacity*/) override {}
+};
+
+template <class Base>
+class EffectsStubOf : public Base {
+ public:
   renderer::InstanceHandle* CreateEffectVisual(uint32_t /*visualClass*/) override { return nullptr; }
   void DestroyEffectVisual(renderer::InstanceHandle* /*instance*/) override {}
   renderer::InstanceHandle* CreateEffectInstance(uint32_t /*visualClass*/) override { return nullptr; }
@@ -313,7 +383,12 @@ class RendererStub : public renderer::ServicesInterface {
   void SetEffectFrame(renderer::InstanceHandle* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
                       const mth::Vector3& /*centre*/) override {}
   void PostEffectOwnerMatrix(renderer::InstanceHandle* /*instance*/, const mth::Matrix44& /*matrix*/) override {}
-  bool SetLensFlare(renderer::InstanceHandle* /*instance*/, const LensFlareRecord& /*record*/) override { return false; }
+  bool SetLensFlare(renderer::InstanceHandle* /*instance*/, const renderer::EffectsInterface::LensFlareRecord& /*record*/) override { return false; }
+};
+
+template <class Base>
+class TexturesStubOf : public Base {
+ public:
   void RequestTexture(uint32_t /*key*/, Texture** /*holder*/) override {}
   void ReleaseTexture(Texture** /*holder*/) override {}
   void StopSharingRenderTarget(Texture* /*texture*/) override {}
@@ -323,41 +398,36 @@ class RendererStub : public renderer::ServicesInterface {
   Texture* CreateTextureFromPixels(const uint32_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/) override {
     return nullptr;
   }
+  void ReleaseRenderTarget(Texture** /*holder*/) override {}
+};
+
+template <class Base>
+class VideoStubOf : public Base {
+ public:
   zev::PlyxVertexPool* CreatePlyxVertexPool() override { return nullptr; }
   void DestroyPlyxVertexPool(zev::PlyxVertexPool* /*pool*/) override {}
-  renderer::MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* /*sink*/) override { return nullptr; }
+  renderer::MovieProjectorHandle* CreateMovieProjector(renderer::VideoInterface::MovieSurfaceSink* /*sink*/) override { return nullptr; }
   void DestroyMovieProjector(renderer::MovieProjectorHandle* /*projector*/) override {}
   void SetMovieProjectorSurface(renderer::MovieProjectorHandle* /*projector*/, uint32_t /*word*/, uint32_t /*visualKey*/,
                                 float /*width*/, float /*height*/) override {}
   renderer::InstanceHandle* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
   void SetMovieProjectorBackground(renderer::MovieProjectorHandle* /*projector*/, bool /*on*/) override {}
-  bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
-  uint32_t GetGlobalZoneCount(uint32_t /*channel*/) override { return 0; }
-  RenderSettings* CreateRenderSettings() override { return nullptr; }
-  bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) override {
-    return false;
-  }
-  void ReleaseRenderSettings(RenderSettings* /*settings*/) override {}
-  void SetLodOffset(uint8_t /*offset*/) override {}
-  void SetScreenRatioKind(int32_t /*kind*/) override {}
-  int32_t GetScreenRatioKind() override { return 3; }
-  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
-    *width = 0;
-    *height = 0;
-  }
-  zev::PlyxHost* GetPlyxHost() override { return nullptr; }
-  uint32_t GetFrameCounter() override { return 0; }
-  renderer::RendererHandle* GetRendererHandle() override { return nullptr; }
-  bool PostRenderCommand(const DeferredCall* /*record*/) override { return false; }
-  bool PostWorkerRenderCommand(const DeferredCall* /*record*/) override { return false; }
-  void ReleaseRenderTarget(Texture** /*holder*/) override {}
-  void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) override {}
   renderer::VideoPlayerControl* FindVideoPlayer(renderer::InstanceHandle* /*instance*/) override { return nullptr; }
-  renderer::VolumeOwnerHandle* CreateVolumeOwner() override { return nullptr; }
-  void DestroyVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/) override {}
-  void PlaceVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
-                        const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
-  float GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* /*owner*/) override { return 0.0f; }
+};
+
+// One role as a component of its own: binding it under the renderer
+// services' name fills that role's pointer and no other.
+template <class Role>
+class RoleComponent : public com::Component, public Role {
+ public:
+  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<Role>(this, id); }
+};
+template <template <class> class StubOf, class Role>
+using RoleStub = StubOf<RoleComponent<Role>>;
+
+class RendererStub : public SetupStubOf<FrameStubOf<ViewsStubOf<VisualsStubOf<ScreenStubOf<PhotosStubOf<ModifierInstancesStubOf<InstanceMaterialsStubOf<EffectsStubOf<TexturesStubOf<VideoStubOf<renderer::ServicesInterface>>>>>>>>>>> {
+ public:
+  void* FindInterface(com::InterfaceId id) override { return renderer::AnswerForServices(this, id); }
 };
 
 class MaterialsStub : public materials::ServicesInterface {
