@@ -5,7 +5,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/views.h"
 #include "kernel/time/timer.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
@@ -24,7 +24,7 @@ Modifier_GBV::Modifier_GBV() : mf_CreationTime(TIM_GetGameTime()) { mu32_Kind = 
 
 Modifier_GBV::~Modifier_GBV() {
   if (mp_ViewOwner != nullptr)
-    if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->DestroyVolumeOwner(mp_ViewOwner);
+    if (renderer::ViewsInterface* render = renderer::g_pViews.Get()) render->DestroyVolumeOwner(mp_ViewOwner);
   mp_ViewOwner = nullptr;
   SetVolume(nullptr);
 }
@@ -49,7 +49,7 @@ void Modifier_GBV::RegisterAILibrary() { GBV_RegisterLibrary(kKind); }
 // prototype in the registry, made before any owner, has none.
 Modifier* Modifier_GBV::Create(void* owner, Modifier* existing) {
   auto* made = Modifier::As<Modifier_GBV>(kindload::Create<Modifier_GBV>(owner, existing));
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (made != nullptr && made->mp_ViewOwner == nullptr && render != nullptr)
     made->mp_ViewOwner = render->CreateVolumeOwner();
   return made;
@@ -77,7 +77,7 @@ void Modifier_GBV::Update(uint32_t changes) {
 }
 
 void Modifier_GBV::Place(bool rendered) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (render == nullptr || mp_ViewOwner == nullptr) return;
   Gao* owner = GetOwnerGao();
   const bool shown = rendered && owner != nullptr && mp_Volume != nullptr;
@@ -93,7 +93,7 @@ void Modifier_GBV::Place(bool rendered) {
 }
 
 float Modifier_GBV::GetLastVisibleTime() const {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (render == nullptr || mp_ViewOwner == nullptr) return mf_CreationTime;
   return render->GetVolumeOwnerLastSeen(mp_ViewOwner);
 }

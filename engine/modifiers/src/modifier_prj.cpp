@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/textures.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
 #include "kindpayload.h"
@@ -25,7 +25,7 @@ float WordFloat(uint32_t word) {
 Modifier_PRJ::~Modifier_PRJ() {
   ReleaseProjector();
   if (mp_Texture != nullptr)
-    if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->ReleaseTexture(&mp_Texture);
+    if (renderer::TexturesInterface* render = renderer::g_pTextures.Get()) render->ReleaseTexture(&mp_Texture);
 }
 
 ModifierKindFactory& Modifier_PRJ::Factory() {
@@ -53,7 +53,7 @@ Modifier* Modifier_PRJ::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
     copy->mau8_Bytes[0] = mau8_Bytes[0];
     copy->mau8_Bytes[1] = mau8_Bytes[1];
     copy->mu32_TextureKey = mu32_TextureKey;
-    if (renderer::ServicesInterface* render = renderer::g_pServices.Get())
+    if (renderer::TexturesInterface* render = renderer::g_pTextures.Get())
       render->RequestTexture(mu32_TextureKey, &copy->mp_Texture);
     CopyBaseTo(newOwner, copy);
   }
@@ -87,7 +87,7 @@ bool Modifier_PRJ::ReadFields(StreamReader& reader) {
   mu32_TextureKey = texture;
   // Asked for only once the whole payload was read, so a refused file
   // leaves no request behind.
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->RequestTexture(texture, &mp_Texture);
+  if (renderer::TexturesInterface* render = renderer::g_pTextures.Get()) render->RequestTexture(texture, &mp_Texture);
   return true;
 }
 

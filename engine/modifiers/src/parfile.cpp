@@ -9,7 +9,7 @@
 
 #include "kernel/services/inlineparticles.h"
 #include "kernel/services/particles.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
 #include "world/kindload.h"
 #include "modifiers/modifier_par.h"
 #include "kindpayload.h"
@@ -344,9 +344,9 @@ bool Modifier_PAR::ReadFields(StreamReader& reader) {
   // written directly.
   const ParLook& look = staged.m_Look;
   if (look.mb_RenderClass) mu8_RenderClass = look.mu8_RenderClass;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   renderer::InstanceHandle* instance = GetVisual();
-  renderer::ServicesInterface::ModifierInstanceFields fields;
+  renderer::ModifierInstancesInterface::ModifierInstanceFields fields;
   const bool live = render != nullptr && instance != nullptr && render->GetModifierInstanceFields(instance, &fields);
   if (look.mb_ZListOrder) {
     mu8_ZListOrder = look.mu8_ZListOrder;

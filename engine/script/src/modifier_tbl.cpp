@@ -6,7 +6,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/visuals.h"
 #include "script/modifier_skl.h"
 #include "script/skeletondef.h"
 #include "world/gao.h"
@@ -28,13 +28,13 @@ constexpr uint32_t kTblOwnerPasses = Gao::kPassSectors | Gao::kPassBounds;
 // A visual modifier whose geometry is skinned: the object then takes the
 // pose of the bone source as its own.
 bool TblHasSkinnedVisual(Gao* object) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::VisualsInterface* render = renderer::g_pVisuals.Get();
   if (render == nullptr) return false;
   for (uint32_t i = 0; i < object->GetModifierCount(); ++i) {
     Modifier* m = object->GetModifierAt(i);
     if (m == nullptr || m->mu32_Kind != kTblVisualKind) continue;
     renderer::InstanceHandle* instance = m->GetVisual();
-    renderer::ServicesInterface::VisualInstanceState state;
+    renderer::VisualsInterface::VisualInstanceState state;
     if (instance != nullptr && render->DescribeVisualInstance(instance, &state) && state.mb_SkinnedGeometry)
       return true;
   }

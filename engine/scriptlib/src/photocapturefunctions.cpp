@@ -7,7 +7,7 @@
 // taken and every displayer is absent.
 #include <atomic>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/photos.h"
 #include "script/photoalbum.h"
 #include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
@@ -22,7 +22,7 @@ using scriptlib::Plain;
 using scriptlib::PopArg;
 using scriptlib::PushResult;
 
-renderer::ServicesInterface* Renderer() { return renderer::g_pServices.Get(); }
+renderer::PhotosInterface* Renderer() { return renderer::g_pPhotos.Get(); }
 
 // The album holder as the renderer keeps it: the scripts' own word.
 renderer::PhotoAlbumHandle* AlbumHandle(void* holder) { return static_cast<renderer::PhotoAlbumHandle*>(holder); }
@@ -43,7 +43,7 @@ AlbumCapture g_AlbumCapture;
 
 int64_t Take(int32_t number) {
   const PhotoAlbumHeader* a = PhotoAlbum::Get();
-  renderer::ServicesInterface* r = Renderer();
+  renderer::PhotosInterface* r = Renderer();
   if (a == nullptr || r == nullptr) return 0;
   bool idle = false;
   if (!g_AlbumCapture.mb_Pending.compare_exchange_strong(idle, true)) return 0;
@@ -65,39 +65,39 @@ int64_t Take(int32_t number) {
 }
 
 int64_t TextureGet(void* list, int32_t element, int32_t material, int32_t texture) {
-  renderer::ServicesInterface* r = Renderer();
+  renderer::PhotosInterface* r = Renderer();
   if (r == nullptr || list == nullptr || element < 0 || material < 0 || texture < 0) return 0;
   // Scripts hand the material list over as a plain address.
   return r->GetPhotoDisplayer(static_cast<const renderer::MaterialListHandle*>(list), static_cast<uint32_t>(element), static_cast<uint32_t>(material),
                               static_cast<uint32_t>(texture), AlbumHandle(PhotoAlbum::Holder()));
 }
 int64_t TextureSetData(uint32_t texture, void* data) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetAlbum(texture, AlbumHandle(data));
+  if (renderer::PhotosInterface* r = Renderer()) r->PhotoDisplayerSetAlbum(texture, AlbumHandle(data));
   return 0;
 }
 int64_t TextureRefresh(uint32_t texture) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerRefresh(texture);
+  if (renderer::PhotosInterface* r = Renderer()) r->PhotoDisplayerRefresh(texture);
   return 0;
 }
 int64_t TextureSetPhotoId(uint32_t texture, int32_t number) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetPhotoId(texture, number);
+  if (renderer::PhotosInterface* r = Renderer()) r->PhotoDisplayerSetPhotoId(texture, number);
   return 0;
 }
 int64_t TextureGetPhotoId(uint32_t texture) {
-  renderer::ServicesInterface* r = Renderer();
+  renderer::PhotosInterface* r = Renderer();
   return r != nullptr ? r->PhotoDisplayerGetPhotoId(texture) : -1;
 }
 int64_t TextureBorderSet(uint32_t texture, int32_t size, int32_t colour) {
-  if (renderer::ServicesInterface* r = Renderer())
+  if (renderer::PhotosInterface* r = Renderer())
     r->PhotoDisplayerSetBorder(texture, size, static_cast<uint32_t>(colour));
   return 0;
 }
 int64_t TextureMosaicSet(uint32_t texture, int32_t on, int32_t rows, int32_t columns) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetMosaic(texture, on, rows, columns);
+  if (renderer::PhotosInterface* r = Renderer()) r->PhotoDisplayerSetMosaic(texture, on, rows, columns);
   return 0;
 }
 int64_t TextureMosaicCellSet(uint32_t texture, int32_t row, int32_t column, int32_t number) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetMosaicCell(texture, row, column, number);
+  if (renderer::PhotosInterface* r = Renderer()) r->PhotoDisplayerSetMosaicCell(texture, row, column, number);
   return 0;
 }
 

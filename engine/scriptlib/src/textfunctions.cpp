@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/math/vector.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/screen.h"
 #include "script/aistack.h"
 #include "scriptlib/corelibrary.h"
 #include "scriptlib/stackargs.h"
@@ -22,7 +22,7 @@ using scriptlib::PushResult;
 constexpr uint32_t kTextMax = 4095;
 constexpr uint32_t kNumberChars = 64;
 
-renderer::ServicesInterface* TextService() { return renderer::g_pServices.Get(); }
+renderer::ScreenInterface* TextService() { return renderer::g_pScreen.Get(); }
 
 // A script's 16-bit text copied with its terminator, at most kTextMax
 // characters; false for a null or unreadable word.
@@ -43,13 +43,13 @@ void TextInsertFormatted(int32_t slot, int32_t position, const char* text) {
   uint32_t n = 0;
   for (; n + 1 < kNumberChars && text[n] != 0; ++n) wide[n] = static_cast<unsigned char>(text[n]);
   wide[n] = 0;
-  if (renderer::ServicesInterface* r = TextService()) r->TextInsert(slot, position, wide);
+  if (renderer::ScreenInterface* r = TextService()) r->TextInsert(slot, position, wide);
 }
 
 // --- Plain entries ------------------------------------------------------------------
 
 int64_t Display(const uint16_t* text, const mth::Vector3* position, float lifetime, uint32_t group, uint32_t view) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   if (r == nullptr || text == nullptr || position == nullptr) return -1;
   const float p[3] = {position->x, position->y, position->z};
   return r->TextSetLine(-1, text, p, lifetime, group, view);
@@ -65,7 +65,7 @@ int64_t DisplayViewportW(const uint16_t* text, const mth::Vector3* position, flo
 }
 int64_t DisplaySegmentGroup(const mth::Vector3* a, const mth::Vector3* b, float width, int32_t colour, int32_t font,
                             int32_t glyph, float lifetime, int32_t group) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   if (r == nullptr || a == nullptr || b == nullptr) return -1;
   const float pa[3] = {a->x, a->y, a->z}, pb[3] = {b->x, b->y, b->z};
   return r->TextAddSegment(pa, pb, width, static_cast<uint32_t>(colour), static_cast<uint32_t>(font),
@@ -76,47 +76,47 @@ int64_t DisplaySegment(const mth::Vector3* a, const mth::Vector3* b, float width
   return DisplaySegmentGroup(a, b, width, colour, font, glyph, lifetime, 0);
 }
 int64_t Del(int32_t slot) {
-  if (renderer::ServicesInterface* r = TextService()) r->TextFreeLine(slot);
+  if (renderer::ScreenInterface* r = TextService()) r->TextFreeLine(slot);
   return 0;
 }
 int64_t Show(int32_t slot, int32_t mode) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   return r != nullptr ? r->TextSetLineVisible(slot, mode) : 0;
 }
 int64_t SetOrder(int32_t slot, int32_t order) {
-  if (renderer::ServicesInterface* r = TextService()) r->TextSetOrder(slot, static_cast<uint32_t>(order) & 0xFF);
+  if (renderer::ScreenInterface* r = TextService()) r->TextSetOrder(slot, static_cast<uint32_t>(order) & 0xFF);
   return 0;
 }
 int64_t SetView(int32_t slot, int32_t view) {
-  if (renderer::ServicesInterface* r = TextService()) r->TextSetViewport(slot, static_cast<uint32_t>(view) & 0xFF);
+  if (renderer::ScreenInterface* r = TextService()) r->TextSetViewport(slot, static_cast<uint32_t>(view) & 0xFF);
   return 0;
 }
 int64_t Set3D(int32_t slot, Gao* object, int32_t mode) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   if (r == nullptr) return 0;
   const Transform* anchor = object != nullptr ? &object->GetGlobalMatrix() : nullptr;
   r->TextSetAnchor(slot, anchor, static_cast<uint32_t>(mode));
   return 0;
 }
 int64_t MaterialSet(const renderer::MaterialListHandle* bank) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   return r != nullptr ? r->TextSetBank(bank) : 0;
 }
 int64_t GroupOnOff(int32_t on, int32_t off) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   return r != nullptr ? static_cast<int32_t>(r->TextSetVisibleGroups(static_cast<uint32_t>(on), static_cast<uint32_t>(off))) : 0;
 }
 int64_t GroupDebugOnOff(int32_t on, int32_t off) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   return r != nullptr ? static_cast<int32_t>(r->TextSetSecondPassGroups(static_cast<uint32_t>(on), static_cast<uint32_t>(off)))
                       : 0;
 }
 const uint16_t* StringGetW(int32_t slot) {
-  renderer::ServicesInterface* r = TextService();
+  renderer::ScreenInterface* r = TextService();
   return r != nullptr ? r->TextGetLine(slot) : nullptr;
 }
 int64_t InsTextW(int32_t slot, int32_t position, const uint16_t* text) {
-  if (renderer::ServicesInterface* r = TextService(); r != nullptr && text != nullptr) r->TextInsert(slot, position, text);
+  if (renderer::ScreenInterface* r = TextService(); r != nullptr && text != nullptr) r->TextInsert(slot, position, text);
   return 0;
 }
 int64_t InsInt(int32_t slot, int32_t position, int32_t value) {
@@ -161,7 +161,7 @@ int64_t InsKeyName(int32_t slot, int32_t position, uint32_t) {
   return 0;
 }
 int64_t InsStrID(int32_t slot, int32_t position, int32_t other) {
-  if (renderer::ServicesInterface* r = TextService()) r->TextInsertLine(slot, position, other);
+  if (renderer::ScreenInterface* r = TextService()) r->TextInsertLine(slot, position, other);
   return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/image/image.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/textures.h"
 #include "kernel/stream/resourcestream.h"
 #include "ui/moviemanager.h"
 
@@ -94,18 +94,18 @@ PlyxImageResource::~PlyxImageResource() { ReleaseTexture(); }
 
 void PlyxImageResource::ReleaseTexture() {
   if (mp_Texture == nullptr) return;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
+  if (renderer::TexturesInterface* r = renderer::g_pTextures.Get())
     r->ReleaseTexture(&mp_Texture);
   mp_Texture = nullptr;
 }
 
 bool PlyxImageResource::IsLoaded() const {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::TexturesInterface* r = renderer::g_pTextures.Get();
   return mp_Texture != nullptr && r != nullptr && r->IsTextureReady(mp_Texture);
 }
 
 int32_t PlyxImageResource::GetImageSize(uint32_t* width, uint32_t* height) const {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::TexturesInterface* r = renderer::g_pTextures.Get();
   uint32_t w = 0, h = 0;
   if (mp_Texture == nullptr || r == nullptr || !r->GetTextureSize(mp_Texture, &w, &h)) return -1;
   *width = w;
@@ -116,7 +116,7 @@ int32_t PlyxImageResource::GetImageSize(uint32_t* width, uint32_t* height) const
 int32_t PlyxImageResource::PollTexture() {
   if (mp_Texture == nullptr) return 0;
   if (IsLoaded()) return 1;
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::TexturesInterface* r = renderer::g_pTextures.Get();
   if (!mb_Registered && r != nullptr) {
     r->RegisterTexture(mp_Texture);
     mb_Registered = true;
@@ -130,7 +130,7 @@ int32_t PlyxImageResource::Load(const char* name) {
   if (!ParseKeyName(name, &key)) key = big::InvalidKey;
   m_Key = key;
   if (key == big::InvalidKey) return LoadFromStream(name);
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::TexturesInterface* r = renderer::g_pTextures.Get();
   if (r == nullptr) {
     // No renderer, no texture will come.
     mb_Settled = true;
@@ -163,7 +163,7 @@ int32_t PlyxImageResource::LoadFromStream(const char* name) {
   std::memcpy(pixels.data(), image.m_pPixels, pixels.size() * 4);
   mem::FreePair(image);
   if (mp_Texture == nullptr) {
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
+    if (renderer::TexturesInterface* r = renderer::g_pTextures.Get())
       mp_Texture = r->CreateTextureFromPixels(pixels.data(), width, height);
   }
   return 0;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/screen.h"
 #include "world/text.h"
 
 namespace world {
@@ -29,7 +29,7 @@ const std::u16string* EventTextOf(big::Key key) {
 }  // namespace
 
 void EventTextDisplay::Clear() {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ScreenInterface* render = renderer::g_pScreen.Get();
   if (render && mi32_Line >= 0) {
     const uint16_t* held = render->TextGetLine(mi32_Line);
     if (held && std::u16string_view(reinterpret_cast<const char16_t*>(held)) == m_Shown) render->TextFreeLine(mi32_Line);
@@ -42,7 +42,7 @@ void EventTextDisplay::ShowText(big::Key text, bool again, float timeInKey, floa
   // The line stays up for the whole key once it is shown.
   if (again) return;
   Clear();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ScreenInterface* render = renderer::g_pScreen.Get();
   const std::u16string* shown = EventTextOf(text);
   const float lifetime = keyLength - timeInKey;
   if (!render || !shown || shown->empty() || !(lifetime > 0.0f)) return;
