@@ -10,7 +10,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
@@ -45,7 +45,7 @@ int WorldManager_Create() {
   // Processors, job scheduler, renderer library, logic-graph runtime.
   OS_SetProcessorCount(kProcessorLimit);
   if (!JobScheduler::GetInstance()) JobScheduler::Create();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Startup();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->Startup();
   velmora::CreateRuntime();
 
   // Shared animation component, physics, environment and views.

@@ -10,7 +10,7 @@
 #include "kernel/app/window.h"
 #include "kernel/platform/mousestate.h"
 #include "kernel/platform/steamplatform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
 #include "kernel/time/timer.h"
@@ -48,7 +48,7 @@ class ProgressLines {
 };
 
 void CaptureTo(const char* file, uint32_t pass) {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::FrameInterface* r = renderer::g_pFrame.Get();
   if (!r || !r->CaptureFrameToFile(file)) APP_Log("Frame %u could not be captured: no renderer", pass);
 }
 

@@ -9,7 +9,7 @@
 
 #include "kernel/com/boot.h"
 #include "kernel/game/gamedescriptor.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "tollix/string/str.h"
 
 namespace app {
@@ -259,11 +259,11 @@ const char* ParseOption(const char* name) {
     return name + 12;
   }
   if (Starts(name, "whiteambiant", 12)) {
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetWhiteAmbient(1);
+    if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->SetWhiteAmbient(1);
     return name + 12;
   }
   if (Starts(name, "hiresshadowbuffer", 17)) {
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetHighResShadows(1);
+    if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->SetHighResShadows(1);
     return name + 17;
   }
   if (Starts(name, "nocpp", 5)) {

@@ -23,7 +23,7 @@
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
@@ -132,7 +132,7 @@ void DeleteByInterfaceName(const char* interfaceName) {
 // scheduler's thread runs the others meanwhile.
 void DrainTextureTasks(materials::ServicesInterface* m) {
   if (!m || !m->HasTextureTaskList()) return;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->FlushRegistry();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->FlushRegistry();
   while (m->GetTextureTaskCount() != 0) {
     for (uint32_t i = m->GetTextureTaskCount(); i-- > 0;) {
       task::Task* t = m->GetTextureTask(i);
@@ -162,7 +162,7 @@ void APP_Shutdown() {
   // Users told, world stopped, videos, texture tasks.
   if (users) users->BroadcastShutdownStart();
   if (w) w->Stop();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->UpdateVideoManager();
   DrainTextureTasks(materials::g_pServices.Get());
 
   // VazIzir, scripts, project, configuration, sound.
@@ -219,7 +219,7 @@ void APP_Shutdown() {
   SpatialRegistry_Shutdown();
   velmora::DestroyRuntime();
   if (w) w->DestroyEnvironmentSettings();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Shutdown();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->Shutdown();
   // The shader manager and the graphics device that start-up made go with
   // the renderer that used them, not with the process.
   if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->ShutdownShaders();

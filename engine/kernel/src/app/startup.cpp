@@ -25,7 +25,7 @@
 #include "kernel/platform/format.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/graphics.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
@@ -209,7 +209,7 @@ int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings) 
 
   // Renderer, boot sequence, awards, project data.
   APP_Log("Creating Zev...");
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::SetupInterface* render = renderer::g_pSetup.Get();
   if (!render || !render->Init(window, 0, 1)) return APP_FatalStartupError("Can't create display surface !");
   if (bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get()) boot->StartBootSequence();
   APP_Log("Creating awards...");

@@ -5,7 +5,7 @@
 #include "kernel/app/options.h"
 #include "kernel/big/preloader.h"
 #include "kernel/config/configtext.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/world.h"
@@ -38,7 +38,7 @@ void ForEachEntry(const char* list, Apply apply) {
 void APP_ReadEngineConfig() {
   const app::Options& options = app::g_Options;
   app::EngineConfig& e = app::g_EngineConfig;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::SetupInterface* render = renderer::g_pSetup.Get();
 
   ForEachEntry(options.m_CfgDefines, [](const char* name) { CFG_AddDefine(name); });
   ForEachEntry(options.m_CfgUndefines, [](const char* name) { CFG_RemoveDefine(name); });
@@ -110,7 +110,7 @@ void APP_ProcessConfig(bool* universeValid) {
   if (universeValid) *universeValid = valid;
   if (scripts) scripts->ReloadInstances();
   if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->ApplySettings();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetTextureBudget(e.m_TextureMemorySize, 0);
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->SetTextureBudget(e.m_TextureMemorySize, 0);
   if (loa::g_pInterface) loa::g_pInterface->LoadSwapTable(e.m_HasSwapKey ? e.m_SwapKey : big::InvalidKey);
   int found = 0;
   const int32_t size = CFG_GetInt("SNP_SizeColmapZDM", &found);
