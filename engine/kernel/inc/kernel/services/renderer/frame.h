@@ -1,5 +1,7 @@
 #pragma once
-// The renderer's services in the role of the engine frame's entries: the hand-over, the frame mutex, the per-frame updates and the render thread's command lists.
+// The renderer's services in the role of the engine frame's entries: the hand-
+// over, the frame mutex, the per-frame updates and the render thread's command
+// lists.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

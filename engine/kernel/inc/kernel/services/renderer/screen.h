@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's services in the role of the 2D layer: screen images over every view and the scripts' on-screen text.
+// The renderer's services in the role of the 2D layer: screen images over every
+// view and the scripts' on-screen text.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

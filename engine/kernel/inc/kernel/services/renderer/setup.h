@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's services in the role of start-up, configuration and shutdown of the renderer, the settings scripts change and a world's render settings.
+// The renderer's services in the role of start-up, configuration and shutdown
+// of the renderer, the settings scripts change and a world's render settings.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

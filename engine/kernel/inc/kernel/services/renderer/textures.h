@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's services in the role of textures asked of the preloader, registered, made from pixels and given back.
+// The renderer's services in the role of textures asked of the preloader,
+// registered, made from pixels and given back.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

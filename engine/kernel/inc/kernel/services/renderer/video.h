@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's services in the role of what movies and video players draw with: vertex pools, projector surfaces, the video player of an instance.
+// The renderer's services in the role of what movies and video players draw
+// with: vertex pools, projector surfaces, the video player of an instance.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

@@ -1,5 +1,7 @@
 #pragma once
-// The renderer's services in the role of the views the world queues, the viewpoints drawn into textures, screen measures and the bare volumes views see.
+// The renderer's services in the role of the views the world queues, the
+// viewpoints drawn into textures, screen measures and the bare volumes views
+// see.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).

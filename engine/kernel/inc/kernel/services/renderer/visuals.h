@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's services in the role of the visual instance a modifier shows, pushed from the modifier's state, and the farm rows drawn as one batch.
+// The renderer's services in the role of the visual instance a modifier shows,
+// pushed from the modifier's state, and the farm rows drawn as one batch.
 // Reached through the renderer's services, bound under
 // "renderer::ServicesInterface": binding fills this role's pointer when the
 // bound instance answers for it (a test fakes only the roles it needs).
