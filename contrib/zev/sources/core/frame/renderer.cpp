@@ -539,7 +539,7 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   m_Context.mp_FramePipeline = mp_Pipeline;
   // The process-wide name is the start-up renderer's pipeline alone (its
   // destructor clears it); another renderer's stays its own.
-  if (s_pInstance == this) g_pFramePipeline = mp_Pipeline;
+  if (mb_StartupRenderer) g_pFramePipeline = mp_Pipeline;
   if (!mp_Pipeline) {
     APP_Log("Renderer: the frame pipeline could not be made");
     return 0;
@@ -801,6 +801,7 @@ Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   // only by the entry points other subsystems call.
   if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer(highResShadows, screenRatioKind);
   Renderer* renderer = Renderer::s_pInstance;
+  if (renderer) renderer->MarkStartupRenderer();
   complete = renderer != nullptr && complete;
   complete = renderer && renderer->MakeTextureRegistry() && complete;
   g_pTextureRegistry = renderer ? renderer->GetContext().GetTextureRegistry() : nullptr;

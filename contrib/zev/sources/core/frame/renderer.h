@@ -617,6 +617,9 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
 
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;
+  // Set by the start-up entry point on the renderer it makes: only that
+  // renderer's pipeline takes the process-wide name when Init makes it.
+  void MarkStartupRenderer() { mb_StartupRenderer = true; }
 
   // The state word (kState bits).
   uint32_t GetState() const { return m_Context.mu32_State; }
@@ -717,6 +720,7 @@ class Renderer final : public DeferredCallTarget, public CommandSink, public Vie
   // textures (-1 until the first).
   Viewpoint* mp_CurrentViewpoint = nullptr;
   uint32_t mu32_ViewpointWord = 0;
+  bool mb_StartupRenderer = false;
   int32_t ms32_ViewpointCounter = -1;
   // Defines the next immediate draw adds to its shader key.
   uint64_t mu64_PendingDefines = 0;
