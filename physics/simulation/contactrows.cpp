@@ -138,8 +138,19 @@ float HeldUphill(const float stored[3], const Slope& slope, float bound) {
   return std::fmin(std::fmax(held, 0.0f), std::fmax(bound, 0.0f));
 }
 
-// A patch whose impulse reached the friction bound slides: it lets go of
-// its anchor and takes hold again where it comes to rest.
+// A patch whose impulse reached the friction bound and whose bodies slide
+// on it faster than kTakeHoldSpeed lets go of its anchor and takes hold
+// again where it comes to rest. Reaching the bound alone is not sliding:
+// a box that rocks onto its other support unloads a patch for a step or
+// two while its bodies move on it by a fraction of a millimetre. Let go
+// there (a pyramid whose layers start a millimetre apart, at rest after
+// they land, let go of about 27 anchors a step, at slips of 0.02-0.04 m/s
+// and offsets of 0.3 mm), every patch took hold again where the step left
+// it, so the creep the anchors exist to take back was kept instead and the
+// end boxes of the middle rows slid out until one tipped. Between boxes
+// side by side the bound alone still lets go: there the squeeze that bounds
+// the patch comes and goes from step to step, and held through it the
+// pyramid of touching boxes crept further (0.41 against 0.15 as placed).
 constexpr float kSlidingShare = 0.99f;
 // Far above how fast resting contacts creep (a few millimetres a second),
 // below how fast bodies slide: a box that lands moving sideways slides to
@@ -583,6 +594,26 @@ bool IslandSolver::PositionRowsFromSeparations(const PositionPass& pass) {
 
 namespace {
 
+// How fast a patch's bodies slide on each other along its two tangents
+// (squared), from the velocities the solve left them (rows 2-4 hold the
+// tangents, 5-7 the angular block of A, two-body 8-10 that of B, each as
+// columns).
+float PatchSlipSquared(IslandSolver& solver, const PhysVector4* r, bool oneBody) {
+  const RowHeader h = ReadHeader(r);
+  const SolverBodyVelocity& a = solver.Velocities()[h.bodyA];
+  const SolverBodyVelocity* b = oneBody ? nullptr : &solver.Velocities()[h.bodyB];
+  float slip = 0.0f;
+  for (int j = 0; j < 2; ++j) {
+    const V t = V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f);
+    float along = Dot(t, a.linear) + Dot(V::Make(r[5].Lane(j), r[6].Lane(j), r[7].Lane(j), 0.0f), a.angular);
+    if (b != nullptr) {
+      along += Dot(V::Make(r[8].Lane(j), r[9].Lane(j), r[10].Lane(j), 0.0f), b->angular) - Dot(t, b->linear);
+    }
+    slip += along * along;
+  }
+  return slip;
+}
+
 // What a manifold's rows carried to the next step: each point's normal
 // impulse and the friction, from the friction rows next[] points at (the
 // manifold's; advanced past them).
@@ -600,7 +631,13 @@ void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], b
     float load = 0.0f;
     for (uint32_t k = 0; k < count; ++k) load += impulses[m.points[k].rowIndex].X();
     const float mu = r[oneBody ? 12 : 15].X();
-    if (Dot(solved, solved) >= kSlidingShare * kSlidingShare * mu * mu * load * load) m.anchored = 0;
+    if (m.anchored != 0 && Dot(solved, solved) >= kSlidingShare * kSlidingShare * mu * mu * load * load) {
+      const V n = V::Make(m.points[0].normal[0], m.points[0].normal[1], m.points[0].normal[2], 0.0f);
+      if (SideBySide(n, solver.m_gravity, oneBody) ||
+          PatchSlipSquared(solver, r, oneBody) > kTakeHoldSpeed * kTakeHoldSpeed) {
+        m.anchored = 0;
+      }
+    }
     const V lambda = keep ? solved : V::Zero();
     // Rows 2-4 hold the two tangents as their first two columns.
     V world = V::Zero();

@@ -260,6 +260,46 @@ TEST_F(SolverSceneTest, RowsOfATallPyramidDoNotCreepOverEachOther) {
   EXPECT_LT(farthest, 0.025f);
 }
 
+// A pyramid of 20 rows with a gap of 0.02 between neighbours and each
+// layer a millimetre above the one below, as placed and shifted: the
+// layers fall onto each other at the start and the whole pyramid rocks
+// while it settles. Friction patches that reach their bound for a step
+// while their bodies barely move on them keep their anchors, so no box
+// creeps off its supports; the end boxes of the middle rows slid out and
+// one tipped within 20 s when every such patch let go.
+TEST_F(SolverSceneTest, PyramidBuiltWithGapsStandsForTwentySeconds) {
+  struct Case {
+    float shiftX;
+    float shiftY;
+  };
+  const Case cases[] = {{0.0f, 0.0f}, {0.173f, 0.061f}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    Ground(20.0f);
+    constexpr int kRows = 20;
+    std::vector<DynamicRigidBody*> boxes;
+    std::vector<PhysVector4> start;
+    for (int r = 0; r < kRows; ++r) {
+      const int across = kRows - r;
+      for (int i = 0; i < across; ++i) {
+        const float x = c.shiftX + 1.02f * (static_cast<float>(i) - 0.5f * static_cast<float>(across - 1));
+        boxes.push_back(Box(x, c.shiftY, 0.5f + 1.001f * static_cast<float>(r)));
+        start.push_back(Position(boxes.back()));
+      }
+    }
+    Attach();
+    SetSleeping(false);
+    ASSERT_EQ(world->Settings().iterationCount, 8u);
+    Step(kDt, 1200);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const PhysVector4 d = PhysVector4::Sub(Position(boxes[i]), start[i]);
+      EXPECT_LT(std::hypot(d.X(), d.Y()), 0.25f) << "box " << i << " sideways; shifted by " << c.shiftX;
+      EXPECT_GT(boxes[i]->Transform().row[2].Z(), 0.95f) << "box " << i << " upright; shifted by " << c.shiftX;
+    }
+  }
+}
+
 TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) {
   // μ = √(μ1·μ2) = √(0.8·0.2) = 0.4: the friction angle is atan 0.4 ≈ 21.8°.
   struct Case {
