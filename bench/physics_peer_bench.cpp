@@ -628,6 +628,8 @@ struct OurPile {
   float Height(size_t i) const { return bodies[i]->Transform().row[3].Z(); }
   float X(size_t i) const { return bodies[i]->Transform().row[3].X(); }
   float Y(size_t i) const { return bodies[i]->Transform().row[3].Y(); }
+  // The z component of the body's up axis.
+  float Up(size_t i) const { return bodies[i]->Transform().row[2].Z(); }
   // The body counts of the active islands, largest first.
   std::vector<uint32_t> IslandSizes() const {
     const motion::IslandManager* islands = world->GetIslandManager();
@@ -692,6 +694,7 @@ struct PeerPile {
   float Height(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().z(); }
   float X(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().x(); }
   float Y(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().y(); }
+  float Up(size_t i) const { return bodies[i + 1]->getWorldTransform().getBasis().getColumn(2).z(); }
   // The body counts of the islands of the last step, largest first.
   std::vector<uint32_t> IslandSizes() const {
     std::vector<uint32_t> sizes;
@@ -882,24 +885,35 @@ BENCHMARK(BM_HeapsApart)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(be
 
 // ------------------------------------------------------- resting stacks
 
-// Resting contacts held over time: a stack of 10 unit boxes (argument 0)
-// and a 20-row pyramid of 210 unit boxes, one box per row less than the row
-// below (argument 1), each box starting just on the one below; dt 1/60,
-// sleeping off on both sides. Over 10 s for the stack and 20 s for the
-// pyramid (2 s under the quick switch) each side records how far the top
-// box sank per contact layer (the ground counts as one) and the farthest
-// any box strayed from its start. The reference must hold its boxes up
-// (sinking below 0.01 per layer) and keep the pyramid standing (every box
-// within 0.25; the lone column may sway); ours is reported against it,
-// then both are timed per step.
-std::vector<PileBody> StackScene(bool pyramid) {
+// Resting contacts held over time: a stack of 10 unit boxes (argument 0),
+// a 20-row pyramid of 210 unit boxes, one box per row less than the row
+// below (argument 1), each box starting just on the one below, and the
+// same pyramid built with gaps (argument 2): neighbours in a row 0.02
+// apart (centres 1.02 apart) and each layer 0.001 above the one below, so
+// each box rests across a gap on two supports and the layers fall onto
+// each other at the start; dt 1/60, sleeping off on both sides. Over 10 s
+// for the stack and 20 s for the pyramids (2 s under the quick switch)
+// each side records how far the top box sank per contact layer (the
+// ground counts as one), the farthest any box strayed from its start, the
+// farthest any box is sideways from its start at the end and whether any
+// box tipped (its up axis more than about 18 degrees from vertical). The
+// reference must hold its boxes up (sinking below 0.01 per layer) and keep
+// the pyramids standing (every box within 0.25 of its start, sideways at
+// the end for the gapped one, and none tipped; the lone column may sway);
+// ours is reported against it, then both are timed per step.
+enum StackKind { kLoneStack = 0, kPyramid = 1, kGappedPyramid = 2 };
+
+std::vector<PileBody> StackScene(int kind) {
   std::vector<PileBody> bodies;
+  const bool pyramid = kind != kLoneStack;
+  const float pitch = kind == kGappedPyramid ? 1.02f : 1.0f;
+  const float layer = kind == kGappedPyramid ? 1.001f : 1.0f;
   const int rows = pyramid ? 20 : 10;
   for (int r = 0; r < rows; ++r) {
     const int across = pyramid ? rows - r : 1;
     for (int i = 0; i < across; ++i) {
-      const float x = static_cast<float>(i) - 0.5f * static_cast<float>(across - 1);
-      const float z = 0.5f + static_cast<float>(r);
+      const float x = pitch * (static_cast<float>(i) - 0.5f * static_cast<float>(across - 1));
+      const float z = 0.5f + layer * static_cast<float>(r);
       bodies.push_back({0, x, 0.0f, z, z});
     }
   }
@@ -909,12 +923,17 @@ std::vector<PileBody> StackScene(bool pyramid) {
 struct StackQuality {
   float sinkPerLayer = 0.0f;  // of the top box
   float spread = 0.0f;        // the farthest any box got from its start
+  float sideways = 0.0f;      // the farthest any box is sideways from its start now
+  bool tipped = false;        // any box's up axis ever below cos 18 degrees of vertical
 
   template <typename Side>
   void Track(const Side& side, const std::vector<PileBody>& scene) {
+    sideways = 0.0f;
     for (size_t i = 0; i < scene.size(); ++i) {
       const float dx = side.X(i) - scene[i].x, dy = side.Y(i) - scene[i].y, dz = side.Height(i) - scene[i].z;
       spread = std::max(spread, std::sqrt(dx * dx + dy * dy + dz * dz));
+      sideways = std::max(sideways, std::sqrt(dx * dx + dy * dy));
+      tipped = tipped || side.Up(i) < 0.95f;
     }
     const size_t top = scene.size() - 1;
     sinkPerLayer = (scene[top].z - side.Height(top)) / (scene[top].z + 0.5f);
@@ -922,12 +941,13 @@ struct StackQuality {
 };
 
 void BM_Stacking(benchmark::State& state) {
-  const std::vector<PileBody> scene = StackScene(state.range(0) != 0);
+  const int kind = static_cast<int>(state.range(0));
+  const std::vector<PileBody> scene = StackScene(kind);
   OurPile ours(scene);
-  // The pyramid stands for 20 s against the peer at its own default
+  // The pyramids stand for 20 s against the peer at its own default
   // settings; the stack for 10 s against the peer at our eight iterations
   // (at its default ten it topples the lone column within 20 s).
-  const bool pyramid = state.range(0) != 0;
+  const bool pyramid = kind != kLoneStack;
   PeerPile peer(scene, false, pyramid ? 0 : 8);
   StackQuality a, b;
   const int steps = pyramid ? benchquick::Pick(1200, 120) : benchquick::Pick(600, 120);
@@ -942,12 +962,16 @@ void BM_Stacking(benchmark::State& state) {
       peerHalfway = b.spread;
     }
   }
+  static const char* const kNames[] = {"stack", "pyramid", "gapped pyramid"};
   std::fprintf(stderr,
                "%s: sinking per layer %.4f (reference %.4f), farthest from start %.3f (reference %.3f), by half "
-               "time %.3f (reference %.3f)\n",
-               state.range(0) != 0 ? "pyramid" : "stack", a.sinkPerLayer, b.sinkPerLayer, a.spread, b.spread, halfway,
-               peerHalfway);
-  if (b.sinkPerLayer > 0.01f || (state.range(0) != 0 && b.spread > 0.25f)) {
+               "time %.3f (reference %.3f), sideways at the end %.3f (reference %.3f), %s (reference %s)\n",
+               kNames[kind], a.sinkPerLayer, b.sinkPerLayer, a.spread, b.spread, halfway, peerHalfway, a.sideways,
+               b.sideways, a.tipped ? "a box tipped" : "none tipped", b.tipped ? "a box tipped" : "none tipped");
+  // The gapped pyramid's layers land and spring back at the start, so its
+  // boxes are judged by where they are sideways at the end.
+  const float strayed = kind == kGappedPyramid ? b.sideways : b.spread;
+  if (b.sinkPerLayer > 0.01f || (pyramid && (strayed > 0.25f || b.tipped))) {
     state.SkipWithError("the reference does not stand");
     return;
   }
@@ -959,8 +983,12 @@ void BM_Stacking(benchmark::State& state) {
   state.counters["spread"] = a.spread;
   state.counters["peer_spread"] = b.spread;
   state.counters["spread_half_time"] = halfway;
+  state.counters["sideways"] = a.sideways;
+  state.counters["peer_sideways"] = b.sideways;
+  state.counters["tipped"] = a.tipped ? 1 : 0;
+  state.counters["peer_tipped"] = b.tipped ? 1 : 0;
 }
-BENCHMARK(BM_Stacking)->Arg(0)->Arg(1)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stacking)->Arg(kLoneStack)->Arg(kPyramid)->Arg(kGappedPyramid)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ terrain
 
