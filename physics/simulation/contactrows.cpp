@@ -139,7 +139,7 @@ float HeldUphill(const float stored[3], const Slope& slope, float bound) {
 }
 
 // A patch whose impulse reached the friction bound and whose bodies slide
-// on it faster than kTakeHoldSpeed lets go of its anchor and takes hold
+// on it faster than kLetGoSpeed lets go of its anchor and takes hold
 // again where it comes to rest. Reaching the bound alone is not sliding:
 // a box that rocks onto its other support unloads a patch for a step or
 // two while its bodies move on it by a fraction of a millimetre. Let go
@@ -156,6 +156,14 @@ constexpr float kSlidingShare = 0.99f;
 // below how fast bodies slide: a box that lands moving sideways slides to
 // rest as before and takes hold there, not where it first touched.
 constexpr float kTakeHoldSpeed = 0.1f;
+// A held patch at its bound lets go once its bodies slide on it faster
+// than this, twice the take-hold speed. With one speed for both, a rocking
+// pyramid's patches let go and took hold again from step to step on the
+// boxes whose slip hovered near it, and the end boxes of the middle rows
+// walked out by a quarter of a box in 20 s in one build order or another
+// (0.45 at worst over twelve shifted and mirrored copies); with the gap
+// between the two none moved more than 0.12.
+constexpr float kLetGoSpeed = 2.0f * kTakeHoldSpeed;
 
 // The tangential velocity a sticking patch asks for: its anchors' offset
 // along the two tangents, taken back by the contact's Baumgarte share per
@@ -633,8 +641,8 @@ void StoreManifoldImpulses(IslandSolver& solver, uint32_t next[kRowKindCount], b
     const float mu = r[oneBody ? 12 : 15].X();
     if (m.anchored != 0 && Dot(solved, solved) >= kSlidingShare * kSlidingShare * mu * mu * load * load) {
       const V n = V::Make(m.points[0].normal[0], m.points[0].normal[1], m.points[0].normal[2], 0.0f);
-      if (SideBySide(n, solver.m_gravity, oneBody) ||
-          PatchSlipSquared(solver, r, oneBody) > kTakeHoldSpeed * kTakeHoldSpeed) {
+      if (SideBySide(n, solver.Gravity(), oneBody) ||
+          PatchSlipSquared(solver, r, oneBody) > kLetGoSpeed * kLetGoSpeed) {
         m.anchored = 0;
       }
     }

@@ -261,18 +261,21 @@ TEST_F(SolverSceneTest, RowsOfATallPyramidDoNotCreepOverEachOther) {
 }
 
 // A pyramid of 20 rows with a gap of 0.02 between neighbours and each
-// layer a millimetre above the one below, as placed and shifted: the
-// layers fall onto each other at the start and the whole pyramid rocks
-// while it settles. Friction patches that reach their bound for a step
-// while their bodies barely move on them keep their anchors, so no box
-// creeps off its supports; the end boxes of the middle rows slid out and
-// one tipped within 20 s when every such patch let go.
+// layer a millimetre above the one below, as placed, shifted and built
+// from the other end: the layers fall onto each other at the start and
+// the whole pyramid rocks while it settles. Friction patches that reach
+// their bound for a step while their bodies barely move on them keep
+// their anchors, so no box creeps off its supports; the end boxes of the
+// middle rows slid out and one tipped within 20 s when every such patch
+// let go, and walked out by 0.45 (built from the other end) when a patch
+// let go and took hold again at the same slip.
 TEST_F(SolverSceneTest, PyramidBuiltWithGapsStandsForTwentySeconds) {
   struct Case {
     float shiftX;
     float shiftY;
+    bool fromTheRight;  // each row made from its +x end: the solve meets its rows the other way round
   };
-  const Case cases[] = {{0.0f, 0.0f}, {0.173f, 0.061f}};
+  const Case cases[] = {{0.0f, 0.0f, false}, {0.173f, 0.061f, false}, {0.0f, 2.5f, true}};
   for (const Case& c : cases) {
     TearDown();
     SetUp();
@@ -282,7 +285,8 @@ TEST_F(SolverSceneTest, PyramidBuiltWithGapsStandsForTwentySeconds) {
     std::vector<PhysVector4> start;
     for (int r = 0; r < kRows; ++r) {
       const int across = kRows - r;
-      for (int i = 0; i < across; ++i) {
+      for (int k = 0; k < across; ++k) {
+        const int i = c.fromTheRight ? across - 1 - k : k;
         const float x = c.shiftX + 1.02f * (static_cast<float>(i) - 0.5f * static_cast<float>(across - 1));
         boxes.push_back(Box(x, c.shiftY, 0.5f + 1.001f * static_cast<float>(r)));
         start.push_back(Position(boxes.back()));
