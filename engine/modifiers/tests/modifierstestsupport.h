@@ -150,7 +150,7 @@ class RendererBinding {
       : mp_Slot(com::InterfaceSlot::Find(slot)) {
     EXPECT_NE(mp_Slot, nullptr);
     if (mp_Slot == nullptr) return;
-    mp_Previous = mp_Slot->GetComponent();
+    mp_Previous = mp_Slot->GetBound();
     mp_Slot->Set(services);
   }
   ~RendererBinding() {

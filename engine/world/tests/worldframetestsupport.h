@@ -305,9 +305,14 @@ class ScopedBinding {
   ScopedBinding(const char* interfaceName, com::Component* instance) : mp_Slot(com::InterfaceSlot::Find(interfaceName)) {
     EXPECT_NE(mp_Slot, nullptr) << interfaceName;
     if (mp_Slot) {
-      mp_Previous = mp_Slot->GetComponent();
+      mp_Previous = mp_Slot->GetBound();
       mp_Slot->Set(instance);
-      EXPECT_EQ(mp_Slot->GetComponent(), instance) << interfaceName;
+      // A double of one role is held by that role's pointer, not by the
+      // whole interface's.
+      if (instance)
+        EXPECT_TRUE(mp_Slot->Holds(instance)) << interfaceName << ": no pointer of that name accepts the instance";
+      else
+        EXPECT_EQ(mp_Slot->GetComponent(), nullptr) << interfaceName;
     }
   }
   ~ScopedBinding() {

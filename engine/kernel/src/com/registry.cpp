@@ -65,6 +65,12 @@ bool InterfaceSlot::Holds(const Component* instance) const {
   return false;
 }
 
+Component* InterfaceSlot::GetBound() const {
+  for (const InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
+    if ((s == this || Same(s->m_pName, m_pName)) && s->m_pInstance) return s->m_pInstance;
+  return nullptr;
+}
+
 InterfaceSlot* InterfaceSlot::Find(const char* interfaceName) {
   for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
     if (Same(s->m_pName, interfaceName)) return s;

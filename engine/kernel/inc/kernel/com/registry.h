@@ -101,6 +101,10 @@ class InterfaceSlot {
   void Set(Component* instance);
   // True when a pointer of this interface name holds the instance.
   bool Holds(const Component* instance) const;
+  // The instance a pointer of this interface name holds, or null: a
+  // double of one role of a larger interface is held by that role's
+  // pointer only, so this pointer's own instance may be null.
+  Component* GetBound() const;
 
   // The interface pointer of that name, or null when no linked code
   // declares the interface.
