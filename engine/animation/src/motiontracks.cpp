@@ -10,7 +10,7 @@
 #include "animation/eventtrackplayer.h"
 #include "kernel/color/color32.h"
 #include "kernel/color/colorcurve.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "script/modifier_skl.h"
 #include "world/gao.h"
 #include "world/modifier.h"

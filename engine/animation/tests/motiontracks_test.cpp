@@ -12,7 +12,7 @@
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
 #include "world/gao.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
 #include "script/skeletondef.h"

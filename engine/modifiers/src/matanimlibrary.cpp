@@ -3,16 +3,18 @@
 #include <cstring>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/instancematerials.h"
+#include "kernel/services/renderer/modifierinstances.h"
 #include "mdfscript.h"
 #include "modifiers/modifier_vis.h"
 
 namespace matanim {
 namespace {
 
-using Services = renderer::ServicesInterface;
+using Services = renderer::InstanceMaterialsInterface;
 
-Services* Render() { return renderer::g_pServices.Get(); }
+Services* Render() { return renderer::g_pInstanceMaterials.Get(); }
+renderer::ModifierInstancesInterface* Instances() { return renderer::g_pModifierInstances.Get(); }
 
 using Material = renderer::MaterialHandle;
 
@@ -60,9 +62,10 @@ int32_t LastLayer(Material* material) {
 // Entry index of the instance's list (own, else the visual's).
 Material* InstanceEntry(Modifier* modifier, int32_t index) {
   Services* render = Render();
+  renderer::ModifierInstancesInterface* instances = Instances();
   renderer::InstanceHandle* instance = InstanceOf(modifier);
-  if (render == nullptr || instance == nullptr) return nullptr;
-  renderer::MaterialListHandle* list = render->GetInstanceMaterialList(instance);
+  if (render == nullptr || instances == nullptr || instance == nullptr) return nullptr;
+  renderer::MaterialListHandle* list = instances->GetInstanceMaterialList(instance);
   return list != nullptr ? render->GetMaterialListEntry(list, uint32_t(index)) : nullptr;
 }
 
@@ -174,7 +177,7 @@ int32_t MATANIM_CustomBitsGet(Modifier* vis, int32_t index, int32_t layer) {
   for (uint32_t l = 0; l < own; ++l) {
     Services::MaterialLayerInfo info;
     if (!render->GetMaterialLayer(material, l, &info) || info.mp_NestedList == nullptr) continue;
-    const uint32_t entries = render->GetMaterialListCount(info.mp_NestedList);
+    const uint32_t entries = Instances()->GetMaterialListCount(info.mp_NestedList);
     for (uint32_t e = 0; e < entries; ++e) {
       Material* nested = render->GetMaterialListEntry(info.mp_NestedList, e);
       const uint32_t count = nested != nullptr ? render->GetMaterialLayerCount(nested) : 0;
@@ -213,7 +216,7 @@ int32_t MATANIM_NbrLevelGet(Modifier* vis, int32_t index) {
   for (uint32_t l = 0; l < own; ++l) {
     Services::MaterialLayerInfo info;
     if (!render->GetMaterialLayer(material, l, &info) || info.mp_NestedList == nullptr) continue;
-    const uint32_t entries = render->GetMaterialListCount(info.mp_NestedList);
+    const uint32_t entries = Instances()->GetMaterialListCount(info.mp_NestedList);
     for (uint32_t e = 0; e < entries; ++e)
       if (Material* nested = render->GetMaterialListEntry(info.mp_NestedList, e))
         levels += render->GetMaterialLayerCount(nested);

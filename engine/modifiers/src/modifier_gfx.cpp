@@ -4,7 +4,9 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/effects.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
 #include "kindpayload.h"
@@ -17,8 +19,6 @@ namespace {
 
 bool LooReadFields(Modifier_LOO& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 bool EffReadFields(Modifier_EFF& instance, StreamReader& reader) { return instance.ReadFields(reader); }
-
-renderer::ServicesInterface* EffRenderer() { return renderer::g_pServices.Get(); }
 
 // The unit vector of v, or false when it is too short to give a direction.
 bool LooDirection(const mth::Vector3& v, mth::Vector3* out) {
@@ -132,9 +132,9 @@ void Modifier_EFF::Unregister(bool destroy) {
 
 Modifier* Modifier_EFF::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_EFF*>(kindload::Create<Modifier_EFF>(owner, existing));
-  renderer::ServicesInterface* render = EffRenderer();
-  if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectVisual(renderer::ServicesInterface::kEffectVisualElement);
+  renderer::EffectsInterface* effects = renderer::g_pEffects.Get();
+  if (made != nullptr && made->mp_Instance == nullptr && effects != nullptr)
+    made->mp_Instance = effects->CreateEffectVisual(renderer::EffectsInterface::kEffectVisualElement);
   return made;
 }
 
@@ -144,8 +144,9 @@ bool Modifier_EFF::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 
 bool Modifier_EFF::ReadFields(StreamReader& reader) {
   const uint32_t v = mu16_Revision;
-  renderer::ServicesInterface* render = EffRenderer();
-  const bool shown = render != nullptr && mp_Instance != nullptr;
+  renderer::EffectsInterface* effects = renderer::g_pEffects.Get();
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
+  const bool shown = effects != nullptr && instances != nullptr && mp_Instance != nullptr;
   KindPayload in(reader);
   uint32_t listKey = big::InvalidKey, drawMask = 0;
   uint16_t kind = 0, word = 0, flags = 0;
@@ -162,8 +163,8 @@ bool Modifier_EFF::ReadFields(StreamReader& reader) {
   const bool hasData = kind == kLine || kind == kLightning || kind == kFlare || kind == kLasso;
   if (hasData && !shown) return false;
   if (shown) {
-    if (!render->SetEffectKind(mp_Instance, kind)) return false;
-    if (hasData && !render->ReadEffectBlock(mp_Instance, reader, v)) return false;
+    if (!effects->SetEffectKind(mp_Instance, kind)) return false;
+    if (hasData && !effects->ReadEffectBlock(mp_Instance, reader, v)) return false;
   }
   mth::Vector3 boxMin, boxMax, boxCenter;
   in.Vector(&boxMin, "_data.t_Min");
@@ -179,37 +180,39 @@ bool Modifier_EFF::ReadFields(StreamReader& reader) {
   m_BoxMax = boxMax;
   m_BoxCenter = boxCenter;
   if (shown) {
-    renderer::ServicesInterface::ModifierInstanceFields fields;
-    render->GetModifierInstanceFields(mp_Instance, &fields);
+    renderer::ModifierInstancesInterface::ModifierInstanceFields fields;
+    instances->GetModifierInstanceFields(mp_Instance, &fields);
     fields.mu8_ZListOrder = zList;
     if (v >= 1) fields.mu32_DrawMask = drawMask;
-    render->SetModifierInstanceFields(mp_Instance, fields);
-    render->SetEffectFrame(mp_Instance, flags, boxMin, boxMax, boxCenter);
+    instances->SetModifierInstanceFields(mp_Instance, fields);
+    effects->SetEffectFrame(mp_Instance, flags, boxMin, boxMax, boxCenter);
     // Asked for only now: a refused resource leaves no request writing
     // into an instance that is gone.
-    if (listKey != big::InvalidKey) render->RequestInstanceMaterialList(mp_Instance, listKey, big::InvalidKey);
+    if (listKey != big::InvalidKey) instances->RequestInstanceMaterialList(mp_Instance, listKey, big::InvalidKey);
   }
   return true;
 }
 
 void Modifier_EFF::ResolveReferences() {
-  renderer::ServicesInterface* render = EffRenderer();
-  if (render == nullptr || mp_Instance == nullptr) return;
-  render->ResolveModifierInstance(mp_Instance, false);
-  render->SetVisualTransform(mp_Instance, Transform());
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
+  renderer::VisualsInterface* visuals = renderer::g_pVisuals.Get();
+  if (instances == nullptr || visuals == nullptr || mp_Instance == nullptr) return;
+  instances->ResolveModifierInstance(mp_Instance, false);
+  visuals->SetVisualTransform(mp_Instance, Transform());
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }
 
 void Modifier_EFF::Update(uint32_t changes) {
-  renderer::ServicesInterface* render = EffRenderer();
+  renderer::EffectsInterface* effects = renderer::g_pEffects.Get();
+  renderer::VisualsInterface* visuals = renderer::g_pVisuals.Get();
   if (changes & kChangeTransform) {
     Gao* owner = GetOwnerGao();
-    if (owner != nullptr && render != nullptr && mp_Instance != nullptr) {
+    if (owner != nullptr && effects != nullptr && visuals != nullptr && mp_Instance != nullptr) {
       owner->UpdateGlobalMatrix(true, false);
       mth::Matrix44 placed;
       owner->GetMatrix(placed);
-      render->PostEffectOwnerMatrix(mp_Instance, placed);
-      render->SetVisualTransform(mp_Instance, (mu16_EffectFlags & kFlagAtOwner) ? owner->GetGlobalMatrix() : Transform());
+      effects->PostEffectOwnerMatrix(mp_Instance, placed);
+      visuals->SetVisualTransform(mp_Instance, (mu16_EffectFlags & kFlagAtOwner) ? owner->GetGlobalMatrix() : Transform());
     }
     changes &= ~kChangeTransform;
   }

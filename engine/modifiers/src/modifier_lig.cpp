@@ -4,6 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/lights.h"
+#include "kernel/services/renderer/visuals.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
 #include "mdfscript.h"
@@ -85,7 +86,7 @@ Modifier_LIG::Modifier_LIG() { mu32_Kind = kKind; }
 
 Modifier_LIG::~Modifier_LIG() {
   if (mp_Light == nullptr) return;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->UnregisterVisualInstance(mp_Light);
+  if (renderer::VisualsInterface* render = renderer::g_pVisuals.Get()) render->UnregisterVisualInstance(mp_Light);
   if (Lights* lights = LigService()) lights->DestroyLight(mp_Light);
   mp_Light = nullptr;
 }

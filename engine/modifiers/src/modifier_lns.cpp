@@ -7,12 +7,14 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "owninstance.h"
+#include "kernel/services/renderer/effects.h"
+#include "kernel/services/renderer/modifierinstances.h"
 
 namespace {
 
 bool LnsReadFields(Modifier_LNS& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 
-renderer::ServicesInterface* LnsRenderer() { return renderer::g_pServices.Get(); }
+renderer::EffectsInterface* LnsRenderer() { return renderer::g_pEffects.Get(); }
 
 void LnsWord(KindPayload& in, uint32_t* words, uint32_t* present, uint32_t n, const char* field) {
   in.U32(&words[n], field);
@@ -47,9 +49,9 @@ void Modifier_LNS::Unregister(bool destroy) {
 
 Modifier* Modifier_LNS::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_LNS*>(kindload::Create<Modifier_LNS>(owner, existing));
-  renderer::ServicesInterface* render = LnsRenderer();
+  renderer::EffectsInterface* render = LnsRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectInstance(renderer::ServicesInterface::kEffectVisualLensFlare);
+    made->mp_Instance = render->CreateEffectInstance(renderer::EffectsInterface::kEffectVisualLensFlare);
   return made;
 }
 
@@ -119,15 +121,15 @@ bool Modifier_LNS::ReadFields(StreamReader& reader) {
   m_Record = record;
   m_Record.mp_Elements = m_Elements.data();
   m_Record.mu32_ElementCount = static_cast<uint32_t>(m_Elements.size());
-  renderer::ServicesInterface* render = LnsRenderer();
+  renderer::EffectsInterface* render = LnsRenderer();
   if (render != nullptr && mp_Instance != nullptr && !render->SetLensFlare(mp_Instance, m_Record)) return false;
   return true;
 }
 
 void Modifier_LNS::ResolveReferences() {
-  renderer::ServicesInterface* render = LnsRenderer();
-  if (render == nullptr || mp_Instance == nullptr) return;
-  render->ResolveModifierInstance(mp_Instance, false);
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
+  if (instances == nullptr || mp_Instance == nullptr) return;
+  instances->ResolveModifierInstance(mp_Instance, false);
   // The world's transform pass initialises and registers the instance.
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }

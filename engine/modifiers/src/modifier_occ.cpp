@@ -7,7 +7,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/math/tables.h"
 #include "kernel/math/transform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/visibility.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
@@ -23,7 +23,7 @@ bool GzReadFields(Modifier_GZ& instance, StreamReader& reader) { return instance
 // Cell changes are made under the renderer's frame mutex.
 class OccRendererLock {
  public:
-  OccRendererLock() : mp_Renderer(renderer::g_pServices.Get()) {
+  OccRendererLock() : mp_Renderer(renderer::g_pFrame.Get()) {
     if (mp_Renderer != nullptr) mp_Renderer->Lock();
   }
   ~OccRendererLock() {
@@ -33,7 +33,7 @@ class OccRendererLock {
   OccRendererLock& operator=(const OccRendererLock&) = delete;
 
  private:
-  renderer::ServicesInterface* mp_Renderer;
+  renderer::FrameInterface* mp_Renderer;
 };
 
 }  // namespace
@@ -176,11 +176,11 @@ void Modifier_GZ::UpdatePulse(float step) {
   z.mf_PulseValue += (z.mf_PulseTarget - z.mf_PulseValue) * fraction;
 }
 
-renderer::ServicesInterface::GlobalZoneEntry Modifier_GZ::MakeEntry(const Transform& world) const {
+renderer::FrameInterface::GlobalZoneEntry Modifier_GZ::MakeEntry(const Transform& world) const {
   const Zone& z = m_Zone;
   mth::Matrix44 matrix;
   world.GetMatrix(matrix);
-  renderer::ServicesInterface::GlobalZoneEntry entry;
+  renderer::FrameInterface::GlobalZoneEntry entry;
   entry.mu32_Shape = z.mu32_Shape;
   entry.mi32_ZoneId = z.mi32_ZoneId;
   entry.m_Position = matrix.TransformPoint(z.m_Offset);
@@ -225,7 +225,7 @@ renderer::ServicesInterface::GlobalZoneEntry Modifier_GZ::MakeEntry(const Transf
 }
 
 void Modifier_GZ::Apply(float step) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   Gao* owner = GetOwnerGao();
   if (render == nullptr || owner == nullptr) return;
   // A zone on slot 0 stays out once channel 0 holds an entry this frame; a
@@ -297,15 +297,15 @@ void OCC_UpdateShape(Modifier* modifier) {
 
 namespace {
 
-void GzAdd(int32_t channel, renderer::ServicesInterface::GlobalZoneEntry& entry, int32_t zoneId) {
+void GzAdd(int32_t channel, renderer::FrameInterface::GlobalZoneEntry& entry, int32_t zoneId) {
   entry.mi32_ZoneId = zoneId == 0 ? -1 : zoneId;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->AddGlobalZone(uint32_t(channel), entry);
+  if (renderer::FrameInterface* render = renderer::g_pFrame.Get()) render->AddGlobalZone(uint32_t(channel), entry);
 }
 
 }  // namespace
 
 void GZ_AddGSphere(int32_t channel, mth::Vector3 position, float radius, int32_t zoneId) {
-  renderer::ServicesInterface::GlobalZoneEntry entry;
+  renderer::FrameInterface::GlobalZoneEntry entry;
   entry.mu32_Shape = Modifier_GZ::kSphere;
   entry.mf_Size1 = radius;
   entry.m_Position = position;
@@ -314,7 +314,7 @@ void GZ_AddGSphere(int32_t channel, mth::Vector3 position, float radius, int32_t
 
 void GZ_AddGCapsule(int32_t channel, mth::Vector3 position, mth::Vector3 axis, float length, float radius,
                     int32_t zoneId) {
-  renderer::ServicesInterface::GlobalZoneEntry entry;
+  renderer::FrameInterface::GlobalZoneEntry entry;
   entry.mu32_Shape = Modifier_GZ::kCapsule;
   entry.mf_Size1 = radius;
   entry.mf_Size2 = length;

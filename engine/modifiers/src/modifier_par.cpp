@@ -7,7 +7,8 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/particles.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "world/kindload.h"
 #include "script/scriptword.h"
 #include "world/gao.h"
@@ -268,7 +269,7 @@ Modifier_PAR::~Modifier_PAR() {
   mp_Current = nullptr;
   Particles* particles = ParService();
   if (mp_Visual == nullptr || particles == nullptr) return;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get())
+  if (renderer::VisualsInterface* render = renderer::g_pVisuals.Get())
     render->UnregisterVisualInstance(particles->GetParticleInstance(mp_Visual));
   particles->SetVisualEmitterCount(mp_Visual, 0);
   particles->DestroyParticleVisual(mp_Visual);
@@ -581,7 +582,7 @@ void Modifier_PAR::SetEmitting(bool on) {
 void Modifier_PAR::SetZListOrder(uint8_t order) {
   mu8_ZListOrder = order;
   Particles* particles = ParService();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (particles == nullptr || render == nullptr || mp_Visual == nullptr) return;
   const uint32_t word = order;
   render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), kPropZListOrder,
@@ -591,7 +592,7 @@ void Modifier_PAR::SetZListOrder(uint8_t order) {
 void Modifier_PAR::SetDrawMask(uint32_t mask) {
   mu32_DrawMask = mask;
   Particles* particles = ParService();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (particles == nullptr || render == nullptr || mp_Visual == nullptr) return;
   render->PostInstanceProperty(particles->GetParticleInstance(mp_Visual), 33, std::as_bytes(std::span(&mask, 1)));
 }

@@ -9,12 +9,14 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "owninstance.h"
+#include "kernel/services/renderer/effects.h"
+#include "kernel/services/renderer/modifierinstances.h"
 
 namespace {
 
 bool SsgReadFields(Modifier_SSG& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 
-renderer::ServicesInterface* SsgRenderer() { return renderer::g_pServices.Get(); }
+renderer::EffectsInterface* SsgRenderer() { return renderer::g_pEffects.Get(); }
 
 uint32_t SelectorType(uint64_t selector) { return static_cast<uint32_t>(selector & 0xFFFFu); }
 
@@ -38,9 +40,9 @@ void Modifier_SSG::Unregister(bool destroy) {
 
 Modifier* Modifier_SSG::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_SSG*>(kindload::Create<Modifier_SSG>(owner, existing));
-  renderer::ServicesInterface* render = SsgRenderer();
+  renderer::EffectsInterface* render = SsgRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectInstance(renderer::ServicesInterface::kEffectVisualShapeSprites);
+    made->mp_Instance = render->CreateEffectInstance(renderer::EffectsInterface::kEffectVisualShapeSprites);
   return made;
 }
 
@@ -49,10 +51,11 @@ bool Modifier_SSG::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 }
 
 bool Modifier_SSG::ReadFields(StreamReader& reader) {
-  renderer::ServicesInterface* render = SsgRenderer();
+  renderer::EffectsInterface* render = SsgRenderer();
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
   // The generator's data has no length: without one to read it the rest
   // cannot be found.
-  if (render == nullptr || mp_Instance == nullptr) return false;
+  if (render == nullptr || instances == nullptr || mp_Instance == nullptr) return false;
   KindPayload in(reader);
   uint32_t flags = 0, viewFlags = 0, flagWord = 0;
   uint8_t layer = 0, visualByte = 0;
@@ -65,14 +68,14 @@ bool Modifier_SSG::ReadFields(StreamReader& reader) {
   }
   if (!in.Ok() || !render->ReadEffectBlock(mp_Instance, reader, mu16_Version)) return false;
   if (mu16_Version >= 1) {
-    renderer::ServicesInterface::ModifierInstanceFields fields;
-    render->GetModifierInstanceFields(mp_Instance, &fields);
+    renderer::ModifierInstancesInterface::ModifierInstanceFields fields;
+    instances->GetModifierInstanceFields(mp_Instance, &fields);
     fields.mu32_DrawMask = (fields.mu32_DrawMask & ~kStoredFlagsMask) | (flags & kStoredFlagsMask);
     fields.mu32_ViewFlags = viewFlags;
     // Another layer changes the instance's look: the renderer drops the
     // material links made for the old one.
     fields.mu8_ZListOrder = layer;
-    render->SetModifierInstanceFields(mp_Instance, fields);
+    instances->SetModifierInstanceFields(mp_Instance, fields);
     mu8_VisualByte = visualByte;
     mu32_VisualFlagWord = flagWord;
   }
@@ -80,9 +83,9 @@ bool Modifier_SSG::ReadFields(StreamReader& reader) {
 }
 
 void Modifier_SSG::ResolveReferences() {
-  renderer::ServicesInterface* render = SsgRenderer();
-  if (render == nullptr || mp_Instance == nullptr) return;
-  render->ResolveModifierInstance(mp_Instance, false);
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
+  if (instances == nullptr || mp_Instance == nullptr) return;
+  instances->ResolveModifierInstance(mp_Instance, false);
   // The world's transform pass initialises and registers the instance.
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }
@@ -95,7 +98,7 @@ bool Modifier_SSG::ParamId(uint64_t selector, uint32_t param, uint32_t* id) {
 }
 
 bool Modifier_SSG::Post(uint32_t id, uint32_t word) {
-  renderer::ServicesInterface* render = SsgRenderer();
+  renderer::EffectsInterface* render = SsgRenderer();
   return render != nullptr && mp_Instance != nullptr &&
          render->PostEffectCommand(mp_Instance, 0, id, std::as_bytes(std::span(&word, 1)));
 }
@@ -104,7 +107,7 @@ float Modifier_SSG::GetFloat(uint64_t selector) {
   const uint32_t type = SelectorType(selector);
   const uint32_t param = type == 1 ? kParamCurrentDensity : type == 5 ? kParamDensity : 0;
   uint32_t id = 0;
-  renderer::ServicesInterface* render = SsgRenderer();
+  renderer::EffectsInterface* render = SsgRenderer();
   if (param == 0 || render == nullptr || mp_Instance == nullptr || !ParamId(selector, param, &id)) return 0.0f;
   return render->GetEffectFloat(mp_Instance, id);
 }
@@ -113,7 +116,7 @@ uint32_t Modifier_SSG::GetInt(uint64_t selector) {
   const uint32_t type = SelectorType(selector);
   const uint32_t param = type == 2 ? kParamEnabled : type == 3 ? kParamLayerCount : type == 4 ? kParamExtraValue : 0;
   uint32_t id = 0;
-  renderer::ServicesInterface* render = SsgRenderer();
+  renderer::EffectsInterface* render = SsgRenderer();
   if (param == 0 || render == nullptr || mp_Instance == nullptr || !ParamId(selector, param, &id)) return 0;
   return static_cast<uint32_t>(render->GetEffectInt(mp_Instance, id));
 }

@@ -1,7 +1,9 @@
 #include "modifiers/modifier_trg.h"
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/effects.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
 #include "kindpayload.h"
@@ -14,7 +16,7 @@ namespace {
 
 bool TrgReadFields(Modifier_TRG& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 
-renderer::ServicesInterface* TrgRenderer() { return renderer::g_pServices.Get(); }
+renderer::EffectsInterface* TrgRenderer() { return renderer::g_pEffects.Get(); }
 
 }  // namespace
 
@@ -43,9 +45,9 @@ void Modifier_TRG::RegisterAILibrary() { TRG_RegisterLibrary(kKind); }
 // before any owner, has none.
 Modifier* Modifier_TRG::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_TRG*>(kindload::Create<Modifier_TRG>(owner, existing));
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectVisual(renderer::ServicesInterface::kEffectVisualTrail);
+    made->mp_Instance = render->CreateEffectVisual(renderer::EffectsInterface::kEffectVisualTrail);
   return made;
 }
 
@@ -54,19 +56,20 @@ bool Modifier_TRG::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 }
 
 uint32_t Modifier_TRG::GetTrailKind() const {
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   return render != nullptr && mp_Instance != nullptr ? render->GetEffectKind(mp_Instance) : kTrailNone;
 }
 
 bool Modifier_TRG::PostCommand(uint32_t command, uint32_t code, const void* value, uint32_t bytes) {
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   return render != nullptr && mp_Instance != nullptr &&
          render->PostEffectCommand(mp_Instance, command, code, std::span(static_cast<const std::byte*>(value), bytes));
 }
 
 bool Modifier_TRG::ReadFields(StreamReader& reader) {
   const uint32_t v = mu16_Revision;
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
   KindPayload in(reader);
   uint32_t kind = 0, drawMask = 0, listKey = big::InvalidKey;
   uint16_t bone = 0;
@@ -101,24 +104,25 @@ bool Modifier_TRG::ReadFields(StreamReader& reader) {
   m_BoxMax = boxMax;
   m_BoxCenter = boxCenter;
   mu16_Bone = bone;
-  if (render != nullptr && mp_Instance != nullptr) {
-    renderer::ServicesInterface::ModifierInstanceFields fields;
-    render->GetModifierInstanceFields(mp_Instance, &fields);
+  if (instances != nullptr && mp_Instance != nullptr) {
+    renderer::ModifierInstancesInterface::ModifierInstanceFields fields;
+    instances->GetModifierInstanceFields(mp_Instance, &fields);
     if (v >= 2) fields.mu8_ZListOrder = zList;
     if (v >= 7) fields.mu32_DrawMask = drawMask;
-    render->SetModifierInstanceFields(mp_Instance, fields);
+    instances->SetModifierInstanceFields(mp_Instance, fields);
     // Asked for only now: a refused resource leaves no request writing
     // into an instance that is gone.
-    if (listKey != big::InvalidKey) render->RequestInstanceMaterialList(mp_Instance, listKey, big::InvalidKey);
+    if (listKey != big::InvalidKey) instances->RequestInstanceMaterialList(mp_Instance, listKey, big::InvalidKey);
   }
   return true;
 }
 
 void Modifier_TRG::ResolveReferences() {
-  renderer::ServicesInterface* render = TrgRenderer();
-  if (render == nullptr || mp_Instance == nullptr) return;
-  render->ResolveModifierInstance(mp_Instance, false);
-  render->SetVisualInstanceBounds(mp_Instance, m_BoxMin, m_BoxMax);
+  renderer::ModifierInstancesInterface* instances = renderer::g_pModifierInstances.Get();
+  renderer::VisualsInterface* visuals = renderer::g_pVisuals.Get();
+  if (instances == nullptr || visuals == nullptr || mp_Instance == nullptr) return;
+  instances->ResolveModifierInstance(mp_Instance, false);
+  visuals->SetVisualInstanceBounds(mp_Instance, m_BoxMin, m_BoxMax);
   // The world's transform pass initialises and registers the instance.
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }
@@ -129,7 +133,7 @@ void Modifier_TRG::Update(uint32_t changes) {
       owner->UpdateGlobalMatrix(true, false);
       owner->GetMatrix(m_OwnerMatrix);
       // The trail's box and its kinds' geometry follow the owner.
-      renderer::ServicesInterface* render = TrgRenderer();
+      renderer::EffectsInterface* render = TrgRenderer();
       if (render != nullptr && mp_Instance != nullptr) render->PostEffectOwnerMatrix(mp_Instance, m_OwnerMatrix);
     }
     changes &= ~kChangeTransform;
@@ -150,13 +154,13 @@ void Modifier_TRG::SetVector(uint64_t id, const mth::Vector3& value) {
 }
 
 uint32_t Modifier_TRG::GetInt(uint64_t id) {
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   if (render == nullptr || mp_Instance == nullptr) return 0;
   return static_cast<uint32_t>(render->GetEffectInt(mp_Instance, static_cast<uint32_t>(id)));
 }
 
 float Modifier_TRG::GetFloat(uint64_t id) {
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   return render != nullptr && mp_Instance != nullptr ? render->GetEffectFloat(mp_Instance, static_cast<uint32_t>(id))
                                                      : 0.0f;
 }
@@ -216,7 +220,7 @@ void TRG_XMen_HideBone(Modifier* trg, int32_t bone) {
 
 int32_t TRG_XMen_GetBoneMode(Modifier* modifier, int32_t bone) {
   Modifier_TRG* trg = Modifier::As<Modifier_TRG>(modifier);
-  renderer::ServicesInterface* render = TrgRenderer();
+  renderer::EffectsInterface* render = TrgRenderer();
   if (trg == nullptr || trg->mp_Instance == nullptr || render == nullptr || bone < 0) return 0;
   return static_cast<int32_t>(render->GetTrailBoneMode(trg->mp_Instance, static_cast<uint32_t>(bone)));
 }

@@ -7,6 +7,8 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"
@@ -17,7 +19,8 @@ namespace {
 
 bool VifReadFields(Modifier_VIF& farm, StreamReader& reader) { return farm.ReadFields(reader); }
 
-renderer::ServicesInterface* VifRenderer() { return renderer::g_pServices.Get(); }
+renderer::ModifierInstancesInterface* VifInstances() { return renderer::g_pModifierInstances.Get(); }
+renderer::VisualsInterface* VifVisuals() { return renderer::g_pVisuals.Get(); }
 
 // One stored row as read, applied only once the whole payload was.
 struct VifStoredRow {
@@ -96,7 +99,7 @@ Modifier* Modifier_VIF::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   Modifier* made = Create(newOwner, existing);
   auto* copy = Modifier::As<Modifier_VIF>(made);
   if (copy == nullptr) return made;
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   copy->m_Rows.resize(m_Rows.size());
   for (size_t i = 0; i < m_Rows.size(); ++i) {
     Row& to = copy->m_Rows[i];
@@ -143,7 +146,7 @@ bool Modifier_VIF::ReadFields(StreamReader& reader) {
 
   // Read whole: the templates are made and their visuals asked for.
   for (Row& row : m_Rows) ReleaseRow(row);
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   for (uint32_t i = 0; i < rowCount; ++i) {
     const VifStoredRow& s = stored[i];
     Row& row = rows[i];
@@ -167,7 +170,7 @@ bool Modifier_VIF::ReadFields(StreamReader& reader) {
 }
 
 void Modifier_VIF::ResolveReferences() {
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   if (render != nullptr)
     for (Row& row : m_Rows)
       if (row.mp_Template != nullptr) render->ResolveModifierInstance(row.mp_Template, false);
@@ -192,7 +195,7 @@ void Modifier_VIF::Update(uint32_t changes) {
     changes &= ~kChangeTransform;
   }
   if (changes == 0) return;
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   for (Row& row : m_Rows) {
     if (IsBatched()) {
       if (row.mp_Batch == nullptr) continue;
@@ -238,7 +241,7 @@ void Modifier_VIF::SetRowCount(uint32_t n) {
     ReleaseRow(m_Rows.back());
     m_Rows.pop_back();
   }
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   while (m_Rows.size() < n) {
     m_Rows.emplace_back();
     if (render != nullptr) m_Rows.back().mp_Template = render->CreateModifierInstance();
@@ -251,7 +254,7 @@ int32_t Modifier_VIF::AddRowFrom(Modifier* visual) {
   if (source == nullptr) return -1;
   SetRowCount(GetRowCount() + 1);
   Row& row = m_Rows.back();
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   if (render != nullptr && row.mp_Template != nullptr && source->mp_Instance != nullptr) {
     // The copy shares the visual and own list (one more reference each);
     // the template's render state stays at its defaults. The template is
@@ -273,7 +276,7 @@ bool Modifier_VIF::SetRowMaterialList(uint32_t row, void* list) {
 
 bool Modifier_VIF::SetRowVisual(uint32_t row, big::Key key) {
   Row* r = GetRow(row);
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return false;
   // The preloader hands out the object a key names: here a visual.
   auto* visual = static_cast<renderer::VisualHandle*>(loa::g_pInterface->GetObject(key));
@@ -288,7 +291,7 @@ bool Modifier_VIF::SetRowVisual(uint32_t row, big::Key key) {
 
 int32_t Modifier_VIF::FindRowShowing(Modifier* visual) {
   const Modifier_VIS* source = Modifier::As<Modifier_VIS>(visual);
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   if (source == nullptr || source->mp_Instance == nullptr || render == nullptr) return -1;
   renderer::VisualHandle* shows = render->GetInstanceVisual(source->mp_Instance);
   renderer::MaterialListHandle* list = render->GetInstanceOwnMaterialList(source->mp_Instance);
@@ -367,7 +370,8 @@ void Modifier_VIF::RebuildInstances() {
     for (Row& row : m_Rows) RepackBatch(row);
     return;
   }
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
+  renderer::VisualsInterface* visuals = VifVisuals();
   for (uint32_t r = 0; r < m_Rows.size(); ++r) {
     Row& row = m_Rows[r];
     ReleaseBatch(row);
@@ -379,11 +383,11 @@ void Modifier_VIF::RebuildInstances() {
         }
         continue;
       }
-      if (record.mp_Instance != nullptr || render == nullptr || row.mp_Template == nullptr) continue;
+      if (record.mp_Instance != nullptr || render == nullptr || visuals == nullptr || row.mp_Template == nullptr) continue;
       record.mp_Instance = render->CreateModifierInstance();
       if (record.mp_Instance == nullptr) continue;
       render->CopyModifierInstance(record.mp_Instance, row.mp_Template);
-      render->SetVisualTransform(record.mp_Instance, Placement(record));
+      visuals->SetVisualTransform(record.mp_Instance, Placement(record));
       // Registered where the owner is when the owner and farm are shown.
       SyncVisualFlags(kChangeInit | kChangeRegistration, record.mp_Instance);
     }
@@ -397,8 +401,9 @@ Transform Modifier_VIF::Placement(const Instance& record) {
 }
 
 void Modifier_VIF::ApplyInstanceTransform(uint32_t row, const Instance& record) {
-  renderer::ServicesInterface* render = VifRenderer();
-  if (render == nullptr) return;
+  renderer::VisualsInterface* render = VifVisuals();
+  renderer::ModifierInstancesInterface* instances = VifInstances();
+  if (render == nullptr || instances == nullptr) return;
   if (IsBatched()) {
     // The batch sits at the owner: its entries hold the records' own.
     const Row* r = GetRow(row);
@@ -408,19 +413,19 @@ void Modifier_VIF::ApplyInstanceTransform(uint32_t row, const Instance& record) 
   }
   if (record.mp_Instance == nullptr) return;
   const Transform placed = Placement(record);
-  render->PostInstanceProperty(record.mp_Instance, kPropTransform, std::as_bytes(std::span(&placed, 1)));
+  instances->PostInstanceProperty(record.mp_Instance, kPropTransform, std::as_bytes(std::span(&placed, 1)));
 }
 
 Modifier_VIF::Fields Modifier_VIF::GetTemplateFields(uint32_t row) const {
   Fields fields;
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   if (render != nullptr && row < m_Rows.size() && m_Rows[row].mp_Template != nullptr)
     render->GetModifierInstanceFields(m_Rows[row].mp_Template, &fields);
   return fields;
 }
 
 bool Modifier_VIF::PostTemplateProperty(uint32_t row, uint32_t property, const void* payload, uint32_t bytes) {
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::ModifierInstancesInterface* render = VifInstances();
   return render != nullptr && row < m_Rows.size() && m_Rows[row].mp_Template != nullptr &&
          render->PostInstanceProperty(m_Rows[row].mp_Template, property,
                                       std::span(static_cast<const std::byte*>(payload), bytes));
@@ -428,16 +433,18 @@ bool Modifier_VIF::PostTemplateProperty(uint32_t row, uint32_t property, const v
 
 void Modifier_VIF::ReleaseInstance(Instance& record) {
   if (record.mp_Instance == nullptr) return;
-  if (renderer::ServicesInterface* render = VifRenderer()) {
-    render->UnregisterVisualInstance(record.mp_Instance);
-    render->DestroyModifierInstance(record.mp_Instance);
+  renderer::VisualsInterface* visuals = VifVisuals();
+  renderer::ModifierInstancesInterface* instances = VifInstances();
+  if (visuals != nullptr && instances != nullptr) {
+    visuals->UnregisterVisualInstance(record.mp_Instance);
+    instances->DestroyModifierInstance(record.mp_Instance);
   }
   record.mp_Instance = nullptr;
 }
 
 bool Modifier_VIF::EnsureBatch(Row& row, uint32_t capacity) {
   if (row.mp_Batch != nullptr) return true;
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::VisualsInterface* render = VifVisuals();
   if (render == nullptr || row.mp_Template == nullptr) return false;
   row.mp_Batch = render->CreateBatchInstance(row.mp_Template, capacity);
   if (row.mp_Batch == nullptr) return false;
@@ -450,12 +457,12 @@ bool Modifier_VIF::EnsureBatch(Row& row, uint32_t capacity) {
 
 void Modifier_VIF::GrowBatch(Row& row, uint32_t capacity) {
   if (row.mp_Batch == nullptr || capacity <= row.mu32_BatchCapacity) return;
-  if (renderer::ServicesInterface* render = VifRenderer()) render->PostBatchCapacity(row.mp_Batch, capacity);
+  if (renderer::VisualsInterface* render = VifVisuals()) render->PostBatchCapacity(row.mp_Batch, capacity);
   row.mu32_BatchCapacity = capacity;
 }
 
 void Modifier_VIF::BatchInsert(Row& row, uint32_t index) {
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::VisualsInterface* render = VifVisuals();
   Instance& record = row.m_Instances[index];
   ReleaseInstance(record);
   record.mi32_PackedIndex = -1;
@@ -475,7 +482,7 @@ void Modifier_VIF::BatchRemove(Row& row, uint32_t index) {
   Instance& record = row.m_Instances[index];
   const int32_t entry = record.mi32_PackedIndex;
   record.mi32_PackedIndex = -1;
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::VisualsInterface* render = VifVisuals();
   // Never packed (no batch yet): nothing to take out of the table.
   if (entry < 0 || uint32_t(entry) >= row.mu32_BatchActive || row.mp_Batch == nullptr || render == nullptr) return;
   // The last active entry's record fills the hole.
@@ -501,7 +508,7 @@ void Modifier_VIF::RepackBatch(Row& row) {
     record.mi32_PackedIndex = -1;
     record.mi32_PackedOwner = -1;
   }
-  renderer::ServicesInterface* render = VifRenderer();
+  renderer::VisualsInterface* render = VifVisuals();
   if (row.mp_Batch == nullptr || render == nullptr) return;
   uint32_t packed = 0;
   for (uint32_t k = 0; k < count && packed < row.mu32_BatchCapacity; ++k) {
@@ -518,7 +525,7 @@ void Modifier_VIF::RepackBatch(Row& row) {
 
 void Modifier_VIF::ReleaseBatch(Row& row) {
   if (row.mp_Batch == nullptr) return;
-  if (renderer::ServicesInterface* render = VifRenderer()) {
+  if (renderer::VisualsInterface* render = VifVisuals()) {
     render->UnregisterVisualInstance(row.mp_Batch);
     render->DestroyBatchInstance(row.mp_Batch);
   }
@@ -534,6 +541,6 @@ void Modifier_VIF::ReleaseRow(Row& row) {
   for (Instance& record : row.m_Instances) ReleaseInstance(record);
   row.m_Instances.clear();
   if (row.mp_Template != nullptr)
-    if (renderer::ServicesInterface* render = VifRenderer()) render->DestroyModifierInstance(row.mp_Template);
+    if (renderer::ModifierInstancesInterface* render = VifInstances()) render->DestroyModifierInstance(row.mp_Template);
   row.mp_Template = nullptr;
 }

@@ -16,7 +16,7 @@ namespace {
 
 bool VisReadFields(Modifier_VIS& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 
-renderer::ServicesInterface* VisRenderer() { return renderer::g_pServices.Get(); }
+renderer::ModifierInstancesInterface* VisRenderer() { return renderer::g_pModifierInstances.Get(); }
 
 using VisPayload = KindPayload;
 
@@ -88,7 +88,7 @@ void Modifier_VIS::RegisterAILibrary() { VIS_RegisterLibrary(kKind); }
 // in the registry, made before any owner, has none.
 Modifier* Modifier_VIS::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_VIS*>(kindload::Create<Modifier_VIS>(owner, existing));
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = VisRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
     made->mp_Instance = render->CreateModifierInstance();
   return made;
@@ -100,7 +100,7 @@ Modifier* Modifier_VIS::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   if (copy == nullptr) return made;
   copy->mu8_VisualByte = mu8_VisualByte;
   copy->mu8_RenderClass = mu8_RenderClass;
-  if (renderer::ServicesInterface* render = VisRenderer()) render->CopyModifierInstance(copy->mp_Instance, mp_Instance);
+  if (renderer::ModifierInstancesInterface* render = VisRenderer()) render->CopyModifierInstance(copy->mp_Instance, mp_Instance);
   CopyBaseTo(newOwner, copy);
   return copy;
 }
@@ -111,13 +111,13 @@ bool Modifier_VIS::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 
 Modifier_VIS::Fields Modifier_VIS::GetFields() const {
   Fields fields;
-  if (renderer::ServicesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
+  if (renderer::ModifierInstancesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
     render->GetModifierInstanceFields(mp_Instance, &fields);
   return fields;
 }
 
 bool Modifier_VIS::PostProperty(uint32_t property, const void* payload, uint32_t bytes) {
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = VisRenderer();
   return render != nullptr && mp_Instance != nullptr && render->PostInstanceProperty(mp_Instance, property,
                                                                      std::span(static_cast<const std::byte*>(payload), bytes));
 }
@@ -195,7 +195,7 @@ bool Modifier_VIS::ReadFields(StreamReader& reader) {
   f.mu8_ZListOrder = zList;
   f.mu8_ByteC = byteC;
 
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = VisRenderer();
   if (render != nullptr && mp_Instance != nullptr) render->SetModifierInstanceFields(mp_Instance, f);
   // Elements go straight to the instance; a refused one refuses the
   // resource, and the modifier (with its instance) is dropped whole.
@@ -218,7 +218,7 @@ bool Modifier_VIS::ReadFields(StreamReader& reader) {
 }
 
 void Modifier_VIS::ResolveReferences() {
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = VisRenderer();
   if (render == nullptr || mp_Instance == nullptr) return;
   render->ResolveModifierInstance(mp_Instance, mu16_Revision < 23);
   // The world's transform pass initialises and registers the instance.
@@ -227,18 +227,18 @@ void Modifier_VIS::ResolveReferences() {
 
 void Modifier_VIS::OnSkinMatrices(uint32_t boneCount, const mth::Matrix44* bones,
                                   const mth::Matrix44* inverseBindPoses, const uint32_t* channelIds) {
-  if (renderer::ServicesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
+  if (renderer::ModifierInstancesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
     render->BindInstanceSkeleton(mp_Instance, boneCount, bones, inverseBindPoses, channelIds);
 }
 
 void Modifier_VIS::OnSkeletonPose(const mth::Matrix44* pose, const mth::Vector3*, uint32_t) {
-  if (renderer::ServicesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
+  if (renderer::ModifierInstancesInterface* render = VisRenderer(); render != nullptr && mp_Instance != nullptr)
     render->PoseInstanceSkeleton(mp_Instance, pose);
 }
 
 void Modifier_VIS::Update(uint32_t changes) {
   if (changes & kChangeRegistration) {
-    renderer::ServicesInterface* render = VisRenderer();
+    renderer::ModifierInstancesInterface* render = VisRenderer();
     const bool drawable = render != nullptr && mp_Instance != nullptr && render->IsModifierInstanceDrawable(mp_Instance);
     if (drawable)
       mu32_Flags &= ~kHidden;

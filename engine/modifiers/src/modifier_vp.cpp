@@ -5,7 +5,9 @@
 #include <new>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
+#include "kernel/services/renderer/textures.h"
+#include "kernel/services/renderer/views.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/kindload.h"
@@ -49,23 +51,23 @@ void* Modifier_VP::ReadFile(const big::Key* key) { return kindload::Read<Modifie
 Modifier_VP::~Modifier_VP() { ReleaseTexture(); }
 
 void Modifier_VP::RequestTexture() {
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get())
-    render->RequestTexture(mu32_TextureKey, &mp_Texture);
+  if (renderer::TexturesInterface* textures = renderer::g_pTextures.Get())
+    textures->RequestTexture(mu32_TextureKey, &mp_Texture);
 }
 
 void Modifier_VP::ReleaseTexture() {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
   // The viewpoint goes first: its target is attached to the texture.
-  if (mp_Viewpoint != nullptr && render != nullptr) render->DestroyViewpoint(mp_Viewpoint);
+  if (renderer::ViewsInterface* views = renderer::g_pViews.Get(); mp_Viewpoint != nullptr && views != nullptr)
+    views->DestroyViewpoint(mp_Viewpoint);
   mp_Viewpoint = nullptr;
   if (mp_Texture == nullptr) return;
-  if (render != nullptr) render->ReleaseTexture(&mp_Texture);
+  if (renderer::TexturesInterface* textures = renderer::g_pTextures.Get()) textures->ReleaseTexture(&mp_Texture);
   mp_Texture = nullptr;
 }
 
 renderer::ViewpointHandle* Modifier_VP::GetViewpoint() {
   if (mp_Viewpoint == nullptr)
-    if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) mp_Viewpoint = render->CreateViewpoint();
+    if (renderer::ViewsInterface* views = renderer::g_pViews.Get()) mp_Viewpoint = views->CreateViewpoint();
   return mp_Viewpoint;
 }
 
@@ -188,11 +190,12 @@ bool Modifier_VP::ReadFields(StreamReader& reader) {
 }
 
 void Modifier_VP::UpdateView() {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::TexturesInterface* textures = renderer::g_pTextures.Get();
+  renderer::FrameInterface* frames = renderer::g_pFrame.Get();
   uint32_t width = 0, height = 0;
   // A texture the renderer cannot size is not one it draws into.
-  if (!(mu32_Enabled & 1) || mp_Texture == nullptr || render == nullptr ||
-      !render->GetTextureSize(mp_Texture, &width, &height) || width == 0 ||
+  if (!(mu32_Enabled & 1) || mp_Texture == nullptr || textures == nullptr || frames == nullptr ||
+      !textures->GetTextureSize(mp_Texture, &width, &height) || width == 0 ||
       height == 0)
     return;
   const uint32_t type = mt_VP.u32_Type;
@@ -202,7 +205,7 @@ void Modifier_VP::UpdateView() {
     return;
   mt_VP.u32_Width = width;
   mt_VP.u32_Height = height;
-  const uint32_t frame = render->GetFrameCounter();
+  const uint32_t frame = frames->GetFrameCounter();
   if (type != kTypeMirror && frame == mu32_LastFrame) return;
 
   Gao* owner = GetOwnerGao();

@@ -1,7 +1,8 @@
 #include "modifiers/viflibrary.h"
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "mdfscript.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/vislibrary.h"
@@ -144,7 +145,7 @@ int32_t VIF_NumberVisualsGet(Modifier* farm) {
 big::Key VIF_Visual_GeoKeyGet(Modifier* farm, int32_t row) {
   Modifier_VIF* f = VifOf(farm);
   const Modifier_VIF::Row* r = f != nullptr ? f->GetRow(uint32_t(row)) : nullptr;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::VisualsInterface* render = renderer::g_pVisuals.Get();
   big::Key key = big::InvalidKey;
   if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return key;
   if (renderer::VisualHandle* geometry = render->GetVisualGeometry(r->mp_Template, -1)) loa::g_pInterface->GetKey(&key, geometry);
@@ -165,7 +166,7 @@ int32_t VIF_Visual_GeoKeySet(Modifier* farm, int32_t row, big::Key key) {
 script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row) {
   Modifier_VIF* f = VifOf(farm);
   const Modifier_VIF::Row* r = f != nullptr ? f->GetRow(uint32_t(row)) : nullptr;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (r == nullptr || r->mp_Template == nullptr || render == nullptr) return 0;
   return script::ToWord(render->GetInstanceMaterialList(r->mp_Template));
 }
@@ -194,7 +195,7 @@ void VIF_ChangeGeneratedToStatic(int32_t) {}
 
 float VIF_NoRenderingTimeGet(Modifier* farm, int32_t row, int32_t index) {
   const Modifier_VIF::Instance* record = VifRecord(farm, row, index);
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (record == nullptr || record->mp_Instance == nullptr || render == nullptr ||
       (VifOf(farm)->mu32_Flags & Modifier_VIF::kBatched))
     return 0.0f;
@@ -219,7 +220,7 @@ int32_t VIF_DrawMaskGet(Modifier* farm, int32_t row) {
 
 void VIF_InstanceVisibilitySet(Modifier* farm, int32_t row, int32_t index, int32_t bits, int32_t mask) {
   const Modifier_VIF::Instance* record = VifRecord(farm, row, index);
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (record == nullptr || record->mp_Instance == nullptr || render == nullptr) return;
   const uint32_t words[2] = {uint32_t(bits), uint32_t(mask)};
   render->PostInstanceProperty(record->mp_Instance, vislib::kPropViewportMask, std::as_bytes(std::span(words)));

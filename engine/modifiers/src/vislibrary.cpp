@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/instancematerials.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/visuals.h"
 #include "mdfscript.h"
 #include "viewmeasure.h"
 #include "script/aistack.h"
@@ -16,14 +18,12 @@
 namespace vislib {
 namespace {
 
-renderer::ServicesInterface* VisRenderer() { return renderer::g_pServices.Get(); }
-
 Modifier_VIS* VisOf(Modifier* modifier) { return Modifier::As<Modifier_VIS>(modifier); }
 
 // The visual's own box (not moved with the owner); false without one.
 bool VisBox(Modifier* modifier, mth::Vector3* lo, mth::Vector3* hi) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::VisualsInterface* render = renderer::g_pVisuals.Get();
   return vis != nullptr && render != nullptr && vis->mp_Instance != nullptr &&
          render->GetVisualBounds(vis->mp_Instance, lo, hi);
 }
@@ -44,7 +44,7 @@ int32_t VIS_DrawMaskGet(Modifier* modifier) {
 
 script::Word VIS_MaterialGet(Modifier* modifier) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (vis == nullptr || render == nullptr || vis->mp_Instance == nullptr) return 0;
   return script::ToWord(render->GetInstanceMaterialList(vis->mp_Instance));
 }
@@ -67,7 +67,7 @@ mth::Vector3 VIS_BVCenterGet(Modifier* modifier) {
 
 script::Word VIS_GOMGetIdLOD(Modifier* modifier, int32_t kind, int32_t n, int32_t lod) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::InstanceMaterialsInterface* render = renderer::g_pInstanceMaterials.Get();
   if (vis == nullptr || render == nullptr || kind < 0 || n < 0) return 0;
   renderer::VisualHandle* geometry = vis->GetVisualMaterial(lod);
   return geometry != nullptr ? script::ToWord(render->FindGeometryModifier(geometry, uint32_t(kind), uint32_t(n))) : 0;
@@ -135,7 +135,7 @@ void VIS_ShadowColorSet(Modifier*, int32_t) {}
 
 float VIS_NoRenderingTimeGet(Modifier* modifier) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (vis == nullptr || render == nullptr) return 0.0f;
   return render->GetRenderTimeStamp() - vis->GetFields().mf_LastRendered;
 }
@@ -151,7 +151,7 @@ int32_t VIS_InstanceColorGet(Modifier* modifier) {
 
 void VIS_InstanceExtraSet(Modifier* modifier, float x, float y, float z) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   if (vis != nullptr && render != nullptr && vis->mp_Instance != nullptr)
     render->SetInstanceExtra(vis->mp_Instance, mth::Vector3(x, y, z));
 }
@@ -161,13 +161,13 @@ float VIS_InstanceExtraGetY(Modifier* modifier) { return VisOf(modifier) ? VisOf
 float VIS_InstanceExtraGetZ(Modifier* modifier) { return VisOf(modifier) ? VisOf(modifier)->GetFields().m_Extra.z : 0.0f; }
 
 int32_t MAT_SubCountGet(script::Word list) {
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   auto* pointer = script::FromWordAs<renderer::MaterialListHandle>(list);
   return render != nullptr && pointer != nullptr ? int32_t(render->GetMaterialListCount(pointer)) : 0;
 }
 
 int32_t MAT_SoundTypeIdGet(script::Word list, int32_t index) {
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   auto* pointer = script::FromWordAs<renderer::MaterialListHandle>(list);
   if (render == nullptr || pointer == nullptr) return 0;
   // Scripts pass the index as a 16-bit value.
@@ -183,11 +183,11 @@ void VIS_SetViewportVisibility(Modifier* modifier, int32_t bits, int32_t mask) {
 int32_t VIS_GetOcclusionVisibility(Modifier*, int32_t) { return 1; }
 
 void MAT_ActivateMaterialMask(script::Word material, int32_t layer, int32_t value) {
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::InstanceMaterialsInterface* render = renderer::g_pInstanceMaterials.Get();
   auto* pointer = script::FromWordAs<renderer::MaterialHandle>(material);
   if (render == nullptr || pointer == nullptr) return;
-  renderer::ServicesInterface::MaterialRequest request;
-  request.mu32_Kind = renderer::ServicesInterface::kMaterialSetFloat;
+  renderer::InstanceMaterialsInterface::MaterialRequest request;
+  request.mu32_Kind = renderer::InstanceMaterialsInterface::kMaterialSetFloat;
   request.mp_Material = pointer;
   request.mi32_Layer = layer;
   request.mu32_Parameter = kMaterialMaskParameter;
@@ -198,7 +198,7 @@ void MAT_ActivateMaterialMask(script::Word material, int32_t layer, int32_t valu
 
 script::Word VIS_SubMaterialGet(Modifier* modifier, int32_t index) {
   Modifier_VIS* vis = VisOf(modifier);
-  renderer::ServicesInterface* render = VisRenderer();
+  renderer::InstanceMaterialsInterface* render = renderer::g_pInstanceMaterials.Get();
   if (vis == nullptr || render == nullptr || vis->mp_Instance == nullptr) return 0;
   // Scripts pass the index as a 16-bit value (-1: the default material).
   return script::ToWord(render->GetInstanceSubMaterial(vis->mp_Instance, uint16_t(index)));

@@ -19,7 +19,7 @@
 #include "kernel/config/configtext.h"
 #include "kernel/math/tables.h"
 #include "kernel/services/materials.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
 #include "zev/geometryquery.h"
 #include "zev/visualhandle.h"
 #include "world/gao.h"
@@ -60,7 +60,7 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
 // modifier's own list, else its visual's; none without a visual modifier.
 renderer::MaterialListHandle* MeshMaterialsOf(Gao* owner) {
   Modifier* vis = owner ? owner->GetModifierNoCache(kVisualKind, 0) : nullptr;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ModifierInstancesInterface* render = renderer::g_pModifierInstances.Get();
   renderer::InstanceHandle* instance = vis ? vis->GetVisual() : nullptr;
   return instance && render ? render->GetInstanceMaterialList(instance) : nullptr;
 }

@@ -8,7 +8,7 @@
 #include "kernel/config/configtext.h"
 #include "kernel/container/bitarray.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/screen.h"
 #include "kernel/time/timer.h"
 #include "script/comchannels.h"
 #include "script/photoalbum.h"
@@ -418,7 +418,7 @@ void AIGlobalLibraries_OnWorldSwitch() {
   ScriptGlobals::ClearFlags();
   ComChannels::Reset();
   PhotoAlbum::Reset();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextReset();
+  if (renderer::ScreenInterface* r = renderer::g_pScreen.Get()) r->TextReset();
   for (Gao*& actor : g_MainActors) actor = nullptr;
   if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->ResetVariables(true);
   for (uint32_t i = 0; i < ScriptGlobalLists_Count(); ++i) {

@@ -1,6 +1,6 @@
 #include "script/valuetypes.h"
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/screen.h"
 #include "script/comchannels.h"
 #include "script/photoalbum.h"
 
@@ -167,12 +167,12 @@ bool AIValueTypes_Register() {
   // and the renderer's text slots (skipped without a renderer).
   ComChannels::Init();
   if (!PhotoAlbum::Create(PhotoAlbum::kDefaultMaxCount)) return false;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextInit();
+  if (renderer::ScreenInterface* r = renderer::g_pScreen.Get()) r->TextInit();
   return true;
 }
 
 void AIValueTypes_Shutdown() {
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextShutdown();
+  if (renderer::ScreenInterface* r = renderer::g_pScreen.Get()) r->TextShutdown();
   PhotoAlbum::Destroy();
   ComChannels::Shutdown();
   ScriptGlobals::Shutdown();

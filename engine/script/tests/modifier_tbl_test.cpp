@@ -8,7 +8,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/com/registry.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/visuals.h"
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
 #include "testsupport/anim/skeletonscene.h"
@@ -29,7 +29,7 @@ class TblVisual final : public Modifier {
 };
 
 // Describes the visuals it was told of as skinned.
-class TblRenderer final : public ksvc::RendererStub {
+class TblRenderer final : public ksvc::RoleStub<ksvc::VisualsStubOf, renderer::VisualsInterface> {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
@@ -76,8 +76,8 @@ mth::Matrix44 TblOffset(float y) {
 class ObjectTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_SavedRenderer = renderer::g_pServices.Get();
-    renderer::g_pServices.Set(&m_Renderer);
+    m_SavedRenderer = renderer::g_pVisuals.GetComponent();
+    renderer::g_pVisuals.Set(&m_Renderer);
     m_Scene = std::make_unique<animtest::SkeletonScene>(
         animtest::SceneMatrix({0.0f, 0.5f, 0.0f}, {1, 1, 1}, {10.0f, 0.0f, 0.0f}));
     m_Scene->m_Owner.AddModifier(&m_Scene->m_Skeleton);
@@ -115,7 +115,7 @@ class ObjectTableTest : public ::testing::Test {
     }
     GaoList::Destroy(m_Templates);
     for (TableShape& s : m_Shapes) s.Free();
-    renderer::g_pServices.Set(m_SavedRenderer);
+    renderer::g_pVisuals.Set(m_SavedRenderer);
   }
   void DeleteTable() {
     if (m_Table == nullptr) return;
@@ -146,7 +146,7 @@ class ObjectTableTest : public ::testing::Test {
   }
 
   TblRenderer m_Renderer;
-  renderer::ServicesInterface* m_SavedRenderer = nullptr;
+  com::Component* m_SavedRenderer = nullptr;
   std::unique_ptr<animtest::SkeletonScene> m_Scene;
   Gao m_TemplateA, m_TemplateB;
   GaoList* m_Templates = nullptr;

@@ -4,7 +4,7 @@
 // and changes nothing. Script axes of a view: x the horizon (camera row 0),
 // y the sight (row 2), z the banking (row 1 negated).
 #include "scriptlib/autowrap.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "objlib.h"
 #include "scriptlib/calltarget.h"
 #include "world/gao.h"

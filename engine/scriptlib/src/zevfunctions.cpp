@@ -6,7 +6,9 @@
 // function does nothing and answers its fixed "no player" value.
 #include "scriptlib/autowrap.h"
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/video.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"
@@ -15,33 +17,32 @@ namespace scriptzev {
 
 using renderer::VideoPlayerControl;
 
-renderer::ServicesInterface* Services() { return renderer::g_pServices.Get(); }
 
 void LodOffsetSet(int32_t offset) {
-  if (renderer::ServicesInterface* s = Services()) s->SetLodOffset(static_cast<uint8_t>(offset));
+  if (renderer::SetupInterface* s = renderer::g_pSetup.Get()) s->SetLodOffset(static_cast<uint8_t>(offset));
 }
 void RatioSet(int32_t kind) {
-  if (renderer::ServicesInterface* s = Services()) s->SetScreenRatioKind(kind);
+  if (renderer::SetupInterface* s = renderer::g_pSetup.Get()) s->SetScreenRatioKind(kind);
 }
 int64_t RatioGet() {
-  renderer::ServicesInterface* s = Services();
+  renderer::SetupInterface* s = renderer::g_pSetup.Get();
   return s ? s->GetScreenRatioKind() : 3;
 }
 uint32_t SurfaceSize(bool height) {
   uint32_t w = 0, h = 0;
-  if (renderer::ServicesInterface* s = Services()) s->GetRenderSurfaceSize(&w, &h);
+  if (renderer::FrameInterface* s = renderer::g_pFrame.Get()) s->GetRenderSurfaceSize(&w, &h);
   return height ? h : w;
 }
 int64_t WidthGet() { return static_cast<int32_t>(SurfaceSize(false)); }
 int64_t HeightGet() { return static_cast<int32_t>(SurfaceSize(true)); }
 void ClearUncoveredScreenSet(int32_t enable, uint32_t colour) {
-  if (renderer::ServicesInterface* s = Services()) s->SetClearUncoveredScreen(enable != 0, colour);
+  if (renderer::SetupInterface* s = renderer::g_pSetup.Get()) s->SetClearUncoveredScreen(enable != 0, colour);
 }
 
 // The player of the world object the preloader holds under the key: the
 // first visual of its modifiers that plays a video into a texture.
 VideoPlayerControl* Player(uint32_t key) {
-  renderer::ServicesInterface* s = Services();
+  renderer::VideoInterface* s = renderer::g_pVideo.Get();
   loa::Interface* loader = loa::g_pInterface;
   if (s == nullptr || loader == nullptr || key == big::InvalidKey) return nullptr;
   void* object = loader->GetObject(key);

@@ -7,7 +7,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "familytestsupport.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/photos.h"
 #include "script/photoalbum.h"
 #include "script/scriptword.h"
 #include "engine/script/tests/photopixels.h"
@@ -22,7 +22,7 @@ using phototest::ExpectNear;
 using familytest::Call;
 using familytest::CallVoid;
 
-class PhotoRendererDouble final : public ksvc::RendererStub {
+class PhotoRendererDouble final : public ksvc::RoleStub<ksvc::PhotosStubOf, renderer::PhotosInterface> {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
@@ -103,26 +103,26 @@ class PhotoCaptureTest : public ::testing::Test {
   void SetUp() override {
     corelibtest::RegisterLibrary(&library_);
     ASSERT_NE(PhotoAlbum::Get(), nullptr);
-    previous_ = renderer::g_pServices.Get();
+    previous_ = renderer::g_pPhotos.GetComponent();
   }
   void TearDown() override {
     if (double_.waiting) double_.Present(32, 32);  // nothing left waiting for the next test
-    renderer::g_pServices.Set(previous_);
+    renderer::g_pPhotos.Set(previous_);
     corelibtest::UnregisterLibrary();
   }
 
   scriptlib::CoreLibrary library_;
   PhotoRendererDouble double_;
-  renderer::ServicesInterface* previous_ = nullptr;
+  com::Component* previous_ = nullptr;
 };
 
 // One capture waits at a time: a second PHOTO_Take before the frame is
 // handed over changes nothing; the frame is stored under the first number
 // and decodes back to the drawn colours, the right way up.
 TEST_F(PhotoCaptureTest, TakeStoresTheFrameUnderTheFirstNumberUntilItArrives) {
-  renderer::g_pServices.Set(nullptr);
+  renderer::g_pPhotos.Set(nullptr);
   CallVoid(8400, int32_t{4});  // PHOTO_Take without a renderer: nothing
-  renderer::g_pServices.Set(&double_);
+  renderer::g_pPhotos.Set(&double_);
   CallVoid(8401, int32_t{-1}, int32_t{-1}, int32_t{10}, int32_t{10});  // PHOTO_SetRect
   const int32_t before = Call<int32_t>(8409);                             // PHOTO_NewPhoto
   CallVoid(8400, int32_t{4});
@@ -155,7 +155,7 @@ TEST_F(PhotoCaptureTest, TakeStoresTheFrameUnderTheFirstNumberUntilItArrives) {
 // takes nothing and leaves the capture free; after PHOTO_ViewpointReset
 // the main frame is captured again.
 TEST_F(PhotoCaptureTest, TakeWithAViewpointCapturesItsTarget) {
-  renderer::g_pServices.Set(&double_);
+  renderer::g_pPhotos.Set(&double_);
   CallVoid(8401, int32_t{-1}, int32_t{-1}, int32_t{40}, int32_t{40});  // PHOTO_SetRect
   // The handles are only compared: any two distinct addresses serve.
   int drawn = 0, undrawn = 0;
@@ -196,10 +196,10 @@ TEST_F(PhotoCaptureTest, TakeWithAViewpointCapturesItsTarget) {
 // The displayer functions hand the renderer the list the script names (a
 // script word), the album's holder as default data, and the handle back.
 TEST_F(PhotoCaptureTest, TextureFunctionsReachTheRendererByHandle) {
-  renderer::g_pServices.Set(nullptr);
+  renderer::g_pPhotos.Set(nullptr);
   EXPECT_EQ(Call<uint32_t>(8430, script::ToWord(PhotoAlbum::Holder()), int32_t{0}, int32_t{0}, int32_t{0}), 0u);
   EXPECT_EQ(Call<int32_t>(8434, uint32_t{77}), -1) << "PHOTO_TextureGetPhotoId without a renderer";
-  renderer::g_pServices.Set(&double_);
+  renderer::g_pPhotos.Set(&double_);
   // Any word in the window stands for the list here: the double only notes it.
   const script::Word list = script::ToWord(PhotoAlbum::Get());
   ASSERT_NE(list, 0u);

@@ -13,7 +13,7 @@
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/text/hashname.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/screen.h"
 #include "script/comchannels.h"
 #include "script/interpreter.h"
 #include "script/modifier_ai.h"
@@ -56,7 +56,7 @@ T* SignalEntry(uint32_t number) {
 
 // A renderer whose text slots are a map of strings: enough to see what the
 // text functions ask of the renderer's store.
-class TextRendererDouble final : public ksvc::RendererStub {
+class TextRendererDouble final : public ksvc::RoleStub<ksvc::ScreenStubOf, renderer::ScreenInterface> {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
@@ -117,10 +117,10 @@ class SignalsAndTextTest : public ::testing::Test {
     stock_ = reinterpret_cast<Stock*>(signal_ + 1);
     instance_ = new (std::nothrow) Modifier_SCR;
     ASSERT_NE(instance_, nullptr);
-    previousRenderer_ = renderer::g_pServices.Get();
+    previousRenderer_ = renderer::g_pScreen.GetComponent();
   }
   void TearDown() override {
-    renderer::g_pServices.Set(previousRenderer_);
+    renderer::g_pScreen.Set(previousRenderer_);
     delete instance_;
     mem::GetAllocator()->Free(signal_);
     mem::GetAllocator()->Free(procedure_);
@@ -136,7 +136,7 @@ class SignalsAndTextTest : public ::testing::Test {
   Stock* stock_ = nullptr;
   Modifier_SCR* instance_ = nullptr;
   SignalProbe probe_;
-  renderer::ServicesInterface* previousRenderer_ = nullptr;
+  com::Component* previousRenderer_ = nullptr;
 };
 
 TEST_F(SignalsAndTextTest, CallbacksRunTheirSignalUnderTheirKeyUntilDeleted) {
@@ -256,12 +256,12 @@ TEST_F(SignalsAndTextTest, TextFunctionsFormatIntoTheRenderersSlots) {
   auto display = SignalEntry<int64_t(const uint16_t*, const mth::Vector3*, float, int32_t)>(6093);
 
   // Without a renderer there is no slot.
-  renderer::g_pServices.Set(nullptr);
+  renderer::g_pScreen.Set(nullptr);
   EXPECT_EQ(display(wide, &position, 2.0f, 3), -1);
 
   TextRendererDouble r;
-  renderer::g_pServices.Set(&r);
-  ASSERT_EQ(renderer::g_pServices.Get(), &r);
+  renderer::g_pScreen.Set(&r);
+  ASSERT_EQ(renderer::g_pScreen.Get(), &r);
   const int32_t slot = static_cast<int32_t>(display(wide, &position, 2.0f, 3));
   ASSERT_EQ(slot, 0);
   EXPECT_EQ(r.lastGroup, 3u);
@@ -397,7 +397,7 @@ TEST_F(WrapperOrderTest, ArgumentsArePoppedInCallOrder) {
   EXPECT_EQ(PhotoAlbum::Get()->mi32_RectHeight, 32);
 
   TextRendererDouble r;
-  renderer::g_pServices.Set(&r);
+  renderer::g_pScreen.Set(&r);
   r.lines[0] = "x";
   Push(int32_t{0});
   Push(int32_t{-1});

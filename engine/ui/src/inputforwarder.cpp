@@ -7,7 +7,7 @@
 
 #include "kernel/input/engineinput.h"
 #include "kernel/platform/mousestate.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "ui/player.h"
 
 namespace Plyx {
@@ -79,16 +79,16 @@ void InputForwarder::WriteSlot(char16_t* slot, const char* text) {
   slot[n] = 0;
 }
 
-bool InputForwarder::Post(const DeferredCall* record, renderer::ServicesInterface* renderer) {
+bool InputForwarder::Post(const DeferredCall* record, renderer::FrameInterface* renderer) {
   return renderer != nullptr && renderer->PostWorkerRenderCommand(record);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count) {
-  return PostEventCall(player, buffer, count, renderer::g_pServices.Get(), false);
+  return PostEventCall(player, buffer, count, renderer::g_pFrame.Get(), false);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count,
-                                   renderer::ServicesInterface* renderer, bool fromFrameUpdate) {
+                                   renderer::FrameInterface* renderer, bool fromFrameUpdate) {
   if (buffer == nullptr) return false;
   EventCallRecord record{{&player, kEventCall, 1, sizeof(DeferredCall), sizeof(EventCallRecord)},
                          &player, buffer, count, buffer + kEventSlotChars};
@@ -100,7 +100,7 @@ bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t co
 }
 
 void InputForwarder::PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
-                               renderer::ServicesInterface* renderer) {
+                               renderer::FrameInterface* renderer) {
   char16_t* buffer = NewEventBuffer(count);
   if (buffer == nullptr) return;
   for (uint32_t i = 0; i < count; ++i) WriteSlot(buffer + i * kEventSlotChars, texts[i]);
@@ -135,7 +135,7 @@ void InputForwarder::Discard(DeferredCall* record) {
   call->mp_Buffer = nullptr;
 }
 
-uint32_t InputForwarder::ForwardInput(Player& player, renderer::ServicesInterface* renderer) {
+uint32_t InputForwarder::ForwardInput(Player& player, renderer::FrameInterface* renderer) {
   ForwardPadButtons(player, renderer);
   const uint32_t cursor = ForwardCursor(player, renderer);
   if (cursor != 0) ForwardKeys(player);
@@ -175,7 +175,7 @@ void InputForwarder::CaptureInput() {
   }
 }
 
-void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer) {
+void InputForwarder::ForwardPadButtons(Player& player, renderer::FrameInterface* renderer) {
   for (uint32_t pad = 0; pad < kPads; ++pad) {
     const PadSnapshot& snapshot = ma_Pads[pad];
     if (!snapshot.mb_Present || pad >= kEventPads) continue;
@@ -191,7 +191,7 @@ void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterfa
   }
 }
 
-void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::ServicesInterface* renderer) {
+void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::FrameInterface* renderer) {
   char text[64];
   char16_t value[64];
   for (uint32_t stick = 0; stick < 3; ++stick) {
@@ -228,7 +228,7 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::Se
   }
 }
 
-uint32_t InputForwarder::ForwardCursor(Player& player, renderer::ServicesInterface* renderer) {
+uint32_t InputForwarder::ForwardCursor(Player& player, renderer::FrameInterface* renderer) {
   if ((player.Flags() & kPlayerMain) == 0) return 1;
   const mth::Vector3 client = m_Cursor.m_Client;
   uint16_t width = 0, height = 0;

@@ -57,7 +57,7 @@ Modifier* Modifier_PLX::Create(void* owner, Modifier* existing) {
   made->mb_HasOwner = owner != nullptr ? 1 : 0;
   // A modifier on an object may show a player on the object's surface.
   if (owner != nullptr && made->mp_Projector == nullptr) {
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) {
+    if (renderer::VideoInterface* r = renderer::g_pVideo.Get()) {
       made->mp_Projector = r->CreateMovieProjector(made);
       made->mp_ProjectorRenderer = made->mp_Projector != nullptr ? r : nullptr;
     }

@@ -18,7 +18,8 @@
 #include "kernel/stream/streamreader.h"
 #include "kernel/util/smallutils.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/frame.h"
 #include "world/kindload.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -61,7 +62,7 @@ void* MovieLoadCallback(const big::Key* key) {
   return data;
 }
 
-uint32_t FrameCounter(renderer::ServicesInterface* r) { return r != nullptr ? r->GetFrameCounter() : 0; }
+uint32_t FrameCounter(renderer::FrameInterface* r) { return r != nullptr ? r->GetFrameCounter() : 0; }
 
 // The library's memory: its pools take 64 KB pages of the address window,
 // its heap blocks the engine allocator.
@@ -450,7 +451,7 @@ bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   mu32_FrameTimeUs = microseconds;
   // The update may run on the job worker, which reads no interface
   // pointer: it takes the renderer resolved here.
-  mp_FrameRenderer = renderer::g_pServices.Get();
+  mp_FrameRenderer = renderer::g_pFrame.Get();
   if (mp_Input != nullptr) mp_Input->CaptureInput();
   if (!asJob) {
     Update();
@@ -480,7 +481,7 @@ void MovieManager::Update() {
 }
 
 void MovieManager::UpdatePlayers() {
-  renderer::ServicesInterface* renderer = mp_FrameRenderer;
+  renderer::FrameInterface* renderer = mp_FrameRenderer;
   mu32_FrameStamp = FrameCounter(renderer);
   BindGroupModifiers();
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
@@ -494,7 +495,7 @@ void MovieManager::UpdatePlayers() {
 }
 
 void MovieManager::AdvanceRenderThreadMovies(uint32_t microseconds) {
-  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
+  const uint32_t stamp = FrameCounter(renderer::g_pFrame.Get());
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
     Player* player = GetPlayer(slot);
     const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
@@ -540,11 +541,11 @@ void MovieManager::FinishDisplayResize() {
   PreloaderCallbackScope hold(1);
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
   velmora::ResetAll();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateTextures();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->UpdateTextures();
 }
 
 void MovieManager::ResetPlayers() {
-  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
+  const uint32_t stamp = FrameCounter(renderer::g_pFrame.Get());
   if (stamp == mu32_ResetStamp) return;
   mu32_ResetStamp = stamp;
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)

@@ -5,7 +5,9 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
+#include "kernel/services/renderer/textures.h"
+#include "kernel/services/renderer/video.h"
 #include "kernel/services/storage.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
@@ -20,7 +22,7 @@ namespace Plyx {
 
 void HostDisplaySize(uint16_t* width, uint16_t* height) {
   uint32_t w = 0, h = 0;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) {
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) {
     // Movies draw in the host's coordinate space, which the renderer maps
     // onto the screen; the surface's size only without a host.
     zev::PlyxHost* host = r->GetPlyxHost();
@@ -32,7 +34,7 @@ void HostDisplaySize(uint16_t* width, uint16_t* height) {
 
 Player::Player(uint32_t slot, const PlayerDesc* desc)
     : mu32_Slot(slot), m_Desc(desc != nullptr ? *desc : PlayerDesc()), mu32_Flags(m_Desc.mu32_Flags) {
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) mp_Host = r->GetPlyxHost();
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) mp_Host = r->GetPlyxHost();
   if (mp_Host) SetHost(mp_Host);
   HostDisplaySize(&mu16_Width, &mu16_Height);
   SetViewportSize(mu16_Width, mu16_Height);
@@ -48,12 +50,12 @@ Player::~Player() {
   SetVertexHeap(false);
   // The renderer keeps the address of the holder of the render target it
   // made for this player: give the target back before the holder goes.
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderTarget(&mp_Texture);
+  if (renderer::TexturesInterface* r = renderer::g_pTextures.Get()) r->ReleaseRenderTarget(&mp_Texture);
   mp_Texture = nullptr;
 }
 
 void Player::ReleaseKeyTexture() {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::TexturesInterface* r = renderer::g_pTextures.Get();
   if (r != nullptr && mp_KeyTexture != nullptr) {
     // Materials may keep the texture: it must not go on showing a target
     // that is handed to someone else.
@@ -133,7 +135,7 @@ void Player::Apply(const StoredPlayer& stored) {
   if (stored.m_TextureKey != m_TextureKey) {
     ReleaseKeyTexture();
     m_TextureKey = stored.m_TextureKey;
-    renderer::ServicesInterface* r = renderer::g_pServices.Get();
+    renderer::TexturesInterface* r = renderer::g_pTextures.Get();
     if (r != nullptr && m_TextureKey != big::InvalidKey)
       r->RequestTexture(m_TextureKey, &mp_KeyTexture);
   }
@@ -184,7 +186,7 @@ int32_t Player::SetMovie(MovieData* data) {
 void Player::SetVertexHeap(bool on) {
   bool current = false;
   if (HasPrivateHeap(&current) == 0 && current != on) SetPrivateHeap(on);
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::VideoInterface* r = renderer::g_pVideo.Get();
   if (on) {
     if (mp_VertexPool == nullptr && r != nullptr) mp_VertexPool = r->CreatePlyxVertexPool();
     return;
@@ -255,7 +257,7 @@ void Player::Advance(uint32_t microseconds, uint32_t stamp) {
   PlyxApiPlayer::Advance(time, catchUp ? 1 : 0, catchUp ? mu8_StepLimit : 1);
 }
 
-void Player::SetProjector(renderer::MovieProjectorHandle* projector, renderer::ServicesInterface* renderer) {
+void Player::SetProjector(renderer::MovieProjectorHandle* projector, renderer::VideoInterface* renderer) {
   mp_Projector = projector;
   const MovieEntry* entry = Entry();
   if (projector != nullptr && entry != nullptr && renderer != nullptr)

@@ -11,7 +11,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/materials.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/textures.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "ui/scriptmodels.h"
@@ -299,7 +299,7 @@ void ReleaseReflectedItem(const ReflectedField& field, void* item) {
           if (materials::ServicesInterface* services = materials::g_pServices.Get()) services->ReleaseMaterialList(static_cast<renderer::MaterialListHandle*>(item));
           break;
         case ReflectedField::kTextureRefClass:
-          if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) {
+          if (renderer::TexturesInterface* services = renderer::g_pTextures.Get()) {
             auto* texture = static_cast<Texture*>(item);
             services->ReleaseTexture(&texture);
           }

@@ -2,7 +2,10 @@
 
 #include "kernel/big/interface.h"
 #include "kernel/mem/new.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
+#include "kernel/services/renderer/screen.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/textures.h"
 #include "video/binkplayer.h"
 #include "video/manager.h"
 #include "video/videoobject.h"
@@ -16,8 +19,6 @@ com::ClassDescriptor* BootDisplay::GetClassDescriptor() const { return &g_BootDi
 
 namespace {
 
-renderer::ServicesInterface* Render() { return renderer::g_pServices.Get(); }
-
 // The boot sequence keeps its objects as untyped words; they are the
 // manager's video objects and the renderer's textures.
 VideoObject* AsVideo(void* video) { return static_cast<VideoObject*>(static_cast<zev::VideoObject*>(video)); }
@@ -26,7 +27,7 @@ VideoObject* AsVideo(void* video) { return static_cast<VideoObject*>(static_cast
 // own lock around a call nests.
 class FrameLock {
  public:
-  FrameLock() : mp_Render(Render()) {
+  FrameLock() : mp_Render(renderer::g_pFrame.Get()) {
     if (mp_Render) mp_Render->Lock();
   }
   ~FrameLock() {
@@ -36,7 +37,7 @@ class FrameLock {
   FrameLock& operator=(const FrameLock&) = delete;
 
  private:
-  renderer::ServicesInterface* mp_Render;
+  renderer::FrameInterface* mp_Render;
 };
 
 }  // namespace
@@ -44,10 +45,12 @@ class FrameLock {
 BootDisplay::~BootDisplay() {
   if (!mp_Background) return;
   Texture* holder = mp_Background;
-  if (renderer::ServicesInterface* r = Render()) {
+  renderer::ScreenInterface* screen = renderer::g_pScreen.Get();
+  renderer::TexturesInterface* textures = renderer::g_pTextures.Get();
+  if (screen && textures) {
     FrameLock lock;
-    r->RemoveScreenImages(mp_Background);
-    r->ReleaseTexture(&holder);
+    screen->RemoveScreenImages(mp_Background);
+    textures->ReleaseTexture(&holder);
   }
   mp_Background = nullptr;
 }
@@ -71,20 +74,20 @@ void BootDisplay::RequestTexture(big::Key key, void** out) {
   if (!out) return;
   *out = nullptr;
   // The boot step's word holds the texture untyped.
-  if (renderer::ServicesInterface* r = Render()) r->RequestTexture(key, reinterpret_cast<Texture**>(out));
+  if (renderer::TexturesInterface* r = renderer::g_pTextures.Get()) r->RequestTexture(key, reinterpret_cast<Texture**>(out));
 }
 
 void BootDisplay::RegisterTexture(void* texture) {
-  if (renderer::ServicesInterface* r = Render(); r && texture) r->RegisterTexture(static_cast<Texture*>(texture));
+  if (renderer::TexturesInterface* r = renderer::g_pTextures.Get(); r && texture) r->RegisterTexture(static_cast<Texture*>(texture));
 }
 
 void BootDisplay::UpdateTextures() {
-  if (renderer::ServicesInterface* r = Render()) r->UpdateTextures();
+  if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->UpdateTextures();
 }
 
 void BootDisplay::ReleaseTexture(void* texture) {
   auto* holder = static_cast<Texture*>(texture);
-  if (renderer::ServicesInterface* r = Render(); r && texture) r->ReleaseTexture(&holder);
+  if (renderer::TexturesInterface* r = renderer::g_pTextures.Get(); r && texture) r->ReleaseTexture(&holder);
 }
 
 void BootDisplay::PlayVideo(void* video, big::Key) {
@@ -118,37 +121,38 @@ void BootDisplay::StopVideo(void* video) {
 }
 
 void BootDisplay::Lock() {
-  if (renderer::ServicesInterface* r = Render()) r->Lock();
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) r->Lock();
 }
 
 void BootDisplay::Unlock() {
-  if (renderer::ServicesInterface* r = Render()) r->Unlock();
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) r->Unlock();
 }
 
 void BootDisplay::Clear2DList() {
-  if (renderer::ServicesInterface* r = Render()) r->ClearScreenImages();
+  if (renderer::ScreenInterface* r = renderer::g_pScreen.Get()) r->ClearScreenImages();
 }
 
 void BootDisplay::Add2DQuad(void* texture, float x, float y, float width, float height, uint32_t color) {
-  renderer::ServicesInterface* r = Render();
-  if (!r) return;
+  renderer::ScreenInterface* screen = renderer::g_pScreen.Get();
+  renderer::TexturesInterface* textures = renderer::g_pTextures.Get();
+  if (!screen || !textures) return;
   if (!texture) {
     if (!mp_Background) {
       const uint32_t black = 0xFF000000u;
-      mp_Background = r->CreateTextureFromPixels(&black, 1, 1);
+      mp_Background = textures->CreateTextureFromPixels(&black, 1, 1);
     }
     texture = mp_Background;
   }
-  if (texture) r->SetScreenImage(static_cast<Texture*>(texture), x, y, width, height, color);
+  if (texture) screen->SetScreenImage(static_cast<Texture*>(texture), x, y, width, height, color);
 }
 
 void BootDisplay::Remove2DTexture(void* texture) {
-  if (renderer::ServicesInterface* r = Render(); r && texture) r->RemoveScreenImages(static_cast<Texture*>(texture));
+  if (renderer::ScreenInterface* r = renderer::g_pScreen.Get(); r && texture) r->RemoveScreenImages(static_cast<Texture*>(texture));
 }
 
 void BootDisplay::GetScreenSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;
-  if (renderer::ServicesInterface* r = Render()) r->GetRenderSurfaceSize(width, height);
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) r->GetRenderSurfaceSize(width, height);
 }
 
 void BindBootDisplay(Manager& manager) {

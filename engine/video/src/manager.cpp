@@ -7,7 +7,7 @@
 #include "kernel/facades/plyx.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/world.h"
 #include "kernel/time/timer.h"
@@ -148,7 +148,7 @@ void Manager::ReleaseVideo(zev::VideoObject* video) {
 
 void Manager::RenderFrame() {
   world::WorldManagerInterface* w = world::g_pWorldManager.Get();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (w) w->LockRender();
   const float step = TIM_UpdateFrameTime();
   Plyx::Plyx_UpdateFrame(step, false);

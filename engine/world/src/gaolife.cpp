@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/group.h"
@@ -109,7 +109,7 @@ void Gao::SetRenderWanted(bool on) {
 }
 
 void Gao::ChangeRenderControl(uint32_t set, uint32_t clear) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   WorldManager* w = WorldManager::Get();
   if (render && w && render->IsThreaded() && !render->IsLockedByCurrentThread()) {
     // The render thread may be reading the flags: the change waits for the

@@ -7,7 +7,7 @@
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/visuals.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -222,13 +222,13 @@ void Modifier::ClearCallbacks() {
 
 renderer::VisualHandle* Modifier::GetVisualMaterial(int32_t n) {
   renderer::InstanceHandle* instance = GetVisual();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::VisualsInterface* render = renderer::g_pVisuals.Get();
   return instance && render ? render->GetVisualGeometry(instance, n) : nullptr;
 }
 
 void Modifier::RefreshMaterials() {
   renderer::InstanceHandle* instance = GetVisual();
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); instance && render)
+  if (renderer::VisualsInterface* render = renderer::g_pVisuals.Get(); instance && render)
     render->RefreshVisualMaterials(instance);
 }
 
@@ -246,7 +246,7 @@ constexpr uint32_t kSyncSkeletonKind = 6;
 constexpr uint32_t kSyncTableKind = 7;
 constexpr uint32_t kSyncMaxSectors = 8;
 
-using SyncRenderer = renderer::ServicesInterface;
+using SyncRenderer = renderer::VisualsInterface;
 
 // A skinned visual hanging from a table's bone (and without a skeleton of
 // its own) takes the box of its visual's box carried by that bone.
@@ -278,7 +278,7 @@ void SyncFitBoundsToBone(SyncRenderer* render, renderer::InstanceHandle* instanc
 }  // namespace
 
 void Modifier::SyncVisualFlags(uint32_t changes, renderer::InstanceHandle* instance) {
-  SyncRenderer* render = renderer::g_pServices.Get();
+  SyncRenderer* render = renderer::g_pVisuals.Get();
   SyncRenderer::VisualInstanceState state;
   if (instance == nullptr || render == nullptr || !render->DescribeVisualInstance(instance, &state)) return;
   const bool plain = state.mu32_Class == SyncRenderer::kInstancePlain;

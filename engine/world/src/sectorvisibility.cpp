@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/bounds/boundingvolume.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/visibility.h"
 #include "world/gao.h"
 #include "world/world.h"
@@ -56,7 +56,7 @@ void WorldManager::RebuildSectors() {
   mb_SectorRebuild = false;
   visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get();
   if (!vm) return;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (render) render->Lock();
   vm->ResetScene(kSectorScene, World::kSectorCount);
   for (uint32_t i = 0; i < World::kSectorCount; ++i) {
@@ -121,7 +121,7 @@ uint32_t WorldManager::FindSectorAt(const mth::Vector3& position) const {
 }
 
 void WorldManager::WriteRendererSectorTable() const {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (!render) return;
   uint8_t table[World::kSectorCount];
   for (uint32_t i = 0; i < World::kSectorCount; ++i) {

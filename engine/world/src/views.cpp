@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/views.h"
 #include "kernel/time/timer.h"
 #include "ranklistwalk.h"
 #include "world/gao.h"
@@ -119,7 +120,7 @@ void WorldViews::ApplyStoredView(uint32_t index, const WorldView& stored) {
 }
 
 void WorldManager::SetVerticalCentering(int32_t off) {
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->SetVerticalFieldOfView(off != 0 ? 0 : 1);
+  if (renderer::SetupInterface* render = renderer::g_pSetup.Get()) render->SetVerticalFieldOfView(off != 0 ? 0 : 1);
   // The views' fields of view become horizontal ones of the 16:9 picture.
   SetWideScreen(off != 0);
 }
@@ -141,7 +142,7 @@ void WorldViews::SetWideScreen(bool wide) {
 bool WorldViews::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
                               const renderer::ViewpointFrame* viewpoint) {
   if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); render && render->IsRenderingCubeFace())
+  if (renderer::ViewsInterface* render = renderer::g_pViews.Get(); render && render->IsRenderingCubeFace())
     return false;
   ExtraView& extra = ma_ExtraViews[mu32_ExtraViewCount++];
   extra.m_Block = block;
@@ -185,7 +186,7 @@ void WorldManager::UpdateModifierDrivenViews() {
 }
 
 void WorldManager::ApplyViewViewport(EngineView& view, renderer::RenderView& record) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (!render) return;
   static constexpr float kFull[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   record.mu32_ScreenSpace = view.GetScreenSpaceMode();
@@ -245,7 +246,7 @@ void WorldManager::SubmitExtraView(ExtraView& extra, const renderer::RenderView&
   record.mf_Position[0] = position.x;
   record.mf_Position[1] = position.y;
   record.mf_Position[2] = position.z;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (!render) return;
   if (extra.m_Viewpoint.mp_Viewpoint)
     render->QueueViewpointView(record, extra.m_Viewpoint);
@@ -254,7 +255,7 @@ void WorldManager::SubmitExtraView(ExtraView& extra, const renderer::RenderView&
 }
 
 void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewport) {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   for (uint32_t i = 0; i < world::kViewCount; ++i) {
     EngineView& view = ma_Views[i];
     if (!view.IsEnabled()) continue;
@@ -322,7 +323,7 @@ bool WorldViews::GetViewMetrics(int32_t viewNumber, Modifier* modifier, const Bo
   if (!TestObjectInView(viewNumber, modifier, volume, nullptr, distance)) return false;
   uint32_t n = 0;
   BoundingBox box;
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::ViewsInterface* render = renderer::g_pViews.Get();
   if (ratio && render && MeasuredViewAndBox(viewNumber, modifier, volume, &n, &box)) {
     Gao* owner = modifier->GetOwnerGao();
     *ratio = render->MeasureScreenRatio(box.m_Min, box.m_Max, owner ? owner->GetGlobalMatrix() : Transform(),

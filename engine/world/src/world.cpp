@@ -8,7 +8,8 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/frame.h"
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
@@ -34,7 +35,7 @@ World::~World() {
   ForgetTextModifiers();
   DestroyCameraEffects();
   if (mp_RenderSettings)
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
+    if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
   delete[] mp_Sectors;
   delete[] mp_Portals;
   delete[] mpp_Objects;
@@ -137,7 +138,7 @@ void World::Apply(uint32_t) {
 
 void World::Reset() {
   WorldManager* manager = WorldManager::Get();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   const bool lock = manager && manager->GetLoadingState() != 2;
   if (lock) {
     manager->TakeLoadingLock();

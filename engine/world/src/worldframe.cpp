@@ -12,7 +12,8 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/qelservices.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/sound.h"
 #include "kernel/time/timer.h"
 #include "kernel/services/storage.h"
@@ -67,7 +68,7 @@ void WorldManager::UpdateFrame() {
   if (NOT::NotifierInterface* n = NOT::g_pNotifier.Get()) n->Dispatch();
   if (APP_IsQuitRequested()) return;
 
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (render) render->NewFrame();
   // The boot environment's lock, held while the boot sequence runs.
   bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
@@ -166,7 +167,7 @@ void WorldManager::UpdateFrame() {
   if (window) ReleaseLoadingLock();
   if (render) TIM_SetRenderWaitTime(render->WaitRender());
   if (window && !TryTakeLoadingLock()) TakeLoadingLock();
-  if (render) render->UpdateVideoManager();
+  if (renderer::SetupInterface* setup = renderer::g_pSetup.Get()) setup->UpdateVideoManager();
   if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
 
   if (render) render->Lock();
@@ -294,7 +295,7 @@ void WorldManager::UnpauseApply(uint32_t kind) {
 
 void WorldManager::SwitchWorld(bool keepScripts) {
   using namespace world;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->WaitRender();
+  if (renderer::FrameInterface* r = renderer::g_pFrame.Get()) r->WaitRender();
   if (RendererFrameInterface* r = g_pRendererFrame.Get()) r->ResetWorldState();
   if (GetLoadingState() != 0) ForceCancelPreload();
   const bool ownJobs = !mi32_InFrame;
@@ -353,7 +354,7 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
     OpenJobs();
   }
   RebuildActiveViews();
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (!render || !render->IsThreaded()) PrepareNextFrame();
   if (!mi32_VideoOwnsScreen) {
     if (render) render->WaitRender();

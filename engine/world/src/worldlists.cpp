@@ -3,7 +3,7 @@
 // drain the queues, activation of new objects and deferred destruction with
 // its time budget.
 #include "kernel/big/preloader.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/time/timer.h"
 #include "storage/overlap/overlapmanager.h"
 #include "win32/sync.h"
@@ -19,7 +19,7 @@ constexpr uint32_t kCtrlCleared = Gao::kCtrlInApplyList | Gao::kCtrlViewList | G
 
 class RendererLock {
  public:
-  RendererLock() : m_pRenderer(renderer::g_pServices.Get()) {
+  RendererLock() : m_pRenderer(renderer::g_pFrame.Get()) {
     if (m_pRenderer) m_pRenderer->Lock();
   }
   ~RendererLock() {
@@ -29,7 +29,7 @@ class RendererLock {
   RendererLock& operator=(const RendererLock&) = delete;
 
  private:
-  renderer::ServicesInterface* m_pRenderer;
+  renderer::FrameInterface* m_pRenderer;
 };
 
 class MutexLock {

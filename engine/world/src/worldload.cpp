@@ -11,7 +11,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/hooks/usermanager.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "world/fieldreader.h"
@@ -105,7 +105,7 @@ bool World::SkipLegacyBlock(worldfile::FieldReader& r) {
 
 bool World::CreateRenderSettings() {
   if (!mp_RenderSettings)
-    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) mp_RenderSettings = r->CreateRenderSettings();
+    if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) mp_RenderSettings = r->CreateRenderSettings();
   return mp_RenderSettings != nullptr;
 }
 
@@ -126,7 +126,7 @@ bool World::ReadBody(worldfile::FieldReader& r, uint32_t version, uint32_t legac
     for (WorldView& view : ma_Views)
       if (!view.Load(r)) return false;
   }
-  renderer::ServicesInterface* services = renderer::g_pServices.Get();
+  renderer::SetupInterface* services = renderer::g_pSetup.Get();
   if (!services || !mp_RenderSettings ||
       !services->LoadRenderSettings(mp_RenderSettings, r.Reader(), &mu32_RenderSettingsVersion))
     return false;

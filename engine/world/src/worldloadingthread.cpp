@@ -16,7 +16,7 @@
 #include "win32/thread.h"
 #include "world/grouploader.h"
 #include "world/world.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -228,7 +228,7 @@ void WorldManager::RefreshWorldResources(const std::vector<World*>& worlds, bool
 
 void WorldManager::UpdateWorldTextures() {
   if (!mb_TextureUpdatePending.exchange(false)) return;
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  renderer::SetupInterface* r = renderer::g_pSetup.Get();
   if (!r) return;
   // The pixel data of a world's textures is kept in the world's own
   // VazIzir, which is mounted only while the world is read: every world the

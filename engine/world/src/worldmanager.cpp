@@ -10,7 +10,8 @@
 #include "kernel/app/options.h"
 #include "kernel/big/preloader.h"
 #include "kernel/input/engineinput.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/setup.h"
+#include "kernel/services/renderer/frame.h"
 #include "kernel/services/sound.h"
 #include "win32/sync.h"
 #include "world/frameservices.h"
@@ -145,12 +146,12 @@ void WorldManager::AttachWindow(win32::HWND) {
   EngineInput::Start();
   ApplyViewViewports();
   // The renderer (which holds the device) makes the touch-point overlay.
-  if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->CreateTouchPointOverlay();
+  if (renderer::SetupInterface* services = renderer::g_pSetup.Get()) services->CreateTouchPointOverlay();
 }
 
 void WorldManager::ApplyProjectSettings(int32_t renderPath) {
   if (renderPath == -1) return;
-  if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->SetRenderPath(renderPath);
+  if (renderer::SetupInterface* services = renderer::g_pSetup.Get()) services->SetRenderPath(renderPath);
 }
 
 bool WorldManager::CreateObjectPool(uint32_t growth) {
@@ -245,7 +246,7 @@ bool WorldVariables::PostDeferredCall(const DeferredCall* record) { return m_Def
 void WorldVariables::CancelDeferredCalls(DeferredCallTarget* target) { m_DeferredCalls.CancelTarget(target); }
 
 void WorldVariables::FlushDeferredCalls() {
-  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (render) render->Lock();
   m_DeferredCalls.ExecuteAll();
   if (render) render->Unlock();

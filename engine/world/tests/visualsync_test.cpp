@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/visuals.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/frameservices.h"
@@ -12,10 +12,10 @@
 
 namespace {
 
-using SyncRender = renderer::ServicesInterface;
+using SyncRender = renderer::VisualsInterface;
 
 // Keeps one described instance and writes every push to it into a log.
-class VisualSyncRenderer final : public wft::Recording<ksvc::RendererStub> {
+class VisualSyncRenderer final : public wft::Recording<ksvc::RoleStub<ksvc::VisualsStubOf, renderer::VisualsInterface>> {
  public:
   bool DescribeVisualInstance(renderer::InstanceHandle* instance, VisualInstanceState* out) override {
     if (instance != known) return false;

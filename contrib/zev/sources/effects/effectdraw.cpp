@@ -7,7 +7,7 @@
 #include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/effectvisuals.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"

@@ -13,7 +13,7 @@
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/tables.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "materials/gpusprite.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kernel/math/matrix44.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 
 class Transform;
 

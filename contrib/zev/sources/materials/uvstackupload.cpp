@@ -5,7 +5,7 @@
 #include "core/base/rendercontext.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 
 namespace zev {
 

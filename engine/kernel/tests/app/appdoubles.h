@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kernel/big/interface.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"

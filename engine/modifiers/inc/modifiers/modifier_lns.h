@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "kernel/big/key.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/effects.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
 
 class Modifier_LNS final : public Modifier {
  public:
-  using Record = renderer::ServicesInterface::LensFlareRecord;
-  using ElementWords = renderer::ServicesInterface::LensFlareElementWords;
+  using Record = renderer::EffectsInterface::LensFlareRecord;
+  using ElementWords = renderer::EffectsInterface::LensFlareElementWords;
   static constexpr uint32_t kKind = 83;
   static constexpr uint16_t kCurrentVersion = 6;
 

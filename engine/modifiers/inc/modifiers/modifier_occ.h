@@ -9,7 +9,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/math/vector.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "world/modifier.h"
 
 class Transform;
@@ -85,7 +85,7 @@ class Modifier_GZ final : public Modifier {
   // target by rate x step, the fraction held to 0..1.
   void UpdatePulse(float step);
   // The table entry the zone gives, placed by the owner's world transform.
-  renderer::ServicesInterface::GlobalZoneEntry MakeEntry(const Transform& world) const;
+  renderer::FrameInterface::GlobalZoneEntry MakeEntry(const Transform& world) const;
 
   struct Zone {
     uint32_t mu32_Shape = kSphere;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/big/key.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;

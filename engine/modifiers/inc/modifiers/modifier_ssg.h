@@ -6,7 +6,7 @@
 // parameter requests.
 #include <cstdint>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;

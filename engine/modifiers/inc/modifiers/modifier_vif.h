@@ -13,14 +13,14 @@
 
 #include "kernel/big/key.h"
 #include "kernel/math/transform.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
 
 class Modifier_VIF final : public Modifier {
  public:
-  using Fields = renderer::ServicesInterface::ModifierInstanceFields;
+  using Fields = renderer::ModifierInstancesInterface::ModifierInstanceFields;
   static constexpr uint32_t kKind = 42;
   static constexpr uint16_t kCurrentVersion = 4;
   // Modifier flags of the kind.

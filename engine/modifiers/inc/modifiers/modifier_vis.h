@@ -8,14 +8,14 @@
 #include <cstdint>
 
 #include "kernel/big/key.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/modifierinstances.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
 
 class Modifier_VIS final : public Modifier {
  public:
-  using Fields = renderer::ServicesInterface::ModifierInstanceFields;
+  using Fields = renderer::ModifierInstancesInterface::ModifierInstanceFields;
   static constexpr uint32_t kKind = 3;
   static constexpr uint16_t kCurrentVersion = 40;
   // Draw-mask bits a stored mask never carries, and the view-flag bits the

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "familytestsupport.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "script/scriptword.h"
 #include "world/gao.h"
 #include "world/modifier.h"

@@ -11,7 +11,7 @@
 #include "kernel/math/vector.h"
 
 namespace renderer {
-class ServicesInterface;
+class FrameInterface;
 }
 
 namespace Plyx {
@@ -58,7 +58,7 @@ class InputForwarder {
   // which reads no interface pointer); null posts nothing. Records go to
   // the renderer's worker list: the current list belongs to the main
   // thread, which switches it while the job runs.
-  uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
+  uint32_t ForwardInput(Player& player, renderer::FrameInterface* renderer);
   // The pads, the cursor and the keys as the frame's update sees them, read
   // on the main thread when the update is run or queued: the job may run
   // after the frame's input step, which would have moved on (a press seen
@@ -88,16 +88,16 @@ class InputForwarder {
   static const char16_t* ButtonName(uint32_t row);
 
  private:
-  void ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer);
-  void ForwardPadSticks(Player& player, uint32_t pad, renderer::ServicesInterface* renderer);
-  uint32_t ForwardCursor(Player& player, renderer::ServicesInterface* renderer);
+  void ForwardPadButtons(Player& player, renderer::FrameInterface* renderer);
+  void ForwardPadSticks(Player& player, uint32_t pad, renderer::FrameInterface* renderer);
+  uint32_t ForwardCursor(Player& player, renderer::FrameInterface* renderer);
   void ForwardKeys(Player& player);
   // An event of texts (the name first).
   static void PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
-                        renderer::ServicesInterface* renderer);
+                        renderer::FrameInterface* renderer);
   // From the frame update, into the renderer's worker list.
-  static bool Post(const DeferredCall* record, renderer::ServicesInterface* renderer);
-  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::ServicesInterface* renderer,
+  static bool Post(const DeferredCall* record, renderer::FrameInterface* renderer);
+  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::FrameInterface* renderer,
                             bool fromFrameUpdate);
 
   float maf_Sticks[kPads][3][3] = {};

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kernel/big/key.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/video.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
@@ -17,7 +17,7 @@ namespace Plyx {
 class Player;
 }
 
-class alignas(16) Modifier_PLX final : public Modifier, public renderer::ServicesInterface::MovieSurfaceSink {
+class alignas(16) Modifier_PLX final : public Modifier, public renderer::VideoInterface::MovieSurfaceSink {
  public:
   static constexpr uint32_t kKind = 56;
   static constexpr uint16_t kCurrentVersion = 8;
@@ -97,5 +97,5 @@ class alignas(16) Modifier_PLX final : public Modifier, public renderer::Service
 
   // Made with the modifier for an owner by this renderer, which destroys it.
   renderer::MovieProjectorHandle* mp_Projector = nullptr;
-  renderer::ServicesInterface* mp_ProjectorRenderer = nullptr;
+  renderer::VideoInterface* mp_ProjectorRenderer = nullptr;
 };

@@ -22,7 +22,7 @@
 
 class StreamReader;
 namespace renderer {
-class ServicesInterface;
+class FrameInterface;
 }
 class Modifier;
 class Modifier_PLX;
@@ -174,7 +174,7 @@ class MovieManager {
     MovieManager& m_Manager;
   };
   ResizeRelay m_ResizeRelay{*this};
-  renderer::ServicesInterface* mp_FrameRenderer = nullptr;
+  renderer::FrameInterface* mp_FrameRenderer = nullptr;
   // The frame of the last player reset (all ones: none yet).
   uint32_t mu32_ResetStamp = 0xFFFFFFFFu;
   // The library was started by this manager (one reference), with the

@@ -22,7 +22,7 @@ class StreamReader;
 class Modifier_PLX;
 namespace renderer {
 struct MovieProjectorHandle;
-class ServicesInterface;
+class VideoInterface;
 }
 
 namespace Plyx {
@@ -238,7 +238,7 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   void OnDisplayResize(uint16_t width, uint16_t height);
   // The projector it is drawn on (null: none). With a movie, the
   // projector's background bit follows the movie's.
-  void SetProjector(renderer::MovieProjectorHandle* projector, renderer::ServicesInterface* renderer);
+  void SetProjector(renderer::MovieProjectorHandle* projector, renderer::VideoInterface* renderer);
   renderer::MovieProjectorHandle* GetProjector() const { return mp_Projector; }
 
   // The index of the element of that path (made when new); the table's

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/math/matrix44.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "kernel/services/world.h"
 
 // The projection data of a view's viewport, as the renderer last applied

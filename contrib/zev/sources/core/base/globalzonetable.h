@@ -7,13 +7,13 @@
 // written. The renderer empties the table at the start of each engine frame.
 #include <cstdint>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 
 namespace zev {
 
 class GlobalZoneTable {
  public:
-  using Entry = renderer::ServicesInterface::GlobalZoneEntry;
+  using Entry = renderer::FrameInterface::GlobalZoneEntry;
   static constexpr uint32_t kChannels = 16;
 
   // False, and nothing written, for a channel past the table or when

@@ -2,7 +2,7 @@
 // The renderer's objects as the engine holds them: each opaque handle kind
 // of the renderer services stands for one class here, and these are the
 // only places that turn a handle into its object and back.
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "kernel/services/visibility.h"
 
 class MaterialList;

@@ -7,7 +7,7 @@
 
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 
 class Transform;
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 
 namespace zev {
 

@@ -12,7 +12,7 @@
 
 namespace zev {
 
-MovieProjector::MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink, const RendererServices& services)
+MovieProjector::MovieProjector(renderer::VideoInterface::MovieSurfaceSink* sink, const RendererServices& services)
     : m_Projector(services.GetRenderer() ? services.GetRenderer()->GetContext().GetBuildTarget() : nullptr),
       mp_Sink(sink),
       mp_Services(&services) {

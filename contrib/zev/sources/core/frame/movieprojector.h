@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/video.h"
 #include "zev/plyxhost.h"
 #include "visuals/panelvisual.h"
 #include "visuals/projector.h"
@@ -26,7 +26,7 @@ class MovieProjector final : public PanelDrawCallback {
   static constexpr uint32_t kBackground = 0x02;
 
   // Drawn by the renderer the services serve when the movie pass runs.
-  MovieProjector(renderer::ServicesInterface::MovieSurfaceSink* sink, const RendererServices& services);
+  MovieProjector(renderer::VideoInterface::MovieSurfaceSink* sink, const RendererServices& services);
   ~MovieProjector() override;
   MovieProjector(const MovieProjector&) = delete;
   MovieProjector& operator=(const MovieProjector&) = delete;
@@ -48,7 +48,7 @@ class MovieProjector final : public PanelDrawCallback {
  private:
   void TakePanelCallback();
 
-  renderer::ServicesInterface::MovieSurfaceSink* mp_Sink;
+  renderer::VideoInterface::MovieSurfaceSink* mp_Sink;
   const RendererServices* mp_Services;
   std::atomic<uint32_t> mu32_Flags{0};
 };

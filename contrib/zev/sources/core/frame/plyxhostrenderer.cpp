@@ -295,7 +295,7 @@ void PlyxHostRenderer::PlaceMovie(const PlyxPlacement& placement) {
 }
 
 void PlyxHostRenderer::DrawOnSurface(const PlyxPlacement& surface,
-                                     renderer::ServicesInterface::MovieSurfaceSink& sink) {
+                                     renderer::VideoInterface::MovieSurfaceSink& sink) {
   const PlyxPlacement* outer = mp_Surface;
   mp_Surface = &surface;
   sink.OnProjectorDraw();

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "zev/plyxhost.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/video.h"
 #include "kernel/math/matrix44.h"
 #include "core/frame/renderer.h"
 #include "core/frame/renderpass.h"
@@ -119,7 +119,7 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   // Has the sink render what a surface of the world shows (a movie
   // modifier's projector): movies it draws without a target of their own
   // are placed on that surface.
-  void DrawOnSurface(const PlyxPlacement& surface, renderer::ServicesInterface::MovieSurfaceSink& sink);
+  void DrawOnSurface(const PlyxPlacement& surface, renderer::VideoInterface::MovieSurfaceSink& sink);
   // Lays the targets of the movies drawn by the last RenderScreenMovies
   // that nothing else shows over the current viewport (their colours are
   // premultiplied by their alpha: the targets start cleared to 0).

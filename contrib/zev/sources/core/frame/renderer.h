@@ -33,7 +33,7 @@
 #include "core/base/viewport.h"
 #include "device/growarray.h"
 #include "kernel/container/deferredcall.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "kernel/thread/threadevent.h"
 #include "materials/multimaterial.h"
 #include "win32/window.h"

@@ -7,7 +7,7 @@
 #include "device/growarray.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "visuals/visualticklist.h"
 
 class Transform;

@@ -14,7 +14,7 @@
 #include "core/frame/visibilitymanager.h"
 #include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/frame.h"
 #include "lighting/rendersettings.h"
 
 namespace zev {
@@ -413,7 +413,7 @@ void Zev_VisibilityManager::TestItem(const CullListItem& item, Collector* collec
 
 bool Zev_VisibilityManager::IsOwnerInDrawnSector(const ViewOwner& owner) const {
   if (!mb_SectorCull || owner.mu8_Scene != 0) return true;
-  renderer::ServicesInterface* services = renderer::g_pServices.Get();
+  renderer::FrameInterface* services = renderer::g_pFrame.Get();
   if (!services) return true;
   bool inSector = false;
   for (const CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next) {

@@ -8,7 +8,7 @@
 #include "core/base/rendertargetmanager.h"
 #include "core/base/servicehandles.h"
 #include "core/base/viewowner.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/photos.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
 #include "core/base/texture.h"
@@ -21,7 +21,7 @@ namespace {
 // learn which one that is (null: forgotten), under the handle the engine
 // holds the viewpoint by. Skipped without the services.
 void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
-  if (renderer::ServicesInterface* services = renderer::g_pServices.Get())
+  if (renderer::PhotosInterface* services = renderer::g_pPhotos.Get())
     services->SetViewpointTarget(reinterpret_cast<const renderer::ViewpointHandle*>(viewpoint), target);
 }
 

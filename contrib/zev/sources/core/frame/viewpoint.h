@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/base/renderlists.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 
 class RenderSettings;
 class Texture;

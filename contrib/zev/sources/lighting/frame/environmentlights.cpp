@@ -16,7 +16,7 @@
 #include "core/frame/visibilitymanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/types.h"
 #include "lighting/frame/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/lightvolumes.h"
