@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/big/preloader.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/settings.h"
 #include "kernel/trace/channellog.h"
 #include "slib/engine.h"
 #include "slib/prefetchcache.h"
@@ -84,7 +84,7 @@ void RequestDescriptorNested(const big::Key* keyHolder, void** out, uint32_t kin
 }
 
 uint32_t GetLanguageIndex() {
-  world::WorldManagerInterface* world = world::g_pWorldManager.Get();
+  world::SettingsInterface* world = world::g_pSettings.Get();
   if (!world) return 0;
   switch (const int32_t language = world->GetVoiceLanguage()) {
     case 0: case 2: case 3: case 4: case 5: case 26: return static_cast<uint32_t>(language);

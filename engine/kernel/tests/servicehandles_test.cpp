@@ -16,8 +16,8 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/visibility.h"
-#include "kernel/services/world.h"
+#include "kernel/services/visibility/occluders.h"
+#include "kernel/services/world/types.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ constexpr bool kGeometryCall = requires(Services* s, T* p) { s->FindGeometryModi
 template <class T>
 constexpr bool kTextureCall = requires(Services* s, T** p) { s->ReleaseTexture(p); };
 template <class T>
-constexpr bool kOccluderCall = requires(visibility::VisibilityManagerInterface* s, T* p) { s->RemoveFootprint(0u, p); };
+constexpr bool kOccluderCall = requires(visibility::OccludersInterface* s, T* p) { s->RemoveFootprint(0u, p); };
 template <class T>
 constexpr bool kTrackListCall = requires(anim::LibraryInterface* s, T* p) { s->ReleaseTrackList(p); };
 template <class T>

@@ -28,6 +28,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/visibility.h"
 #include "kernel/services/window.h"
 #include "kernel/services/world.h"
 
@@ -470,11 +471,13 @@ class WindowStub : public app::WindowInterface {
   bool GetActiveWindowSizes(int32_t*, int32_t*, int32_t*, int32_t*) override { return false; }
 };
 
-class WorldStub : public world::WorldManagerInterface {
+// The answers of a world with nothing loaded, one stub per role of the
+// world manager (kernel/services/world/*.h); WorldStub stacks them all
+// over the whole interface.
+template <class Base>
+class WorldLifecycleStubOf : public Base {
  public:
-  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::WorldManagerInterface>(this, id); }
   bool Create() override { return true; }
-  void UpdateFrame() override {}
   void Stop() override {}
   void StopLoadingThread() override {}
   void FreeGlobalCallbacks() override {}
@@ -486,17 +489,14 @@ class WorldStub : public world::WorldManagerInterface {
   uint32_t LoadGroup(big::Key, bool, big::Key) override { return 0; }
   void PlatformTeardown() override {}
   void SetPlatformKind(uint32_t) override {}
-  world::View* GetView(uint32_t) override { return nullptr; }
-  void ResetView(world::View*) override {}
   void InitReaperCastParams() override {}
   void Start() override {}
-  void SetVerticalCentering(int32_t) override {}
-  void SetApplyPass(float, int32_t) override {}
-  void SetLanguages() override {}
-  void SetVoiceLanguage(int32_t) override {}
-  void SetTextLanguage(int32_t) override {}
-  int32_t GetTextLanguage() override { return 0; }
-  int32_t GetVoiceLanguage() override { return 0; }
+  void ClearFlags(uint32_t) override {}
+};
+
+template <class Base>
+class WorldObjectsStubOf : public Base {
+ public:
   bool CreateObjectPool(uint32_t) override { return false; }
   void DestroyObjectPool() override {}
   void InitObjectRuntime() override {}
@@ -508,7 +508,37 @@ class WorldStub : public world::WorldManagerInterface {
   void DeleteScreenPass() override {}
   void FreeListBuffers() override {}
   void FreeThreeWordBuffer() override {}
-  void ClearFlags(uint32_t) override {}
+};
+
+template <class Base>
+class WorldFrameStubOf : public Base {
+ public:
+  void UpdateFrame() override {}
+  world::View* GetView(uint32_t) override { return nullptr; }
+  void ResetView(world::View*) override {}
+  uint32_t GetEngineFlags() override { return 0; }
+  void SetVideoOwnsScreen(bool) override {}
+  bool IsVideoOwningScreen() override { return false; }
+  void LockRender() override {}
+  void UnlockRender() override {}
+  void QueueViews() override {}
+};
+
+template <class Base>
+class WorldSettingsStubOf : public Base {
+ public:
+  void SetVerticalCentering(int32_t) override {}
+  void SetApplyPass(float, int32_t) override {}
+  void SetLanguages() override {}
+  void SetVoiceLanguage(int32_t) override {}
+  void SetTextLanguage(int32_t) override {}
+  int32_t GetTextLanguage() override { return 0; }
+  int32_t GetVoiceLanguage() override { return 0; }
+};
+
+template <class Base>
+class WorldLoadingStubOf : public Base {
+ public:
   uint32_t LoadDynamicGroup(big::Key) override { return 0; }
   void CancelPreload() override {}
   void ForceCancelPreload() override {}
@@ -522,12 +552,84 @@ class WorldStub : public world::WorldManagerInterface {
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
   void PauseApply(int32_t, int32_t, int32_t, int32_t) override {}
   void UnPauseApply(int32_t, int32_t, int32_t, int32_t) override {}
-  uint32_t GetEngineFlags() override { return 0; }
-  void SetVideoOwnsScreen(bool) override {}
-  bool IsVideoOwningScreen() override { return false; }
-  void LockRender() override {}
-  void UnlockRender() override {}
-  void QueueViews() override {}
+};
+
+class WorldStub : public WorldLifecycleStubOf<WorldObjectsStubOf<WorldFrameStubOf<WorldSettingsStubOf<WorldLoadingStubOf<world::WorldManagerInterface>>>>> {
+ public:
+  void* FindInterface(com::InterfaceId id) override { return world::AnswerForWorldManager(this, id); }
+};
+
+// The answers of a visibility manager with no scene, one stub per role
+// (kernel/services/visibility/*.h); VisibilityStub stacks them all over
+// the whole interface.
+template <class Base>
+class VisibilityScenesStubOf : public Base {
+ public:
+  int32_t CreateScene() override { return -1; }
+  void ResetScene(uint32_t /*scene*/, uint32_t /*cellCount*/) override {}
+  void CreateFlatCell(uint32_t /*scene*/, uint32_t /*cell*/) override {}
+  void CreateGridCell(uint32_t /*scene*/, uint32_t /*cell*/, const visibility::GridCellParams* /*params*/) override {}
+  void CreateTreeCell(uint32_t /*scene*/, uint32_t /*cell*/, const visibility::TreeCellParams* /*params*/) override {}
+  void SetCellNeighbours(uint32_t /*scene*/, uint32_t /*cell*/, const uint32_t* /*ids*/, uint32_t /*count*/) override {}
+  void SetCellPriority(uint32_t /*scene*/, uint32_t /*cell*/, uint8_t /*priority*/) override {}
+  void SetCellUsesOccluders(uint32_t /*scene*/, uint32_t /*cell*/, uint8_t /*on*/) override {}
+  void SetCellExclusions(uint32_t /*scene*/, uint32_t /*cell*/, uint8_t /*notInTree*/, uint8_t /*notThroughNeighbours*/) override {}
+  void DeleteCell(uint32_t /*scene*/, uint32_t /*cell*/) override {}
+  void SetCellOrientedBox(uint32_t /*scene*/, uint32_t /*cell*/, const mth::Matrix44& /*matrix*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) override {}
+  void SetCellBox(uint32_t /*scene*/, uint32_t /*cell*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) override {}
+  void SetCellPointVolume(uint32_t /*scene*/, uint32_t /*cell*/, uint32_t /*count*/, const mth::Vector3* /*points*/) override {}
+  bool GetGridCellLayout(uint32_t /*scene*/, uint32_t /*cell*/, visibility::GridCellLayout* /*out*/) override { return false; }
+  bool GetTreeCellLayout(uint32_t /*scene*/, uint32_t /*cell*/, visibility::TreeCellLayout* /*out*/) override { return false; }
+  void FinishScene(uint32_t /*scene*/) override {}
+  uint16_t AddPortal(uint32_t /*scene*/, const visibility::PortalDescription& /*description*/) override { return 0xFFFF; }
+  void SetPortalState(uint32_t /*scene*/, uint32_t /*portal*/, uint8_t /*state*/) override {}
+  void UpdatePortal(uint32_t /*scene*/, uint32_t /*portal*/, const visibility::PortalDescription& /*description*/) override {}
+  void FindCellsInVolume(uint32_t /*scene*/, uint32_t /*priorityMask*/, const Transform& /*transform*/, const BoundingVolume& /*volume*/, uint32_t /*capacity*/, uint16_t* /*outIds*/, uint32_t* outCount) override { *outCount = 0; }
+  void FindCellsAtPoint(uint32_t /*scene*/, uint32_t /*priorityMask*/, const mth::Vector3& /*point*/, uint32_t /*capacity*/, uint16_t* /*outIds*/, uint32_t* outCount) override { *outCount = 0; }
+  void FindCellsInVolumeByMatrix(uint32_t /*scene*/, uint32_t /*priorityMask*/, const mth::Matrix44& /*matrix*/, const BoundingVolume& /*volume*/, uint32_t /*capacity*/, uint16_t* /*outIds*/, uint32_t* outCount) override { *outCount = 0; }
+};
+
+template <class Base>
+class VisibilityOccludersStubOf : public Base {
+ public:
+  visibility::OccluderHandle* AddFootprint(uint32_t /*scene*/, const visibility::OccluderDescription& /*description*/, visibility::OccluderHandle** /*handle*/) override { return nullptr; }
+  void RemoveFootprint(uint32_t /*scene*/, visibility::OccluderHandle* /*occluder*/) override {}
+};
+
+template <class Base>
+class VisibilityOwnersStubOf : public Base {
+ public:
+  void UpdateObject(ViewOwner* /*owner*/, const uint16_t* /*ids*/, uint32_t /*count*/) override {}
+  void CancelPending(ViewOwner* /*owner*/) override {}
+  void Forget(ViewOwner* /*owner*/) override {}
+  void ObjectMoved(ViewOwner* /*owner*/) override {}
+  void AddUnculled(ViewOwner* /*owner*/) override {}
+  void RemoveUnculled(ViewOwner* /*owner*/) override {}
+  void VisitObjects(uint32_t /*scene*/, visibility::ObjectQuery* /*query*/) override {}
+  void SetSecondaryCamera(const mth::Matrix44& /*camera*/) override {}
+  void UpdateCullDistance(ViewOwner* /*owner*/) override {}
+};
+
+template <class Base>
+class VisibilityCullingStubOf : public Base {
+ public:
+  void SetCulling(uint32_t /*on*/) override {}
+  uint32_t GetCulling() const override { return 0; }
+  void SetCullWithSecondaryView(uint32_t /*on*/) override {}
+  uint32_t GetCullWithSecondaryView() const override { return 0; }
+  void SetTestWithSecondaryView(uint32_t /*on*/) override {}
+  uint32_t GetTestWithSecondaryView() const override { return 0; }
+  void SetDistanceCulling(uint32_t /*on*/) override {}
+  uint32_t GetDistanceCulling() const override { return 0; }
+  void SetMinimumCullDistance(float /*distance*/) override {}
+  float GetMinimumCullDistance() const override { return 0.0f; }
+  bool PushFlags(uint32_t /*keep*/, uint32_t /*set*/) override { return false; }
+  bool PopFlags() override { return false; }
+};
+
+class VisibilityStub : public VisibilityScenesStubOf<VisibilityOccludersStubOf<VisibilityOwnersStubOf<VisibilityCullingStubOf<visibility::VisibilityManagerInterface>>>> {
+ public:
+  void* FindInterface(com::InterfaceId id) override { return visibility::AnswerForManager(this, id); }
 };
 
 class QelServicesStub : public tarskutils::QelServicesInterface {

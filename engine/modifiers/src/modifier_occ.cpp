@@ -8,7 +8,7 @@
 #include "kernel/math/tables.h"
 #include "kernel/math/transform.h"
 #include "kernel/services/renderer/frame.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/occluders.h"
 #include "kernel/stream/streamreader.h"
 #include "world/kindload.h"
 #include "mdfscript.h"
@@ -103,7 +103,7 @@ void Modifier_OCC::RebuildWorldPolygon() {
 }
 
 void Modifier_OCC::Unlink() {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  visibility::OccludersInterface* manager = visibility::g_pOccluders.Get();
   if (mp_Registration == nullptr || manager == nullptr) {
     mp_Registration = nullptr;
     return;
@@ -118,7 +118,7 @@ void Modifier_OCC::Update(uint32_t changes) {
   RebuildWorldPolygon();
   Unlink();
   Gao* owner = GetOwnerGao();
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  visibility::OccludersInterface* manager = visibility::g_pOccluders.Get();
   const bool shown = (mu32_Flags & (kRendered | kHidden)) == kRendered;
   if (owner == nullptr || manager == nullptr || !shown || m_WorldPolygon.size() < kMinVertices) return;
   visibility::OccluderDescription description{m_WorldPolygon.data(), uint16_t(m_WorldPolygon.size()),

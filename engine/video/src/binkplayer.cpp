@@ -9,7 +9,7 @@
 #include "kernel/image/image.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/sound.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/frame.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
@@ -110,7 +110,7 @@ void BinkVideo::ResetFreeThreadMask() { g_FreeThreads.store(kAllThreadsFree); }
 zev::ScreenVideoFrames* GetFrameRenderer() { return zev::screenvideo::Frames(); }
 
 void SetVideoOwnsDisplay(bool on) {
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetVideoOwnsScreen(on);
+  if (world::FrameInterface* w = world::g_pFrame.Get()) w->SetVideoOwnsScreen(on);
 }
 
 void BinkVideo::HoldDisplay(bool on) {

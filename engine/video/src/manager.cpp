@@ -9,7 +9,7 @@
 #include "kernel/mem/new.h"
 #include "kernel/services/renderer/frame.h"
 #include "kernel/services/sound.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/frame.h"
 #include "kernel/time/timer.h"
 #include "video/bootdisplay.h"
 #include "video/trackvideo.h"
@@ -147,7 +147,7 @@ void Manager::ReleaseVideo(zev::VideoObject* video) {
 }
 
 void Manager::RenderFrame() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::FrameInterface* w = world::g_pFrame.Get();
   renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (w) w->LockRender();
   const float step = TIM_UpdateFrameTime();
@@ -270,7 +270,7 @@ bool Manager::DetachScreenSlot(uint32_t slot) {
 }
 
 void Manager::HideWorldView() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::FrameInterface* w = world::g_pFrame.Get();
   if (!w) return;
   for (uint32_t i = 0; i < world::kViewCount; ++i) {
     const world::View* view = w->GetView(i);
@@ -284,7 +284,7 @@ void Manager::HideWorldView() {
 }
 
 void Manager::RestoreWorldView() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::FrameInterface* w = world::g_pFrame.Get();
   if (!w || mb_ViewFlagOwner) return;
   for (uint32_t i = 0; i < world::kViewCount; ++i) {
     world::View* view = w->GetView(i);

@@ -1,6 +1,6 @@
 #include "video/videoobject.h"
 
-#include "kernel/services/world.h"
+#include "kernel/services/world/frame.h"
 #include "video/filevazizir.h"
 #include "video/manager.h"
 #include "videoplayer/decoderbink.h"
@@ -195,7 +195,7 @@ void VideoObject::Update(float step) {
   }
   if (!mp_Player) return;
   mp_Player->Update();
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::FrameInterface* w = world::g_pFrame.Get();
   const bool paused = w && (w->GetEngineFlags() & world::kEngineFlagPaused);
   if (!paused) {
     if (videoplayer::Clock* clock = mp_Player->GetClock()) clock->SetTime(clock->GetTime() + step);

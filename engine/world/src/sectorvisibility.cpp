@@ -6,7 +6,7 @@
 
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/services/renderer/frame.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/scenes.h"
 #include "world/gao.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
@@ -23,7 +23,7 @@ constexpr uint32_t kSectorFlagNotThroughNeighbours = 0x180;
 // layer, so an object's sector mask never hides a sector from it.
 constexpr uint8_t kSectorLayers = 0xFF;
 
-void SectorVisibilityPassVolume(visibility::VisibilityManagerInterface* vm, uint32_t i, const Sector& s) {
+void SectorVisibilityPassVolume(visibility::ScenesInterface* vm, uint32_t i, const Sector& s) {
   switch (s.mu8_ShapeKind) {
     case Sector::kShapeOrientedBox:
       vm->SetCellOrientedBox(kSectorScene, i, s.m_OrientedBox, s.m_Min, s.m_Max);
@@ -39,7 +39,7 @@ void SectorVisibilityPassVolume(visibility::VisibilityManagerInterface* vm, uint
   }
 }
 
-void SectorVisibilityRegisterPortals(visibility::VisibilityManagerInterface* vm, World* w) {
+void SectorVisibilityRegisterPortals(visibility::ScenesInterface* vm, World* w) {
   for (uint32_t j = 0; j < w->GetPortalCount() && j < World::kMaxPortals; ++j) {
     Portal* p = w->GetPortal(j);
     if (!p) break;
@@ -54,7 +54,7 @@ void SectorVisibilityRegisterPortals(visibility::VisibilityManagerInterface* vm,
 void WorldManager::RebuildSectors() {
   mb_SectorTableChanged = false;
   mb_SectorRebuild = false;
-  visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get();
+  visibility::ScenesInterface* vm = visibility::g_pScenes.Get();
   if (!vm) return;
   renderer::FrameInterface* render = renderer::g_pFrame.Get();
   if (render) render->Lock();
@@ -83,7 +83,7 @@ void WorldManager::RebuildSectors() {
 }
 
 uint32_t WorldManager::FindSectorsAround(const mth::Vector3& position, uint32_t* out, uint32_t capacity) const {
-  visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get();
+  visibility::ScenesInterface* vm = visibility::g_pScenes.Get();
   if (!vm || !out) return 0;
   const float radii[] = {0.1f, 1.0f, 10.0f};
   uint16_t ids[kSectorQueryCapacity];
@@ -108,7 +108,7 @@ uint32_t WorldManager::UpdateActiveSectorsAt(const mth::Vector3& position, uint3
 }
 
 uint32_t WorldManager::FindSectorAt(const mth::Vector3& position) const {
-  visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get();
+  visibility::ScenesInterface* vm = visibility::g_pScenes.Get();
   if (!vm) return World::kSectorCount;
   uint16_t ids[kSectorQueryCapacity];
   uint32_t found = 0;
@@ -138,7 +138,7 @@ void Gao::ComputeSectors() {
   uint16_t found[kMaxSectors] = {};
   uint32_t count = 0;
   if (mu8_SectorMask != 0) {
-    if (visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get()) {
+    if (visibility::ScenesInterface* vm = visibility::g_pScenes.Get()) {
       const BoundingVolume* volume = GetBoundingVolume();
       if (!volume) {
         // Without a volume the position asks.

@@ -9,7 +9,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
 #include "kernel/game/gamedescriptor.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/lifecycle.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST(WorldServicesTest, TheConfigurationWithoutAProjectKeySelectsTheDefaultProje
   ASSERT_NE(slot, nullptr);
   com::Component* previous = slot->GetComponent();
   slot->Set(&world);
-  world::WorldManagerInterface* engineWorld = world::g_pWorldManager.Get();
+  world::LifecycleInterface* engineWorld = world::g_pLifecycle.Get();
   ASSERT_EQ(engineWorld, &world);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " | " + c.config);

@@ -9,7 +9,7 @@
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 
 namespace zev {
 

@@ -11,7 +11,7 @@
 #include "device/graphicsdevice.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
 #include "core/base/texture.h"

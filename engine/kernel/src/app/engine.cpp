@@ -13,7 +13,8 @@
 #include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/lifecycle.h"
+#include "kernel/services/world/ownedobjects.h"
 #include "kernel/task/task.h"
 #include "kernel/thread/threadwrapper.h"
 
@@ -34,13 +35,14 @@ void APP_DestroyAnimComponent() {
 }
 
 int WorldManager_Create() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LifecycleInterface* w = world::g_pLifecycle.Get();
+  world::OwnedObjectsInterface* objects = world::g_pOwnedObjects.Get();
   script::ServicesInterface* scripts = script::g_pServices.Get();
 
   // Components and the pool lists (the bounding-volume pools exist
   // from program start; the object pool is the world's).
   APP_BootEngineComponents();
-  if (w) w->CreateObjectPool(200);
+  if (objects) objects->CreateObjectPool(200);
 
   // Processors, job scheduler, renderer library, logic-graph runtime.
   OS_SetProcessorCount(kProcessorLimit);
@@ -51,8 +53,8 @@ int WorldManager_Create() {
   // Shared animation component, physics, environment and views.
   if (!g_pAnimComponent) g_pAnimComponent = anim::AnimComponent::Create();
   if (physics::Interface* p = physics::g_pInterface.Get()) p->Start();
+  if (objects) objects->CreateEnvironmentSettings();
   if (w) {
-    w->CreateEnvironmentSettings();
     if (!w->Create()) {
       APP_Log("Engine creation: the engine world could not be created.");
       return 0;
@@ -76,7 +78,7 @@ int WorldManager_Create() {
   // once at the end; the task scheduler's thread starts meanwhile.
   if (w) w->InitReaperCastParams();
   scripts->SetDeferredSort(true);
-  if (w) w->RegisterModifierKinds();
+  if (objects) objects->RegisterModifierKinds();
   if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
     m->RegisterUVModifierNames();
     if (!m->InitVertexModifierKinds()) APP_Log("Engine creation: the vertex-modifier kinds could not be set up.");
@@ -87,10 +89,8 @@ int WorldManager_Create() {
   scripts->SetDeferredSort(false);
 
   // Object runtime, world start; engine-created hooks.
-  if (w) {
-    w->InitObjectRuntime();
-    w->Start();
-  }
+  if (objects) objects->InitObjectRuntime();
+  if (w) w->Start();
   if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->BroadcastEngineCreated();
 
   // Script library manager.

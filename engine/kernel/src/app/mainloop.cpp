@@ -12,7 +12,7 @@
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/renderer/frame.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/frame.h"
 #include "kernel/time/timer.h"
 
 namespace {
@@ -94,7 +94,7 @@ void APP_MainLoop() {
       lastCaptured = true;
     }
 
-    if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->UpdateFrame();
+    if (world::FrameInterface* w = world::g_pFrame.Get()) w->UpdateFrame();
     progress.Step(pass);
 
     if (atLimit) {

@@ -27,7 +27,8 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/lifecycle.h"
+#include "kernel/services/world/ownedobjects.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/task/task.h"
 #include "win32/thread.h"
@@ -156,7 +157,8 @@ const char* const* APP_GetShutdownOrder(unsigned* count) {
 
 void APP_Shutdown() {
   TarskUserManagerImplementation* users = g_pTarskUserManager.Get();
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LifecycleInterface* w = world::g_pLifecycle.Get();
+  world::OwnedObjectsInterface* objects = world::g_pOwnedObjects.Get();
   script::ServicesInterface* scripts = script::g_pServices.Get();
 
   // Users told, world stopped, videos, texture tasks.
@@ -188,9 +190,9 @@ void APP_Shutdown() {
     w->Stop();
   }
   if (scripts) scripts->DeleteManager();
-  if (w) {
-    w->FreeThreeWordBuffer();
-    w->FreeModifierKinds();
+  if (objects) {
+    objects->FreeThreeWordBuffer();
+    objects->FreeModifierKinds();
   }
   if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
     m->FreeUVModifierNames();
@@ -202,8 +204,8 @@ void APP_Shutdown() {
   APP_DestroyAnimComponent();
   EngineInput::Shutdown();
   if (scripts) scripts->FreeEngineData();
+  if (objects) objects->FreeObjectRuntime();
   if (w) {
-    w->FreeObjectRuntime();
     w->FreeGlobalCallbacks();
     w->FreeHandleBlocks();
   }
@@ -215,18 +217,18 @@ void APP_Shutdown() {
 
   // World buffers, spatial registry, logic graphs, environment, renderer,
   // loader contexts, job scheduler, pools.
-  if (w) w->FreeListBuffers();
+  if (objects) objects->FreeListBuffers();
   SpatialRegistry_Shutdown();
   velmora::DestroyRuntime();
-  if (w) w->DestroyEnvironmentSettings();
+  if (objects) objects->DestroyEnvironmentSettings();
   if (renderer::SetupInterface* r = renderer::g_pSetup.Get()) r->Shutdown();
   // The shader manager and the graphics device that start-up made go with
   // the renderer that used them, not with the process.
   if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->ShutdownShaders();
-  if (w) w->DeleteScreenPass();
+  if (objects) objects->DeleteScreenPass();
   if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->FreeLoaderThreadContexts();
   if (JobScheduler::GetInstance()) JobScheduler::Shutdown();
-  if (w) w->DestroyObjectPool();
+  if (objects) objects->DestroyObjectPool();
 
   // The components, in their fixed order.
   DeleteComponents(kFirstDeletions);

@@ -29,7 +29,8 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/lifecycle.h"
+#include "kernel/services/world/settings.h"
 #include "kernel/time/timer.h"
 #include "tollix/input/keyboard.h"
 #include "win32/thread.h"
@@ -73,7 +74,7 @@ void CopyBounded(char* destination, uint32_t size, const char* source) {
 }
 
 int32_t CurrentLanguage() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::SettingsInterface* w = world::g_pSettings.Get();
   return w ? w->GetTextLanguage() : 0;
 }
 
@@ -95,7 +96,7 @@ int32_t CurrentLanguage() {
 // Without an engine world, start the input layer here: the world would
 // start it before it takes the window.
 void AttachWindow(win32::HWND window) {
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get())
+  if (world::LifecycleInterface* w = world::g_pLifecycle.Get())
     w->AttachWindow(window);
   else
     EngineInput::Start();
@@ -204,7 +205,7 @@ int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings) 
   if (!target || target[0] == 0) CFG_SelectTargetFromConfig();
   APP_Log("Reading config file...");
   APP_ReadEngineConfig();
-  world::WorldManagerInterface* engineWorld = world::g_pWorldManager.Get();
+  world::LifecycleInterface* engineWorld = world::g_pLifecycle.Get();
   if (engineWorld) engineWorld->ReadProjectId();
 
   // Renderer, boot sequence, awards, project data.

@@ -19,7 +19,8 @@
 #include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/lifecycle.h"
+#include "kernel/services/world/settings.h"
 #include "kernel/task/task.h"
 
 task::Scheduler* g_pTaskScheduler = nullptr;
@@ -164,11 +165,11 @@ void APP_BindFileSystem() {
   // nothing to the typed pointer.
   big::g_pInterface = com::BindByName("big::ImplementationLinFSZ", "big::Interface") ? g_BoundFileSystem.Get() : nullptr;
   loa::g_pInterface = com::BindByName("loa::Implementation", "loa::Interface") ? g_BoundPreloader.Get() : nullptr;
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetPlatformKind(world::kPlatformKindLinFSZ);
+  if (world::LifecycleInterface* w = world::g_pLifecycle.Get()) w->SetPlatformKind(world::kPlatformKindLinFSZ);
 }
 
 int APP_BootEngineComponents() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::SettingsInterface* w = world::g_pSettings.Get();
   const com::BootBinding* begin = kEngineBindings;
   const com::BootBinding* end = kEngineBindings + sizeof(kEngineBindings) / sizeof(kEngineBindings[0]);
 

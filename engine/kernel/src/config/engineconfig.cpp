@@ -8,7 +8,7 @@
 #include "kernel/services/renderer/setup.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/settings.h"
 #include "kernel/spatial/spatialregistry.h"
 
 namespace app {
@@ -55,7 +55,7 @@ void APP_ReadEngineConfig() {
   e.m_ApplyPassDT = found ? f : 0.0f;
   i = CFG_GetInt("SCR_ApplyPassMaxSteps", &found);
   e.m_ApplyPassMaxSteps = found ? i : 4;
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetApplyPass(e.m_ApplyPassDT, e.m_ApplyPassMaxSteps);
+  if (world::SettingsInterface* w = world::g_pSettings.Get()) w->SetApplyPass(e.m_ApplyPassDT, e.m_ApplyPassMaxSteps);
   i = CFG_GetInt("Zev_TextureMemorySize", &found);
   e.m_TextureMemorySize = found ? i : 262144;
   f = CFG_GetFloat("Zev_TextureLodBias", &found);
@@ -75,7 +75,7 @@ void APP_ReadEngineConfig() {
   }
   i = CFG_GetInt("Zev_VerticalCentering", &found);
   e.m_VerticalCenteringOff = found && i == 0 ? 1 : 0;
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetVerticalCentering(e.m_VerticalCenteringOff);
+  if (world::SettingsInterface* w = world::g_pSettings.Get()) w->SetVerticalCentering(e.m_VerticalCenteringOff);
   // Degrees are read after radians, so they win when both are present.
   f = CFG_GetFloat("Zev_DefaultFoVRadian", &found);
   if (found) {

@@ -3,7 +3,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/sound.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/settings.h"
 
 namespace dialog {
 com::InterfacePointer<ServicesInterface> g_pServices("dialog::ServicesInterface");
@@ -16,7 +16,7 @@ com::ClassDescriptor g_DialogSDK_ImplementationDescriptor =
 
 namespace {
 
-world::WorldManagerInterface* World() { return world::g_pWorldManager.Get(); }
+world::SettingsInterface* World() { return world::g_pSettings.Get(); }
 dialog::ServicesInterface* Dialogs() { return dialog::g_pServices.Get(); }
 
 // The resource of a key: none for key 0.

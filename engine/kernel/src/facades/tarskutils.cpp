@@ -8,7 +8,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/frame.h"
 
 namespace tarskutils {
 
@@ -27,7 +27,7 @@ int32_t Word(const uint8_t* p, uint32_t i) {
 }
 
 world::View* View(uint32_t index) {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::FrameInterface* w = world::g_pFrame.Get();
   return w && index < world::kViewCount ? w->GetView(index) : nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "kernel/facades/worldfacades.h"
 
-#include "kernel/services/world.h"
+#include "kernel/services/world/loading.h"
 
 namespace worldquery {
 
@@ -8,12 +8,12 @@ com::ClassDescriptor g_objCounterDescriptor = com::MakeDescriptor<objCounter>("w
 com::ClassDescriptor* objCounter::GetClassDescriptor() const { return &g_objCounterDescriptor; }
 
 uint32_t objCounter::GetObjectCount() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   return w ? w->GetObjectCount() : 0;
 }
 
 void* objCounter::GetObject(uint32_t index) {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   return w && index < w->GetObjectCount() ? w->GetObject(index) : nullptr;
 }
 
@@ -25,11 +25,11 @@ com::ClassDescriptor g_wogLoaderDescriptor = com::MakeDescriptor<wogLoader>("loa
 com::ClassDescriptor* wogLoader::GetClassDescriptor() const { return &g_wogLoaderDescriptor; }
 
 void wogLoader::MarkLoadRequested() {
-  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetLoadRequestMark(1);
+  if (world::LoadingInterface* w = world::g_pLoading.Get()) w->SetLoadRequestMark(1);
 }
 
 uint32_t wogLoader::LoadWorld(big::Key key, int32_t mode) {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   if (!w) return 0;
   w->StopLoad();
   w->SetLoadMode(mode);
@@ -38,7 +38,7 @@ uint32_t wogLoader::LoadWorld(big::Key key, int32_t mode) {
 }
 
 void wogLoader::CancelPreload(bool force) {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   if (!w) return;
   if (force)
     w->ForceCancelPreload();
@@ -47,17 +47,17 @@ void wogLoader::CancelPreload(bool force) {
 }
 
 int32_t wogLoader::GetLoadingState() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   return w ? w->GetLoadingState() : 0;
 }
 
 uint32_t wogLoader::GetQueuedKeyCount() {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   return w ? w->GetQueuedKeyCount() : 0;
 }
 
 big::Key wogLoader::GetQueuedKey(uint32_t index) {
-  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  world::LoadingInterface* w = world::g_pLoading.Get();
   return w && index < w->GetQueuedKeyCount() ? w->GetQueuedKey(index) : big::InvalidKey;
 }
 

@@ -77,6 +77,10 @@ com::InterfacePointer<Interface> g_pInterface("Interface");
 }
 namespace visibility {
 com::InterfacePointer<VisibilityManagerInterface> g_pManager("Zev_VisibilityManager_Interface");
+com::InterfacePointer<ScenesInterface> g_pScenes("Zev_VisibilityManager_Interface");
+com::InterfacePointer<OccludersInterface> g_pOccluders("Zev_VisibilityManager_Interface");
+com::InterfacePointer<OwnersInterface> g_pOwners("Zev_VisibilityManager_Interface");
+com::InterfacePointer<CullingInterface> g_pCulling("Zev_VisibilityManager_Interface");
 }
 namespace materials {
 com::InterfacePointer<ServicesInterface> g_pServices("materials::ServicesInterface");
@@ -104,6 +108,11 @@ com::InterfacePointer<TextDisplayInterface> g_pTextDisplay("events::TextDisplayI
 }
 namespace world {
 com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");
+com::InterfacePointer<LifecycleInterface> g_pLifecycle("WorldManagerInterface");
+com::InterfacePointer<OwnedObjectsInterface> g_pOwnedObjects("WorldManagerInterface");
+com::InterfacePointer<FrameInterface> g_pFrame("WorldManagerInterface");
+com::InterfacePointer<SettingsInterface> g_pSettings("WorldManagerInterface");
+com::InterfacePointer<LoadingInterface> g_pLoading("WorldManagerInterface");
 }
 namespace app {
 com::InterfacePointer<WindowInterface> g_pWindowServices("app::WindowInterface");

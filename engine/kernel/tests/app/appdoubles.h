@@ -11,7 +11,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/types.h"
 
 namespace apptest {
 

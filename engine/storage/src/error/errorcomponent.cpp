@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kernel/services/world.h"
+#include "kernel/services/world/loading.h"
 #include "win32/thread.h"
 
 namespace error {
@@ -16,10 +16,10 @@ constexpr uint32_t kPollPeriodMs = 10;
 // While a record is shown the world's objects stop being applied; without
 // a world there is nothing to pause.
 void PauseWorld() {
-  if (world::WorldManagerInterface* world = world::g_pWorldManager.Get()) world->PauseApply(1, 0, 1, 0);
+  if (world::LoadingInterface* world = world::g_pLoading.Get()) world->PauseApply(1, 0, 1, 0);
 }
 void ResumeWorld() {
-  if (world::WorldManagerInterface* world = world::g_pWorldManager.Get()) world->UnPauseApply(1, 0, 1, 0);
+  if (world::LoadingInterface* world = world::g_pLoading.Get()) world->UnPauseApply(1, 0, 1, 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "kernel/math/matrix44.h"
 #include "kernel/services/renderer/types.h"
-#include "kernel/services/world.h"
+#include "kernel/services/world/types.h"
 
 // The projection data of a view's viewport, as the renderer last applied
 // the view's rectangle: what scripts read to project points into the view,

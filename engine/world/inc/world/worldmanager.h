@@ -88,7 +88,7 @@ class WorldManager : public world::WorldManagerInterface,
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
-  void* FindInterface(com::InterfaceId id) override { return com::AnswerFor<world::WorldManagerInterface>(this, id); }
+  void* FindInterface(com::InterfaceId id) override { return world::AnswerForWorldManager(this, id); }
 
   // Start-up's part of the engine world: environment, views, list
   // capacities, version text, ray-cast table, sector options and the

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/base/viewowner.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 
 namespace zev {
 

@@ -3,7 +3,7 @@
 // of the renderer services stands for one class here, and these are the
 // only places that turn a handle into its object and back.
 #include "kernel/services/renderer/types.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 
 class MaterialList;
 class MultiMaterial;

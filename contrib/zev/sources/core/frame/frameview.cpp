@@ -21,7 +21,7 @@
 #include "core/frame/visibilityscene.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
 #include "core/base/texture.h"

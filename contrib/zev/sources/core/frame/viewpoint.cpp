@@ -9,7 +9,7 @@
 #include "core/base/servicehandles.h"
 #include "core/base/viewowner.h"
 #include "kernel/services/renderer/photos.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 #include "lighting/rendersettings.h"
 #include "core/base/texture.h"
 

@@ -96,7 +96,7 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void* FindInterface(com::InterfaceId id) override {
-    return com::AnswerFor<visibility::VisibilityManagerInterface>(this, id);
+    return visibility::AnswerForManager(this, id);
   }
 
   // ---- the interface

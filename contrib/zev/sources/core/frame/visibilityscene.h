@@ -9,7 +9,7 @@
 #include "core/base/cellvolume.h"
 #include "device/growarray.h"
 #include "kernel/bounds/boundingvolume.h"
-#include "kernel/services/visibility.h"
+#include "kernel/services/visibility/types.h"
 
 class ViewOwner;
 
