@@ -12,7 +12,10 @@
 #include "kernel/services/materials.h"
 #include "kernel/services/particles.h"
 #include "kernel/services/plyx.h"
-#include "kernel/services/renderer.h"
+#include "kernel/services/renderer/instancematerials.h"
+#include "kernel/services/renderer/modifierinstances.h"
+#include "kernel/services/renderer/textures.h"
+#include "kernel/services/renderer/visuals.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
@@ -21,19 +24,20 @@
 
 namespace {
 
-using Services = renderer::ServicesInterface;
 using Particles = renderer::ParticlesInterface;
 using Lights = renderer::LightsInterface;
 
 // Whether the call compiles with a pointer of that kind.
 template <class T>
-constexpr bool kInstanceCall = requires(Services* s, T* p) { s->UnregisterVisualInstance(p); };
+constexpr bool kInstanceCall = requires(renderer::VisualsInterface* s, T* p) { s->UnregisterVisualInstance(p); };
 template <class T>
-constexpr bool kListCall = requires(Services* s, T* p) { s->GetMaterialListCount(p); };
+constexpr bool kListCall = requires(renderer::ModifierInstancesInterface* s, T* p) { s->GetMaterialListCount(p); };
 template <class T>
-constexpr bool kMaterialCall = requires(Services* s, T* p) { s->GetMaterialLayerCount(p); };
+constexpr bool kMaterialCall = requires(renderer::InstanceMaterialsInterface* s, T* p) { s->GetMaterialLayerCount(p); };
 template <class T>
-constexpr bool kVisualCall = requires(Services* s, renderer::InstanceHandle* i, T* p) { s->SetInstanceVisual(i, p); };
+constexpr bool kVisualCall = requires(renderer::ModifierInstancesInterface* s, renderer::InstanceHandle* i, T* p) {
+  s->SetInstanceVisual(i, p);
+};
 template <class T>
 constexpr bool kEmitterCall = requires(Particles* s, T* p) { s->DestroyEmitter(p); };
 template <class T>
@@ -72,9 +76,9 @@ TEST(RendererServiceHandles, EachCallTakesOnlyItsOwnKind) {
 // One call of each of the other services' handle kinds, by the kind it is
 // handed.
 template <class T>
-constexpr bool kGeometryCall = requires(Services* s, T* p) { s->FindGeometryModifier(p, 0u, 0u); };
+constexpr bool kGeometryCall = requires(renderer::InstanceMaterialsInterface* s, T* p) { s->FindGeometryModifier(p, 0u, 0u); };
 template <class T>
-constexpr bool kTextureCall = requires(Services* s, T** p) { s->ReleaseTexture(p); };
+constexpr bool kTextureCall = requires(renderer::TexturesInterface* s, T** p) { s->ReleaseTexture(p); };
 template <class T>
 constexpr bool kOccluderCall = requires(visibility::OccludersInterface* s, T* p) { s->RemoveFootprint(0u, p); };
 template <class T>
@@ -135,7 +139,9 @@ TEST(KernelServiceHandles, EachCallTakesOnlyItsOwnKind) {
 
 // Whether the payload call compiles with these arguments.
 template <class... A>
-constexpr bool kPropertyCall = requires(Services* s, renderer::InstanceHandle* i, A... a) { s->PostInstanceProperty(i, 0u, a...); };
+constexpr bool kPropertyCall = requires(renderer::ModifierInstancesInterface* s, renderer::InstanceHandle* i, A... a) {
+  s->PostInstanceProperty(i, 0u, a...);
+};
 template <class... A>
 constexpr bool kLightFieldCall = requires(Lights* s, renderer::InstanceHandle* i, A... a) { s->PostLightField(i, 0u, a...); };
 template <class... A>
