@@ -14,6 +14,7 @@
 
 #include "../core/plyxservicesfake.h"
 #include "../visuals/demodrawsupport.h"
+#include "core/base/internalresources.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/servicehandles.h"
 #include "core/frame/framepipeline.h"
@@ -439,6 +440,38 @@ TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
   for (uint32_t pixel : scene) box += pixel != border ? 1 : 0;
   EXPECT_GT(box, 50u) << "the box shows in the forward frame";
   EXPECT_LT(box * 2, scene.size()) << "and only the box";
+}
+
+// Where the forward frame draws no surface it shows the background colour,
+// whatever the scene target held before the frame (the last frame's
+// finished picture, bloom and all, which would otherwise be drawn over
+// again and again), as the deferred frame shows it there.
+TEST_F(MainRoad, TheForwardFrameShowsTheBackgroundWhereNothingIsDrawn) {
+  struct Restore {
+    Renderer* renderer;
+    RendererSettings settings;
+    ~Restore() { renderer->SetSettings(settings); }
+  } restore{m_Renderer, m_Renderer->GetSettings()};
+  RendererServices(m_Renderer).SetRenderPath(1);
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  WarmUp(2);
+  for (const uint32_t left : {0xFFFF00FFu, 0xFF00FF00u}) {
+    Fill(m_Renderer->GetDisplayTargets().mp_Colour, left);
+    Frame();
+    uint32_t width = 0;
+    const std::vector<uint32_t> scene = ReadScene(&width);
+    ASSERT_GT(width, 0u);
+    const uint32_t height = static_cast<uint32_t>(scene.size() / width);
+    const uint32_t centre = scene[(height / 2) * width + width / 2];
+    // The frame's background (its render settings'), read back as B, G, R, A bytes.
+    const uint32_t background = DeviceColour(m_Renderer->GetSettings().mu32_Colours[0]) & 0x00FFFFFFu;
+    const uint32_t corners[] = {scene.front(), scene[width - 1], scene[scene.size() - width], scene.back()};
+    for (const uint32_t corner : corners) {
+      EXPECT_EQ(corner & 0x00FFFFFFu, background) << std::hex << "left behind " << left << ", read " << corner;
+    }
+    EXPECT_NE(centre & 0x00FFFFFFu, background) << "the box's top under the camera";
+  }
 }
 
 // With on-the-fly tone mapping every light-pass draw sees pixel constant 69

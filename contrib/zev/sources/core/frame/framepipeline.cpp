@@ -447,7 +447,16 @@ void FramePipeline::FillGBufferReduced(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
   LightingStages* lighting = mp_Renderer->GetContext().GetLighting();
   const bool multisampled = renderer->GetMultisample() != 0;
-  if (multisampled && context.List(kDepthList).Count() == 0) renderer->Clear(Renderer::kClearColour, 0);
+  if (multisampled && context.List(kDepthList).Count() == 0) {
+    renderer->Clear(Renderer::kClearColour, 0);
+  } else if (!multisampled && mu32_FillSwitch) {
+    // Nothing else writes where no surface is drawn: without this the view
+    // would keep the last frame's finished picture there, and the bloom
+    // would add to it again every frame. The background colour, as the
+    // deferred path's background fill writes it.
+    renderer->RestoreState();
+    renderer->Clear(Renderer::kClearColour, DeviceColour(renderer->GetSettings().mu32_Colours[0]));
+  }
   if (multisampled && lighting) lighting->RenderReduced(context);
   if (mp_ZPrepass) mp_ZPrepass->Render(context.List(kDepthList));
   renderer->RunDeviceViewStep();
