@@ -22,8 +22,10 @@
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
 #      argument): its floor lit and even from row to row, the crate's
 #      shadow (thrown by the low sun across the floor's near left) darker
-#      than the lit floor beside it, the lens flare drawn over the sky in its
-#      own grey (its texture reached the device), the cubes of the material
+#      than the lit floor beside it, the lens flare in the open sky right of
+#      the menu (its warm glow on the light and its green ring, drawn with
+#      their own textures), the sky dark beside the gallery and between the
+#      glows, the cubes of the material
 #      gallery whose class draws in their colours, the floor behind the
 #      post-process mask cube left grey and lit, the level
 #      the level-of-detail visual draws at its distance, the red square a
@@ -41,7 +43,9 @@
 #      forward render path (MORVAN_RENDER=forward): exit code 0, and its
 #      frame 30 shows the floor lit in the same regions, the emitter's
 #      particle plume (the olive figure on the boxes at the left) in its
-#      colour and the walker's white figure right of it.
+#      colour, the walker's white figure right of it, and the same dark
+#      sky and lens flare as the deferred frame (the sky keeps no glare
+#      nor any earlier frame's picture).
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -296,14 +300,11 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "the crate's shadow: mean $shade, the lit floor beside it $lit"
   awk -v s="$shade" -v l="$lit" 'BEGIN { exit !(l > 100 && l - s > 30) }' ||
     fail "no shadow of the crate on the floor (mean $shade, the lit floor beside it $lit)"
-  # The lens flare over the floor's middle: its element on the light shows
-  # above the menu's panel, left of the middle, over the black sky; the sky
-  # beside it stays black (at most the film noise).
-  read -r _ flare _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.34 0.105 0.44 0.125)" || fail "frame_probe on the flare"
-  read -r _ sky _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.24 0.105 0.30 0.125)" || fail "frame_probe beside the flare"
-  echo "lens flare: mean $flare, the sky beside it $sky"
-  awk -v f="$flare" -v s="$sky" 'BEGIN { exit !(f > 10 && s < 3) }' ||
-    fail "the lens flare is not drawn (mean $flare, the sky beside it $sky)"
+  # The lens flare in the sky right of the menu (game/tests/gallery.sh):
+  # its glow on the light and its green ring, drawn with their own
+  # textures, and the sky around them dark.
+  check_lens_flare "$probe" "$work/frame1.png" "frame 30"
+  check_dark_sky "$probe" "$work/frame1.png" "frame 30"
   # The walker's trail: the walker (its white figure stands on the floor
   # in front of the boxes at the left, right of the emitter's olive plume)
   # is carried along x by its walk's root motion, and its bone trail lays
@@ -316,17 +317,6 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "the walker's trail: mean $trail, red $red, green $green, blue $blue"
   awk -v m="$trail" -v r="$red" -v b="$blue" 'BEGIN { exit !(m > 30 && r > b + 30) }' ||
     fail "the walker's trail is not drawn behind it (mean $trail, red $red, blue $blue)"
-  # --- The flare's element in its own colour (textures of the world reach
-  # the device): its texture is grey, so red does not stand out over green
-  # and blue as the renderer's red stand-in texel for a texture without
-  # pixels would (a warm colour remap lifts red a little). A texture whose
-  # pixels cannot be read would also put a line in the log compared above.
-  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.34 0.105 0.44 0.125 | sed -n 2p) ||
-    fail "frame_probe on the flare's colour"
-  echo "lens flare's colour: red $red, green $green, blue $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 1.5 * g && r < 1.5 * b) }' ||
-    fail "the lens flare's element shows the red stand-in (red $red, green $green, blue $blue)"
-  # --- end of the flare's colour
   # --- The material gallery (game/tests/gallery.sh): the cubes whose class
   # draws on a plain cube show in their own colours.
   check_material_gallery "$probe" "$work/frame1.png" "frame 30"
@@ -405,7 +395,8 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   # the option "render:forward"): frame 30 shows the floor, lit, in the
   # same regions, the emitter's particle plume (the olive figure over the
   # row of boxes at the left, in front of the walker's trail) in its own
-  # colour, and the walker's white figure right of it.
+  # colour, the walker's white figure right of it, and the sky dark around
+  # the gallery and the glows, with the lens flare in it.
   MORVAN_RENDER=forward MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
     MORVAN_CAPTURE_FILE="$work/forward.png" run_bounded 180 "forward render path" "$game" >"$work/out1b" 2>"$work/err1b"
   code=$?
@@ -428,6 +419,9 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
     fail "frame_probe on the walker's figure (forward)"
   echo "forward walker's figure: mean $figure"
   awk -v f="$figure" 'BEGIN { exit !(f > 150) }' || fail "the forward path does not draw the walker's figure (mean $figure)"
+  # Its sky as dark as the deferred frame's, the lens flare in it.
+  check_dark_sky "$probe" "$work/forward.png" "the forward frame 30"
+  check_lens_flare "$probe" "$work/forward.png" "the forward frame 30"
 fi
 
 # 2. No audio device.

@@ -583,11 +583,28 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
       if (5 * p[2] > 7 * p[1] && 2 * p[1] > p[2] && p[1] > 2 * p[0]) glow = std::max<int>(glow, p[2]);
     }
   EXPECT_GT(glow, 80) << "the bloom object's glow right of the menu";
-  // The lens flare's element on its light, above the panel left of the
-  // middle, over the black sky (the bloom adds it).
-  EXPECT_GT(std::max({at(0.39f, 0.115f)[0], at(0.39f, 0.115f)[1], at(0.39f, 0.115f)[2]}), 3 * vazizirtest::kDemoBlackBound)
-      << "the lens flare";
-  EXPECT_TRUE(black(at(0.27f, 0.115f))) << "the sky left of the lens flare";
+  // The lens flare in the sky right of the panel (the bloom adds it): its
+  // warm glow on the light, its green ring beyond the light, green on its
+  // band and dark inside, and the black sky below the flare.
+  const auto channelMeans = [&](float x0, float y0, float x1, float y1) {
+    std::array<double, 3> sum{};
+    size_t count = 0;
+    for (auto y = static_cast<uint32_t>(y0 * static_cast<float>(height)); y < static_cast<uint32_t>(y1 * static_cast<float>(height)); ++y)
+      for (auto x = static_cast<uint32_t>(x0 * static_cast<float>(width)); x < static_cast<uint32_t>(x1 * static_cast<float>(width)); ++x, ++count)
+        for (int c = 0; c < 3; ++c) sum[c] += pixel(x, y)[c];
+    for (double& v : sum) v = count ? v / static_cast<double>(count) : 0.0;
+    return sum;  // B, G, R
+  };
+  const std::array<double, 3> glowMean = channelMeans(0.79f, 0.27f, 0.805f, 0.29f);
+  EXPECT_GT(glowMean[2], 60.0) << "the lens flare's glow";
+  EXPECT_GT(glowMean[2], glowMean[0] + 20.0) << "the lens flare's glow is warm";
+  const std::array<double, 3> band = channelMeans(0.838f, 0.216f, 0.858f, 0.228f);
+  const std::array<double, 3> inside = channelMeans(0.842f, 0.24f, 0.854f, 0.26f);
+  EXPECT_GT(band[1], 50.0) << "the lens flare's ring";
+  EXPECT_GT(band[1], band[2] + 30.0) << "the lens flare's ring is green";
+  EXPECT_GT(band[1], band[0] + 20.0) << "the lens flare's ring is green";
+  EXPECT_LT(inside[1], 10.0) << "inside the lens flare's ring";
+  EXPECT_TRUE(black(at(0.76f, 0.445f))) << "the sky below the lens flare";
   // The crate's shadow: the crate, at rest past the flap's free end left
   // of the view, shades a band of the floor in the frame's lower left,
   // clearly darker than the floor above it, which the sun lights.

@@ -8,6 +8,7 @@
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "testsupport/vazizir/demomaterials.h"
+#include "testsupport/vazizir/worldresources.h"
 
 namespace modtest {
 
@@ -18,6 +19,7 @@ constexpr uint32_t kVisVersion = 40;
 // The stored object control bits "apply wish" and "render wish".
 constexpr uint32_t kApplyWish = 0x4;
 constexpr uint32_t kRenderWish = 0x10;
+constexpr char kSkyClass[] = "Zev_material_SkyMat";
 
 using Group = std::vector<uint8_t>;
 
@@ -100,8 +102,11 @@ Group CrackDirt() {
 Group Sky() {
   testsupport::SkyValues v;
   for (uint32_t& on : v.layerOn) on = 0;
-  SetColour(v.zenith, 0.2f, 0.4f, 1.0f);
-  SetColour(v.horizon, 0.8f, 0.9f, 1.0f);
+  // A plain gradient from a pale horizon to a deep blue zenith, no sun, no
+  // halo, no back colour, every channel below the bloom's threshold.
+  v.sunHaloOn = v.backColourOn = 0;
+  SetColour(v.zenith, 0.1f, 0.25f, 0.65f);
+  SetColour(v.horizon, 0.45f, 0.6f, 0.68f);
   return vazizirtest::DemoClassGroup("Zev_material_SkyMat", v, testsupport::WriteSky);
 }
 
@@ -212,6 +217,12 @@ bool AddDemoMaterialGallery(vazizirtest::DemoExtras& x) {
   const float half[3] = {kDemoGalleryHalf, kDemoGalleryHalf, kDemoGalleryHalf};
   x.m_Gen.push_back({kDemoGalleryCubeVisualKey, "gallery.geo",
                      geotest::WriteGeometryResource(testsupport::DemoColmapBox(half, 0, 0, "gallery"))});
+  float skyCentre[3] = {};
+  for (const DemoGalleryCube& cube : kDemoGalleryCubes)
+    if (std::strcmp(cube.m_ClassName, kSkyClass) == 0)
+      for (int k = 0; k < 3; ++k) skyCentre[k] = cube.m_At[k] - vazizirtest::kDemoCameraAt[k];
+  x.m_Gen.push_back({kDemoGallerySkyVisualKey, "gallery_sky.geo",
+                     geotest::WriteGeometryResource(testsupport::DemoColmapBox(half, 0, 0, "gallery_sky", skyCentre))});
   for (uint32_t i = 0; i < kDemoGalleryCount; ++i) {
     const DemoGalleryCube& cube = kDemoGalleryCubes[i];
     const ClassWriter* writer = nullptr;
@@ -228,13 +239,14 @@ bool AddDemoMaterialGallery(vazizirtest::DemoExtras& x) {
     list.groupKeys = {kDemoGalleryGroupBase + i};
     x.m_Gen.push_back({kDemoGalleryListBase + i, name + ".mtl", testsupport::WriteListResource(list)});
     x.m_Gen.push_back({kDemoGalleryGroupBase + i, name + ".mtg", writer->m_Write()});
+    const bool sky = std::strcmp(cube.m_ClassName, kSkyClass) == 0;
     VisSpec vis;
-    vis.m_VisualKey = kDemoGalleryCubeVisualKey;
+    vis.m_VisualKey = sky ? kDemoGallerySkyVisualKey : kDemoGalleryCubeVisualKey;
     vis.m_ListKey = kDemoGalleryListBase + i;
     x.m_World.push_back({kDemoGalleryVisBase + i, name + ".vii", WriteVisFile(vis, kVisVersion)});
     vazizirtest::DemoExtras::Object object;
     object.m_Key = kDemoGalleryObjectBase + i;
-    for (int k = 0; k < 3; ++k) object.m_Translation[k] = cube.m_At[k];
+    for (int k = 0; k < 3; ++k) object.m_Translation[k] = sky ? vazizirtest::kDemoCameraAt[k] : cube.m_At[k];
     object.m_Modifiers = {{kDemoGalleryVisBase + i, kVisualKind}};
     object.m_ControlBits = kApplyWish | kRenderWish;
     x.m_Objects.push_back(object);

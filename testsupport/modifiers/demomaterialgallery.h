@@ -9,7 +9,12 @@
 // GPU sprites draw particle geometry, the projector material draws the
 // projections it is given, the shadow-only material only casts shadows.
 // The post-process mask's cube stands over the floor, where it keeps the
-// colour remap off the floor behind it. The sprite material has no cube:
+// colour remap off the floor behind it. The sky material draws its
+// geometry about the eye, wherever its object stands (the view's turn and
+// the projection place it, not the object's own place): its object stands
+// at the demo's camera, and its own cube lies that far from the eye
+// towards its place in the gallery, where it shows as long as the camera
+// stays there (a camera moving takes the sky cube along). The sprite material has no cube:
 // it is the 2D renderer's (the demo's text bank lists it for the script's
 // text line).
 #include <cstdint>
@@ -31,7 +36,7 @@ inline constexpr DemoGalleryCube kDemoGalleryCubes[] = {
     {"Zev_material_PixelLitTransparency", {-5.5f, 11.5f, 3.8f}},
     {"Zev_material_AnimLayers", {-6.9f, 11.5f, 3.8f}},
     {"Zev_material_CrackDirt", {-8.3f, 11.5f, 3.8f}},
-    {"Zev_material_SkyMat", {-5.5f, 11.5f, 2.4f}},
+    {"Zev_material_SkyMat", {-5.5f, 11.5f, 2.6f}},
     {"Zev_material_Refraction", {-6.9f, 11.5f, 2.4f}},
     {"Zev_material_CastShadowOnly", {-8.3f, 11.5f, 2.4f}},
     // Right of the menu.
@@ -50,6 +55,7 @@ inline constexpr uint32_t kDemoGalleryCount = sizeof(kDemoGalleryCubes) / sizeof
 // Keys: the cube's geometry, then per cube its object, its visual
 // modifier, its list and the list's group.
 inline constexpr uint32_t kDemoGalleryCubeVisualKey = 0x0D000C00u;
+inline constexpr uint32_t kDemoGallerySkyVisualKey = 0x0D000C01u;
 inline constexpr uint32_t kDemoGalleryObjectBase = 0x0D000C10u;
 inline constexpr uint32_t kDemoGalleryVisBase = 0x0D000C30u;
 inline constexpr uint32_t kDemoGalleryListBase = 0x0D000C50u;

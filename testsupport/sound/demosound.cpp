@@ -351,10 +351,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   farm.m_Modifiers = {{modifiers.m_Farm, kDemoFarmKind}};
   farm.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
   x.m_Objects.push_back(farm);
-  // The lens flare: its object above the floor's middle, drawn with the
-  // vignetting texture of the render parameters.
-  x.m_World.push_back({modtest::kDemoFlareKey, "demo.lns",
-                       modtest::DemoLensFlareFile(vazizirtest::kDemoVignettingTextureKey)});
+  // The lens flare: its object in the sky right of the menu, its glow and
+  // rings drawn with textures of their own.
+  x.m_World.push_back({modtest::kDemoFlareKey, "demo.lns", modtest::DemoLensFlareFile()});
+  for (vazizirtest::FileSpec& texture : modtest::DemoLensFlareTextureFiles()) x.m_World.push_back(std::move(texture));
   vazizirtest::DemoExtras::Object flare;
   flare.m_Key = modtest::kDemoFlareObject;
   for (int k = 0; k < 3; ++k) flare.m_Translation[k] = modtest::kDemoFlareAt[k];

@@ -21,7 +21,7 @@ inline constexpr uint16_t kDemoRenderParamsKind = 40;
 inline constexpr uint32_t kDemoVignettingTextureKey = 0x0D000151u;
 inline constexpr uint32_t kDemoVignettingDataKey = 0x0D000152u;
 // Every texel of the vignetting texture (A8R8G8B8): the light left in the
-// corners. The demo's lens flare draws its element with it too.
+// corners.
 inline constexpr uint32_t kDemoVignettingGrey = 0xFFC0C0C0u;
 // The colour remap's stored curves, straight segments through these points
 // (input, output): each keeps black and white where they are; red is

@@ -134,8 +134,14 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys, const DemoFont
 
 std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
                                             uint32_t argb, const std::string& name) {
+  return DemoTextureFiles(textureKey, dataKey, width, height, [argb](uint32_t, uint32_t) { return argb; }, name);
+}
+
+std::vector<FileSpec> DemoTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
+                                       const std::function<uint32_t(uint32_t, uint32_t)>& texel,
+                                       const std::string& name) {
   return {{textureKey, name + ".tex", DemoTextureDescription(width, height, 0, dataKey)},
-          {dataKey, name + ".txd", DemoPixelData(width, height, [argb](uint32_t, uint32_t) { return argb; })}};
+          {dataKey, name + ".txd", DemoPixelData(width, height, texel)}};
 }
 
 std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,

@@ -4,6 +4,7 @@
 // table) and the minimal effect tree the game draws text with. Both are
 // written by the demo-data tool and read back by the game's start-up test.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys, const DemoFont
 // description ("<name>.tex") and pixel data ("<name>.txd").
 std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
                                             uint32_t argb, const std::string& name);
+// A texture of one A8R8G8B8 level, texel(x, y) for each texel (the top row
+// first): its description ("<name>.tex") and pixel data ("<name>.txd").
+std::vector<FileSpec> DemoTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
+                                       const std::function<uint32_t(uint32_t, uint32_t)>& texel,
+                                       const std::string& name);
 // A square wrapping texture of one A8R8G8B8 level in four quarters:
 // top left, top right, bottom left, bottom right (the top row first).
 std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,
