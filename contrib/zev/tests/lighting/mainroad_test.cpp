@@ -141,6 +141,12 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
     Place(m_Instance.get());
   }
+  // The renderer's settings as they were, given back when it goes.
+  struct KeptSettings {
+    Renderer* renderer;
+    RendererSettings settings;
+    ~KeptSettings() { renderer->SetSettings(settings); }
+  };
   renderer::RenderView View() const {
     return shadowtest::MainViewLookingDown(mf_Height);
   }
@@ -408,11 +414,7 @@ TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
 // forward technique into the scene; a light pre-pass, which this renderer
 // does not have, keeps the deferred path.
 TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
-  struct Restore {
-    Renderer* renderer;
-    RendererSettings settings;
-    ~Restore() { renderer->SetSettings(settings); }
-  } restore{m_Renderer, m_Renderer->GetSettings()};
+  const KeptSettings restore{m_Renderer, m_Renderer->GetSettings()};
   RendererServices services(m_Renderer);
   services.SetRenderPath(2);
   EXPECT_EQ(m_Renderer->GetSettings().mu32_RenderPath, 0u);
@@ -447,11 +449,7 @@ TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
 // finished picture, bloom and all, which would otherwise be drawn over
 // again and again), as the deferred frame shows it there.
 TEST_F(MainRoad, TheForwardFrameShowsTheBackgroundWhereNothingIsDrawn) {
-  struct Restore {
-    Renderer* renderer;
-    RendererSettings settings;
-    ~Restore() { renderer->SetSettings(settings); }
-  } restore{m_Renderer, m_Renderer->GetSettings()};
+  const KeptSettings restore{m_Renderer, m_Renderer->GetSettings()};
   RendererServices(m_Renderer).SetRenderPath(1);
   PlaceBox();
   if (HasFatalFailure()) return;
