@@ -3,6 +3,7 @@
 
 #include "device/gfxtexture.h"
 #include "support.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -20,61 +21,61 @@ TEST_F(DeviceFixture, ResetForgetsBindingsAndKeepsOtherMaskBits) {
   t->mu16_StageMask2 |= 1u << 6;  // a bit that is not a binding
   EXPECT_EQ(t->mu16_StageMask, (1u << 2) | (1u << 5));
 
-  m_device->m_RenderTargetCache[0].m_pBound = &m_device;  // any object: only identity matters
-  m_device->m_RenderTargetCache[3].m_pBound = t;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0].m_pBound = &m_device;  // any object: only identity matters
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[3].m_pBound = t;
   m_device->ResetStateShadow();
   EXPECT_EQ(t->mu16_StageMask, 0u);
   EXPECT_EQ(t->mu16_StageMask2, (1u << 3) | (1u << 6));
-  EXPECT_EQ(m_device->m_pPixelTexture[2], nullptr);
-  EXPECT_EQ(m_device->m_pVertexTexture[1], nullptr);
-  EXPECT_EQ(m_device->m_RenderTargetCache[0].m_pBound, nullptr);
-  EXPECT_EQ(m_device->mu32_EndWords[1], 0x10001000u);
+  EXPECT_EQ(m_device->GetPixelTextures()[2], nullptr);
+  EXPECT_EQ(m_device->GetVertexTextures()[1], nullptr);
+  EXPECT_EQ(m_device->GetRenderTargetCache()[0].m_pBound, nullptr);
+  EXPECT_EQ(m_device->GetEndWords()[1], 0x10001000u);
   uint32_t bits;
-  std::memcpy(&bits, &m_device->mf_DepthBias, 4);
+  std::memcpy(&bits, &zev::GraphicsDeviceTestAccess::mf_DepthBias(*m_device), 4);
   EXPECT_EQ(bits, 0xC61C3C00u);
-  EXPECT_EQ(m_device->m_VertexStaging.mu32_Count, 256u);
-  EXPECT_EQ(m_device->m_PixelStaging.mu32_Count, 222u);
+  EXPECT_EQ(m_device->VertexStaging().mu32_Count, 256u);
+  EXPECT_EQ(m_device->PixelStaging().mu32_Count, 222u);
   t->mu16_StageMask2 = 0;
   t->Release();
 }
 
 TEST_F(DeviceFixture, DefaultStatesKeepBoundTargetsAndResetTheFrame) {
   int depth = 0, colour = 0;
-  m_device->m_RenderTargetCache[0] = GraphicsDevice::RenderTargetRecord{&depth, 7};
-  m_device->m_RenderTargetCache[2] = GraphicsDevice::RenderTargetRecord{&colour, 3};
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0] = GraphicsDevice::RenderTargetRecord{&depth, 7};
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[2] = GraphicsDevice::RenderTargetRecord{&colour, 3};
   BlendStateDesc desc;
   desc.SetBlendEnable(1);
   desc.SetColorBlend(0, 10, 1, 0);
-  BlendState* blend = m_device->m_StateCache.GetBlendState(desc);
+  BlendState* blend = m_device->BlendStateFor(desc);
   m_device->SetBlendStateWithFactor(blend, 0x12345678);
   const float plane[4] = {1, 0, 0, 0};
   m_device->SetClipPlaneEnable(1);
   Clear();
 
   m_device->ApplyDefaultStates();
-  EXPECT_EQ(m_device->m_RenderTargetCache[0].m_pBound, &depth);
-  EXPECT_EQ(m_device->m_RenderTargetCache[2].m_pBound, &colour);
-  EXPECT_EQ(m_device->m_RenderTargetCache[0].mu32_Level, 0u);  // only the bound object is kept
+  EXPECT_EQ(m_device->GetRenderTargetCache()[0].m_pBound, &depth);
+  EXPECT_EQ(m_device->GetRenderTargetCache()[2].m_pBound, &colour);
+  EXPECT_EQ(m_device->GetRenderTargetCache()[0].mu32_Level, 0u);  // only the bound object is kept
   // Blend factor white and point size 1.0 whatever the frame set.
   const dt::DeviceState& state = dt::State(D3D());
   EXPECT_EQ(state.renderStates[D3DRS_BLENDFACTOR], 0xFFFFFFFFu);
   EXPECT_EQ(state.renderStates[D3DRS_POINTSIZE], 0x3F800000u);
   EXPECT_EQ(state.renderStates[D3DRS_CLIPPLANEENABLE], 0u);
   EXPECT_EQ(state.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
-  EXPECT_EQ(m_device->mu32_BlendFactor, 0xFFFFFFFFu);
-  EXPECT_EQ(m_device->mf_PointSize, 1.0f);
-  EXPECT_EQ(m_device->m_pBlendState, m_device->m_pDefaultBlendState);
-  EXPECT_EQ(m_device->m_pDepthStencilState, m_device->m_pDefaultDepthStencilState);
+  EXPECT_EQ(m_device->GetBlendFactor(), 0xFFFFFFFFu);
+  EXPECT_EQ(m_device->GetPointSize(), 1.0f);
+  EXPECT_EQ(m_device->GetBoundBlendState(), m_device->GetDefaultBlendState());
+  EXPECT_EQ(m_device->GetBoundDepthStencilState(), m_device->GetDefaultDepthStencilState());
   EXPECT_EQ(state.renderStates[D3DRS_ZFUNC], D3DCMP_LESSEQUAL);
   // Every pixel stage and vertex sampler holds the substitute texture and
   // the default sampler state; streams, indices and shaders are unset.
   for (DWORD stage = 0; stage < 16; ++stage) {
-    EXPECT_EQ(state.samplers[stage].texture, m_device->m_pSubstituteTexture->Texture());
-    EXPECT_EQ(m_device->m_pPixelSamplerObject[stage], m_device->m_pDefaultSamplerState);
+    EXPECT_EQ(state.samplers[stage].texture, m_device->GetSubstituteTexture()->Texture());
+    EXPECT_EQ(m_device->GetPixelSamplerObjects()[stage], m_device->GetDefaultSamplerState());
   }
-  EXPECT_EQ(m_device->m_pSubstituteTexture->mu16_StageMask, 0xFFFFu);
-  EXPECT_EQ(m_device->m_pSubstituteTexture->mu16_StageMask2 & 0xF, 0xFu);
-  EXPECT_EQ(state.samplers[16 + 2].texture, m_device->m_pSubstituteTexture->Texture());
+  EXPECT_EQ(m_device->GetSubstituteTexture()->mu16_StageMask, 0xFFFFu);
+  EXPECT_EQ(m_device->GetSubstituteTexture()->mu16_StageMask2 & 0xF, 0xFu);
+  EXPECT_EQ(state.samplers[16 + 2].texture, m_device->GetSubstituteTexture()->Texture());
   EXPECT_EQ(state.streams[0].buffer, nullptr);
   EXPECT_EQ(state.vertexShader, nullptr);
   // After the reset a depth bias of 0 and any constant reach the device.

@@ -25,6 +25,7 @@
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
 #include "zev/visualhooks.h"
+#include "../device/devicetestaccess.h"
 
 namespace zevtest {
 
@@ -36,10 +37,10 @@ constexpr uint32_t kAlbedoTarget = 2;
 // scope (the fixture leaves them as its renderer made them).
 class DemoTableDefines {
  public:
-  explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->m_GlobalDefines) {
-    zev::LookUpGlobalDefines(device->Shaders(), &device->m_GlobalDefines);
+  explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->GetGlobalDefines()) {
+    zev::LookUpGlobalDefines(device->Shaders(), &zev::GraphicsDeviceTestAccess::m_GlobalDefines(*device));
   }
-  ~DemoTableDefines() { mp_Device->m_GlobalDefines = m_Saved; }
+  ~DemoTableDefines() { zev::GraphicsDeviceTestAccess::m_GlobalDefines(*mp_Device) = m_Saved; }
   DemoTableDefines(const DemoTableDefines&) = delete;
   DemoTableDefines& operator=(const DemoTableDefines&) = delete;
 

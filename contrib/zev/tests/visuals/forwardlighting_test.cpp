@@ -20,6 +20,7 @@
 #include "lighting/forwardlighting.h"
 #include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class ForwardLightingTest : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    zev::GlobalDefineMasks& defines = m_Device->m_GlobalDefines;
+    zev::GlobalDefineMasks& defines = zev::GraphicsDeviceTestAccess::m_GlobalDefines(*m_Device);
     defines.Set(zev::kDefineBoxEnv0, 0x1);
     defines.Set(zev::kDefineBoxEnv1, 0x2);
     defines.Set(zev::kDefineSun, 0x4);
