@@ -75,8 +75,8 @@ IDirect3DSurface9* CreateStandaloneSurface(const TextureDesc& desc, GraphicsDevi
   IDirect3DSurface9* surface = nullptr;
   const HRESULT result =
       (desc.mu32_Flags & TextureDesc::kDepth)
-          ? device->GetD3DDevice()->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format, samples, 0, TRUE,
-                                                         &surface, nullptr)
+          ? device->GetD3DDevice()->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format, samples, 0,
+                                                              TRUE, &surface, nullptr)
           : device->GetD3DDevice()->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, samples, 0, FALSE,
                                                   &surface, nullptr);
   return SUCCEEDED(result) ? surface : nullptr;
@@ -203,8 +203,8 @@ bool GfxTexture2D::CreateTexturePart(bool onlyWhenAsked) {
   if (!device->CheckTextureFormat(kind, p.checkBits)) return false;
   IDirect3DTexture9* texture = nullptr;
   const D3DFORMAT format = device->FormatOfKind(kind);
-  if (FAILED(device->GetD3DDevice()->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, levels, p.usage, format, p.pool,
-                                              &texture, nullptr))) {
+  if (FAILED(device->GetD3DDevice()->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, levels, p.usage, format,
+                                                   p.pool, &texture, nullptr))) {
     return false;
   }
   IDirect3DSurface9* surface = nullptr;
@@ -448,8 +448,8 @@ bool GfxVolumeTexture::Create() {
   const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
   const uint32_t depth = m_Desc.Depth();
   IDirect3DVolumeTexture9* texture = nullptr;
-  if (FAILED(device->GetD3DDevice()->CreateVolumeTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, depth, m_Desc.MipCount(),
-                                                    usage, format, pool, &texture, nullptr))) {
+  if (FAILED(device->GetD3DDevice()->CreateVolumeTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, depth,
+                                                         m_Desc.MipCount(), usage, format, pool, &texture, nullptr))) {
     return false;
   }
   m_pD3DObject = texture;

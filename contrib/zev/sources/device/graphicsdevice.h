@@ -553,10 +553,13 @@ class GraphicsDevice {
   // Whether the shader pair bound next was built with compressed vertex
   // positions (a default pair substituted for it follows this).
   void SetCompressedPositions(bool compressed) {
-    mu32_DeviceFlags = compressed ? (mu32_DeviceFlags | kCompressedPositions) : (mu32_DeviceFlags & ~kCompressedPositions);
+    mu32_DeviceFlags =
+        compressed ? (mu32_DeviceFlags | kCompressedPositions) : (mu32_DeviceFlags & ~kCompressedPositions);
   }
   // The renderer's depth-only pass flag.
-  void SetDepthPass(bool on) { mu32_DeviceFlags = on ? (mu32_DeviceFlags | kDepthPass) : (mu32_DeviceFlags & ~kDepthPass); }
+  void SetDepthPass(bool on) {
+    mu32_DeviceFlags = on ? (mu32_DeviceFlags | kDepthPass) : (mu32_DeviceFlags & ~kDepthPass);
+  }
   // The instance-data stream the next instanced draw reads.
   void SetInstanceStream(uint32_t count, uint32_t stream, GfxVertexBuffer* buffer, uint32_t stride, uint32_t offset) {
     mu32_InstanceCount = count;

@@ -326,7 +326,8 @@ void GraphicsDevice::SetCullState(uint8_t mode) {
 void GraphicsDevice::SetAlphaTestEnable(bool on) {
   if (on == ((mu8_StateFlags & kAlphaTestEnabled) != 0)) return;
   m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, on ? TRUE : FALSE);
-  mu8_StateFlags = static_cast<uint8_t>(on ? (mu8_StateFlags | kAlphaTestEnabled) : (mu8_StateFlags & ~kAlphaTestEnabled));
+  mu8_StateFlags =
+      static_cast<uint8_t>(on ? (mu8_StateFlags | kAlphaTestEnabled) : (mu8_StateFlags & ~kAlphaTestEnabled));
 }
 
 void GraphicsDevice::SetWireframe(bool on) {

@@ -241,12 +241,13 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   GfxShader defaultVs(kGfxVertexShader, dev.CreateVertexShader(vsCode, nullptr));
   GfxShader defaultPs1(kGfxPixelShader, dev.CreatePixelShader(psCode, nullptr));
   GfxShader defaultPs2(kGfxPixelShader, dev.CreatePixelShader(psCode, nullptr));
-  zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[0] = zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[1] = &defaultVs;
+  zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[0] = &defaultVs;
+  zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[1] = &defaultVs;
   zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)[0] = &defaultPs1;
   zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)[1] = &defaultPs2;
 
   RecordingRebinder rebinder;
-  zev::GraphicsDeviceTestAccess::mp_Rebinder(dev) = &rebinder;
+  dev.SetRebinder(&rebinder);
   ShaderBinding pair;
   pair.m_pVertexShader = &vs;
   pair.m_pPixelShader = &ps;
@@ -264,12 +265,12 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   // Another device's stand-in is not asked.
   RecordingRebinder others;
   GraphicsDevice other;
-  zev::GraphicsDeviceTestAccess::mp_Rebinder(other) = &others;
+  other.SetRebinder(&others);
   pair.mu32_Flags = 0;
   dev.BindShaderPair(&pair);
   EXPECT_EQ(rebinder.calls, 2);
   EXPECT_EQ(others.calls, 0);
-  zev::GraphicsDeviceTestAccess::mp_Rebinder(dev) = nullptr;
+  dev.SetRebinder(nullptr);
 
   // Two bound colour targets pick the second variant.
   int target = 0;
@@ -278,7 +279,8 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   dev.SetShaders(&vs, &compiling);
   EXPECT_EQ(dev.GetBoundPixelShader(), &defaultPs2);
   EXPECT_EQ(dt::State(D3D()).pixelShader, defaultPs2.PixelShader());
-  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[1].m_pBound = zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[2].m_pBound = nullptr;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[1].m_pBound = nullptr;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[2].m_pBound = nullptr;
   dev.SetShaders(nullptr, nullptr);
   for (GfxShader*& s : zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)) s = nullptr;
   for (GfxShader*& s : zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)) s = nullptr;

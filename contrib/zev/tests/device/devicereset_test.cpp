@@ -202,7 +202,7 @@ TEST_F(CreatedDevice, IdlePresenterEventFollowsWakeAndSleep) {
   EXPECT_FALSE(device->GetIdlePresenter()->m_WakeUp.TryWait());
   device->WakeIdlePresenter();
   EXPECT_TRUE(device->GetIdlePresenter()->m_WakeUp.TryWait());
-  zev::GraphicsDeviceTestAccess::mp_IdlePresenter(*device)->mu8_Stop = 1;
+  device->GetIdlePresenter()->mu8_Stop = 1;
   device->SleepIdlePresenter();  // stopped: nothing changes
   EXPECT_TRUE(device->GetIdlePresenter()->m_WakeUp.TryWait());
 }

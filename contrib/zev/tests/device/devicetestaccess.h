@@ -8,37 +8,25 @@ namespace zev {
 
 class GraphicsDeviceTestAccess {
  public:
-  static auto& m_ClearBindings(GraphicsDevice& device) { return device.m_ClearBindings; }
   static auto& m_DefineTables(GraphicsDevice& device) { return device.m_DefineTables; }
   static auto& m_DepthTextureFormat(GraphicsDevice& device) { return device.m_DepthTextureFormat; }
   static auto& m_GlobalDefines(GraphicsDevice& device) { return device.m_GlobalDefines; }
   static auto& m_Params(GraphicsDevice& device) { return device.m_Params; }
-  static auto& m_PixelFloatShadow(GraphicsDevice& device) { return device.m_PixelFloatShadow; }
   static auto& m_RenderTargetCache(GraphicsDevice& device) { return device.m_RenderTargetCache; }
   static auto& m_TechniqueKey(GraphicsDevice& device) { return device.m_TechniqueKey; }
   static auto& m_TwoChannelFormat(GraphicsDevice& device) { return device.m_TwoChannelFormat; }
   static auto& m_VertexFloatShadow(GraphicsDevice& device) { return device.m_VertexFloatShadow; }
-  static auto& m_ZCopyBinding(GraphicsDevice& device) { return device.m_ZCopyBinding; }
-  static auto& m_pD3D(GraphicsDevice& device) { return device.m_pD3D; }
   static auto& m_pDefaultPixelShaders(GraphicsDevice& device) { return device.m_pDefaultPixelShaders; }
   static auto& m_pDefaultVertexShaders(GraphicsDevice& device) { return device.m_pDefaultVertexShaders; }
-  static auto& m_pDevice(GraphicsDevice& device) { return device.m_pDevice; }
   static auto& m_pIndexBuffer(GraphicsDevice& device) { return device.m_pIndexBuffer; }
   static auto& m_pPixelSamplerObject(GraphicsDevice& device) { return device.m_pPixelSamplerObject; }
   static auto& m_pVertexDeclaration(GraphicsDevice& device) { return device.m_pVertexDeclaration; }
-  static auto& mf_DepthBias(GraphicsDevice& device) { return device.mf_DepthBias; }
   static auto& mf_PointSize(GraphicsDevice& device) { return device.mf_PointSize; }
-  static auto& mp_IdlePresenter(GraphicsDevice& device) { return device.mp_IdlePresenter; }
-  static auto& mp_InstanceBuffer(GraphicsDevice& device) { return device.mp_InstanceBuffer; }
-  static auto& mp_Rebinder(GraphicsDevice& device) { return device.mp_Rebinder; }
   static auto& mp_Timer(GraphicsDevice& device) { return device.mp_Timer; }
   static auto& mu32_BlendFactor(GraphicsDevice& device) { return device.mu32_BlendFactor; }
   static auto& mu32_CapsFlags(GraphicsDevice& device) { return device.mu32_CapsFlags; }
   static auto& mu32_DeviceFlags(GraphicsDevice& device) { return device.mu32_DeviceFlags; }
   static auto& mu32_DeviceId(GraphicsDevice& device) { return device.mu32_DeviceId; }
-  static auto& mu32_InstanceCount(GraphicsDevice& device) { return device.mu32_InstanceCount; }
-  static auto& mu32_InstanceStream(GraphicsDevice& device) { return device.mu32_InstanceStream; }
-  static auto& mu32_InstanceStride(GraphicsDevice& device) { return device.mu32_InstanceStride; }
   static auto& mu32_RequestedHeight(GraphicsDevice& device) { return device.mu32_RequestedHeight; }
   static auto& mu32_RequestedWidth(GraphicsDevice& device) { return device.mu32_RequestedWidth; }
   static auto& mu32_StagesSinceFlush(GraphicsDevice& device) { return device.mu32_StagesSinceFlush; }

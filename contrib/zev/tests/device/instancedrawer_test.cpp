@@ -48,7 +48,7 @@ class InstanceDrawerTest : public DeviceFixture {
   zev::DrawRecordPools m_Pools;  // the test's records' pools
   void SetUp() override {
     DeviceFixture::SetUp();
-    zev::GraphicsDeviceTestAccess::mp_Rebinder(*m_device) = &m_rebinder;
+    m_device->SetRebinder(&m_rebinder);
     m_drawer.SetShaderDevice(m_device);
     m_buffer = new zev::GfxVertexBuffer(m_device, 4096, 0);
     m_indices = new zev::DeviceIndexBuffer(m_device, 300, 0);
@@ -85,7 +85,7 @@ class InstanceDrawerTest : public DeviceFixture {
     m_instance->Free();
     m_packet->Free();
     for (zev::DrawMaterial* material : m_materials) material->Release();
-    zev::GraphicsDeviceTestAccess::mp_Rebinder(*m_device) = nullptr;
+    m_device->SetRebinder(nullptr);
     delete m_buffer;
     delete m_indices;
     delete m_secondIndices;

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "createdsupport.h"
-#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -215,10 +214,7 @@ TEST_F(Targets, InstancingSetsAndResetsStreamFrequencies) {
   m_Device->ResetInstancing();  // off: nothing sent
   EXPECT_EQ(Count(dt::Call::SetStreamSourceFreq), 0u);
   zev::GfxVertexBuffer instances(m_Device, 64, 0);
-  zev::GraphicsDeviceTestAccess::mu32_InstanceCount(*m_Device) = 5;
-  zev::GraphicsDeviceTestAccess::mu32_InstanceStream(*m_Device) = 2;
-  zev::GraphicsDeviceTestAccess::mu32_InstanceStride(*m_Device) = 16;
-  zev::GraphicsDeviceTestAccess::mp_InstanceBuffer(*m_Device) = &instances;
+  m_Device->SetInstanceStream(5, 2, &instances, 16, 0);
   m_Device->BeginInstancing();
   EXPECT_EQ(dt::State(m_D3D).streams[2].frequency, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
   EXPECT_EQ(dt::State(m_D3D).streams[0].frequency, D3DSTREAMSOURCE_INDEXEDDATA | 5u);

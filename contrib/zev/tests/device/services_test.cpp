@@ -14,7 +14,6 @@
 #include "kernel/services/graphics.h"
 #include "win32/file.h"
 #include "win32/thread.h"
-#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -86,8 +85,8 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   ASSERT_NE(shaders, nullptr);
   EXPECT_EQ(device->GetShadersReady(), 1);
   EXPECT_NE(device->GetDebugText(), nullptr);
-  EXPECT_NE(shaders->RegisteredKey(&zev::GraphicsDeviceTestAccess::m_ClearBindings(*device)[0]), nullptr);
-  EXPECT_NE(shaders->RegisteredKey(&zev::GraphicsDeviceTestAccess::m_ZCopyBinding(*device)), nullptr);
+  EXPECT_NE(shaders->RegisteredKey(&device->GetClearBindings()[0]), nullptr);
+  EXPECT_NE(shaders->RegisteredKey(&device->GetZCopyBinding()), nullptr);
   EXPECT_NE(device->GetDefaultPixelShaders()[0], nullptr);
   // The display facade's reads and writes.
   EXPECT_FLOAT_EQ(services->GetRefreshRate(), 60.0f);

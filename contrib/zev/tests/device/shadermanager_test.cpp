@@ -47,13 +47,16 @@ class ShaderSystem : public ShaderFolders {
   }
   // Gives a second device a small Direct3D device of its own.
   static bool OnTestAdapter(GraphicsDevice& device) {
-    zev::GraphicsDeviceTestAccess::m_pD3D(device) = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::IDirect3DDevice9* d3dDevice = nullptr;
     d3d9::D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = 16;
     pp.BackBufferHeight = 16;
     pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
     pp.Windowed = d3d9::TRUE;
-    return device.GetD3D()->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &zev::GraphicsDeviceTestAccess::m_pDevice(device)) == d3d9::D3D_OK;
+    const d3d9::HRESULT created = d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &d3dDevice);
+    device.AdoptDirect3D(d3d, d3dDevice);
+    return created == d3d9::D3D_OK;
   }
   static ShaderKey Key(uint32_t technique, uint32_t vertexMask, uint32_t pixelMask) {
     ShaderKey key;

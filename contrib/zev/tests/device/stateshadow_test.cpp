@@ -21,7 +21,8 @@ TEST_F(DeviceFixture, ResetForgetsBindingsAndKeepsOtherMaskBits) {
   t->mu16_StageMask2 |= 1u << 6;  // a bit that is not a binding
   EXPECT_EQ(t->mu16_StageMask, (1u << 2) | (1u << 5));
 
-  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0].m_pBound = &m_device;  // any object: only identity matters
+  // Any object: only identity matters.
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0].m_pBound = &m_device;
   zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[3].m_pBound = t;
   m_device->ResetStateShadow();
   EXPECT_EQ(t->mu16_StageMask, 0u);
@@ -31,7 +32,8 @@ TEST_F(DeviceFixture, ResetForgetsBindingsAndKeepsOtherMaskBits) {
   EXPECT_EQ(m_device->GetRenderTargetCache()[0].m_pBound, nullptr);
   EXPECT_EQ(m_device->GetEndWords()[1], 0x10001000u);
   uint32_t bits;
-  std::memcpy(&bits, &zev::GraphicsDeviceTestAccess::mf_DepthBias(*m_device), 4);
+  const float bias = m_device->GetDepthBias();
+  std::memcpy(&bits, &bias, 4);
   EXPECT_EQ(bits, 0xC61C3C00u);
   EXPECT_EQ(m_device->VertexStaging().mu32_Count, 256u);
   EXPECT_EQ(m_device->PixelStaging().mu32_Count, 222u);

@@ -18,7 +18,8 @@ namespace dt = d3d9::testing;
 // Opens a device on a 64 x 32 in-memory Direct3D device with its
 // declaration cache, default states and default textures.
 inline void OpenTestDevice(zev::GraphicsDevice* device) {
-  zev::GraphicsDeviceTestAccess::m_pD3D(*device) = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 64;
   pp.BackBufferHeight = 32;
@@ -26,9 +27,10 @@ inline void OpenTestDevice(zev::GraphicsDevice* device) {
   pp.Windowed = d3d9::TRUE;
   pp.EnableAutoDepthStencil = d3d9::TRUE;
   pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
-  ASSERT_EQ(device->GetD3D()->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp,
-                                         &zev::GraphicsDeviceTestAccess::m_pDevice(*device)),
-            d3d9::D3D_OK);
+  const d3d9::HRESULT created =
+      d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp, &d3dDevice);
+  device->AdoptDirect3D(d3d, d3dDevice);
+  ASSERT_EQ(created, d3d9::D3D_OK);
   zev::GraphicsDeviceTestAccess::mu32_CapsFlags(*device) = zev::GraphicsDevice::kCapsAutoGenMipmaps;
   ASSERT_TRUE(device->CreateDeclarationCache());
   ASSERT_TRUE(device->CreateDefaultStates());

@@ -236,7 +236,8 @@ TEST_F(RenderGeometryTest, PassStatePicksIndicesAndDeclarationSlot) {
 
 TEST_F(RenderGeometryTest, InstanceStreamTurnsInstancingOnAndItsDefinesJoin) {
   // The defines binding adds, as the define file would give them.
-  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400", &zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Vertex);
+  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400",
+                       &zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Vertex);
   ASSERT_TRUE(m_tables.CreateStateTables(m_device));
 
   m_streams[1].mu32_InstanceCount = 5;

@@ -29,7 +29,6 @@
 #include "core/base/texture.h"
 #include "shadowsupport.h"
 #include "visuals/visualinstance.h"
-#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -685,7 +684,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
 
-  const float(*r)[4] = &zev::GraphicsDeviceTestAccess::m_PixelFloatShadow(*device)[152];
+  const float(*r)[4] = &device->GetPixelFloatShadow()[152];
   for (uint32_t i = 0; i < 2; ++i) {
     const ShadowView& v = entry->m_views[i];
     EXPECT_FLOAT_EQ(r[3][2 * i], v.m_lightToTexture[0]) << i;

@@ -129,7 +129,8 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   EXPECT_EQ(zev::DrawCommandStream::HeaderOf(fade), 0x140000u);
   EXPECT_EQ(fade[16], 0x2);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(18)) << "mode 1 is entry 18";
-  for (uint32_t f : {0u, 1u}) EXPECT_TRUE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
+  for (uint32_t f : {0u, 1u})
+    EXPECT_TRUE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
 
   // Fog off leaves fog out of both filters and smog out of the second; the
   // forward lighting's switch or the unlit switch choose the unlit

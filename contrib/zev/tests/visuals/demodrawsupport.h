@@ -25,7 +25,6 @@
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
 #include "zev/visualhooks.h"
-#include "../device/devicetestaccess.h"
 
 namespace zevtest {
 
@@ -38,9 +37,11 @@ constexpr uint32_t kAlbedoTarget = 2;
 class DemoTableDefines {
  public:
   explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->GetGlobalDefines()) {
-    zev::LookUpGlobalDefines(device->Shaders(), &zev::GraphicsDeviceTestAccess::m_GlobalDefines(*device));
+    zev::GlobalDefineMasks defines = m_Saved;
+    zev::LookUpGlobalDefines(device->Shaders(), &defines);
+    device->SetGlobalDefines(defines);
   }
-  ~DemoTableDefines() { zev::GraphicsDeviceTestAccess::m_GlobalDefines(*mp_Device) = m_Saved; }
+  ~DemoTableDefines() { mp_Device->SetGlobalDefines(m_Saved); }
   DemoTableDefines(const DemoTableDefines&) = delete;
   DemoTableDefines& operator=(const DemoTableDefines&) = delete;
 

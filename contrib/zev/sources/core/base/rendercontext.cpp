@@ -52,6 +52,8 @@ VisualTickList* TickListOf(const RenderContext* context) {
   return views ? views->GetTickList() : nullptr;
 }
 
-uint64_t RenderContext::GlobalDefine(uint32_t index) const { return mp_Device ? mp_Device->GetGlobalDefines()[index] : 0; }
+uint64_t RenderContext::GlobalDefine(uint32_t index) const {
+  return mp_Device ? mp_Device->GetGlobalDefines()[index] : 0;
+}
 
 }  // namespace zev
