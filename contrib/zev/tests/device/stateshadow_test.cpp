@@ -1,4 +1,5 @@
-// The state shadow's reset, the full state reset and the default states.
+// The state shadow's reset, the full state reset, the default states and
+// the shadowed operations of the layers drawing on the device.
 #include <cstring>
 
 #include "device/gfxtexture.h"
@@ -91,6 +92,112 @@ TEST_F(DeviceFixture, DefaultStatesKeepBoundTargetsAndResetTheFrame) {
   EXPECT_EQ(Count(dt::Call::SetPixelShaderConstantB), 1u);
   m_device->SetClipPlane(0, plane);
   ReleaseState(blend);
+}
+
+// The operations for what the layers drawing on the device change send a
+// state only when the record of it differs, and keep the record equal to
+// what was sent.
+
+TEST_F(DeviceFixture, CullingIsSentOnlyForAKnownChange) {
+  struct Step {
+    const char* what;
+    uint8_t before;
+    void (*op)(GraphicsDevice&);
+    StateList sent;
+    uint8_t after;
+  };
+  const Step steps[] = {
+      {"counter-clockwise", 0, [](GraphicsDevice& d) { d.SetCullState(1); }, {{D3DRS_CULLMODE, D3DCULL_CCW}}, 1},
+      {"clockwise", 1, [](GraphicsDevice& d) { d.SetCullState(2); }, {{D3DRS_CULLMODE, D3DCULL_CW}}, 2},
+      {"unknown mode only recorded", 2, [](GraphicsDevice& d) { d.SetCullState(0xFF); }, {}, 0xFF},
+      {"off from clockwise", 2, [](GraphicsDevice& d) { d.DisableCulling(); }, {{D3DRS_CULLMODE, D3DCULL_NONE}}, 0},
+      {"off when already off", 0, [](GraphicsDevice& d) { d.DisableCulling(); }, {}, 0},
+      {"off from unknown", 0xFF, [](GraphicsDevice& d) { d.DisableCulling(); }, {{D3DRS_CULLMODE, D3DCULL_NONE}}, 0},
+      {"forgotten", 1, [](GraphicsDevice& d) { d.ForgetCullMode(); }, {}, 0xFF},
+  };
+  for (const Step& s : steps) {
+    m_device->SetCullState(s.before);
+    Clear();
+    s.op(*m_device);
+    EXPECT_EQ(RenderStates(), s.sent) << s.what;
+    EXPECT_EQ(m_device->GetCullMode(), s.after) << s.what;
+  }
+}
+
+TEST_F(DeviceFixture, AlphaTestAndWireframeSwitchesKeepTheOtherStateBits) {
+  const uint8_t others = m_device->GetStateFlags() & ~(GraphicsDevice::kAlphaTestEnabled | GraphicsDevice::kWireframe);
+  Clear();
+  m_device->SetAlphaTestEnable(true);
+  m_device->SetAlphaTestEnable(true);
+  m_device->SetWireframe(true);
+  m_device->SetWireframe(true);
+  EXPECT_EQ(RenderStates(), (StateList{{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_FILLMODE, D3DFILL_WIREFRAME}}));
+  EXPECT_EQ(m_device->GetStateFlags(), others | GraphicsDevice::kAlphaTestEnabled | GraphicsDevice::kWireframe);
+  Clear();
+  m_device->SetAlphaTestEnable(false);
+  m_device->SetWireframe(false);
+  m_device->SetWireframe(false);
+  EXPECT_EQ(RenderStates(), (StateList{{D3DRS_ALPHATESTENABLE, FALSE}, {D3DRS_FILLMODE, D3DFILL_SOLID}}));
+  EXPECT_EQ(m_device->GetStateFlags(), others);
+}
+
+TEST_F(DeviceFixture, DepthBiasesAreSentWhenTheirRecordDiffers) {
+  // The reset leaves a non-zero depth bias on record: the first reset sends
+  // 0, the second nothing.
+  m_device->ResetStateShadow();
+  ASSERT_NE(m_device->GetDepthBias(), 0.0f);
+  Clear();
+  m_device->ResetDepthBias();
+  m_device->ResetDepthBias();
+  EXPECT_EQ(RenderStates(), (StateList{{D3DRS_DEPTHBIAS, 0}}));
+
+  const float slope = 0.5f;
+  DWORD bits;
+  std::memcpy(&bits, &slope, 4);
+  Clear();
+  m_device->SetSlopeScaleDepthBias(slope);
+  m_device->SetSlopeScaleDepthBias(slope);
+  m_device->ResetSlopeScaleDepthBias();
+  m_device->ResetSlopeScaleDepthBias();
+  EXPECT_EQ(RenderStates(), (StateList{{D3DRS_SLOPESCALEDEPTHBIAS, bits}, {D3DRS_SLOPESCALEDEPTHBIAS, 0}}));
+  EXPECT_EQ(m_device->GetSlopeScaleDepthBias(), 0.0f);
+  // A negative zero differs from the record by its bits only.
+  Clear();
+  m_device->SetSlopeScaleDepthBias(-0.0f);
+  EXPECT_EQ(RenderStates(), (StateList{{D3DRS_SLOPESCALEDEPTHBIAS, 0x80000000u}}));
+}
+
+TEST_F(DeviceFixture, SamplerObjectsAreRecordedAndForgottenByIdentity) {
+  SamplerStateDesc clampDesc;
+  clampDesc.mu8_AddressU = 2;
+  SamplerState* clamp = m_device->SamplerStateFor(clampDesc);
+  SamplerState* plain = m_device->GetDefaultSamplerState();
+  ASSERT_NE(clamp, plain);
+
+  m_device->BindSamplerObject(3, clamp);
+  m_device->BindSamplerObject(5, clamp);
+  m_device->BindSamplerObject(4, plain);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[3], clamp);
+  // A null object binds nothing and keeps the record.
+  m_device->BindSamplerObject(3, nullptr);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[3], clamp);
+  // The same object again sends nothing.
+  Clear();
+  m_device->BindSamplerObject(3, clamp);
+  EXPECT_TRUE(SamplerStates().empty());
+
+  m_device->SetVertexSamplerObject(1, clamp);
+  m_device->BindVertexSamplerObject(2, plain);
+  EXPECT_EQ(m_device->GetVertexSamplerObjects()[1], clamp);
+  EXPECT_EQ(m_device->GetVertexSamplerObjects()[2], plain);
+
+  // A state that goes away leaves every pixel stage it was recorded on,
+  // and only those.
+  m_device->ForgetStates(nullptr, nullptr, clamp);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[3], nullptr);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[5], nullptr);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[4], plain);
+  ReleaseState(clamp);
 }
 
 }  // namespace
