@@ -580,6 +580,8 @@ class GraphicsDevice {
   // The alpha test and wireframe switches, sent when they change.
   void SetAlphaTestEnable(bool on);
   void SetWireframe(bool on);
+  // Both switches sent again as recorded.
+  void ResendAlphaTestAndFillMode();
   // Depth bias and slope-scaled depth bias back to 0, sent only when not 0.
   void ResetDepthBias();
   void ResetSlopeScaleDepthBias();

@@ -336,6 +336,11 @@ void GraphicsDevice::SetWireframe(bool on) {
   mu8_StateFlags = static_cast<uint8_t>(on ? (mu8_StateFlags | kWireframe) : (mu8_StateFlags & ~kWireframe));
 }
 
+void GraphicsDevice::ResendAlphaTestAndFillMode() {
+  m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, (mu8_StateFlags & kAlphaTestEnabled) ? TRUE : FALSE);
+  m_pDevice->SetRenderState(D3DRS_FILLMODE, (mu8_StateFlags & kWireframe) ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+}
+
 void GraphicsDevice::ResetDepthBias() {
   if (mf_DepthBias == 0.0f) return;
   m_pDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);

@@ -157,8 +157,5 @@ void RenderStateTables::ResetDeviceStateCache() {
   // test and fill mode switches have no unknown value: the device gets the
   // cached ones again, so the cache holds what the device holds.
   mp_Device->ForgetCullMode();
-  const uint8_t flags = mp_Device->GetStateFlags();
-  mp_Device->GetD3DDevice()->SetRenderState(d3d9::D3DRS_ALPHATESTENABLE, (flags & kAlphaTestFlag) ? d3d9::TRUE : d3d9::FALSE);
-  mp_Device->GetD3DDevice()->SetRenderState(d3d9::D3DRS_FILLMODE,
-                                       (flags & kWireframeFlag) ? d3d9::D3DFILL_WIREFRAME : d3d9::D3DFILL_SOLID);
+  mp_Device->ResendAlphaTestAndFillMode();
 }
