@@ -52,7 +52,8 @@ struct Scene {
 bool Scene::Build() {
   device = new zev::GraphicsDevice();
   zev::g_pGfxDevice = device;
-  device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 64;
   pp.BackBufferHeight = 64;
@@ -60,7 +61,9 @@ bool Scene::Build() {
   pp.Windowed = d3d9::TRUE;
   pp.EnableAutoDepthStencil = d3d9::TRUE;
   pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
-  if (device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device->m_pDevice) != d3d9::D3D_OK) {
+  const d3d9::HRESULT created = d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &d3dDevice);
+  device->AdoptDirect3D(d3d, d3dDevice);
+  if (created != d3d9::D3D_OK) {
     return false;
   }
   if (!device->CreateDeclarationCache() || !device->CreateDefaultStates() || !device->CreateDefaultTextures()) {
@@ -76,13 +79,13 @@ bool Scene::Build() {
   drawer.SetShaderDevice(device);
   drawer.CreateSamplerStates();
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = device->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = device->GetDefaultDepthStencilState();
   view.mu8_TransformMode = 3;
 
   for (uint32_t m = 0; m < kMaterials; ++m) {
     zev::BlendStateDesc desc;
     desc.mu32_Word0 = (desc.mu32_Word0 & ~(7u << 26)) | ((m % 4) << 26) | (m & 1);
-    blends.push_back(device->m_StateCache.GetBlendState(desc));
+    blends.push_back(device->BlendStateFor(desc));
     zev::DrawMaterial* material = zev::DrawMaterial::Acquire(&pools, nullptr, 1, 4, 2, 0, 1, 0, nullptr, 64);
     if (!material) return false;
     float constants[4][4];
@@ -93,8 +96,8 @@ bool Scene::Build() {
     material->SetPixelConstants(10, &constants[0][0], 2);
     const uint32_t bools[1] = {m & 1};
     material->SetBoolConstants(0, bools, 1);
-    material->AddTexture(0, m & 1 ? device->m_pDefaultTexture : device->m_pSubstituteTexture,
-                         device->m_pDefaultSamplerState);
+    material->AddTexture(0, m & 1 ? device->GetDefaultTexture() : device->GetSubstituteTexture(),
+                         device->GetDefaultSamplerState());
     material->SetBlendState(blends.back());
     zev::InstanceColorsCommand colors{zev::DrawCommandStream::MakeHeader(zev::kCmdInstanceColors, 8, false), 30, 2};
     material->AddCommand(&colors);
@@ -142,7 +145,7 @@ void Scene::Destroy() {
   for (zev::BlendState* blend : blends) zev::ReleaseState(blend);
   delete buffer;
   delete indices;
-  device->m_pVertexDeclaration = nullptr;
+  device->ForgetVertexDeclaration(declaration);
   delete declaration;
   delete device;
   zev::g_pGfxDevice = nullptr;
@@ -165,7 +168,7 @@ void BM_IssueDraws(benchmark::State& state) {
   Scene& scene = *g_pScene;
   const bool interleaved = state.range(0) != 0;
   for (uint32_t i = 0; i < kDraws; ++i) scene.instances[i] = scene.Encode(scene.instances[i], i, interleaved);
-  d3d9::IDirect3DDevice9* d3d = scene.device->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = scene.device->GetD3DDevice();
   d3d->BeginScene();
   size_t draws = 0;
   for (auto _ : state) {

@@ -248,13 +248,16 @@ void BM_InstancerBuild(benchmark::State& state) {
   constexpr uint32_t kVisuals = 50;
   zev::GraphicsDevice* device = new zev::GraphicsDevice();
   zev::g_pGfxDevice = device;
-  device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = pp.BackBufferHeight = 64;
   pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
   pp.Windowed = d3d9::TRUE;
   zev::GeometryPool pool;
-  if (device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device->m_pDevice) != d3d9::D3D_OK ||
+  const d3d9::HRESULT created = d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &d3dDevice);
+  device->AdoptDirect3D(d3d, d3dDevice);
+  if (created != d3d9::D3D_OK ||
       !pool.CreateDynamicBuffers(device)) {
     state.SkipWithError("no device");
     return;

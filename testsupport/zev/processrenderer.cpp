@@ -71,7 +71,7 @@ bool RenderFrames::Attach() {
 
 d3d9::IDirect3DDevice9* ProcessRenderer::DrawingDevice() const {
   const zev::GraphicsDevice* device = mp_Renderer ? mp_Renderer->GetDevice() : nullptr;
-  return device ? device->m_pDevice : nullptr;
+  return device ? device->GetD3DDevice() : nullptr;
 }
 
 bool ProcessRenderer::TechniqueShaders(const char* effectName, const char* techniqueName,

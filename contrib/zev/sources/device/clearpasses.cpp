@@ -117,21 +117,14 @@ struct ClearPassState {
 // puts back what the pass changed.
 static void RunClearPass(GraphicsDevice* device, const ClearPassState& before) {
   // Without a shader system the pass has no states of its own yet.
-  if (device->m_pClearBlendState) device->SetBlendState(device->m_pClearBlendState);
-  if (device->m_pClearDepthStencilState) device->SetDepthStencilState(device->m_pClearDepthStencilState);
-  if (device->mu8_CullMode != 0) {
-    device->m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device->mu8_CullMode = 0;
-  }
+  if (device->GetClearBlendState()) device->SetBlendState(device->GetClearBlendState());
+  if (device->GetClearDepthStencilState()) device->SetDepthStencilState(device->GetClearDepthStencilState());
+  device->DisableCulling();
   device->DrawQuadUP();
   if (before.mp_Vertex && before.mp_Pixel) device->SetShaders(before.mp_Vertex, before.mp_Pixel);
   if (before.mp_Blend) device->SetBlendState(before.mp_Blend);
   if (before.mp_Depth) device->SetDepthStencilState(before.mp_Depth);
-  if (before.mu8_Cull != device->mu8_CullMode) {
-    static constexpr DWORD kModes[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
-    if (before.mu8_Cull < 3) device->m_pDevice->SetRenderState(D3DRS_CULLMODE, kModes[before.mu8_Cull]);
-    device->mu8_CullMode = before.mu8_Cull;
-  }
+  if (before.mu8_Cull != device->GetCullMode()) device->SetCullState(before.mu8_Cull);
 }
 
 void GraphicsDevice::ClearWithColor(const float color[4]) {

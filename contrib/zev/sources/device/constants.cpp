@@ -258,7 +258,7 @@ void GraphicsDevice::BuildGammaRamp(float gamma) {
 }
 
 void GammaToLinear(const GraphicsDevice* device, float color[4], uint32_t force) {
-  const bool linear = device && (device->mu32_DeviceFlags & GraphicsDevice::kLinearSpace);
+  const bool linear = device && (device->GetDeviceFlags() & GraphicsDevice::kLinearSpace);
   if (!force && !linear) return;
   for (int i = 0; i < 3; ++i) color[i] = std::pow(color[i], 2.2f);
 }

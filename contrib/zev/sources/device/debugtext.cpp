@@ -100,9 +100,9 @@ bool DebugText::Init(GraphicsDevice* device) {
     BlendStateDesc blend;
     blend.SetBlendEnable(1);
     blend.SetColorBlend(0, 4, 5, 0);  // add, source alpha, inverse source alpha
-    mp_BlendState = device->m_StateCache.GetBlendState(blend);
-    mp_DepthStencilState = device->m_StateCache.GetDepthStencilState(DepthStencilStateDesc(0, 0));
-    mp_SamplerState = device->m_StateCache.GetSamplerState(SamplerStateDesc());
+    mp_BlendState = device->BlendStateFor(blend);
+    mp_DepthStencilState = device->DepthStencilStateFor(DepthStencilStateDesc(0, 0));
+    mp_SamplerState = device->SamplerStateFor(SamplerStateDesc());
   }
   mp_Threads = new (std::nothrow) ThreadRecord[16];
   if (mp_Threads) {
@@ -117,17 +117,11 @@ DebugText::~DebugText() {
   if (mp_Font) mp_Font->Release();
   if (mp_Declaration && --mp_Declaration->ms16_RefCount <= 0) delete mp_Declaration;
   GraphicsDevice* device = mp_Device;
-  if (device && device->m_pVertexDeclaration == mp_Declaration) device->m_pVertexDeclaration = nullptr;
+  if (device) device->ForgetVertexDeclaration(mp_Declaration);
   ReleaseState(mp_BlendState);
   ReleaseState(mp_DepthStencilState);
   ReleaseState(mp_SamplerState);
-  if (device) {
-    if (device->m_pBlendState == mp_BlendState) device->m_pBlendState = nullptr;
-    if (device->m_pDepthStencilState == mp_DepthStencilState) device->m_pDepthStencilState = nullptr;
-    for (SamplerState*& bound : device->m_pPixelSamplerObject) {
-      if (bound == mp_SamplerState) bound = nullptr;
-    }
-  }
+  if (device) device->ForgetStates(mp_BlendState, mp_DepthStencilState, mp_SamplerState);
   m_Lists[0].Free();
   m_Lists[1].Free();
   delete[] mp_Threads;
@@ -278,12 +272,12 @@ bool DebugText::BuildVertices(uint32_t* primitives) {
 
 void DebugText::Draw() {
   GraphicsDevice* device = mp_Device;
-  if (!device || !device->m_pDevice || !m_Mutex) return;
+  if (!device || !device->GetD3DDevice() || !m_Mutex) return;
   MutexLock lock(m_Mutex);
   // Nothing left to draw changes no device state.
   if (!mu32_Enabled || mu32_Next >= m_Lists[mu32_DrawList].Count()) return;
-  mf_TargetWidth = static_cast<float>(device->mu32_RequestedWidth);
-  mf_TargetHeight = static_cast<float>(device->mu32_RequestedHeight);
+  mf_TargetWidth = static_cast<float>(device->GetRequestedWidth());
+  mf_TargetHeight = static_cast<float>(device->GetRequestedHeight());
   uint16_t scissor[4];
   if (device->GetScissorRect(scissor)) {
     if (mf_TargetWidth > scissor[2]) mf_TargetWidth = scissor[2];
@@ -295,35 +289,22 @@ void DebugText::Draw() {
                                0.0f, 1.0f});
   device->SetDepthStencilState(mp_DepthStencilState);
   device->SetBlendState(mp_BlendState);
-  if (mp_Declaration && device->m_pVertexDeclaration != mp_Declaration) {
-    device->m_pDevice->SetVertexDeclaration(mp_Declaration->m_pD3DDeclaration);
-    device->m_pVertexDeclaration = mp_Declaration;
-  }
+  device->BindDeclarationOnly(mp_Declaration);
   ShaderBinding::Rebind(&m_Binding, *device);
-  if (m_Binding.mu32_Flags & ShaderBinding::kCompressedPositions) {
-    device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
-  } else {
-    device->mu32_DeviceFlags &= ~GraphicsDevice::kCompressedPositions;
-  }
+  device->SetCompressedPositions((m_Binding.mu32_Flags & ShaderBinding::kCompressedPositions) != 0);
   device->SetShaders(m_Binding.m_pVertexShader, m_Binding.m_pPixelShader);
-  if (device->mu8_CullMode != 0) {
-    device->m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device->mu8_CullMode = 0;
-  }
+  device->DisableCulling();
   const float projection[16] = {2.0f / mf_TargetWidth, 0, 0, -1, 0, 2.0f / mf_TargetHeight, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
   device->SetVertexShaderConstants(0, projection, 4);
   device->SetTexture(0, mp_Font);
-  if (device->m_pPixelSamplerObject[0] != mp_SamplerState) {
-    device->SetSamplerState(0, mp_SamplerState);
-    device->m_pPixelSamplerObject[0] = mp_SamplerState;
-  }
+  if (device->GetPixelSamplerObjects()[0] != mp_SamplerState) device->SetSamplerObject(0, mp_SamplerState);
   device->SetStreamSource(0, mp_Vertices, sizeof(DebugTextVertex), 0);
   while (mu32_Next < m_Lists[mu32_DrawList].Count()) {
     uint32_t primitives = 0;
     const bool built = BuildVertices(&primitives);
     if (built && primitives) {
       device->FlushSRGBSamplerStates();
-      device->m_pDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, primitives);
+      device->GetD3DDevice()->DrawPrimitive(D3DPT_TRIANGLELIST, 0, primitives);
     }
     if (!built || primitives == 0) break;
   }

@@ -43,9 +43,11 @@ Direct3DCreate9ExProc FindCreate9Ex() {
   return proc;
 }
 
+}  // namespace
+
 // Constructs the object and talks to Direct3D up to the device's
 // capabilities; on any failure sets the creation-failed flag.
-void Construct(GraphicsDevice* device, const DeviceCreationParams& params) {
+void GraphicsDevice::Construct(GraphicsDevice* device, const DeviceCreationParams& params) {
   device->m_Params = params;
   device->mp_Timer = params.mp_Timer ? params.mp_Timer : &SystemDeviceTimer();
   if ((params.mu32_Flags & DeviceCreationParams::kWindowed) && params.mu32_PresentInterval > 1) {
@@ -132,7 +134,6 @@ void Construct(GraphicsDevice* device, const DeviceCreationParams& params) {
                                          : 1.0f;
 }
 
-}  // namespace
 
 void GraphicsDevice::BuildPresentParameters() {
   D3DPRESENT_PARAMETERS& pp = m_PresentParams;

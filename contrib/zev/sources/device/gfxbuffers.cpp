@@ -11,7 +11,7 @@ namespace {
 // Usage and pool of a buffer's creation flags.
 void BufferPlacement(const GraphicsDevice& device, uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* pool) {
   *usage = 0;
-  *pool = device.m_DefaultPool;
+  *pool = device.GetDefaultPool();
   if (flags & BufferFlags::kDynamic) {
     *usage |= D3DUSAGE_DYNAMIC;
     *pool = D3DPOOL_DEFAULT;
@@ -43,7 +43,7 @@ uint32_t BufferLockFlags(const GraphicsDevice* device, uint32_t bufferFlags, uin
   if (bufferFlags & BufferFlags::kDynamic) {
     if (lockFlags & BufferFlags::kLockDiscard) flags |= D3DLOCK_DISCARD;
     // One adapter mishandles no-overwrite locks.
-    const bool badAdapter = device && device->mu32_VendorId == 0x1002 && device->mu32_DeviceId == 0x6658;
+    const bool badAdapter = device && device->GetVendorId() == 0x1002 && device->GetDeviceId() == 0x6658;
     if ((lockFlags & BufferFlags::kLockNoOverwrite) && !badAdapter) flags |= D3DLOCK_NOOVERWRITE;
   }
   return flags;
@@ -66,12 +66,12 @@ GfxVertexBuffer::~GfxVertexBuffer() {
 
 bool GfxVertexBuffer::CreateBuffer() {
   GraphicsDevice* device = GetDevice();
-  if (!device || !device->m_pDevice) return false;
+  if (!device || !device->GetD3DDevice()) return false;
   DWORD usage;
   D3DPOOL pool;
   BufferPlacement(*device, mu32_Flags, true, &usage, &pool);
   IDirect3DVertexBuffer9* buffer = nullptr;
-  if (FAILED(device->m_pDevice->CreateVertexBuffer(mu32_Size, usage, 0, pool, &buffer, nullptr))) return false;
+  if (FAILED(device->GetD3DDevice()->CreateVertexBuffer(mu32_Size, usage, 0, pool, &buffer, nullptr))) return false;
   m_pD3DObject = buffer;
   return true;
 }
@@ -118,13 +118,13 @@ DeviceIndexBuffer::~DeviceIndexBuffer() {
 bool DeviceIndexBuffer::CreateBuffer(uint32_t count) {
   GraphicsDevice* device = GetDevice();
   mu32_IndexCount = 0;
-  if (!device || !device->m_pDevice || count > UINT32_MAX / IndexSize()) return false;
+  if (!device || !device->GetD3DDevice() || count > UINT32_MAX / IndexSize()) return false;
   DWORD usage;
   D3DPOOL pool;
   BufferPlacement(*device, mu32_Flags, false, &usage, &pool);
   const D3DFORMAT format = (mu32_Flags & BufferFlags::kIndex32) ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
   IDirect3DIndexBuffer9* buffer = nullptr;
-  if (FAILED(device->m_pDevice->CreateIndexBuffer(count * IndexSize(), usage, format, pool, &buffer, nullptr))) {
+  if (FAILED(device->GetD3DDevice()->CreateIndexBuffer(count * IndexSize(), usage, format, pool, &buffer, nullptr))) {
     return false;
   }
   m_pD3DObject = buffer;

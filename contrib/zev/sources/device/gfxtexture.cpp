@@ -46,7 +46,7 @@ struct Placement {
 // Cube textures have no system-memory case. Automatic mipmaps make the
 // level count 0.
 Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device, bool systemCopy, uint32_t* levels) {
-  Placement p{device.mu32_DefaultUsage, device.m_DefaultPool, 0};
+  Placement p{device.GetDefaultUsage(), device.GetDefaultPool(), 0};
   if (systemCopy && (desc.mu32_Flags & TextureDesc::kSystemCopy)) p.pool = D3DPOOL_SYSTEMMEM;
   if (desc.mu32_Flags & TextureDesc::kDepth) {
     p = Placement{(p.usage & ~D3DUSAGE_DYNAMIC) | D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, 8};
@@ -58,7 +58,7 @@ Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device, boo
     p.checkBits |= 0x10;
   }
   *levels = desc.MipCount();
-  if ((desc.mu32_Flags & TextureDesc::kAutoMipmaps) && (device.mu32_CapsFlags & GraphicsDevice::kCapsAutoGenMipmaps)) {
+  if ((desc.mu32_Flags & TextureDesc::kAutoMipmaps) && (device.GetCapsFlags() & GraphicsDevice::kCapsAutoGenMipmaps)) {
     p.usage |= D3DUSAGE_AUTOGENMIPMAP;
     p.checkBits |= 0x20;
     *levels = 0;
@@ -75,9 +75,9 @@ IDirect3DSurface9* CreateStandaloneSurface(const TextureDesc& desc, GraphicsDevi
   IDirect3DSurface9* surface = nullptr;
   const HRESULT result =
       (desc.mu32_Flags & TextureDesc::kDepth)
-          ? device->m_pDevice->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format, samples, 0, TRUE,
-                                                         &surface, nullptr)
-          : device->m_pDevice->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, samples, 0, FALSE,
+          ? device->GetD3DDevice()->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format, samples, 0,
+                                                              TRUE, &surface, nullptr)
+          : device->GetD3DDevice()->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, samples, 0, FALSE,
                                                   &surface, nullptr);
   return SUCCEEDED(result) ? surface : nullptr;
 }
@@ -108,16 +108,7 @@ GfxTexture::~GfxTexture() {
   Unbind();
   // A target that goes away is no longer held by the binding filter or the
   // current set, so nothing reaches it through them later.
-  if (GraphicsDevice* device = GetDevice()) {
-    for (GraphicsDevice::RenderTargetRecord& record : device->m_RenderTargetCache) {
-      if (record.m_pBound == this) record = GraphicsDevice::RenderTargetRecord{nullptr, 0};
-    }
-    RenderTargetSet& current = device->m_CurrentSet;
-    if (current.mp_Depth == this) current.mp_Depth = nullptr;
-    for (RenderTargetSet::Entry& entry : current.m_Color) {
-      if (entry.mp_Texture == this) entry = RenderTargetSet::Entry{};
-    }
-  }
+  if (GraphicsDevice* device = GetDevice()) device->ForgetTarget(this);
   if (GetDevice() && (m_Desc.mu32_Flags & m_u32RegisterMask)) GetDevice()->RegisterResource(this, 0);
 }
 
@@ -142,18 +133,12 @@ void GfxTexture::Unbind() {
     device->SetTexture(stage, nullptr);
     device->SetDefaultSamplerState(stage);
     // The default texture itself going away leaves nothing bound.
-    if (device->m_pPixelTexture[stage] == this) {
-      device->m_pPixelTexture[stage] = nullptr;
-      if (device->m_pDevice) device->m_pDevice->SetTexture(stage, nullptr);
-    }
+    device->ForgetPixelTexture(stage, this);
   }
   for (uint32_t sampler = 0; sampler < GraphicsDevice::kVertexSamplers; ++sampler) {
     if (!(mu16_StageMask2 & (1u << sampler))) continue;
     device->SetVertexTexture(sampler, nullptr);
-    if (device->m_pVertexTexture[sampler] == this) {
-      device->m_pVertexTexture[sampler] = nullptr;
-      if (device->m_pDevice) device->m_pDevice->SetTexture(D3DVERTEXTEXTURESAMPLER0 + sampler, nullptr);
-    }
+    device->ForgetVertexTexture(sampler, this);
   }
   mu16_StageMask = 0;
   mu16_StageMask2 &= static_cast<uint16_t>(~kVertexSamplerBits);
@@ -165,14 +150,14 @@ GraphicsDevice* GfxTexture::BeginCreate(uint8_t kind) {
   mu32_Flags = m_Desc.mu32_Flags;
   mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
   GraphicsDevice* device = GetDevice();
-  return device && device->m_pDevice ? device : nullptr;
+  return device && device->GetD3DDevice() ? device : nullptr;
 }
 
 uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surface) {
   GraphicsDevice* device = GetDevice();
   if (!surface) return 0;
-  const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
-                                    : device->m_pDevice->SetRenderTarget(index, surface);
+  const HRESULT result = index == 8 ? device->GetD3DDevice()->SetDepthStencilSurface(surface)
+                                    : device->GetD3DDevice()->SetRenderTarget(index, surface);
   surface->Release();
   if (FAILED(result)) return 0;
   mu16_StageMask2 |= kBoundAsTarget;
@@ -218,8 +203,8 @@ bool GfxTexture2D::CreateTexturePart(bool onlyWhenAsked) {
   if (!device->CheckTextureFormat(kind, p.checkBits)) return false;
   IDirect3DTexture9* texture = nullptr;
   const D3DFORMAT format = device->FormatOfKind(kind);
-  if (FAILED(device->m_pDevice->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, levels, p.usage, format, p.pool,
-                                              &texture, nullptr))) {
+  if (FAILED(device->GetD3DDevice()->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, levels, p.usage, format,
+                                                   p.pool, &texture, nullptr))) {
     return false;
   }
   IDirect3DSurface9* surface = nullptr;
@@ -259,9 +244,9 @@ bool GfxTexture2D::Lock(TextureLock* lock) {
   // The vendor block formats report a pitch of their own.
   const GraphicsDevice* device = GetDevice();
   const uint32_t width = m_Desc.mu16_Width >> lock->mu32_Level;
-  if (m_Desc.FormatKind() == TextureFormat::kTwoChannelBlock && device->m_TwoChannelFormat == FOURCC_ATI2) {
+  if (m_Desc.FormatKind() == TextureFormat::kTwoChannelBlock && device->GetTwoChannelFormat() == FOURCC_ATI2) {
     lock->ms32_Pitch = static_cast<int32_t>(width * 4 > 16 ? width * 4 : 16);
-  } else if (m_Desc.FormatKind() == TextureFormat::kOneChannelBlock && device->m_OneChannelFormat == FOURCC_ATI1) {
+  } else if (m_Desc.FormatKind() == TextureFormat::kOneChannelBlock && device->GetOneChannelFormat() == FOURCC_ATI1) {
     lock->ms32_Pitch = static_cast<int32_t>(width * 2 > 8 ? width * 2 : 8);
   }
   return true;
@@ -291,7 +276,7 @@ bool GfxRenderSurface::Create() {
     return false;
   if (m_Surface.Surface()) return true;
   GraphicsDevice* device = GetDevice();
-  if (!device || !device->m_pDevice) return false;
+  if (!device || !device->GetD3DDevice()) return false;
   IDirect3DSurface9* surface = CreateStandaloneSurface(m_Desc, device);
   if (!surface) return false;
   m_Surface.Hold(surface);
@@ -326,7 +311,7 @@ GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface, Grap
 
 uint32_t GfxRenderSurface::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t) {
   GraphicsDevice* device = GetDevice();
-  if (!device || !device->m_pDevice) return 0;
+  if (!device || !device->GetD3DDevice()) return 0;
   IDirect3DSurface9* surface = nullptr;
   if (m_pD3DObject && level != 0) {
     static_cast<IDirect3DTexture9*>(m_pD3DObject)->GetSurfaceLevel(level, &surface);
@@ -357,7 +342,7 @@ bool GfxReadbackRenderSurface::Create() {
     m_pReadbackBuffer = new (std::nothrow) GfxVertexBuffer(device, m_pD3DObject ? mu32_Size : 0, 0);
   }
   if (!m_pSystemTexture) {
-    device->m_pDevice->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, m_Desc.MipCount(), 0,
+    device->GetD3DDevice()->CreateTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, m_Desc.MipCount(), 0,
                                      device->FormatOfKind(m_Desc.FormatKind()), D3DPOOL_SYSTEMMEM, &m_pSystemTexture,
                                      nullptr);
   }
@@ -386,7 +371,7 @@ bool GfxCubeTexture::Create() {
   if (!device->CheckCubeTextureFormat(m_Desc.FormatKind(), p.checkBits)) return false;
   const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
   IDirect3DCubeTexture9* texture = nullptr;
-  if (FAILED(device->m_pDevice->CreateCubeTexture(m_Desc.mu16_Width, levels, p.usage, format, p.pool, &texture,
+  if (FAILED(device->GetD3DDevice()->CreateCubeTexture(m_Desc.mu16_Width, levels, p.usage, format, p.pool, &texture,
                                                   nullptr))) {
     return false;
   }
@@ -427,7 +412,7 @@ bool GfxCubeTexture::Unlock(uint32_t level, uint32_t face) {
 uint32_t GfxCubeTexture::BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t face) {
   GraphicsDevice* device = GetDevice();
   auto* texture = static_cast<IDirect3DCubeTexture9*>(m_pD3DObject);
-  if (!m_bRenderTarget || !device || !device->m_pDevice || !texture) return 0;
+  if (!m_bRenderTarget || !device || !device->GetD3DDevice() || !texture) return 0;
   IDirect3DSurface9* surface = nullptr;
   if (FAILED(texture->GetCubeMapSurface(FaceOf(face), level, &surface))) return 0;
   return BindSurfaceAsTarget(index, surface);
@@ -454,8 +439,8 @@ bool GfxVolumeTexture::Create() {
   if (m_pD3DObject) return true;
   GraphicsDevice* device = BeginCreate(kGfxVolumeTexture);
   if (!device) return false;
-  DWORD usage = device->mu32_DefaultUsage;
-  D3DPOOL pool = device->m_DefaultPool;
+  DWORD usage = device->GetDefaultUsage();
+  D3DPOOL pool = device->GetDefaultPool();
   if (m_Desc.mu32_Flags & TextureDesc::kRegister) {
     usage |= D3DUSAGE_DYNAMIC;
     pool = D3DPOOL_DEFAULT;
@@ -463,8 +448,8 @@ bool GfxVolumeTexture::Create() {
   const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
   const uint32_t depth = m_Desc.Depth();
   IDirect3DVolumeTexture9* texture = nullptr;
-  if (FAILED(device->m_pDevice->CreateVolumeTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, depth, m_Desc.MipCount(),
-                                                    usage, format, pool, &texture, nullptr))) {
+  if (FAILED(device->GetD3DDevice()->CreateVolumeTexture(m_Desc.mu16_Width, m_Desc.mu16_Height, depth,
+                                                         m_Desc.MipCount(), usage, format, pool, &texture, nullptr))) {
     return false;
   }
   m_pD3DObject = texture;

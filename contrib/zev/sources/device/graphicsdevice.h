@@ -132,6 +132,7 @@ class GraphicsDevice {
   static constexpr uint32_t kLinearSpace = 1u << 7;
   static constexpr uint32_t kCreationFailed = 1u << 10;
   static constexpr uint32_t kCompressedPositions = 1u << 11;
+  static constexpr uint32_t kDepthPass = 1u << 9;
   // Capability flags.
   static constexpr uint32_t kCapsFetch4 = 1u << 0;
   static constexpr uint32_t kCapsShadowMaps1 = 1u << 1;
@@ -140,6 +141,8 @@ class GraphicsDevice {
   static constexpr uint32_t kCapsDeviceEx = 1u << 6;
   // State flags byte.
   static constexpr uint8_t kScissorEnabled = 1u << 4;
+  static constexpr uint8_t kAlphaTestEnabled = 0x20;
+  static constexpr uint8_t kWireframe = 0x40;
   static constexpr uint32_t kPixelStages = 16;
   static constexpr uint32_t kVertexSamplers = 4;
   static constexpr uint32_t kStreams = 4;
@@ -369,11 +372,274 @@ class GraphicsDevice {
   // kept in m_TechniqueKey.
   void SetTechniqueDefines(uint32_t effect, uint32_t technique, uint32_t firstDefinesLow, uint32_t firstDefinesHigh,
                            uint32_t secondDefinesLow, uint32_t secondDefinesHigh);
-  // The key SetTechniqueDefines bound last.
-  ShaderKey m_TechniqueKey = ShaderKey::Empty();
   void SetViewport(const Viewport& viewport);
   uint32_t GetScissorRect(uint16_t rect[4]) const;
 
+  // The shader system made on this device (null while not started).
+  ShaderManager* Shaders() const { return mp_Shaders; }
+  // The planar permutation defines of UV layers 0 and 1 in this device's
+  // shader system (0 for a later layer, or until they are looked up).
+  uint64_t PlanarMask(uint32_t layer) const { return layer < 2 ? mau64_PlanarMasks[layer] : 0; }
+  void SetPlanarMasks(uint64_t layer0, uint64_t layer1) {
+    mau64_PlanarMasks[0] = layer0;
+    mau64_PlanarMasks[1] = layer1;
+  }
+
+  // The occlusion-query pool. Each entry keeps the full pixel count once it
+  // is read.
+  struct OcclusionQuery {
+    d3d9::IDirect3DQuery9* mp_Query;
+    uint32_t mu32_State;  // bit 0 begun, bit 1 read
+    uint32_t mu32_Pixels;
+  };
+  static constexpr uint32_t kMaxOcclusionQueries = 1536;
+  static constexpr uint32_t kQueriesPerRefill = 50;
+  // Option bits; bit 0 holds the shader time still (captures, stills).
+  static constexpr uint8_t kOptionFrozenTime = 0x1;
+  static constexpr uint32_t kFrameVertexRegister = 239;
+  static constexpr uint32_t kFramePixelRegister = 223;
+
+  // Lost/reset callbacks.
+  struct ResetCallback {
+    DeviceResetListener* mp_Listener;
+    void* mp_UserData;
+    uint32_t mu32_Key;
+  };
+  // A stream's shadow: buffer, offset, stride and a spare word.
+  struct StreamShadow {
+    GfxVertexBuffer* m_pBuffer;
+    uint32_t mu32_Offset;
+    uint32_t mu32_Stride;
+    uint32_t mu32_Extra;
+  };
+  // Bound targets: depth, then colours 0 to 3 (maintained by the
+  // render-target sets).
+  struct RenderTargetRecord {
+    void* m_pBound;
+    uint32_t mu32_Level;
+  };
+
+  // ---- what the device holds, for reading: creation settings, Direct3D
+  // objects (null until made), defaults, the state shadow and its records
+  const auto& GetCaps() const { return m_Caps; }
+  const auto& GetClearBindings() const { return m_ClearBindings; }
+  const auto& GetCurrentSet() const { return m_CurrentSet; }
+  d3d9::D3DPOOL GetDefaultPool() const { return m_DefaultPool; }
+  const auto& GetDefaultSet() const { return m_DefaultSet; }
+  const auto& GetDefaultShaderBindings() const { return m_DefaultShaderBindings; }
+  const auto& GetDefineTables() const { return m_DefineTables; }
+  d3d9::D3DFORMAT GetDepthTextureFormat() const { return m_DepthTextureFormat; }
+  d3d9::D3DDEVTYPE GetDeviceType() const { return m_DeviceType; }
+  const auto& GetGammaRamp() const { return m_GammaRamp; }
+  const auto& GetGlobalDefines() const { return m_GlobalDefines; }
+  d3d9::D3DFORMAT GetOneChannelFormat() const { return m_OneChannelFormat; }
+  const auto& GetParams() const { return m_Params; }
+  const auto& GetPixelBoolShadow() const { return m_PixelBoolShadow; }
+  const auto& GetPixelFloatShadow() const { return m_PixelFloatShadow; }
+  const auto& GetPixelSamplerShadows() const { return m_PixelSamplerShadow; }
+  const auto& GetPresentParams() const { return m_PresentParams; }
+  const auto& GetRenderTargetCache() const { return m_RenderTargetCache; }
+  const auto& GetResetCallbacks() const { return m_ResetCallbacks; }
+  const auto& GetStateCache() const { return m_StateCache; }
+  const auto& GetStreams() const { return m_Streams; }
+  const auto& GetTechniqueKey() const { return m_TechniqueKey; }
+  d3d9::D3DFORMAT GetTwoChannelFormat() const { return m_TwoChannelFormat; }
+  const auto& GetVertexFloatShadow() const { return m_VertexFloatShadow; }
+  const auto& GetViewport() const { return m_Viewport; }
+  const auto& GetZCopyBinding() const { return m_ZCopyBinding; }
+  const auto& GetZCopyLinearBinding() const { return m_ZCopyLinearBinding; }
+  BlendState* GetBoundBlendState() const { return m_pBlendState; }
+  BlendState* GetClearBlendState() const { return m_pClearBlendState; }
+  DepthStencilState* GetClearDepthStencilState() const { return m_pClearDepthStencilState; }
+  d3d9::IDirect3D9* GetD3D() const { return m_pD3D; }
+  BlendState* GetDefaultBlendState() const { return m_pDefaultBlendState; }
+  DepthStencilState* GetDefaultDepthStencilState() const { return m_pDefaultDepthStencilState; }
+  const auto& GetDefaultPixelShaders() const { return m_pDefaultPixelShaders; }
+  SamplerState* GetDefaultSamplerState() const { return m_pDefaultSamplerState; }
+  GfxTexture* GetDefaultTexture() const { return m_pDefaultTexture; }
+  const auto& GetDefaultVertexShaders() const { return m_pDefaultVertexShaders; }
+  DepthStencilState* GetBoundDepthStencilState() const { return m_pDepthStencilState; }
+  d3d9::IDirect3DDevice9* GetD3DDevice() const { return m_pDevice; }
+  d3d9::IDirect3DQuery9* GetEventQuery() const { return m_pEventQuery; }
+  DeviceIndexBuffer* GetBoundIndexBuffer() const { return m_pIndexBuffer; }
+  const auto& GetPixelSamplerObjects() const { return m_pPixelSamplerObject; }
+  GfxShader* GetBoundPixelShader() const { return m_pPixelShader; }
+  const auto& GetPixelTextures() const { return m_pPixelTexture; }
+  GfxVertexBuffer* GetQuadBuffer() const { return m_pQuadBuffer; }
+  GfxTexture* GetSubstituteTexture() const { return m_pSubstituteTexture; }
+  VertexDeclaration* GetBoundVertexDeclaration() const { return m_pVertexDeclaration; }
+  const auto& GetVertexSamplerObjects() const { return m_pVertexSamplerObject; }
+  GfxShader* GetBoundVertexShader() const { return m_pVertexShader; }
+  const auto& GetVertexTextures() const { return m_pVertexTexture; }
+  float GetAspect() const { return mf_Aspect; }
+  float GetDepthBias() const { return mf_DepthBias; }
+  float GetDisplayFactor() const { return mf_DisplayFactor; }
+  float GetGammaApplied() const { return mf_GammaApplied; }
+  float GetGpuWait() const { return mf_GpuWait; }
+  float GetHalfTexelX() const { return mf_HalfTexelX; }
+  float GetHalfTexelY() const { return mf_HalfTexelY; }
+  float GetPointSize() const { return mf_PointSize; }
+  float GetRefreshRate() const { return mf_RefreshRate; }
+  float GetSlopeScaleDepthBias() const { return mf_SlopeScaleDepthBias; }
+  const auto& GetTimeConstant() const { return mf_TimeConstant; }
+  IdlePresenter* GetIdlePresenter() const { return mp_IdlePresenter; }
+  GfxVertexBuffer* GetInstanceBuffer() const { return mp_InstanceBuffer; }
+  const OcclusionQuery* GetQueries() const { return mp_Queries; }
+  ShaderRebindInterface* GetRebinder() const { return mp_Rebinder; }
+  DeviceTimer* GetTimer() const { return mp_Timer; }
+  uint32_t GetAdapter() const { return mu32_Adapter; }
+  uint32_t GetBlendFactor() const { return mu32_BlendFactor; }
+  uint32_t GetCapsFlags() const { return mu32_CapsFlags; }
+  uint32_t GetDefaultUsage() const { return mu32_DefaultUsage; }
+  uint32_t GetDeviceFlags() const { return mu32_DeviceFlags; }
+  uint32_t GetDeviceId() const { return mu32_DeviceId; }
+  const auto& GetEndWords() const { return mu32_EndWords; }
+  uint32_t GetInstanceCount() const { return mu32_InstanceCount; }
+  uint32_t GetInstanceOffset() const { return mu32_InstanceOffset; }
+  uint32_t GetInstanceStream() const { return mu32_InstanceStream; }
+  uint32_t GetInstanceStride() const { return mu32_InstanceStride; }
+  uint32_t GetLastStagedCount() const { return mu32_LastStagedCount; }
+  uint32_t GetLastStagedFirst() const { return mu32_LastStagedFirst; }
+  uint32_t GetMaxTextureHeight() const { return mu32_MaxTextureHeight; }
+  uint32_t GetMaxTextureWidth() const { return mu32_MaxTextureWidth; }
+  uint32_t GetQuadRegister() const { return mu32_QuadRegister; }
+  uint32_t GetQueriesBegun() const { return mu32_QueriesBegun; }
+  uint32_t GetQueryCount() const { return mu32_QueryCount; }
+  uint32_t GetRequestedHeight() const { return mu32_RequestedHeight; }
+  uint32_t GetRequestedWidth() const { return mu32_RequestedWidth; }
+  uint32_t GetResetting() const { return mu32_Resetting; }
+  uint32_t GetResourceCount() const { return mu32_ResourceCount; }
+  uint32_t GetStagesSinceFlush() const { return mu32_StagesSinceFlush; }
+  uint32_t GetVendorId() const { return mu32_VendorId; }
+  uint8_t GetBlackFrames() const { return mu8_BlackFrames; }
+  uint8_t GetCullMode() const { return mu8_CullMode; }
+  uint8_t GetDeviceReady() const { return mu8_DeviceReady; }
+  uint8_t GetOptions() const { return mu8_Options; }
+  uint8_t GetShadersReady() const { return mu8_ShadersReady; }
+  uint8_t GetShadowFilterKind() const { return mu8_ShadowFilterKind; }
+  uint8_t GetShadowMapStage() const { return mu8_ShadowMapStage; }
+  uint8_t GetStateFlags() const { return mu8_StateFlags; }
+  // The shader system's define tables, for the shader system to load.
+  GlobalDefineTables& DefineTablesToLoad() { return m_DefineTables; }
+  // The constant staging blocks: scratch areas in which callers assemble
+  // constants before an upload.
+  ConstantStaging& VertexStaging() { return m_VertexStaging; }
+  ConstantStaging& PixelStaging() { return m_PixelStaging; }
+
+  // ---- states from the device's state cache (made on first use)
+  BlendState* BlendStateFor(const BlendStateDesc& desc) { return m_StateCache.GetBlendState(desc); }
+  DepthStencilState* DepthStencilStateFor(const DepthStencilStateDesc& desc) {
+    return m_StateCache.GetDepthStencilState(desc);
+  }
+  SamplerState* SamplerStateFor(const SamplerStateDesc& desc) { return m_StateCache.GetSamplerState(desc); }
+
+  // ---- operations of the layers drawing on the device
+  // Direct3D objects made outside the creation from the window (a device
+  // built by hand); the device releases them with itself.
+  void AdoptDirect3D(d3d9::IDirect3D9* d3d, d3d9::IDirect3DDevice9* device) {
+    m_pD3D = d3d;
+    m_pDevice = device;
+  }
+  // The window the next presentation goes to (a view's own window).
+  void SetPresentWindow(win32::HWND window) { m_Params.m_Window = window; }
+  void SetDisplayFactor(float factor) { mf_DisplayFactor = factor; }
+  // The shader system made on this device (null: it went).
+  void AttachShaderSystem(ShaderManager* shaders) { mp_Shaders = shaders; }
+  void SetShadersReady(bool ready) { mu8_ShadersReady = ready ? 1 : 0; }
+  // Rebinds the bindings no shader system registered (null: none).
+  void SetRebinder(ShaderRebindInterface* rebinder) { mp_Rebinder = rebinder; }
+  void SetGlobalDefines(const GlobalDefineMasks& masks) { m_GlobalDefines = masks; }
+  void SetGlobalDefine(uint32_t index, uint64_t mask) { m_GlobalDefines.Set(index, mask); }
+  // Whether the shader pair bound next was built with compressed vertex
+  // positions (a default pair substituted for it follows this).
+  void SetCompressedPositions(bool compressed) {
+    mu32_DeviceFlags =
+        compressed ? (mu32_DeviceFlags | kCompressedPositions) : (mu32_DeviceFlags & ~kCompressedPositions);
+  }
+  // The renderer's depth-only pass flag.
+  void SetDepthPass(bool on) {
+    mu32_DeviceFlags = on ? (mu32_DeviceFlags | kDepthPass) : (mu32_DeviceFlags & ~kDepthPass);
+  }
+  // The instance-data stream the next instanced draw reads.
+  void SetInstanceStream(uint32_t count, uint32_t stream, GfxVertexBuffer* buffer, uint32_t stride, uint32_t offset) {
+    mu32_InstanceCount = count;
+    mu32_InstanceStream = stream;
+    mp_InstanceBuffer = buffer;
+    mu32_InstanceStride = stride;
+    mu32_InstanceOffset = offset;
+  }
+  // Culling: 0 none, 1 counter-clockwise, 2 clockwise; the mode is sent
+  // and recorded (a mode of 3 or more is only recorded).
+  void SetCullState(uint8_t mode);
+  // Culling off, sent only when the recorded mode is another.
+  void DisableCulling() {
+    if (mu8_CullMode != 0) SetCullState(0);
+  }
+  // A recorded mode that no caller sets, so the next choice is sent.
+  void ForgetCullMode() { mu8_CullMode = 0xFF; }
+  // The alpha test and wireframe switches, sent when they change.
+  void SetAlphaTestEnable(bool on);
+  void SetWireframe(bool on);
+  // Both switches sent again as recorded.
+  void ResendAlphaTestAndFillMode();
+  // Depth bias and slope-scaled depth bias back to 0, sent only when not 0.
+  void ResetDepthBias();
+  void ResetSlopeScaleDepthBias();
+  // The slope-scaled depth bias, sent when its bits differ.
+  void SetSlopeScaleDepthBias(float slope);
+  // A sampler state bound on a pixel stage and recorded as its object;
+  // Bind* sends it only when another object is recorded there.
+  void SetSamplerObject(uint32_t stage, SamplerState* state) {
+    SetSamplerState(stage, state);
+    m_pPixelSamplerObject[stage] = state;
+  }
+  void BindSamplerObject(uint32_t stage, SamplerState* state) {
+    if (state && m_pPixelSamplerObject[stage] != state) SetSamplerObject(stage, state);
+  }
+  void SetVertexSamplerObject(uint32_t sampler, SamplerState* state) {
+    SetVertexSamplerState(sampler, state);
+    m_pVertexSamplerObject[sampler] = state;
+  }
+  void BindVertexSamplerObject(uint32_t sampler, SamplerState* state) {
+    if (state && m_pVertexSamplerObject[sampler] != state) SetVertexSamplerObject(sampler, state);
+  }
+  // A vertex declaration sent only when it is not the one recorded (no
+  // companion word, unlike SetVertexDeclaration).
+  void BindDeclarationOnly(VertexDeclaration* declaration);
+  // Copies the constants into the staging block of their stage, notes the
+  // range and uploads it.
+  void StageVertexConstants(uint32_t first, const float (*values)[4], uint32_t count);
+  void StagePixelConstants(uint32_t first, const float (*values)[4], uint32_t count);
+  // A draw from user memory left stream 0 unbound.
+  void ForgetStream(uint32_t stream) { m_Streams[stream] = StreamShadow{nullptr, 0, 0, 0}; }
+  // The current target set forgotten (the next set is bound in full).
+  void ForgetCurrentTargets() { m_CurrentSet = RenderTargetSet(); }
+  // Objects that go away leave the device's records: a texture its target
+  // bindings, stage bindings and the current set; states and declarations
+  // their bound slots.
+  void ForgetTarget(const GfxTexture* texture);
+  void ForgetPixelTexture(uint32_t stage, const GfxTexture* texture);
+  void ForgetVertexTexture(uint32_t sampler, const GfxTexture* texture);
+  void ForgetStates(const BlendState* blend, const DepthStencilState* depthStencil, const SamplerState* sampler);
+  void ForgetVertexDeclaration(const VertexDeclaration* declaration) {
+    if (m_pVertexDeclaration == declaration) m_pVertexDeclaration = nullptr;
+  }
+  // The shaders recorded as bound (their shader system is going).
+  void ForgetBoundShaders() {
+    m_pVertexShader = nullptr;
+    m_pPixelShader = nullptr;
+  }
+  // The state shadow back to its defaults, the bound render targets kept.
+  void ResetStateShadowKeepingTargets();
+
+
+ private:
+  friend class GraphicsDeviceTestAccess;
+  // Builds the object from the creation parameters up to the device's
+  // capabilities; any failure sets the creation-failed flag.
+  static void Construct(GraphicsDevice* device, const DeviceCreationParams& params);
+  // The key SetTechniqueDefines bound last.
+  ShaderKey m_TechniqueKey = ShaderKey::Empty();
   // ---- Direct3D objects and creation settings
   DeviceCreationParams m_Params{};
   d3d9::D3DPRESENT_PARAMETERS m_PresentParams{};
@@ -434,20 +700,12 @@ class GraphicsDevice {
   // look shaders up in; made by ShaderManager::Init on this device and
   // destroyed with it (null while not started).
   ShaderManager* mp_Shaders = nullptr;
-  ShaderManager* Shaders() const { return mp_Shaders; }
   // The global permutation defines of that shader system, loaded by it from
   // its shaders folder.
   GlobalDefineTables m_DefineTables;
   // The global define masks of that shader system, looked up by the
   // renderer that starts on this device (0 until then).
   GlobalDefineMasks m_GlobalDefines;
-  // The planar permutation defines of UV layers 0 and 1 in this device's
-  // shader system (0 for a later layer, or until they are looked up).
-  uint64_t PlanarMask(uint32_t layer) const { return layer < 2 ? mau64_PlanarMasks[layer] : 0; }
-  void SetPlanarMasks(uint64_t layer0, uint64_t layer1) {
-    mau64_PlanarMasks[0] = layer0;
-    mau64_PlanarMasks[1] = layer1;
-  }
   // Rebinds the bindings bound on this device that no shader system
   // registered (a stand-in; null: they are left as they are).
   ShaderRebindInterface* mp_Rebinder = nullptr;
@@ -483,15 +741,6 @@ class GraphicsDevice {
   float mf_GammaApplied = 1.0f;
   uint32_t mu32_Resetting = 0;
 
-  // The occlusion-query pool. Each entry keeps the full pixel count once it
-  // is read.
-  struct OcclusionQuery {
-    d3d9::IDirect3DQuery9* mp_Query;
-    uint32_t mu32_State;  // bit 0 begun, bit 1 read
-    uint32_t mu32_Pixels;
-  };
-  static constexpr uint32_t kMaxOcclusionQueries = 1536;
-  static constexpr uint32_t kQueriesPerRefill = 50;
   OcclusionQuery* mp_Queries = nullptr;
   uint32_t mu32_QueryCount = 0;
   GrowArray<uint16_t> m_FreeQueries;
@@ -499,22 +748,12 @@ class GraphicsDevice {
   uint32_t mu32_QueriesBegun = 0;
   float mf_GpuWait = 0.001f;
   uint8_t mu8_BlackFrames = 0;
-  // Option bits; bit 0 holds the shader time still (captures, stills).
-  static constexpr uint8_t kOptionFrozenTime = 0x1;
-  static constexpr uint32_t kFrameVertexRegister = 239;
-  static constexpr uint32_t kFramePixelRegister = 223;
   uint8_t mu8_Options = 0;
   float mf_TimeConstant[4] = {};
   float mf_FrameConstantsSeconds = 0.0f;
   // The display facade's factor: kept here, read by nothing else yet.
   float mf_DisplayFactor = 1.0f;
 
-  // Lost/reset callbacks.
-  struct ResetCallback {
-    DeviceResetListener* mp_Listener;
-    void* mp_UserData;
-    uint32_t mu32_Key;
-  };
   GrowArray<ResetCallback> m_ResetCallbacks;
 
   // Registered default-pool resources (released and made again around a
@@ -543,12 +782,6 @@ class GraphicsDevice {
   GfxTexture* m_pVertexTexture[kVertexSamplers] = {};
   BlendState* m_pBlendState = nullptr;
   DepthStencilState* m_pDepthStencilState = nullptr;
-  struct StreamShadow {
-    GfxVertexBuffer* m_pBuffer;
-    uint32_t mu32_Offset;
-    uint32_t mu32_Stride;
-    uint32_t mu32_Extra;
-  };
   StreamShadow m_Streams[kStreams] = {};
   DeviceIndexBuffer* m_pIndexBuffer = nullptr;
   GfxShader* m_pVertexShader = nullptr;
@@ -556,12 +789,6 @@ class GraphicsDevice {
   VertexDeclaration* m_pVertexDeclaration = nullptr;
   uint32_t mu32_DeclarationAux = 0;
   uint32_t mu32_FurtherWords[8] = {};
-  // Bound targets: depth, then colours 0 to 3 (maintained by the
-  // render-target sets).
-  struct RenderTargetRecord {
-    void* m_pBound;
-    uint32_t mu32_Level;
-  };
   RenderTargetRecord m_RenderTargetCache[5] = {};
   ConstantStaging m_VertexStaging;
   ConstantStaging m_PixelStaging;

@@ -16,9 +16,9 @@ namespace {
 
 // The device's Direct3D object with a reference, or a temporary one.
 IDirect3D9* Direct3D() {
-  if (GraphicsDevice* device = g_pGfxDevice; device && device->m_pD3D) {
-    device->m_pD3D->AddRef();
-    return device->m_pD3D;
+  if (GraphicsDevice* device = g_pGfxDevice; device && device->GetD3D()) {
+    device->GetD3D()->AddRef();
+    return device->GetD3D();
   }
   return Direct3DCreate9(D3D_SDK_VERSION);
 }
@@ -54,16 +54,16 @@ void GraphicsServices::InitShaders() {
 
 void GraphicsServices::ShutdownShaders() { GraphicsDevice::DestroyGlobal(); }
 
-float GraphicsServices::GetRefreshRate() { return g_pGfxDevice ? g_pGfxDevice->mf_RefreshRate : 0.0f; }
+float GraphicsServices::GetRefreshRate() { return g_pGfxDevice ? g_pGfxDevice->GetRefreshRate() : 0.0f; }
 
 void GraphicsServices::SetBlackFrames(uint32_t frames) {
   if (g_pGfxDevice) g_pGfxDevice->RequestBlackFrames(frames);
 }
 
-float GraphicsServices::GetDisplayFactor() { return g_pGfxDevice ? g_pGfxDevice->mf_DisplayFactor : 1.0f; }
+float GraphicsServices::GetDisplayFactor() { return g_pGfxDevice ? g_pGfxDevice->GetDisplayFactor() : 1.0f; }
 
 void GraphicsServices::SetDisplayFactor(float factor) {
-  if (g_pGfxDevice) g_pGfxDevice->mf_DisplayFactor = factor;
+  if (g_pGfxDevice) g_pGfxDevice->SetDisplayFactor(factor);
 }
 
 uint32_t GraphicsServices::GetDisplayModeCount() {

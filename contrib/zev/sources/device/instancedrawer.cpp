@@ -134,7 +134,7 @@ void InstanceDrawer::CreateSamplerStates() {
   if (mp_BlockSampler || !mp_ShaderDevice) return;
   SamplerStateDesc desc;
   desc.mu8_Filter = 6;
-  mp_BlockSampler = mp_ShaderDevice->m_StateCache.GetSamplerState(desc);
+  mp_BlockSampler = mp_ShaderDevice->SamplerStateFor(desc);
 }
 
 ShaderManager* InstanceDrawer::Shaders() const { return mp_ShaderDevice ? mp_ShaderDevice->Shaders() : nullptr; }
@@ -186,8 +186,8 @@ bool InstanceDrawer::Setup(Pass pass, ViewConstants& view, DrawInstance& instanc
   const uint32_t instanced = instance.mu16_RecordCount ? 1 : 0;
   if (uint32_t{packet->mu8_StreamCount} + instance.mu8_StreamCount + instanced > GraphicsDevice::kStreams) return false;
 
-  if (instance.mf_MaxDepth != device->m_Viewport.mf_MaxZ) {
-    Viewport viewport = device->m_Viewport;
+  if (instance.mf_MaxDepth != device->GetViewport().mf_MaxZ) {
+    Viewport viewport = device->GetViewport();
     viewport.mf_MaxZ = instance.mf_MaxDepth;
     device->SetViewport(viewport);
   }
@@ -219,11 +219,8 @@ bool InstanceDrawer::Setup(Pass pass, ViewConstants& view, DrawInstance& instanc
   }
   if (instance.mu16_RecordCount) {
     device->ResetStreamFrequenciesAbove(stream);
-    device->mu32_InstanceCount = instance.mu16_RecordCount;
-    device->mu32_InstanceStream = stream;
-    device->mu32_InstanceStride = sizeof(DrawInstanceRecord);
-    device->mu32_InstanceOffset = instance.mu32_InstanceOffset;
-    device->mp_InstanceBuffer = instance.mp_InstanceBuffer;
+    device->SetInstanceStream(instance.mu16_RecordCount, stream, instance.mp_InstanceBuffer, sizeof(DrawInstanceRecord),
+                              instance.mu32_InstanceOffset);
     device->BeginInstancing();
   } else {
     device->ResetInstancing();
@@ -248,8 +245,7 @@ bool InstanceDrawer::Setup(Pass pass, ViewConstants& view, DrawInstance& instanc
   if (instance.mu8_VertexTextureMode == 1) {
     device->SetVertexTexture(0, instance.mp_VertexTexture);
     if (instance.mp_VertexSampler) {
-      device->SetVertexSamplerState(0, instance.mp_VertexSampler);
-      device->m_pVertexSamplerObject[0] = instance.mp_VertexSampler;
+      device->SetVertexSamplerObject(0, instance.mp_VertexSampler);
     }
   } else if (instance.mu8_VertexTextureMode == 2) {
     device->SetStreamSource(3, instance.mp_Stream3, instance.mu8_Stream3Stride, instance.mu32_Stream3Offset);
@@ -381,10 +377,8 @@ void InstanceDrawer::SetCullMode(uint32_t passFlags, uint32_t noCulling, uint32_
     state = f == invert ? 2 : 1;
   }
   GraphicsDevice* device = mp_ShaderDevice;
-  if (state == device->mu8_CullMode) return;
-  static constexpr DWORD kCull[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
-  device->m_pDevice->SetRenderState(D3DRS_CULLMODE, kCull[state]);
-  device->mu8_CullMode = state;
+  if (state == device->GetCullMode()) return;
+  device->SetCullState(state);
 }
 
 bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combined[4], ViewConstants& view,
@@ -427,11 +421,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
   binding.Bind(Shaders(), material.mu8_Effect, material.mu8_Technique, words[0], words[1], words[2], words[3]);
   ShaderBinding::Rebind(&binding, *device);
   if (argsForm == 0) {
-    if (binding.mu32_Flags & ShaderBinding::kCompressedPositions) {
-      device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
-    } else {
-      device->mu32_DeviceFlags &= ~GraphicsDevice::kCompressedPositions;
-    }
+    device->SetCompressedPositions((binding.mu32_Flags & ShaderBinding::kCompressedPositions) != 0);
     device->SetShaders(binding.m_pVertexShader, binding.m_pPixelShader);
   } else {
     device->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3], 0,
@@ -473,18 +463,8 @@ bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBi
 void InstanceDrawer::ApplyShadowBias(const ViewConstants& view, float scale) {
   GraphicsDevice* device = mp_ShaderDevice;
   if (view.mu32_Flags & ViewConstants::kDepthBiasShadow) {
-    if (device->mf_DepthBias != 0.0f) {
-      device->m_pDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);
-      device->mf_DepthBias = 0.0f;
-    }
-    const float slope = view.mf_ShadowBias[2] * scale;
-    uint32_t bits, shadow;
-    std::memcpy(&bits, &slope, 4);
-    std::memcpy(&shadow, &device->mf_SlopeScaleDepthBias, 4);
-    if (bits != shadow) {
-      device->m_pDevice->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
-      device->mf_SlopeScaleDepthBias = slope;
-    }
+    device->ResetDepthBias();
+    device->SetSlopeScaleDepthBias(view.mf_ShadowBias[2] * scale);
   }
   const float fourth = view.mf_ShadowBias[3] * 0.2f;
   float bias[1][4];

@@ -28,7 +28,7 @@ void ToMatrix(const float in[4][4], mth::Matrix44& out) { std::memcpy(out.m, in,
 
 void RunViewBlock(GraphicsDevice& device, const ViewBlockCommand& c, const ViewConstants& view,
                   const DrawInstance& instance) {
-  float (*r)[4] = device.m_VertexStaging.m_Values;
+  float (*r)[4] = device.VertexStaging().m_Values;
   if (c.mu8_Mode & ViewBlockCommand::kModeScalar) {
     r[0][0] = view.mf_Vector[0], r[0][1] = view.mf_Vector[1], r[0][2] = view.mf_Vector[2], r[0][3] = c.mf_A;
     r[1][3] = 1.0f / c.mf_A;
@@ -92,7 +92,7 @@ void RunInstanceColors(GraphicsDevice& device, const InstanceColorsCommand& c, c
   // An instance has three colours; a longer count stops at them.
   const uint32_t count = c.mu16_Count < 3 ? c.mu16_Count : 3;
   if (count == 0) return;
-  float (*r)[4] = device.m_PixelStaging.m_Values;
+  float (*r)[4] = device.PixelStaging().m_Values;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t bytes[4];
     std::memcpy(bytes, &instance.mu32_Colors[i], 4);
@@ -123,7 +123,7 @@ void RunProjections(GraphicsDevice& device, const ProjectionCommand& c, const Dr
 
 void RunWorldView(GraphicsDevice& device, const RegisterCommand& c, const ViewConstants& view,
                   const DrawInstance& instance) {
-  float (*r)[4] = device.m_VertexStaging.m_Values;
+  float (*r)[4] = device.VertexStaging().m_Values;
   std::memcpy(r, instance.m_Rows, sizeof(instance.m_Rows));
   r[3][0] = r[3][1] = r[3][2] = 0.0f;
   r[3][3] = 1.0f;
@@ -132,7 +132,7 @@ void RunWorldView(GraphicsDevice& device, const RegisterCommand& c, const ViewCo
 }
 
 void RunInstanceBlock(GraphicsDevice& device, const RegisterCommand& c, const DrawInstance& instance) {
-  float (*r)[4] = device.m_PixelStaging.m_Values;
+  float (*r)[4] = device.PixelStaging().m_Values;
   DrawInstance& self = const_cast<DrawInstance&>(instance);
   const float scale = instance.mf_Scale;
   if (const DrawInstanceBlock80* block = self.Block80()) {
@@ -209,23 +209,16 @@ void InstanceWorldMatrix(const DrawInstance& instance, float out[4][4]) {
 }
 
 void StageVertexConstants(GraphicsDevice* device, uint32_t first, const float (*values)[4], uint32_t count) {
-  if (values != device->m_VertexStaging.m_Values) std::memcpy(device->m_VertexStaging.m_Values, values, 16u * count);
-  device->mu32_LastStagedFirst = first;
-  device->mu32_LastStagedCount = count;
-  device->SetVertexShaderConstants(first, &device->m_VertexStaging.m_Values[0][0], count);
+  device->StageVertexConstants(first, values, count);
 }
 
 void StagePixelConstants(GraphicsDevice* device, uint32_t first, const float (*values)[4], uint32_t count) {
-  if (values != device->m_PixelStaging.m_Values) std::memcpy(device->m_PixelStaging.m_Values, values, 16u * count);
-  device->mu32_LastStagedFirst = first;
-  device->mu32_LastStagedCount = count;
-  device->SetPixelShaderConstants(first, &device->m_PixelStaging.m_Values[0][0], count);
+  device->StagePixelConstants(first, values, count);
 }
 
 void ApplyStageSampler(GraphicsDevice* device, uint32_t stage, SamplerState* state) {
-  if (!state || stage >= GraphicsDevice::kPixelStages || device->m_pPixelSamplerObject[stage] == state) return;
-  device->SetSamplerState(stage, state);
-  device->m_pPixelSamplerObject[stage] = state;
+  if (stage >= GraphicsDevice::kPixelStages) return;
+  device->BindSamplerObject(stage, state);
 }
 
 bool RunMaterialCommand(GraphicsDevice& device, const uint8_t* command, uint32_t size, ViewConstants& view,

@@ -26,8 +26,8 @@ float AspectOf(const GfxTexture* texture) {
 // A binding record keeps the level in its low 16 bits and the face above.
 uint32_t PackLevel(uint32_t level, uint32_t face) { return (level & 0xFFFF) | ((face & 0xFF) << 16); }
 
-GraphicsDevice::RenderTargetRecord& RecordOf(GraphicsDevice* device, uint32_t slot) {
-  return device->m_RenderTargetCache[slot == kDepthSlot ? 0 : slot + 1];
+GraphicsDevice::RenderTargetRecord& RecordOf(GraphicsDevice::RenderTargetRecord (&cache)[5], uint32_t slot) {
+  return cache[slot == kDepthSlot ? 0 : slot + 1];
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void GraphicsDevice::DropDefaultRenderTargets() {
 
 uint32_t GraphicsDevice::BindTarget(uint32_t slot, GfxTexture* texture, uint32_t level, uint32_t face) {
   if (slot > 3 && slot != kDepthSlot) return 0;
-  RenderTargetRecord& record = RecordOf(this, slot);
+  RenderTargetRecord& record = RecordOf(m_RenderTargetCache, slot);
   auto* held = static_cast<GfxTexture*>(record.m_pBound);
   if (held == texture && record.mu32_Level == PackLevel(level, face) &&
       (!texture || (texture->mu16_StageMask2 & GfxTexture::kBoundAsTarget))) {
@@ -154,7 +154,7 @@ void GraphicsDevice::SetRenderTargets(const RenderTargetSet* given, uint32_t) {
   const RenderTargetSet set = given ? *given : m_DefaultSet;
   const uint32_t depthBound = BindTarget(kDepthSlot, set.mp_Depth, 0, 0);
   for (uint32_t slot = 1; slot < 4; ++slot) {
-    RenderTargetRecord& record = RecordOf(this, slot);
+    RenderTargetRecord& record = RecordOf(m_RenderTargetCache, slot);
     if (!record.m_pBound) continue;
     static_cast<GfxTexture*>(record.m_pBound)->ClearBoundAsTarget();
     record = RenderTargetRecord{nullptr, 0};

@@ -9,7 +9,7 @@ void ShaderBinding::Rebind(ShaderBinding* binding, const GraphicsDevice& device)
   if (!binding || (binding->mu32_Flags & kBound)) return;
   if (binding->mp_Shaders) {
     binding->mp_Shaders->Rebind(binding);
-  } else if (ShaderRebindInterface* rebinder = device.mp_Rebinder) {
+  } else if (ShaderRebindInterface* rebinder = device.GetRebinder()) {
     rebinder->Rebind(binding);
   }
 }

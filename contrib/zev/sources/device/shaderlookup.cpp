@@ -161,10 +161,7 @@ bool ShaderManager::BuildEffectTable(EffectDescription* description, bool keepOl
       if (m_Effects[e][t]) m_Effects[e][t]->Empty();
     }
   }
-  if (mp_Device) {
-    mp_Device->m_pVertexShader = nullptr;
-    mp_Device->m_pPixelShader = nullptr;
-  }
+  if (mp_Device) mp_Device->ForgetBoundShaders();
   ClearRecentPairs();
   for (uint32_t i = 0; i < mu32_BindingSlots; ++i) {
     BindingSlot& slot = mp_Bindings[i];
@@ -219,7 +216,7 @@ uint64_t ShaderManager::FindDefine(uint32_t effect, const char* name) const {
   if (effect != kGlobalEffect && mp_Description) {
     if (const uint64_t mask = mp_Description->FindDefine(effect, name)) return mask;
   }
-  if (const GlobalDefine* define = mp_Device->m_DefineTables.Find(name)) return define->mu64_Mask;
+  if (const GlobalDefine* define = mp_Device->GetDefineTables().Find(name)) return define->mu64_Mask;
   return 0;
 }
 
@@ -316,7 +313,7 @@ GfxShader* ShaderManager::CompileStage(TechniqueShaderTable* table, const Shader
   const uint64_t mask = pixel ? key.PixelMask() : key.VertexMask();
   GrowArray<d3d9::D3DXMACRO> defines;
   BuildCompileDefines(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32), entry.m_Defines,
-                      pixel ? mp_Device->m_DefineTables.m_Pixel : mp_Device->m_DefineTables.m_Vertex, &defines);
+                      pixel ? mp_Device->GetDefineTables().m_Pixel : mp_Device->GetDefineTables().m_Vertex, &defines);
   char options[kOptionsSize];
   FormatCompileOptions(technique, options, sizeof(options));
   SetCompileOptions(options);

@@ -125,7 +125,7 @@ bool ShaderManager::StartupFrom(GraphicsDevice& device, const char* shadersFolde
     if (renameAtEnd) settings.mp_ShaderFileName = working;
   }
   const bool loaded = Init(device, 0, settings);
-  ShaderManager* manager = device.mp_Shaders;
+  ShaderManager* manager = device.Shaders();
   if (renameAtEnd && manager && !manager->mp_FinalShaderFileName)
     manager->mp_FinalShaderFileName = DuplicateText(kShaderFileName);
   return loaded;
@@ -160,12 +160,12 @@ bool ShaderManager::Init(GraphicsDevice& device, uint32_t mode, const ShaderSyst
   const bool defaults = device.CreateDefaultShaders();
   const bool clears = device.CreateClearPasses();
   const bool text = device.CreateDebugText();
-  device.mu8_ShadersReady = (loaded && copies && defaults && clears && text && device.mu8_DeviceReady) ? 1 : 0;
+  device.SetShadersReady(loaded && copies && defaults && clears && text && device.GetDeviceReady());
   return loaded;
 }
 
 ShaderManager* ShaderManager::Create(GraphicsDevice& device, uint32_t mode, const ShaderSystemSettings& settings) {
-  if (device.mp_Shaders) return device.mp_Shaders;
+  if (device.Shaders()) return device.Shaders();
   auto* manager = new (std::nothrow) ShaderManager(device);
   if (!manager) return nullptr;
   manager->mu32_Mode = mode;
@@ -185,7 +185,7 @@ ShaderManager* ShaderManager::Create(GraphicsDevice& device, uint32_t mode, cons
   manager->m_pFallbackVertexShader = GfxVertexShader::Create(manager->m_Pools.Vertex());
   manager->m_pFallbackPixelShader = GfxPixelShader::Create(manager->m_Pools.Pixel());
   manager->ClearRecentPairs();
-  device.mp_Shaders = manager;
+  device.AttachShaderSystem(manager);
   return manager;
 }
 
@@ -206,10 +206,10 @@ ShaderManager::~ShaderManager() {
 }
 
 void ShaderManager::Destroy(GraphicsDevice& device) {
-  ShaderManager* manager = device.mp_Shaders;
+  ShaderManager* manager = device.Shaders();
   if (!manager) return;
   device.ForgetShaderSystem();
-  device.mp_Shaders = nullptr;
+  device.AttachShaderSystem(nullptr);
   delete manager;
 }
 
@@ -220,7 +220,7 @@ void ShaderManager::Unlock() { win32::ReleaseMutex(m_Mutex); }
 
 bool ShaderManager::LoadDefineFiles() {
   char path[kShaderPathSize];
-  GlobalDefineTables& tables = mp_Device->m_DefineTables;
+  GlobalDefineTables& tables = mp_Device->DefineTablesToLoad();
   tables.m_Vertex.Reset();
   tables.m_Pixel.Reset();
   if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kVertexDefinesName)) LoadDefineFile(path, &tables.m_Vertex);
@@ -230,7 +230,7 @@ bool ShaderManager::LoadDefineFiles() {
 
 bool ShaderManager::BuildEffectDescription(bool keepOld) {
   LoadDefineFiles();
-  auto* stored = new EffectDescription(&mp_Device->m_DefineTables);
+  auto* stored = new EffectDescription(&mp_Device->GetDefineTables());
   bool oldFormat = false;
   const char* name = DescriptionName(mu32_PlatformKind);
   if (!stored->Read(mp_CacheFolder, name, &oldFormat)) {
@@ -238,7 +238,7 @@ bool ShaderManager::BuildEffectDescription(bool keepOld) {
     stored = nullptr;
   }
   m_EffectSources.Build(mp_ShadersFolder);
-  auto* fresh = new EffectDescription(&mp_Device->m_DefineTables);
+  auto* fresh = new EffectDescription(&mp_Device->GetDefineTables());
   fresh->BuildFromSources(m_EffectSources, stored);
   EffectDescription* kept = fresh;
   bool write = true;

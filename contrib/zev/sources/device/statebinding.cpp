@@ -1,11 +1,14 @@
 // Binding blend, depth-stencil and sampler objects, textures and shaders:
 // each operation compares with the shadow of what the device holds and
 // sends only what differs.
+#include <cstring>
+
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "device/shaderbinding.h"
 #include "device/shadermanager.h"
+#include "device/vertexdeclaration.h"
 
 namespace zev {
 
@@ -310,6 +313,113 @@ uint32_t GraphicsDevice::GetScissorRect(uint16_t rect[4]) const {
   if (!(mu8_StateFlags & kScissorEnabled)) return 0;
   for (int i = 0; i < 4; ++i) rect[i] = m_ScissorRect[i];
   return 1;
+}
+
+// ---- operations of the layers drawing on the device
+
+void GraphicsDevice::SetCullState(uint8_t mode) {
+  static constexpr DWORD kModes[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
+  if (mode < 3) m_pDevice->SetRenderState(D3DRS_CULLMODE, kModes[mode]);
+  mu8_CullMode = mode;
+}
+
+void GraphicsDevice::SetAlphaTestEnable(bool on) {
+  if (on == ((mu8_StateFlags & kAlphaTestEnabled) != 0)) return;
+  m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, on ? TRUE : FALSE);
+  mu8_StateFlags =
+      static_cast<uint8_t>(on ? (mu8_StateFlags | kAlphaTestEnabled) : (mu8_StateFlags & ~kAlphaTestEnabled));
+}
+
+void GraphicsDevice::SetWireframe(bool on) {
+  if (on == ((mu8_StateFlags & kWireframe) != 0)) return;
+  m_pDevice->SetRenderState(D3DRS_FILLMODE, on ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  mu8_StateFlags = static_cast<uint8_t>(on ? (mu8_StateFlags | kWireframe) : (mu8_StateFlags & ~kWireframe));
+}
+
+void GraphicsDevice::ResendAlphaTestAndFillMode() {
+  m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, (mu8_StateFlags & kAlphaTestEnabled) ? TRUE : FALSE);
+  m_pDevice->SetRenderState(D3DRS_FILLMODE, (mu8_StateFlags & kWireframe) ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+}
+
+void GraphicsDevice::ResetDepthBias() {
+  if (mf_DepthBias == 0.0f) return;
+  m_pDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  mf_DepthBias = 0.0f;
+}
+
+void GraphicsDevice::ResetSlopeScaleDepthBias() {
+  if (mf_SlopeScaleDepthBias == 0.0f) return;
+  m_pDevice->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+  mf_SlopeScaleDepthBias = 0.0f;
+}
+
+void GraphicsDevice::SetSlopeScaleDepthBias(float slope) {
+  uint32_t bits, shadow;
+  std::memcpy(&bits, &slope, 4);
+  std::memcpy(&shadow, &mf_SlopeScaleDepthBias, 4);
+  if (bits == shadow) return;
+  m_pDevice->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+  mf_SlopeScaleDepthBias = slope;
+}
+
+void GraphicsDevice::BindDeclarationOnly(VertexDeclaration* declaration) {
+  if (!declaration || m_pVertexDeclaration == declaration) return;
+  m_pDevice->SetVertexDeclaration(declaration->m_pD3DDeclaration);
+  m_pVertexDeclaration = declaration;
+}
+
+void GraphicsDevice::StageVertexConstants(uint32_t first, const float (*values)[4], uint32_t count) {
+  if (values != m_VertexStaging.m_Values) std::memcpy(m_VertexStaging.m_Values, values, 16u * count);
+  mu32_LastStagedFirst = first;
+  mu32_LastStagedCount = count;
+  SetVertexShaderConstants(first, &m_VertexStaging.m_Values[0][0], count);
+}
+
+void GraphicsDevice::StagePixelConstants(uint32_t first, const float (*values)[4], uint32_t count) {
+  if (values != m_PixelStaging.m_Values) std::memcpy(m_PixelStaging.m_Values, values, 16u * count);
+  mu32_LastStagedFirst = first;
+  mu32_LastStagedCount = count;
+  SetPixelShaderConstants(first, &m_PixelStaging.m_Values[0][0], count);
+}
+
+void GraphicsDevice::ForgetTarget(const GfxTexture* texture) {
+  for (RenderTargetRecord& record : m_RenderTargetCache) {
+    if (record.m_pBound == texture) record = RenderTargetRecord{nullptr, 0};
+  }
+  if (m_CurrentSet.mp_Depth == texture) m_CurrentSet.mp_Depth = nullptr;
+  for (RenderTargetSet::Entry& entry : m_CurrentSet.m_Color) {
+    if (entry.mp_Texture == texture) entry = RenderTargetSet::Entry{};
+  }
+}
+
+void GraphicsDevice::ForgetPixelTexture(uint32_t stage, const GfxTexture* texture) {
+  if (m_pPixelTexture[stage] != texture) return;
+  m_pPixelTexture[stage] = nullptr;
+  if (m_pDevice) m_pDevice->SetTexture(stage, nullptr);
+}
+
+void GraphicsDevice::ForgetVertexTexture(uint32_t sampler, const GfxTexture* texture) {
+  if (m_pVertexTexture[sampler] != texture) return;
+  m_pVertexTexture[sampler] = nullptr;
+  if (m_pDevice) m_pDevice->SetTexture(D3DVERTEXTEXTURESAMPLER0 + sampler, nullptr);
+}
+
+void GraphicsDevice::ForgetStates(const BlendState* blend, const DepthStencilState* depthStencil,
+                                  const SamplerState* sampler) {
+  if (blend && m_pBlendState == blend) m_pBlendState = nullptr;
+  if (depthStencil && m_pDepthStencilState == depthStencil) m_pDepthStencilState = nullptr;
+  if (sampler) {
+    for (SamplerState*& bound : m_pPixelSamplerObject) {
+      if (bound == sampler) bound = nullptr;
+    }
+  }
+}
+
+void GraphicsDevice::ResetStateShadowKeepingTargets() {
+  void* bound[5];
+  for (int i = 0; i < 5; ++i) bound[i] = m_RenderTargetCache[i].m_pBound;
+  ResetStateShadow();
+  for (int i = 0; i < 5; ++i) m_RenderTargetCache[i].m_pBound = bound[i];
 }
 
 }  // namespace zev

@@ -250,7 +250,7 @@ uint64_t UVTransformBlock::Upload(GraphicsDevice* device, const float world[3][4
                                   float planarScale) {
   if (!device) return 0;
   // Evaluated in place in the staging slots the upload sends.
-  float(*slots)[4] = &device->m_VertexStaging.m_Values[kUVPlanarRegister];
+  float(*slots)[4] = &device->VertexStaging().m_Values[kUVPlanarRegister];
   bool planar[kUVUploadLayers] = {false, false, false};
   bool planarSeen = false;
   uint32_t layers = 0;
@@ -281,7 +281,7 @@ uint64_t UVTransformBlock::UploadLayer(GraphicsDevice* device, uint32_t i, const
   // Only the three uploaded layers have registers of their own.
   UVTransformLayer* layer = i < kUVUploadLayers ? Layer(i) : nullptr;
   if (!device || !layer) return 0;
-  ConstantStaging& staging = device->m_VertexStaging;
+  ConstantStaging& staging = device->VertexStaging();
   const uint32_t first = kUVFirstRowRegister + 2 * i;
   layer->Compute(device->GetShaderTime(), world, reference, planarScale, &staging.m_Values[first]);
   bool projected[kUVUploadLayers] = {false, false, false};
@@ -301,7 +301,7 @@ uint64_t UVTransformBlock::UploadLayer(GraphicsDevice* device, uint32_t i, const
 uint64_t UVTransform_UploadRegisters(GraphicsDevice* device, uint32_t first, const float (*values)[4], uint32_t count,
                                      const bool* projected, uint32_t layers) {
   if (device && count && first + count <= 256) {
-    ConstantStaging& staging = device->m_VertexStaging;
+    ConstantStaging& staging = device->VertexStaging();
     float(*slots)[4] = &staging.m_Values[first];
     if (values != slots) std::memcpy(slots, values, 16u * count);
     staging.mu32_Words[0] = first;

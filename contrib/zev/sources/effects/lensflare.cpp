@@ -281,8 +281,8 @@ namespace {
 
 // The passes draw with a full depth range, whatever the view set.
 void FullDepthRange(GraphicsDevice& device) {
-  if (device.m_Viewport.mf_MaxZ == 1.0f) return;
-  Viewport viewport = device.m_Viewport;
+  if (device.GetViewport().mf_MaxZ == 1.0f) return;
+  Viewport viewport = device.GetViewport();
   viewport.mf_MaxZ = 1.0f;
   device.SetViewport(viewport);
 }
@@ -355,7 +355,7 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance, RenderContext& conte
   view.cameraPosition = transforms.m_Camera.GetRow3(3);
   const float cotHalfFov = transforms.m_Projection.m[1][1];
   view.tanHalfFov = cotHalfFov != 0.0f ? 1.0f / cotHalfFov : 1.0f;
-  const Viewport& viewport = device->m_Viewport;
+  const Viewport& viewport = device->GetViewport();
   view.screenAspect = viewport.mu16_Width && viewport.mu16_Height
                           ? static_cast<float>(viewport.mu16_Width) / static_cast<float>(viewport.mu16_Height)
                           : 1.0f;

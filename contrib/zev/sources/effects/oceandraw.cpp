@@ -65,7 +65,7 @@ bool OceanCurrentFrame(OceanDevices* f, RenderContext* context) {
   f->context = context;
   f->device = f->context ? f->context->GetDevice() : nullptr;
   f->tables = f->context ? f->context->GetStateTables() : nullptr;
-  return f->device && f->device->m_pDevice && f->tables;
+  return f->device && f->device->GetD3DDevice() && f->tables;
 }
 
 bool OceanHasTechnique(const Zev_Ocean& ocean, uint32_t technique) {

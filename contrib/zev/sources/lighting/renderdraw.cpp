@@ -20,7 +20,7 @@ const float kLog2E = static_cast<float>(1.0 / 0.69314718055994530942);
 zev::GfxTexture* DeviceTextureOf(const Texture* texture) { return texture ? texture->m_gfxTexture : nullptr; }
 
 uint64_t DefineMask(const zev::GraphicsDevice* device, const char* name) {
-  const zev::GlobalDefine* define = device ? device->m_DefineTables.m_Vertex.Find(name) : nullptr;
+  const zev::GlobalDefine* define = device ? device->GetDefineTables().m_Vertex.Find(name) : nullptr;
   return define ? define->mu64_Mask : 0;
 }
 
@@ -50,9 +50,8 @@ void RenderStateTables::BindTexture(uint32_t stage, const Texture* texture) {
   mp_Device->SetTexture(stage, gfx ? gfx : mp_DefaultTexture);
   if (!sampler) {
     mp_Device->SetDefaultSamplerState(stage);
-  } else if (mp_Device->m_pPixelSamplerObject[stage] != sampler) {
-    mp_Device->SetSamplerState(stage, sampler);
-    mp_Device->m_pPixelSamplerObject[stage] = sampler;
+  } else {
+    mp_Device->BindSamplerObject(stage, sampler);
   }
 }
 
@@ -61,10 +60,7 @@ void RenderStateTables::BindTextureWithSampler(uint32_t stage, const Texture* te
   zev::GfxTexture* gfx = DeviceTextureOf(texture);
   mp_Device->SetTexture(stage, gfx ? gfx : mp_DefaultTexture);
   zev::SamplerState* sampler = mpp_Samplers[samplerIndex];
-  if (sampler && mp_Device->m_pPixelSamplerObject[stage] != sampler) {
-    mp_Device->SetSamplerState(stage, sampler);
-    mp_Device->m_pPixelSamplerObject[stage] = sampler;
-  }
+  mp_Device->BindSamplerObject(stage, sampler);
 }
 
 void RenderStateTables::SetTextureOnly(uint32_t stage, const Texture* texture) {
@@ -77,10 +73,7 @@ void RenderStateTables::BindVertexTextureWithSampler(uint32_t stage, const Textu
   zev::GfxTexture* gfx = DeviceTextureOf(texture);
   mp_Device->SetVertexTexture(stage, gfx ? gfx : mp_DefaultTexture);
   zev::SamplerState* sampler = mpp_Samplers[samplerIndex];
-  if (sampler && mp_Device->m_pVertexSamplerObject[stage] != sampler) {
-    mp_Device->SetVertexSamplerState(stage, sampler);
-    mp_Device->m_pVertexSamplerObject[stage] = sampler;
-  }
+  mp_Device->BindVertexSamplerObject(stage, sampler);
 }
 
 // ---- geometry
@@ -115,12 +108,9 @@ bool RenderStateTables::BindGeometry(const MeshVertexFormat& format, const MeshE
     // Streams between this one and the previous instance stream go back to
     // one repetition before the new parameters apply.
     mp_Device->ResetStreamFrequenciesAbove(instancedStream);
-    mp_Device->mu32_InstanceCount = instanced->mu32_InstanceCount;
-    mp_Device->mu32_InstanceStream = instancedStream;
-    mp_Device->mp_InstanceBuffer = instanced->mp_Buffer;
-    mp_Device->mu32_InstanceStride = instanced->mu32_Stride;
-    mp_Device->mu32_InstanceOffset =
-        (instanced->mu32_Flags & MeshStream::kIgnoreOffset) ? 0 : instanced->mu32_Offset;
+    mp_Device->SetInstanceStream(instanced->mu32_InstanceCount, instancedStream, instanced->mp_Buffer,
+                                 instanced->mu32_Stride,
+                                 (instanced->mu32_Flags & MeshStream::kIgnoreOffset) ? 0 : instanced->mu32_Offset);
     mp_Device->BeginInstancing();
     mb_InstancingActive = true;
     mu64_PendingDefines |= mu64_InstancingDefine;
@@ -159,19 +149,13 @@ void RenderStateTables::SetFogParameters(const FogSettings& fog) {
   mp_Device->SetVertexShaderConstants(kFogRegister, constant, 1);
 }
 
-void RenderStateTables::RestoreDefaultRenderTargets() { mp_Device->SetRenderTargets(&mp_Device->m_DefaultSet); }
+void RenderStateTables::RestoreDefaultRenderTargets() { mp_Device->SetRenderTargets(&mp_Device->GetDefaultSet()); }
 
 void RenderStateTables::ResetDeviceStateCache() {
-  void* bound[5];
-  for (int i = 0; i < 5; ++i) bound[i] = mp_Device->m_RenderTargetCache[i].m_pBound;
-  mp_Device->ResetStateShadow();
-  for (int i = 0; i < 5; ++i) mp_Device->m_RenderTargetCache[i].m_pBound = bound[i];
+  mp_Device->ResetStateShadowKeepingTargets();
   // A cull choice no caller makes, so the next one is written. The alpha
   // test and fill mode switches have no unknown value: the device gets the
   // cached ones again, so the cache holds what the device holds.
-  mp_Device->mu8_CullMode = 0xFF;
-  const uint8_t flags = mp_Device->mu8_StateFlags;
-  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHATESTENABLE, (flags & kAlphaTestFlag) ? d3d9::TRUE : d3d9::FALSE);
-  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_FILLMODE,
-                                       (flags & kWireframeFlag) ? d3d9::D3DFILL_WIREFRAME : d3d9::D3DFILL_SOLID);
+  mp_Device->ForgetCullMode();
+  mp_Device->ResendAlphaTestAndFillMode();
 }

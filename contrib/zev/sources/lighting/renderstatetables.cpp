@@ -158,16 +158,16 @@ DepthStencilStateDesc MakeDepthStencil(uint32_t depthMode, uint32_t stencilMode)
 bool RenderStateTables::CreateStateTables(zev::GraphicsDevice* device) {
   ReleaseStateTables();
   mp_Device = device;
-  mp_DefaultTexture = device->m_pDefaultTexture;
+  mp_DefaultTexture = device->GetDefaultTexture();
   FindDefineMasks();
   for (uint32_t i = 0; i < kBlendStates; ++i) {
-    m_Entries[i] = device->m_StateCache.GetBlendState(MakeBlend(kBlendRows[i]));
+    m_Entries[i] = device->BlendStateFor(MakeBlend(kBlendRows[i]));
     if (!m_Entries[i]) break;
   }
   for (uint32_t depth = 0; depth < kDepthModes; ++depth) {
     for (uint32_t stencil = 0; stencil < kStencilModes; ++stencil)
       m_Entries[kBlendStates + depth * kStencilModes + stencil] =
-          device->m_StateCache.GetDepthStencilState(MakeDepthStencil(depth, stencil));
+          device->DepthStencilStateFor(MakeDepthStencil(depth, stencil));
   }
   for (void* entry : m_Entries) {
     if (!entry) {
@@ -234,26 +234,14 @@ void RenderStateTables::ResetRasterState(uint32_t blendIndex, uint32_t depthMode
   SetBlendStateByIndex(blendIndex);
 }
 
-void RenderStateTables::SetAlphaTestEnable(bool on) {
-  uint8_t& flags = mp_Device->mu8_StateFlags;
-  if (on == ((flags & kAlphaTestFlag) != 0)) return;
-  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHATESTENABLE, on ? d3d9::TRUE : d3d9::FALSE);
-  flags = static_cast<uint8_t>(on ? (flags | kAlphaTestFlag) : (flags & ~kAlphaTestFlag));
-}
+void RenderStateTables::SetAlphaTestEnable(bool on) { mp_Device->SetAlphaTestEnable(on); }
 
-void RenderStateTables::SetWireframe(bool on) {
-  uint8_t& flags = mp_Device->mu8_StateFlags;
-  if (on == ((flags & kWireframeFlag) != 0)) return;
-  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_FILLMODE, on ? d3d9::D3DFILL_WIREFRAME : d3d9::D3DFILL_SOLID);
-  flags = static_cast<uint8_t>(on ? (flags | kWireframeFlag) : (flags & ~kWireframeFlag));
-}
+void RenderStateTables::SetWireframe(bool on) { mp_Device->SetWireframe(on); }
 
 void RenderStateTables::SetCullMode(uint32_t cull, uint32_t frontFlag) {
   // The device's cached choice: 0 none, 1 counter-clockwise, 2 clockwise.
   uint8_t mode = 0;
   if (cull != 0) mode = ((frontFlag != 0) != mb_Mirror) ? 1 : 2;
-  if (mode == mp_Device->mu8_CullMode) return;
-  static constexpr d3d9::DWORD kModes[3] = {d3d9::D3DCULL_NONE, d3d9::D3DCULL_CCW, d3d9::D3DCULL_CW};
-  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, kModes[mode]);
-  mp_Device->mu8_CullMode = mode;
+  if (mode == mp_Device->GetCullMode()) return;
+  mp_Device->SetCullState(mode);
 }

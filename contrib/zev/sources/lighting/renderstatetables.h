@@ -152,10 +152,6 @@ class RenderStateTables {
   bool mb_FogOn = false;
 
  private:
-  // Bits of the device's cached state flags.
-  static constexpr uint8_t kAlphaTestFlag = 0x20;
-  static constexpr uint8_t kWireframeFlag = 0x40;
-
   void FindDefineMasks();
 
   zev::GraphicsDevice* mp_Device = nullptr;

@@ -22,7 +22,7 @@ uint64_t MrtDefines(const RenderContext& context) {
 uint32_t CountBoundColourTargets(const GraphicsDevice* device) {
   if (!device) return 0;
   uint32_t count = 0;
-  for (const RenderTargetSet::Entry& entry : device->m_CurrentSet.m_Color)
+  for (const RenderTargetSet::Entry& entry : device->GetCurrentSet().m_Color)
     if (entry.mp_Texture) ++count;
   return count;
 }

@@ -88,7 +88,7 @@ void CrackDirtTemplate::BuildBlendStates(zev::GraphicsDevice* device) {
       desc.mu32_Word0 |= zev::BlendStateDesc::kEnableBits;
       desc.SetColorBlend(kCrackSetBlends[s][0], kCrackSetBlends[s][1], kCrackSetBlends[s][2], kCrackSetBlends[s][3]);
       desc.SetColorWriteMask(WriteMask(j));
-      blendStates[s][j] = device->m_StateCache.GetBlendState(desc);
+      blendStates[s][j] = device->BlendStateFor(desc);
     }
   }
 }

@@ -43,7 +43,7 @@ zev::BlendState* SmogBlendState(zev::GraphicsDevice* device) {
   desc.SetBlendEnable(1);
   desc.SetColorBlend(3, 1, 1, 0);
   desc.SetAlphaBlend(0, 1, 1);
-  return device->m_StateCache.GetBlendState(desc);
+  return device->BlendStateFor(desc);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ void PostProcessMask::BuildBlendStates(zev::GraphicsDevice* device) {
       desc.SetColorBlend(0, 8, 9, 0);
       desc.SetColorWriteMask(0x4444);
     }
-    mp_BlendStates[i] = device->m_StateCache.GetBlendState(desc);
+    mp_BlendStates[i] = device->BlendStateFor(desc);
   }
 }
 

@@ -159,7 +159,7 @@ void SimpleSprite::RebuildSampler(zev::GraphicsDevice* device) {
   // Filtering on: trilinear, or bilinear for textures of format 1.
   desc.mu8_Filter = mu32_Filter ? (notFormat1 ? 4 : 3) : 1;
   if (mp_Sampler && std::memcmp(&mp_Sampler->m_Desc, &desc, sizeof desc) == 0) return;
-  zev::SamplerState* state = device ? device->m_StateCache.GetSamplerState(desc) : nullptr;
+  zev::SamplerState* state = device ? device->SamplerStateFor(desc) : nullptr;
   zev::DropState(mp_Sampler);
   mp_Sampler = state;
 }

@@ -158,7 +158,7 @@ CameraTrackerSource::CameraTrackerSource(Texture* texture, GraphicsDevice* devic
     // The shared point sampler: filter and the three address codes 0.
     SamplerStateDesc desc;
     desc.mu8_Filter = desc.mu8_AddressU = desc.mu8_AddressV = desc.mu8_AddressW = 0;
-    mp_Sampler = device->m_StateCache.GetSamplerState(desc);
+    mp_Sampler = device->SamplerStateFor(desc);
   }
 }
 

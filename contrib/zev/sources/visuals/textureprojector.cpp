@@ -36,7 +36,7 @@ constexpr float kProjectorVolumeMargin = 1.05f;
 // One vector of pixel constants, on a device that draws.
 void UploadPixelVector(GraphicsDevice* device, uint32_t reg, float x, float y, float z, float w) {
   const float values[4] = {x, y, z, w};
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(reg, values, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(reg, values, 1);
 }
 
 // Rigid or scaled: the projector matrix may come whole from the caller.

@@ -8,6 +8,7 @@
 #include "core/base/viewport.h"
 #include "core/base/texture.h"
 #include "win32/windowsystem.h"
+#include "../device/devicetestaccess.h"
 
 namespace zevcoretest {
 namespace {
@@ -91,10 +92,10 @@ TEST_F(DisplayTargetsTest, FirstCheckMakesTheBackBufferTargetsAndAFormatChangeAd
   rendererSettings = m_Renderer->GetSettings();
   rendererSettings.mu32_HighPrecision = 1;
   m_Renderer->SetSettings(rendererSettings);
-  zev::g_pGfxDevice->mu32_DeviceFlags |= zev::GraphicsDevice::kLinearSpace;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceFlags(*zev::g_pGfxDevice) |= zev::GraphicsDevice::kLinearSpace;
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   EXPECT_EQ(d.mp_Colour->m_format, 0);
-  zev::g_pGfxDevice->mu32_DeviceFlags &= ~zev::GraphicsDevice::kLinearSpace;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceFlags(*zev::g_pGfxDevice) &= ~zev::GraphicsDevice::kLinearSpace;
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   RunGeneralList();
   EXPECT_EQ(d.mp_Colour->m_format, 15);
@@ -102,7 +103,7 @@ TEST_F(DisplayTargetsTest, FirstCheckMakesTheBackBufferTargetsAndAFormatChangeAd
 }
 
 TEST_F(DisplayTargetsTest, MultisamplingMakesSeparateTwinsWithSamples) {
-  zev::g_pGfxDevice->m_Params.mu32_Multisample = 4;
+  zev::GraphicsDeviceTestAccess::m_Params(*zev::g_pGfxDevice).mu32_Multisample = 4;
   ASSERT_TRUE(Attach(0));
   const zev::DisplayTargets& d = Targets();
   ASSERT_NE(d.mp_MsaaColour, nullptr);
@@ -191,8 +192,8 @@ TEST_F(DisplayTargetsTest, MinimisedResizedGrownAndDestroyedWindows) {
   ASSERT_TRUE(win32::MoveWindow(m_Window, 0, 0, 128, 64, win32::FALSE));
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   EXPECT_EQ(Count(dt::Call::Reset), resets + 1);
-  EXPECT_EQ(zev::g_pGfxDevice->m_PresentParams.BackBufferWidth, 128u);
-  EXPECT_EQ(zev::g_pGfxDevice->m_PresentParams.BackBufferHeight, 64u);
+  EXPECT_EQ(zev::g_pGfxDevice->GetPresentParams().BackBufferWidth, 128u);
+  EXPECT_EQ(zev::g_pGfxDevice->GetPresentParams().BackBufferHeight, 64u);
   EXPECT_EQ(d.mp_Colour->m_width, 128);
   ASSERT_EQ(listener.m_Sizes.size(), 2u);
   EXPECT_EQ(listener.m_Sizes[1], std::make_pair(128u, 64u));

@@ -33,6 +33,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
+#include "../device/devicetestaccess.h"
 
 namespace zevcoretest {
 namespace {
@@ -148,7 +149,7 @@ TEST_F(PipelineWithLighting, OneMainViewOverAnEmptySceneGivesTheFrameCallLog) {
   size_t drawCount = 0;
   const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
   ASSERT_EQ(drawCount, 2u);
-  const uint32_t depthRegister = m_Renderer->GetDevice()->mu32_QuadRegister + 2;
+  const uint32_t depthRegister = m_Renderer->GetDevice()->GetQuadRegister() + 2;
   EXPECT_EQ(draws[0].state.vertexF[depthRegister][0], 0.99999994f) << "the background at the far end";
   EXPECT_EQ(draws[0].state.renderTargets[0], SurfaceOf(gbuffer[0].first));
   EXPECT_EQ(draws[1].state.vertexF[depthRegister][0], 0.5f);
@@ -780,7 +781,7 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
     if (clear == count && c.call == dt::Call::Clear &&
         c.a == (d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER | d3d9::D3DCLEAR_STENCIL))
       clear = i;
-    if (issue == count && c.call == dt::Call::Issue && c.object == device->m_pEventQuery) issue = i;
+    if (issue == count && c.call == dt::Call::Issue && c.object == device->GetEventQuery()) issue = i;
     if (gbuffer == count && c.call == dt::Call::SetRenderTarget && c.a == 1) gbuffer = i;
   }
   ASSERT_LT(issue, count) << "no per-view step";
@@ -803,15 +804,15 @@ TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTh
   EXPECT_EQ(device->GetShaderTime(), 1.0f);
 
   // Held still by the device's option bit 0.
-  device->mu8_Options |= zev::GraphicsDevice::kOptionFrozenTime;
+  zev::GraphicsDeviceTestAccess::mu8_Options(*device) |= zev::GraphicsDevice::kOptionFrozenTime;
   RenderFrame({MainView()});
-  device->mu8_Options &= static_cast<uint8_t>(~zev::GraphicsDevice::kOptionFrozenTime);
+  zev::GraphicsDeviceTestAccess::mu8_Options(*device) &= static_cast<uint8_t>(~zev::GraphicsDevice::kOptionFrozenTime);
   EXPECT_EQ(device->GetShaderTime(), 1.0f);
-  EXPECT_EQ(device->mf_TimeConstant[0], 1.0f);
+  EXPECT_EQ(device->GetTimeConstant()[0], 1.0f);
 
   m_Renderer->Reset();
   EXPECT_EQ(device->GetShaderTime(), 0.0f);
-  EXPECT_EQ(device->mf_TimeConstant[0], 0.0f);
+  EXPECT_EQ(device->GetTimeConstant()[0], 0.0f);
 }
 
 TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTheyAreFixed) {

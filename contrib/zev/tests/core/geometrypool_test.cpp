@@ -118,7 +118,7 @@ TEST_F(GeometryPoolOnDevice, ChunksAndFormatRecordsAreMadeOnTheDeviceOfTheirPool
   auto second = std::make_unique<zev::GraphicsDevice>();
   zevtest::OpenTestDevice(second.get());
   ASSERT_NE(zev::g_pGfxDevice, second.get());
-  d3d9::IDirect3DDevice9* d3d = second->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = second->GetD3DDevice();
   d3d->AddRef();
   {
     zev::GeometryPool pool;

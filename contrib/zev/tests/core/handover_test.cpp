@@ -23,6 +23,7 @@
 #include "materials/materialtemplatemanager.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/rendersources.h"
+#include "../device/devicetestaccess.h"
 
 namespace zevcoretest {
 namespace {
@@ -429,11 +430,11 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
 }
 
 TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
-  zev::g_pGfxDevice->mu32_DeviceFlags |= zev::GraphicsDevice::kCreationFailed;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceFlags(*zev::g_pGfxDevice) |= zev::GraphicsDevice::kCreationFailed;
   EXPECT_FALSE(Attach(1));
   zev::RendererServices services(m_Renderer);
   EXPECT_FALSE(services.Init(nullptr, 0, 1));
-  zev::g_pGfxDevice->mu32_DeviceFlags &= ~zev::GraphicsDevice::kCreationFailed;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceFlags(*zev::g_pGfxDevice) &= ~zev::GraphicsDevice::kCreationFailed;
   EXPECT_TRUE(services.Init(nullptr, 0, 0));
   EXPECT_EQ(services.IsThreaded(), 0u);
   EXPECT_TRUE(services.Init(nullptr, 0, 1));
@@ -610,9 +611,9 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   m_Renderer->SetMirrored(0);
   EXPECT_EQ(m_Renderer->GetWinding(), 0u);
   m_Renderer->SetDepthPass(1);
-  EXPECT_NE(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
+  EXPECT_NE(zev::g_pGfxDevice->GetDeviceFlags() & 0x200u, 0u);
   m_Renderer->SetDepthPass(0);
-  EXPECT_EQ(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
+  EXPECT_EQ(zev::g_pGfxDevice->GetDeviceFlags() & 0x200u, 0u);
 
   CountingResize a, b, c;
   EXPECT_TRUE(m_Renderer->AddResizeListener(&a));

@@ -67,7 +67,7 @@ class InstancerOnPool : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_Device->m_GlobalDefines.Set(zev::kDefineInstancing, 0x40000000000ull | 0x20);
+    m_Device->SetGlobalDefine(zev::kDefineInstancing, 0x40000000000ull | 0x20);
   }
 };
 

@@ -69,7 +69,7 @@ TEST_F(PassStateOnDevice, ApplyingTwiceBindsOnceAndRestoringAfterAPopBindsTheEnt
     ASSERT_TRUE(m_Renderer->PopState());
     (m_Renderer->*restore)();
     EXPECT_GT(Binds(), afterUpper) << "restoring the upper entry cleared the lower one's flag";
-    EXPECT_EQ(zev::g_pGfxDevice->m_CurrentSet.m_Color[0].mp_Texture, m_TargetA.m_gfxTexture);
+    EXPECT_EQ(zev::g_pGfxDevice->GetCurrentSet().m_Color[0].mp_Texture, m_TargetA.m_gfxTexture);
 
     const size_t settled = Binds();
     m_Renderer->InvalidateState();

@@ -16,6 +16,7 @@
 #include "core/base/viewport.h"
 #include "device/texturedesc.h"
 #include "core/base/texture.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ class PlyxHost : public zevtest::DeviceFixture {
     plyx::g_pServices.Set(m_PreviousManager);
     DeviceFixture::TearDown();
   }
-  const zev::DepthStencilStateDesc& Bound() const { return m_device->m_pDepthStencilState->m_Desc; }
+  const zev::DepthStencilStateDesc& Bound() const { return m_device->GetBoundDepthStencilState()->m_Desc; }
   PlyxHostRenderer* m_Host = nullptr;
   plyx::ServicesInterface* m_PreviousManager = nullptr;
 };
@@ -280,15 +281,15 @@ TEST_F(PlyxHost, BlendModesWithoutAStateFallBackAndFail) {
                {5, -1, 4, 10, 1}, {6, -1, 4, 10, 1}, {7, -1, 4, 10, 1}, {8, 0, 4, 4, 1},   {9, 0, 4, 4, 1},
                {10, -1, 4, 10, 1}, {11, -1, 4, 10, 1}, {12, -1, 4, 10, 1}, {13, -1, 4, 10, 1}};
   for (const auto& m : modes) {
-    m_device->mu32_BlendFactor = 0;
+    zev::GraphicsDeviceTestAccess::mu32_BlendFactor(*m_device) = 0;
     EXPECT_EQ(m_Host->SetColorTransform(add, multiply, m.mode), m.result) << m.mode;
     EXPECT_EQ(m_Host->mu8_VariantOffset, m.variant) << m.mode;
-    ASSERT_NE(m_device->m_pBlendState, nullptr);
-    EXPECT_EQ((m_device->m_pBlendState->mu32_Word0 >> 4) & 0xF, m.source) << m.mode;
-    EXPECT_EQ((m_device->m_pBlendState->mu32_Word0 >> 8) & 0xF, m.destination) << m.mode;
-    EXPECT_NE(m_device->m_pBlendState->mu32_Word0 & zev::BlendStateDesc::kEnableBits, 0u);
+    ASSERT_NE(m_device->GetBoundBlendState(), nullptr);
+    EXPECT_EQ((m_device->GetBoundBlendState()->mu32_Word0 >> 4) & 0xF, m.source) << m.mode;
+    EXPECT_EQ((m_device->GetBoundBlendState()->mu32_Word0 >> 8) & 0xF, m.destination) << m.mode;
+    EXPECT_NE(m_device->GetBoundBlendState()->mu32_Word0 & zev::BlendStateDesc::kEnableBits, 0u);
     if (m.result < 0) {
-      EXPECT_EQ(m_device->mu32_BlendFactor, PlyxHostRenderer::kFallbackBlendFactor) << m.mode;
+      EXPECT_EQ(m_device->GetBlendFactor(), PlyxHostRenderer::kFallbackBlendFactor) << m.mode;
     }
   }
   EXPECT_EQ(m_Host->mf_Add[3], 0.4f);
@@ -313,7 +314,7 @@ TEST_F(PlyxHost, TexturesPickTheirSamplerByAddressingAndSmoothing) {
     m_Host->SetTextureAddressing(c.u, c.v);
     EXPECT_EQ(m_Host->SetTexture(&bitmap, c.smooth), 0);
     // What stage 0 samples with now (the device's shadow of it).
-    const zev::SamplerStateDesc& bound = m_device->m_PixelSamplerShadow[0];
+    const zev::SamplerStateDesc& bound = m_device->GetPixelSamplerShadows()[0];
     EXPECT_EQ(bound.mu8_Filter, (c.index & 4) ? 6 : 0) << c.index;
     EXPECT_EQ(bound.mu8_AddressU, (c.index >> 1) & 1) << c.index;
     EXPECT_EQ(bound.mu8_AddressV, c.index & 1) << c.index;
@@ -391,7 +392,7 @@ TEST_F(PlyxHost, DrawsFromUserMemoryWithTheFormatsStrideAndDeclaration) {
                {3, 12, 0, 20, 4, d3d9::D3DPT_TRIANGLELIST}};
   for (const auto& d : draws) {
     EXPECT_EQ(m_Host->DrawPrimitives(vertices.data(), d.count, d.format, d.strip), 0);
-    EXPECT_EQ(m_device->m_pVertexDeclaration, m_Host->GetDeclaration(d.format, false)) << d.format;
+    EXPECT_EQ(m_device->GetBoundVertexDeclaration(), m_Host->GetDeclaration(d.format, false)) << d.format;
     EXPECT_EQ(m_Host->GetDeclaration(d.format, false)->mu32_Stride, d.stride);
   }
   EXPECT_EQ(m_Host->DrawPrimitives(vertices.data(), 3, 4, 0), -1) << "no such format";
@@ -409,13 +410,13 @@ TEST_F(PlyxHost, DrawsFromUserMemoryWithTheFormatsStrideAndDeclaration) {
   m_Host->mu32_ReferenceWidth = 800;
   m_Host->mu32_ReferenceHeight = 600;
   EXPECT_EQ(m_Host->DrawScratchVertices(vertices.data(), 6), 0);
-  const float* c0 = m_device->m_VertexFloatShadow[0];
+  const float* c0 = m_device->GetVertexFloatShadow()[0];
   EXPECT_FLOAT_EQ(c0[0], 2.0f / 800.0f) << "an orthographic projection over the reference size";
-  EXPECT_FLOAT_EQ(m_device->m_VertexFloatShadow[1][1], 2.0f / (0.5f - 600.5f));
+  EXPECT_FLOAT_EQ(m_device->GetVertexFloatShadow()[1][1], 2.0f / (0.5f - 600.5f));
   EXPECT_EQ(m_Host->mu32_ScratchSetUp, 0u);
-  m_device->m_VertexFloatShadow[0][0] = 0.0f;
+  zev::GraphicsDeviceTestAccess::m_VertexFloatShadow(*m_device)[0][0] = 0.0f;
   m_Host->DrawScratchVertices(vertices.data(), 3);
-  EXPECT_EQ(m_device->m_VertexFloatShadow[0][0], 0.0f) << "no second set-up";
+  EXPECT_EQ(m_device->GetVertexFloatShadow()[0][0], 0.0f) << "no second set-up";
   recorded = zevtest::dt::Draws(D3D(), &count);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(recorded[0].primitiveCount, 2u);
@@ -503,7 +504,7 @@ TEST_F(PlyxHost, PlayerFilledBitmapsBecomeTexturesThatDrawAndAreAllGivenBack) {
   // Binding it puts its device texture on stage 0.
   m_Host->BeginMovieRender(&movie);
   EXPECT_EQ(m_Host->SetTexture(bitmap, 1), 0);
-  EXPECT_EQ(m_device->m_pPixelTexture[0], texture->m_gfxTexture);
+  EXPECT_EQ(m_device->GetPixelTextures()[0], texture->m_gfxTexture);
   EXPECT_NE(m_Host->mu8_Flags & PlyxHostRenderer::kTextureBound, 0);
   m_Host->EndMovieRender();
 
@@ -574,7 +575,7 @@ TEST_F(PlyxBitmapsOnACreatedDevice, AResetKeepsTheirTexels) {
     dt::SetAdapter(config);
     zev::GraphicsDevice* device = Create();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ((device->mu32_CapsFlags & zev::GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
+    ASSERT_EQ((device->GetCapsFlags() & zev::GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
     m_GivingUp.mp_D3D = m_D3D;
     m_GivingUp.m_Sleeps = 0;
     auto* host = new PlyxHostRenderer(nullptr, device);
@@ -584,7 +585,7 @@ TEST_F(PlyxBitmapsOnACreatedDevice, AResetKeepsTheirTexels) {
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(dt::DefaultPoolResources(m_D3D) > 0, true);
     ASSERT_EQ(device->CheckDevice(1), 1u);
-    EXPECT_EQ(device->mu32_Resetting, 0u) << "the reset went through";
+    EXPECT_EQ(device->GetResetting(), 0u) << "the reset went through";
     EXPECT_EQ(Count(dt::Call::Reset), 1u);
     ASSERT_EQ(bitmap->GetTexture()->m_gfxTexture, texture);
     ASSERT_NE(texture->Texture(), nullptr);

@@ -68,7 +68,7 @@ TEST_F(PlyxMovieTargets, AMovieOnATextureDrawsIntoItsOwnTargets) {
   ASSERT_NE(m_Host->mp_MovieDepth, nullptr);
   EXPECT_EQ(m_Movie.mu32_Stamp, m_Renderer->GetFrameCounter());
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depthBefore + 1);
-  EXPECT_EQ(m_Device->m_CurrentSet.m_Color[0].mp_Texture, m_Movie.mp_Target->m_gfxTexture);
+  EXPECT_EQ(m_Device->GetCurrentSet().m_Color[0].mp_Texture, m_Movie.mp_Target->m_gfxTexture);
   EXPECT_EQ(m_Host->mu32_MaskLevel, 127u);
   EXPECT_EQ(m_Host->mu32_DepthMode, 1u);
   Texture* target = m_Movie.mp_Target;

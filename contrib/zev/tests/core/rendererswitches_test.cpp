@@ -82,7 +82,7 @@ TEST_F(RendererSwitches, MirroringSwapsTheWindingTheStateTablesCull) {
   ASSERT_TRUE(Attach(0));
   RenderStateTables* tables = m_Renderer->GetStateTables();
   ASSERT_NE(tables, nullptr);
-  d3d9::IDirect3DDevice9* device = zev::g_pGfxDevice->m_pDevice;
+  d3d9::IDirect3DDevice9* device = zev::g_pGfxDevice->GetD3DDevice();
   const auto culled = [&] { return d3d9::testing::State(device).renderStates[d3d9::D3DRS_CULLMODE]; };
   tables->SetCullMode(1, 0);
   EXPECT_EQ(culled(), static_cast<uint32_t>(d3d9::D3DCULL_CW));

@@ -146,9 +146,9 @@ TEST_F(RenderPassesTest, TheExtraDepthListTurnsColourWritesOffOnlyWithItsSwitch)
   EXPECT_EQ(count, 0u) << "no state changes with the switch at 0";
   pass->SetColorWriteSwitch(1);
   pass->Begin();
-  EXPECT_EQ(m_Renderer->GetDevice()->m_pBlendState, m_Tables->GetBlendStateByIndex(20));
+  EXPECT_EQ(m_Renderer->GetDevice()->GetBoundBlendState(), m_Tables->GetBlendStateByIndex(20));
   pass->End();
-  EXPECT_EQ(m_Renderer->GetDevice()->m_pBlendState, m_Tables->GetBlendStateByIndex(0));
+  EXPECT_EQ(m_Renderer->GetDevice()->GetBoundBlendState(), m_Tables->GetBlendStateByIndex(0));
 }
 
 TEST_F(RenderPassesTest, TheBloomBatchUploadsTheFourthPowerOfItsFactor) {
@@ -272,7 +272,7 @@ TEST_F(RenderPassesTest, TransparencyUsesTheDefaultTextureWithoutACopyAndLeavesS
   EXPECT_EQ(m_Renderer->GetFlags() & zev::Renderer::kFlagTransparency, 0u);
   ASSERT_EQ(m_Renderer->GetBackBufferCopy(), nullptr);
   pass->Begin();
-  EXPECT_EQ(pass->GetContext()->mp_Textures[0], m_Renderer->GetDevice()->m_pDefaultTexture);
+  EXPECT_EQ(pass->GetContext()->mp_Textures[0], m_Renderer->GetDevice()->GetDefaultTexture());
   pass->End();
   PassesOwner owner({});
   zev::RenderList list;

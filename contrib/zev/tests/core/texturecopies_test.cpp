@@ -283,7 +283,7 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
 }
 
 TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {
-  const uint32_t first = m_Renderer->GetDevice()->mu32_QuadRegister;
+  const uint32_t first = m_Renderer->GetDevice()->GetQuadRegister();
   m_Renderer->BeginFrame(kFrameStep);
   auto quad = [&] {
     std::vector<float> values;
@@ -304,7 +304,7 @@ TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {
   EXPECT_EQ(mapped[0], 1.0f) << "texture rectangle width";
   EXPECT_EQ(mapped[4], 0.25f) << "screen rectangle width";
   EXPECT_EQ(mapped[5], 0.75f);
-  EXPECT_FLOAT_EQ(mapped[6], 0.5f - m_Renderer->GetDevice()->mf_HalfTexelX);
+  EXPECT_FLOAT_EQ(mapped[6], 0.5f - m_Renderer->GetDevice()->GetHalfTexelX());
   EXPECT_EQ(mapped[8], 0.99999994f);
 }
 

@@ -23,6 +23,7 @@
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "core/base/texture.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -203,12 +204,12 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
       const float depth = (100.0f / 99.0f) * (1.0f - 1.0f / 20.0f);
       const uint32_t colours[4] = {0, 0, kGrey, 0};
       device->Clear(0x36, colours, depth, 0x80);
-      device->m_TechniqueKey = zev::ShaderKey::Empty();
+      zev::GraphicsDeviceTestAccess::m_TechniqueKey(*device) = zev::ShaderKey::Empty();
       m_Renderer->GetStateTables()->SetCullMode(cull, front);
       m_Pass->BeginProjection();
       m_Pass->DrawProjectors(projectors, &m_LightList);
       m_Pass->EndProjection();
-      m_DrawnKey = device->m_TechniqueKey;
+      m_DrawnKey = device->GetTechniqueKey();
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();
       if (compiled == 0) m_Renderer->PopState();

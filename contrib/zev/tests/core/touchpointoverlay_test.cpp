@@ -14,6 +14,7 @@
 #include "kernel/services/storage.h"
 #include "kernel/time/timer.h"
 #include "testsupport/vazizir/demotext.h"
+#include "../device/devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -154,9 +155,9 @@ class TouchPointOverlayDraw : public ShaderFolders {
     for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles())
       Write(std::string("Shaders/") + f.m_Path, f.m_Text);
     ASSERT_NE(Start(), nullptr);
-    m_device->mu8_DeviceReady = 1;
-    m_device->mu32_RequestedWidth = 64;
-    m_device->mu32_RequestedHeight = 32;
+    zev::GraphicsDeviceTestAccess::mu8_DeviceReady(*m_device) = 1;
+    zev::GraphicsDeviceTestAccess::mu32_RequestedWidth(*m_device) = 64;
+    zev::GraphicsDeviceTestAccess::mu32_RequestedHeight(*m_device) = 32;
     ASSERT_TRUE(m_device->CreateDefaultRenderTargets());
     ASSERT_TRUE(m_device->CreateQuadGeometry());
   }

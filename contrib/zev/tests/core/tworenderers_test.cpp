@@ -64,7 +64,7 @@ class Station {
           bool processDevice) {
     mp_Device = MakeDevice(processDevice);
     if (!mp_Device) return;
-    mp_D3D = mp_Device->m_pDevice;
+    mp_D3D = mp_Device->GetD3DDevice();
     mp_D3D->AddRef();
     // The process renderer is the one the start-up makes, as in the game.
     mb_ProcessRenderer = processDevice;
@@ -316,7 +316,7 @@ TEST_F(TwoRenderers, EachDrawsTheFramesOneRendererAloneDraws) {
     ASSERT_NE(tracker, nullptr);
     zev::SamplerStateDesc point;
     point.mu8_Filter = point.mu8_AddressU = point.mu8_AddressV = point.mu8_AddressW = 0;
-    zev::SamplerState* sampler = station->Device()->m_StateCache.GetSamplerState(point);
+    zev::SamplerState* sampler = station->Device()->SamplerStateFor(point);
     EXPECT_EQ(static_cast<zev::CameraTrackerSource*>(tracker.get())->mp_Sampler, sampler);
     zev::ReleaseState(sampler);
     // A texture its registry requests makes its source from that table.

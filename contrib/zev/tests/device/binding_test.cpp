@@ -3,6 +3,7 @@
 #include "device/gfxtexture.h"
 #include "device/shaderbinding.h"
 #include "support.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -12,7 +13,7 @@ using namespace d3d9;
 
 class Binding : public DeviceFixture {
  protected:
-  BlendState* Blend(const BlendStateDesc& desc) { return Keep(m_device->m_StateCache.GetBlendState(desc)); }
+  BlendState* Blend(const BlendStateDesc& desc) { return Keep(m_device->BlendStateFor(desc)); }
   BlendState* Keep(BlendState* state) {
     m_blends.push_back(state);
     return state;
@@ -104,12 +105,12 @@ TEST_F(Binding, DepthStencilChangesStopWhereTheirSwitchIsOff) {
   stencilOff.SetDepthFunc(3);
   stencilOff.mu32_Word0 |= 0x00550000;  // stencil fields that differ, stencil disabled
   stencilOff.mu8_StencilRef = 9;
-  DepthStencilState* off = dev.m_StateCache.GetDepthStencilState(stencilOff);
+  DepthStencilState* off = dev.DepthStencilStateFor(stencilOff);
   dev.SetDepthStencilState(off);
   EXPECT_TRUE(RenderStates().empty());  // equal to the default in every sent field
 
   DepthStencilStateDesc noWrite(0, 0);
-  DepthStencilState* readOnly = dev.m_StateCache.GetDepthStencilState(noWrite);
+  DepthStencilState* readOnly = dev.DepthStencilStateFor(noWrite);
   Clear();
   dev.SetDepthStencilState(readOnly);
   EXPECT_EQ(RenderStates(), (StateList{{D3DRS_ZFUNC, D3DCMP_ALWAYS}, {D3DRS_ZWRITEENABLE, 0}}));
@@ -119,7 +120,7 @@ TEST_F(Binding, DepthStencilChangesStopWhereTheirSwitchIsOff) {
   stencil.mu32_Word0 |= DepthStencilStateDesc::kStencil | (2u << 16);  // replace on pass
   stencil.mu8_StencilRef = 0x80;
   stencil.mu8_StencilFunc = 2;  // equal
-  DepthStencilState* on = dev.m_StateCache.GetDepthStencilState(stencil);
+  DepthStencilState* on = dev.DepthStencilStateFor(stencil);
   Clear();
   dev.SetDepthStencilState(on);
   EXPECT_EQ(RenderStates(), (StateList{{D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
@@ -138,7 +139,7 @@ TEST_F(Binding, SamplerChangesAndVertexSamplers) {
   SamplerStateDesc linear;
   linear.mu8_Filter = 2;  // linear magnification, point minification and mip
   linear.mu8_AddressU = 0;
-  SamplerState* s = dev.m_StateCache.GetSamplerState(linear);
+  SamplerState* s = dev.SamplerStateFor(linear);
   dev.SetSamplerState(3, s);
   using Triple = std::vector<std::vector<DWORD>>;
   EXPECT_EQ(SamplerStates(), (Triple{{3, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
@@ -153,27 +154,27 @@ TEST_F(Binding, SamplerChangesAndVertexSamplers) {
   dev.SetVertexSamplerState(1, s);
   EXPECT_EQ(SamplerStates(), (Triple{{258, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP}, {258, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP}}));
   // Fetch4 off goes to the shadow-map stage only with the capability.
-  dev.mu8_ShadowMapStage = 3;
+  zev::GraphicsDeviceTestAccess::mu8_ShadowMapStage(dev) = 3;
   Clear();
   dev.ResetShadowFetch();
   EXPECT_TRUE(SamplerStates().empty());
-  dev.mu32_CapsFlags |= GraphicsDevice::kCapsFetch4;
+  zev::GraphicsDeviceTestAccess::mu32_CapsFlags(dev) |= GraphicsDevice::kCapsFetch4;
   dev.ResetShadowFetch();
   EXPECT_EQ(SamplerStates(), (Triple{{3, D3DSAMP_MIPMAPLODBIAS, FOURCC_GET1}}));
-  EXPECT_EQ(dev.m_PixelSamplerShadow[3].mu32_LodBias, FOURCC_GET1);
+  EXPECT_EQ(dev.GetPixelSamplerShadows()[3].mu32_LodBias, FOURCC_GET1);
   ReleaseState(s);
 }
 
 TEST_F(Binding, TexturesBindOnceAndTargetsAreNotSampled) {
   GraphicsDevice& dev = *m_device;
   GfxTexture* t = dev.CreateTexture(TextureDesc::Make(TextureDesc::kSRGB, 4, 4, TextureFormat::kA8R8G8B8, 1));
-  dev.mu32_StagesSinceFlush = 0;
+  zev::GraphicsDeviceTestAccess::mu32_StagesSinceFlush(dev) = 0;
   dev.SetTexture(2, nullptr);  // the default texture, opaque red
-  EXPECT_EQ(dt::State(D3D()).samplers[2].texture, dev.m_pDefaultTexture->Texture());
+  EXPECT_EQ(dt::State(D3D()).samplers[2].texture, dev.GetDefaultTexture()->Texture());
   uint32_t red = 0;
-  std::memcpy(&red, dt::TextureMemory(dev.m_pDefaultTexture->Texture(), 0).bytes, 4);
+  std::memcpy(&red, dt::TextureMemory(dev.GetDefaultTexture()->Texture(), 0).bytes, 4);
   EXPECT_EQ(red, 0xFFFF0000u);
-  EXPECT_GE(dev.mu32_StagesSinceFlush, 3u);
+  EXPECT_GE(dev.GetStagesSinceFlush(), 3u);
   dev.SetTexture(4, t);
   Clear();
   dev.SetTexture(4, t);
@@ -194,7 +195,7 @@ TEST_F(Binding, TexturesBindOnceAndTargetsAreNotSampled) {
   // vertex sampler once only.
   t->mu16_StageMask2 |= GfxTexture::kBoundAsTarget;
   dev.SetVertexTexture(0, t);
-  EXPECT_EQ(dev.m_pVertexTexture[0], dev.m_pSubstituteTexture);
+  EXPECT_EQ(dev.GetVertexTextures()[0], dev.GetSubstituteTexture());
   dev.SetVertexTexture(2, nullptr);
   Clear();
   dev.SetVertexTexture(0, t);
@@ -205,17 +206,17 @@ TEST_F(Binding, TexturesBindOnceAndTargetsAreNotSampled) {
   // the default texture and sampler state there.
   SamplerStateDesc clampDesc;
   clampDesc.mu8_AddressU = 0;
-  SamplerState* clamp = dev.m_StateCache.GetSamplerState(clampDesc);
+  SamplerState* clamp = dev.SamplerStateFor(clampDesc);
   dev.SetTexture(3, t);
   dev.SetSamplerState(3, clamp);
-  dev.m_pPixelSamplerObject[3] = clamp;
+  zev::GraphicsDeviceTestAccess::m_pPixelSamplerObject(dev)[3] = clamp;
   dev.SetVertexTexture(1, t);
   t->Release();
-  EXPECT_EQ(dev.m_pPixelTexture[3], dev.m_pDefaultTexture);
-  EXPECT_EQ(dev.m_pPixelSamplerObject[3], dev.m_pDefaultSamplerState);
+  EXPECT_EQ(dev.GetPixelTextures()[3], dev.GetDefaultTexture());
+  EXPECT_EQ(dev.GetPixelSamplerObjects()[3], dev.GetDefaultSamplerState());
   EXPECT_EQ(dt::Sampler(D3D(), 3).states[D3DSAMP_ADDRESSU], D3DTADDRESS_WRAP);
-  EXPECT_EQ(dev.m_pVertexTexture[1], dev.m_pDefaultTexture);
-  EXPECT_EQ(dt::Sampler(D3D(), D3DVERTEXTEXTURESAMPLER0 + 1).texture, dev.m_pDefaultTexture->Texture());
+  EXPECT_EQ(dev.GetVertexTextures()[1], dev.GetDefaultTexture());
+  EXPECT_EQ(dt::Sampler(D3D(), D3DVERTEXTEXTURESAMPLER0 + 1).texture, dev.GetDefaultTexture()->Texture());
   ReleaseState(clamp);
 }
 
@@ -240,47 +241,49 @@ TEST_F(Binding, ShadersBindAsPairsAndCompilingOnesDrawWithTheDefault) {
   GfxShader defaultVs(kGfxVertexShader, dev.CreateVertexShader(vsCode, nullptr));
   GfxShader defaultPs1(kGfxPixelShader, dev.CreatePixelShader(psCode, nullptr));
   GfxShader defaultPs2(kGfxPixelShader, dev.CreatePixelShader(psCode, nullptr));
-  dev.m_pDefaultVertexShaders[0] = dev.m_pDefaultVertexShaders[1] = &defaultVs;
-  dev.m_pDefaultPixelShaders[0] = &defaultPs1;
-  dev.m_pDefaultPixelShaders[1] = &defaultPs2;
+  zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[0] = &defaultVs;
+  zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)[1] = &defaultVs;
+  zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)[0] = &defaultPs1;
+  zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)[1] = &defaultPs2;
 
   RecordingRebinder rebinder;
-  dev.mp_Rebinder = &rebinder;
+  dev.SetRebinder(&rebinder);
   ShaderBinding pair;
   pair.m_pVertexShader = &vs;
   pair.m_pPixelShader = &ps;
   pair.mu32_Flags = ShaderBinding::kCompressedPositions;
   dev.BindShaderPair(&pair);
   EXPECT_EQ(rebinder.calls, 1);
-  EXPECT_NE(dev.mu32_DeviceFlags & GraphicsDevice::kCompressedPositions, 0u);
+  EXPECT_NE(dev.GetDeviceFlags() & GraphicsDevice::kCompressedPositions, 0u);
   EXPECT_EQ(dt::State(D3D()).pixelShader, ps.PixelShader());
   Clear();
   pair.mu32_Flags = ShaderBinding::kBound;  // bound bindings are not looked up again
   dev.BindShaderPair(&pair);
   EXPECT_EQ(rebinder.calls, 1);
-  EXPECT_EQ(dev.mu32_DeviceFlags & GraphicsDevice::kCompressedPositions, 0u);
+  EXPECT_EQ(dev.GetDeviceFlags() & GraphicsDevice::kCompressedPositions, 0u);
   EXPECT_EQ(Count(dt::Call::SetVertexShader) + Count(dt::Call::SetPixelShader), 0u);
   // Another device's stand-in is not asked.
   RecordingRebinder others;
   GraphicsDevice other;
-  other.mp_Rebinder = &others;
+  other.SetRebinder(&others);
   pair.mu32_Flags = 0;
   dev.BindShaderPair(&pair);
   EXPECT_EQ(rebinder.calls, 2);
   EXPECT_EQ(others.calls, 0);
-  dev.mp_Rebinder = nullptr;
+  dev.SetRebinder(nullptr);
 
   // Two bound colour targets pick the second variant.
   int target = 0;
-  dev.m_RenderTargetCache[1].m_pBound = &target;
-  dev.m_RenderTargetCache[2].m_pBound = &target;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[1].m_pBound = &target;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[2].m_pBound = &target;
   dev.SetShaders(&vs, &compiling);
-  EXPECT_EQ(dev.m_pPixelShader, &defaultPs2);
+  EXPECT_EQ(dev.GetBoundPixelShader(), &defaultPs2);
   EXPECT_EQ(dt::State(D3D()).pixelShader, defaultPs2.PixelShader());
-  dev.m_RenderTargetCache[1].m_pBound = dev.m_RenderTargetCache[2].m_pBound = nullptr;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[1].m_pBound = nullptr;
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(dev)[2].m_pBound = nullptr;
   dev.SetShaders(nullptr, nullptr);
-  for (GfxShader*& s : dev.m_pDefaultVertexShaders) s = nullptr;
-  for (GfxShader*& s : dev.m_pDefaultPixelShaders) s = nullptr;
+  for (GfxShader*& s : zev::GraphicsDeviceTestAccess::m_pDefaultVertexShaders(dev)) s = nullptr;
+  for (GfxShader*& s : zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(dev)) s = nullptr;
 
   // Binding addresses hash over all 64 bits.
   const auto low = reinterpret_cast<const void*>(uintptr_t{0x1000});

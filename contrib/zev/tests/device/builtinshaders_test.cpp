@@ -7,6 +7,7 @@
 #include "device/debugtext.h"
 #include "device/gfxtexture.h"
 #include "shadersupport.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -42,10 +43,10 @@ class BuiltInShaders : public ShaderFolders {
     Write("Shaders/System/System.fx", kSystem);
     Write("Shaders/system/default.fx", kDefault);
     Write("Shaders/VS_defines.txt", "USE_COMPRESSED_POS 0x10\n");
-    m_device->mu8_DeviceReady = 1;
-    m_device->m_DepthTextureFormat = FOURCC_RAWZ;
-    m_device->mu32_RequestedWidth = 64;
-    m_device->mu32_RequestedHeight = 32;
+    zev::GraphicsDeviceTestAccess::mu8_DeviceReady(*m_device) = 1;
+    zev::GraphicsDeviceTestAccess::m_DepthTextureFormat(*m_device) = FOURCC_RAWZ;
+    zev::GraphicsDeviceTestAccess::mu32_RequestedWidth(*m_device) = 64;
+    zev::GraphicsDeviceTestAccess::mu32_RequestedHeight(*m_device) = 32;
     ASSERT_TRUE(m_device->CreateQuadGeometry());
   }
   void TearDown() override {
@@ -73,36 +74,36 @@ class BuiltInShaders : public ShaderFolders {
 
 TEST_F(BuiltInShaders, StartUpBindsEveryBuiltInPassAndSetsTheReadyFlag) {
   ASSERT_NE(Start(), nullptr);
-  EXPECT_EQ(m_device->mu8_ShadersReady, 1);
+  EXPECT_EQ(m_device->GetShadersReady(), 1);
   ASSERT_NE(m_device->GetDebugText(), nullptr);
   for (uint32_t n = 0; n < 4; ++n) {
     const uint64_t targets = (1u << (n + 1)) - 1;  // USE_MRT0 up to USE_MRTn
-    EXPECT_EQ(PixelMask(m_device->m_ClearBindings[n]), targets) << n;
-    EXPECT_EQ(PixelMask(m_device->m_ClearBindings[4 + n]), targets) << n;
-    EXPECT_EQ(PixelMask(m_device->m_DefaultShaderBindings[n]), targets) << n;
-    EXPECT_EQ(VertexMask(m_device->m_DefaultShaderBindings[n]), 0u) << n;
-    EXPECT_EQ(VertexMask(m_device->m_DefaultShaderBindings[4 + n]), 0x10u) << n;
+    EXPECT_EQ(PixelMask(m_device->GetClearBindings()[n]), targets) << n;
+    EXPECT_EQ(PixelMask(m_device->GetClearBindings()[4 + n]), targets) << n;
+    EXPECT_EQ(PixelMask(m_device->GetDefaultShaderBindings()[n]), targets) << n;
+    EXPECT_EQ(VertexMask(m_device->GetDefaultShaderBindings()[n]), 0u) << n;
+    EXPECT_EQ(VertexMask(m_device->GetDefaultShaderBindings()[4 + n]), 0x10u) << n;
   }
   // Every raw default shader is a compiled shader held by the device.
   for (uint32_t i = 0; i < 8; ++i) {
-    ASSERT_NE(m_device->m_pDefaultPixelShaders[i], nullptr) << i;
-    EXPECT_NE(m_device->m_pDefaultPixelShaders[i]->PixelShader(), nullptr) << i;
-    EXPECT_NE(m_device->m_pDefaultVertexShaders[i]->VertexShader(), nullptr) << i;
+    ASSERT_NE(m_device->GetDefaultPixelShaders()[i], nullptr) << i;
+    EXPECT_NE(m_device->GetDefaultPixelShaders()[i]->PixelShader(), nullptr) << i;
+    EXPECT_NE(m_device->GetDefaultVertexShaders()[i]->VertexShader(), nullptr) << i;
   }
   // A RAWZ depth texture asks for the packed depth copy.
-  EXPECT_EQ(PixelMask(m_device->m_ZCopyBinding), 0x10u);
-  EXPECT_NE(m_device->m_ZCopyBinding.m_pPixelShader->PixelShader(), nullptr);
+  EXPECT_EQ(PixelMask(m_device->GetZCopyBinding()), 0x10u);
+  EXPECT_NE(m_device->GetZCopyBinding().m_pPixelShader->PixelShader(), nullptr);
   // The shader system going first leaves the device holding nothing of it.
   ShaderManager::Destroy(*m_device);
-  EXPECT_EQ(m_device->m_pDefaultPixelShaders[0], nullptr);
-  EXPECT_EQ(m_device->m_ClearBindings[0].m_pPixelShader, nullptr);
-  EXPECT_EQ(m_device->mu8_ShadersReady, 0);
+  EXPECT_EQ(m_device->GetDefaultPixelShaders()[0], nullptr);
+  EXPECT_EQ(m_device->GetClearBindings()[0].m_pPixelShader, nullptr);
+  EXPECT_EQ(m_device->GetShadersReady(), 0);
 }
 
 TEST_F(BuiltInShaders, StartUpOnAnUnreadyDeviceLeavesTheFlagClear) {
-  m_device->mu8_DeviceReady = 0;
+  zev::GraphicsDeviceTestAccess::mu8_DeviceReady(*m_device) = 0;
   ASSERT_NE(Start(), nullptr);
-  EXPECT_EQ(m_device->mu8_ShadersReady, 0);
+  EXPECT_EQ(m_device->GetShadersReady(), 0);
 }
 
 TEST_F(BuiltInShaders, MultiColourClearUploadsEachTargetsColourAndRestoresState) {
@@ -113,12 +114,12 @@ TEST_F(BuiltInShaders, MultiColourClearUploadsEachTargetsColourAndRestoresState)
   // mode clockwise.
   BlendStateDesc additive;
   additive.SetBlendEnable(1);
-  BlendState* blend = m_device->m_StateCache.GetBlendState(additive);
+  BlendState* blend = m_device->BlendStateFor(additive);
   m_device->SetBlendState(blend);
-  m_device->SetDepthStencilState(m_device->m_pDefaultDepthStencilState);
-  m_device->SetShaders(m_device->m_pDefaultVertexShaders[0], m_device->m_pDefaultPixelShaders[0]);
+  m_device->SetDepthStencilState(m_device->GetDefaultDepthStencilState());
+  m_device->SetShaders(m_device->GetDefaultVertexShaders()[0], m_device->GetDefaultPixelShaders()[0]);
   D3D()->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-  m_device->mu8_CullMode = 2;
+  zev::GraphicsDeviceTestAccess::mu8_CullMode(*m_device) = 2;
   D3D()->BeginScene();
   dt::ClearDraws(D3D());
   const uint32_t c0 = 0xFF0000FFu, c1 = 0x80FF0000u;
@@ -133,19 +134,19 @@ TEST_F(BuiltInShaders, MultiColourClearUploadsEachTargetsColourAndRestoresState)
   for (int r = 0; r < 4; ++r) {
     for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(at.pixelF[r][i], expected[r][i]) << r << "," << i;
   }
-  EXPECT_EQ(at.pixelShader, m_device->m_ClearBindings[5].m_pPixelShader->PixelShader());
+  EXPECT_EQ(at.pixelShader, m_device->GetClearBindings()[5].m_pPixelShader->PixelShader());
   EXPECT_EQ(at.renderStates[D3DRS_CULLMODE], D3DCULL_NONE);
   EXPECT_EQ(at.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
   EXPECT_EQ(at.renderStates[D3DRS_ZFUNC], D3DCMP_ALWAYS);  // no depth test
   EXPECT_EQ(at.renderStates[D3DRS_ZWRITEENABLE], 0u);
   // Everything the pass changed is back.
-  EXPECT_EQ(m_device->m_pBlendState, blend);
-  EXPECT_EQ(m_device->m_pDepthStencilState, m_device->m_pDefaultDepthStencilState);
-  EXPECT_EQ(m_device->m_pPixelShader, m_device->m_pDefaultPixelShaders[0]);
-  EXPECT_EQ(dt::State(D3D()).pixelShader, m_device->m_pDefaultPixelShaders[0]->PixelShader());
+  EXPECT_EQ(m_device->GetBoundBlendState(), blend);
+  EXPECT_EQ(m_device->GetBoundDepthStencilState(), m_device->GetDefaultDepthStencilState());
+  EXPECT_EQ(m_device->GetBoundPixelShader(), m_device->GetDefaultPixelShaders()[0]);
+  EXPECT_EQ(dt::State(D3D()).pixelShader, m_device->GetDefaultPixelShaders()[0]->PixelShader());
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_CULLMODE], D3DCULL_CW);
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_ALPHABLENDENABLE], 1u);
-  EXPECT_EQ(m_device->mu8_CullMode, 2);
+  EXPECT_EQ(m_device->GetCullMode(), 2);
   ReleaseState(blend);
 }
 
@@ -161,7 +162,7 @@ TEST_F(BuiltInShaders, SingleColourClearUsesTheClearForTheTargetCount) {
   size_t count = 0;
   const dt::DrawRecord* draws = dt::Draws(D3D(), &count);
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(draws[0].state.pixelShader, m_device->m_ClearBindings[2].m_pPixelShader->PixelShader());
+  EXPECT_EQ(draws[0].state.pixelShader, m_device->GetClearBindings()[2].m_pPixelShader->PixelShader());
   EXPECT_FLOAT_EQ(draws[0].state.pixelF[0][2], 0.75f);
 }
 
@@ -169,20 +170,20 @@ TEST_F(BuiltInShaders, DefaultShadersReplaceOnlyWhatIsMissing) {
   ASSERT_NE(Start(), nullptr);
   const RenderTargetSet set = SetOf(3);
   m_device->SetRenderTargets(&set);
-  m_device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceFlags(*m_device) |= GraphicsDevice::kCompressedPositions;
   // A slot whose shader is still compiling is replaced by variant 6; a null
   // slot stays null unless forced.
   GfxShader compiling(kGfxPixelShader, nullptr);
   GfxShader* pixel = &compiling;
   GfxShader* vertex = nullptr;
   m_device->GetDefaultShaders(&vertex, &pixel, 0, 0);
-  EXPECT_EQ(pixel, m_device->m_pDefaultPixelShaders[6]);
+  EXPECT_EQ(pixel, m_device->GetDefaultPixelShaders()[6]);
   EXPECT_EQ(vertex, nullptr);
   m_device->GetDefaultShaders(&vertex, nullptr, 1, 0);
-  EXPECT_EQ(vertex, m_device->m_pDefaultVertexShaders[6]);
+  EXPECT_EQ(vertex, m_device->GetDefaultVertexShaders()[6]);
   // A variant that was never made is resolved on demand.
-  m_device->m_pDefaultPixelShaders[6]->Release();
-  m_device->m_pDefaultPixelShaders[6] = nullptr;
+  m_device->GetDefaultPixelShaders()[6]->Release();
+  zev::GraphicsDeviceTestAccess::m_pDefaultPixelShaders(*m_device)[6] = nullptr;
   pixel = &compiling;
   m_device->GetDefaultShaders(nullptr, &pixel, 0, 0);
   ASSERT_NE(pixel, &compiling);
@@ -204,8 +205,8 @@ TEST_F(BuiltInShaders, DepthCopySendsItsStatesAndPutsTheWriteMaskBack) {
   EXPECT_EQ(at.renderStates[D3DRS_COLORWRITEENABLE], 0u);
   EXPECT_EQ(at.renderStates[D3DRS_ZFUNC], D3DCMP_ALWAYS);
   EXPECT_EQ(at.samplers[0].states[D3DSAMP_ADDRESSU], D3DTADDRESS_CLAMP);
-  EXPECT_EQ(at.samplers[0].texture, m_device->m_pDefaultTexture->Texture());  // null gives the default texture
-  EXPECT_EQ(at.pixelShader, m_device->m_ZCopyBinding.m_pPixelShader->PixelShader());
+  EXPECT_EQ(at.samplers[0].texture, m_device->GetDefaultTexture()->Texture());  // null gives the default texture
+  EXPECT_EQ(at.pixelShader, m_device->GetZCopyBinding().m_pPixelShader->PixelShader());
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_COLORWRITEENABLE], 0xFu);
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_ZFUNC], D3DCMP_LESSEQUAL);
 }
@@ -214,8 +215,8 @@ TEST_F(BuiltInShaders, DepthCopySendsItsStatesAndPutsTheWriteMaskBack) {
 // the same copy states. A range no perspective projection has draws nothing.
 TEST_F(BuiltInShaders, LinearDepthCopyDrawsOnlyForAPerspectiveRange) {
   ASSERT_NE(Start(), nullptr);
-  EXPECT_EQ(PixelMask(m_device->m_ZCopyLinearBinding), 0x20u);
-  ASSERT_NE(m_device->m_ZCopyLinearBinding.m_pPixelShader, nullptr);
+  EXPECT_EQ(PixelMask(m_device->GetZCopyLinearBinding()), 0x20u);
+  ASSERT_NE(m_device->GetZCopyLinearBinding().m_pPixelShader, nullptr);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
@@ -234,8 +235,8 @@ TEST_F(BuiltInShaders, LinearDepthCopyDrawsOnlyForAPerspectiveRange) {
     ASSERT_EQ(count, c.drawn ? 1u : 0u);
     if (!count) continue;
     const dt::DeviceState& at = draws[0].state;
-    EXPECT_EQ(at.pixelShader, m_device->m_ZCopyLinearBinding.m_pPixelShader->PixelShader());
-    EXPECT_NE(at.pixelShader, m_device->m_ZCopyBinding.m_pPixelShader->PixelShader());
+    EXPECT_EQ(at.pixelShader, m_device->GetZCopyLinearBinding().m_pPixelShader->PixelShader());
+    EXPECT_NE(at.pixelShader, m_device->GetZCopyBinding().m_pPixelShader->PixelShader());
     EXPECT_EQ(at.pixelF[0][0], c.n);
     EXPECT_EQ(at.pixelF[0][1], c.f);
     EXPECT_EQ(at.renderStates[D3DRS_COLORWRITEENABLE], 0u);
@@ -251,8 +252,8 @@ TEST_F(BuiltInShaders, LinearDepthCopyWithoutItsDefineDrawsNothing) {
   system.erase(system.find(kPerspectiveDefine), sizeof(kPerspectiveDefine) - 1);
   Write("Shaders/System/System.fx", system);
   ASSERT_NE(Start(), nullptr);
-  EXPECT_EQ(m_device->mu8_ShadersReady, 1);
-  EXPECT_EQ(m_device->m_ZCopyLinearBinding.mu32_Flags & ShaderBinding::kBound, 0u);
+  EXPECT_EQ(m_device->GetShadersReady(), 1);
+  EXPECT_EQ(m_device->GetZCopyLinearBinding().mu32_Flags & ShaderBinding::kBound, 0u);
   D3D()->BeginScene();
   dt::ClearDraws(D3D());
   EXPECT_FALSE(m_device->CopyLinearDepthFromTexture(nullptr, 0.2f, 20.0f));

@@ -96,8 +96,8 @@ TEST_F(DeviceFixture, StreamsClipPlanesAndGamma) {
   EXPECT_EQ(Count(dt::Call::SetStreamSource), 1u);
   EXPECT_EQ(dt::State(D3D()).streams[1].buffer, buffer.Buffer());
   m_device->SetStreamSource(1, nullptr, 32, 8);
-  EXPECT_EQ(m_device->m_Streams[1].mu32_Stride, 0u);
-  EXPECT_EQ(m_device->m_Streams[1].mu32_Offset, 0u);
+  EXPECT_EQ(m_device->GetStreams()[1].mu32_Stride, 0u);
+  EXPECT_EQ(m_device->GetStreams()[1].mu32_Offset, 0u);
   m_device->SetStreamSource(1, nullptr, 12, 4);
   EXPECT_EQ(Count(dt::Call::SetStreamSource), 2u);
 
@@ -111,13 +111,13 @@ TEST_F(DeviceFixture, StreamsClipPlanesAndGamma) {
   EXPECT_EQ(RenderStates(), (StateList{{D3DRS_CLIPPLANEENABLE, 4}}));
 
   m_device->BuildGammaRamp(1.0f);
-  EXPECT_EQ(m_device->m_GammaRamp[0][255], 65535u);
-  EXPECT_EQ(m_device->m_GammaRamp[1][1], 257u);
-  EXPECT_EQ(m_device->m_GammaRamp[2][0], 0u);
+  EXPECT_EQ(m_device->GetGammaRamp()[0][255], 65535u);
+  EXPECT_EQ(m_device->GetGammaRamp()[1][1], 257u);
+  EXPECT_EQ(m_device->GetGammaRamp()[2][0], 0u);
   m_device->BuildGammaRamp(2.2f);
-  EXPECT_GT(m_device->m_GammaRamp[0][128], 32768u);  // brighter mid-tones
+  EXPECT_GT(m_device->GetGammaRamp()[0][128], 32768u);  // brighter mid-tones
   m_device->BuildGammaRamp(std::nanf(""));
-  EXPECT_EQ(m_device->m_GammaRamp[0][128], 0u);
+  EXPECT_EQ(m_device->GetGammaRamp()[0][128], 0u);
 
   float colour[4] = {0.5f, 1.0f, 0.0f, 0.5f};
   GammaToLinear(m_device, colour, 0);

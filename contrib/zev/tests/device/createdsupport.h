@@ -80,7 +80,7 @@ class CreatedDevice : public ::testing::Test {
     zev::DeviceCreationParams timed = params;
     if (!timed.mp_Timer) timed.mp_Timer = mp_CreationTimer;
     if (!zev::GraphicsDevice::CreateGlobal(timed)) return nullptr;
-    m_D3D = zev::g_pGfxDevice->m_pDevice;
+    m_D3D = zev::g_pGfxDevice->GetD3DDevice();
     m_D3D->AddRef();
     return zev::g_pGfxDevice;
   }

@@ -54,14 +54,14 @@ TEST_F(CreatedDevice, VendorDecidesTheDepthTextureAndShadowFormats) {
     dt::SetAdapter(config);
     GraphicsDevice* device = Create();
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->m_DepthTextureFormat, c.depthTexture);
+    EXPECT_EQ(device->GetDepthTextureFormat(), c.depthTexture);
     EXPECT_EQ(device->SupportsCaps1(), c.shadowMaps ? 1u : 0u);
     EXPECT_EQ(device->SupportsCaps2(), c.shadowMaps ? 1u : 0u);
-    EXPECT_EQ(device->mu8_ShadowFilterKind, c.shadowMaps ? 4 : 1);
-    EXPECT_EQ(device->m_OneChannelFormat, c.oneChannel);
-    EXPECT_EQ(device->m_TwoChannelFormat, c.twoChannel);
+    EXPECT_EQ(device->GetShadowFilterKind(), c.shadowMaps ? 4 : 1);
+    EXPECT_EQ(device->GetOneChannelFormat(), c.oneChannel);
+    EXPECT_EQ(device->GetTwoChannelFormat(), c.twoChannel);
     EXPECT_EQ(device->SupportsCaps3(), 0u);
-    EXPECT_EQ(device->mu32_VendorId, c.vendor);
+    EXPECT_EQ(device->GetVendorId(), c.vendor);
     // The format table hands the choice to every texture made later.
     EXPECT_EQ(device->FormatOfKind(zev::TextureFormat::kDepthTexture), c.depthTexture);
     TearDown();
@@ -86,10 +86,10 @@ TEST_F(CreatedDevice, RemoteDisplayAdapterGetsTheExtendedDevice) {
     dt::SetAdapter(config);
     GraphicsDevice* device = Create();
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(dt::IsExtended(device->m_pD3D), c.extended);
-    EXPECT_EQ((device->mu32_CapsFlags & GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
-    EXPECT_EQ(device->m_DefaultPool, c.extended ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED);
-    EXPECT_EQ(device->mu32_DefaultUsage, c.extended ? D3DUSAGE_DYNAMIC : 0u);
+    EXPECT_EQ(dt::IsExtended(device->GetD3D()), c.extended);
+    EXPECT_EQ((device->GetCapsFlags() & GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
+    EXPECT_EQ(device->GetDefaultPool(), c.extended ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED);
+    EXPECT_EQ(device->GetDefaultUsage(), c.extended ? D3DUSAGE_DYNAMIC : 0u);
     EXPECT_EQ(dt::Behaviour(m_D3D), 0x54u);
     TearDown();
     SetUp();
@@ -121,9 +121,9 @@ TEST_F(CreatedDevice, PresentationParametersFollowTheCreationFlags) {
     EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);
     EXPECT_EQ(pp.BackBufferWidth, 320u);
     EXPECT_FALSE(pp.EnableAutoDepthStencil);
-    EXPECT_FLOAT_EQ(device->mf_Aspect, 1.6f);
-    EXPECT_FLOAT_EQ(device->mf_RefreshRate, 60.0f);
-    EXPECT_EQ(device->mu32_MaxTextureWidth, 4096u);
+    EXPECT_FLOAT_EQ(device->GetAspect(), 1.6f);
+    EXPECT_FLOAT_EQ(device->GetRefreshRate(), 60.0f);
+    EXPECT_EQ(device->GetMaxTextureWidth(), 4096u);
     EXPECT_TRUE(device->SupportsAutoGenMipmaps());
     TearDown();
     SetUp();
@@ -195,12 +195,12 @@ TEST_F(CreatedDevice, LargestDisplayModePrefersWidthThenHeight) {
 TEST_F(CreatedDevice, DefaultResourcesAreMadeAndReadable) {
   GraphicsDevice* device = Create();
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(device->mu8_DeviceReady, 1);
-  EXPECT_EQ(device->mu8_ShadersReady, 0);
-  EXPECT_EQ(Texel(device->m_pSubstituteTexture), 0xFFFFFFFFu);
-  EXPECT_EQ(Texel(device->m_pDefaultTexture), 0xFFFF0000u);
+  EXPECT_EQ(device->GetDeviceReady(), 1);
+  EXPECT_EQ(device->GetShadersReady(), 0);
+  EXPECT_EQ(Texel(device->GetSubstituteTexture()), 0xFFFFFFFFu);
+  EXPECT_EQ(Texel(device->GetDefaultTexture()), 0xFFFF0000u);
   // The quad buffer holds the four corners at depth 0.5.
-  const dt::Memory quad = dt::BufferMemory(device->m_pQuadBuffer->m_pD3DObject);
+  const dt::Memory quad = dt::BufferMemory(device->GetQuadBuffer()->m_pD3DObject);
   ASSERT_EQ(quad.size, 80u);
   const float* v = reinterpret_cast<const float*>(quad.bytes);
   const float expected[20] = {0, 0, 0.5f, 0, 0, 1, 0, 0.5f, 1, 0, 0, 1, 0.5f, 0, 1, 1, 1, 0.5f, 1, 1};
@@ -210,13 +210,13 @@ TEST_F(CreatedDevice, DefaultResourcesAreMadeAndReadable) {
   EXPECT_EQ(device->GetReadbackTarget(0)->m_Desc.mu16_Width, 16u);
   // The default set: the back buffer (written with gamma) and a depth
   // target of the back buffer's size.
-  ASSERT_NE(device->m_DefaultSet.m_Color[0].mp_Texture, nullptr);
-  EXPECT_TRUE(device->m_DefaultSet.m_Color[0].mp_Texture->mu32_Flags & zev::TextureDesc::kSRGBLinear);
-  ASSERT_NE(device->m_DefaultSet.mp_Depth, nullptr);
-  EXPECT_EQ(device->m_DefaultSet.mp_Depth->m_Desc.mu16_Width, 64u);
-  EXPECT_EQ(dt::State(m_D3D).depthStencil, device->m_DefaultSet.mp_Depth->GetSurface());
-  EXPECT_NE(device->m_pEventQuery, nullptr);
-  EXPECT_NE(device->mp_IdlePresenter, nullptr);
+  ASSERT_NE(device->GetDefaultSet().m_Color[0].mp_Texture, nullptr);
+  EXPECT_TRUE(device->GetDefaultSet().m_Color[0].mp_Texture->mu32_Flags & zev::TextureDesc::kSRGBLinear);
+  ASSERT_NE(device->GetDefaultSet().mp_Depth, nullptr);
+  EXPECT_EQ(device->GetDefaultSet().mp_Depth->m_Desc.mu16_Width, 64u);
+  EXPECT_EQ(dt::State(m_D3D).depthStencil, device->GetDefaultSet().mp_Depth->GetSurface());
+  EXPECT_NE(device->GetEventQuery(), nullptr);
+  EXPECT_NE(device->GetIdlePresenter(), nullptr);
   EXPECT_TRUE(device->SupportsVolumeTextures());
   EXPECT_TRUE(device->SupportsMRTIndependentBitDepths());
 }
@@ -285,7 +285,7 @@ TEST_F(CreatedDeviceWithWindow, FirstPresentedFrameIsBlack) {
   ASSERT_EQ(clears.size(), 1u);
   EXPECT_EQ(clears[0].a, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
   // Depth 1.0 over stencil 0 in the default depth target.
-  const dt::Memory depth = dt::SurfaceMemory(device->m_DefaultSet.mp_Depth->GetSurface());
+  const dt::Memory depth = dt::SurfaceMemory(device->GetDefaultSet().mp_Depth->GetSurface());
   uint32_t word = 0;
   std::memcpy(&word, depth.bytes, 4);
   EXPECT_EQ(word, 0xFFFFFF00u);

@@ -9,6 +9,7 @@
 #include "device/shaderdefines.h"
 #include "shadersupport.h"
 #include "tollix/math/hash.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -25,7 +26,7 @@ class Description : public ShaderFolders {
   // A fresh description of the current sources.
   std::unique_ptr<EffectDescription> Scan(EffectDescription* previous = nullptr) {
     EXPECT_TRUE(m_Sources.Build(m_Shaders.c_str()));
-    auto d = std::make_unique<EffectDescription>(&m_device->m_DefineTables);
+    auto d = std::make_unique<EffectDescription>(&zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device));
     d->BuildFromSources(m_Sources, previous);
     return d;
   }
@@ -48,8 +49,8 @@ class Description : public ShaderFolders {
 TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
   Write("Shaders/Opaque.fx", kOpaque);
   Write("Shaders/Sub/Empty.fx", "float4 nothing;");
-  m_device->m_DefineTables.m_Vertex.mu32_Stamp = 0x11223344;
-  m_device->m_DefineTables.m_Pixel.mu32_Stamp = 0x55667788;
+  zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Vertex.mu32_Stamp = 0x11223344;
+  zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Pixel.mu32_Stamp = 0x55667788;
   auto d = Scan();
   ASSERT_EQ(d->Count(), 2u);
 
@@ -71,7 +72,7 @@ TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
 
   ASSERT_TRUE(d->Write(m_Cache.c_str(), "FxDescription_PC.fxd", 0));
   EXPECT_EQ(Read("Cache/FxDescription_PC.fxd"), expected);
-  EffectDescription back(&m_device->m_DefineTables);
+  EffectDescription back(&zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device));
   bool old = true;
   ASSERT_TRUE(back.Read(m_Cache.c_str(), "FxDescription_PC.fxd", &old));
   EXPECT_FALSE(old);
@@ -86,7 +87,7 @@ TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {
 
   // Other define stamps: ignored and kept; another version: deleted and,
   // below 24, reported as the old format.
-  m_device->m_DefineTables.m_Pixel.mu32_Stamp = 1;
+  zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Pixel.mu32_Stamp = 1;
   EXPECT_FALSE(back.Read(m_Cache.c_str(), "FxDescription_PC.fxd", &old));
   EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
   std::vector<uint8_t> v23 = expected;

@@ -15,6 +15,7 @@
 #include "device/uvtransform.h"
 #include "device/viewconstants.h"
 #include "support.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -47,7 +48,7 @@ class InstanceDrawerTest : public DeviceFixture {
   zev::DrawRecordPools m_Pools;  // the test's records' pools
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_device->mp_Rebinder = &m_rebinder;
+    m_device->SetRebinder(&m_rebinder);
     m_drawer.SetShaderDevice(m_device);
     m_buffer = new zev::GfxVertexBuffer(m_device, 4096, 0);
     m_indices = new zev::DeviceIndexBuffer(m_device, 300, 0);
@@ -74,9 +75,9 @@ class InstanceDrawerTest : public DeviceFixture {
     ASSERT_TRUE(m_instance->SetPacket(m_packet));
     m_instance->mp_Declaration = m_full;
     m_instance->mp_PositionDeclaration = m_position;
-    m_instance->mf_MaxDepth = m_device->m_Viewport.mf_MaxZ;
+    m_instance->mf_MaxDepth = m_device->GetViewport().mf_MaxZ;
     m_view.mu32_RenderMask = 0x1;
-    m_view.mp_DepthStencil[ViewConstants::kPlain] = m_device->m_pDefaultDepthStencilState;
+    m_view.mp_DepthStencil[ViewConstants::kPlain] = m_device->GetDefaultDepthStencilState();
     dt::ClearDraws(D3D());
     Clear();
   }
@@ -84,12 +85,12 @@ class InstanceDrawerTest : public DeviceFixture {
     m_instance->Free();
     m_packet->Free();
     for (zev::DrawMaterial* material : m_materials) material->Release();
-    m_device->mp_Rebinder = nullptr;
+    m_device->SetRebinder(nullptr);
     delete m_buffer;
     delete m_indices;
     delete m_secondIndices;
     D3D()->EndScene();
-    m_device->m_pVertexDeclaration = nullptr;
+    zev::GraphicsDeviceTestAccess::m_pVertexDeclaration(*m_device) = nullptr;
     delete m_full;
     delete m_position;
     DeviceFixture::TearDown();
@@ -154,7 +155,7 @@ TEST_F(InstanceDrawerTest, GeometryPassDrawsTheRangesThatTakePartAndBindsAMateri
   EXPECT_EQ(draw.state.streams[0].buffer, m_buffer->Buffer());
   EXPECT_EQ(draw.state.streams[0].stride, 32u);
   EXPECT_EQ(draw.state.indices, m_indices->Buffer());
-  EXPECT_EQ(m_device->m_pVertexDeclaration, m_full);
+  EXPECT_EQ(m_device->GetBoundVertexDeclaration(), m_full);
   const float packetRegister[4] = {0, 0, 0, 1};
   EXPECT_EQ(std::memcmp(draw.state.vertexF[54], packetRegister, 16), 0);
   const float parameter[4] = {0.5f, 1.0f, 2.0f, 2.0f};
@@ -203,13 +204,13 @@ TEST_F(InstanceDrawerTest, AMaterialThatIsNotDrawableIsSkippedWhole) {
   m_materials[0]->mu8_Flags = 0;
   m_instance->mu32_PassFlags = 0x4;  // would cull clockwise
   AddRange(0, 3, 0);
-  const uint8_t cullBefore = m_device->mu8_CullMode;
+  const uint8_t cullBefore = m_device->GetCullMode();
   ASSERT_NE(cullBefore, 2);
   m_drawer.Draw(m_view, *m_instance);
   EXPECT_TRUE(SeenDraws().empty());
   EXPECT_EQ(Binds(0), 0u);
   EXPECT_NE(dt::State(D3D()).vertexF[40][0], 5.0f);  // no late commands
-  EXPECT_EQ(m_device->mu8_CullMode, cullBefore);     // no cull change
+  EXPECT_EQ(m_device->GetCullMode(), cullBefore);     // no cull change
 }
 
 TEST_F(InstanceDrawerTest, CullModeTable) {
@@ -253,7 +254,7 @@ TEST_F(InstanceDrawerTest, DepthPassDrawsLeadingRangesDirectOrMerged) {
   m_drawer.DrawDepth(m_view, *m_instance, 0);
   std::vector<DrawSeen> expected = {{dt::Call::DrawIndexedPrimitive, 0, 10}};
   EXPECT_EQ(SeenDraws(), expected);
-  EXPECT_EQ(m_device->m_pVertexDeclaration, m_position);
+  EXPECT_EQ(m_device->GetBoundVertexDeclaration(), m_position);
   EXPECT_EQ(LastDraw().state.indices, m_secondIndices->Buffer());
   EXPECT_EQ(m_rebinder.CountOf(&m_drawer.m_Slots[InstanceDrawer::kFast].m_Binding), 1u);
   EXPECT_EQ(Binds(0), 0u);
@@ -267,18 +268,18 @@ TEST_F(InstanceDrawerTest, DepthPassDrawsLeadingRangesDirectOrMerged) {
   // With the full-declaration flag, the full declaration and the first
   // index buffer, without the instance asking for its own shaders.
   m_drawer.DrawDepth(m_view, *m_instance, 1);
-  EXPECT_EQ(m_device->m_pVertexDeclaration, m_full);
+  EXPECT_EQ(m_device->GetBoundVertexDeclaration(), m_full);
   EXPECT_EQ(LastDraw().state.indices, m_indices->Buffer());
 }
 
 TEST_F(InstanceDrawerTest, AnExtraTextureMakesAMaterialAlphaTestedInDepthAndShadowPasses) {
   AddRange(0, 3, 0);
-  m_materials[0]->mp_ExtraTexture = m_device->m_pSubstituteTexture;
+  m_materials[0]->mp_ExtraTexture = m_device->GetSubstituteTexture();
   m_materials[0]->mf_VertexScalar = 3.0f;
   m_drawer.DrawDepth(m_view, *m_instance, 0);
   EXPECT_EQ(m_rebinder.CountOf(&m_drawer.m_Slots[InstanceDrawer::kMask].m_Binding), 1u);
   EXPECT_EQ(m_rebinder.CountOf(&m_drawer.m_Slots[InstanceDrawer::kFast].m_Binding), 0u);
-  EXPECT_EQ(m_device->m_pPixelTexture[0], m_device->m_pSubstituteTexture);
+  EXPECT_EQ(m_device->GetPixelTextures()[0], m_device->GetSubstituteTexture());
   EXPECT_EQ(dt::State(D3D()).vertexF[6][0], 3.0f);
 
   m_view.mu32_Flags = 0;
@@ -308,7 +309,7 @@ TEST_F(InstanceDrawerTest, AlphaTestedDepthAndShadowPassesSendTheMovedCoordinate
   block->mu8_ActiveLayers = 1;
   block->UpdateActiveFlag();
   ASSERT_TRUE(block->IsActive());
-  moving->mp_ExtraTexture = m_device->m_pSubstituteTexture;  // alpha-tested
+  moving->mp_ExtraTexture = m_device->GetSubstituteTexture();  // alpha-tested
   ASSERT_TRUE(m_packet->AddRange(0, 3, 0, 1, 1, 1, 0, 1.0f));
   ASSERT_TRUE(m_packet->AddBinding(1, moving));
   float expected[2][4];
@@ -390,12 +391,12 @@ TEST_F(InstanceDrawerTest, InstancingPutsTheInstanceStreamAfterEveryOtherStream)
   // Without records instancing is switched off again.
   m_instance->Reset();
   ASSERT_TRUE(m_instance->SetPacket(m_packet));
-  m_instance->mf_MaxDepth = m_device->m_Viewport.mf_MaxZ;
+  m_instance->mf_MaxDepth = m_device->GetViewport().mf_MaxZ;
   m_instance->mp_Declaration = m_full;
   dt::ClearDraws(D3D());
   m_drawer.Draw(m_view, *m_instance);
   EXPECT_EQ(LastDraw().state.streams[0].frequency, 1u);
-  EXPECT_EQ(m_device->mu32_InstanceCount, 0u);
+  EXPECT_EQ(m_device->GetInstanceCount(), 0u);
   delete instances;
 }
 
@@ -406,8 +407,8 @@ TEST_F(InstanceDrawerTest, OcclusionAndViewportSteps) {
   const int32_t pending = m_device->AllocOcclusionQuery();
   ASSERT_GE(hidden, 0);
   ASSERT_GE(pending, 0);
-  dt::SetQueryResult(m_device->mp_Queries[hidden].mp_Query, 0, 0);
-  dt::SetQueryResult(m_device->mp_Queries[pending].mp_Query, 10, 5);
+  dt::SetQueryResult(m_device->GetQueries()[hidden].mp_Query, 0, 0);
+  dt::SetQueryResult(m_device->GetQueries()[pending].mp_Query, 10, 5);
   for (int32_t q : {hidden, pending}) {
     m_device->BeginOcclusionQuery(q);
     m_device->EndOcclusionQuery(q);
@@ -433,7 +434,7 @@ TEST_F(InstanceDrawerTest, OcclusionAndViewportSteps) {
   m_instance->mf_MaxDepth = 0.5f;
   m_drawer.Draw(m_view, *m_instance);
   EXPECT_EQ(dt::State(D3D()).viewport.MaxZ, 0.5f);
-  EXPECT_EQ(m_device->m_Viewport.mf_MaxZ, 0.5f);
+  EXPECT_EQ(m_device->GetViewport().mf_MaxZ, 0.5f);
 }
 
 TEST_F(InstanceDrawerTest, GeometryTransformModesUploadTheirRegisters) {
@@ -479,7 +480,7 @@ TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
   ASSERT_NE(instance, nullptr);
   ASSERT_TRUE(instance->SetPacket(m_packet));
   instance->mp_Declaration = m_full;
-  instance->mf_MaxDepth = m_device->m_Viewport.mf_MaxZ;
+  instance->mf_MaxDepth = m_device->GetViewport().mf_MaxZ;
   zev::DrawObjectBlock* block = instance->ObjectBlock();
   ASSERT_NE(block, nullptr);
   block->m_ArraysA[1][0][0] = 11.0f;
@@ -489,7 +490,7 @@ TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
   block->mu8_CountB = 2;
   block->mu8_CountC = 5;
   block->mu8_CountD = 1;
-  block->mp_Textures[0] = m_device->m_pSubstituteTexture;
+  block->mp_Textures[0] = m_device->GetSubstituteTexture();
 
   m_view.mu32_Flags = 0;
   m_drawer.Draw(m_view, *instance);
@@ -505,8 +506,8 @@ TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
   EXPECT_EQ(state.vertexF[58][0], 11.0f);        // array 1 of A
   EXPECT_EQ(state.vertexF[82 + 1][2], 22.0f);    // array 3 of B
   EXPECT_EQ(state.vertexF[88 + 4][3], 33.0f);    // five registers for one item
-  EXPECT_EQ(m_device->m_pPixelTexture[13], m_device->m_pSubstituteTexture);
-  EXPECT_EQ(m_device->m_pPixelSamplerObject[13], m_drawer.mp_BlockSampler);
+  EXPECT_EQ(m_device->GetPixelTextures()[13], m_device->GetSubstituteTexture());
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[13], m_drawer.mp_BlockSampler);
   instance->Free();
 }
 

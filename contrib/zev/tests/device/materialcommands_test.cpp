@@ -70,8 +70,8 @@ TEST_F(MaterialCommandsTest, ViewBlockModesFillTheirLanes) {
   ExpectRegister(VertexRegister(43), 1, 2, 3, 4);
   EXPECT_EQ(VertexRegister(44)[3], 0.25f);
   EXPECT_EQ(VertexRegister(45)[3], 0.5f);
-  EXPECT_EQ(m_device->mu32_LastStagedFirst, 43u);
-  EXPECT_EQ(m_device->mu32_LastStagedCount, 3u);
+  EXPECT_EQ(m_device->GetLastStagedFirst(), 43u);
+  EXPECT_EQ(m_device->GetLastStagedCount(), 3u);
 
   command.mu8_Mode = 0x2;
   Run(command, zev::kCmdViewBlock);
@@ -112,7 +112,7 @@ TEST_F(MaterialCommandsTest, DepthStencilCommandChoosesByPassFlags) {
   for (uint32_t i = 0; i < 4; ++i) {
     zev::DepthStencilStateDesc desc(1, i & 1);
     desc.mu8_StencilRef = static_cast<uint8_t>(i + 1);
-    states[i] = m_device->m_StateCache.GetDepthStencilState(desc);
+    states[i] = m_device->DepthStencilStateFor(desc);
     m_view.mp_DepthStencil[i] = states[i];
   }
   struct Case {
@@ -133,13 +133,13 @@ TEST_F(MaterialCommandsTest, DepthStencilCommandChoosesByPassFlags) {
     m_view.mp_DepthStencil[ViewConstants::kThirdKind] = c.thirdNull ? nullptr : states[2];
     m_instance->mu32_PassFlags = c.passFlags;
     Run(zev::DepthStencilCommand{}, zev::kCmdDepthStencil);
-    EXPECT_EQ(m_device->m_pDepthStencilState, states[c.expected]) << c.passFlags;
+    EXPECT_EQ(m_device->GetBoundDepthStencilState(), states[c.expected]) << c.passFlags;
   }
   zev::DepthStencilCommand given{};
   given.mp_State = states[1];
   m_instance->mu32_PassFlags = 0;
   Run(given, zev::kCmdDepthStencil);
-  EXPECT_EQ(m_device->m_pDepthStencilState, states[1]);
+  EXPECT_EQ(m_device->GetBoundDepthStencilState(), states[1]);
   for (zev::DepthStencilState* state : states) zev::ReleaseState(state);
 }
 
@@ -197,7 +197,7 @@ TEST_F(MaterialCommandsTest, InstanceCommandsUploadColoursBlocksMatricesAndEye) 
   ExpectRegister(PixelRegister(20), 0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f, 1.0f);
   ExpectRegister(PixelRegister(21), 0, 0, 0, 1);
   ExpectRegister(PixelRegister(22), 1, 0, 0, 0);
-  EXPECT_EQ(m_device->mu32_LastStagedCount, 3u);
+  EXPECT_EQ(m_device->GetLastStagedCount(), 3u);
 
   zev::DrawInstanceBlock80* block = m_instance->Block80();
   for (int i = 0; i < 4; ++i) {
@@ -236,15 +236,15 @@ TEST_F(MaterialCommandsTest, InstanceCommandsUploadColoursBlocksMatricesAndEye) 
 TEST_F(MaterialCommandsTest, ViewTextureCommandBindsFromTheTableAndRecordsTheSampler) {
   zev::SamplerStateDesc desc;
   desc.mu8_Filter = 2;
-  zev::SamplerState* sampler = m_device->m_StateCache.GetSamplerState(desc);
-  m_view.mp_Textures[3] = m_device->m_pSubstituteTexture;
+  zev::SamplerState* sampler = m_device->SamplerStateFor(desc);
+  m_view.mp_Textures[3] = m_device->GetSubstituteTexture();
   zev::ViewTextureCommand command{};
   command.mu8_Stage = 5;
   command.mu8_Index = 3;
   command.mp_Sampler = sampler;
   Run(command, zev::kCmdViewTexture);
-  EXPECT_EQ(m_device->m_pPixelTexture[5], m_device->m_pSubstituteTexture);
-  EXPECT_EQ(m_device->m_pPixelSamplerObject[5], sampler);
+  EXPECT_EQ(m_device->GetPixelTextures()[5], m_device->GetSubstituteTexture());
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[5], sampler);
   Clear();
   Run(command, zev::kCmdViewTexture);  // already bound and recorded
   EXPECT_EQ(Count(dt::Call::SetSamplerState) + Count(dt::Call::SetTexture), 0u);

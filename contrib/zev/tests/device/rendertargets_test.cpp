@@ -29,7 +29,7 @@ class Targets : public CreatedDevice {
   RenderTargetSet SetOf(uint32_t count, uint16_t size = 32) {
     RenderTargetSet set;
     for (uint32_t i = 0; i < count; ++i) set.SetColorTarget(i, Made(Target(size, size)), 0, 0);
-    set.SetDepthTarget(m_Device->m_DefaultSet.mp_Depth);
+    set.SetDepthTarget(m_Device->GetDefaultSet().mp_Depth);
     return set;
   }
   GraphicsDevice* m_Device = nullptr;
@@ -93,7 +93,7 @@ TEST_F(Targets, ViewportComesFromTheMipLevelOfTargetZero) {
   EXPECT_EQ(vp.Height, 128u);
   EXPECT_EQ(vp.MinZ, 0.0f);
   EXPECT_EQ(vp.MaxZ, 1.0f);
-  EXPECT_FLOAT_EQ(m_Device->mf_HalfTexelX, 0.5f / 1024.0f);
+  EXPECT_FLOAT_EQ(m_Device->GetHalfTexelX(), 0.5f / 1024.0f);
   // An explicit viewport and scissor are used as given.
   zev::Viewport given{4, 2, 100, 50, 0.25f, 0.75f};
   const uint16_t scissor[4] = {1, 2, 30, 40};
@@ -121,7 +121,7 @@ TEST_F(Targets, ClearOfEqualColoursIsOneDirect3DClear) {
   EXPECT_EQ(clears[0].b, 0xFF112233u);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Texel(set.m_Color[i].mp_Texture, 5, 7), 0xFF112233u) << i;
   EXPECT_EQ(Count(dt::Call::DrawPrimitiveUP), 0u);
-  EXPECT_EQ(m_Device->m_CurrentSet.mu8_ColorCount, 3);
+  EXPECT_EQ(m_Device->GetCurrentSet().mu8_ColorCount, 3);
 }
 
 TEST_F(Targets, ClearOfDifferentColoursDrawsThePassAndStillClearsDepth) {
@@ -175,7 +175,7 @@ TEST_F(Targets, DepthAndStencilClearsFollowTheDepthFormat) {
   EXPECT_EQ(Count(dt::Call::Clear), 1u);
   EXPECT_EQ(Texel(set.m_Color[1].mp_Texture), 0xFFFF0000u);
   EXPECT_EQ(Texel(set.m_Color[0].mp_Texture), 0u);
-  EXPECT_EQ(m_Device->m_CurrentSet.mu8_ColorCount, 2);
+  EXPECT_EQ(m_Device->GetCurrentSet().mu8_ColorCount, 2);
   EXPECT_EQ(dt::State(m_D3D).renderTargets[1], set.m_Color[1].mp_Texture->GetSurface());
 }
 
@@ -198,14 +198,14 @@ TEST_F(Targets, PrimitiveKindsAndQuadDraws) {
   EXPECT_EQ(recorded[0].state.streams[0].stride, 20u);
   EXPECT_FLOAT_EQ(recorded[0].state.vertexF[237][2], -0.5f / 64.0f);
   EXPECT_FLOAT_EQ(recorded[0].state.vertexF[238][0], 0.5f);
-  EXPECT_EQ(m_Device->mu32_LastStagedFirst, 236u);
+  EXPECT_EQ(m_Device->GetLastStagedFirst(), 236u);
   m_Device->DrawQuadUP();
   recorded = dt::Draws(m_D3D, &count);
   ASSERT_EQ(count, 2u);
   const float* corners = reinterpret_cast<const float*>(recorded[1].userVertices.data());
   EXPECT_EQ(corners[0], -1.0f);
   EXPECT_EQ(corners[3], 1.0f);
-  EXPECT_EQ(m_Device->m_Streams[0].m_pBuffer, nullptr);
+  EXPECT_EQ(m_Device->GetStreams()[0].m_pBuffer, nullptr);
   m_Device->EndScene();
 }
 
@@ -214,10 +214,7 @@ TEST_F(Targets, InstancingSetsAndResetsStreamFrequencies) {
   m_Device->ResetInstancing();  // off: nothing sent
   EXPECT_EQ(Count(dt::Call::SetStreamSourceFreq), 0u);
   zev::GfxVertexBuffer instances(m_Device, 64, 0);
-  m_Device->mu32_InstanceCount = 5;
-  m_Device->mu32_InstanceStream = 2;
-  m_Device->mu32_InstanceStride = 16;
-  m_Device->mp_InstanceBuffer = &instances;
+  m_Device->SetInstanceStream(5, 2, &instances, 16, 0);
   m_Device->BeginInstancing();
   EXPECT_EQ(dt::State(m_D3D).streams[2].frequency, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
   EXPECT_EQ(dt::State(m_D3D).streams[0].frequency, D3DSTREAMSOURCE_INDEXEDDATA | 5u);
@@ -227,7 +224,7 @@ TEST_F(Targets, InstancingSetsAndResetsStreamFrequencies) {
   EXPECT_EQ(dt::State(m_D3D).streams[0].frequency, D3DSTREAMSOURCE_INDEXEDDATA | 5u);
   EXPECT_EQ(dt::State(m_D3D).streams[1].frequency, 1u);
   m_Device->BindQuadGeometry();  // quads switch instancing off
-  EXPECT_EQ(m_Device->mu32_InstanceCount, 0u);
+  EXPECT_EQ(m_Device->GetInstanceCount(), 0u);
   for (int s = 0; s < 3; ++s) EXPECT_EQ(dt::State(m_D3D).streams[s].frequency, 1u) << s;
   m_Device->SetStreamSource(2, nullptr, 0, 0);
 }
@@ -256,8 +253,8 @@ TEST_F(Targets, DestroyedTargetIsForgotten) {
   set.SetColorTarget(1, gone, 0, 0);
   m_Device->SetRenderTargets(&set);
   gone->Release();
-  EXPECT_EQ(m_Device->m_RenderTargetCache[2].m_pBound, nullptr);
-  EXPECT_EQ(m_Device->m_CurrentSet.m_Color[1].mp_Texture, nullptr);
+  EXPECT_EQ(m_Device->GetRenderTargetCache()[2].m_pBound, nullptr);
+  EXPECT_EQ(m_Device->GetCurrentSet().m_Color[1].mp_Texture, nullptr);
   const uint32_t black[4] = {};
   m_Device->Clear(0x3, black, 1.0f, 0);  // would touch the dead target
   m_Device->SetRenderTargets(nullptr);

@@ -5,6 +5,7 @@
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
 #include "support.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -32,13 +33,13 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
     EXPECT_EQ(BufferLockFlags(m_device, c.bufferFlags, c.lockFlags, c.vertex), c.expected)
         << c.bufferFlags << "/" << c.lockFlags;
   }
-  m_device->mu32_VendorId = 0x1002;
-  m_device->mu32_DeviceId = 0x6658;
+  zev::GraphicsDeviceTestAccess::mu32_VendorId(*m_device) = 0x1002;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceId(*m_device) = 0x6658;
   EXPECT_EQ(BufferLockFlags(m_device, BufferFlags::kDynamic, BufferFlags::kLockNoOverwrite, true), D3DLOCK_NOSYSLOCK);
 
   // A dynamic buffer registers for resets; its lock reaches its memory.
   GfxVertexBuffer* dynamic = new GfxVertexBuffer(m_device, 32, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
-  EXPECT_EQ(m_device->mu32_ResourceCount, 1u);
+  EXPECT_EQ(m_device->GetResourceCount(), 1u);
   EXPECT_EQ(dt::Pool(dynamic->Buffer()), D3DPOOL_DEFAULT);
   void* data = nullptr;
   ASSERT_TRUE(dynamic->Lock(&data, 8, 4, BufferFlags::kLockDiscard));
@@ -50,7 +51,7 @@ TEST_F(DeviceFixture, BufferLockFlagsFollowCreationFlags) {
   EXPECT_FALSE(dynamic->Lock(&data, 30, 4, 0));  // past the end
   EXPECT_EQ(data, nullptr);
   dynamic->Release();
-  EXPECT_EQ(m_device->mu32_ResourceCount, 0u);
+  EXPECT_EQ(m_device->GetResourceCount(), 0u);
 
   // An index buffer of 32-bit indices made again after a reset keeps its
   // count; a failed first creation records no indices but a reset retries.
@@ -80,7 +81,7 @@ class SecondDevice : public DeviceFixture {
   }
   void TearDown() override {
     if (m_second) {
-      d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+      d3d9::IDirect3DDevice9* d3d = m_second->GetD3DDevice();
       d3d->AddRef();
       delete m_second;
       EXPECT_EQ(d3d->Release(), 0u) << "everything made on the second device went with it";
@@ -92,20 +93,20 @@ class SecondDevice : public DeviceFixture {
 
 TEST_F(SecondDevice, ResourcesMadeOnADeviceRegisterLockAndReleaseThere) {
   ASSERT_EQ(zev::g_pGfxDevice, m_device);
-  const uint32_t published = m_device->mu32_ResourceCount;
+  const uint32_t published = m_device->GetResourceCount();
   const size_t publishedDefault = dt::DefaultPoolResources(D3D());
   // The second device is the adapter whose no-overwrite locks are refused.
-  m_second->mu32_VendorId = 0x1002;
-  m_second->mu32_DeviceId = 0x6658;
+  zev::GraphicsDeviceTestAccess::mu32_VendorId(*m_second) = 0x1002;
+  zev::GraphicsDeviceTestAccess::mu32_DeviceId(*m_second) = 0x6658;
 
   auto* vertices = new GfxVertexBuffer(m_second, 64, BufferFlags::kDynamic | BufferFlags::kWriteOnly);
   auto* indices = new DeviceIndexBuffer(m_second, 16, BufferFlags::kDynamic);
   GfxTexture* target = m_second->CreateTexture(TextureDesc::Make(TextureDesc::kRenderTarget, 16, 16, 0, 1));
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->GetDevice(), m_second);
-  EXPECT_EQ(m_second->mu32_ResourceCount, 3u) << "both dynamic buffers and the target wait for the second's resets";
-  EXPECT_EQ(m_device->mu32_ResourceCount, published);
-  EXPECT_EQ(dt::DefaultPoolResources(m_second->m_pDevice), 3u);
+  EXPECT_EQ(m_second->GetResourceCount(), 3u) << "both dynamic buffers and the target wait for the second's resets";
+  EXPECT_EQ(m_device->GetResourceCount(), published);
+  EXPECT_EQ(dt::DefaultPoolResources(m_second->GetD3DDevice()), 3u);
   EXPECT_EQ(dt::DefaultPoolResources(D3D()), publishedDefault);
 
   void* data = nullptr;
@@ -130,21 +131,21 @@ TEST_F(SecondDevice, ResourcesMadeOnADeviceRegisterLockAndReleaseThere) {
   target->Release();
   vertices->Release();
   delete indices;
-  EXPECT_EQ(m_second->mu32_ResourceCount, 0u);
-  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+  EXPECT_EQ(m_second->GetResourceCount(), 0u);
+  EXPECT_EQ(m_device->GetResourceCount(), published);
 }
 
 // What is released after its device went (as the video textures are at
 // shutdown) no longer reaches that device, nor the published one.
 TEST_F(SecondDevice, ObjectsOutlivingTheirDeviceLeaveEveryDeviceAlone) {
-  const uint32_t published = m_device->mu32_ResourceCount;
+  const uint32_t published = m_device->GetResourceCount();
   GfxTexture* texture = m_second->CreateTexture(TextureDesc::Make(TextureDesc::kRenderTarget, 16, 16, 0, 1));
   auto* buffer = new GfxVertexBuffer(m_second, 64, BufferFlags::kDynamic);
   auto* declaration = new VertexDeclaration();
   declaration->AddElement(0, 0, 3, 1, 0);
   ASSERT_NE(texture, nullptr);
   ASSERT_TRUE(declaration->Build(m_second));
-  d3d9::IDirect3DDevice9* d3d = m_second->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = m_second->GetD3DDevice();
   d3d->AddRef();
   delete m_second;
   m_second = nullptr;
@@ -153,7 +154,7 @@ TEST_F(SecondDevice, ObjectsOutlivingTheirDeviceLeaveEveryDeviceAlone) {
   texture->Release();
   buffer->Release();
   delete declaration;
-  EXPECT_EQ(m_device->mu32_ResourceCount, published);
+  EXPECT_EQ(m_device->GetResourceCount(), published);
   EXPECT_EQ(d3d->Release(), 0u);
 }
 
@@ -283,7 +284,7 @@ TEST_F(DeviceFixture, VendorBlockFormatsLimitLevelsAndReportTheirPitch) {
   dt::AdapterConfig config = dt::DefaultAdapter();
   dt::AddFormatRule(&config, FOURCC_ATI2, D3DRTYPE_TEXTURE, 0, D3D_OK);
   dt::SetAdapter(config);
-  m_device->m_TwoChannelFormat = FOURCC_ATI2;
+  zev::GraphicsDeviceTestAccess::m_TwoChannelFormat(*m_device) = FOURCC_ATI2;
   struct Case {
     uint32_t requested;
     uint32_t expected;
@@ -302,7 +303,7 @@ TEST_F(DeviceFixture, VendorBlockFormatsLimitLevelsAndReportTheirPitch) {
     t->Release();
   }
   // Without the vendor format the kind falls back to DXT5 and its own pitch.
-  m_device->m_TwoChannelFormat = D3DFMT_DXT5;
+  zev::GraphicsDeviceTestAccess::m_TwoChannelFormat(*m_device) = D3DFMT_DXT5;
   GfxTexture* t = m_device->CreateTexture(
       TextureDesc::Make(TextureDesc::kMipChain, 256, 64, TextureFormat::kTwoChannelBlock, 1));
   TextureLock lock;
@@ -348,12 +349,12 @@ TEST_F(DeviceFixture, LockedMemoryIsWhatReadbackReturns) {
   auto* readback = static_cast<GfxReadbackRenderSurface*>(target);
   ASSERT_NE(readback->m_pSystemTexture, nullptr);
   ASSERT_NE(readback->m_pReadbackBuffer, nullptr);
-  EXPECT_EQ(dev.mu32_ResourceCount, 1u);  // a registered render target
+  EXPECT_EQ(dev.GetResourceCount(), 1u);  // a registered render target
   dev.SetTexture(1, target);
   ASSERT_EQ(target->BindAsRenderTarget(0, 0, 0), 1u);
-  EXPECT_EQ(dev.m_pPixelTexture[1], dev.m_pDefaultTexture);  // a target is not sampled
+  EXPECT_EQ(dev.GetPixelTextures()[1], dev.GetDefaultTexture());  // a target is not sampled
   dev.SetTexture(1, target);
-  EXPECT_EQ(dev.m_pPixelTexture[1], dev.m_pSubstituteTexture);
+  EXPECT_EQ(dev.GetPixelTextures()[1], dev.GetSubstituteTexture());
   ASSERT_EQ(D3D()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0), D3D_OK);
   IDirect3DSurface9* copy = nullptr;
   ASSERT_EQ(readback->m_pSystemTexture->GetSurfaceLevel(0, &copy), D3D_OK);
@@ -369,7 +370,7 @@ TEST_F(DeviceFixture, LockedMemoryIsWhatReadbackReturns) {
   D3D()->SetRenderTarget(0, back);
   back->Release();
   target->Release();
-  EXPECT_EQ(dev.mu32_ResourceCount, 0u);
+  EXPECT_EQ(dev.GetResourceCount(), 0u);
 
   // A render target without a mip chain or system copy has no texture: it
   // binds its own surface.

@@ -73,25 +73,25 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   ASSERT_TRUE(APP_SetDisplayMode());
   zev::GraphicsDevice* device = zev::g_pGfxDevice;
   ASSERT_NE(device, nullptr);
-  m_D3D = device->m_pDevice;
+  m_D3D = device->GetD3DDevice();
   m_D3D->AddRef();
   EXPECT_EQ(dt::Parameters(m_D3D).BackBufferWidth, 640u);
   EXPECT_EQ(dt::Parameters(m_D3D).BackBufferHeight, 480u);
   EXPECT_TRUE(services->IsWindowed());
-  EXPECT_EQ(device->mu8_DeviceReady, 1);
+  EXPECT_EQ(device->GetDeviceReady(), 1);
   // "Initializing shaders...": the shader system starts on the device.
   services->InitShaders();
   zev::ShaderManager* shaders = device->Shaders();
   ASSERT_NE(shaders, nullptr);
-  EXPECT_EQ(device->mu8_ShadersReady, 1);
+  EXPECT_EQ(device->GetShadersReady(), 1);
   EXPECT_NE(device->GetDebugText(), nullptr);
-  EXPECT_NE(shaders->RegisteredKey(&device->m_ClearBindings[0]), nullptr);
-  EXPECT_NE(shaders->RegisteredKey(&device->m_ZCopyBinding), nullptr);
-  EXPECT_NE(device->m_pDefaultPixelShaders[0], nullptr);
+  EXPECT_NE(shaders->RegisteredKey(&device->GetClearBindings()[0]), nullptr);
+  EXPECT_NE(shaders->RegisteredKey(&device->GetZCopyBinding()), nullptr);
+  EXPECT_NE(device->GetDefaultPixelShaders()[0], nullptr);
   // The display facade's reads and writes.
   EXPECT_FLOAT_EQ(services->GetRefreshRate(), 60.0f);
   services->SetBlackFrames(3);
-  EXPECT_EQ(device->mu8_BlackFrames, 3);
+  EXPECT_EQ(device->GetBlackFrames(), 3);
   EXPECT_FLOAT_EQ(services->GetDisplayFactor(), 1.0f);
   services->SetDisplayFactor(0.5f);
   EXPECT_FLOAT_EQ(services->GetDisplayFactor(), 0.5f);

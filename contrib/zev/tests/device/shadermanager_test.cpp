@@ -13,6 +13,7 @@
 #include "kernel/platform/folders.h"
 #include "shadersupport.h"
 #include "tollix/math/hash.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 namespace {
@@ -46,13 +47,16 @@ class ShaderSystem : public ShaderFolders {
   }
   // Gives a second device a small Direct3D device of its own.
   static bool OnTestAdapter(GraphicsDevice& device) {
-    device.m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::IDirect3DDevice9* d3dDevice = nullptr;
     d3d9::D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = 16;
     pp.BackBufferHeight = 16;
     pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
     pp.Windowed = d3d9::TRUE;
-    return device.m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device.m_pDevice) == d3d9::D3D_OK;
+    const d3d9::HRESULT created = d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &d3dDevice);
+    device.AdoptDirect3D(d3d, d3dDevice);
+    return created == d3d9::D3D_OK;
   }
   static ShaderKey Key(uint32_t technique, uint32_t vertexMask, uint32_t pixelMask) {
     ShaderKey key;
@@ -441,7 +445,7 @@ TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
 
   const uint32_t firstCompiles = first->mu32_Compiles;
   dt::ClearCalls(D3D());
-  dt::ClearCalls(second.m_pDevice);
+  dt::ClearCalls(second.GetD3DDevice());
   auto madeShaders = [](d3d9::IDirect3DDevice9* d3d) {
     return dt::CountCalls(d3d, dt::Call::CreateVertexShader) + dt::CountCalls(d3d, dt::Call::CreatePixelShader);
   };
@@ -453,7 +457,7 @@ TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
   EXPECT_EQ(first->mu32_Compiles, firstCompiles) << "the first system compiled nothing";
   EXPECT_NE(other->RegisteredKey(&binding), nullptr);
   EXPECT_EQ(first->RegisteredKey(&binding), nullptr);
-  EXPECT_EQ(madeShaders(second.m_pDevice), 2u);
+  EXPECT_EQ(madeShaders(second.GetD3DDevice()), 2u);
   EXPECT_EQ(madeShaders(D3D()), 0u) << "nothing was made on the first device";
 
   // The same key through the first system: compiled there, on its device.
@@ -462,7 +466,7 @@ TEST_F(ShaderSystem, EachDeviceCompilesAndBindsThroughItsOwnShaderSystem) {
   EXPECT_NE(pair.vs, binding.m_pVertexShader);
   EXPECT_EQ(first->mu32_Compiles, firstCompiles + 2);
   EXPECT_EQ(madeShaders(D3D()), 2u);
-  EXPECT_EQ(madeShaders(second.m_pDevice), 2u);
+  EXPECT_EQ(madeShaders(second.GetD3DDevice()), 2u);
 
   // The second system goes: its binding forgets it, the first keeps its
   // shaders and bindings.
@@ -506,15 +510,15 @@ TEST_F(ShaderSystem, EachShaderSystemAnswersItsOwnGlobalDefines) {
   ASSERT_NE(basic, EffectDescription::kNoEffect);
   EXPECT_EQ(first->FindDefine(basic, "USE_FOG"), kFog);
   EXPECT_EQ(other->FindDefine(other->FindEffect("basic.fx"), "USE_FOG"), 0x40u);
-  EXPECT_NE(m_device->m_DefineTables.m_Vertex.mu32_Stamp, second.m_DefineTables.m_Vertex.mu32_Stamp);
+  EXPECT_NE(m_device->GetDefineTables().m_Vertex.mu32_Stamp, second.GetDefineTables().m_Vertex.mu32_Stamp);
   // The global define masks a renderer looks up on each device stay that
   // device's, whichever is looked up last.
-  LookUpGlobalDefines(first, &m_device->m_GlobalDefines);
-  LookUpGlobalDefines(other, &second.m_GlobalDefines);
-  EXPECT_EQ(m_device->m_GlobalDefines[kDefineCompressedPos], 0x10u);
-  EXPECT_EQ(second.m_GlobalDefines[kDefineCompressedPos], 0x20u);
-  EXPECT_EQ(m_device->m_GlobalDefines[kDefineFog], 0u);
-  EXPECT_EQ(second.m_GlobalDefines[kDefineFog], 0x40u);
+  LookUpGlobalDefines(first, &zev::GraphicsDeviceTestAccess::m_GlobalDefines(*m_device));
+  LookUpGlobalDefines(other, &zev::GraphicsDeviceTestAccess::m_GlobalDefines(second));
+  EXPECT_EQ(m_device->GetGlobalDefines()[kDefineCompressedPos], 0x10u);
+  EXPECT_EQ(second.GetGlobalDefines()[kDefineCompressedPos], 0x20u);
+  EXPECT_EQ(m_device->GetGlobalDefines()[kDefineFog], 0u);
+  EXPECT_EQ(second.GetGlobalDefines()[kDefineFog], 0x40u);
   ShaderManager::Destroy(second);
 }
 

@@ -9,6 +9,7 @@
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
 #include "device/vertexdeclaration.h"
+#include "devicetestaccess.h"
 
 namespace zevtest {
 
@@ -17,7 +18,8 @@ namespace dt = d3d9::testing;
 // Opens a device on a 64 x 32 in-memory Direct3D device with its
 // declaration cache, default states and default textures.
 inline void OpenTestDevice(zev::GraphicsDevice* device) {
-  device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 64;
   pp.BackBufferHeight = 32;
@@ -25,15 +27,16 @@ inline void OpenTestDevice(zev::GraphicsDevice* device) {
   pp.Windowed = d3d9::TRUE;
   pp.EnableAutoDepthStencil = d3d9::TRUE;
   pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
-  ASSERT_EQ(device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp,
-                                         &device->m_pDevice),
-            d3d9::D3D_OK);
-  device->mu32_CapsFlags = zev::GraphicsDevice::kCapsAutoGenMipmaps;
+  const d3d9::HRESULT created =
+      d3d->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp, &d3dDevice);
+  device->AdoptDirect3D(d3d, d3dDevice);
+  ASSERT_EQ(created, d3d9::D3D_OK);
+  zev::GraphicsDeviceTestAccess::mu32_CapsFlags(*device) = zev::GraphicsDevice::kCapsAutoGenMipmaps;
   ASSERT_TRUE(device->CreateDeclarationCache());
   ASSERT_TRUE(device->CreateDefaultStates());
   ASSERT_TRUE(device->CreateDefaultTextures());
   device->ApplyDefaultStates();
-  dt::ClearCalls(device->m_pDevice);
+  dt::ClearCalls(device->GetD3DDevice());
 }
 
 class DeviceFixture : public ::testing::Test {
@@ -55,7 +58,7 @@ class DeviceFixture : public ::testing::Test {
     dt::SetAdapter(dt::DefaultAdapter());
   }
 
-  d3d9::IDirect3DDevice9* D3D() const { return m_device->m_pDevice; }
+  d3d9::IDirect3DDevice9* D3D() const { return m_device->GetD3DDevice(); }
   // The (state, value) pairs of the render-state calls since the log was
   // last cleared.
   std::vector<std::pair<d3d9::DWORD, d3d9::DWORD>> RenderStates() const {

@@ -247,8 +247,8 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
     ExpectReg(47 + 2 * i, {1, 0, 0, 0}, "inactive");
     ExpectReg(48 + 2 * i, {0, 1, 0, 0}, "inactive");
   }
-  EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[0], 46u);
-  EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[1], 7u);
+  EXPECT_EQ(m_device->VertexStaging().mu32_Words[0], 46u);
+  EXPECT_EQ(m_device->VertexStaging().mu32_Words[1], 7u);
 
   // One active layer scrolling over time; the others get identity rows.
   for (uint32_t r = 46; r <= 52; ++r) m_device->SetVertexShaderConstants(r, marker, 1);
@@ -279,8 +279,8 @@ TEST_F(UVTransformUpload, BlocksUploadSevenRegistersAndThePlanarDefines) {
   EXPECT_EQ(block->UploadLayer(m_device, 0, kWorldIdentity, kRefIdentity, 1.0f), 0u);
   ExpectReg(46, {7, 7, 7, 7}, "non-planar layer");
   ExpectReg(47, {1, 0, 0, 1.5f}, "layer 0 alone");
-  EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[0], 47u);
-  EXPECT_EQ(m_device->m_VertexStaging.mu32_Words[1], 2u);
+  EXPECT_EQ(m_device->VertexStaging().mu32_Words[0], 47u);
+  EXPECT_EQ(m_device->VertexStaging().mu32_Words[1], 2u);
   EXPECT_EQ(block->UploadLayer(m_device, 1, kWorldIdentity, kRefIdentity, 1.0f), 0x200u);
   ExpectReg(46, {1, 0, 0, 1}, "planar layer alone");
   // A layer index past the block or the three uploaded layers sends nothing.

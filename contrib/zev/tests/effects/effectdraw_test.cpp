@@ -98,7 +98,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
     }
     zev::ViewConstants view{};
     view.mu32_RenderMask = 0xFFFFFFFFu;
-    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
     view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
     view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
     zev::InstanceDrawer& drawer = *m_Renderer->GetContext().GetInstanceDrawer();

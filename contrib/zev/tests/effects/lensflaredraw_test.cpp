@@ -97,13 +97,13 @@ class LensFlarePixels : public zevtest::PostChain {
       zevcoretest::WithoutProcessRenderer none;
       pass->SetOcclusion(1);
       pass->Render(flares);
-      m_CullLeft[0] = device->mu8_CullMode;
+      m_CullLeft[0] = device->GetCullMode();
       // Wait for the count here so that the drawing pass reads it.
       if (m_Flare->queryIds[0] >= 0) device->GetOcclusionResult(m_Flare->queryIds[0], 1);
       pass->SetOcclusion(0);
       m_Flare->Reset();
       pass->Render(flares);
-      m_CullLeft[1] = device->mu8_CullMode;
+      m_CullLeft[1] = device->GetCullMode();
       m_Renderer->PopState();
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();

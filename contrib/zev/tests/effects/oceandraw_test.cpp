@@ -17,6 +17,7 @@
 #include "effects/oceandraw.h"
 #include "effects/oceansimulation.h"
 #include "visuals/visualinstance.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(OceanPixels, TheCpuGridShowsEachVertexGreyWhereTheVertexLands) {
 // The chunk written in a frame is the one drawn; the next frame writes the
 // other. Without a simulation nothing is drawn.
 TEST_F(OceanPixels, TheTwoChunksTakeTurnsAndNoSimulationDrawsNothing) {
-  d3d9::IDirect3DDevice9* d3d = m_Renderer->GetDevice()->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = m_Renderer->GetDevice()->GetD3DDevice();
   std::vector<const void*> streams;
   for (int frame = 0; frame < 4; ++frame) {
     d3d9::testing::ClearDraws(d3d);
@@ -201,14 +202,14 @@ TEST_F(OceanPixels, TheSeaIsTheSameAfterADeviceReset) {
   const std::vector<uint32_t> before = Frames(3);
   GraphicsDevice* device = m_Renderer->GetDevice();
   zevtest::RecordingTimer timer;
-  zev::DeviceTimer* const kept = device->mp_Timer;
-  device->mp_Timer = &timer;
-  d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3DERR_DEVICENOTRESET);
+  zev::DeviceTimer* const kept = device->GetTimer();
+  zev::GraphicsDeviceTestAccess::mp_Timer(*device) = &timer;
+  d3d9::testing::SetCooperativeLevel(device->GetD3DDevice(), d3d9::D3DERR_DEVICENOTRESET);
   const uint32_t checked = device->CheckDevice(0);
-  d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3D_OK);
-  device->mp_Timer = kept;
+  d3d9::testing::SetCooperativeLevel(device->GetD3DDevice(), d3d9::D3D_OK);
+  zev::GraphicsDeviceTestAccess::mp_Timer(*device) = kept;
   ASSERT_EQ(checked, 1u);
-  ASSERT_EQ(d3d9::testing::CountCalls(device->m_pDevice, d3d9::testing::Call::Reset), 1u);
+  ASSERT_EQ(d3d9::testing::CountCalls(device->GetD3DDevice(), d3d9::testing::Call::Reset), 1u);
   for (GfxVertexBuffer* chunk : m_Ocean->cpuVertices) EXPECT_NE(chunk->Buffer(), nullptr) << "made again";
   // Targets lose what they held.
   m_Scene = m_Renderer->GetDisplayTargets().mp_Colour;

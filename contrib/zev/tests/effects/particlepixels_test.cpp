@@ -82,7 +82,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
 
       zev::ViewConstants view{};
       view.mu32_RenderMask = 0xFFFFFFFFu;
-      view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+      view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
       View(view);
       const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
       ASSERT_EQ(pixels.size(), kParticleTarget * kParticleTarget);

@@ -25,6 +25,7 @@
 #include "lighting/renderstatetables.h"
 #include "core/base/texture.h"
 #include "shadowsupport.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
       device->BeginFrame();
       Scene(accumulation);
       if (HasFatalFailure()) return;
-      device->m_TechniqueKey = ShaderKey::Empty();
+      zev::GraphicsDeviceTestAccess::m_TechniqueKey(*device) = ShaderKey::Empty();
       m_Lighting->RenderLights(&m_List);
       device->EndFrame();
       m_Renderer->Shaders()->FrameStep();
@@ -255,7 +256,7 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
     m_Lighting->OfferSunLight(sun);
     LightFloor(c.clear);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), TechniqueOf(LightPassShaders::kSun));
+    EXPECT_EQ(m_Renderer->GetDevice()->GetTechniqueKey().Technique(), TechniqueOf(LightPassShaders::kSun));
     EXPECT_EQ(m_Renderer->GetStateTables()->mu32_BlendIndex, c.intensity < 0 ? 6u : 5u);
     const std::vector<uint32_t> texels = ReadLight();
     for (uint32_t i = 0; i < texels.size(); i += 5) {
@@ -295,7 +296,7 @@ TEST_F(LightPass, ABoxLightLightsTheFloorInsideItsBox) {
   light.mpt_TypeData->t_BoxDir.t_Far = LightVector{3.0f, 2.0f, 2.0f};
   LightFloor(0);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), TechniqueOf(LightPassShaders::kBox));
+  EXPECT_EQ(m_Renderer->GetDevice()->GetTechniqueKey().Technique(), TechniqueOf(LightPassShaders::kBox));
   const std::vector<uint32_t> texels = ReadLight();
   // Two texels a unit: column c lies at x = (c + 0.5) / 2 - 8, row r at
   // z = 4 - (r + 0.5) / 2 or its mirror.
@@ -430,12 +431,12 @@ TEST_F(LightPass, OnlyLightsThePassDrawsReachTheAccumulation) {
     m_Lighting->mu32_NoLights = c.noLights ? 1 : 0;
     LightFloor(0);
     if (HasFatalFailure()) return;
-    const ShaderKey& key = m_Renderer->GetDevice()->m_TechniqueKey;
+    const ShaderKey& key = m_Renderer->GetDevice()->GetTechniqueKey();
     if (c.technique < 0) {
       EXPECT_NE(key.Effect(), m_Lighting->GetLightShaders().mu8_Effect);
     } else {
       EXPECT_EQ(key.Technique(), TechniqueOf(c.technique));
-      const float* colour = m_Renderer->GetDevice()->m_PixelFloatShadow[1];
+      const float* colour = m_Renderer->GetDevice()->GetPixelFloatShadow()[1];
       EXPECT_FLOAT_EQ(colour[0], c.intensity);
       const uint64_t diffuse = m_Lighting->GetLightShaders().mu64_Defines[LightPassShaders::kUseDiffuse];
       EXPECT_NE(diffuse, 0u);
@@ -618,7 +619,7 @@ TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
   env.mf_EnvParam3 = 0.5f;
   env.mf_EnvParam5 = 50.0f;
   GraphicsDevice* device = m_Renderer->GetDevice();
-  d3d9::IDirect3DDevice9* d3d = device->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = device->GetD3DDevice();
   const uint32_t done = m_Lighting->GetCapturesDone();
   for (int compiled = 0; compiled < 2; ++compiled) {
     if (compiled) {

@@ -44,7 +44,7 @@ class LightStencilTest : public zevcoretest::RendererOnDevice {
   }
   void BindTwoTargets() {
     GraphicsDevice* device = m_Renderer->GetDevice();
-    m_Saved = device->m_CurrentSet;
+    m_Saved = device->GetCurrentSet();
     RenderTargetSet set = m_Saved;
     for (int i = 0; i < 2; ++i) {
       m_Targets[i] = Target(64, 64);
@@ -55,7 +55,7 @@ class LightStencilTest : public zevcoretest::RendererOnDevice {
     device->SetRenderTargets(&set);
     ASSERT_EQ(m_Renderer->CountBoundColourTargets(), 2u);
   }
-  const ShaderKey& Key() const { return m_Renderer->GetDevice()->m_TechniqueKey; }
+  const ShaderKey& Key() const { return m_Renderer->GetDevice()->GetTechniqueKey(); }
   void ExpectStates(uint32_t depth, uint32_t stencil, uint32_t blend, const char* what) const {
     EXPECT_EQ(m_Tables->mu32_DepthMode, depth) << what;
     EXPECT_EQ(m_Tables->mu32_StencilMode, stencil) << what;

@@ -533,7 +533,7 @@ TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
 // instancer off (members drawn one by one), lit by albedo alone.
 TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) {
   const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[kDefineInstancing], 0u) << "the demo tree's tables";
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[kDefineInstancing], 0u) << "the demo tree's tables";
   m_Box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(m_Box, nullptr);
   std::vector<std::unique_ptr<VisualInstance>> copies;

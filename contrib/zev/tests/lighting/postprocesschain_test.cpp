@@ -61,7 +61,7 @@ TEST_F(PostChain, EnabledEffectsFoldIntoTheirPasses) {
     }
     // The last pass drew the main technique into the scene with its
     // defines (the frame adds none here).
-    const ShaderKey& key = m_Renderer->GetDevice()->m_TechniqueKey;
+    const ShaderKey& key = m_Renderer->GetDevice()->GetTechniqueKey();
     EXPECT_EQ(key.Technique(), m_Chain->mu8_Technique);
     EXPECT_EQ(key.PixelMask(), m_Chain->GetPassPixelDefines(c.passes - 1));
     // A lone pass over the scene reads a copy of it.
@@ -308,7 +308,7 @@ TEST_F(PostChain, EdgeSmoothingOwnsPassZeroUnlessTemporalAARegistersLater) {
     const auto* edges = static_cast<const EdgeAAEffect*>(m_Chain->GetEffect(1));
     const uint8_t smooth = edges->GetTechnique(EdgeAAEffect::kSmooth);
     EXPECT_NE(smooth, PostProcessChain::kNoTechnique);
-    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), c.subPasses ? smooth : m_Chain->mu8_Technique);
+    EXPECT_EQ(m_Renderer->GetDevice()->GetTechniqueKey().Technique(), c.subPasses ? smooth : m_Chain->mu8_Technique);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "device/shaderdefines.h"
 #include "lighting/renderstatetables.h"
 #include "core/base/texture.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class RenderDrawTest : public zevtest::StateTablesFixture {
     return t;
   }
   d3d9::IDirect3DBaseTexture9* PixelTexture(DWORD stage) const { return rdt::Sampler(D3D(), stage).texture; }
-  d3d9::IDirect3DBaseTexture9* DefaultD3DTexture() const { return m_device->m_pDefaultTexture->Texture(); }
+  d3d9::IDirect3DBaseTexture9* DefaultD3DTexture() const { return m_device->GetDefaultTexture()->Texture(); }
 };
 
 TEST_F(RenderDrawTest, TexturesBindWithTheirSamplersAndMissingOnesFallBack) {
@@ -43,14 +44,14 @@ TEST_F(RenderDrawTest, TexturesBindWithTheirSamplersAndMissingOnesFallBack) {
   ASSERT_NE(t->m_gfxTexture, nullptr);
   ASSERT_NE(t->m_samplerState, nullptr);
   Texture withoutDevice;
-  zev::SamplerState* table[2] = {m_device->m_pDefaultSamplerState, t->m_samplerState};
+  zev::SamplerState* table[2] = {m_device->GetDefaultSamplerState(), t->m_samplerState};
   m_tables.mpp_Samplers = table;
   m_tables.mu32_SamplerCount = 2;
   Clear();
 
   m_tables.BindTexture(2, t);
   EXPECT_EQ(PixelTexture(2), t->m_gfxTexture->Texture());
-  EXPECT_EQ(m_device->m_pPixelSamplerObject[2], t->m_samplerState);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[2], t->m_samplerState);
   Clear();
   m_tables.BindTexture(2, t);  // nothing changed: nothing sent
   EXPECT_EQ(Count(rdt::Call::SetTexture) + Count(rdt::Call::SetSamplerState), 0u);
@@ -59,14 +60,14 @@ TEST_F(RenderDrawTest, TexturesBindWithTheirSamplersAndMissingOnesFallBack) {
     m_tables.BindTexture(3, t);
     m_tables.BindTexture(3, missing);
     EXPECT_EQ(PixelTexture(3), DefaultD3DTexture());
-    EXPECT_EQ(m_device->m_pPixelSamplerObject[3], m_device->m_pDefaultSamplerState);
+    EXPECT_EQ(m_device->GetPixelSamplerObjects()[3], m_device->GetDefaultSamplerState());
   }
 
   // The table's sampler replaces the texture's own; an index past the table
   // binds nothing.
   m_tables.BindTextureWithSampler(4, t, 0);
   EXPECT_EQ(PixelTexture(4), t->m_gfxTexture->Texture());
-  EXPECT_EQ(m_device->m_pPixelSamplerObject[4], m_device->m_pDefaultSamplerState);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[4], m_device->GetDefaultSamplerState());
   Clear();
   m_tables.BindTextureWithSampler(5, t, 2);
   EXPECT_EQ(Count(rdt::Call::SetTexture), 0u);
@@ -74,11 +75,11 @@ TEST_F(RenderDrawTest, TexturesBindWithTheirSamplersAndMissingOnesFallBack) {
   // Only the texture, and a missing one is not replaced.
   m_tables.SetTextureOnly(4, nullptr);
   EXPECT_EQ(PixelTexture(4), nullptr);
-  EXPECT_EQ(m_device->m_pPixelSamplerObject[4], m_device->m_pDefaultSamplerState);
+  EXPECT_EQ(m_device->GetPixelSamplerObjects()[4], m_device->GetDefaultSamplerState());
 
   m_tables.BindVertexTextureWithSampler(1, t, 1);
   EXPECT_EQ(rdt::Sampler(D3D(), d3d9::D3DVERTEXTEXTURESAMPLER0 + 1).texture, t->m_gfxTexture->Texture());
-  EXPECT_EQ(m_device->m_pVertexSamplerObject[1], t->m_samplerState);
+  EXPECT_EQ(m_device->GetVertexSamplerObjects()[1], t->m_samplerState);
 
   // Unbinding stages 0 to 14 keeps the vertex textures; 0 to 15 clears them.
   m_tables.UnbindTextures(0, 14);
@@ -121,8 +122,8 @@ class RenderGeometryTest : public RenderDrawTest {
   }
   void TearDown() override {
     m_device->EndScene();
-    m_device->m_pIndexBuffer = nullptr;
-    m_device->m_pVertexDeclaration = nullptr;
+    zev::GraphicsDeviceTestAccess::m_pIndexBuffer(*m_device) = nullptr;
+    zev::GraphicsDeviceTestAccess::m_pVertexDeclaration(*m_device) = nullptr;
     D3D()->SetIndices(nullptr);
     D3D()->SetVertexDeclaration(nullptr);
     for (uint32_t s = 0; s < zev::GraphicsDevice::kStreams; ++s) m_device->SetStreamSource(s, nullptr, 0, 0);
@@ -235,7 +236,8 @@ TEST_F(RenderGeometryTest, PassStatePicksIndicesAndDeclarationSlot) {
 
 TEST_F(RenderGeometryTest, InstanceStreamTurnsInstancingOnAndItsDefinesJoin) {
   // The defines binding adds, as the define file would give them.
-  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400", &m_device->m_DefineTables.m_Vertex);
+  zev::ParseDefineText("USE_INSTANCING 0x100 USE_RLI1 0x200 USE_RLI2 0x400",
+                       &zev::GraphicsDeviceTestAccess::m_DefineTables(*m_device).m_Vertex);
   ASSERT_TRUE(m_tables.CreateStateTables(m_device));
 
   m_streams[1].mu32_InstanceCount = 5;
@@ -257,7 +259,7 @@ TEST_F(RenderGeometryTest, InstanceStreamTurnsInstancingOnAndItsDefinesJoin) {
   EXPECT_FALSE(m_tables.mb_InstancingActive);
   EXPECT_EQ(state.streams[0].frequency, 1u);
   EXPECT_EQ(state.streams[1].frequency, 1u);
-  EXPECT_EQ(m_device->mu32_InstanceCount, 0u);
+  EXPECT_EQ(m_device->GetInstanceCount(), 0u);
   EXPECT_EQ(m_tables.mu64_PendingDefines, 0x400u);
 }
 
@@ -286,15 +288,15 @@ TEST_F(RenderDrawTest, ResetCacheMakesTheNextChangesReachTheDevice) {
   m_tables.SetCullMode(1, 0);
   m_tables.SetBlendStateByIndex(1);
   m_tables.SetAlphaTestEnable(true);
-  m_device->m_RenderTargetCache[0].m_pBound = this;  // a bound target is kept
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0].m_pBound = this;  // a bound target is kept
   Clear();
   m_tables.SetCullMode(1, 0);
   m_tables.SetBlendStateByIndex(1);
   EXPECT_TRUE(RenderStates().empty());
 
   m_tables.ResetDeviceStateCache();
-  EXPECT_EQ(m_device->m_RenderTargetCache[0].m_pBound, this);
-  m_device->m_RenderTargetCache[0].m_pBound = nullptr;
+  EXPECT_EQ(m_device->GetRenderTargetCache()[0].m_pBound, this);
+  zev::GraphicsDeviceTestAccess::m_RenderTargetCache(*m_device)[0].m_pBound = nullptr;
   // The alpha test the cache knows is sent again, so both agree.
   EXPECT_EQ(rdt::State(D3D()).renderStates[d3d9::D3DRS_ALPHATESTENABLE], static_cast<DWORD>(d3d9::TRUE));
   Clear();
@@ -324,13 +326,13 @@ TEST_F(RenderTargetsRestoreTest, DefaultTargetsComeBackAfterAnotherSet) {
   zev::RenderTargetSet other;
   other.SetColorTarget(0, target, 0, 0);
   device->SetRenderTargets(&other);
-  ASSERT_EQ(d3d9::testing::State(device->m_pDevice).renderTargets[0], target->GetSurface());
+  ASSERT_EQ(d3d9::testing::State(device->GetD3DDevice()).renderTargets[0], target->GetSurface());
 
   tables.RestoreDefaultRenderTargets();
-  const d3d9::testing::DeviceState& state = d3d9::testing::State(device->m_pDevice);
-  EXPECT_EQ(state.renderTargets[0], device->m_DefaultSet.m_Color[0].mp_Texture->GetSurface());
-  EXPECT_EQ(state.depthStencil, device->m_DefaultSet.mp_Depth->GetSurface());
-  EXPECT_EQ(state.viewport.Width, device->m_DefaultSet.GetWidth());
+  const d3d9::testing::DeviceState& state = d3d9::testing::State(device->GetD3DDevice());
+  EXPECT_EQ(state.renderTargets[0], device->GetDefaultSet().m_Color[0].mp_Texture->GetSurface());
+  EXPECT_EQ(state.depthStencil, device->GetDefaultSet().mp_Depth->GetSurface());
+  EXPECT_EQ(state.viewport.Width, device->GetDefaultSet().GetWidth());
   tables.ReleaseStateTables();
   target->Release();
 }

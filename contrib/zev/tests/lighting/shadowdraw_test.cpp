@@ -86,7 +86,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(mask, m_Lighting->GetShadowMask());
     EXPECT_EQ(defines, 0u) << "a mask, not forward shadows";
-    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
+    EXPECT_EQ(m_Renderer->GetDevice()->GetTechniqueKey().Technique(),
               m_Lighting->GetFilterShaders().mu8_Techniques[technique]);
     const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
     for (uint32_t y = 0; y < kScreenHeight; ++y) {
@@ -684,7 +684,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
 
-  const float(*r)[4] = &device->m_PixelFloatShadow[152];
+  const float(*r)[4] = &device->GetPixelFloatShadow()[152];
   for (uint32_t i = 0; i < 2; ++i) {
     const ShadowView& v = entry->m_views[i];
     EXPECT_FLOAT_EQ(r[3][2 * i], v.m_lightToTexture[0]) << i;
@@ -707,7 +707,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
 
   // The full-size filter: the float map's technique with its switches.
   const ShadowFilterShaders& filters = m_Lighting->GetFilterShaders();
-  const ShaderKey& key = device->m_TechniqueKey;
+  const ShaderKey& key = device->GetTechniqueKey();
   EXPECT_EQ(key.Technique(), filters.mu8_Techniques[ShadowFilterShaders::kSunHigh]);
   const uint64_t wanted = filters.mu64_Defines[ShadowFilterShaders::kSun2Viewports] |
                           filters.mu64_Defines[ShadowFilterShaders::kCascadeFade] |
@@ -849,7 +849,7 @@ TEST_F(ShaftDraw, ACastersShadowDarkensTheShaftUnderIt) {
     if (HasFatalFailure()) return;
     texels[caster] = DrawShafts();
     ASSERT_EQ(texels[caster].size(), (kScreenWidth / 4) * (kScreenHeight / 4));
-    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
+    EXPECT_EQ(m_Renderer->GetDevice()->GetTechniqueKey().Technique(),
               m_Lighting->GetShafts().mu8_Techniques[LightShafts::kShaft]);
   }
   const uint32_t row = kScreenHeight / 8;

@@ -9,6 +9,7 @@
 #include "core/frame/renderer.h"
 #include "core/base/texture.h"
 #include "shadowsupport.h"
+#include "../device/devicetestaccess.h"
 
 namespace {
 
@@ -157,14 +158,14 @@ TEST_F(ShadowPoolTest, CachedMapsFollowTheUpdateModeAndTheirClass) {
 
 TEST_F(ShadowPoolTest, DepthFormatsFollowTheDeviceAndTheRole) {
   GraphicsDevice* device = g_pGfxDevice;
-  const uint32_t savedCaps = device->mu32_CapsFlags;
+  const uint32_t savedCaps = device->GetCapsFlags();
   struct Case {
     bool caps2;
     uint8_t deviceShadow;
     uint32_t sunFormat, cachedFormat;
   };
   for (const Case& c : {Case{true, 1, 13, 23}, Case{false, 1, 8, 23}, Case{true, 0, 13, 12}, Case{false, 0, 8, 8}}) {
-    device->mu32_CapsFlags = c.caps2 ? (savedCaps | 0x4) : (savedCaps & ~0x4u);
+    zev::GraphicsDeviceTestAccess::mu32_CapsFlags(*device) = c.caps2 ? (savedCaps | 0x4) : (savedCaps & ~0x4u);
     m_Pool->mu8_Caps[RenderTargetManager::kCapsRenderTarget][23] = c.deviceShadow;
     m_Pool->mu8_Caps[RenderTargetManager::kCapsRenderTarget][12] = 1;
     m_Manager.reset();
@@ -183,7 +184,7 @@ TEST_F(ShadowPoolTest, DepthFormatsFollowTheDeviceAndTheRole) {
     EXPECT_EQ(cached->m_depthTarget->m_format, c.cachedFormat) << c.caps2 << int(c.deviceShadow);
     EXPECT_EQ(cached->GetResultTarget(), cached->m_depthTarget);
   }
-  device->mu32_CapsFlags = savedCaps;
+  zev::GraphicsDeviceTestAccess::mu32_CapsFlags(*device) = savedCaps;
 }
 
 TEST_F(ShadowPoolTest, WithoutDepthSamplingTheResultIsAFloatTarget) {

@@ -163,8 +163,8 @@ TEST_F(StateTablesTest, CullFillAndAlphaTestFollowTheCache) {
   EXPECT_TRUE(Logged(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE));
   EXPECT_TRUE(Logged(d3d9::D3DRS_FILLMODE, d3d9::D3DFILL_SOLID));
   EXPECT_TRUE(Logged(d3d9::D3DRS_ALPHATESTENABLE, d3d9::FALSE));
-  EXPECT_EQ(m_device->m_pBlendState, m_tables.GetBlendStateByIndex(1));
-  EXPECT_EQ(m_device->m_pDepthStencilState, m_tables.GetDepthStencilStateByIndex(4, 0));
+  EXPECT_EQ(m_device->GetBoundBlendState(), m_tables.GetBlendStateByIndex(1));
+  EXPECT_EQ(m_device->GetBoundDepthStencilState(), m_tables.GetDepthStencilStateByIndex(4, 0));
   Clear();
   m_tables.ResetRasterState(1, 4, 0);
   EXPECT_TRUE(RenderStates().empty());

@@ -172,7 +172,7 @@ class AnimLayersOnRenderer : public zevcoretest::RendererOnDevice {
       t.planar[n] = 1ull << bit++;
     }
     t.technique = 9;
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineFog, 1ull << 2);
     m_savedFrame = m_Renderer->GetFrameCounter();
   }
   void TearDown() override {
@@ -232,8 +232,8 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   EXPECT_NE(second & t.defines[AnimLayersTemplate::kDepthBiased], 0u);
   EXPECT_NE(first & second & t.defines[AnimLayersTemplate::kEnvMap], 0u);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(18));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
 
   float (*vertex)[4] = program->VertexConstants();
   float (*pixel)[4] = program->PixelConstants();

@@ -261,8 +261,8 @@ class DrawHelperFormats : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_Device->m_GlobalDefines.Set(zev::kDefineRli1, 0x0000000400000001ull);
-    m_Device->m_GlobalDefines.Set(zev::kDefineRli2, 0x0000000800000002ull);
+    m_Device->SetGlobalDefine(zev::kDefineRli1, 0x0000000400000001ull);
+    m_Device->SetGlobalDefine(zev::kDefineRli2, 0x0000000800000002ull);
   }
 };
 

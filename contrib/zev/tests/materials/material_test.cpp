@@ -147,8 +147,8 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
       m_savedDefines[i] = g_BasicOpaqueTemplate.defines[i];
       g_BasicOpaqueTemplate.defines[i] = 1ull << i;
     }
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineBoxEnv0, 1ull << 40);
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineBoxEnv1, 1ull << 41);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineBoxEnv0, 1ull << 40);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineBoxEnv1, 1ull << 41);
   }
   void TearDown() override {
     for (uint32_t i = 0; i < BasicOpaqueTemplate::kDefineCount; ++i)

@@ -41,9 +41,9 @@ class PixelLitOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t i = 0; i < PixelLitTemplate::kDefineCount; ++i) g_PixelLitTemplate.defines[i] = 1ull << (40 + i);
     g_PixelLitTemplate.litTechnique = 5;
     g_PixelLitTemplate.unlitTechnique = 6;
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSmog, 1ull << 3);
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, 1ull << 35);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineFog, 1ull << 2);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSmog, 1ull << 3);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSunShadow, 1ull << 35);
   }
   void TearDown() override {
     g_PixelLitTemplate.Reset();
@@ -98,15 +98,15 @@ TEST_F(PixelLitOnRenderer, WithoutAColourTextureWhiteIsBoundAndNoDetail) {
   // nor fog or smog while the fog switch is off.
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(1));
   for (uint32_t f : {0u, 1u}) {
-    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSunShadow])) << f;
-    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog])) << f;
+    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSunShadow])) << f;
+    EXPECT_FALSE(Allowed(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog])) << f;
   }
-  EXPECT_FALSE(Allowed(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
+  EXPECT_FALSE(Allowed(program, 1, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSmog]));
   m->p.fogOn = 1;
   m->InvalidatePrograms();
   m->EnsurePrograms(m_Renderer->GetFrameClock());
-  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
-  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
+  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
+  EXPECT_TRUE(Allowed(m->programs[0], 1, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSmog]));
   m->p.detailTexture = m->p.detailMaskTexture = nullptr;
 }
 

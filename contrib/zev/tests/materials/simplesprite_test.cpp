@@ -40,7 +40,7 @@ class SimpleSpriteOnRenderer : public zevcoretest::RendererOnDevice {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
   }
-  const float* VertexRegister(uint32_t r) const { return zev::g_pGfxDevice->m_VertexFloatShadow[r]; }
+  const float* VertexRegister(uint32_t r) const { return zev::g_pGfxDevice->GetVertexFloatShadow()[r]; }
 };
 
 TEST_F(SimpleSpriteOnRenderer, OrientationsTurnTheTextureCoordinates) {
@@ -80,18 +80,18 @@ TEST_F(SimpleSpriteOnRenderer, TheImmediatePathSetsColourSwitchBlendAndTextures)
   sprite->ApplyImmediate(m_Renderer->GetContext());
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   for (uint32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(VertexRegister(SimpleSprite::kColourRegister)[i], colour[i] * 2);
-  EXPECT_EQ(device->m_PixelBoolShadow[0], 1u);
-  EXPECT_EQ(device->m_pBlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(3));
+  EXPECT_EQ(device->GetPixelBoolShadow()[0], 1u);
+  EXPECT_EQ(device->GetBoundBlendState(), m_Renderer->GetStateTables()->GetBlendStateByIndex(3));
   const Texture* white = m_Renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite];
   ASSERT_NE(white, nullptr);
-  EXPECT_EQ(device->m_pPixelTexture[0], white->m_gfxTexture) << "no texture 0: white";
+  EXPECT_EQ(device->GetPixelTextures()[0], white->m_gfxTexture) << "no texture 0: white";
   EXPECT_EQ(sprite->mu32_ImmediateStamp, zev::GetShaderGeneration());
   sprite->InvalidatePrograms();
   EXPECT_EQ(sprite->mu32_ImmediateStamp, 0u);
   EXPECT_TRUE(sprite->m_Stack.stateFlags & UVModifierStack::kFlagRecompute);
   sprite->mu32_Texture1On = 0;
   sprite->ApplyImmediate(m_Renderer->GetContext());
-  EXPECT_EQ(device->m_PixelBoolShadow[0], 0u);
+  EXPECT_EQ(device->GetPixelBoolShadow()[0], 0u);
   // Without orientation and modifiers the uploaded rows are the identity.
   EXPECT_FLOAT_EQ(VertexRegister(zev::kUVFirstRowRegister)[0], 1.0f);
   EXPECT_FLOAT_EQ(VertexRegister(zev::kUVFirstRowRegister + 1)[1], 1.0f);
@@ -131,7 +131,7 @@ TEST_F(SimpleSpriteOnRenderer, TheSamplerIsTheDrawingDevicesForTheCurrentSetting
   desc.mu8_AddressU = 3;
   desc.mu8_AddressV = 2;
   desc.mu8_Filter = 3;  // filtering on, no texture shown
-  zev::SamplerState* expected = device->m_StateCache.GetSamplerState(desc);
+  zev::SamplerState* expected = device->SamplerStateFor(desc);
   ASSERT_NE(expected, nullptr);
   zev::DrawMaterial* program = sprite->programs[0];
   ASSERT_NE(program, nullptr);
@@ -141,7 +141,7 @@ TEST_F(SimpleSpriteOnRenderer, TheSamplerIsTheDrawingDevicesForTheCurrentSetting
   sprite->SetAddressModes(1, 1);
   sprite->ApplyImmediate(m_Renderer->GetContext());
   desc.mu8_AddressU = desc.mu8_AddressV = 1;
-  zev::SamplerState* wrapped = device->m_StateCache.GetSamplerState(desc);
+  zev::SamplerState* wrapped = device->SamplerStateFor(desc);
   EXPECT_NE(wrapped, expected);
   EXPECT_EQ(sprite->mp_Sampler, wrapped);
   zev::ReleaseState(expected);

@@ -154,7 +154,7 @@ TEST_F(TextureDeviceTest, MadeOnTheDeviceGivenWhileTheGlobalNamesAnother) {
   ASSERT_NE(t->m_gfxTexture, nullptr);
   EXPECT_EQ(t->m_gfxTexture->GetDevice(), second);
   ASSERT_NE(t->m_samplerState, nullptr);
-  zev::SamplerState* own = second->m_StateCache.GetSamplerState(t->m_samplerState->m_Desc);
+  zev::SamplerState* own = second->SamplerStateFor(t->m_samplerState->m_Desc);
   EXPECT_EQ(own, t->m_samplerState) << "the second device's cached sampler";
   zev::ReleaseState(own);
   t->Destroy();

@@ -144,7 +144,7 @@ class LayerUpload : public zevcoretest::RendererOnDevice {
     ASSERT_TRUE(Attach(0));
     m_Renderer->GetDevice()->SetPlanarMasks(0x10, uint64_t{0x2} << 32);
   }
-  const float* Register(uint32_t r) const { return zev::g_pGfxDevice->m_VertexFloatShadow[r]; }
+  const float* Register(uint32_t r) const { return zev::g_pGfxDevice->GetVertexFloatShadow()[r]; }
   void Mark(uint32_t first, uint32_t count) {
     const float marker[4] = {-7, -7, -7, -7};
     for (uint32_t r = first; r < first + count; ++r) zev::g_pGfxDevice->SetVertexShaderConstants(r, marker, 1);
@@ -222,7 +222,7 @@ TEST_F(LayerUpload, TheRendererAndAMaterialsBlockUploadTheSameRows) {
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(Register(47 + r)[c], pinned[r][c], 1e-6f) << who << " c" << 47 + r;
   };
   auto staged = [] {
-    const uint32_t* w = zev::g_pGfxDevice->m_VertexStaging.mu32_Words;
+    const uint32_t* w = zev::g_pGfxDevice->VertexStaging().mu32_Words;
     return std::make_pair(w[0], w[1]);
   };
 

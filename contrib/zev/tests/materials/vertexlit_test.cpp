@@ -36,8 +36,8 @@ class VertexLitOnRenderer : public zevcoretest::RendererOnDevice {
     for (uint32_t i = 0; i < VertexLitTemplate::kDefineCount; ++i) g_VertexLitTemplate.defines[i] = 1ull << (40 + i);
     g_VertexLitTemplate.unlitTechnique = 6;
     g_VertexLitTemplate.litTechnique = 7;
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineFog, 1ull << 2);
-    m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSmog, 1ull << 3);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineFog, 1ull << 2);
+    m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSmog, 1ull << 3);
   }
   void TearDown() override {
     g_VertexLitTemplate.Reset();
@@ -129,7 +129,8 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   EXPECT_EQ(zev::DrawCommandStream::HeaderOf(fade), 0x140000u);
   EXPECT_EQ(fade[16], 0x2);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(18)) << "mode 1 is entry 18";
-  for (uint32_t f : {0u, 1u}) EXPECT_TRUE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog]));
+  for (uint32_t f : {0u, 1u})
+    EXPECT_TRUE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog]));
 
   // Fog off leaves fog out of both filters and smog out of the second; the
   // forward lighting's switch or the unlit switch choose the unlit
@@ -146,9 +147,9 @@ TEST_F(VertexLitOnRenderer, RegistersTechniqueFogAndBlendFollowTheSwitches) {
   EXPECT_EQ(m->lit, 0u);
   EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(3));
   for (uint32_t f : {0u, 1u})
-    EXPECT_FALSE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineFog])) << f;
-  EXPECT_TRUE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
-  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSmog]));
+    EXPECT_FALSE(zevmattest::FilterAllows(program, f, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineFog])) << f;
+  EXPECT_TRUE(zevmattest::FilterAllows(program, 0, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSmog]));
+  EXPECT_FALSE(zevmattest::FilterAllows(program, 1, m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSmog]));
   lighting->mu32_NothingLit = 0;
   p.unlit = 1;
   m->InvalidatePrograms();

@@ -68,7 +68,7 @@ TEST_F(VideoRendererOnDevice, PlanesOfBothSetsAndAFrameDrawnIntoATexture) {
 
   Texture* target = MakeTarget();
   ASSERT_NE(target, nullptr);
-  d3d9::IDirect3DDevice9* d3d = m_Renderer->GetDevice()->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = m_Renderer->GetDevice()->GetD3DDevice();
   dt::ClearDraws(d3d);
   // The whole frame: top-left quarter bright, the rest dark.
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
@@ -135,7 +135,7 @@ TEST_F(VideoRendererOnDevice, AnArgbFrameIsCopiedAsItIs) {
   EXPECT_EQ(pixels[3 * kTargetWidth + 10], 0xFF3366CCu) << std::hex << pixels[3 * kTargetWidth + 10];
   EXPECT_EQ(pixels[28 * kTargetWidth + 50], 0xFF102030u) << std::hex << pixels[28 * kTargetWidth + 50];
   // On screen: into a rectangle of the renderer's current target, one quad.
-  d3d9::IDirect3DDevice9* d3d = device->m_pDevice;
+  d3d9::IDirect3DDevice9* d3d = device->GetD3DDevice();
   dt::ClearDraws(d3d);
   device->BeginFrame();
   EXPECT_TRUE(video->Draw(m_Renderer->GetContext(), 0, 0, kTargetWidth, kTargetHeight));
@@ -206,8 +206,8 @@ TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
   ASSERT_TRUE(frames.IsVisible());
   ASSERT_TRUE(frames.Draw(true, false));
 
-  const uint32_t width = device->m_DefaultSet.GetWidth(), height = device->m_DefaultSet.GetHeight();
-  const float ratio = std::min(device->mf_Aspect / 4.0f, 1.0f);
+  const uint32_t width = device->GetDefaultSet().GetWidth(), height = device->GetDefaultSet().GetHeight();
+  const float ratio = std::min(device->GetAspect() / 4.0f, 1.0f);
   const auto shown = static_cast<uint32_t>(static_cast<float>(height) * ratio);
   ASSERT_LT(shown + 4, height) << "the display is not wider than 4:1";
   d3d9::IDirect3DSurface9* back = nullptr;

@@ -36,10 +36,12 @@ constexpr uint32_t kAlbedoTarget = 2;
 // scope (the fixture leaves them as its renderer made them).
 class DemoTableDefines {
  public:
-  explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->m_GlobalDefines) {
-    zev::LookUpGlobalDefines(device->Shaders(), &device->m_GlobalDefines);
+  explicit DemoTableDefines(zev::GraphicsDevice* device) : mp_Device(device), m_Saved(device->GetGlobalDefines()) {
+    zev::GlobalDefineMasks defines = m_Saved;
+    zev::LookUpGlobalDefines(device->Shaders(), &defines);
+    device->SetGlobalDefines(defines);
   }
-  ~DemoTableDefines() { mp_Device->m_GlobalDefines = m_Saved; }
+  ~DemoTableDefines() { mp_Device->SetGlobalDefines(m_Saved); }
   DemoTableDefines(const DemoTableDefines&) = delete;
   DemoTableDefines& operator=(const DemoTableDefines&) = delete;
 

@@ -208,8 +208,8 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
 TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecords) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  const uint64_t previousSun = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSunShadow];
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, uint64_t{1} << 40);
+  const uint64_t previousSun = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSunShadow];
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSunShadow, uint64_t{1} << 40);
   const struct {
     uint8_t hasSpecial, count, index;
     uint32_t ranges;  // regular parts, then the special one
@@ -270,7 +270,7 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
     instance.FreeDrawInstances();
   }
   own.Clear();
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSunShadow, previousSun);
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSunShadow, previousSun);
 
   // The GPU build keeps one bit per material index the elements use that
   // the list's mask lets through; without a list, none.
@@ -330,7 +330,7 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
   drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   dt::ClearDraws(m_D3D);
   device->BeginFrame();
@@ -604,7 +604,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   for (float angle : {0.25f, -0.5f}) {
     setPose(angle);
@@ -613,7 +613,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(column->drawPacket, nullptr);
-    const uint64_t geom1 = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineGeom0 + 1], geom2 = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineGeom0 + 2];
+    const uint64_t geom1 = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineGeom0 + 1], geom2 = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineGeom0 + 2];
     const uint64_t requested = column->drawPacket->mu32_Requested[0] | uint64_t{column->drawPacket->mu32_Requested[1]} << 32;
     EXPECT_EQ(requested & (geom1 | geom2), geom1 | geom2) << "packed skin: USE_GEOM1 and USE_GEOM2";
     EXPECT_NE(column->vertexFormat & 0x40000000u, 0u) << "the GPU data carries the skin";
@@ -822,7 +822,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   EXPECT_EQ(draw->mu16_RecordCount, 3u);
   EXPECT_EQ(draw->mu16_RecordCapacity, 4u);
   EXPECT_EQ(meshes.m_ListFlags & Zev_MeshList::kChanged, 0u);
-  const uint64_t instancing = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineInstancing];
+  const uint64_t instancing = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineInstancing];
   EXPECT_EQ((draw->mu32_Requested[0] | uint64_t{draw->mu32_Requested[1]} << 32) & instancing, instancing);
   auto streamTranslation = [&](uint32_t i) {
     void* data = nullptr;
@@ -839,7 +839,7 @@ TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
   drawer.SetShaderDevice(m_Renderer->GetDevice());
   zev::ViewConstants view;
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   dt::ClearDraws(m_D3D);
   device->BeginFrame();

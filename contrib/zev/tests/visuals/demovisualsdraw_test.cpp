@@ -93,7 +93,7 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     if (!draw) return {};
     zev::ViewConstants view{};
     view.mu32_RenderMask = 0xFFFFFFFFu;
-    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
     DemoDrawView(view);
     return DrawAndRead(*draw, view, read);
   }
@@ -213,7 +213,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCull
     for (int c = 0; c < 3; ++c) flipped.m[1][c] = -flipped.m[1][c];
     zev::ViewConstants view{};
     view.mu32_RenderMask = 0xFFFFFFFFu;
-    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
     view.m_View.SetInverseRigid(flipped);
     mth::Matrix44::PerspectiveFov(view.m_Projection, 1.2f, 1.0f, 0.5f, 100.0f);
     for (int i = 0; i < 4; ++i)
@@ -379,10 +379,10 @@ TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOn
 TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefine) {
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  const uint64_t previousLightmap = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineLightmap];
-  const uint64_t previousRnm = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRnm];
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineLightmap, uint64_t{1} << 41);
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineRnm, uint64_t{1} << 3);
+  const uint64_t previousLightmap = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineLightmap];
+  const uint64_t previousRnm = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineRnm];
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineLightmap, uint64_t{1} << 41);
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineRnm, uint64_t{1} << 3);
   Texture* const* textures = m_Renderer->GetInternalResources().mp_Textures;
   LightmapChannel channels[4];
   for (uint32_t c = 0; c < 4; ++c) {
@@ -444,8 +444,8 @@ TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefin
     }
     instance.FreeDrawInstances();
   }
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineLightmap, previousLightmap);
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineRnm, previousRnm);
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineLightmap, previousLightmap);
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineRnm, previousRnm);
   box->Release();
 }
 
@@ -511,8 +511,8 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
   ASSERT_NE(source.Get(), nullptr);
   ASSERT_NE(m_Renderer->GetForwardLighting(), nullptr);
-  const uint64_t previousSh = m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSh];
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSh, uint64_t{1} << 5);
+  const uint64_t previousSh = m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSh];
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSh, uint64_t{1} << 5);
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
   const uint32_t previousFrame = m_Renderer->GetFrameCounter();
   m_Renderer->SetFrameCounter(7);
@@ -579,7 +579,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   early.FreeDrawInstances();
 
   m_Renderer->SetFrameCounter(previousFrame);
-  m_Renderer->GetDevice()->m_GlobalDefines.Set(zev::kDefineSh, previousSh);
+  m_Renderer->GetDevice()->SetGlobalDefine(zev::kDefineSh, previousSh);
   box->Release();
 }
 
@@ -654,8 +654,8 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
 // renderer's neutral grey (-1) and no selection leave them as they are.
 TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositions) {
   const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRli1], 0u) << "the demo tree's tables";
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRli2], 0u);
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineRli1], 0u) << "the demo tree's tables";
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineRli2], 0u);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->GetColorLayerCount(), 1u);
@@ -707,15 +707,15 @@ TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositi
 // and the front (facing +z).
 TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
   const zevtest::DemoTableDefines defines(m_Renderer->GetDevice());
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineLightmap], 0u) << "the demo tree's tables";
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineRnm], 0u);
-  ASSERT_NE(m_Renderer->GetDevice()->m_GlobalDefines[zev::kDefineSh], 0u);
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineLightmap], 0u) << "the demo tree's tables";
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineRnm], 0u);
+  ASSERT_NE(m_Renderer->GetDevice()->GetGlobalDefines()[zev::kDefineSh], 0u);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   box->Prepare();
   zev::ViewConstants view{};
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
   DemoDrawView(view);
 
   Texture* grey = zev::CreateSolidTexture(m_Renderer->GetDevice(), 2, 2, 0, 0, 0xFF808080u, 1);

@@ -64,7 +64,7 @@ class EffectMaterialOnBox : public zevtest::DemoDataOnDevice {
     if (draw) {
       zev::ViewConstants view{};
       view.mu32_RenderMask = 0xFFFFFFFFu;
-      view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+      view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
       TopView(view);
       zev::InstanceDrawer drawer;
       const std::vector<uint32_t> pixels = DrawIntoTarget(drawer, *draw, view, kSize, kClear);
@@ -197,7 +197,7 @@ TEST_F(GpuSpritePackOnDevice, EmittedSpritesDrawWhereTheyAreAndFadeAsThePackAges
     zev::SpritePackInstance* instance = packs.GetGroup(0)->packs[0];
     zev::ViewConstants view{};
     view.mu32_RenderMask = 0xFFFFFFFFu;
-    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
     view.m_View = view.m_ViewTransposed = view.m_Projection = view.m_ProjectionTransposed =
         mth::Matrix44::Identity();
     // The sprite colour at alpha a over the clear colour.

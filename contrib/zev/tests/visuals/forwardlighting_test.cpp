@@ -72,12 +72,11 @@ class ForwardLightingTest : public zevcoretest::RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    zev::GlobalDefineMasks& defines = m_Device->m_GlobalDefines;
-    defines.Set(zev::kDefineBoxEnv0, 0x1);
-    defines.Set(zev::kDefineBoxEnv1, 0x2);
-    defines.Set(zev::kDefineSun, 0x4);
-    defines.Set(zev::kDefineSunShadow, 0x100000000ull);
-    defines.Set(zev::kDefineSh, 0x8);
+    m_Device->SetGlobalDefine(zev::kDefineBoxEnv0, 0x1);
+    m_Device->SetGlobalDefine(zev::kDefineBoxEnv1, 0x2);
+    m_Device->SetGlobalDefine(zev::kDefineSun, 0x4);
+    m_Device->SetGlobalDefine(zev::kDefineSunShadow, 0x100000000ull);
+    m_Device->SetGlobalDefine(zev::kDefineSh, 0x8);
     m_Lighting.emplace(&m_Renderer->GetContext());
     zev::g_pLightSource.Set(&m_Source);
     m_Instance.m_Matrix.SetIdentity();

@@ -538,7 +538,7 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
   g_pTarskUserManager.Set(&users);
   zev::SamplerStateDesc point;
   point.mu8_Filter = point.mu8_AddressU = point.mu8_AddressV = point.mu8_AddressW = 0;
-  zev::SamplerState* shared = zev::g_pGfxDevice->m_StateCache.GetSamplerState(point);
+  zev::SamplerState* shared = zev::g_pGfxDevice->SamplerStateFor(point);
   ASSERT_NE(shared, nullptr);
   const int16_t references = shared->ms16_RefCount;
   {

@@ -136,7 +136,7 @@ TEST_F(ShapeSpritesOfTheRenderer, GeneratorsEmitIntoTheRenderersPacksEachFrameAn
   // its quarter, green only in its own, the other quarters untouched.
   zev::ViewConstants view{};
   view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->GetDefaultDepthStencilState();
   view.m_View = view.m_ViewTransposed = view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
   struct Quarter {
     uint32_t reds = 0, greens = 0, others = 0;

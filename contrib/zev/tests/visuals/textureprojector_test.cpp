@@ -201,25 +201,25 @@ TEST_F(TextureProjectors, ConstantsFollowTheViewAndClampTheFade) {
     projector.BindConstants(&m_Renderer->GetContext(), masks, camera, defines);
     EXPECT_EQ(masks[0], 0x11u);
     EXPECT_EQ(masks[1], 0x12u);
-    const float* c6 = device->m_PixelFloatShadow[6];
+    const float* c6 = device->GetPixelFloatShadow()[6];
     EXPECT_FLOAT_EQ(c6[0], 0.75f * 0.5f) << "intensity x the pass's fade factor";
     EXPECT_NEAR(c6[1], -1.0f / f.used, 1e-3f) << f.fade;
     EXPECT_NEAR(c6[2], 1.0f / f.used, 1e-3f) << f.fade;
   }
   // c7: toward the projector, in view space.
   const Vector3 axis = view.TransformVector(Vector3(0, -1, 0));
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(device->m_PixelFloatShadow[7][i], -axis[i], 1e-5f);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(device->GetPixelFloatShadow()[7][i], -axis[i], 1e-5f);
   // c8..c11 take a view-space point to where the texture matrix takes its
   // world point.
   for (const Vector3& world : {Vector3(1, 0, 1), Vector3(-2, 5, 0.5f), Vector3(0, -20, 0)}) {
     const Vector3 v = view.TransformPoint(world);
     const Vector3 wanted = ToTexture(projector, world);
     for (int row = 0; row < 3; ++row) {
-      const float* c = device->m_PixelFloatShadow[8 + row];
+      const float* c = device->GetPixelFloatShadow()[8 + row];
       EXPECT_NEAR(v.x * c[0] + v.y * c[1] + v.z * c[2] + c[3], wanted[row], 1e-3f) << row;
     }
   }
-  EXPECT_FLOAT_EQ(device->m_PixelFloatShadow[12][1], 0.4f) << "the shade's second value x 0.01";
+  EXPECT_FLOAT_EQ(device->GetPixelFloatShadow()[12][1], 0.4f) << "the shade's second value x 0.01";
 
   // The colour matrix is scaled by the settings' light factor; a found
   // probe adds its define and its lighting.
@@ -236,8 +236,8 @@ TEST_F(TextureProjectors, ConstantsFollowTheViewAndClampTheFade) {
   projector.BindConstants(&m_Renderer->GetContext(), masks, camera, defines);
   settings->m_lightFactors[2] = savedFactor;
   EXPECT_EQ(masks[1], 0x70u);
-  EXPECT_FLOAT_EQ(device->m_VertexFloatShadow[20][1], 2.0f);
-  EXPECT_FLOAT_EQ(device->m_PixelFloatShadow[13][0], 0.25f);
+  EXPECT_FLOAT_EQ(device->GetVertexFloatShadow()[20][1], 2.0f);
+  EXPECT_FLOAT_EQ(device->GetPixelFloatShadow()[13][0], 0.25f);
 }
 
 TEST_F(TextureProjectors, ScreenRectangleAndVolumeMatrix) {

@@ -27,7 +27,7 @@ bool LightDataTexture::CreateTextures(GraphicsDevice* device) {
     SamplerStateDesc desc;
     desc.mu8_Filter = 0;
     desc.mu8_AddressU = 0;
-    mp_Sampler = device->m_StateCache.GetSamplerState(desc);
+    mp_Sampler = device->SamplerStateFor(desc);
   }
   return mp_Textures[0] && mp_Textures[1];
 }

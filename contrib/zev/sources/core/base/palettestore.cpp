@@ -49,7 +49,7 @@ bool PaletteStore::CreateTexture(GraphicsDevice* device) {
   if (!mp_Sampler) {
     SamplerStateDesc desc;
     desc.mu8_Filter = 0;  // entries are read texel by texel
-    mp_Sampler = device->m_StateCache.GetSamplerState(desc);
+    mp_Sampler = device->SamplerStateFor(desc);
   }
   return mp_Texture && mp_Sampler;
 }

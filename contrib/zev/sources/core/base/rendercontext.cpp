@@ -28,14 +28,14 @@ PassState* RenderContext::SyncDrawState(PassState* result) {
 void RenderContext::DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop,
                                    float texRight, float texBottom, float depth) {
   GraphicsDevice* device = mp_Device;
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   device->BindQuadGeometry();
   const float constants[12] = {texRight - texLeft, texBottom - texTop, texLeft, texTop,
-                               right - left,       bottom - top,        left - device->mf_HalfTexelX,
-                               top - device->mf_HalfTexelY,
+                               right - left,       bottom - top,        left - device->GetHalfTexelX(),
+                               top - device->GetHalfTexelY(),
                                depth,              1.0f,                0.0f,
                                0.0f};
-  device->SetVertexShaderConstants(device->mu32_QuadRegister, constants, 3);
+  device->SetVertexShaderConstants(device->GetQuadRegister(), constants, 3);
   device->DrawQuad();
 }
 
@@ -52,6 +52,8 @@ VisualTickList* TickListOf(const RenderContext* context) {
   return views ? views->GetTickList() : nullptr;
 }
 
-uint64_t RenderContext::GlobalDefine(uint32_t index) const { return mp_Device ? mp_Device->m_GlobalDefines[index] : 0; }
+uint64_t RenderContext::GlobalDefine(uint32_t index) const {
+  return mp_Device ? mp_Device->GetGlobalDefines()[index] : 0;
+}
 
 }  // namespace zev

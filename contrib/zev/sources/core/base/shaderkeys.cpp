@@ -69,10 +69,7 @@ void UtilityShaders::LookUp(const ShaderManager* shaders) {
 namespace {
 
 void FollowCompressedPositions(GraphicsDevice* device, uint64_t firstMask) {
-  if (firstMask & CompressedPositionMaskOf(*device))
-    device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
-  else
-    device->mu32_DeviceFlags &= ~GraphicsDevice::kCompressedPositions;
+  device->SetCompressedPositions((firstMask & CompressedPositionMaskOf(*device)) != 0);
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ void Texture::CreateSamplerState(zev::GraphicsDevice* device) {
   std::memcpy(&desc.mu32_LodBias, &app::g_EngineConfig.m_TextureLodBias, 4);
   if (m_samplerState && std::memcmp(&m_samplerState->m_Desc, &desc, sizeof desc) == 0) return;
   if (!device) return;
-  zev::SamplerState* state = device->m_StateCache.GetSamplerState(desc);
+  zev::SamplerState* state = device->SamplerStateFor(desc);
   if (!state) return;
   zev::ReleaseState(m_samplerState);
   m_samplerState = state;

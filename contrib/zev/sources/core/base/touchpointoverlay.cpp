@@ -52,18 +52,16 @@ TouchPointOverlay::TouchPointOverlay(GraphicsDevice* device) : mp_Link(LinkOf(de
   BlendStateDesc blend;
   blend.SetBlendEnable(1);
   blend.SetColorBlend(0, 4, 5, 0);  // add, source alpha, inverse source alpha
-  mp_BlendState = device->m_StateCache.GetBlendState(blend);
+  mp_BlendState = device->BlendStateFor(blend);
   SamplerStateDesc sampler;
   sampler.mu8_Filter = 1;  // bilinear
-  mp_SamplerState = device->m_StateCache.GetSamplerState(sampler);
+  mp_SamplerState = device->SamplerStateFor(sampler);
 }
 
 TouchPointOverlay::~TouchPointOverlay() {
   GraphicsDevice* device = mp_Link ? mp_Link->device : nullptr;
   if (device != nullptr) {
-    if (device->m_pBlendState == mp_BlendState) device->m_pBlendState = nullptr;
-    for (SamplerState*& bound : device->m_pPixelSamplerObject)
-      if (bound == mp_SamplerState) bound = nullptr;
+    device->ForgetStates(mp_BlendState, nullptr, mp_SamplerState);
     device->SetTexture(0, nullptr);
   }
   ReleaseState(mp_BlendState);
@@ -120,16 +118,13 @@ void TouchPointOverlay::Draw() {
   GfxTexture* screen = device != nullptr ? device->GetBackBufferTexture(0) : nullptr;
   if (screen == nullptr || mp_Texture == nullptr || m_Points.empty() || mu32_Technique == EffectDescription::kNoTechnique)
     return;
-  const uint32_t width = device->m_DefaultSet.GetWidth(), height = device->m_DefaultSet.GetHeight();
+  const uint32_t width = device->GetDefaultSet().GetWidth(), height = device->GetDefaultSet().GetHeight();
   if (width == 0 || height == 0) return;
   const float aspect = static_cast<float>(width) / static_cast<float>(height);
   device->BindDefaultTargetWithoutDepth();
   device->SetViewport(Viewport{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0.0f, 1.0f});
   device->SetBlendState(mp_BlendState);
-  if (device->mu8_CullMode != 0) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE);
-    device->mu8_CullMode = 0;
-  }
+  device->DisableCulling();
   device->SetTechniqueDefines(mu32_Effect, mu32_Technique, 0, 0, 0, 0);
   // The quad's corners come in screen fractions (from the top left) with
   // their texture coordinates: unit placement, unit texture mapping, depth 0.

@@ -67,7 +67,7 @@ void Renderer::BeginFrame(float step) {
   mf_TimeAccumulator += m_Context.m_Frame.step;
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   m_SavedViewport = m_Context.m_Viewports;
-  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
+  if (m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) {
     m_Context.mp_Device->ReclaimOcclusionQueries();
     m_Context.mp_Device->BeginFrame();
   }
@@ -82,7 +82,7 @@ void Renderer::EndFrame() {
   m_Context.m_GeometryPool.NextFrame();
   if (LightDataTexture* lightData = m_Context.mp_LightData) lightData->NextFrame();
   if (ParticleStages* particles = m_Context.mp_Particles) particles->FrameStep();
-  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice()) return;
   if (IsPresentEnabled()) FinalCopy();
   // The touch spots go over the finished frame.
   if (mp_TouchOverlay) mp_TouchOverlay->Draw();
@@ -118,15 +118,15 @@ void Renderer::FinalCopy() {
 void Renderer::RefreshFrameConstants(bool force) {
   if (!force && mu32_ConstantsFrame == m_Context.mu32_FrameCounter) return;
   mu32_ConstantsFrame = m_Context.mu32_FrameCounter;
-  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->RefreshFrameConstants();
+  if (m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_Device->RefreshFrameConstants();
 }
 
 void Renderer::RunDeviceViewStep() {
-  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->IssueFrameQuery();
+  if (m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_Device->IssueFrameQuery();
 }
 
 void Renderer::AdvanceShaderTime() {
-  if (!m_Context.mp_Device || (m_Context.mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
+  if (!m_Context.mp_Device || (m_Context.mp_Device->GetOptions() & GraphicsDevice::kOptionFrozenTime)) return;
   // By the frame's step (the engine's frame time), not the clock reading
   // the frame started at.
   m_Context.mp_Device->SetTimeConstant(m_Context.mp_Device->GetShaderTime() + m_Context.m_Frame.step);
@@ -151,7 +151,7 @@ void Renderer::ApplyViewSettings(const RenderSettings& settings) {
     mp_Pipeline->mu32_FillSwitch = settings.m_miscBlock.word;
     mp_Pipeline->mf_SettingsValue = settings.m_miscBlock.values[0];
   }
-  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->SetFogParameters(settings.m_fog);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_StateTables->SetFogParameters(settings.m_fog);
   if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ApplyFog(settings.m_fog);
   if (mp_Pipeline) mp_Pipeline->mu32_FurtherWord = settings.m_materialOption;
   if (settings.m_view.farClip > 0.0f) SetMaxViewDistance(settings.m_view.farClip);
@@ -179,7 +179,7 @@ void Renderer::RenderView(renderer::RenderView& view) {
   if (mp_Pipeline) mp_Pipeline->RenderViewBody(mp_Pipeline->GetMainContext());
   if (!mp_BackBufferCallback) RenderFixedViewObjects();
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(mu32_ViewIndex);
-  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->SetAlphaTestEnable(false);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_StateTables->SetAlphaTestEnable(false);
   if (mp_2D) mp_2D->Reset();
   EndView();
 }
@@ -286,7 +286,7 @@ void Renderer::BeginView() {
   }
   const PassState* state = m_Context.m_PassStates.Current();
   if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(state ? state->mp_Depth : nullptr);
-  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_StateTables->UnbindTextures(0, 15);
+  if (m_Context.mp_StateTables && m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_StateTables->UnbindTextures(0, 15);
 }
 
 void Renderer::SetUpMainView(bool multisampled) {
@@ -411,7 +411,7 @@ void Renderer::EndView() {
       if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(m_Context.m_Display.mp_Depth);
     }
     PopState();
-    if (ScreenViewCount() > 1 && m_Context.mp_Device && m_Context.mp_Device->m_pDevice) {
+    if (ScreenViewCount() > 1 && m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) {
       const renderer::Viewport& main = m_Context.m_Viewports.m_Main;
       const uint16_t rect[4] = {static_cast<uint16_t>(main.mu32_TargetLeft), static_cast<uint16_t>(main.mu32_TargetTop),
                                 static_cast<uint16_t>(main.mu32_TargetWidth), static_cast<uint16_t>(main.mu32_TargetHeight)};

@@ -23,7 +23,7 @@ constexpr uint32_t kClipToTextureRegister = 8;
 uint32_t Renderer::CountBoundColourTargets() const { return zev::CountBoundColourTargets(m_Context.mp_Device); }
 
 void Renderer::RenderMesh(Zev_geometric* mesh) {
-  if (!mesh || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
+  if (!mesh || !m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice()) return;
   VertexChunk* streams[1] = {mesh->m_VertexBuffer};
   BindMeshGeometry(mesh->m_VertexFormat, mesh->m_IndexStreams, streams, 1);
   const uint32_t ranges = mesh->m_IndexStreams ? mesh->m_IndexStreams->GetRangeCount() : 0;

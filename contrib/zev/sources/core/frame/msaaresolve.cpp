@@ -32,7 +32,7 @@ void Renderer::ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth) {
   LoadResolveShaders();
   RenderStateTables* tables = m_Context.mp_StateTables;
   if (!m_Context.mp_Device || !tables) return;
-  if (m_Context.mp_Device->mu8_CullMode != 0) tables->SetCullMode(0, 0);
+  if (m_Context.mp_Device->GetCullMode() != 0) tables->SetCullMode(0, 0);
   PassState* state = PushState();
   if (!state) return;
   uint64_t defines = 0;

@@ -143,33 +143,32 @@ void PlyxHostRenderer::BuildDeclarations() {
 void PlyxHostRenderer::BuildDeviceStates() {
   GraphicsDevice* device = mp_Device;
   if (!device) return;
-  RenderStateCache& cache = device->m_StateCache;
   for (uint32_t i = 0; i < 8; ++i) {
     SamplerStateDesc desc;
     desc.mu8_Filter = (i & 4) ? 6 : 0;
     desc.mu8_AddressU = (i >> 1) & 1;
     desc.mu8_AddressV = i & 1;
-    mp_Samplers[i] = cache.GetSamplerState(desc);
+    mp_Samplers[i] = device->SamplerStateFor(desc);
   }
   for (uint32_t i = 0; i < kPlyxModeBlendCount; ++i) {
     BlendStateDesc desc;
     desc.SetBlendEnable(1);
     desc.SetColorBlend(kPlyxModeBlends[i].mu32_Op, kPlyxModeBlends[i].mu32_Source,
                        kPlyxModeBlends[i].mu32_Destination, 0);
-    mp_Blends[i] = cache.GetBlendState(desc);
+    mp_Blends[i] = device->BlendStateFor(desc);
   }
   BlendStateDesc fallback;
   fallback.SetBlendEnable(1);
   fallback.SetColorBlend(0, 10, 1, 0);
-  mp_FallbackBlend = cache.GetBlendState(fallback);
+  mp_FallbackBlend = device->BlendStateFor(fallback);
   BlendStateDesc premultiplied;
   premultiplied.SetBlendEnable(1);
   premultiplied.SetColorBlend(0, 1, 5, 0);
-  mp_CompositeBlend = cache.GetBlendState(premultiplied);
+  mp_CompositeBlend = device->BlendStateFor(premultiplied);
   for (uint32_t mode = 0; mode < 2; ++mode) {
     DepthStencilStateDesc none(1, 0);
     none.SetDepthFunc(mode == 0 ? 3 : 7);
-    mp_NoMask[mode] = cache.GetDepthStencilState(none);
+    mp_NoMask[mode] = device->DepthStencilStateFor(none);
     for (uint32_t use = 0; use < kMaskStates; ++use) {
       DepthStencilStateDesc desc(1, 0);
       desc.SetDepthFunc(mode == 0 ? 3 : 7);
@@ -180,7 +179,7 @@ void PlyxHostRenderer::BuildDeviceStates() {
       desc.mu8_StencilWriteMask = 0xFF;
       desc.mu8_StencilRef = static_cast<uint8_t>(kFirstMaskLevel);
       m_MaskDescs[mode][use] = desc;
-      mp_MaskStates[mode][use] = cache.GetDepthStencilState(desc);
+      mp_MaskStates[mode][use] = device->DepthStencilStateFor(desc);
     }
   }
 }
@@ -432,10 +431,10 @@ void PlyxHostRenderer::DrawBackground() {
   renderer->DrawQuadMapped(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                            static_cast<float>(y + h), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
   // The same depth-stencil state with its stencil switched off.
-  if (device->m_pDepthStencilState) {
-    DepthStencilStateDesc desc = device->m_pDepthStencilState->m_Desc;
+  if (device->GetBoundDepthStencilState()) {
+    DepthStencilStateDesc desc = device->GetBoundDepthStencilState()->m_Desc;
     desc.mu32_Word0 &= ~DepthStencilStateDesc::kStencil;
-    DepthStencilState* state = device->m_StateCache.GetDepthStencilState(desc);
+    DepthStencilState* state = device->DepthStencilStateFor(desc);
     device->SetDepthStencilState(state);
     ReleaseState(state);
   }
@@ -562,7 +561,7 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
     if (mp_MovieTarget) {
       // Movie coordinates (the reference size) onto the viewport's part of
       // the movie's own target.
-      const Viewport& viewport = device->m_Viewport;
+      const Viewport& viewport = device->GetViewport();
       const float W = mp_MovieTarget->m_width ? mp_MovieTarget->m_width : 1.0f;
       const float H = mp_MovieTarget->m_height ? mp_MovieTarget->m_height : 1.0f;
       const float rw = static_cast<float>(mu32_ReferenceWidth), rh = static_cast<float>(mu32_ReferenceHeight);
@@ -585,13 +584,13 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
 
 void PlyxHostRenderer::DrawUser(const void* vertices, uint32_t count, uint32_t stride, uint32_t strip) {
   GraphicsDevice* device = mp_Device;
-  if (!device || !device->m_pDevice || !vertices) return;
+  if (!device || !device->GetD3DDevice() || !vertices) return;
   const uint32_t primitives = strip ? (count >= 2 ? count - 2 : 0) : count / 3;
   if (!primitives) return;
   device->FlushSRGBSamplerStates();
   // A draw from user memory leaves stream 0 unbound.
-  device->m_Streams[0] = GraphicsDevice::StreamShadow{nullptr, 0, 0, 0};
-  device->m_pDevice->DrawPrimitiveUP(strip ? d3d9::D3DPT_TRIANGLESTRIP : d3d9::D3DPT_TRIANGLELIST, primitives,
+  device->ForgetStream(0);
+  device->GetD3DDevice()->DrawPrimitiveUP(strip ? d3d9::D3DPT_TRIANGLESTRIP : d3d9::D3DPT_TRIANGLELIST, primitives,
                                      vertices, stride);
 }
 
@@ -740,7 +739,7 @@ void PlyxHostRenderer::BindMaskState(uint32_t use) {
   if (desc.mu8_StencilRef != static_cast<uint8_t>(mu32_MaskLevel) || !mp_MaskStates[mode][use]) {
     desc.mu8_StencilRef = static_cast<uint8_t>(mu32_MaskLevel);
     DropState(mp_MaskStates[mode][use]);
-    mp_MaskStates[mode][use] = device->m_StateCache.GetDepthStencilState(desc);
+    mp_MaskStates[mode][use] = device->DepthStencilStateFor(desc);
   }
   device->SetDepthStencilState(mp_MaskStates[mode][use]);
 }
@@ -846,8 +845,8 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer, float viewStep)
 
 void PlyxHostRenderer::CompositeScreenTargets() {
   GraphicsDevice* device = mp_Device;
-  if (!mu32_ScreenTargets || !device || !device->m_pDevice) return;
-  const Viewport& viewport = device->m_Viewport;
+  if (!mu32_ScreenTargets || !device || !device->GetD3DDevice()) return;
+  const Viewport& viewport = device->GetViewport();
   const float w = viewport.mu16_Width, h = viewport.mu16_Height;
   if (w <= 0.0f || h <= 0.0f) return;
   device->SetBlendState(mp_CompositeBlend);

@@ -443,7 +443,7 @@ void PostProcessChain::RunPass(uint32_t pass) {
     BeginLastPass();
   }
   renderer->RestoreState();
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(kViewportRegister, mapping, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(kViewportRegister, mapping, 1);
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
 
@@ -549,7 +549,7 @@ void PostProcessChain::DrawScreenBorder(const RenderSettings& settings) {
   mth::Vector4 colour;
   Color32::ToVector4(colour, border.color);
   const float values[4] = {colour.x, colour.y, colour.z, colour.w};
-  if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice)
+  if (GraphicsDevice* device = renderer->GetDevice(); device && device->GetD3DDevice())
     device->SetPixelShaderConstants(0, values, 1);
   const float top[4] = {0.0f, 0.0f, 1.0f, h};
   const float bottom[4] = {0.0f, 1.0f - h, 1.0f, 1.0f};

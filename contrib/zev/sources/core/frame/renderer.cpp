@@ -460,7 +460,7 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   }
   // The device, refused when unusable.
   m_Context.mp_Device = device;
-  if (!m_Context.mp_Device || (m_Context.mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  if (!m_Context.mp_Device || (m_Context.mp_Device->GetDeviceFlags() & GraphicsDevice::kCreationFailed)) return 0;
   m_Context.mp_Device->SetRenderContext(&m_Context, m_Context.mp_InstanceDrawer);
   if (m_Context.mp_TextureRegistry) m_Context.mp_TextureRegistry->UseDevice(m_Context.mp_Device);
   // The camera tracker prototype made with the visual manager had no device
@@ -470,15 +470,17 @@ uint32_t Renderer::Init(GraphicsDevice* device, win32::HWND window, uint32_t /*r
   // The output size and the main viewport's target rectangle.
   {
     ViewportState& viewports = m_Context.m_Viewports;
-    viewports.mu32_OutputWidth = m_Context.mp_Device->m_PresentParams.BackBufferWidth;
-    viewports.mu32_OutputHeight = m_Context.mp_Device->m_PresentParams.BackBufferHeight;
+    viewports.mu32_OutputWidth = m_Context.mp_Device->GetPresentParams().BackBufferWidth;
+    viewports.mu32_OutputHeight = m_Context.mp_Device->GetPresentParams().BackBufferHeight;
     renderer::Viewport& main = viewports.m_Main;
     main.mu32_TargetLeft = main.mu32_TargetTop = 0;
     main.mu32_TargetWidth = viewports.mu32_OutputWidth;
     main.mu32_TargetHeight = viewports.mu32_OutputHeight;
   }
-  mu32_Multisample = m_Context.mp_Device->m_Params.mu32_Multisample;
-  LookUpGlobalDefines(Shaders(), &m_Context.mp_Device->m_GlobalDefines);
+  mu32_Multisample = m_Context.mp_Device->GetParams().mu32_Multisample;
+  GlobalDefineMasks defines = m_Context.mp_Device->GetGlobalDefines();
+  LookUpGlobalDefines(Shaders(), &defines);
+  m_Context.mp_Device->SetGlobalDefines(defines);
   m_Context.m_Display.m_Windows[0].m_Handle = window;
   if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
   if (mp_ResetListener) m_Context.mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
@@ -698,11 +700,7 @@ void Renderer::SetEnvironmentCapture(uint32_t flag) {
 
 void Renderer::SetDepthPass(uint32_t flag) {
   m_Context.mu32_State = flag ? (m_Context.mu32_State | kStateDepthPass) : (m_Context.mu32_State & ~kStateDepthPass);
-  if (m_Context.mp_Device) {
-    constexpr uint32_t kDeviceDepthPass = 0x200;
-    m_Context.mp_Device->mu32_DeviceFlags =
-        flag ? (m_Context.mp_Device->mu32_DeviceFlags | kDeviceDepthPass) : (m_Context.mp_Device->mu32_DeviceFlags & ~kDeviceDepthPass);
-  }
+  if (m_Context.mp_Device) m_Context.mp_Device->SetDepthPass(flag != 0);
 }
 
 void Renderer::SetMirrored(uint32_t flag) {

@@ -323,9 +323,9 @@ void Renderer2D::SetupConstants(Renderer& renderer) {
   rows[8][0] = eye.x, rows[8][1] = eye.y, rows[8][2] = eye.z, rows[8][3] = 1.0f;
   device->SetVertexShaderConstants(0, &rows[0][0], 9);
   if (RenderStateTables* tables = renderer.GetStateTables()) tables->SetCullMode(0, 0);
-  if (device->m_pDevice != nullptr) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHAREF, 0);
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHAFUNC, kRenderer2DAlphaGreater);
+  if (device->GetD3DDevice() != nullptr) {
+    device->GetD3DDevice()->SetRenderState(d3d9::D3DRS_ALPHAREF, 0);
+    device->GetD3DDevice()->SetRenderState(d3d9::D3DRS_ALPHAFUNC, kRenderer2DAlphaGreater);
   }
 }
 

@@ -37,14 +37,14 @@ win32::HWND Renderer::GetWindowHandle(uint32_t index) const {
 }
 
 uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
-  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || windowIndex >= DisplayTargets::kWindows) return 0;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice() || windowIndex >= DisplayTargets::kWindows) return 0;
   DisplayTargets::Window& entry = m_Context.m_Display.m_Windows[windowIndex];
   const bool windowed = m_Context.mp_Device->IsWindowed();
   // A window that went away: nothing to draw into. Without a window at all
   // (headless runs) the device's own size stands in for the client area.
   if (windowed && entry.m_Handle && !win32::IsWindow(entry.m_Handle)) return 0;
   if (!m_Context.mp_Device->CheckDevice(0)) return 0;
-  if (entry.m_Handle) m_Context.mp_Device->m_Params.m_Window = entry.m_Handle;
+  if (entry.m_Handle) m_Context.mp_Device->SetPresentWindow(entry.m_Handle);
 
   uint32_t width = 0, height = 0;
   if (windowed && entry.m_Handle) {
@@ -55,8 +55,8 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     entry.mu32_Width = width;
     entry.mu32_Height = height;
   } else {
-    width = m_Context.mp_Device->m_Params.mu32_Width;
-    height = m_Context.mp_Device->m_Params.mu32_Height;
+    width = m_Context.mp_Device->GetParams().mu32_Width;
+    height = m_Context.mp_Device->GetParams().mu32_Height;
     if (width == 0xFFFFFFFFu) width = m_Context.m_Viewports.mu32_OutputWidth;
     if (height == 0xFFFFFFFFu) height = m_Context.m_Viewports.mu32_OutputHeight;
   }
@@ -80,7 +80,7 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
         m_Context.mp_Device->SetVertexTexture(sampler, nullptr);
     }
     if (m_Context.m_Display.mp_Listener) m_Context.m_Display.mp_Listener->OnDisplayChange(kDisplayReleased, 0, 0);
-    const bool grows = width > m_Context.mp_Device->m_PresentParams.BackBufferWidth || height > m_Context.mp_Device->m_PresentParams.BackBufferHeight;
+    const bool grows = width > m_Context.mp_Device->GetPresentParams().BackBufferWidth || height > m_Context.mp_Device->GetPresentParams().BackBufferHeight;
     ReleaseDisplayTargets(false);
     if (mp_CubePool) mp_CubePool->ReleaseAll();
     if (m_Context.mp_TargetManager) m_Context.mp_TargetManager->Clear();
@@ -105,7 +105,7 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
 void Renderer::UpdateBackBufferTargets() {
   if ((m_Context.mu32_State & kStateCubeFace) || !m_Context.mp_TargetManager) return;
   const bool highPrecision =
-      m_Context.m_Settings.mu32_HighPrecision && m_Context.m_Settings.mu32_LightingMode == 0 && !(m_Context.mp_Device && (m_Context.mp_Device->mu32_DeviceFlags & kDeviceLinearOutput));
+      m_Context.m_Settings.mu32_HighPrecision && m_Context.m_Settings.mu32_LightingMode == 0 && !(m_Context.mp_Device && (m_Context.mp_Device->GetDeviceFlags() & kDeviceLinearOutput));
   const uint32_t format = highPrecision ? DisplayTargets::kHighPrecisionFormat : DisplayTargets::kPlainFormat;
   const uint32_t usage =
       DisplayTargets::kUsageColour | (format == DisplayTargets::kPlainFormat ? DisplayTargets::kUsageGammaWrite : 0);
@@ -144,7 +144,7 @@ void Renderer::UpdateBackBufferTargets() {
 }
 
 void Renderer::ReleaseDisplayTargets(bool resetDeviceTargets) {
-  if (resetDeviceTargets && m_Context.mp_Device) m_Context.mp_Device->m_CurrentSet = RenderTargetSet();
+  if (resetDeviceTargets && m_Context.mp_Device) m_Context.mp_Device->ForgetCurrentTargets();
   DisplayTargets& d = m_Context.m_Display;
   if (!m_Context.mp_TargetManager) {
     d.mp_Colour = d.mp_Depth = d.mp_MsaaColour = d.mp_MsaaDepth = nullptr;

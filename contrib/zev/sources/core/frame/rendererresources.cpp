@@ -205,7 +205,7 @@ bool Renderer::CreateStateObjects() {
     desc.mu8_AddressV = row.addressUV;
     desc.mu8_AddressW = row.addressW;
     if (row.extra) desc.mu8_Extra = row.extra;
-    m_Context.m_Internal.mp_Samplers[i] = m_Context.mp_Device->m_StateCache.GetSamplerState(desc);
+    m_Context.m_Internal.mp_Samplers[i] = m_Context.mp_Device->SamplerStateFor(desc);
     complete = complete && m_Context.m_Internal.mp_Samplers[i] != nullptr;
   }
   return complete;

@@ -53,13 +53,13 @@ ShaderManager* PassShaders(const Renderer* renderer) { return renderer ? rendere
 void UploadVertexVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float values[4] = {x, y, z, w};
-  if (device && device->m_pDevice) device->SetVertexShaderConstants(reg, values, 1);
+  if (device && device->GetD3DDevice()) device->SetVertexShaderConstants(reg, values, 1);
 }
 
 void UploadPixelVector(const Renderer* renderer, uint32_t reg, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float values[4] = {x, y, z, w};
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(reg, values, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(reg, values, 1);
 }
 
 bool IsRgb10A2Scene(const Renderer* renderer) {
@@ -120,7 +120,7 @@ void RenderPass::Render(RenderList& list) {
   Begin();
   const bool occlusion = mp_Context && (mp_Context->mu32_Flags & ViewConstants::kOcclusionPass);
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  const uint32_t intel = device && device->mu32_VendorId == kRenderPassIntelVendor ? 1 : 0;
+  const uint32_t intel = device && device->GetVendorId() == kRenderPassIntelVendor ? 1 : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     DrawInstance* const* records = nullptr;
@@ -200,7 +200,7 @@ void RenderPass::End() {
     if (device) device->SetRenderTargets(&m_SavedTargets);
   }
   if (RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr) tables->mb_InstancingActive = false;
-  if (device && device->m_pDevice) device->ResetInstancing();
+  if (device && device->GetD3DDevice()) device->ResetInstancing();
 }
 
 void RenderPass::SetFilters(uint64_t first, uint64_t second) {

@@ -45,15 +45,9 @@ void PassesCullOff(const Renderer* renderer) {
 // A depth-bias reset: only what the device holds non-zero is written.
 void PassesResetDepthBias(Renderer* renderer) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return;
-  if (device->mf_DepthBias != 0.0f) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_DEPTHBIAS, 0);
-    device->mf_DepthBias = 0.0f;
-  }
-  if (device->mf_SlopeScaleDepthBias != 0.0f) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_SLOPESCALEDEPTHBIAS, 0);
-    device->mf_SlopeScaleDepthBias = 0.0f;
-  }
+  if (!device || !device->GetD3DDevice()) return;
+  device->ResetDepthBias();
+  device->ResetSlopeScaleDepthBias();
 }
 
 void PassesTimeConstant(const Renderer* renderer, uint32_t reg) {

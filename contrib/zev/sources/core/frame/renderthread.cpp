@@ -254,7 +254,7 @@ void Renderer::RenderLoop() {
     m_FinishJob.Set();
     Unlock();
   }
-  if (m_Context.mp_Device && m_Context.mp_Device->m_pDevice) m_Context.mp_Device->PresentAndResetStates();
+  if (m_Context.mp_Device && m_Context.mp_Device->GetD3DDevice()) m_Context.mp_Device->PresentAndResetStates();
   LeaveJobScheduler(jobs);
   // A frame handed over as the quit request came is never rendered: its
   // waiter is released, and later hand-overs render nothing.

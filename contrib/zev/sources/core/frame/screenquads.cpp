@@ -47,7 +47,7 @@ void Renderer::BindMeshGeometry(VertexFormat* format, IndexStreams* streams, Ver
                                 uint32_t count) {
   mp_MeshStreams = nullptr;
   mu32_MeshVertices = 0;
-  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || !format || !streams) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice() || !format || !streams) return;
   if (!format->mp_Declarations[0]) format->BuildDeclaration(0);
   m_Context.mp_Device->SetVertexDeclaration(format->mp_Declarations[0], format->flags);
   const IndexChunk* indices = streams->GetChunk(0);
@@ -63,14 +63,14 @@ void Renderer::BindMeshGeometry(VertexFormat* format, IndexStreams* streams, Ver
 }
 
 void Renderer::DrawMeshRange(uint32_t range) {
-  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice || !mp_MeshStreams || range >= mp_MeshStreams->GetRangeCount()) return;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice() || !mp_MeshStreams || range >= mp_MeshStreams->GetRangeCount()) return;
   const IndexRange& r = mp_MeshStreams->GetRanges()[range];
   if (r.mu32_IndexCount < 3 || !mu32_MeshVertices) return;
   m_Context.mp_Device->DrawIndexedPrimitive(0, 0, 0, mu32_MeshVertices, r.mu32_FirstIndex, r.mu32_IndexCount / 3);
 }
 
 void Renderer::DrawVisualMesh(Zev_geometric* visual) {
-  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
+  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice()) return;
   VertexChunk* streams[1] = {visual->m_VertexBuffer};
   BindMeshGeometry(visual->m_VertexFormat, visual->m_IndexStreams, streams, 1);
   if (visual->vertexFormat & vertexbits::kPackedPosition) MeshUploadPackFrame(m_Context.mp_Device, *visual);
@@ -78,7 +78,7 @@ void Renderer::DrawVisualMesh(Zev_geometric* visual) {
 }
 
 void Renderer::DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format, uint32_t colourSlot) {
-  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return;
+  if (!visual || !m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice()) return;
   if (!visual->m_VertexBuffer) visual->Unload(GeometryBuildTarget::Of(&m_Context));
   VertexChunk* streams[2] = {visual->m_VertexBuffer, nullptr};
   uint32_t count = 1;

@@ -49,7 +49,7 @@ SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu, &renderer) {
     desc.SetBlendEnable(1);
     desc.SetColorBlend(3, 1, 1, 0);
     desc.SetAlphaBlend(0, 1, 1);
-    mp_Blend = device->m_StateCache.GetBlendState(desc);
+    mp_Blend = device->BlendStateFor(desc);
   }
 }
 
@@ -184,13 +184,13 @@ void SmogPass::Composite() {
   tables->BindTextureWithSampler(12, mp_Buffer, 4);
   tables->SetBlendStateByIndex(42);
   GraphicsDevice* device = renderer->GetDevice();
-  const uint8_t cull = device ? device->mu8_CullMode : 0;
+  const uint8_t cull = device ? device->GetCullMode() : 0;
   tables->SetCullMode(0, 0);
   tables->SetDepthStencilStateByIndex(0, 0);
   SetTechnique(device, PassShaders(mp_Renderer), mu8_Effect, mu8_Techniques[0], first, second);
   renderer->DrawFullScreenQuad();
   tables->SetDepthStencilStateByIndex(0, 0);
-  if (device && cull != device->mu8_CullMode) tables->SetCullMode(1, 0);
+  if (device && cull != device->GetCullMode()) tables->SetCullMode(1, 0);
   tables->SetBlendStateByIndex(0);
 }
 

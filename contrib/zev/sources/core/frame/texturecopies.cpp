@@ -178,7 +178,7 @@ void Renderer::RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t hei
 }
 
 uint32_t Renderer::Present() {
-  if (!m_Context.mp_Device || !m_Context.mp_Device->m_pDevice) return 0;
+  if (!m_Context.mp_Device || !m_Context.mp_Device->GetD3DDevice()) return 0;
   if (m_Capture.mp_Callback) {
     CaptureRequest request = m_Capture;
     m_Capture = CaptureRequest{};

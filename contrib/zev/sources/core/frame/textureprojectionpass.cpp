@@ -32,7 +32,7 @@ BlendState* ProjectionBlend(GraphicsDevice* device, uint16_t mask) {
   desc.SetColorBlend(0, 4, 5, 0);
   desc.mu32_Word0 |= BlendStateDesc::kSeparateAlpha;
   desc.SetColorWriteMask(mask);
-  return device->m_StateCache.GetBlendState(desc);
+  return device->BlendStateFor(desc);
 }
 
 void ReleaseProjectionBlend(BlendState*& state) {
@@ -44,7 +44,7 @@ void ReleaseProjectionBlend(BlendState*& state) {
 // current pass state, rounded outward.
 void ProjectionScissor(Renderer& renderer, const float rect[4]) {
   GraphicsDevice* device = renderer.GetDevice();
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   uint32_t width = 0, height = 0;
   const PassState* state = renderer.GetPassStates().Current();
   if (state && state->mp_Color[0]) {
@@ -251,7 +251,7 @@ void TextureProjectionPass::EndProjection() {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   if (RenderStateTables* tables = PassTables(mp_Renderer)) tables->BindTexture(kDepthStage, nullptr);
-  if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice) {
+  if (GraphicsDevice* device = renderer->GetDevice(); device && device->GetD3DDevice()) {
     const uint16_t none[4] = {0, 0, 0, 0};
     device->SetScissor(0, none);
   }

@@ -77,7 +77,7 @@ void TransparencyPass::Begin() {
   const Texture* copy = renderer->GetBackBufferCopy();
   if (mp_Context)
     mp_Context->mp_Textures[0] = copy && copy->m_gfxTexture ? copy->m_gfxTexture
-                                 : device                  ? device->m_pDefaultTexture
+                                 : device                  ? device->GetDefaultTexture()
                                                            : nullptr;
   const PassState* state = renderer->GetPassStates().Current();
   if (pipeline && pipeline->mp_RefractionCopy && mp_Sets && state && mp_Context) {

@@ -147,7 +147,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
     targets->Create("RenderTargetID_AOOccl", i + 1, w, h, kOcclusionFormat, kOcclusionUsage, &occlusion[i], 0, 1, 1,
                     0);
   tables->ResetRasterState(0, 0, 0);
-  const bool live = device->m_pDevice != nullptr;
+  const bool live = device->GetD3DDevice() != nullptr;
   const uint8_t effect = m_Occlusion.mu8_Effect;
   const uint8_t* techniques = m_Occlusion.mu8_Techniques;
   // Draws the technique into the target over the whole target.
@@ -266,7 +266,7 @@ void DeferredShading::ApplyAmbientOcclusion() {
   Color32::ToVector4(ambient, Color32(renderer->GetSettings().mu32_Colours[0]));
   const float k = mf_AmbientOcclusionStrength;
   const float pixel[2][4] = {{ambient.x, ambient.y, ambient.z, ambient.w}, {k, 1.0f - k, 0.0f, 0.0f}};
-  if (device->m_pDevice) device->SetPixelShaderConstants(0, &pixel[0][0], 2);
+  if (device->GetD3DDevice()) device->SetPixelShaderConstants(0, &pixel[0][0], 2);
   SetTechnique(device, Shaders(), m_Occlusion.mu8_Effect,
                m_Occlusion.mu8_Techniques[AmbientOcclusionShaders::kApply], 0, 0);
   tables->BindTextureWithSampler(0, mp_OcclusionResult, 0);
@@ -288,7 +288,7 @@ void DeferredShading::ModulateByAlbedo() {
   tables->SetDepthStencilStateByIndex(0, kOcclusionStencilEqual3);
   tables->BindTextureWithSampler(0, pipeline->mp_Albedo, 0);
   const float twice[4] = {2.0f, 2.0f, 2.0f, 1.0f};
-  if (device->m_pDevice) device->SetPixelShaderConstants(0, twice, 1);
+  if (device->GetD3DDevice()) device->SetPixelShaderConstants(0, twice, 1);
   const UtilityShaders& utility = renderer->GetUtilityShaders();
   SetTechnique(device, Shaders(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kMulConst], 0,
                0);

@@ -27,7 +27,7 @@ inline RenderTargetManager* Targets(RenderContext* context) { return context ? c
 // The device when it draws (a device object exists), else null.
 inline GraphicsDevice* LiveDevice(RenderContext* context) {
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  return device && device->m_pDevice ? device : nullptr;
+  return device && device->GetD3DDevice() ? device : nullptr;
 }
 
 // Uploads pixel registers from index on, when the device draws.

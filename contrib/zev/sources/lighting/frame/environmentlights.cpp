@@ -39,12 +39,12 @@ constexpr float kEnvHalfPi = 1.5707964f;
 void EnvPixelRegister(const Renderer* renderer, uint32_t index, float x, float y, float z, float w) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   const float v[4] = {x, y, z, w};
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(index, v, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(index, v, 1);
 }
 
 void EnvVertexRegisters(const Renderer* renderer, uint32_t first, const float (*values)[4], uint32_t count) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  if (device && device->m_pDevice) device->SetVertexShaderConstants(first, values[0], count);
+  if (device && device->GetD3DDevice()) device->SetVertexShaderConstants(first, values[0], count);
 }
 
 // The camera's world matrix, one column per register.
@@ -329,7 +329,7 @@ void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& en
       state->SetColourTarget(0, entry.mp_Cube, level, face);
       renderer->RestoreState();
       const uint32_t black[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-      if (device && device->m_pDevice) device->Clear(1, black, 1.0f, 0);
+      if (device && device->GetD3DDevice()) device->Clear(1, black, 1.0f, 0);
       if (tables) {
         tables->SetBlendStateByIndex(kEnvBlendColourOnly);
         tables->BindTextureWithSampler(0, mp_CaptureTargets[level], 0);

@@ -30,7 +30,7 @@ void FinalShadingPass::Begin() {
   if (const ForwardLighting* lighting = renderer->GetForwardLighting()) lighting->SetSunConstants(true);
   if (mb_Forward) FillViewConstants();
   GraphicsDevice* device = renderer->GetDevice();
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   uint32_t width = 0, height = 0;
   renderer->GetScreenSize(&width, &height);
   const float clipToTexture[4] = {0.5f, -0.5f, 0.5f + (width ? 0.5f / static_cast<float>(width) : 0.0f),

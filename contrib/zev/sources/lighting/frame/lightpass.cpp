@@ -41,7 +41,7 @@ Light* PassLightOf(ViewOwner* owner) {
 
 void SetLightRegister(GraphicsDevice* device, uint32_t index, float x, float y, float z, float w) {
   const float v[4] = {x, y, z, w};
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(index, v, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(index, v, 1);
 }
 
 mth::Matrix44 LightWorldOf(const Light& light) {
@@ -324,12 +324,12 @@ Texture* DeferredShading::LightShadow(Light& light, const float rect[4], uint64_
 void DeferredShading::BindShadowResult(Texture* mask) {
   Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer->GetDevice();
-  if (device && device->m_pDevice && mask) device->SetShadowTexture(0, mask->m_gfxTexture);
+  if (device && device->GetD3DDevice() && mask) device->SetShadowTexture(0, mask->m_gfxTexture);
 }
 
 void DeferredShading::ResetShadowStage() {
   GraphicsDevice* device = mp_Renderer->GetDevice();
-  if (device && device->m_pDevice) device->ResetShadowFetch();
+  if (device && device->GetD3DDevice()) device->ResetShadowFetch();
 }
 
 Texture* DeferredShading::BeginShadowedLight(Light& light, uint32_t volume, const mth::Matrix44& matrix, float rect[4],

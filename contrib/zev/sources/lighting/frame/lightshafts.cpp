@@ -376,7 +376,7 @@ void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, con
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   LightShafts::Shape shape;
-  if (!tables || !device || !device->m_pDevice || !targets || !m_Shafts.ShapeOf(light, shape) ||
+  if (!tables || !device || !device->GetD3DDevice() || !targets || !m_Shafts.ShapeOf(light, shape) ||
       !entry.GetViewCount() || !entry.GetResultTarget())
     return;
   if (m_Shafts.mu8_Effect == ShaderKey::kNoEffect) m_Shafts.LookUpShaders(Shaders());
@@ -497,7 +497,7 @@ void DeferredShading::BuildShaftDepth(Texture* shaftTarget) {
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
-  if (!shaftTarget || !tables || !device || !device->m_pDevice || !targets) return;
+  if (!shaftTarget || !tables || !device || !device->GetD3DDevice() || !targets) return;
   const uint32_t w = shaftTarget->m_width, h = shaftTarget->m_height;
   targets->Create("RenderTargetID_ShaftReducedZBuffer", w, h, 8, RenderTargetManager::kUsageTarget,
                   &m_Shafts.mp_ReducedDepth);

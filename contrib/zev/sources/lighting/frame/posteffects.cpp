@@ -20,7 +20,7 @@ constexpr uint32_t kEffectPointSampler = 1;
 
 void SetEffectRegister(RenderContext* context, uint32_t index, const float values[4]) {
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (device && device->m_pDevice) device->SetPixelShaderConstants(index, values, 1);
+  if (device && device->GetD3DDevice()) device->SetPixelShaderConstants(index, values, 1);
 }
 
 RenderStateTables* EffectTables(RenderContext* context) {
@@ -99,7 +99,7 @@ void EdgeAAEffect::Weights(const EdgeAASettings& settings, float out[4]) {
 uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
   RenderContext* context = m_Chain.GetContext();
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return 0x80000000u;
+  if (!device || !device->GetD3DDevice()) return 0x80000000u;
   uint32_t width = 0, height = 0;
   context->GetScreenSize(&width, &height);
   const float tx = 1.0f / static_cast<float>(width ? width : 1), ty = 1.0f / static_cast<float>(height ? height : 1);

@@ -74,10 +74,7 @@ void BindDeviceTexture(Renderer* renderer, uint32_t stage, GfxTexture* texture, 
   if (!tables || !device || stage >= GraphicsDevice::kPixelStages) return;
   device->SetTexture(stage, texture);
   SamplerState* state = tables->mpp_Samplers && sampler < tables->mu32_SamplerCount ? tables->mpp_Samplers[sampler] : nullptr;
-  if (state && device->m_pPixelSamplerObject[stage] != state) {
-    device->SetSamplerState(stage, state);
-    device->m_pPixelSamplerObject[stage] = state;
-  }
+  device->BindSamplerObject(stage, state);
 }
 
 // The back buffer's size (the chain's destination without a main viewport).

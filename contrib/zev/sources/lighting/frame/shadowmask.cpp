@@ -165,7 +165,7 @@ void DeferredShading::SetupSunShadowFilter(const Light& light, const ShadowMapEn
 void DeferredShading::UploadMapSize(const ShadowMapEntry& entry) {
   RenderContext* context = mp_Context;
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   const float w = entry.m_width, h = entry.m_height;
   const float size[4] = {w, h, w > 0.0f ? 1.0f / w : 0.0f, h > 0.0f ? 1.0f / h : 0.0f};
   device->SetVertexShaderConstants(kMapSizeRegister, size, 1);
@@ -178,7 +178,7 @@ void DeferredShading::UploadMapSize(const ShadowMapEntry& entry) {
 void DeferredShading::BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bindDepth) {
   RenderContext* context = mp_Context;
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   if (FrameServices* pipeline = bindDepth ? context->GetFramePipeline() : nullptr) pipeline->BindNormals(kPointSampler);
   device->SetShadowTexture(kShadowMapStage, DeviceTextureOf(entry.GetResultTarget()));
 }
@@ -186,7 +186,7 @@ void DeferredShading::BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bi
 void DeferredShading::BindLocalShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter) {
   RenderContext* context = mp_Context;
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   if (FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr) pipeline->UploadScreenRayConstant();
   UploadMapSize(entry);
   device->SetPixelShaderConstants(kFilterRegister, &filter.mf_Registers[0][0], filter.mu32_RegisterCount);
@@ -202,7 +202,7 @@ void DeferredShading::BindSunShadowInputs(const Light& light, const ShadowMapEnt
                                           bool bindDepth) {
   RenderContext* context = mp_Context;
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (!device || !device->m_pDevice) return;
+  if (!device || !device->GetD3DDevice()) return;
   if (FrameServices* pipeline = context ? context->GetFramePipeline() : nullptr) pipeline->UploadScreenRayConstant();
   const LightSun* sun = light.mpt_TypeData ? &light.mpt_TypeData->t_Sun : nullptr;
   if (sun && sun->mu8_CascadeMode == 1) {
@@ -362,7 +362,7 @@ void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, cons
   tables->SetDepthStencilStateByIndex(0, 0);
   if (quarter && !(light.mu32_Flags & LightFlag_SunPassB)) MarkStencilRect(*context, rect, true, false, false);
   if (context->GetPassStates().Depth() > depth) context->PopState();
-  if (GraphicsDevice* device = context->GetDevice(); device && device->m_pDevice) device->ResetShadowFetch();
+  if (GraphicsDevice* device = context->GetDevice(); device && device->GetD3DDevice()) device->ResetShadowFetch();
 }
 
 uint64_t DeferredShading::SetupForwardShadow(Light& light, ShadowMapEntry& entry) {
@@ -389,7 +389,7 @@ Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], u
   Texture* result = forward ? entry->GetResultTarget() : AcquireShadowMask();
   RenderContext* context = mp_Context;
   GraphicsDevice* device = context ? context->GetDevice() : nullptr;
-  if (device && device->m_pDevice) {
+  if (device && device->GetD3DDevice()) {
     float sw = 1.0f, sh = 1.0f;
     ScreenSize(context, &sw, &sh);
     const float w = entry->m_width ? entry->m_width : 1.0f;

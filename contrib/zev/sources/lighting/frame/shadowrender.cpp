@@ -294,7 +294,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
   Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
   GraphicsDevice* device = renderer->GetDevice();
-  const bool deviceReady = cached && cached->m_gfxTexture && device && device->m_pDevice;
+  const bool deviceReady = cached && cached->m_gfxTexture && device && device->GetD3DDevice();
   if (!floatDepth && deviceReady) {
     device->CopyDepthFromTexture(cached->m_gfxTexture);
     renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);

@@ -44,8 +44,8 @@ bool BinkFrameRenderer::Init(GraphicsDevice* device, ShaderManager* shaders) {
   alpha.mu32_Word0 = (alpha.mu32_Word0 & 0xff8ff54fu) | 0x540u;
   ReleaseState(mp_DefaultBlend);
   ReleaseState(mp_AlphaBlend);
-  mp_DefaultBlend = device->m_StateCache.GetBlendState(plain);
-  mp_AlphaBlend = device->m_StateCache.GetBlendState(alpha);
+  mp_DefaultBlend = device->BlendStateFor(plain);
+  mp_AlphaBlend = device->BlendStateFor(alpha);
   mb_Ready = mp_DefaultBlend && mp_AlphaBlend;
   return mb_Ready;
 }
@@ -117,18 +117,15 @@ void BinkFrameRenderer::UpdateTextures() {
 
 bool BinkFrameRenderer::DrawOn(RenderContext* frameContext, bool standalone, bool alpha) {
   GraphicsDevice* device = mp_Device;
-  if (!mb_Ready || !device || !device->m_pDevice || !mp_Copies[0]) return false;
+  if (!mb_Ready || !device || !device->GetD3DDevice() || !mp_Copies[0]) return false;
   if (standalone) {
     device->BeginFrame();
-    device->SetRenderTargets(&device->m_DefaultSet);
+    device->SetRenderTargets(&device->GetDefaultSet());
     const uint32_t colours[4] = {0, 0, 0, 0};
     device->Clear(63, colours, 1.0f, 0);
   }
   UpdateTextures();
-  if (device->mu8_CullMode != 0) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE);
-    device->mu8_CullMode = 0;
-  }
+  device->DisableCulling();
   ShaderBinding* binding = &m_Bindings[kThreePlanes];
   uint32_t textures = 3;
   BlendState* blend = mp_DefaultBlend;
@@ -141,23 +138,19 @@ bool BinkFrameRenderer::DrawOn(RenderContext* frameContext, bool standalone, boo
     textures = 1;
   }
   ShaderBinding::Rebind(binding, *device);
-  if (binding->mu32_Flags & ShaderBinding::kCompressedPositions) {
-    device->mu32_DeviceFlags |= GraphicsDevice::kCompressedPositions;
-  } else {
-    device->mu32_DeviceFlags &= ~GraphicsDevice::kCompressedPositions;
-  }
+  device->SetCompressedPositions((binding->mu32_Flags & ShaderBinding::kCompressedPositions) != 0);
   device->SetShaders(binding->m_pVertexShader, binding->m_pPixelShader);
   device->SetBlendState(blend);
   for (uint32_t i = 0; i < textures; ++i) device->SetTexture(i, mp_Copies[i]);
 
   // Letterbox: the picture keeps its aspect ratio across the full width.
-  const uint32_t width = device->m_DefaultSet.GetWidth();
-  const uint32_t height = device->m_DefaultSet.GetHeight();
+  const uint32_t width = device->GetDefaultSet().GetWidth();
+  const uint32_t height = device->GetDefaultSet().GetHeight();
   const float pictureAspect = mp_Copies[0]->m_Desc.mu16_Height
                                   ? static_cast<float>(mp_Copies[0]->m_Desc.mu16_Width) /
                                         static_cast<float>(mp_Copies[0]->m_Desc.mu16_Height)
                                   : 1.0f;
-  const float ratio = std::min(device->mf_Aspect / pictureAspect, 1.0f);
+  const float ratio = std::min(device->GetAspect() / pictureAspect, 1.0f);
   const auto shownHeight = static_cast<uint16_t>(static_cast<float>(height) * ratio);
   const auto top = static_cast<uint16_t>(static_cast<float>(height - shownHeight) * 0.5f);
   device->SetViewport(Viewport{0, top, static_cast<uint16_t>(width), shownHeight, 0.0f, 1.0f});

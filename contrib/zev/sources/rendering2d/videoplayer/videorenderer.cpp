@@ -344,10 +344,7 @@ bool Renderer_Tarsk::DrawCore(RenderContext& context, bool flip) {
   GraphicsDevice* device = context.GetDevice();
   RenderStateTables* tables = context.GetStateTables();
   if (!device || !tables || m_Layout > 4) return false;
-  if (device->mu8_CullMode != 0) {
-    device->m_pDevice->SetRenderState(d3d9::D3DRS_CULLMODE, d3d9::D3DCULL_NONE);
-    device->mu8_CullMode = 0;
-  }
+  device->DisableCulling();
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
   UploadSet(m_PresentedSet);
