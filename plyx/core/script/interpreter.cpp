@@ -19,6 +19,7 @@
 #include "plyx/core/script/actioncache.h"
 #include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/conversions.h"
+#include "plyx/core/script/localregisters.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptstring.h"
@@ -1770,7 +1771,16 @@ bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length,
   InterpValue fn;
   if (!player_->SetNewObject(&fn, true)) return false;
   ScriptFunction* function = static_cast<ScriptFunction*>(fn.GetObject());
-  function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
+  // A first-kind function whose activation nothing can see runs with its
+  // locals in registers.
+  uint32_t rewrittenLength = 0;
+  uint8_t* rewritten = two ? nullptr
+                           : RegisterLocals(Context(), code, codeLength, f->pool ? f->pool->values : nullptr,
+                                            f->pool ? f->pool->count : 0, &rewrittenLength);
+  if (rewritten)
+    function->SetOwnedCode(rewritten, rewrittenLength, ScriptFunction::kDefineFunction2);
+  else
+    function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
   FunctionClosure* closure = FunctionClosure::Create(Context());
   if (closure) {
     for (uint32_t i = 0; i < f->scopeCount; ++i) closure->scope[i].Assign(Context(), f->scope[i].object);

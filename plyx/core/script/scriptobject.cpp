@@ -225,6 +225,13 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
   PlyxMem::FreeEntry(slot);
 }
 
+ScriptFunction::~ScriptFunction() { DropOwnedCode(); }
+
+void ScriptFunction::DropOwnedCode() {
+  if (ownedCode_) PlyxMem::FreeEntry(ownedCode_);
+  ownedCode_ = nullptr;
+}
+
 void ScriptFunction::SetClosure(FunctionClosure* closure) {
   DropClosure();
   closure_ = closure;

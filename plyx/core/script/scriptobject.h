@@ -312,16 +312,24 @@ class ScriptFunction : public ScriptObject {
   static constexpr uint8_t kDefineFunction2 = 2;
 
   using ScriptObject::ScriptObject;
+  ~ScriptFunction() override;
   bool IsCallable() const override { return ScriptObject::IsCallable() || code_ != nullptr; }
   const ScriptFunction* AsFunction() const override { return this; }
   // The code from the parameter count on, in the movie's bytes.
   void SetCode(const uint8_t* code, uint32_t length, uint8_t form) {
+    DropOwnedCode();
     code_ = code;
     codeLength_ = length;
     form_ = form;
     headerState_ = 0;
     inPlace_ = 0;
     DropCache();
+  }
+  // SetCode of a block of the context that the function frees with
+  // itself (code rewritten from the movie's).
+  void SetOwnedCode(uint8_t* code, uint32_t length, uint8_t form) {
+    SetCode(code, length, form);
+    ownedCode_ = code;
   }
   // The fixed part of the code's header, read on the first call: counts,
   // flags and where the parameters and the body lie (the body cut to the
@@ -357,11 +365,13 @@ class ScriptFunction : public ScriptObject {
 
  private:
   const Header* ReadNewHeader() const;
+  void DropOwnedCode();
 
   struct FunctionClosure* closure_ = nullptr;
   mutable struct ActionCache* cache_ = nullptr;
   mutable uint8_t calls_ = 0;
   const uint8_t* code_ = nullptr;
+  uint8_t* ownedCode_ = nullptr;
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;
