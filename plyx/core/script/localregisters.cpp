@@ -43,7 +43,8 @@ struct LocalsValue {
   const char* name = nullptr;  // a string's text, else null
   int32_t number = 0;
   bool isNumber = false;
-  bool crossed = false;  // on the stack where a straight run ended
+  bool crossed = false;  // on the stack where the pass lost track of it
+  bool popped = false;
   uint8_t use = 0;       // kept, read from reg, or no longer pushed
   uint8_t reg = 0;
 };
@@ -129,7 +130,8 @@ class LocalsPass {
   ~LocalsPass() {
     for (void* p : {static_cast<void*>(actions_), static_cast<void*>(values_), static_cast<void*>(stack_),
                     static_cast<void*>(uses_), static_cast<void*>(locals_), static_cast<void*>(indexAt_),
-                    static_cast<void*>(targets_), static_cast<void*>(newAt_)})
+                    static_cast<void*>(targets_), static_cast<void*>(newAt_), static_cast<void*>(snapshots_),
+                    static_cast<void*>(snapBuffer_)})
       if (p) PlyxMem::FreeEntry(p);
   }
 
@@ -192,15 +194,23 @@ class LocalsPass {
       at = a.next;
     }
     indexAt_[bodySize_] = static_cast<int32_t>(actionCount_);
-    // Every jump and branch lands where an action starts, or at the end.
+    // Every jump and branch lands where an action starts, or at the end;
+    // a target any jump reaches backwards (a loop's head) is marked 2.
     for (uint32_t i = 0; i < actionCount_; ++i) {
       const LocalsAction& a = actions_[i];
       if (a.code != 0x99 && a.code != 0x9D) continue;
       if (a.length < 2) return false;
       const int64_t target = static_cast<int64_t>(a.next) + static_cast<int16_t>(LocalsU16(a.body));
       if (target < 0 || target > static_cast<int64_t>(bodySize_) || indexAt_[target] < 0) return false;
-      targets_[target] = 1;
+      if (target <= a.at)
+        targets_[target] = 2;
+      else if (targets_[target] == 0)
+        targets_[target] = 1;
     }
+    snapshots_ = LocalsArray<Snapshot>(context_, bodySize_ + 1);
+    snapRoom_ = kSnapshotRoom;
+    snapBuffer_ = LocalsArray<int32_t>(context_, snapRoom_);
+    if (!snapshots_ || !snapBuffer_) return false;
     values_ = LocalsArray<LocalsValue>(context_, pushValues);
     stackCapacity_ = pushValues + actionCount_ + 1;
     stack_ = LocalsArray<int32_t>(context_, stackCapacity_);
@@ -214,11 +224,76 @@ class LocalsPass {
     if (depth_ == stackCapacity_) EndRun();
     stack_[depth_++] = value;
   }
-  int32_t Pop() { return depth_ ? stack_[--depth_] : -1; }
-  // The run ends: what it leaves may be popped elsewhere.
+  // A value popped on two paths (two actions take it) stays as written.
+  int32_t Pop() {
+    if (!depth_) return -1;
+    const int32_t v = stack_[--depth_];
+    if (v >= 0) {
+      if (values_[v].popped) values_[v].crossed = true;
+      values_[v].popped = true;
+    }
+    return v;
+  }
+  void Cross(const int32_t* entries, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (entries[i] >= 0) values_[entries[i]].crossed = true;
+  }
+  // Two ways' stacks of one depth become one: a place where they hold
+  // different values holds no known value, and both stay as written.
+  void Merge(int32_t* kept, const int32_t* other, uint32_t depth) {
+    for (uint32_t i = 0; i < depth; ++i) {
+      if (kept[i] == other[i]) continue;
+      if (kept[i] >= 0) values_[kept[i]].crossed = true;
+      if (other[i] >= 0) values_[other[i]].crossed = true;
+      kept[i] = -1;
+    }
+  }
+  // The stack a forward jump or branch takes to its target, merged with
+  // the ways there before it; ways of different depths, or a stack that
+  // does not fit the kept room, make the target lose track of them all.
+  void Carry(uint32_t target) {
+    Snapshot& snap = snapshots_[target];
+    if (!snap.taken) {
+      snap.taken = true;
+      if (depth_ > snapRoom_ - snapUsed_) {
+        snap.conflict = true;
+        Cross(stack_, depth_);
+        return;
+      }
+      snap.start = snapUsed_;
+      snap.depth = depth_;
+      std::memcpy(snapBuffer_ + snapUsed_, stack_, depth_ * sizeof(int32_t));
+      snapUsed_ += depth_;
+      return;
+    }
+    if (!snap.conflict && snap.depth == depth_) {
+      Merge(snapBuffer_ + snap.start, stack_, depth_);
+      return;
+    }
+    if (!snap.conflict) Cross(snapBuffer_ + snap.start, snap.depth);
+    snap.conflict = true;
+    Cross(stack_, depth_);
+  }
+  // The stack at a target: what every way there brings, else none known.
+  void Arrive(uint32_t at) {
+    const bool backward = targets_[at] == 2;
+    Snapshot& snap = snapshots_[at];
+    if (!backward && snap.taken && !snap.conflict && (!live_ || snap.depth == depth_)) {
+      if (live_) Merge(stack_, snapBuffer_ + snap.start, depth_);
+      else std::memcpy(stack_, snapBuffer_ + snap.start, snap.depth * sizeof(int32_t));
+      depth_ = snap.depth;
+      live_ = true;
+      return;
+    }
+    if (snap.taken && !snap.conflict) Cross(snapBuffer_ + snap.start, snap.depth);
+    if (live_) EndRun();
+    depth_ = 0;
+    live_ = true;
+  }
+  // The pass loses track of the stack: what it holds may be popped
+  // elsewhere.
   void EndRun() {
-    for (uint32_t i = 0; i < depth_; ++i)
-      if (stack_[i] >= 0) values_[stack_[i]].crossed = true;
+    Cross(stack_, depth_);
     depth_ = 0;
   }
   void Use(uint32_t action, int32_t value, uint8_t kind, bool adjacent) {
@@ -274,7 +349,12 @@ class LocalsPass {
   bool FollowStack() {
     for (uint32_t i = 0; i < actionCount_; ++i) {
       const LocalsAction& a = actions_[i];
-      if (targets_[a.at]) EndRun();
+      if (targets_[a.at]) {
+        Arrive(a.at);
+      } else if (!live_) {
+        depth_ = 0;  // code no way reaches in order
+        live_ = true;
+      }
       const bool afterPush = i > 0 && actions_[i - 1].code == 0x96 && !targets_[a.at];
       auto topIsLastPushed = [&] {
         return afterPush && depth_ > 0 && stack_[depth_ - 1] >= 0 &&
@@ -285,17 +365,25 @@ class LocalsPass {
         case 0x96:
           if (!ReadPush(i)) return false;
           break;
-        case 0x99:  // Jump: nothing falls through
-          EndRun();
+        case 0x99:    // Jump: nothing falls through
+        case 0x9D: {  // If
+          if (a.code == 0x9D) Pop();
+          const uint32_t target = TargetOf(a);
+          if (targets_[target] == 2)
+            Cross(stack_, depth_);  // a loop's head knows no values
+          else
+            Carry(target);
+          if (a.code == 0x99) {
+            depth_ = 0;
+            live_ = false;
+          }
           break;
-        case 0x9D:  // If
-          Pop();
-          EndRun();
-          break;
+        }
         case 0x3E:  // Return
         case 0x2A:  // Throw
           Pop();
           EndRun();
+          live_ = false;
           break;
         case 0x1C: {  // GetVariable
           const bool adjacent = topIsLastPushed();
@@ -372,6 +460,10 @@ class LocalsPass {
       }
     }
     return true;
+  }
+
+  uint32_t TargetOf(const LocalsAction& a) const {
+    return static_cast<uint32_t>(static_cast<int64_t>(a.next) + static_cast<int16_t>(LocalsU16(a.body)));
   }
 
   int32_t FindLocal(const char* name) const {
@@ -609,6 +701,16 @@ class LocalsPass {
   uint32_t localCount_ = 0;
   uint32_t* newAt_ = nullptr;
   uint32_t openLength_ = 0;
+  // The stacks carried to forward targets, by position, in one buffer.
+  struct Snapshot {
+    uint32_t start = 0, depth = 0;
+    bool taken = false, conflict = false;
+  };
+  static constexpr uint32_t kSnapshotRoom = 4096;
+  Snapshot* snapshots_ = nullptr;
+  int32_t* snapBuffer_ = nullptr;
+  uint32_t snapRoom_ = 0, snapUsed_ = 0;
+  bool live_ = true;  // the action in order is reached by the one before
 };
 
 }  // namespace

@@ -2246,7 +2246,7 @@ TEST_F(InterpreterTest, FirstKindLocalsInRegistersAnswerAsLocalsByName) {
          a.Push({A::Str(""), A::Str("s")}).Op("StringAdd").Op("GetVariable").Op("Return");
        },
        [&](A& a) { callF(a, {}); }, "4;4"},
-      {"a local set from either side of a branch", false, {"n"}, nullptr,
+      {"a local set from either side of a branch", true, {"n"}, nullptr,
        [&](A& a) {
          // var s = n > 1 ? "big" : "small"; return s;
          A::Label big = a.NewLabel(), join = a.NewLabel();
@@ -2263,6 +2263,64 @@ TEST_F(InterpreterTest, FirstKindLocalsInRegistersAnswerAsLocalsByName) {
          a.Op("Add2");
        },
        "bigsmall;bigsmall"},
+      {"a local set from a value kept or replaced on a branch", true, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = n && "yes"; return s;
+         A::Label keep = a.NewLabel();
+         a.Push({A::C8(kS)});
+         get(a, kN);
+         a.Op("PushDuplicate").Op("Not").If(keep).Op("Pop").Push({A::Str("yes")}).Bind(keep).Op("DefineLocal");
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Int(0)});
+         callF(a, {A::Int(1)});
+         a.Op("Add2");
+       },
+       "0yes;0yes"},
+      {"a local's name taken as a name on one way and as a value on the other", false, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = 1; then s = 5 and t = "a", or t = "s" (the name's text) where n holds
+         A::Label other = a.NewLabel(), join = a.NewLabel();
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal").Push({A::C8(kT), A::C8(kS)});
+         get(a, kN);
+         a.If(other).Push({A::Int(5)}).Op("SetVariable").Push({A::Str("a")}).Op("SetVariable").Jump(join);
+         a.Bind(other).Op("SetVariable");
+         a.Bind(join);
+         get(a, kS);
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kT);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kT), A::Str("none")}).Op("SetVariable");
+         callF(a, {A::Bool(false)});
+         a.Push({A::Str("/")}).Op("Add2");
+         callF(a, {A::Bool(true)});
+         a.Op("Add2");
+       },
+       "5,a/1,s;5,a/1,s"},
+      {"a local's name still on the stack on one of two ways into a join", false, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = 1; then s = 5 and t = "q", or t = "s" (the name's text) where n holds
+         A::Label join = a.NewLabel();
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal").Push({A::C8(kT), A::C8(kS)});
+         get(a, kN);
+         a.If(join).Push({A::Int(5)}).Op("SetVariable").Push({A::Str("q")}).Jump(join);
+         a.Bind(join).Op("SetVariable");
+         get(a, kS);
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kT);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Bool(false)});
+         a.Push({A::Str("/")}).Op("Add2");
+         callF(a, {A::Bool(true)});
+         a.Op("Add2");
+       },
+       "5,q/1,s;5,q/1,s"},
       {"a local declared inside a branch", false, {"n"}, nullptr,
        [&](A& a) {
          // if (n) { var x = "inner"; } return x;
