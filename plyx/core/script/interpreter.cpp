@@ -308,6 +308,7 @@ void Interpreter::Destroy() {
 }
 
 void Interpreter::ClearPoolCache() {
+  DropLocalsRewrites();
   while (ConstantPoolRecord* p = pools_) {
     pools_ = p->next;
     ReleasePool(p);
@@ -1773,12 +1774,8 @@ bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length,
   ScriptFunction* function = static_cast<ScriptFunction*>(fn.GetObject());
   // A first-kind function whose activation nothing can see runs with its
   // locals in registers.
-  uint32_t rewrittenLength = 0;
-  uint8_t* rewritten = two ? nullptr
-                           : RegisterLocals(Context(), code, codeLength, f->pool ? f->pool->values : nullptr,
-                                            f->pool ? f->pool->count : 0, &rewrittenLength);
-  if (rewritten)
-    function->SetOwnedCode(rewritten, rewrittenLength, ScriptFunction::kDefineFunction2);
+  if (SharedCode* rewritten = two ? nullptr : RewriteLocals(code, codeLength, f->pool))
+    function->SetSharedCode(rewritten, ScriptFunction::kDefineFunction2);
   else
     function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
   FunctionClosure* closure = FunctionClosure::Create(Context());
@@ -1814,6 +1811,42 @@ bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length,
     SetVariable(f, name, fn);
   }
   return true;
+}
+
+SharedCode* Interpreter::RewriteLocals(const uint8_t* code, uint32_t length, ConstantPoolRecord* pool) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(code);
+  LocalsRewrite& e = localsRewrites_[(key ^ (key >> 7)) % kLocalsRewrites];
+  if (e.copy && e.code == code && e.length == length && e.pool == pool && std::memcmp(e.copy, code, length) == 0) {
+    if (e.rewritten) e.rewritten->Retain();
+    return e.rewritten;
+  }
+  MemContext* context = Context();
+  SharedCode* rewritten = RegisterLocals(context, code, length, pool ? pool->values : nullptr, pool ? pool->count : 0);
+  // The entry now holds this code (it holds none when out of memory).
+  if (e.copy) PlyxMem::FreeEntry(e.copy);
+  ReleasePool(e.pool);
+  if (e.rewritten) e.rewritten->Release();
+  e = LocalsRewrite{};
+  if (uint8_t* copy = length ? static_cast<uint8_t*>(MemContext::Alloc(context, length)) : nullptr) {
+    std::memcpy(copy, code, length);
+    e.code = code;
+    e.length = length;
+    e.copy = copy;
+    e.pool = pool;
+    RetainPool(pool);
+    e.rewritten = rewritten;
+    if (rewritten) rewritten->Retain();
+  }
+  return rewritten;
+}
+
+void Interpreter::DropLocalsRewrites() {
+  for (LocalsRewrite& e : localsRewrites_) {
+    if (e.copy) PlyxMem::FreeEntry(e.copy);
+    ReleasePool(e.pool);
+    if (e.rewritten) e.rewritten->Release();
+    e = LocalsRewrite{};
+  }
 }
 
 // --- constant pools -------------------------------------------------------------------

@@ -135,17 +135,17 @@ class LocalsPass {
       if (p) PlyxMem::FreeEntry(p);
   }
 
-  uint8_t* Run(uint32_t* size) {
+  SharedCode* Run() {
     if (!ReadHeader() || !ReadActions() || !FollowStack() || !ChooseLocals()) return nullptr;
     const uint32_t need = Emit(nullptr);
     if (need == 0) return nullptr;
-    uint8_t* out = static_cast<uint8_t*>(MemContext::Alloc(context_, need));
-    if (!out) return nullptr;
-    if (Emit(out) != need) {
-      PlyxMem::FreeEntry(out);
+    void* block = MemContext::Alloc(context_, sizeof(SharedCode) + need);
+    if (!block) return nullptr;
+    SharedCode* out = new (block) SharedCode{1, need};
+    if (Emit(out->Bytes()) != need) {
+      PlyxMem::FreeEntry(block);
       return nullptr;
     }
-    *size = need;
     return out;
   }
 
@@ -208,12 +208,14 @@ class LocalsPass {
         targets_[target] = 1;
     }
     snapshots_ = LocalsArray<Snapshot>(context_, bodySize_ + 1);
-    snapRoom_ = kSnapshotRoom;
-    snapBuffer_ = LocalsArray<int32_t>(context_, snapRoom_);
+    // Room for the stacks carried to targets (no more than a few values
+    // deep in compiled code); written before they are read.
+    snapRoom_ = bodySize_ + 16 < kSnapshotRoom ? bodySize_ + 16 : kSnapshotRoom;
+    snapBuffer_ = static_cast<int32_t*>(MemContext::Alloc(context_, snapRoom_ * sizeof(int32_t)));
     if (!snapshots_ || !snapBuffer_) return false;
     values_ = LocalsArray<LocalsValue>(context_, pushValues);
     stackCapacity_ = pushValues + actionCount_ + 1;
-    stack_ = LocalsArray<int32_t>(context_, stackCapacity_);
+    stack_ = static_cast<int32_t*>(MemContext::Alloc(context_, stackCapacity_ * sizeof(int32_t)));
     uses_ = LocalsArray<LocalsNameUse>(context_, actionCount_);
     return values_ && stack_ && uses_;
   }
@@ -715,10 +717,14 @@ class LocalsPass {
 
 }  // namespace
 
-uint8_t* RegisterLocals(MemContext* context, const uint8_t* code, uint32_t length, const ScriptValue* pool,
-                        uint32_t poolCount, uint32_t* size) {
+void SharedCode::Release() {
+  if (--refs == 0) PlyxMem::FreeEntry(this);
+}
+
+SharedCode* RegisterLocals(MemContext* context, const uint8_t* code, uint32_t length, const ScriptValue* pool,
+                           uint32_t poolCount) {
   LocalsPass pass(context, code, length, pool, poolCount);
-  return pass.Run(size);
+  return pass.Run();
 }
 
 }  // namespace plyx

@@ -14,14 +14,25 @@ namespace plyx {
 
 struct ScriptValue;
 
+// Rewritten code shared by the functions defined from the same code: a
+// count of its holders, then size bytes of code.
+struct SharedCode {
+  uint32_t refs;
+  uint32_t size;
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+  void Retain() { ++refs; }
+  void Release();
+};
+
 // The code of a first-kind function (from its parameter count on: the
 // header, then the body) as second-kind code with its parameters and
-// locals in registers; names of the pushes are read from the constant
-// pool (values, count). Null when the function's activation could be
-// observed, the code does not decode cleanly, the result would not fit
-// the format, or memory runs out; the caller then keeps the code as it is.
-// The block is the context's and holds *size bytes.
-uint8_t* RegisterLocals(MemContext* context, const uint8_t* code, uint32_t length, const ScriptValue* pool,
-                        uint32_t poolCount, uint32_t* size);
+// locals in registers, with one count; names of the pushes are read from
+// the constant pool (values, count). Null when the function's activation
+// could be observed, the code does not decode cleanly, the result would
+// not fit the format, or memory runs out; the caller then keeps the code
+// as it is.
+SharedCode* RegisterLocals(MemContext* context, const uint8_t* code, uint32_t length, const ScriptValue* pool,
+                           uint32_t poolCount);
 
 }  // namespace plyx

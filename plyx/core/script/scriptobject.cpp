@@ -7,6 +7,7 @@
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/localregisters.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptstring.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -227,8 +228,13 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
 
 ScriptFunction::~ScriptFunction() { DropOwnedCode(); }
 
+void ScriptFunction::SetSharedCode(SharedCode* code, uint8_t form) {
+  SetCode(code->Bytes(), code->size, form);
+  ownedCode_ = code;
+}
+
 void ScriptFunction::DropOwnedCode() {
-  if (ownedCode_) PlyxMem::FreeEntry(ownedCode_);
+  if (ownedCode_) ownedCode_->Release();
   ownedCode_ = nullptr;
 }
 

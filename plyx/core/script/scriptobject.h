@@ -325,12 +325,8 @@ class ScriptFunction : public ScriptObject {
     inPlace_ = 0;
     DropCache();
   }
-  // SetCode of a block of the context that the function frees with
-  // itself (code rewritten from the movie's).
-  void SetOwnedCode(uint8_t* code, uint32_t length, uint8_t form) {
-    SetCode(code, length, form);
-    ownedCode_ = code;
-  }
+  // SetCode of rewritten code the function holds a count of (taken over).
+  void SetSharedCode(struct SharedCode* code, uint8_t form);
   // The fixed part of the code's header, read on the first call: counts,
   // flags and where the parameters and the body lie (the body cut to the
   // code). Null when the header does not fit the code.
@@ -371,7 +367,7 @@ class ScriptFunction : public ScriptObject {
   mutable struct ActionCache* cache_ = nullptr;
   mutable uint8_t calls_ = 0;
   const uint8_t* code_ = nullptr;
-  uint8_t* ownedCode_ = nullptr;
+  struct SharedCode* ownedCode_ = nullptr;
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;

@@ -2413,6 +2413,48 @@ TEST_F(InterpreterTest, FirstKindLocalsInRegistersAnswerAsLocalsByName) {
   }
 }
 
+
+// Functions defined again from the same bytes share one rewrite of their
+// locals into registers; bytes changed in place (another block at the
+// same address) are rewritten anew.
+TEST_F(InterpreterTest, FirstKindRewritesFollowTheBytesOfTheirDefinition) {
+  A a;
+  a.ConstantPool({"f", "s", "result"});
+  A::Label end = a.NewLabel();
+  // function f() { var s = 1; return s + 10; }  result = f();
+  a.DefineFunction("f", {}, end).Push({A::C8(1), A::Int(1)}).Op("DefineLocal");
+  a.Push({A::C8(1)}).Op("GetVariable").Push({A::Int(10)}).Op("Add2").Op("Return").Bind(end);
+  a.Push({A::C8(2), A::Int(0), A::C8(0)}).Op("CallFunction").Op("SetVariable");
+  ASSERT_EQ(a.Error(), "");
+  std::vector<uint8_t> bytes = a.Bytes();
+  auto codeOfF = [&] {
+    HeldValue f;
+    EXPECT_TRUE(player->GetMemberByName(root->Object(), "f", &f));
+    const ScriptFunction* fn = f.GetObject() ? f.GetObject()->AsFunction() : nullptr;
+    EXPECT_NE(fn, nullptr);
+    EXPECT_EQ(fn ? fn->Form() : 0, ScriptFunction::kDefineFunction2);
+    return fn ? fn->Code() : nullptr;
+  };
+  std::vector<const uint8_t*> codes;
+  for (const char* expected : {"11", "11", "21"}) {
+    EXPECT_TRUE(player->QueueActions(root, bytes.data(), static_cast<int32_t>(bytes.size())));
+    EXPECT_TRUE(player->ExecuteActions(false));
+    EXPECT_EQ(Var("result"), expected);
+    codes.push_back(codeOfF());
+    // The first two definitions hold their function (the second replaces
+    // the first as f), so the rewrite they share stays alive.
+    HeldValue keep;
+    EXPECT_TRUE(player->GetMemberByName(root->Object(), "f", &keep));
+    root->Object()->SetMember(codes.size() == 1 ? "first" : "second", keep, false, 0, false);
+    const uint8_t ten[5] = {0x07, 10, 0, 0, 0};
+    if (codes.size() == 2)
+      for (size_t i = 0; i + 5 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], ten, 5) == 0) bytes[i + 1] = 20;
+  }
+  EXPECT_EQ(codes[0], codes[1]);
+  EXPECT_NE(codes[1], codes[2]);
+}
+
 // Inline texts of a Push are made once and shared by the pushes at their
 // place while the bytes there stay the same: bytes changed between runs
 // (another block at the same address) must push the new text, as a value,
