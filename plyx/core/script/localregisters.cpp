@@ -347,6 +347,15 @@ class LocalsPass {
   void PopMany(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) Pop();
   }
+  // A count, that many values (each of perItem), and the one result.
+  void PopCounted(uint32_t perItem) {
+    uint32_t n = 0;
+    if (PopCount(&n))
+      PopMany(n * perItem);
+    else
+      EndRun();
+    Push(-1);
+  }
 
   bool FollowStack() {
     for (uint32_t i = 0; i < actionCount_; ++i) {
@@ -413,41 +422,20 @@ class LocalsPass {
           Push(-1);
           Push(-1);
           break;
-        case 0x3D:    // CallFunction
-        case 0x40: {  // NewObject
+        case 0x3D:  // CallFunction
+        case 0x40:  // NewObject
           Use(i, Pop(), kLocalsCallName, false);
-          uint32_t n = 0;
-          if (!PopCount(&n)) {
-            EndRun();
-          } else {
-            PopMany(n);
-          }
-          Push(-1);
+          PopCounted(1);
           break;
-        }
-        case 0x52:    // CallMethod
-        case 0x53: {  // NewMethod
+        case 0x52:  // CallMethod
+        case 0x53:  // NewMethod
           PopMany(2);
-          uint32_t n = 0;
-          if (!PopCount(&n)) {
-            EndRun();
-          } else {
-            PopMany(n);
-          }
-          Push(-1);
+          PopCounted(1);
           break;
-        }
-        case 0x42:    // InitArray
-        case 0x43: {  // InitObject
-          uint32_t n = 0;
-          if (!PopCount(&n)) {
-            EndRun();
-          } else {
-            PopMany(a.code == 0x43 ? 2 * n : n);
-          }
-          Push(-1);
+        case 0x42:  // InitArray
+        case 0x43:  // InitObject
+          PopCounted(a.code == 0x43 ? 2 : 1);
           break;
-        }
         default: {
           const LocalsEffect e = EffectOf(a.code);
           if (e.pops == kLocalsObservable) return false;
