@@ -1,13 +1,16 @@
 // Parameters and locals of first-kind functions moved into registers.
 //
-// One pass over the body follows the stack of every straight run of code,
+// One pass over the body follows the stack in the order of the actions,
 // so that each name a by-name action pops is known as the Push value that
-// put it there. A run ends at each jump, branch and branch target; a value
-// still on the stack there may be popped on another path, so it stays as
-// written. A local's read becomes a Push of its register (when the name is
-// the last value of the Push just before it), a write or definition a
-// StoreRegister and Pop (its name no longer pushed), and a declaration
-// nothing. Any name the pass cannot pin down keeps the function as it is.
+// put it there. At a forward target the stacks of the ways there merge
+// (a place where they differ holds no known value); a loop's head, an
+// action of unknown effect or ways of different depths lose track of the
+// stack. A value the pass lost track of, or that two actions could pop,
+// stays as written. A local's read becomes a Push of its register (when
+// the name is the last value of the Push just before it), a write or
+// definition a StoreRegister and Pop (its name no longer pushed), and a
+// declaration nothing. Any name the pass cannot pin down keeps the
+// function as it is.
 #include "plyx/core/script/localregisters.h"
 
 #include <cstring>
@@ -33,7 +36,7 @@ struct LocalsAction {
   uint8_t rewrite = 0;
   uint8_t reg = 0;
 };
-enum LocalsRewrite : uint8_t { kLocalsKeep, kLocalsRemove, kLocalsStore };
+enum LocalsChange : uint8_t { kLocalsKeep, kLocalsRemove, kLocalsStore };
 
 // One value of a Push.
 struct LocalsValue {
