@@ -19,6 +19,7 @@
 #include "plyx/core/script/actioncache.h"
 #include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/conversions.h"
+#include "plyx/core/script/localregisters.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptstring.h"
@@ -307,6 +308,7 @@ void Interpreter::Destroy() {
 }
 
 void Interpreter::ClearPoolCache() {
+  DropLocalsRewrites();
   while (ConstantPoolRecord* p = pools_) {
     pools_ = p->next;
     ReleasePool(p);
@@ -1770,7 +1772,12 @@ bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length,
   InterpValue fn;
   if (!player_->SetNewObject(&fn, true)) return false;
   ScriptFunction* function = static_cast<ScriptFunction*>(fn.GetObject());
-  function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
+  // A first-kind function whose activation nothing can see runs with its
+  // locals in registers.
+  if (SharedCode* rewritten = two ? nullptr : RewriteLocals(code, codeLength, f->pool))
+    function->SetSharedCode(rewritten, ScriptFunction::kDefineFunction2);
+  else
+    function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
   FunctionClosure* closure = FunctionClosure::Create(Context());
   if (closure) {
     for (uint32_t i = 0; i < f->scopeCount; ++i) closure->scope[i].Assign(Context(), f->scope[i].object);
@@ -1804,6 +1811,42 @@ bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length,
     SetVariable(f, name, fn);
   }
   return true;
+}
+
+SharedCode* Interpreter::RewriteLocals(const uint8_t* code, uint32_t length, ConstantPoolRecord* pool) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(code);
+  LocalsRewrite& e = localsRewrites_[(key ^ (key >> 7)) % kLocalsRewrites];
+  if (e.copy && e.code == code && e.length == length && e.pool == pool && std::memcmp(e.copy, code, length) == 0) {
+    if (e.rewritten) e.rewritten->Retain();
+    return e.rewritten;
+  }
+  MemContext* context = Context();
+  SharedCode* rewritten = RegisterLocals(context, code, length, pool ? pool->values : nullptr, pool ? pool->count : 0);
+  // The entry now holds this code (it holds none when out of memory).
+  if (e.copy) PlyxMem::FreeEntry(e.copy);
+  ReleasePool(e.pool);
+  if (e.rewritten) e.rewritten->Release();
+  e = LocalsRewrite{};
+  if (uint8_t* copy = length ? static_cast<uint8_t*>(MemContext::Alloc(context, length)) : nullptr) {
+    std::memcpy(copy, code, length);
+    e.code = code;
+    e.length = length;
+    e.copy = copy;
+    e.pool = pool;
+    RetainPool(pool);
+    e.rewritten = rewritten;
+    if (rewritten) rewritten->Retain();
+  }
+  return rewritten;
+}
+
+void Interpreter::DropLocalsRewrites() {
+  for (LocalsRewrite& e : localsRewrites_) {
+    if (e.copy) PlyxMem::FreeEntry(e.copy);
+    ReleasePool(e.pool);
+    if (e.rewritten) e.rewritten->Release();
+    e = LocalsRewrite{};
+  }
 }
 
 // --- constant pools -------------------------------------------------------------------

@@ -294,6 +294,23 @@ class Interpreter {
                  uint64_t epoch) const;
   void RememberSite(SiteLookup* c, const Frame* f, const uint8_t* site, const ScriptAtom* atom, uint64_t epoch,
                     uint32_t found, ScriptObject* holder, PropertySlot* slot);
+  // First-kind functions rewritten with their locals in registers, by
+  // the code they were defined from (kept as a copy, with the pool its
+  // names came from): the functions a definition makes again and again
+  // share one rewrite, or one finding that there is none.
+  struct LocalsRewrite {
+    const uint8_t* code = nullptr;
+    uint32_t length = 0;
+    uint8_t* copy = nullptr;
+    ConstantPoolRecord* pool = nullptr;
+    struct SharedCode* rewritten = nullptr;
+  };
+  static constexpr uint32_t kLocalsRewrites = 16;
+  LocalsRewrite localsRewrites_[kLocalsRewrites];
+  // The rewrite of the code with one more count (null: none), made when
+  // no entry holds it.
+  struct SharedCode* RewriteLocals(const uint8_t* code, uint32_t length, ConstantPoolRecord* pool);
+  void DropLocalsRewrites();
   struct TextSite {
     const uint8_t* site = nullptr;
     ScriptValue value;

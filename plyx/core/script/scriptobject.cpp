@@ -7,6 +7,7 @@
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/localregisters.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptstring.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -223,6 +224,18 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
   ScriptAtomRef::Release(slot->name);
   slot->~PropertySlot();
   PlyxMem::FreeEntry(slot);
+}
+
+ScriptFunction::~ScriptFunction() { DropOwnedCode(); }
+
+void ScriptFunction::SetSharedCode(SharedCode* code, uint8_t form) {
+  SetCode(code->Bytes(), code->size, form);
+  ownedCode_ = code;
+}
+
+void ScriptFunction::DropOwnedCode() {
+  if (ownedCode_) ownedCode_->Release();
+  ownedCode_ = nullptr;
 }
 
 void ScriptFunction::SetClosure(FunctionClosure* closure) {

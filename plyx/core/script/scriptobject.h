@@ -312,10 +312,12 @@ class ScriptFunction : public ScriptObject {
   static constexpr uint8_t kDefineFunction2 = 2;
 
   using ScriptObject::ScriptObject;
+  ~ScriptFunction() override;
   bool IsCallable() const override { return ScriptObject::IsCallable() || code_ != nullptr; }
   const ScriptFunction* AsFunction() const override { return this; }
   // The code from the parameter count on, in the movie's bytes.
   void SetCode(const uint8_t* code, uint32_t length, uint8_t form) {
+    DropOwnedCode();
     code_ = code;
     codeLength_ = length;
     form_ = form;
@@ -323,6 +325,8 @@ class ScriptFunction : public ScriptObject {
     inPlace_ = 0;
     DropCache();
   }
+  // SetCode of rewritten code the function holds a count of (taken over).
+  void SetSharedCode(struct SharedCode* code, uint8_t form);
   // The fixed part of the code's header, read on the first call: counts,
   // flags and where the parameters and the body lie (the body cut to the
   // code). Null when the header does not fit the code.
@@ -357,11 +361,13 @@ class ScriptFunction : public ScriptObject {
 
  private:
   const Header* ReadNewHeader() const;
+  void DropOwnedCode();
 
   struct FunctionClosure* closure_ = nullptr;
   mutable struct ActionCache* cache_ = nullptr;
   mutable uint8_t calls_ = 0;
   const uint8_t* code_ = nullptr;
+  struct SharedCode* ownedCode_ = nullptr;
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;
   uint8_t form_ = 0;

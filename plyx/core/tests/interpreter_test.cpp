@@ -2075,6 +2075,386 @@ TEST_F(InterpreterTest, VariableReadsGoOnWhereTheyWereWhenTheirGetterRunsTheirCo
   }
 }
 
+
+// First-kind functions whose activation nothing can see run with their
+// locals in registers. Each body runs so, and again with one unreachable
+// action at its end that makes the activation observable (a deletion by
+// name), which keeps the locals on the activation object: both answer
+// alike, twice in a row, and the functions that can see their activation
+// keep it.
+TEST_F(InterpreterTest, FirstKindLocalsInRegistersAnswerAsLocalsByName) {
+  enum Name : uint8_t { kResult, kF, kN, kI, kS, kG, kX, kO, kT, kArr };
+  struct Case {
+    const char* what;
+    bool registers;  // whether the function under test gets them
+    std::vector<std::string> params;
+    // The body of f (ending in a Return) and anything defined before it.
+    std::function<void(A&)> before, body;
+    std::function<void(A&)> call;  // leaves one value
+    const char* expected;          // of two calls in a row, joined by ";"
+  };
+  auto get = [](A& a, Name n) { a.Push({A::C8(n)}).Op("GetVariable"); };
+  auto callF = [](A& a, std::vector<A::Value> args) {
+    std::reverse(args.begin(), args.end());
+    args.push_back(A::Int(static_cast<int32_t>(args.size())));
+    args.push_back(A::C8(kF));
+    a.Push(args).Op("CallFunction");
+  };
+  const std::vector<Case> cases = {
+      {"a sum by names in a loop", true, {"n"}, nullptr,
+       [&](A& a) {
+         // var i = 0, s = 0; while (i < n) { s = s + i; i++; } return s;
+         a.Push({A::C8(kI), A::Int(0)}).Op("DefineLocal").Push({A::C8(kS), A::Int(0)}).Op("DefineLocal");
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Bind(loop);
+         get(a, kI);
+         get(a, kN);
+         a.Op("Less2").Op("Not").If(done);
+         a.Push({A::C8(kS), A::C8(kS)}).Op("GetVariable").Push({A::C8(kI)}).Op("GetVariable").Op("Add2");
+         a.Op("SetVariable");
+         a.Push({A::C8(kI), A::C8(kI)}).Op("GetVariable").Op("Increment").Op("SetVariable").Jump(loop);
+         a.Bind(done);
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) { callF(a, {A::Int(10)}); }, "45;45"},
+      {"missing and surplus arguments, two parameters of one name, a parameter declared again", true,
+       {"x", "s", "x", "t"}, nullptr,
+       [&](A& a) {
+         // var s; var t = t + "!"; return x + "," + s + "," + t;
+         a.Push({A::C8(kS)}).Op("DefineLocal2");
+         a.Push({A::C8(kT), A::C8(kT)}).Op("GetVariable").Push({A::Str("!")}).Op("Add2").Op("DefineLocal");
+         get(a, kX);
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kS);
+         a.Op("Add2").Push({A::Str(",")}).Op("Add2");
+         get(a, kT);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Str("p"), A::Str("q"), A::Str("r")});
+         a.Push({A::Str("/")}).Op("Add2");
+         callF(a, {A::Str("p"), A::Str("q"), A::Str("r"), A::Str("u"), A::Str("v")});
+         a.Op("Add2");
+       },
+       "r,q,undefined!/r,q,u!;r,q,undefined!/r,q,u!"},
+      {"locals hide timeline variables of their name; other names reach the timeline", true, {}, nullptr,
+       [&](A& a) {
+         // var i = 5; x = i + 1; return i;
+         a.Push({A::C8(kI), A::Int(5)}).Op("DefineLocal");
+         a.Push({A::C8(kX), A::C8(kI)}).Op("GetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+         get(a, kI);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kI), A::Str("outer")}).Op("SetVariable");
+         callF(a, {});
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kX);
+         a.Op("Add2").Push({A::Str(",")}).Op("Add2");
+         get(a, kI);
+         a.Op("Add2");
+       },
+       "5,6,outer;5,6,outer"},
+      {"calls, objects and arrays in expressions on locals", true, {"n"},
+       [&](A& a) {
+         // function g(x) { return x * 2; } (a first-kind function too)
+         A::Label end = a.NewLabel();
+         a.DefineFunction("g", {"x"}, end);
+         get(a, kX);
+         a.Push({A::Int(2)}).Op("Multiply").Op("Return").Bind(end);
+       },
+       [&](A& a) {
+         // var o = {x: n}; var s = g(o.x) + n; var arr = [s, n]; return arr.length + ":" + arr[0] + ":" + o.x;
+         a.Push({A::C8(kO), A::C8(kX)});
+         get(a, kN);
+         a.Push({A::Int(1)}).Op("InitObject").Op("DefineLocal");
+         a.Push({A::C8(kS)});
+         get(a, kO);
+         a.Push({A::C8(kX)}).Op("GetMember").Push({A::Int(1), A::C8(kG)}).Op("CallFunction");
+         get(a, kN);
+         a.Op("Add2").Op("DefineLocal");
+         a.Push({A::C8(kArr)});
+         get(a, kN);
+         get(a, kS);
+         a.Push({A::Int(2)}).Op("InitArray").Op("DefineLocal");
+         get(a, kArr);
+         a.Push({A::Str("length")}).Op("GetMember").Push({A::Str(":")}).Op("Add2");
+         get(a, kArr);
+         a.Push({A::Int(0)}).Op("GetMember").Op("Add2").Push({A::Str(":")}).Op("Add2");
+         get(a, kO);
+         a.Push({A::C8(kX)}).Op("GetMember").Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kO), A::Str("timeline o")}).Op("SetVariable");
+         callF(a, {A::Int(7)});
+       },
+       "2:21:7;2:21:7"},
+      {"recursion by the function's own name", true, {"n"}, nullptr,
+       [&](A& a) {
+         // if (n < 1) return 1; return n * f(n - 1);
+         A::Label more = a.NewLabel();
+         get(a, kN);
+         a.Push({A::Int(1)}).Op("Less2").Op("Not").If(more).Push({A::Int(1)}).Op("Return").Bind(more);
+         get(a, kN);
+         get(a, kN);
+         a.Push({A::Int(1)}).Op("Subtract").Push({A::Int(1), A::C8(kF)}).Op("CallFunction").Op("Multiply");
+         a.Op("Return");
+       },
+       [&](A& a) { callF(a, {A::Int(10)}); }, "3628800;3628800"},
+      {"a local read before its declaration finds the timeline's", false, {}, nullptr,
+       [&](A& a) {
+         // var s = i; var i = 2; return s + i;
+         a.Push({A::C8(kS), A::C8(kI)}).Op("GetVariable").Op("DefineLocal");
+         a.Push({A::C8(kI), A::Int(2)}).Op("DefineLocal");
+         get(a, kS);
+         get(a, kI);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kI), A::Int(7)}).Op("SetVariable");
+         callF(a, {});
+       },
+       "9;9"},
+      {"a local's name pushed once and popped twice", false, {}, nullptr,
+       [&](A& a) {
+         // var s = 1; then s = <its own name> + "-", the name pushed once and duplicated
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal");
+         a.Push({A::C8(kS)}).Op("PushDuplicate").Push({A::Str("-")}).Op("Add2").Op("SetVariable");
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) { callF(a, {}); }, "s-;s-"},
+      {"an inner function that changes a local", false, {}, nullptr,
+       [&](A& a) {
+         // var s = 1; var g = function () { s = s + 1; }; g(); g(); return s;
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal");
+         A::Label end = a.NewLabel();
+         a.Push({A::C8(kG)}).DefineFunction("", {}, end);
+         a.Push({A::C8(kS), A::C8(kS)}).Op("GetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+         a.Bind(end).Op("DefineLocal");
+         a.Push({A::Int(0), A::C8(kG)}).Op("CallFunction").Op("Pop");
+         a.Push({A::Int(0), A::C8(kG)}).Op("CallFunction").Op("Pop");
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) { callF(a, {}); }, "3;3"},
+      {"a name made on the stack", false, {}, nullptr,
+       [&](A& a) {
+         // var s = 4; return eval("" + "s");
+         a.Push({A::C8(kS), A::Int(4)}).Op("DefineLocal");
+         a.Push({A::Str(""), A::Str("s")}).Op("StringAdd").Op("GetVariable").Op("Return");
+       },
+       [&](A& a) { callF(a, {}); }, "4;4"},
+      {"a local set from either side of a branch", true, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = n > 1 ? "big" : "small"; return s;
+         A::Label big = a.NewLabel(), join = a.NewLabel();
+         a.Push({A::C8(kS)});
+         get(a, kN);
+         a.Push({A::Int(1)}).Op("Greater").If(big).Push({A::Str("small")}).Jump(join);
+         a.Bind(big).Push({A::Str("big")}).Bind(join).Op("DefineLocal");
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Int(2)});
+         callF(a, {A::Int(0)});
+         a.Op("Add2");
+       },
+       "bigsmall;bigsmall"},
+      {"a local set from a value kept or replaced on a branch", true, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = n && "yes"; return s;
+         A::Label keep = a.NewLabel();
+         a.Push({A::C8(kS)});
+         get(a, kN);
+         a.Op("PushDuplicate").Op("Not").If(keep).Op("Pop").Push({A::Str("yes")}).Bind(keep).Op("DefineLocal");
+         get(a, kS);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Int(0)});
+         callF(a, {A::Int(1)});
+         a.Op("Add2");
+       },
+       "0yes;0yes"},
+      {"a local's name taken as a name on one way and as a value on the other", false, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = 1; then s = 5 and t = "a", or t = "s" (the name's text) where n holds
+         A::Label other = a.NewLabel(), join = a.NewLabel();
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal").Push({A::C8(kT), A::C8(kS)});
+         get(a, kN);
+         a.If(other).Push({A::Int(5)}).Op("SetVariable").Push({A::Str("a")}).Op("SetVariable").Jump(join);
+         a.Bind(other).Op("SetVariable");
+         a.Bind(join);
+         get(a, kS);
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kT);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kT), A::Str("none")}).Op("SetVariable");
+         callF(a, {A::Bool(false)});
+         a.Push({A::Str("/")}).Op("Add2");
+         callF(a, {A::Bool(true)});
+         a.Op("Add2");
+       },
+       "5,a/1,s;5,a/1,s"},
+      {"a local's name still on the stack on one of two ways into a join", false, {"n"}, nullptr,
+       [&](A& a) {
+         // var s = 1; then s = 5 and t = "q", or t = "s" (the name's text) where n holds
+         A::Label join = a.NewLabel();
+         a.Push({A::C8(kS), A::Int(1)}).Op("DefineLocal").Push({A::C8(kT), A::C8(kS)});
+         get(a, kN);
+         a.If(join).Push({A::Int(5)}).Op("SetVariable").Push({A::Str("q")}).Jump(join);
+         a.Bind(join).Op("SetVariable");
+         get(a, kS);
+         a.Push({A::Str(",")}).Op("Add2");
+         get(a, kT);
+         a.Op("Add2").Op("Return");
+       },
+       [&](A& a) {
+         callF(a, {A::Bool(false)});
+         a.Push({A::Str("/")}).Op("Add2");
+         callF(a, {A::Bool(true)});
+         a.Op("Add2");
+       },
+       "5,q/1,s;5,q/1,s"},
+      {"a local declared inside a branch", false, {"n"}, nullptr,
+       [&](A& a) {
+         // if (n) { var x = "inner"; } return x;
+         A::Label skip = a.NewLabel();
+         get(a, kN);
+         a.Op("Not").If(skip).Push({A::C8(kX), A::Str("inner")}).Op("DefineLocal").Bind(skip);
+         get(a, kX);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         a.Push({A::C8(kX), A::Str("outer")}).Op("SetVariable");
+         callF(a, {A::Bool(false)});
+         callF(a, {A::Bool(true)});
+         a.Op("Add2");
+       },
+       "outerinner;outerinner"},
+      {"this by name", false, {}, nullptr,
+       [&](A& a) {
+         // var t = this.x; return t;
+         a.Push({A::C8(kT), A::Str("this")}).Op("GetVariable").Push({A::C8(kX)}).Op("GetMember").Op("DefineLocal");
+         get(a, kT);
+         a.Op("Return");
+       },
+       [&](A& a) {
+         // o = {x: 3, f: f}; o.f()
+         a.Push({A::C8(kO), A::C8(kX), A::Int(3), A::C8(kF), A::C8(kF)}).Op("GetVariable");
+         a.Push({A::Int(2)}).Op("InitObject").Op("SetVariable");
+         a.Push({A::Int(0), A::C8(kO)}).Op("GetVariable").Push({A::C8(kF)}).Op("CallMethod");
+       },
+       "3;3"},
+      {"a with block over a local's name", false, {}, nullptr,
+       [&](A& a) {
+         // var x = 1; with ({x: 5}) { x = x + 1; } return x;
+         a.Push({A::C8(kX), A::Int(1)}).Op("DefineLocal");
+         a.Push({A::C8(kX), A::Int(5), A::Int(1)}).Op("InitObject");
+         A::Label end = a.NewLabel();
+         a.With(end);
+         a.Push({A::C8(kX), A::C8(kX)}).Op("GetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+         a.Bind(end);
+         get(a, kX);
+         a.Op("Return");
+       },
+       [&](A& a) { callF(a, {}); }, "1;1"},
+  };
+  // Damaged or unusual actions after the Return keep the function as it is.
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> tails = {
+      {"a Push whose text has no end", {0x96, 0x03, 0x00, 0x00, 'a', 'b'}},
+      {"a jump into the middle of a Push", {0x96, 0x05, 0x00, 0x07, 0, 0, 0, 0, 0x99, 0x02, 0x00, 0xF5, 0xFF}},
+      {"a jump past the body", {0x99, 0x02, 0x00, 0x00, 0x40}},
+      {"a value of no known type", {0x96, 0x02, 0x00, 0x0C, 0x00}},
+      {"a register of the global ones", {0x96, 0x02, 0x00, 0x04, 0x01}},
+      {"an action running past the body", {0x96, 0x10, 0x00, 0x07}},
+  };
+  std::vector<Case> all = cases;
+  for (const auto& [what, bytes] : tails) {
+    all.push_back({what, false, {"n"}, nullptr,
+                   [&, bytes = bytes](A& a) {
+                     a.Push({A::C8(kS), A::Int(3)}).Op("DefineLocal");
+                     get(a, kS);
+                     a.Op("Return").Raw(bytes);
+                   },
+                   [&](A& a) { callF(a, {}); }, "3;3"});
+  }
+  for (const Case& c : all) {
+    for (const bool observable : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (observable ? ", activation observable" : ""));
+      A a;
+      a.ConstantPool({"result", "f", "n", "i", "s", "g", "x", "o", "t", "arr"});
+      if (c.before) c.before(a);
+      A::Label end = a.NewLabel();
+      a.DefineFunction("f", c.params, end);
+      c.body(a);
+      if (observable) a.Push({A::Str("unused")}).Op("Delete2").Op("Pop");
+      a.Bind(end);
+      a.Push({A::C8(kResult)});
+      c.call(a);
+      a.Push({A::Str(";")}).Op("Add2");
+      c.call(a);
+      a.Op("Add2").Op("SetVariable");
+      ASSERT_TRUE(Run(a));
+      EXPECT_EQ(Var("result"), c.expected);
+      HeldValue f;
+      ASSERT_TRUE(player->GetMemberByName(root->Object(), "f", &f));
+      const ScriptFunction* fn = f.GetObject() ? f.GetObject()->AsFunction() : nullptr;
+      ASSERT_NE(fn, nullptr);
+      EXPECT_EQ(fn->Form(), c.registers && !observable ? ScriptFunction::kDefineFunction2
+                                                        : ScriptFunction::kDefineFunction);
+      for (const char* name : {"result", "i", "x", "o", "s", "t", "g"}) root->Object()->DeleteMemberByName(name);
+    }
+  }
+}
+
+
+// Functions defined again from the same bytes share one rewrite of their
+// locals into registers; bytes changed in place (another block at the
+// same address) are rewritten anew.
+TEST_F(InterpreterTest, FirstKindRewritesFollowTheBytesOfTheirDefinition) {
+  A a;
+  a.ConstantPool({"f", "s", "result"});
+  A::Label end = a.NewLabel();
+  // function f() { var s = 1; return s + 10; }  result = f();
+  a.DefineFunction("f", {}, end).Push({A::C8(1), A::Int(1)}).Op("DefineLocal");
+  a.Push({A::C8(1)}).Op("GetVariable").Push({A::Int(10)}).Op("Add2").Op("Return").Bind(end);
+  a.Push({A::C8(2), A::Int(0), A::C8(0)}).Op("CallFunction").Op("SetVariable");
+  ASSERT_EQ(a.Error(), "");
+  std::vector<uint8_t> bytes = a.Bytes();
+  auto codeOfF = [&] {
+    HeldValue f;
+    EXPECT_TRUE(player->GetMemberByName(root->Object(), "f", &f));
+    const ScriptFunction* fn = f.GetObject() ? f.GetObject()->AsFunction() : nullptr;
+    EXPECT_NE(fn, nullptr);
+    EXPECT_EQ(fn ? fn->Form() : 0, ScriptFunction::kDefineFunction2);
+    return fn ? fn->Code() : nullptr;
+  };
+  std::vector<const uint8_t*> codes;
+  for (const char* expected : {"11", "11", "21"}) {
+    EXPECT_TRUE(player->QueueActions(root, bytes.data(), static_cast<int32_t>(bytes.size())));
+    EXPECT_TRUE(player->ExecuteActions(false));
+    EXPECT_EQ(Var("result"), expected);
+    codes.push_back(codeOfF());
+    // The first two definitions hold their function (the second replaces
+    // the first as f), so the rewrite they share stays alive.
+    HeldValue keep;
+    EXPECT_TRUE(player->GetMemberByName(root->Object(), "f", &keep));
+    root->Object()->SetMember(codes.size() == 1 ? "first" : "second", keep, false, 0, false);
+    const uint8_t ten[5] = {0x07, 10, 0, 0, 0};
+    if (codes.size() == 2)
+      for (size_t i = 0; i + 5 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], ten, 5) == 0) bytes[i + 1] = 20;
+  }
+  EXPECT_EQ(codes[0], codes[1]);
+  EXPECT_NE(codes[1], codes[2]);
+}
+
 // Inline texts of a Push are made once and shared by the pushes at their
 // place while the bytes there stay the same: bytes changed between runs
 // (another block at the same address) must push the new text, as a value,
