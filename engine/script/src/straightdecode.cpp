@@ -117,6 +117,7 @@ bool TakesIn(uint8_t code) {
 // counter's step between statements.
 bool AssignsLocal(uint8_t code) {
   return code == kAffect4 || code == kVecAffect || code == kAffectConstant || code == kLocalAffectConstant ||
+         code == kLocalCopy ||
          code == kStepUp || code == kStepDown ||
          (code >= kIntAffect && code < kIntAffect + 16) || (code >= kIntSet && code < kFloatSet + 16);
 }
@@ -137,12 +138,12 @@ bool LeavesForward(const Step& step) {
 void ShiftLocals(Step& step, int32_t shift) {
   const uint8_t code = step.mu8_Code;
   if (code == kLocal || code == kLocalPair || code == kLocalVector || code == kAffect4 || code == kVecAffect ||
-      code == kAffectConstant || code == kLocalOperandConstant || code == kLocalAffectConstant ||
+      code == kAffectConstant || code == kLocalOperandConstant || code == kLocalAffectConstant || code == kLocalCopy ||
       code == kStepUp || code == kStepDown || (code >= kIntAffect && code < kIntAffect + 16) ||
       (code >= kLocalIntConstant && code < kLocalIntConstant + 16) ||
       (code >= kLocalIntConstantSet && code < kLocalIntConstantSet + 16))
     step.mi32_Offset += shift;
-  if (code == kLocalPair || (code >= kIntSet && code < kFloatSet + 16) ||
+  if (code == kLocalPair || code == kLocalCopy || (code >= kIntSet && code < kFloatSet + 16) ||
       (code >= kLocalIntConstantBranch && code < kLocalIntConstantBranch + 16) ||
       (code >= kStepBranch && code < kStepBranch + 16))
     step.mi32_Other += shift;
@@ -626,6 +627,10 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       } else {
         last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
       }
+    } else if (code == kAffect4 && last.mu8_Code == kLocalPair && last.mu8_D + 1 == step.mu8_D &&
+               last.mi32_Offset == step.mi32_Offset) {
+      // A local assigned another: the pair's pushes and the assignment.
+      last.mu8_Code = kLocalCopy;
     } else if (code == kAffect4 && last.mu8_D == step.mu8_D && SetOf(last.mu8_Code) != kEnd) {
       // The value assigned is the one the operator just computed.
       last.mu8_Code = SetOf(last.mu8_Code);

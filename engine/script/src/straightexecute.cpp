@@ -138,10 +138,29 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
-      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant, &&handlerStatement,
-      &&localOperandConstant, &&localAffectConstant};
+      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&end, &&end, &&handlerStatement,
+      &&end, &&end, &&localCopy};
+  // The keywords carrying their operand run one step's code per operator
+  // (the operator's index in other): no switch on it in the loop.
+#define STRAIGHT_SIXTEEN(P) \
+  {&&P##0, &&P##1, &&P##2, &&P##3, &&P##4, &&P##5, &&P##6, &&P##7, \
+   &&P##8, &&P##9, &&P##10, &&P##11, &&P##12, &&P##13, &&P##14, &&P##15}
+  static void* const kOperandLabels[4][16] = {STRAIGHT_SIXTEEN(opK), STRAIGHT_SIXTEEN(affectK),
+                                              STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK)};
+#undef STRAIGHT_SIXTEEN
   if (!run.mb_Labelled) [[unlikely]] {
-    for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) {
+      Step& labelled = run.ma_Steps[k];
+      const uint8_t code = labelled.mu8_Code;
+      const int family = code == kOperandConstant        ? 0
+                         : code == kAffectConstant       ? 1
+                         : code == kLocalOperandConstant ? 2
+                         : code == kLocalAffectConstant  ? 3
+                                                         : -1;
+      labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
+                              ? kOperandLabels[family][labelled.mi32_Other]
+                              : kLabels[code];
+    }
     run.mb_Labelled = true;
   }
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
@@ -317,6 +336,49 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     int32_t value, result = 0;                                                \
     std::memcpy(&value, local, 4);                                            \
     AIIntOps::Apply(N, value, AsInt(acc), &result);                           \
+    std::memcpy(local, &result, 4);                                           \
+    goto statementEnd;                                                        \
+  }
+
+  // The keywords carrying their operand, one code per operator: an
+  // operator on the value on top (no entry for the constant), the same on
+  // the local fetched just before it, and their assignments to a local
+  // (the local's push leaving its entry above the statement's base).
+#define STRAIGHT_OPERAND_CONSTANT(N)                                          \
+  opK##N : {                                                                  \
+    int32_t constant, result = 0;                                             \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, AsInt(acc), constant, &result);                        \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }                                                                           \
+  localOpK##N : {                                                             \
+    int32_t value, constant, result = 0;                                      \
+    std::memcpy(&value, block + step->mi32_Offset, 4);                        \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    below[d] = acc;                                                           \
+    AIIntOps::Apply(N, value, constant, &result);                             \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }                                                                           \
+  affectK##N : {                                                              \
+    uint8_t* local = block + step->mi32_Offset;                               \
+    int32_t value, constant, result = 0;                                      \
+    std::memcpy(&value, local, 4);                                            \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, value, constant, &result);                             \
+    std::memcpy(local, &result, 4);                                           \
+    goto statementEnd;                                                        \
+  }                                                                           \
+  localAffectK##N : {                                                         \
+    uint8_t* local = block + step->mi32_Offset;                               \
+    int32_t value, constant, result = 0;                                      \
+    below[d] = acc;                                                           \
+    addresses[d] = local;                                                     \
+    extents[d] = 4;                                                           \
+    std::memcpy(&value, local, 4);                                            \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, value, constant, &result);                             \
     std::memcpy(local, &result, 4);                                           \
     goto statementEnd;                                                        \
   }
@@ -598,44 +660,17 @@ rememberedCall:
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
-operandConstant : {
-  // As the keyword: the value on top popped, the result pushed in its
-  // place; no entry for the constant.
-  int32_t constant, result = 0;
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), AsInt(acc), constant, &result);
-  STRAIGHT_STORE(static_cast<uint32_t>(result));
-  STRAIGHT_NEXT();
-}
-localOperandConstant : {
-  int32_t value, constant, result = 0;
-  std::memcpy(&value, block + step->mi32_Offset, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
+localCopy : {
+  uint8_t* target = block + step->mi32_Offset;
+  uint8_t* source = block + step->mi32_Other;
   below[d] = acc;
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  STRAIGHT_STORE(static_cast<uint32_t>(result));
-  STRAIGHT_NEXT();
-}
-localAffectConstant : {
-  // The local's push leaves its entry above the statement's base.
-  uint8_t* local = block + step->mi32_Offset;
-  int32_t value, constant, result = 0;
-  below[d] = acc;
-  addresses[d] = local;
+  std::memcpy(&below[d + 1], target, 4);
+  std::memcpy(&acc, source, 4);
+  addresses[d] = target;
   extents[d] = 4;
-  std::memcpy(&value, local, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  std::memcpy(local, &result, 4);
-  goto statementEnd;
-}
-affectConstant : {
-  uint8_t* local = block + step->mi32_Offset;
-  int32_t value, constant, result = 0;
-  std::memcpy(&value, local, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  std::memcpy(local, &result, 4);
+  addresses[d + 1] = source;
+  extents[d + 1] = 4;
+  std::memcpy(target, &acc, 4);
   goto statementEnd;
 }
 affect4:
@@ -982,6 +1017,22 @@ round:
   STRAIGHT_STEP_BRANCH(13)
   STRAIGHT_STEP_BRANCH(14)
   STRAIGHT_STEP_BRANCH(15)
+  STRAIGHT_OPERAND_CONSTANT(0)
+  STRAIGHT_OPERAND_CONSTANT(1)
+  STRAIGHT_OPERAND_CONSTANT(2)
+  STRAIGHT_OPERAND_CONSTANT(3)
+  STRAIGHT_OPERAND_CONSTANT(4)
+  STRAIGHT_OPERAND_CONSTANT(5)
+  STRAIGHT_OPERAND_CONSTANT(6)
+  STRAIGHT_OPERAND_CONSTANT(7)
+  STRAIGHT_OPERAND_CONSTANT(8)
+  STRAIGHT_OPERAND_CONSTANT(9)
+  STRAIGHT_OPERAND_CONSTANT(10)
+  STRAIGHT_OPERAND_CONSTANT(11)
+  STRAIGHT_OPERAND_CONSTANT(12)
+  STRAIGHT_OPERAND_CONSTANT(13)
+  STRAIGHT_OPERAND_CONSTANT(14)
+  STRAIGHT_OPERAND_CONSTANT(15)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
@@ -1006,6 +1057,7 @@ round:
 #undef STRAIGHT_FLOAT_SET
 #undef STRAIGHT_STEP_BRANCH
 #undef STRAIGHT_CALL_OUT
+#undef STRAIGHT_OPERAND_CONSTANT
 }
 
 }  // namespace AIStraightRun

@@ -134,6 +134,9 @@ enum Code : uint8_t {
   // kLocal then kAffectConstant on it: the local at offset pushed as value
   // d, then (op)= the constant; the statement ends
   kLocalAffectConstant,
+  // kLocalPair then kAffect4 on it (t = i): the local at other assigned
+  // to the one at offset, both pushes' entries left; the statement ends
+  kLocalCopy,
   kCodes,
 };
 
@@ -166,6 +169,8 @@ struct TakenCall {
   uint32_t mu32_CallerSize = 0;
   uint32_t mu32_Need = 0;  // bytes the callee's steps need from its block
 };
+
+static_assert(kCodes <= 256, "a step's code is one byte");
 
 struct Step {
   uint8_t mu8_Code = kEnd;
