@@ -481,6 +481,8 @@ uint8_t AIDispatchKindOf(AIHandler handler) {
   return AIExpressionOpcodes_InlineKind(handler);
 }
 
+bool AIDataOpcodes_IsMemberFetch(AIHandler handler) { return handler == EvalGlobalVar; }
+
 const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
   *count = sizeof(kDataKeywords) / sizeof(kDataKeywords[0]);
   return kDataKeywords;

@@ -2,11 +2,14 @@
 // the stacks, the value on top held in a register, the keywords and
 // functions a run calls made in place, and the callees taken in.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "inlineops.h"
 #include "intoperators.h"
 #include "localfetch.h"
+#include "script/dataopcodes.h"
+#include "script/modifier_scr.h"
 #include "straightrunner.h"
 
 namespace AIStraightRun {
@@ -31,6 +34,11 @@ namespace {
   value += down ? 0xFFFFFFFFu : 1u;
   std::memcpy(local, &value, 4);
   return value;
+}
+// An operand cell's value as its keyword reads it (above 32 bits when the
+// cell's high word is set).
+[[gnu::always_inline]] inline uint64_t CellWord(const AICell* at) {
+  return uint64_t{at->mu32_Word1} << 32 | at->mu32_Word0;
 }
 // A call taken in goes in when it resolves as it did when its callee was
 // taken in, the callee is still the code and locals taken in, and its
@@ -160,6 +168,13 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
                               ? kOperandLabels[family][labelled.mi32_Other]
                               : kLabels[code];
+      // A fetch of a 4-byte member of the current instance (a value pushed
+      // on those stacked) runs in the run while that instance is the home
+      // one; its call otherwise.
+      if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1 &&
+          AIDataOpcodes_IsMemberFetch(labelled.mp_Handler) && CellWord(cell + labelled.mi32_Offset + 2) == 4 &&
+          CellWord(cell + labelled.mi32_Offset + 1) <= UINT32_MAX)
+        labelled.mp_Label = &&memberFetch;
     }
     run.mb_Labelled = true;
   }
@@ -586,6 +601,25 @@ callEnds : {
   context->mp_CurrentObject = context->mp_HomeObject;
   // On past the call's own step.
   step += step->mi32_Other;
+  STRAIGHT_NEXT();
+}
+memberFetch : {
+  // As the keyword: the current instance taken (it stays the home one),
+  // the member's bounds checked, its address pushed; the value read now,
+  // as nothing runs before it is popped.
+  const AIContext* const context = AIContext::Get();
+  const uintptr_t current = context->m_CurrentInstance;
+  if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;
+  const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);
+  if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;
+  const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);
+  const uint32_t offset = cell[step->mi32_Offset + 1].mu32_Word0;  // its high word 0 (as labelled)
+  if (!instance->HoldsMembers(offset, 4)) goto handler;
+  uint8_t* address = instance->mp_Current + offset;
+  below[d] = acc;
+  std::memcpy(&acc, address, 4);
+  addresses[d] = address;
+  extents[d] = 4;
   STRAIGHT_NEXT();
 }
 handler:

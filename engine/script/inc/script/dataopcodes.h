@@ -23,6 +23,11 @@ const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count);
 // owner.
 void AIDataOpcodes_Register(uint32_t owner);
 
+// Whether the handler is the keyword fetching a member of the current
+// instance by its offset (globalvar offset size), which straight runs push
+// themselves while the current instance is the home one.
+bool AIDataOpcodes_IsMemberFetch(AIHandler handler);
+
 // Whether size bytes at p lie, whole, inside memory the running script
 // owns (its instances' members and list members, the locals, the operand
 // stack, its dynamic arrays' storage, the running global list's members).
