@@ -171,6 +171,9 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       // A fetch of a 4-byte member of the current instance (a value pushed
       // on those stacked) runs in the run while that instance is the home
       // one; its call otherwise.
+      // Returns without a result, the callee's taken in too.
+      if ((code == kReturn || code == kInlineReturn) && labelled.mu8_Branch == kReturnsNothing)
+        labelled.mp_Label = code == kReturn ? &&returnNothing : &&inlineReturnNothing;
       if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1 &&
           AIDataOpcodes_IsMemberFetch(labelled.mp_Handler) && CellWord(cell + labelled.mi32_Offset + 2) == 4 &&
           CellWord(cell + labelled.mi32_Offset + 1) <= UINT32_MAX)
@@ -540,12 +543,12 @@ affectThrough : {
     s.mu32_Top = baseTop + step->mu32_Bytes + 4;
     return AINext(cell, step->mi32_Offset);
   }
-  if (step->mu8_Branch == 16) {
+  if (step->mi32_Other == 16) {
     std::memcpy(target, &acc, 4);
   } else {
     int32_t value, result = 0;
     std::memcpy(&value, target, 4);
-    AIIntOps::Apply(step->mu8_Branch, value, AsInt(acc), &result);
+    AIIntOps::Apply(uint32_t(step->mi32_Other), value, AsInt(acc), &result);
     std::memcpy(target, &result, 4);
   }
   goto statementEnd;
@@ -559,7 +562,7 @@ stepThrough : {
   }
   uint32_t value;
   std::memcpy(&value, target, 4);
-  value += step->mu8_Branch != 0 ? 0xFFFFFFFFu : 1u;
+  value += step->mi32_Other != 0 ? 0xFFFFFFFFu : 1u;
   std::memcpy(target, &value, 4);
   goto statementEnd;
 }
@@ -590,6 +593,21 @@ inlineVectorReturn : {
   extents[d] = kVectorBytes;
   goto callEnds;
 }
+inlineReturnNothing : {
+  // The callee's end, its call a statement of its own: the call's marks
+  // given back as the call's end gives them back, the call's own step
+  // skipped and the statement ended.
+  AICallFrames::GiveBackMarks(view.mp_Frame[1]);
+  AIContext* const context = AIContext::Get();
+  context->mp_CurrentObject = context->mp_HomeObject;
+  step += step->mi32_Other;
+  goto statementEnd;
+}
+returnNothing:
+  // As the keyword: the stacks as the statements before it left them.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  return kAIExitReturn;
 inlineReturn:
   // The result as the callee's return leaves it, then the call's end as a
   // call of the callee's parameters' run alone ends it.

@@ -1406,6 +1406,68 @@ struct TwoModels {
   }
 };
 
+TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstructionsOneByOne) {
+  // Procedures of the instance's model returning nothing, called by vcall
+  // as statements of their own from a loop: Note(a) adds a to the engine
+  // variable a and returns; Fall(a) takes a from b and falls off its end;
+  // Early(a, b) returns early when a > b, else steps a and sets its local
+  // t = a; Count(a) counts first (a function leaving nothing, which the
+  // runs do not take), then adds a to a.
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  Assembler noteCode, fallCode, earlyCode, countCode;
+  noteCode.Op("popproc", {4, 0}).Id(a).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  fallCode.Op("popproc", {4, 0}).Id(b).Op("localvar", {0}).Op("intminusaffect");
+  earlyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  earlyCode.Op("localvar", {0}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "on").Op("return");
+  earlyCode.Label("on").Id(a).Op("intincaffect").Op("localvar", {2}).Op("localvar", {0}).Op("affect4").Op("return");
+  countCode.Op("popproc", {4, 0}).Id(scripttest::kCount).Id(a).Op("localvar", {0}).Op("intplusaffect");
+  countCode.Op("return");
+  TestProcedure note(noteCode, 1), fall(fallCode, 1), early(earlyCode, 3), count(countCode, 1);
+  AIProcedure procedures[4] = {note.procedure, fall.procedure, early.procedure, count.procedure};
+  const char* const names[4] = {"Note", "Fall", "Early", "Count"};
+  for (size_t k = 0; k < 4; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 4, nullptr, 0);
+  instance_ = &models.instance;
+  auto call = [](Assembler& code, const char* name, std::initializer_list<uint32_t> locals, bool two = false) {
+    code.Op("inprocstack");
+    for (const uint32_t local : locals) code.Op("localvar", {local});
+    if (two) code.Int(2);
+    code.Named("vcall", {0xFFFFFFFF}, name);
+  };
+  auto variables = [](const Outcome& out) {
+    std::pair<int32_t, int32_t> ab;
+    std::memcpy(&ab.first, out.variables.data(), 4);
+    std::memcpy(&ab.second, out.variables.data() + 4, 4);
+    return ab;
+  };
+  {
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    call(loop, "Note", {1});
+    call(loop, "Fall", {0});
+    call(loop, "Early", {1}, true);
+    call(loop, "Count", {1});
+    loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("call statements in a loop", loop);
+    EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell)));
+    EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7));
+    EXPECT_EQ(out.counter, 4u);
+    EXPECT_EQ(IntAt(out, 4), 4);
+  }
+  {
+    // Its missing result taken as a value: s = Note(i).
+    Assembler valued;
+    valued.Label("loop").Op("localvar", {0});
+    call(valued, "Note", {1});
+    valued.Op("affect4").Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("intless");
+    valued.Jump("jumptruesp", "loop");
+    RunBothWays("a result taken from a procedure returning nothing", valued);
+  }
+  instance_ = nullptr;
+  models.instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&models.model);
+}
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
