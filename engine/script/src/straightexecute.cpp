@@ -596,12 +596,13 @@ inlineVectorReturn : {
 inlineReturnNothing : {
   // The callee's end, its call a statement of its own: the call's marks
   // given back as the call's end gives them back, the call's own step
-  // skipped and the statement ended.
+  // skipped; the next statement starts where the call's did, as after
+  // the call's own step.
   AICallFrames::GiveBackMarks(view.mp_Frame[1]);
   AIContext* const context = AIContext::Get();
   context->mp_CurrentObject = context->mp_HomeObject;
   step += step->mi32_Other;
-  goto statementEnd;
+  STRAIGHT_NEXT();
 }
 returnNothing:
   // As the keyword: the stacks as the statements before it left them.
