@@ -481,7 +481,11 @@ uint8_t AIDispatchKindOf(AIHandler handler) {
   return AIExpressionOpcodes_InlineKind(handler);
 }
 
-bool AIDataOpcodes_IsMemberFetch(AIHandler handler) { return handler == EvalGlobalVar; }
+AIMemberFetch AIDataOpcodes_MemberFetchOf(AIHandler handler) {
+  if (handler == EvalGlobalVar) return AIMemberFetch::kByOffset;
+  if (handler == EvalGlobalVarEX<0>) return AIMemberFetch::kByName;
+  return AIMemberFetch::kNone;
+}
 
 const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
   *count = sizeof(kDataKeywords) / sizeof(kDataKeywords[0]);

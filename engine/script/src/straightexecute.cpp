@@ -168,16 +168,19 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
                               ? kOperandLabels[family][labelled.mi32_Other]
                               : kLabels[code];
-      // A fetch of a 4-byte member of the current instance (a value pushed
-      // on those stacked) runs in the run while that instance is the home
-      // one; its call otherwise.
       // Returns without a result, the callee's taken in too.
       if ((code == kReturn || code == kInlineReturn) && labelled.mu8_Branch == kReturnsNothing)
         labelled.mp_Label = code == kReturn ? &&returnNothing : &&inlineReturnNothing;
-      if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1 &&
-          AIDataOpcodes_IsMemberFetch(labelled.mp_Handler) && CellWord(cell + labelled.mi32_Offset + 2) == 4 &&
-          CellWord(cell + labelled.mi32_Offset + 1) <= UINT32_MAX)
-        labelled.mp_Label = &&memberFetch;
+      // A fetch of a 4-byte member of the current instance (a value pushed
+      // on those stacked) runs in the run while that instance is the home
+      // one; its call otherwise.
+      if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1) {
+        const AICell* const at = cell + labelled.mi32_Offset;
+        const AIMemberFetch fetch = AIDataOpcodes_MemberFetchOf(labelled.mp_Handler);
+        if (fetch == AIMemberFetch::kByOffset && CellWord(at + 2) == 4 && CellWord(at + 1) <= UINT32_MAX)
+          labelled.mp_Label = &&memberFetch;
+        if (fetch == AIMemberFetch::kByName) labelled.mp_Label = &&memberByName;
+      }
     }
     run.mb_Labelled = true;
   }
@@ -622,17 +625,29 @@ callEnds : {
   step += step->mi32_Other;
   STRAIGHT_NEXT();
 }
-memberFetch : {
+memberFetch:
+memberByName : {
   // As the keyword: the current instance taken (it stays the home one),
   // the member's bounds checked, its address pushed; the value read now,
-  // as nothing runs before it is popped.
+  // as nothing runs before it is popped. By name, the member the keyword
+  // found (none yet: its call finds it).
   const AIContext* const context = AIContext::Get();
   const uintptr_t current = context->m_CurrentInstance;
   if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;
   const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);
   if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;
   const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);
-  const uint32_t offset = cell[step->mi32_Offset + 1].mu32_Word0;  // its high word 0 (as labelled)
+  const AICell* const at = cell + step->mi32_Offset;
+  uint32_t offset;
+  if (step->mp_Label == &&memberFetch) {
+    offset = at[1].mu32_Word0;  // its high word 0 (as labelled)
+  } else {
+    if (CellWord(at + 1) == UINT64_MAX) goto handler;
+    const AIVarEntry* entry;
+    std::memcpy(&entry, &at[1], sizeof(entry));
+    if (entry->mu32_Size != 4) goto handler;
+    offset = entry->mu32_Offset;
+  }
   if (!instance->HoldsMembers(offset, 4)) goto handler;
   uint8_t* address = instance->mp_Current + offset;
   below[d] = acc;

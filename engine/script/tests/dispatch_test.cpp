@@ -1080,6 +1080,50 @@ TEST_F(DispatchTest, LoopsOverInstanceMembersEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(intAt(out, 0), 8);
   }
   {
+    // By name (the member found kept in the keyword): s and i as above,
+    // an 8-byte member, and a name no member has, which aborts.
+    char sName[] = "S", iName[] = "I", wideName[] = "W";
+    AIVarEntry entries[3]{};
+    const uint32_t offsets[3] = {0, 4, 8}, sizes[3] = {4, 4, 8};
+    char* names[3] = {sName, iName, wideName};
+    for (uint32_t k = 0; k < 3; ++k) {
+      entries[k].mu32_Offset = offsets[k];
+      entries[k].mu32_Size = sizes[k];
+      entries[k].mpsz_Name = names[k];
+    }
+    AIVarsDesc members{};
+    members.mu32_Count = 3;
+    members.mu32_BufferSize = 16;
+    members.mp_Entries = entries;
+    AIModel model{};
+    model.mp_Members = &members;
+    home.mp_Model = &model;
+    auto named = [](Assembler& code, const char* name) { code.Named("globalvarEX", {0xFFFFFFFF}, name); };
+    for (const char* last : {"S", "W", "nothing"}) {
+      Assembler byName;
+      byName.Label("loop");
+      named(byName, "S"), named(byName, "S"), named(byName, "I");
+      byName.Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+      named(byName, last);
+      byName.Op("intincaffect");
+      named(byName, "I");
+      byName.Op("intincaffect");
+      named(byName, "I");
+      byName.Int(5).Op("intless").Jump("jumptruesp", "loop");
+      const std::string name = std::string("members by name, then ") + last;
+      const Outcome out = RunBothWays(name, byName);
+      if (std::string(last) == "nothing") {
+        EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort)) << name;
+      } else {
+        EXPECT_EQ(intAt(out, 4), 5) << name;
+        int32_t expected = 7;
+        for (int32_t i = 0; i < 5; ++i) expected = ((expected + i * 3) ^ 0x55) + (last[0] == 'S' ? 1 : 0);
+        EXPECT_EQ(intAt(out, 0), expected) << name;
+      }
+    }
+    home.mp_Model = nullptr;
+  }
+  {
     Assembler none;
     none.Label("loop");
     member(none, 4);
