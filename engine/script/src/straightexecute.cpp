@@ -625,37 +625,41 @@ callEnds : {
   step += step->mi32_Other;
   STRAIGHT_NEXT();
 }
-memberFetch:
-memberByName : {
   // As the keyword: the current instance taken (it stays the home one),
   // the member's bounds checked, its address pushed; the value read now,
   // as nothing runs before it is popped. By name, the member the keyword
   // found (none yet: its call finds it).
-  const AIContext* const context = AIContext::Get();
-  const uintptr_t current = context->m_CurrentInstance;
-  if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;
-  const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);
-  if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;
-  const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);
-  const AICell* const at = cell + step->mi32_Offset;
-  uint32_t offset;
-  if (step->mp_Label == &&memberFetch) {
-    offset = at[1].mu32_Word0;  // its high word 0 (as labelled)
-  } else {
+#define STRAIGHT_MEMBER(OFFSET)                                                                          \
+  do {                                                                                                   \
+    const AIContext* const context = AIContext::Get();                                                   \
+    const uintptr_t current = context->m_CurrentInstance;                                                \
+    if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;        \
+    const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);                         \
+    if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;                                        \
+    const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);                     \
+    const AICell* const at = cell + step->mi32_Offset;                                                   \
+    uint32_t offset;                                                                                     \
+    OFFSET;                                                                                              \
+    if (!instance->HoldsMembers(offset, 4)) goto handler;                                                \
+    uint8_t* address = instance->mp_Current + offset;                                                    \
+    below[d] = acc;                                                                                      \
+    std::memcpy(&acc, address, 4);                                                                       \
+    addresses[d] = address;                                                                              \
+    extents[d] = 4;                                                                                      \
+    STRAIGHT_NEXT();                                                                                     \
+  } while (0)
+memberFetch:
+  // Its high word 0 (as labelled).
+  STRAIGHT_MEMBER(offset = at[1].mu32_Word0);
+memberByName:
+  STRAIGHT_MEMBER({
     if (CellWord(at + 1) == UINT64_MAX) goto handler;
     const AIVarEntry* entry;
     std::memcpy(&entry, &at[1], sizeof(entry));
     if (entry->mu32_Size != 4) goto handler;
     offset = entry->mu32_Offset;
-  }
-  if (!instance->HoldsMembers(offset, 4)) goto handler;
-  uint8_t* address = instance->mp_Current + offset;
-  below[d] = acc;
-  std::memcpy(&acc, address, 4);
-  addresses[d] = address;
-  extents[d] = 4;
-  STRAIGHT_NEXT();
-}
+  });
+#undef STRAIGHT_MEMBER
 handler:
   STRAIGHT_CALL_OUT((void)0);
 handlerStatement : {
