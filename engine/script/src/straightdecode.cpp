@@ -96,14 +96,14 @@ bool Fails(uint32_t op) { return op == AIIntOps::kDiv || op == AIIntOps::kMod; }
 int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<int32_t>(at - start); }
 
 
-// The operator of a keyword carrying its right operand in the code (see
-// AIExpressionOpcodes_ConstantOperator).
 // Whether the keyword at is the return without a result.
 bool IsPlainReturn(const AICell* at) {
   if (at->IsEnd() || at->mu32_Word0 >= AIFunctionRegistry::detail::g_HandlerCount) return false;
   const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
   return record != nullptr && AIControlOpcodes_IsReturn(record->mp_Wrapper);
 }
+// The operator of a keyword carrying its right operand in the code (see
+// AIExpressionOpcodes_ConstantOperator).
 bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
   if (at->IsEnd() || at->mu32_Word0 >= AIFunctionRegistry::detail::g_HandlerCount) return false;
   const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
@@ -160,6 +160,8 @@ void ShiftLocals(Step& step, int32_t shift) {
 
 
 enum class Taking { kTaken, kNotResolved, kNotTaken };
+// The results of callees a call may take in.
+enum class Results { kValues, kValuesOrNothing, kNothing };
 
 // The statement start among a callee's steps from first to n that begins
 // at the cell at offset; n when none does.
@@ -174,9 +176,8 @@ uint32_t LandingOf(const Step* steps, uint32_t first, uint32_t n, int32_t offset
 // run's locals needing need bytes so far. Writes the call's steps from
 // steps[count] and widens the statement's start at segment; kTaken when it
 // did (returned then holds the result's bytes, 4 or a vector's), kNotResolved
-// when the call has not resolved yet.
-// A callee returning nothing is taken in only where results says so.
-enum class Results { kValues, kValuesOrNothing, kNothing };
+// when the call has not resolved yet. A callee returning nothing (returned
+// then kReturnsNothing) is taken in only where results allows it.
 Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uint32_t segment, AICell* record,
                     uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need, uint32_t& returned,
                     Results results) {
