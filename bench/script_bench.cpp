@@ -36,6 +36,9 @@
 //   - call statements: bump(i) in a loop tested at the top, through the
 //     call keyword of a procedure of the model that returns nothing and
 //     adds its parameter to a registered variable (a global in Lua);
+//   - members: the body tested at the top and at the bottom on members of
+//     the running instance fetched by offset (globalvar, as a script
+//     compiler writes an instance's variables; Lua globals);
 //   - calls from the engine: the engine calling a procedure without
 //     parameters n times (as it calls a script each frame or on a signal),
 //     through the interpreter's call of code here (call marks prepared as
@@ -313,6 +316,8 @@ enum class Loop {
   kConstantsBottom,   // the same, tested at the bottom
   kCountingTop,       // s += i on locals, tested at the top
   kCallStatements,    // bump(i): a call statement of a procedure returning nothing, tested at the top
+  kBodyTopMembers,    // the body on members of the running instance, tested at the top
+  kBodyBottomMembers,
 };
 
 // Locals: int s at 0, int i at 4, float f at 8, vector v at 12, and the
@@ -321,6 +326,25 @@ constexpr uint32_t kLocalS = 0, kLocalI = 1, kLocalF = 2, kLocalV = 3, kLocalN =
 constexpr uint32_t kLocalBytes = 28;
 
 bool Registered(Loop loop) { return loop == Loop::kBodyTopRegistered || loop == Loop::kBodyBottomRegistered; }
+bool OnMembers(Loop loop) { return loop == Loop::kBodyTopMembers || loop == Loop::kBodyBottomMembers; }
+
+// The running instance of the member loops: s at 0 and i at 4 of its
+// members.
+struct MemberInstance {
+  uint8_t members[8] = {};
+  Modifier_SCR instance;
+  MemberInstance() {
+    instance.mp_Current = members;
+    instance.mu32_BufferSize = sizeof(members);
+  }
+  ~MemberInstance() { instance.mp_Current = nullptr; }
+  int32_t Member(uint32_t offset) const {
+    int32_t value;
+    std::memcpy(&value, members + offset, 4);
+    return value;
+  }
+};
+MemberInstance* g_pMembers = nullptr;
 // Loops whose bound is the local n, as the Lua chunk's is.
 bool BoundByLocal(Loop loop) {
   return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop ||
@@ -331,7 +355,8 @@ bool CallsProcedures(Loop loop) {
          loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors || loop == Loop::kCallStatements;
 }
 bool TopTested(Loop loop) {
-  return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kMixed ||
+  return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kBodyTopMembers ||
+         loop == Loop::kMixed ||
          loop == Loop::kConstantsTop || loop == Loop::kCountingTop || CallsProcedures(loop);
 }
 
@@ -343,11 +368,14 @@ struct ScriptLoop {
   AICell* cells = nullptr;
   AICell* end = nullptr;
   bool registered = false;
+  bool members = false;
   bool sumRegistered = false;  // s is the registered variable (the loop's locals hold none)
   // The instance the code runs for: the one whose model holds Add.
   Modifier* instance = nullptr;
 
-  explicit ScriptLoop(Loop loop) : registered(Registered(loop)), sumRegistered(loop == Loop::kCallStatements) {
+  explicit ScriptLoop(Loop loop)
+      : registered(Registered(loop)), members(OnMembers(loop)), sumRegistered(loop == Loop::kCallStatements) {
+    if (members) instance = &g_pMembers->instance;
     // Another loop's calls may have lain where this one's do: the model
     // forgets the calls it resolved.
     if (CallsProcedures(loop)) {
@@ -365,8 +393,12 @@ struct ScriptLoop {
     function.mp_Locals = &locals;
     function.mu16_LocalSize = kLocalBytes;
     // The variables s and i: the frame's locals or the registered ones.
-    auto s = [&] { registered ? code.Id(kVarSId) : code.Op("localvar", {kLocalS}); };
-    auto i = [&] { registered ? code.Id(kVarIId) : code.Op("localvar", {kLocalI}); };
+    auto s = [&] {
+      members ? code.Op("globalvar", {0, 4}) : registered ? code.Id(kVarSId) : code.Op("localvar", {kLocalS});
+    };
+    auto i = [&] {
+      members ? code.Op("globalvar", {4, 4}) : registered ? code.Id(kVarIId) : code.Op("localvar", {kLocalI});
+    };
     const bool top = TopTested(loop);
     auto bound = [&] { BoundByLocal(loop) ? code.Op("localvar", {kLocalN}) : code.Int(kRounds); };
     if (top) {
@@ -397,6 +429,8 @@ struct ScriptLoop {
       case Loop::kBodyBottomLocals:
       case Loop::kBodyTopRegistered:
       case Loop::kBodyBottomRegistered:
+      case Loop::kBodyTopMembers:
+      case Loop::kBodyBottomMembers:
       case Loop::kMixed:
         s(), s(), i();
         code.Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
@@ -447,7 +481,7 @@ struct ScriptLoop {
         code.Op("localvar", {kLocalV}).Float(0.5f).Op("vecmulaffect");
         break;
     }
-    if (registered) {
+    if (registered || members) {
       i();
       code.Op("intincaffect");
     } else {
@@ -469,11 +503,14 @@ struct ScriptLoop {
     std::memset(AIInterpreter::GetLocals(), 0, kLocalBytes);
     std::memcpy(AIInterpreter::GetLocals() + 24, &kRounds, 4);
     g_Registered = {};
+    if (members) std::memset(g_pMembers->members, 0, sizeof(g_pMembers->members));
     AIContext::Get()->BeginInstance(instance);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
-  int32_t Sum() const { return registered || sumRegistered ? g_Registered.s : Local<int32_t>(0); }
+  int32_t Sum() const {
+    return members ? g_pMembers->Member(0) : registered || sumRegistered ? g_Registered.s : Local<int32_t>(0);
+  }
   float Float() const { return Local<float>(8); }
   float Component(uint32_t k) const { return Local<float>(12 + 4 * k); }
   template <class T>
@@ -505,8 +542,10 @@ const char* LuaChunk(Loop loop) {
     case Loop::kBodyBottomLocals:
       return "local n = ... local s, i = 0, 0 repeat s = (s + i * 3) ~ 0x55 i = i + 1 until i >= n return s";
     case Loop::kBodyTopRegistered:
+    case Loop::kBodyTopMembers:
       return "local n = ... s, i = 0, 0 while i < n do s = (s + i * 3) ~ 0x55 i = i + 1 end return s";
     case Loop::kBodyBottomRegistered:
+    case Loop::kBodyBottomMembers:
       return "local n = ... s, i = 0, 0 repeat s = (s + i * 3) ~ 0x55 i = i + 1 until i >= n return s";
     case Loop::kMixed:
       return "local n = ... local s, i, f, v = 0, 0, 0.0, {0.0, 0.0, 0.0} "
@@ -612,6 +651,8 @@ SCRIPT_AND_LUA(ConstantsTop);
 SCRIPT_AND_LUA(ConstantsBottom);
 SCRIPT_AND_LUA(CountingTop);
 SCRIPT_AND_LUA(CallStatements);
+SCRIPT_AND_LUA(BodyTopMembers);
+SCRIPT_AND_LUA(BodyBottomMembers);
 BENCHMARK(BM_ScriptFromEngine)->Name("BM_Script/FromEngine");
 BENCHMARK(BM_LuaFromEngine)->Name("BM_Lua/FromEngine");
 
@@ -633,6 +674,8 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kConstantsBottom, "constant operands tested at the bottom"},
     {Loop::kCountingTop, "counting tested at the top"},
     {Loop::kCallStatements, "call statements of a procedure returning nothing"},
+    {Loop::kBodyTopMembers, "body tested at the top on instance members"},
+    {Loop::kBodyBottomMembers, "body tested at the bottom on instance members"},
 };
 
 void RegisterBenchFunctions() {
@@ -661,6 +704,8 @@ int main(int argc, char** argv) {
     RegisterBenchFunctions();
     AddProcedure add;
     g_pAdd = &add;
+    MemberInstance members;
+    g_pMembers = &members;
     const char* wrong = nullptr;
     if (!StraightLineSumsWithoutAllocation()) wrong = "straight line: wrong sum or an allocation while running";
     for (const auto& [loop, name] : kCheckedLoops)

@@ -374,6 +374,8 @@ uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
   return kAIFuseNone;
 }
 
+bool AIControlOpcodes_IsReturn(AIHandler handler) { return handler == EvalReturn; }
+
 uint8_t AIControlOpcodes_InlineKind(AIHandler handler) {
   if (handler == EvalJump) return AIInlineOps::kJump;
   if (handler == EvalConditionalJump<true, true>) return AIInlineOps::kJumpTruePop;

@@ -481,6 +481,12 @@ uint8_t AIDispatchKindOf(AIHandler handler) {
   return AIExpressionOpcodes_InlineKind(handler);
 }
 
+AIMemberFetch AIDataOpcodes_MemberFetchOf(AIHandler handler) {
+  if (handler == EvalGlobalVar) return AIMemberFetch::kByOffset;
+  if (handler == EvalGlobalVarEX<0>) return AIMemberFetch::kByName;
+  return AIMemberFetch::kNone;
+}
+
 const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
   *count = sizeof(kDataKeywords) / sizeof(kDataKeywords[0]);
   return kDataKeywords;

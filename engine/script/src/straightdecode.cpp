@@ -10,6 +10,7 @@
 #include "intoperators.h"
 #include "localfetch.h"
 #include "script/code.h"
+#include "script/controlopcodes.h"
 #include "script/functionregistry.h"
 #include "straightrunner.h"
 
@@ -95,6 +96,12 @@ bool Fails(uint32_t op) { return op == AIIntOps::kDiv || op == AIIntOps::kMod; }
 int32_t CellsFrom(const AICell* start, const AICell* at) { return static_cast<int32_t>(at - start); }
 
 
+// Whether the keyword at is the return without a result.
+bool IsPlainReturn(const AICell* at) {
+  if (at->IsEnd() || at->mu32_Word0 >= AIFunctionRegistry::detail::g_HandlerCount) return false;
+  const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
+  return record != nullptr && AIControlOpcodes_IsReturn(record->mp_Wrapper);
+}
 // The operator of a keyword carrying its right operand in the code (see
 // AIExpressionOpcodes_ConstantOperator).
 bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
@@ -113,10 +120,13 @@ bool TakesIn(uint8_t code) {
          (code >= kInt && code < kFloat + 16) || (code >= kIntConstant && code < kIntConstant + 16) ||
          (code >= kLocalIntConstant && code < kLocalIntConstant + 16);
 }
+// Steps that end a statement by an assignment through a handler's result.
+bool AssignsThrough(uint8_t code) { return code == kAffectThrough || code == kStepThrough; }
 // Steps that end a statement by an assignment to a local, and a local
 // counter's step between statements.
 bool AssignsLocal(uint8_t code) {
   return code == kAffect4 || code == kVecAffect || code == kAffectConstant || code == kLocalAffectConstant ||
+         code == kLocalCopy ||
          code == kStepUp || code == kStepDown ||
          (code >= kIntAffect && code < kIntAffect + 16) || (code >= kIntSet && code < kFloatSet + 16);
 }
@@ -137,12 +147,12 @@ bool LeavesForward(const Step& step) {
 void ShiftLocals(Step& step, int32_t shift) {
   const uint8_t code = step.mu8_Code;
   if (code == kLocal || code == kLocalPair || code == kLocalVector || code == kAffect4 || code == kVecAffect ||
-      code == kAffectConstant || code == kLocalOperandConstant || code == kLocalAffectConstant ||
+      code == kAffectConstant || code == kLocalOperandConstant || code == kLocalAffectConstant || code == kLocalCopy ||
       code == kStepUp || code == kStepDown || (code >= kIntAffect && code < kIntAffect + 16) ||
       (code >= kLocalIntConstant && code < kLocalIntConstant + 16) ||
       (code >= kLocalIntConstantSet && code < kLocalIntConstantSet + 16))
     step.mi32_Offset += shift;
-  if (code == kLocalPair || (code >= kIntSet && code < kFloatSet + 16) ||
+  if (code == kLocalPair || code == kLocalCopy || (code >= kIntSet && code < kFloatSet + 16) ||
       (code >= kLocalIntConstantBranch && code < kLocalIntConstantBranch + 16) ||
       (code >= kStepBranch && code < kStepBranch + 16))
     step.mi32_Other += shift;
@@ -150,6 +160,8 @@ void ShiftLocals(Step& step, int32_t shift) {
 
 
 enum class Taking { kTaken, kNotResolved, kNotTaken };
+// The results of callees a call may take in.
+enum class Results { kValues, kValuesOrNothing, kNothing };
 
 // The statement start among a callee's steps from first to n that begins
 // at the cell at offset; n when none does.
@@ -164,9 +176,11 @@ uint32_t LandingOf(const Step* steps, uint32_t first, uint32_t n, int32_t offset
 // run's locals needing need bytes so far. Writes the call's steps from
 // steps[count] and widens the statement's start at segment; kTaken when it
 // did (returned then holds the result's bytes, 4 or a vector's), kNotResolved
-// when the call has not resolved yet.
+// when the call has not resolved yet. A callee returning nothing (returned
+// then kReturnsNothing) is taken in only where results allows it.
 Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uint32_t segment, AICell* record,
-                    uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need, uint32_t& returned) {
+                    uint32_t d, uint32_t marked, const uint32_t* bytes, uint32_t need, uint32_t& returned,
+                    Results results) {
   AIDecodedCache& cache = Cache();
   const AICallSites::RememberedCall& remembered = AICallSites::RememberedAt(cache, record);
   if (remembered.mp_Record != record || remembered.mp_Procedure == nullptr || remembered.mp_Model == nullptr ||
@@ -227,11 +241,15 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     }
     ++copied;
     if (code == kReturn) {
-      const uint32_t size = step.mu8_Branch != 0 ? kVectorBytes : 4;
+      const uint32_t size = step.mu8_Branch == kReturnsNothing ? kReturnsNothing
+                            : step.mu8_Branch != 0            ? kVectorBytes
+                                                              : 4;
       if (returned != 0 && returned != size) return Taking::kNotTaken;
+      if ((size == kReturnsNothing) != (results == Results::kNothing) && results != Results::kValuesOrNothing)
+        return Taking::kNotTaken;
       returned = size;
     }
-    if (TakesIn(code) || AssignsLocal(code) || code == kReturn) continue;
+    if (TakesIn(code) || AssignsLocal(code) || AssignsThrough(code) || code == kReturn) continue;
     // A function called without call marks (no call by name: its marks
     // would be the callee's frame's).
     if (code == kHandler) {
@@ -269,10 +287,11 @@ Taking TakeCalleeIn(Run& run, uint32_t& taken, Step* steps, uint32_t& count, uin
     shifted.mu8_D = uint8_t(shifted.mu8_D + marked);
     shifted.mu32_Bytes += bytes[marked];
     ShiftLocals(shifted, int32_t(callerSize));
-    if (AssignsLocal(shifted.mu8_Code) && shifted.mu8_Code != kStepUp && shifted.mu8_Code != kStepDown)
+    if ((AssignsLocal(shifted.mu8_Code) && shifted.mu8_Code != kStepUp && shifted.mu8_Code != kStepDown) ||
+        AssignsThrough(shifted.mu8_Code))
       shifted.mu8_Branch = uint8_t(kEndsAtCallMarks | marked);
     if (shifted.mu8_Code == kReturn) {
-      shifted.mu8_Code = shifted.mu8_Branch != 0 ? kInlineVectorReturn : kInlineReturn;
+      shifted.mu8_Code = shifted.mu8_Branch == kVectorBytes ? kInlineVectorReturn : kInlineReturn;
       shifted.mi32_Other = int32_t(callAt - count);
     }
     if (shifted.mu8_Code == kHandler) {
@@ -466,14 +485,14 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       closes = true;
     } else if ((kind == AIInlineOps::kAffect4 || (kind & AIInlineOps::kFamilyMask) == AIInlineOps::kIntAffect) &&
                d >= 2 && source[d - 2] == kThrough && words(2, 2) && (kind == AIInlineOps::kAffect4 || !Fails(op))) {
-      step = Step{kAffectThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kAffect4 ? 16 : op), CellsFrom(cell, at), 0,
+      step = Step{kAffectThrough, uint8_t(d - 1), 0, CellsFrom(cell, at), int32_t(kind == AIInlineOps::kAffect4 ? 16 : op),
                   0, nullptr};
       d = 0;
       at += 1;
       closes = true;
     } else if (kind == AIInlineOps::kIntInc || kind == AIInlineOps::kIntDec) {
       if (d < 1 || source[d - 1] != kThrough || !words(1, 1)) break;
-      step = Step{kStepThrough, uint8_t(d - 1), uint8_t(kind == AIInlineOps::kIntDec), CellsFrom(cell, at), 0, 0, nullptr};
+      step = Step{kStepThrough, uint8_t(d - 1), 0, CellsFrom(cell, at), int32_t(kind == AIInlineOps::kIntDec), 0, nullptr};
       d = 0;
       at += 1;
       closes = true;
@@ -500,6 +519,12 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
         continue;
       }
       step = Step{kJump, uint8_t(d), 0, CellsFrom(cell, target), 0, 0, nullptr};
+      ends = true;
+    } else if (kind == kAIFuseNone && d == 0 && markCount == 0 &&
+               (at->IsEnd() ? !takeCallsIn : IsPlainReturn(at))) {
+      // A return without a result between statements, or the end of a
+      // callee's code (which returns so too).
+      step = Step{kReturn, 0, kReturnsNothing, CellsFrom(cell, at), 0, 0, nullptr};
       ends = true;
     } else if (kind == AIInlineOps::kCallMarks) {
       if (markCount == kMaxDepth) break;
@@ -538,6 +563,13 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
         // A call statement (its values all its arguments) that left nothing
         // when it ran: the next statement follows it.
         const int32_t recordCell = AICallSites::RememberingRecordCell(*record);
+        if (recordCell >= 0 && markCount == 1 && marked < d) {
+          // A procedure returning nothing: its steps taken in before the
+          // call's own step.
+          uint32_t returned = 0;
+          TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need, returned,
+                       Results::kNothing);
+        }
         step = Step{kHandlerStatement, uint8_t(d), 0, CellsFrom(cell, at), CellsFrom(cell, at + length), 0, nullptr};
         step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
         d = 0;
@@ -556,10 +588,23 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
         if (!plain && !takes) break;
         step.mp_Handler = recordCell >= 0 ? kCallsFromRuns[recordCell] : record->mp_Wrapper;
         uint32_t returned = 4;
+        // A call of the statement's only marks, taken before its first
+        // value, may be of a procedure returning nothing.
+        const bool statement = markCount == 0 && marked == 0;
+        bool returnsNothing = false;
         if (takes) {
           const Taking taking = TakeCalleeIn(run, taken, steps, count, segment, at + recordCell, d, marked, bytes, need,
-                                             returned);
-          if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks && !plain) {
+                                             returned, statement ? Results::kValuesOrNothing : Results::kValues);
+          if (taking == Taking::kTaken && returned == kReturnsNothing) {
+            // Its own step then is the call statement's.
+            step = Step{kHandlerStatement, uint8_t(d), 0, CellsFrom(cell, at), CellsFrom(cell, at + length), 0,
+                        nullptr};
+            step.mp_Handler = kCallsFromRuns[recordCell];
+            d = 0;
+            at += length;
+            closes = true;
+            returnsNothing = true;
+          } else if (taking == Taking::kNotResolved && run.mu8_Relinks < kMaxRelinks && !plain) {
             // The call's own step brings only 4-byte values back: the run
             // leaves before it and is decoded again once it has resolved.
             steps[count++] = Step{kEnd, uint8_t(d), 1, CellsFrom(cell, at), 0, bytes[d], nullptr};
@@ -570,18 +615,20 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
           if (taking != Taking::kTaken) {
             returned = 4;
             if (!plain) break;
-          } else if (!plain || returned != 4) {
+          } else if (!returnsNothing && (!plain || returned != 4)) {
             // Nor can it go on after a vector: when the guard fails, the run
             // leaves before the call.
             step = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, 0, nullptr};
           }
         }
-        callBytes = bytes[d];
-        d = after;
-        size[d - 1] = returned;
-        source[d - 1] = returned == 4 ? kThrough : -1;
-        bytes[d] = bytes[d - 1] + returned;
-        at += length;
+        if (!returnsNothing) {
+          callBytes = bytes[d];
+          d = after;
+          size[d - 1] = returned;
+          source[d - 1] = returned == 4 ? kThrough : -1;
+          bytes[d] = bytes[d - 1] + returned;
+          at += length;
+        }
       }
     } else if (kind == AIInlineOps::kReturnValue) {
       const uint32_t returned = at[1].mu32_Word0;
@@ -626,6 +673,10 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       } else {
         last = Step{uint8_t(kIntConstant + (code - kInt)), step.mu8_D, 0, 0, 0, step.mu32_Bytes, last.mp_Constant};
       }
+    } else if (code == kAffect4 && last.mu8_Code == kLocalPair && last.mu8_D + 1 == step.mu8_D &&
+               last.mi32_Offset == step.mi32_Offset) {
+      // A local assigned another: the pair's pushes and the assignment.
+      last.mu8_Code = kLocalCopy;
     } else if (code == kAffect4 && last.mu8_D == step.mu8_D && SetOf(last.mu8_Code) != kEnd) {
       // The value assigned is the one the operator just computed.
       last.mu8_Code = SetOf(last.mu8_Code);

@@ -2,11 +2,14 @@
 // the stacks, the value on top held in a register, the keywords and
 // functions a run calls made in place, and the callees taken in.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "inlineops.h"
 #include "intoperators.h"
 #include "localfetch.h"
+#include "script/dataopcodes.h"
+#include "script/modifier_scr.h"
 #include "straightrunner.h"
 
 namespace AIStraightRun {
@@ -31,6 +34,11 @@ namespace {
   value += down ? 0xFFFFFFFFu : 1u;
   std::memcpy(local, &value, 4);
   return value;
+}
+// An operand cell's value as its keyword reads it (above 32 bits when the
+// cell's high word is set).
+[[gnu::always_inline]] inline uint64_t CellWord(const AICell* at) {
+  return uint64_t{at->mu32_Word1} << 32 | at->mu32_Word0;
 }
 // A call taken in goes in when it resolves as it did when its callee was
 // taken in, the callee is still the code and locals taken in, and its
@@ -138,10 +146,42 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intSB0, &&intSB1, &&intSB2, &&intSB3, &&intSB4, &&intSB5, &&intSB6, &&intSB7,
       &&intSB8, &&intSB9, &&intSB10, &&intSB11, &&intSB12, &&intSB13, &&intSB14, &&intSB15,
       &&stepRound, &&stepRound, &&inlineCall, &&argument, &&inlineReturn, &&rememberedCall,
-      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&operandConstant, &&affectConstant, &&handlerStatement,
-      &&localOperandConstant, &&localAffectConstant};
+      &&vectorArgument, &&inlineVectorReturn, &&takenHandler, &&end, &&end, &&handlerStatement,
+      &&end, &&end, &&localCopy};
+  // The keywords carrying their operand run one step's code per operator
+  // (the operator's index in other): no switch on it in the loop.
+#define STRAIGHT_SIXTEEN(P) \
+  {&&P##0, &&P##1, &&P##2, &&P##3, &&P##4, &&P##5, &&P##6, &&P##7, \
+   &&P##8, &&P##9, &&P##10, &&P##11, &&P##12, &&P##13, &&P##14, &&P##15}
+  static void* const kOperandLabels[4][16] = {STRAIGHT_SIXTEEN(opK), STRAIGHT_SIXTEEN(affectK),
+                                              STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK)};
+#undef STRAIGHT_SIXTEEN
   if (!run.mb_Labelled) [[unlikely]] {
-    for (uint32_t k = 0; k < run.mu32_Count; ++k) run.ma_Steps[k].mp_Label = kLabels[run.ma_Steps[k].mu8_Code];
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) {
+      Step& labelled = run.ma_Steps[k];
+      const uint8_t code = labelled.mu8_Code;
+      const int family = code == kOperandConstant        ? 0
+                         : code == kAffectConstant       ? 1
+                         : code == kLocalOperandConstant ? 2
+                         : code == kLocalAffectConstant  ? 3
+                                                         : -1;
+      labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
+                              ? kOperandLabels[family][labelled.mi32_Other]
+                              : kLabels[code];
+      // Returns without a result, the callee's taken in too.
+      if ((code == kReturn || code == kInlineReturn) && labelled.mu8_Branch == kReturnsNothing)
+        labelled.mp_Label = code == kReturn ? &&returnNothing : &&inlineReturnNothing;
+      // A fetch of a 4-byte member of the current instance (a value pushed
+      // on those stacked) runs in the run while that instance is the home
+      // one; its call otherwise.
+      if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1) {
+        const AICell* const at = cell + labelled.mi32_Offset;
+        const AIMemberFetch fetch = AIDataOpcodes_MemberFetchOf(labelled.mp_Handler);
+        if (fetch == AIMemberFetch::kByOffset && CellWord(at + 2) == 4 && CellWord(at + 1) <= UINT32_MAX)
+          labelled.mp_Label = &&memberFetch;
+        if (fetch == AIMemberFetch::kByName) labelled.mp_Label = &&memberByName;
+      }
+    }
     run.mb_Labelled = true;
   }
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
@@ -321,6 +361,49 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     goto statementEnd;                                                        \
   }
 
+  // The keywords carrying their operand, one code per operator: an
+  // operator on the value on top (no entry for the constant), the same on
+  // the local fetched just before it, and their assignments to a local
+  // (the local's push leaving its entry above the statement's base).
+#define STRAIGHT_OPERAND_CONSTANT(N)                                          \
+  opK##N : {                                                                  \
+    int32_t constant, result = 0;                                             \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, AsInt(acc), constant, &result);                        \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }                                                                           \
+  localOpK##N : {                                                             \
+    int32_t value, constant, result = 0;                                      \
+    std::memcpy(&value, block + step->mi32_Offset, 4);                        \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    below[d] = acc;                                                           \
+    AIIntOps::Apply(N, value, constant, &result);                             \
+    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STRAIGHT_NEXT();                                                          \
+  }                                                                           \
+  affectK##N : {                                                              \
+    uint8_t* local = block + step->mi32_Offset;                               \
+    int32_t value, constant, result = 0;                                      \
+    std::memcpy(&value, local, 4);                                            \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, value, constant, &result);                             \
+    std::memcpy(local, &result, 4);                                           \
+    goto statementEnd;                                                        \
+  }                                                                           \
+  localAffectK##N : {                                                         \
+    uint8_t* local = block + step->mi32_Offset;                               \
+    int32_t value, constant, result = 0;                                      \
+    below[d] = acc;                                                           \
+    addresses[d] = local;                                                     \
+    extents[d] = 4;                                                           \
+    std::memcpy(&value, local, 4);                                            \
+    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    AIIntOps::Apply(N, value, constant, &result);                             \
+    std::memcpy(local, &result, 4);                                           \
+    goto statementEnd;                                                        \
+  }
+
   // A keyword's or function's call from the run (RESOLVED once it went on
   // as the run expects).
 #define STRAIGHT_CALL_OUT(RESOLVED) \
@@ -463,12 +546,12 @@ affectThrough : {
     s.mu32_Top = baseTop + step->mu32_Bytes + 4;
     return AINext(cell, step->mi32_Offset);
   }
-  if (step->mu8_Branch == 16) {
+  if (step->mi32_Other == 16) {
     std::memcpy(target, &acc, 4);
   } else {
     int32_t value, result = 0;
     std::memcpy(&value, target, 4);
-    AIIntOps::Apply(step->mu8_Branch, value, AsInt(acc), &result);
+    AIIntOps::Apply(uint32_t(step->mi32_Other), value, AsInt(acc), &result);
     std::memcpy(target, &result, 4);
   }
   goto statementEnd;
@@ -482,7 +565,7 @@ stepThrough : {
   }
   uint32_t value;
   std::memcpy(&value, target, 4);
-  value += step->mu8_Branch != 0 ? 0xFFFFFFFFu : 1u;
+  value += step->mi32_Other != 0 ? 0xFFFFFFFFu : 1u;
   std::memcpy(target, &value, 4);
   goto statementEnd;
 }
@@ -513,6 +596,22 @@ inlineVectorReturn : {
   extents[d] = kVectorBytes;
   goto callEnds;
 }
+inlineReturnNothing : {
+  // The callee's end, its call a statement of its own: the call's marks
+  // given back as the call's end gives them back, the call's own step
+  // skipped; the next statement starts where the call's did, as after
+  // the call's own step.
+  AICallFrames::GiveBackMarks(view.mp_Frame[1]);
+  AIContext* const context = AIContext::Get();
+  context->mp_CurrentObject = context->mp_HomeObject;
+  step += step->mi32_Other;
+  STRAIGHT_NEXT();
+}
+returnNothing:
+  // As the keyword: the stacks as the statements before it left them.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  return kAIExitReturn;
 inlineReturn:
   // The result as the callee's return leaves it, then the call's end as a
   // call of the callee's parameters' run alone ends it.
@@ -526,6 +625,41 @@ callEnds : {
   step += step->mi32_Other;
   STRAIGHT_NEXT();
 }
+  // As the keyword: the current instance taken (it stays the home one),
+  // the member's bounds checked, its address pushed; the value read now,
+  // as nothing runs before it is popped. By name, the member the keyword
+  // found (none yet: its call finds it).
+#define STRAIGHT_MEMBER(OFFSET)                                                                          \
+  do {                                                                                                   \
+    const AIContext* const context = AIContext::Get();                                                   \
+    const uintptr_t current = context->m_CurrentInstance;                                                \
+    if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;        \
+    const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);                         \
+    if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;                                        \
+    const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);                     \
+    const AICell* const at = cell + step->mi32_Offset;                                                   \
+    uint32_t offset;                                                                                     \
+    OFFSET;                                                                                              \
+    if (!instance->HoldsMembers(offset, 4)) goto handler;                                                \
+    uint8_t* address = instance->mp_Current + offset;                                                    \
+    below[d] = acc;                                                                                      \
+    std::memcpy(&acc, address, 4);                                                                       \
+    addresses[d] = address;                                                                              \
+    extents[d] = 4;                                                                                      \
+    STRAIGHT_NEXT();                                                                                     \
+  } while (0)
+memberFetch:
+  // Its high word 0 (as labelled).
+  STRAIGHT_MEMBER(offset = at[1].mu32_Word0);
+memberByName:
+  STRAIGHT_MEMBER({
+    if (CellWord(at + 1) == UINT64_MAX) goto handler;
+    const AIVarEntry* entry;
+    std::memcpy(&entry, &at[1], sizeof(entry));
+    if (entry->mu32_Size != 4) goto handler;
+    offset = entry->mu32_Offset;
+  });
+#undef STRAIGHT_MEMBER
 handler:
   STRAIGHT_CALL_OUT((void)0);
 handlerStatement : {
@@ -598,44 +732,17 @@ rememberedCall:
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
-operandConstant : {
-  // As the keyword: the value on top popped, the result pushed in its
-  // place; no entry for the constant.
-  int32_t constant, result = 0;
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), AsInt(acc), constant, &result);
-  STRAIGHT_STORE(static_cast<uint32_t>(result));
-  STRAIGHT_NEXT();
-}
-localOperandConstant : {
-  int32_t value, constant, result = 0;
-  std::memcpy(&value, block + step->mi32_Offset, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
+localCopy : {
+  uint8_t* target = block + step->mi32_Offset;
+  uint8_t* source = block + step->mi32_Other;
   below[d] = acc;
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  STRAIGHT_STORE(static_cast<uint32_t>(result));
-  STRAIGHT_NEXT();
-}
-localAffectConstant : {
-  // The local's push leaves its entry above the statement's base.
-  uint8_t* local = block + step->mi32_Offset;
-  int32_t value, constant, result = 0;
-  below[d] = acc;
-  addresses[d] = local;
+  std::memcpy(&below[d + 1], target, 4);
+  std::memcpy(&acc, source, 4);
+  addresses[d] = target;
   extents[d] = 4;
-  std::memcpy(&value, local, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  std::memcpy(local, &result, 4);
-  goto statementEnd;
-}
-affectConstant : {
-  uint8_t* local = block + step->mi32_Offset;
-  int32_t value, constant, result = 0;
-  std::memcpy(&value, local, 4);
-  std::memcpy(&constant, step->mp_Constant, 4);
-  AIIntOps::Apply(uint32_t(step->mi32_Other), value, constant, &result);
-  std::memcpy(local, &result, 4);
+  addresses[d + 1] = source;
+  extents[d + 1] = 4;
+  std::memcpy(target, &acc, 4);
   goto statementEnd;
 }
 affect4:
@@ -982,6 +1089,22 @@ round:
   STRAIGHT_STEP_BRANCH(13)
   STRAIGHT_STEP_BRANCH(14)
   STRAIGHT_STEP_BRANCH(15)
+  STRAIGHT_OPERAND_CONSTANT(0)
+  STRAIGHT_OPERAND_CONSTANT(1)
+  STRAIGHT_OPERAND_CONSTANT(2)
+  STRAIGHT_OPERAND_CONSTANT(3)
+  STRAIGHT_OPERAND_CONSTANT(4)
+  STRAIGHT_OPERAND_CONSTANT(5)
+  STRAIGHT_OPERAND_CONSTANT(6)
+  STRAIGHT_OPERAND_CONSTANT(7)
+  STRAIGHT_OPERAND_CONSTANT(8)
+  STRAIGHT_OPERAND_CONSTANT(9)
+  STRAIGHT_OPERAND_CONSTANT(10)
+  STRAIGHT_OPERAND_CONSTANT(11)
+  STRAIGHT_OPERAND_CONSTANT(12)
+  STRAIGHT_OPERAND_CONSTANT(13)
+  STRAIGHT_OPERAND_CONSTANT(14)
+  STRAIGHT_OPERAND_CONSTANT(15)
 #undef STRAIGHT_NEXT
 #undef STRAIGHT_LEAVE
 #undef STRAIGHT_LOCAL_CONSTANT
@@ -1006,6 +1129,7 @@ round:
 #undef STRAIGHT_FLOAT_SET
 #undef STRAIGHT_STEP_BRANCH
 #undef STRAIGHT_CALL_OUT
+#undef STRAIGHT_OPERAND_CONSTANT
 }
 
 }  // namespace AIStraightRun

@@ -32,7 +32,8 @@ enum Code : uint8_t {
   kParameter,  // pops the 4-byte value on top (a vector's when branch is 12) into the local at offset
                // (before any push; else stop at other)
   kReturn,     // value d becomes a value of its own on top of the stacks (a vector when branch is 12);
-               // the procedure returns
+               // the procedure returns (with nothing stacked and no value when branch is
+               // kReturnsNothing)
   kCallMarks,  // the argument marks of a call, d values stacked (else stop at offset)
   kExitTrue,   // pops value d: leaves the run at cell offset when it is true, else goes on
   kExitFalse,  // the same when it is false
@@ -63,11 +64,12 @@ enum Code : uint8_t {
   // on them (branch holds the depth then), the run goes on; else it leaves
   kHandler,
   // the variable value d - 1 points at (a handler's result) = value d, or
-  // (op in branch, 16 for none) op= value d; the statement ends. A null
-  // variable leaves the run at cell offset
+  // (op in other, 16 for none) op= value d; the statement ends. A null
+  // variable leaves the run at cell offset (a callee's taken in is never
+  // null: the handler's step taken in checked it)
   kAffectThrough,
   // the variable value d points at (a handler's result) steps by +1
-  // (branch 0) or -1; the statement ends. A null one leaves at cell offset
+  // (other 0) or -1; the statement ends. A null one leaves at cell offset
   kStepThrough,
   // + AIIntOps::Index: the local at offset pushed as value d and the
   // constant in the code as d+1, then value d = the local (op) the constant
@@ -99,7 +101,9 @@ enum Code : uint8_t {
   // then the value below the call's marks (value branch - 1) is the top
   kArgument,
   // the callee's result: value d becomes a value of its own (its slot), the
-  // call's marks are given back and the call's own step after it skipped
+  // call's marks are given back and the call's own step after it skipped;
+  // with branch kReturnsNothing the callee returns nothing (the call is a
+  // statement of its own) and its statement ends there
   kInlineReturn,
   // a remembered call's step (kHandler) that takes its callee in once the
   // call has resolved: the run is decoded again at its next entry
@@ -134,6 +138,9 @@ enum Code : uint8_t {
   // kLocal then kAffectConstant on it: the local at offset pushed as value
   // d, then (op)= the constant; the statement ends
   kLocalAffectConstant,
+  // kLocalPair then kAffect4 on it (t = i): the local at other assigned
+  // to the one at offset, both pushes' entries left; the statement ends
+  kLocalCopy,
   kCodes,
 };
 
@@ -148,6 +155,9 @@ constexpr uint8_t kBranchStepsDown = 4;
 // branch byte, with the depth of the call's marks, where the statement
 // ends (a step of the caller's that ends one has a branch byte below it).
 constexpr uint8_t kEndsAtCallMarks = 0x80;
+// The branch byte of a return without a result (and the size, in place of
+// a result's bytes, that such a callee taken in returns).
+constexpr uint8_t kReturnsNothing = 1;
 
 // nothing; its locals lie after the caller's (the caller's local size), and
 // its steps' offsets count from the caller's block.
@@ -166,6 +176,8 @@ struct TakenCall {
   uint32_t mu32_CallerSize = 0;
   uint32_t mu32_Need = 0;  // bytes the callee's steps need from its block
 };
+
+static_assert(kCodes <= 256, "a step's code is one byte");
 
 struct Step {
   uint8_t mu8_Code = kEnd;

@@ -63,6 +63,7 @@ struct Outcome {
   std::vector<uint32_t> extents;
   uint32_t counter = 0;
   std::vector<uint8_t> variables;  // the engine variables of the test functions
+  std::vector<uint8_t> members;    // the members of the instances a test gives
   // The frame in use and, per frame, its statement and argument marks and
   // where its locals start.
   std::vector<uint32_t> frames;
@@ -220,6 +221,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
       frame.mu32_StatementTop = frame.mu32_StatementDepth = frame.mu32_SavedCount = 0;
       frame.mu32_LocalBase = 0;
     }
+    for (Modifier_SCR* holder : memberHolders_) std::memset(holder->mp_Current, 0, holder->mu32_BufferSize);
+    if (!memberHolders_.empty() && memberHolders_[0]->mu32_BufferSize >= 8) {
+      std::memcpy(memberHolders_[0]->mp_Current, ints, 8);
+    }
     const CallState calls = g_Calls;
     g_Calls.byHandlers = byHandlers;
     context->BeginInstance(instance_);
@@ -269,6 +274,8 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     out.counter = globals->mu32_Counter;
     const auto* variables = reinterpret_cast<const uint8_t*>(globals->mai32_Variables);
     out.variables.assign(variables, variables + sizeof(globals->mai32_Variables) + sizeof(globals->maf_Vector));
+    for (const Modifier_SCR* holder : memberHolders_)
+      out.members.insert(out.members.end(), holder->mp_Current, holder->mp_Current + holder->mu32_BufferSize);
     return out;
   }
 
@@ -287,6 +294,7 @@ class DispatchTest : public scripttest::ScriptEngineTest {
     EXPECT_EQ(fast.values, single.values);
     EXPECT_EQ(fast.counter, single.counter);
     EXPECT_EQ(fast.variables, single.variables);
+    EXPECT_EQ(fast.members, single.members);
     EXPECT_EQ(fast.frames, single.frames);
     return fast;
   }
@@ -306,6 +314,9 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   AIFunction function_{};
   // The script instance the programs run for (none unless a test sets it).
   Modifier* instance_ = nullptr;
+  // Instances whose members each run starts from zeros (the first's s = 7
+  // and i = 0 at 0 and 4, as the locals) and whose members are compared.
+  std::vector<Modifier_SCR*> memberHolders_;
 };
 
 // s = (s + i*3) ^ 0x55 on the locals.
@@ -960,6 +971,174 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
   }
 }
 
+// Selects the instance g_Selected for the next member access, as an
+// addressing prefix does.
+Modifier* g_Selected = nullptr;
+constexpr uint32_t kSelectId = AIFunctionId(9696, kAINoOwner);
+AIResult EvalSelect(AICell* instruction) {
+  AIContext::Get()->m_CurrentInstance = reinterpret_cast<uintptr_t>(g_Selected);
+  return AINext(instruction, 1);
+}
+
+TEST_F(DispatchTest, LoopsOverInstanceMembersEndAsTheirInstructionsOneByOne) {
+  // s and i as members of the running instance (at 0 and 4), fetched by
+  // offset: the body, an assignment through a member, the counter's step
+  // and test, and members mixed with locals; then a fetch for another
+  // instance a prefix selected, one past the members, and one with no
+  // script instance running.
+  uint8_t homeMembers[16] = {}, otherMembers[8] = {};
+  Modifier_SCR home, other;
+  home.mp_Current = homeMembers;
+  home.mu32_BufferSize = sizeof(homeMembers);
+  other.mp_Current = otherMembers;
+  other.mu32_BufferSize = sizeof(otherMembers);
+  instance_ = &home;
+  memberHolders_ = {&home, &other};
+  g_Selected = &other;
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSelectId, EvalSelect));
+  auto member = [](Assembler& code, uint32_t offset) { code.Op("globalvar", {offset, 4}); };
+  auto body = [&](Assembler& code) {
+    member(code, 0), member(code, 0), member(code, 4);
+    code.Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+    // t (the member at 8) += s, and the local s -= i (a member)
+    member(code, 8), member(code, 0);
+    code.Op("intplusaffect").Op("localvar", {0});
+    member(code, 4);
+    code.Op("intminusaffect");
+  };
+  int32_t s = 7, t = 0, local = 7;
+  for (int32_t i = 0; i < 5; ++i) {
+    s = (s + i * 3) ^ 0x55;
+    t += s;
+    local -= i;
+  }
+  auto intAt = [](const Outcome& out, uint32_t offset) {
+    int32_t value;
+    std::memcpy(&value, out.members.data() + offset, 4);
+    return value;
+  };
+  {
+    Assembler top;
+    top.Label("loop");
+    member(top, 4);
+    top.Int(5).Op("intless").Jump("jumpfalsesp", "done");
+    body(top);
+    member(top, 4);
+    top.Op("intincaffect").Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("members, tested at the top", top);
+    EXPECT_EQ(out.exit, "code+" + std::to_string(top.Words().size() * sizeof(AICell)));
+    EXPECT_EQ(intAt(out, 0), s);
+    EXPECT_EQ(intAt(out, 4), 5);
+    EXPECT_EQ(intAt(out, 8), t);
+    EXPECT_EQ(IntAt(out, 0), local);
+  }
+  {
+    Assembler bottom;
+    bottom.Label("loop");
+    body(bottom);
+    member(bottom, 4);
+    bottom.Op("intincaffect");
+    member(bottom, 4);
+    bottom.Int(5).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("members, tested at the bottom", bottom);
+    EXPECT_EQ(intAt(out, 0), s);
+    EXPECT_EQ(intAt(out, 8), t);
+  }
+  {
+    // Every other round the counter is read from the other instance (its
+    // member at 4, counting up by ones from 0 as well).
+    Assembler selected;
+    selected.Label("loop");
+    member(selected, 0);
+    member(selected, 4);
+    selected.Op("intplusaffect").Id(kSelectId);
+    member(selected, 4);
+    selected.Op("intincaffect");
+    member(selected, 4);
+    selected.Op("intincaffect");
+    member(selected, 4);
+    selected.Int(6).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a member of the instance a prefix selected", selected);
+    EXPECT_EQ(intAt(out, 4), 6);
+    EXPECT_EQ(intAt(out, 16 + 4), 6);
+    EXPECT_EQ(intAt(out, 0), 7 + 0 + 1 + 2 + 3 + 4 + 5);
+  }
+  for (const uint32_t past : {13u, 16u, 0xFFFFFFFCu}) {
+    Assembler beyond;
+    beyond.Label("loop");
+    member(beyond, 0);
+    beyond.Op("intincaffect");
+    member(beyond, 0);
+    member(beyond, past);
+    beyond.Op("intplusaffect");
+    member(beyond, 4);
+    beyond.Op("intincaffect");
+    member(beyond, 4);
+    beyond.Int(3).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a member at " + std::to_string(past) + " past the instance's", beyond);
+    EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort));
+    EXPECT_EQ(intAt(out, 0), 8);
+  }
+  {
+    // By name (the member found kept in the keyword): s and i as above,
+    // an 8-byte member, and a name no member has, which aborts.
+    char sName[] = "S", iName[] = "I", wideName[] = "W";
+    AIVarEntry entries[3]{};
+    const uint32_t offsets[3] = {0, 4, 8}, sizes[3] = {4, 4, 8};
+    char* names[3] = {sName, iName, wideName};
+    for (uint32_t k = 0; k < 3; ++k) {
+      entries[k].mu32_Offset = offsets[k];
+      entries[k].mu32_Size = sizes[k];
+      entries[k].mpsz_Name = names[k];
+    }
+    AIVarsDesc members{};
+    members.mu32_Count = 3;
+    members.mu32_BufferSize = 16;
+    members.mp_Entries = entries;
+    AIModel model{};
+    model.mp_Members = &members;
+    home.mp_Model = &model;
+    auto named = [](Assembler& code, const char* name) { code.Named("globalvarEX", {0xFFFFFFFF}, name); };
+    for (const char* last : {"S", "W", "nothing"}) {
+      Assembler byName;
+      byName.Label("loop");
+      named(byName, "S"), named(byName, "S"), named(byName, "I");
+      byName.Int(3).Op("intmul").Op("intplus").Int(0x55).Op("xorop").Op("affect4");
+      named(byName, last);
+      byName.Op("intincaffect");
+      named(byName, "I");
+      byName.Op("intincaffect");
+      named(byName, "I");
+      byName.Int(5).Op("intless").Jump("jumptruesp", "loop");
+      const std::string name = std::string("members by name, then ") + last;
+      const Outcome out = RunBothWays(name, byName);
+      if (std::string(last) == "nothing") {
+        EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort)) << name;
+      } else {
+        EXPECT_EQ(intAt(out, 4), 5) << name;
+        int32_t expected = 7;
+        for (int32_t i = 0; i < 5; ++i) expected = ((expected + i * 3) ^ 0x55) + (last[0] == 'S' ? 1 : 0);
+        EXPECT_EQ(intAt(out, 0), expected) << name;
+      }
+    }
+    home.mp_Model = nullptr;
+  }
+  {
+    Assembler none;
+    none.Label("loop");
+    member(none, 4);
+    none.Op("intincaffect");
+    none.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "loop");
+    instance_ = nullptr;
+    const Outcome out = RunBothWays("no script instance", none);
+    EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort));
+    instance_ = &home;
+  }
+  instance_ = nullptr;
+  memberHolders_.clear();
+  g_Selected = nullptr;
+}
+
 // add(a, b): its parameters become its locals a (at 0) and b (at 4); it
 // answers a + b (a - b for the other one).
 void TwoParameters(Assembler& code, const char* op) {
@@ -1270,6 +1449,68 @@ struct TwoModels {
     instance.mp_Model = &model;
   }
 };
+
+TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstructionsOneByOne) {
+  // Procedures of the instance's model returning nothing, called by vcall
+  // as statements of their own from a loop: Note(a) adds a to the engine
+  // variable a and returns; Fall(a) takes a from b and falls off its end;
+  // Early(a, b) returns early when a > b, else steps a and sets its local
+  // t = a; Count(a) counts first (a function leaving nothing, which the
+  // runs do not take), then adds a to a.
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  Assembler noteCode, fallCode, earlyCode, countCode;
+  noteCode.Op("popproc", {4, 0}).Id(a).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  fallCode.Op("popproc", {4, 0}).Id(b).Op("localvar", {0}).Op("intminusaffect");
+  earlyCode.Op("popproc", {4, 4}).Op("popproc", {4, 0});
+  earlyCode.Op("localvar", {0}).Op("localvar", {1}).Op("intgreat").Jump("jumpfalsesp", "on").Op("return");
+  earlyCode.Label("on").Id(a).Op("intincaffect").Op("localvar", {2}).Op("localvar", {0}).Op("affect4").Op("return");
+  countCode.Op("popproc", {4, 0}).Id(scripttest::kCount).Id(a).Op("localvar", {0}).Op("intplusaffect");
+  countCode.Op("return");
+  TestProcedure note(noteCode, 1), fall(fallCode, 1), early(earlyCode, 3), count(countCode, 1);
+  AIProcedure procedures[4] = {note.procedure, fall.procedure, early.procedure, count.procedure};
+  const char* const names[4] = {"Note", "Fall", "Early", "Count"};
+  for (size_t k = 0; k < 4; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 4, nullptr, 0);
+  instance_ = &models.instance;
+  auto call = [](Assembler& code, const char* name, std::initializer_list<uint32_t> locals, bool two = false) {
+    code.Op("inprocstack");
+    for (const uint32_t local : locals) code.Op("localvar", {local});
+    if (two) code.Int(2);
+    code.Named("vcall", {0xFFFFFFFF}, name);
+  };
+  auto variables = [](const Outcome& out) {
+    std::pair<int32_t, int32_t> ab;
+    std::memcpy(&ab.first, out.variables.data(), 4);
+    std::memcpy(&ab.second, out.variables.data() + 4, 4);
+    return ab;
+  };
+  {
+    Assembler loop;
+    loop.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+    call(loop, "Note", {1});
+    call(loop, "Fall", {0});
+    call(loop, "Early", {1}, true);
+    call(loop, "Count", {1});
+    loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    const Outcome out = RunBothWays("call statements in a loop", loop);
+    EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell)));
+    EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7));
+    EXPECT_EQ(out.counter, 4u);
+    EXPECT_EQ(IntAt(out, 4), 4);
+  }
+  {
+    // Its missing result taken as a value: s = Note(i).
+    Assembler valued;
+    valued.Label("loop").Op("localvar", {0});
+    call(valued, "Note", {1});
+    valued.Op("affect4").Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(3).Op("intless");
+    valued.Jump("jumptruesp", "loop");
+    RunBothWays("a result taken from a procedure returning nothing", valued);
+  }
+  instance_ = nullptr;
+  models.instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&models.model);
+}
 
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each

@@ -164,11 +164,15 @@ TEST_F(ScriptInstanceTest, MemberAccessIsBoundedAndUsesTheAddressedInstance) {
     EXPECT_EQ(Member(first, 68), 9);
   }
   {
-    scriptdata::Assembler past, index, negative;
+    // An offset word read as negative (widened to near 2^64) must not
+    // wrap round into the buffer.
+    scriptdata::Assembler past, before, index, negative;
     past.Op("globalvar", {70, 4});
+    before.Op("globalvar", {0xFFFFFFFC, 4}).Int(1).Op("affect4");
     index.Int(4).Op("globalvar_a1", {56, 16, 4});
     negative.Int(-1).Op("globalvar_a1", {56, 16, 4});
-    for (scriptdata::Assembler* code : {&past, &index, &negative}) EXPECT_EQ(RunOn(first, *code), kAIExitAbort);
+    for (scriptdata::Assembler* code : {&past, &before, &index, &negative})
+      EXPECT_EQ(RunOn(first, *code), kAIExitAbort);
   }
   {
     // The name is looked up once: the cached entry serves any instance.

@@ -20,6 +20,9 @@ void AIControlOpcodes_Register(uint32_t owner);
 // The 25 keyword numbers without a keyword ("SCR_eval_Void"), which abort
 // the running code like "returninstance".
 void AIVoidKeywords_Register(uint32_t owner);
+// Whether the handler is the keyword returning from a procedure without a
+// result (return).
+bool AIControlOpcodes_IsReturn(AIHandler handler);
 
 // Where the running code's yields and waits store their timer and resume
 // address: the running rule state, the running track slot (or its

@@ -23,6 +23,13 @@ const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count);
 // owner.
 void AIDataOpcodes_Register(uint32_t owner);
 
+// Which keyword fetching a member of the current instance the handler is,
+// of those straight runs push themselves while the current instance is the
+// home one: by its offset (globalvar offset size), by its name (globalvarEX,
+// the member it found kept in its first operand cell), or neither.
+enum class AIMemberFetch { kNone, kByOffset, kByName };
+AIMemberFetch AIDataOpcodes_MemberFetchOf(AIHandler handler);
+
 // Whether size bytes at p lie, whole, inside memory the running script
 // owns (its instances' members and list members, the locals, the operand
 // stack, its dynamic arrays' storage, the running global list's members).

@@ -121,7 +121,11 @@ class Modifier_SCR : public Modifier {
   void PublishPathGraphs();
   void FreePathGraphs();
   // Whether bytes [offset, offset + size) lie inside the current members.
-  bool HoldsMembers(uint64_t offset, uint64_t size) const { return offset + size <= mu32_BufferSize; }
+  // (Offsets come from the code: one near 2^64, a negative word widened,
+  // must not wrap round into the buffer.)
+  bool HoldsMembers(uint64_t offset, uint64_t size) const {
+    return offset <= mu32_BufferSize && size <= mu32_BufferSize - offset;
+  }
 
   void* mp_NativeLibrary = nullptr;
   AIModel* mp_Model = nullptr;
