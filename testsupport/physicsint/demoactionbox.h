@@ -21,7 +21,10 @@ inline constexpr float kDemoActionBoxHalf = 0.25f;
 enum DemoBoxAction : int32_t { kDemoBoxDrop = 1, kDemoBoxCatch = 2, kDemoBoxRelease = 3 };
 
 inline std::vector<uint8_t> DemoActionBoxMotion() {
-  MtnFile f{.version = 56};
+  // Its contacts are tracked (body 0) and heard: the landing looks up the
+  // floor's surface under the contact (no sound key: nothing plays); its
+  // limbs are checked every half second.
+  MtnFile f{.version = 56, .wordA = 1, .indexList = {0}, .value5 = 1, .wordC = 0.5f};
   BodyRecord box{.kind = 2, .mass = 0.0f, .relativeDensity = 0.05f};
   box.shapes = {{.kind = 1, .a = kDemoActionBoxHalf, .b = kDemoActionBoxHalf, .c = kDemoActionBoxHalf, .group = 1}};
   f.bodies = {box};
