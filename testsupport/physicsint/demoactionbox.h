@@ -26,7 +26,12 @@ inline std::vector<uint8_t> DemoActionBoxMotion() {
   // limbs are checked every half second.
   MtnFile f{.version = 56, .wordA = 1, .indexList = {0}, .value5 = 1, .wordC = 0.5f};
   BodyRecord box{.kind = 2, .mass = 0.0f, .relativeDensity = 0.05f};
-  box.shapes = {{.kind = 1, .a = kDemoActionBoxHalf, .b = kDemoActionBoxHalf, .c = kDemoActionBoxHalf, .group = 1}};
+  // A box with a ball and a bar along its bottom edges, all three down to
+  // the box's bottom face: it lands on all three.
+  const float h = kDemoActionBoxHalf;
+  box.shapes = {{.kind = 1, .a = h, .b = h, .c = h, .group = 1},
+                {.kind = 0, .a = 0.1f, .group = 1, .translation = {h, h, 0.1f - h}},
+                {.kind = 2, .a = 0.08f, .b = h, .group = 1, .translation = {-h, 0.0f, 0.08f - h}}};
   f.bodies = {box};
   MtnSettings drop{.parts = {0}, .motionMode = 0, .transitionMode = 1, .transitionTarget = 1.0f, .transitionTime = 0.25f};
   MtnSettings hold{.parts = {0}, .motionMode = 1, .transitionMode = 0, .transitionTime = 0.5f};
