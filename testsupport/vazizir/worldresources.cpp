@@ -493,11 +493,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   testsupport::MtnFile floorMotion{.version = 56};
   testsupport::BodyRecord floorBody{.kind = 0, .mass = 0.0f};
   floorBody.shapes = {{.kind = 1, .a = 5.0f, .b = 5.0f, .c = testsupport::kDemoFloorTop, .group = 12}};
-  // The floor's triangles too, as a fixed mesh over its box: what lands on
-  // the floor meets both.
-  testsupport::BodyRecord floorMeshBody{.kind = 0, .mass = 0.0f};
-  floorMeshBody.shapes = {{.kind = 3, .key = d.m_FloorVisualKey, .group = 12}};
-  floorMotion.bodies = {floorBody, floorMeshBody};
+  floorMotion.bodies = {floorBody};
   worldFiles.push_back({d.m_FloorMotionKey, "floor.mtn", testsupport::WriteMtn(floorMotion)});
   testsupport::MtnFile crateMotion{.version = 56};
   testsupport::BodyRecord crateBody{.kind = 1, .mass = 0.0f, .relativeDensity = 0.05f};
