@@ -151,6 +151,11 @@
 #   2m. (2d's run and the first instance's frame.) The navigation walker's
 #      figure: a teal block on the walked object, on its way right of the
 #      menu at 1.5 s and at its goal near the floor's right edge at 3 s.
+#   2n. (2d's run.) The physics actions: a script on the action box starts
+#      its physics modifier's actions (MDF_Setf): it drops the box held in
+#      the air, catches it on its way down, lets it go again with a timed
+#      action and writes to Data/actions.bin where the box was caught, held
+#      and landed.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -531,6 +536,28 @@ INPUT
   awk -v x="$crate_x" -v z="$crate_z" 'BEGIN { exit !(x < -3.2 && x > -4.5 && z > 0.70 && z < 0.80) }' ||
     fail "input script: the crate rests at x $crate_x, z $crate_z, expected past the flap's free end (x < -3.2) on the floor (z 0.75)"
   # ---- end of the crate and the flap ----
+  # ---- The action box (physics actions, the same run) ----
+  # The box's script starts its physics modifier's actions with MDF_Setf:
+  # the first makes the box, held in the air at z 3, dynamic (with a
+  # joint-target transition), the second catches it again (kinematic, with a
+  # blend transition from where it is), the third, timed, lets it go for
+  # good. actions.bin holds where the box was caught, where it hung 0.3 s
+  # later and where it lay 1.2 s after the release: dropped but caught well
+  # above the floor, held there, then at rest on the floor (its centre a
+  # quarter unit over the floor's top, 0.25), under the place it started.
+  # An action that never starts leaves it at z 3; one that never applies
+  # its motion mode lets it fall through to the floor at once.
+  actions="$played/Data/actions.bin"
+  [ -f "$actions" ] || fail "action box: the script wrote no actions.bin"
+  [ "$(stat -c %s "$actions")" -eq 36 ] || fail "action box: actions.bin holds $(stat -c %s "$actions") bytes, expected 36"
+  read -r caught_x caught_y caught_z held_x held_y held_z landed_x landed_y landed_z <<<"$(od -An -t f4 -v "$actions" | tr -s ' \n' ' ')"
+  echo "action box: caught at z $caught_z, held at z $held_z, landed at $landed_x $landed_y $landed_z"
+  awk -v c="$caught_z" -v h="$held_z" 'BEGIN { exit !(c < 2.8 && c > 0.9 && h - c < 1e-3 && c - h < 1e-3) }' ||
+    fail "action box: caught at z $caught_z and held at z $held_z, expected dropped from 3, caught above 0.9 and held there"
+  awk -v x="$landed_x" -v y="$landed_y" -v z="$landed_z" \
+    'BEGIN { exit !(z > 0.48 && z < 0.52 && (x - 4) ^ 2 + (y + 4) ^ 2 < 0.01) }' ||
+    fail "action box: landed at $landed_x $landed_y $landed_z, expected at rest on the floor under (4, -4) (z 0.5)"
+  # ---- end of the action box ----
   # ---- The sound network (the same run) ----
   # The sound-area script makes sound micro 0, the network's listener,
   # follow the camera object (x 1, y -4.5, z 1.5), waits a second of game

@@ -87,6 +87,8 @@
 #include "kernel/services/textdisplay.h"
 #include "kernel/services/world.h"
 #include "sextan/core/sextan.h"
+#include "sextan/manager/navmeshmanager.h"
+#include "sextan/navlinks/navlink.h"
 #include "sextan/pathfinding/pathfinder.h"
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
@@ -1271,6 +1273,29 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(floorNav, nullptr);
   ASSERT_EQ(floorNav->m_MeshIds.size(), 1u);
   EXPECT_TRUE(navigation::g_pEditor->IsNavMeshAvailable(floorNav->m_MeshIds[0]));
+  // Its two links were made as the world loaded: a point link and an edge
+  // link, each with both ends on the floor's mesh.
+  {
+    Sextan::NavMeshManager* meshes = Sextan::GetNavMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    struct Link {
+      uint64_t id;
+      uint32_t kind;
+      float sourceX, destinationX;
+    };
+    for (const Link& expected : {Link{0x0D00F200u, Sextan::NavLink::PointLink, -4.5f, -3.5f},
+                                 Link{0x0D00F201u, Sextan::NavLink::EdgeLink, -4.5f, -3.5f}}) {
+      SCOPED_TRACE(expected.id);
+      const Sextan::NavLink* link = meshes->GetFirstNavLinkOfClient(0, expected.id);
+      ASSERT_NE(link, nullptr);
+      EXPECT_EQ(link->m_Kind, expected.kind);
+      EXPECT_TRUE(link->IsEnabled());
+      EXPECT_NE(link->m_Source.m_Triangle, Sextan::InvalidRef);
+      EXPECT_NE(link->m_Destination.m_Triangle, Sextan::InvalidRef);
+      EXPECT_NEAR(Sextan::NavLink::GetWorldPoint(link->m_Source, 0).x, expected.sourceX, 0.01f);
+      EXPECT_NEAR(Sextan::NavLink::GetWorldPoint(link->m_Destination, 0).x, expected.destinationX, 0.01f);
+    }
+  }
   {
     slib::PropagationNavigationInterface* propagation = slib::g_pPropagationNavigation.Get();
     ASSERT_NE(propagation, nullptr);

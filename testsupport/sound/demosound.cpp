@@ -15,8 +15,10 @@
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/physicsint/demoactionbox.h"
 #include "testsupport/physicsint/demoflap.h"
 #include "testsupport/plyx/demomenu.h"
+#include "testsupport/scriptdata/demoactionscript.h"
 #include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
@@ -85,6 +87,8 @@ constexpr uint32_t kDemoActionScript[4] = {0x0D000B20u, 0x0D000B21u, 0x0D000B22u
 constexpr animtest::DemoAnimationKeys kDemoSecondAnimation{0x0D000B30u, 0x0D000B31u, 0x0D000B32u, 0x0D000B33u,
                                                            0x0D000B34u, 0x0D000B35u, 0x0D000B36u, 0x0D000B37u};
 constexpr float kDemoActionObjectAt[3] = {-20.0f, 20.0f, 0.0f};
+// The action box's script: instance, model and track.
+constexpr uint32_t kDemoBoxScript[3] = {0x0D000E12u, 0x0D000E13u, 0x0D000E14u};
 
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
@@ -328,6 +332,19 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   flap.m_Modifiers = {{testsupport::kDemoFlapMotionKey, kDemoPhysicsKind}};
   flap.m_ControlBits = kDemoApplyWish;
   x.m_Objects.push_back(flap);
+  // The action box, held in the air until its script drops, catches and
+  // releases it through its physics modifier's actions.
+  x.m_World.push_back({testsupport::kDemoActionBoxMotionKey, "actionbox.mtn", testsupport::DemoActionBoxMotion()});
+  scriptdata::DemoPhysicsActionScriptKeys boxScript{kDemoBoxScript[0], kDemoBoxScript[1], kDemoBoxScript[2],
+                                                    testsupport::kDemoActionBoxMotionKey};
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoPhysicsActionScriptFiles(boxScript))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  vazizirtest::DemoExtras::Object box;
+  box.m_Key = testsupport::kDemoActionBoxKey;
+  for (int k = 0; k < 3; ++k) box.m_Translation[k] = testsupport::kDemoActionBoxAt[k];
+  box.m_Modifiers = {{testsupport::kDemoActionBoxMotionKey, kDemoPhysicsKind}, {boxScript.m_Instance, kDemoScriptKind}};
+  box.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(box);
   // The bloom object, on an object of its own where the views look.
   vazizirtest::DemoExtras::Object bloom;
   bloom.m_Key = vazizirtest::kDemoBloomObjectKey;

@@ -339,6 +339,26 @@ namespace {
 std::vector<uint8_t> DemoFloorNavigation() {
   testsupport::NavFileSpec nav;
   nav.master = 1;
+  // Two links in the floor's far left corner, away from every walk: a
+  // point link between two spots a metre apart and, beside it, an edge
+  // link between two metre-long edges; both made when the world loads.
+  const auto at = [](float* out, float x, float y) {
+    out[0] = x;
+    out[1] = y;
+    out[2] = testsupport::kDemoFloorTop;
+  };
+  testsupport::NavLinkSpec point;
+  point.id = 0x0D00F200u;
+  at(point.ends[0].position, -4.5f, -4.5f);
+  at(point.ends[1].position, -3.5f, -4.5f);
+  testsupport::NavLinkSpec edge;
+  edge.id = 0x0D00F201u;
+  edge.kind = 1;
+  at(edge.ends[0].position, -4.5f, -4.0f);
+  at(edge.ends[0].position2, -4.5f, -3.0f);
+  at(edge.ends[1].position, -3.5f, -4.0f);
+  at(edge.ends[1].position2, -3.5f, -3.0f);
+  nav.links = {point, edge};
   nav.meshStream = testsupport::WriteNavMeshStream(
       {testsupport::NavGridRecord(10, 10, 1.0f, -5.0f, -5.0f, testsupport::kDemoFloorTop, 0x0D00F100u)}, 3);
   return WriteModifierFile(TypeKey("NAV_"), 0, 80, 0, testsupport::WriteNavPayload(nav, 17), 17);

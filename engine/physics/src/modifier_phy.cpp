@@ -229,6 +229,10 @@ void Modifier_PHY::ReloadSound(uint32_t slot, bool immediate) {
   if (immediate) preloader->ProcessRequests();
 }
 
+void Modifier_PHY::SetFloat(uint64_t key, float value) {
+  if (mp_PhysicsObject) mp_PhysicsObject->NotifyOwnerItems(static_cast<uint32_t>(key), value);
+}
+
 void Modifier_PHY::NotifyItems(uint32_t selector, float value) {
   PhysicsAction* taken = nullptr;
   if (selector == kNotifyRandomSelectable) {

@@ -28,6 +28,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/resource/recordchecks.h"
 #include "world/gao.h"
+#include "world/mdflibrary.h"
 #include "world/objectfilter.h"
 #include "world/text.h"
 #include "kernel/math/tables.h"
@@ -988,6 +989,40 @@ TEST_F(PhysicsModifierTest, NotificationsStartTheActionOfTheirIdOrARandomSelecta
     EXPECT_EQ(running(2), pick == 1) << seed;
   }
   mth::FastRandom::SetState(savedState);
+  owner.RemoveModifier(phy.get());
+}
+
+// Scripts start actions through the modifier's typed float set: the key
+// names the action, the value is its start time.
+TEST_F(PhysicsModifierTest, AScriptsFloatSetStartsTheActionItsKeyNames) {
+  Gao owner;
+  MtnFile f{.version = 56};
+  f.bodies = {Box()};
+  f.actions = {{.id = 3, .timed = 1, .settings = {{.parts = {0}}}},
+               {.id = 6, .timed = 1, .settings = {{.parts = {0}}}},
+               {.id = 8, .settings = {{.parts = {0}, .mass = 7.0f}}}};
+  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+  PhyPtr unbuilt = Read(bytes, false, f.version, &owner);
+  ASSERT_NE(unbuilt, nullptr);
+  mdf::MDF_Setf(unbuilt.get(), 6, 0, 0.75f);  // no physics object yet: nothing starts
+  EXPECT_EQ(unbuilt->GetAction(1)->mf_Timer, -1.0f);
+  unbuilt.reset();
+
+  PhyPtr phy = Built(owner, f);
+  ASSERT_NE(phy, nullptr);
+  physics::PhysicsWorld* world = phy->GetWorld();
+  ASSERT_NE(world, nullptr);
+  mdf::MDF_Setf(phy.get(), 6, 0, 0.75f);
+  EXPECT_FALSE(world->IsRunningAction(phy->GetAction(0)));
+  EXPECT_TRUE(world->IsRunningAction(phy->GetAction(1)));
+  EXPECT_FLOAT_EQ(phy->GetAction(1)->mf_Timer, 0.75f);
+  // The second key word is part of the selector: no action has id 0x10003.
+  mdf::MDF_Setf(phy.get(), 3, 1, 0.5f);
+  EXPECT_FALSE(world->IsRunningAction(phy->GetAction(0)));
+  EXPECT_TRUE(world->IsRunningAction(phy->GetAction(1)));
+  // An action that does not wait applies at once.
+  mdf::MDF_Setf(phy.get(), 8, 0, 0.0f);
+  EXPECT_NEAR(phy->GetDescriptor(0)->GetBody()->GetMass(), 7.0f, 1e-4f);
   owner.RemoveModifier(phy.get());
 }
 

@@ -69,6 +69,12 @@ class Modifier_PHY : public Modifier {
   uint32_t GetCapabilities() override { return kCapabilities; }
   void RegisterAILibrary() override;
   bool RayCast(const mth::Vector3& origin, const mth::Vector3& direction, void* result, void*) override;
+  // A script's typed float set (MDF_Setf) starts an action: the key's low
+  // 32 bits select it as a notification of the physics object does (an
+  // action id, or kNotifyRandomSelectable), the value is what it starts
+  // with (a timed action's seconds). Nothing before the physics object is
+  // made.
+  void SetFloat(uint64_t key, float value) override;
   bool GetWorldExtents(mth::Vector3* relMin, mth::Vector3* relMax, mth::Vector3* min, mth::Vector3* max) override;
   void SetApplied(bool on, uint32_t fromOwner) override;
   void ReplaceObject(Gao* old, Gao* replacement) override;
