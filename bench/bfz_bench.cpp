@@ -6,8 +6,8 @@
 // the same bytes read from one plain file through one open descriptor
 // (warm page cache), with one thread expanding every block from memory as
 // the measure of the threads' worth an in-order pass delivers; the bound of any reading
-// of those files, their blocks decoded straight from memory by one to four
-// threads in any order or in order, against the same read(); one LZO
+// of those files, their blocks decoded straight from memory by one to
+// twelve threads in any order or in order, against the same read(); one LZO
 // block's decode time (our decoder against liblzo2's), the yardstick of a
 // random read that misses the cache; and the block check against zlib's
 // crc32 on 512 KB blocks. Each pair is first
@@ -836,10 +836,16 @@ BENCHMARK(BM_SmallFilesLzoDecodeBound)
     ->Args({2, 0, 0})
     ->Args({3, 0, 0})
     ->Args({4, 0, 0})
+    ->Args({6, 0, 0})
+    ->Args({8, 0, 0})
+    ->Args({12, 0, 0})
     ->Args({1, 6, 0})
     ->Args({2, 6, 0})
     ->Args({3, 6, 0})
     ->Args({3, 16, 0})
+    ->Args({6, 16, 0})
+    ->Args({8, 16, 0})
+    ->Args({12, 16, 0})
     ->Args({2, 6, 1})
     ->Args({3, 6, 1})
     ->Args({3, 16, 1})
