@@ -510,8 +510,10 @@ BENCHMARK(BM_SmallFiles)
 // Our decoder (the platform layer's, which the engine calls) against
 // liblzo2's safe decoder on the same block, timed alternately in each
 // round; the timed figure is ours, `of_liblzo2` is our time over theirs.
+// On the game's mix, and on each kind of data alone beside its in-order
+// pass.
 void BM_DecodeOneLzoBlock(benchmark::State& state) {
-  SmallFiles& f = SmallFixture();
+  SmallFiles& f = SmallFixture(static_cast<DataKind>(state.range(0)));
   const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
   const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
   const uint8_t* stored = &f.m_LzoImage[b.m_StoredOffset];
@@ -544,7 +546,7 @@ void BM_DecodeOneLzoBlock(benchmark::State& state) {
   state.counters["us_liblzo2"] = timed.m_Peer * 1e6 / static_cast<double>(timed.m_Rounds);
   state.counters["of_liblzo2"] = timed.m_Peer > 0 ? timed.m_Ours / timed.m_Peer : 0;
 }
-BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kGameData)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The most a reading of the LZO small files could give on this machine as
 // it is, with no container, no check and no cache: every block of the
@@ -852,14 +854,21 @@ BENCHMARK(BM_SmallFilesLzoDecodeBound)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// In order through the world archives' class on each kind of data alone
-// (registered after every benchmark of the game's mix, which they replace).
+// In order through the world archives' class on each kind of data alone,
+// and one block of it decoded by our decoder and liblzo2's (registered
+// after every benchmark of the game's mix, which they replace).
 BENCHMARK(BM_SmallFiles)
     ->ArgNames({"method", "order", "access", "data"})
     ->Args({5, kInOrder, kWorldClass, kTextOnly})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kTextOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallFiles)
+    ->ArgNames({"method", "order", "access", "data"})
     ->Args({5, kInOrder, kWorldClass, kMixedOnly})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kMixedOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);
