@@ -6,8 +6,8 @@
 // the same bytes read from one plain file through one open descriptor
 // (warm page cache), with one thread expanding every block from memory as
 // the measure of the threads' worth an in-order pass delivers; the bound of any reading
-// of those files, their blocks decoded straight from memory by one to four
-// threads in any order or in order, against the same read(); one LZO
+// of those files, their blocks decoded straight from memory by one to
+// twelve threads in any order or in order, against the same read(); one LZO
 // block's decode time (our decoder against liblzo2's), the yardstick of a
 // random read that misses the cache; and the block check against zlib's
 // crc32 on 512 KB blocks. Each pair is first
@@ -510,8 +510,10 @@ BENCHMARK(BM_SmallFiles)
 // Our decoder (the platform layer's, which the engine calls) against
 // liblzo2's safe decoder on the same block, timed alternately in each
 // round; the timed figure is ours, `of_liblzo2` is our time over theirs.
+// On the game's mix, and on each kind of data alone beside its in-order
+// pass.
 void BM_DecodeOneLzoBlock(benchmark::State& state) {
-  SmallFiles& f = SmallFixture();
+  SmallFiles& f = SmallFixture(static_cast<DataKind>(state.range(0)));
   const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
   const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
   const uint8_t* stored = &f.m_LzoImage[b.m_StoredOffset];
@@ -544,7 +546,7 @@ void BM_DecodeOneLzoBlock(benchmark::State& state) {
   state.counters["us_liblzo2"] = timed.m_Peer * 1e6 / static_cast<double>(timed.m_Rounds);
   state.counters["of_liblzo2"] = timed.m_Peer > 0 ? timed.m_Ours / timed.m_Peer : 0;
 }
-BENCHMARK(BM_DecodeOneLzoBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kGameData)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The most a reading of the LZO small files could give on this machine as
 // it is, with no container, no check and no cache: every block of the
@@ -836,24 +838,37 @@ BENCHMARK(BM_SmallFilesLzoDecodeBound)
     ->Args({2, 0, 0})
     ->Args({3, 0, 0})
     ->Args({4, 0, 0})
+    ->Args({6, 0, 0})
+    ->Args({8, 0, 0})
+    ->Args({12, 0, 0})
     ->Args({1, 6, 0})
     ->Args({2, 6, 0})
     ->Args({3, 6, 0})
     ->Args({3, 16, 0})
+    ->Args({6, 16, 0})
+    ->Args({8, 16, 0})
+    ->Args({12, 16, 0})
     ->Args({2, 6, 1})
     ->Args({3, 6, 1})
     ->Args({3, 16, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// In order through the world archives' class on each kind of data alone
-// (registered after every benchmark of the game's mix, which they replace).
+// In order through the world archives' class on each kind of data alone,
+// and one block of it decoded by our decoder and liblzo2's (registered
+// after every benchmark of the game's mix, which they replace).
 BENCHMARK(BM_SmallFiles)
     ->ArgNames({"method", "order", "access", "data"})
     ->Args({5, kInOrder, kWorldClass, kTextOnly})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kTextOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallFiles)
+    ->ArgNames({"method", "order", "access", "data"})
     ->Args({5, kInOrder, kWorldClass, kMixedOnly})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOneLzoBlock)->ArgName("data")->Arg(kMixedOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);

@@ -149,6 +149,51 @@ TEST(BlockCache, LookupsAnswerOnlyTheOwnersSlotsAndForgetOwnerFreesThem) {
   EXPECT_EQ(filling->mu32_State, big::kSlotFilling);
 }
 
+// Slots lent beyond the budget serve only fills for a streaming reader,
+// get their room when first taken, and are seen by every lookup and by
+// ForgetOwner like the budget's own.
+TEST(BlockCache, LentSlotsServeOnlyStreamingFillsAndAreSeenByEveryLookup) {
+  BlockCache cache;
+  ASSERT_TRUE(cache.Fill(2, 5, 64, 2));
+  EXPECT_EQ(cache.GetSlotCount(), 2u);
+  EXPECT_EQ(cache.GetLentSlotCount(), 2u);
+  EXPECT_EQ(cache.GetStreamingSlotCount(), 4u);
+  EXPECT_EQ(cache.GetSlot(0)->mu32_Capacity, 64u);
+  EXPECT_EQ(cache.GetSlot(2)->mu32_Capacity, 0u);  // no room until a streaming reader needs it
+  BlockCacheSlot* a = cache.TakeSlot();
+  BlockCacheSlot* b = cache.ClaimSlot(kArchiveA, Block(150, 50));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  // The budget is filling: a reader that does not stream gets nothing.
+  EXPECT_EQ(cache.TakeSlot(), nullptr);
+  EXPECT_EQ(cache.ClaimSlot(kArchiveA, Block(200, 50)), nullptr);
+  BlockCacheSlot* lent = cache.TakeSlot(true);
+  ASSERT_EQ(lent, cache.GetSlot(2));
+  ASSERT_TRUE(cache.Reserve(lent, 50));
+  cache.FinishFill(lent, kArchiveA, Block(200, 50), big::kSlotReady);
+  BlockCacheSlot* claimed = cache.ClaimSlot(kArchiveB, Block(300, 50), true);
+  ASSERT_EQ(claimed, cache.GetSlot(3));
+  EXPECT_EQ(cache.StateOf(Block(300, 50), kArchiveB), big::kSlotFilling);
+  EXPECT_EQ(cache.StateOf(Block(200, 50), kArchiveA), big::kSlotReady);
+  EXPECT_TRUE(cache.HoldsPosition(249, kArchiveA));
+  BlockCacheSlot* hit = cache.FindReady(220, kArchiveA);
+  ASSERT_EQ(hit, lent);
+  EXPECT_EQ(cache.TakeSlot(true), nullptr);  // every slot, lent ones too, filling or pinned
+  cache.Release(hit, 220, 230);
+  EXPECT_EQ(lent->mu32_State, big::kSlotReady);
+  // A ready lent slot is reused only by a streaming fill.
+  cache.FinishFill(a, kArchiveA, Block(100, 50), big::kSlotReady);
+  cache.FinishFill(b, kArchiveA, Block(150, 50), big::kSlotPinned);
+  cache.Touch(120, kArchiveA);  // the lent slot is now the oldest ready one
+  EXPECT_EQ(cache.TakeSlot(), a);
+  cache.FinishFill(a, kArchiveA, Block(100, 50), big::kSlotReady);
+  EXPECT_EQ(cache.TakeSlot(true), lent);
+  cache.FinishFill(lent, kArchiveA, Block(200, 50), big::kSlotReady);
+  cache.ForgetOwner(kArchiveA);
+  EXPECT_EQ(lent->mu32_State, big::kSlotFree);
+  EXPECT_EQ(claimed->mu32_State, big::kSlotFilling);
+}
+
 // Threads poll a signal count before blocking on the event beside it: a
 // poll ends as soon as the count moves past what was seen (another
 // thread's signal included) and spends nothing then, or gives up when its

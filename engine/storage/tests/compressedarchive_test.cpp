@@ -808,6 +808,56 @@ TEST_F(CompressedArchive, OnlyContiguousReadsFetchAhead) {
   archive.Close();
 }
 
+// A cache of two 512 KB slots lends a streaming reader the slots its block
+// threads need; a reader jumping about the same archive keeps to the
+// budget. Either way the bytes read back whole.
+TEST_F(CompressedArchive, OnlyAStreamingReaderFillsTheSlotsTheCacheLends) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(8, 520 * 1024, 91);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 0x80000});
+  ASSERT_GE(image.m_Blocks.size(), 8u);
+  const std::string path = m_Folder.Write("lent.lin.bfz", image.m_Bytes);
+  const uint32_t expanders = big::BlockExpandersFor(win32::GetLogicalProcessorCount());
+  auto lentInUse = [](CompressedVazIzirArchive& archive) {
+    big::BlockCache* cache = archive.GetCache();
+    uint32_t used = 0;
+    cache->Lock();
+    for (uint32_t i = cache->GetSlotCount(); i < cache->GetStreamingSlotCount(); ++i)
+      used += cache->GetSlot(i)->mu32_State != big::kSlotFree ? 1 : 0;
+    cache->Unlock();
+    return used;
+  };
+  {
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 3);
+    ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+    ASSERT_EQ(archive.GetCache()->GetSlotCount(), 2u);
+    const uint32_t lent = big::LentSlotsFor(2, expanders, static_cast<uint32_t>(image.m_Blocks.size()));
+    ASSERT_GE(lent, 2u);  // the reader's block, one being refilled and at least two block threads
+    EXPECT_EQ(archive.GetCache()->GetLentSlotCount(), lent);
+    ExpectFilesReadBack(archive, files);  // in entry order, each file where the last ended
+    EXPECT_TRUE(archive.IsStreaming());
+    EXPECT_GE(lentInUse(archive), 1u);
+    archive.Close();
+  }
+  {
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 3);
+    ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+    const uint64_t first = image.m_Blocks[0].m_StreamPosition;
+    std::vector<uint8_t> out(300);
+    for (const size_t block : {7u, 1u, 5u, 3u, 6u, 0u, 4u}) {
+      const uint64_t at = image.m_Blocks[block].m_StreamPosition + 1000;
+      ASSERT_TRUE(archive.Read(at, out.data(), out.size(), 1)) << block;
+      EXPECT_FALSE(archive.IsStreaming());
+      size_t file = 0;
+      uint64_t in = at - first;
+      while (in >= files[file].m_Data.size()) in -= files[file++].m_Data.size();
+      ASSERT_LE(in + out.size(), files[file].m_Data.size());
+      EXPECT_EQ(0, std::memcmp(out.data(), &files[file].m_Data[in], out.size())) << block;
+    }
+    EXPECT_EQ(lentInUse(archive), 0u);
+    archive.Close();
+  }
+}
+
 // The loader runs an expander for each processor the process may use
 // beyond the reader's and the loader's own, at least one: restricted to one
 // processor it runs one, on the whole machine as many as that gives. Either
@@ -846,9 +896,18 @@ TEST(BlockPipelineSize, ExpandersFollowTheProcessorsAndStreamingReadAheadTheThre
   struct Expanders {
     uint32_t m_Processors, m_Expanders;
   };
-  for (const Expanders c : {Expanders{1, 1}, Expanders{2, 1}, Expanders{3, 1}, Expanders{4, 2}, Expanders{5, 3},
-                            Expanders{6, 4}, Expanders{15, 4}, Expanders{256, 4}})
+  for (const Expanders c : {Expanders{1, 1}, Expanders{2, 1}, Expanders{3, 1}, Expanders{4, 2}, Expanders{6, 4},
+                            Expanders{9, 7}, Expanders{10, 8}, Expanders{15, 8}, Expanders{256, 8}})
     EXPECT_EQ(big::BlockExpandersFor(c.m_Processors), c.m_Expanders) << c.m_Processors;
+  // Lent slots: the reader's block, one being refilled and one per block
+  // thread, less the budget, never past the archive's blocks.
+  struct Lent {
+    uint32_t m_Slots, m_Expanders, m_Blocks, m_Lent;
+  };
+  for (const Lent c : {Lent{6, 8, 400, 5}, Lent{6, 1, 400, 0}, Lent{6, 3, 400, 0}, Lent{6, 4, 400, 1},
+                       Lent{2, 1, 400, 2}, Lent{32, 8, 400, 0}, Lent{6, 8, 9, 3}, Lent{6, 8, 4, 0}})
+    EXPECT_EQ(big::LentSlotsFor(c.m_Slots, c.m_Expanders, c.m_Blocks), c.m_Lent)
+        << c.m_Slots << " slots, " << c.m_Expanders << " expanders, " << c.m_Blocks << " blocks";
   struct Ahead {
     uint32_t m_ReadAhead, m_Expanders, m_Slots, m_Ahead;
   };

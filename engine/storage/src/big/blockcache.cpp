@@ -48,7 +48,7 @@ BlockCache::BlockCache() : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
 
 BlockCache::~BlockCache() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+  for (uint32_t i = 0; i < AllSlots(); ++i) {
     allocator->FreeAligned(mp_Slots[i].mp_Data);
     allocator->Free(mp_Slots[i].mp_Ranges);
   }
@@ -56,22 +56,25 @@ BlockCache::~BlockCache() {
   win32::CloseHandle(m_Mutex);
 }
 
-bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize) {
+bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize, uint32_t lentCount) {
   Lock();
   bool filled = false;
   if (mu32_SlotCount == 0 && slotCount != 0) {
-    void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheSlot) * size_t{slotCount});
+    const uint32_t all = slotCount + lentCount;
+    void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheSlot) * size_t{all});
     if (block) {
       mp_Slots = static_cast<BlockCacheSlot*>(block);
-      for (uint32_t i = 0; i < slotCount; ++i) new (&mp_Slots[i]) BlockCacheSlot{};
-      for (uint32_t i = 0; i < slotCount; ++i) {
+      for (uint32_t i = 0; i < all; ++i) new (&mp_Slots[i]) BlockCacheSlot{};
+      for (uint32_t i = 0; i < all; ++i) {
         BlockCacheSlot& slot = mp_Slots[i];
         slot.mp_StampCounter = &mu32_StampCounter;
         // Room ahead of need; what cannot be had now grows on first use.
-        if (slotSize) Reserve(&slot, slotSize);
+        // Lent slots get theirs when a streaming reader first needs them.
+        if (slotSize && i < slotCount) Reserve(&slot, slotSize);
         GrowArray(slot.mp_Ranges, slot.mu32_RangeCapacity, 4);
       }
       mu32_SlotCount = slotCount;
+      mu32_LentCount = lentCount;
       mu32_Method = method;
       filled = true;
     }
@@ -81,7 +84,7 @@ bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize) {
 }
 
 BlockCacheSlot* BlockCache::FindSlot(uint64_t position, const CompressedVazIzirArchive* archive) {
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i)
+  for (uint32_t i = 0; i < AllSlots(); ++i)
     if (mp_Slots[i].mu32_State != kSlotFree && mp_Slots[i].Holds(archive, position)) return &mp_Slots[i];
   return nullptr;
 }
@@ -92,7 +95,7 @@ BlockCacheSlot* BlockCache::FindReady(uint64_t position, const CompressedVazIzir
   // beside a whole fill still in progress: the first readable one answers,
   // wherever the other lies.
   BlockCacheSlot* slot = nullptr;
-  for (uint32_t i = 0; i < mu32_SlotCount && !slot; ++i) {
+  for (uint32_t i = 0; i < AllSlots() && !slot; ++i) {
     BlockCacheSlot& s = mp_Slots[i];
     const bool readable = s.mu32_State == kSlotPinned || s.mu32_State == kSlotDemandReady || s.mu32_State == kSlotReady;
     if (readable && s.Holds(archive, position)) slot = &s;
@@ -117,7 +120,7 @@ void BlockCache::Release(BlockCacheSlot* slot, uint64_t start, uint64_t end) {
 uint32_t BlockCache::StateOf(const BlockRecord& block, const CompressedVazIzirArchive* archive) {
   Lock();
   uint32_t state = kSlotAbsent;
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+  for (uint32_t i = 0; i < AllSlots(); ++i) {
     const BlockCacheSlot& s = mp_Slots[i];
     if (s.mu32_State != kSlotFree && s.mp_Owner == archive && s.m_Block.SameRange(block)) {
       state = s.mu32_State;
@@ -137,7 +140,7 @@ bool BlockCache::HoldsPosition(uint64_t position, const CompressedVazIzirArchive
 
 void BlockCache::Touch(uint64_t position, const CompressedVazIzirArchive* archive) {
   Lock();
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+  for (uint32_t i = 0; i < AllSlots(); ++i) {
     BlockCacheSlot& s = mp_Slots[i];
     if (s.mu32_State == kSlotReady && s.Holds(archive, position)) {
       Stamp(&s);
@@ -149,20 +152,22 @@ void BlockCache::Touch(uint64_t position, const CompressedVazIzirArchive* archiv
 
 void BlockCache::ForgetOwner(const CompressedVazIzirArchive* archive) {
   Lock();
-  for (uint32_t i = 0; i < mu32_SlotCount; ++i)
+  for (uint32_t i = 0; i < AllSlots(); ++i)
     if (mp_Slots[i].mp_Owner == archive) mp_Slots[i].Clear();
   Unlock();
 }
 
-BlockCacheSlot* BlockCache::TakeSlot() { return ClaimSlot(nullptr, BlockRecord{}); }
+BlockCacheSlot* BlockCache::TakeSlot(bool streaming) { return ClaimSlot(nullptr, BlockRecord{}, streaming); }
 
-BlockCacheSlot* BlockCache::ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block) {
+BlockCacheSlot* BlockCache::ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block,
+                                      bool streaming) {
   Lock();
   BlockCacheSlot* chosen = nullptr;
   BlockCacheSlot* oldest = nullptr;
+  const uint32_t usable = streaming ? AllSlots() : mu32_SlotCount;
   // A block read out completely is kept like any other: a reader coming
   // back to it (a file read twice, two files in one block) then hits.
-  for (uint32_t i = 0; i < mu32_SlotCount && !chosen; ++i) {
+  for (uint32_t i = 0; i < usable && !chosen; ++i) {
     BlockCacheSlot& s = mp_Slots[i];
     if (s.mu32_State == kSlotFree)
       chosen = &s;

@@ -54,7 +54,8 @@ bool Before(const BlockRequest& a, const BlockRequest& b) {
 bool IsDue(const BlockRequest& r, uint32_t blockThreads) {
   const uint32_t archivePriority = r.mp_Archive->GetPriority();
   if (archivePriority >= 2) return true;
-  const uint32_t slots = r.mp_Archive->GetCache()->GetSlotCount();
+  const BlockCache* cache = r.mp_Archive->GetCache();
+  const uint32_t slots = r.mp_Archive->IsStreaming() ? cache->GetStreamingSlotCount() : cache->GetSlotCount();
   const uint32_t room = slots > 2 ? slots - 1 : 1;
   const uint32_t ahead = blockThreads < room ? blockThreads : room;
   return r.mu32_Priority >= archivePriority && r.mu32_Priority <= archivePriority + 2 * (ahead - 1);
@@ -77,6 +78,11 @@ void ReportBlockLoadError() { PostLoadError(); }
 uint32_t BlockExpandersFor(uint32_t processors) {
   const uint32_t spare = processors > 2 ? processors - 2 : 1;
   return spare < kMaxBlockExpanders ? spare : kMaxBlockExpanders;
+}
+
+uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks) {
+  const uint32_t wanted = std::min(expanders + 3, blocks);
+  return wanted > slots ? wanted - slots : 0;
 }
 
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots) {
@@ -293,7 +299,7 @@ bool BlockExpander::ExpandOne() {
   for (uint32_t i = 0; i < loader->mu32_RequestCount && !slot; ++i) {
     BlockRequest& r = loader->mp_Requests[i];
     if (!r.mp_Raw || r.mu8_Taken) continue;
-    slot = r.mp_Archive->GetCache()->TakeSlot();
+    slot = r.mp_Archive->GetCache()->TakeSlot(r.mp_Archive->IsStreaming());
     if (slot) {
       r.mu8_Taken = 1;
       request = r;
@@ -458,7 +464,8 @@ bool BlockLoader::ReadAndExpandDue() {
   BlockCacheSlot* slot = nullptr;
   if (index >= 0 && mp_Requests[index].mu32_Method != kMethodLzma) {
     request = mp_Requests[index];
-    slot = request.mp_Archive->GetCache()->ClaimSlot(request.mp_Archive, request.m_Block);
+    slot = request.mp_Archive->GetCache()->ClaimSlot(request.mp_Archive, request.m_Block,
+                                                     request.mp_Archive->IsStreaming());
     if (slot) RemoveAt(static_cast<uint32_t>(index));  // the claimed slot stands for it now
   }
   // More due blocks than threads on them: another expander takes the next.
@@ -610,7 +617,7 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
     // A block whose start is held already is read in more than one place:
     // expanded whole this time, so that its reads stop missing.
     if (needed != 0 && cache->HoldsPosition(block.mu64_Position, archive)) needed = 0;
-    if (index < 0 || !mp_Requests[index].mp_Raw) slot = cache->ClaimSlot(archive, block);
+    if (index < 0 || !mp_Requests[index].mp_Raw) slot = cache->ClaimSlot(archive, block, archive->IsStreaming());
   }
   if (slot) {
     if (index >= 0) RemoveAt(static_cast<uint32_t>(index));
@@ -688,8 +695,8 @@ bool BlockLoader::ExpandQueuedForReader(CompressedVazIzirArchive* archive, const
     if (unreadAhead(mp_Requests[i])) index = static_cast<int32_t>(i);
   BlockCache* cache = archive->GetCache();
   BlockCacheSlot* slot = index < 0 ? nullptr
-                        : loaded  ? cache->TakeSlot()
-                                  : cache->ClaimSlot(archive, mp_Requests[index].m_Block);
+                        : loaded  ? cache->TakeSlot(archive->IsStreaming())
+                                  : cache->ClaimSlot(archive, mp_Requests[index].m_Block, archive->IsStreaming());
   BlockRequest request{};
   if (slot) {
     request = mp_Requests[index];
@@ -898,7 +905,7 @@ bool BlockLoader::LoadOne() {
     // without waking the expander, which meanwhile reads and expands the
     // next due block itself. The request stays listed (as the current one)
     // so that readers see it pending.
-    own = request.mp_Archive->GetCache()->TakeSlot();
+    own = request.mp_Archive->GetCache()->TakeSlot(request.mp_Archive->IsStreaming());
   }
   if (own) {
     UnlockList();

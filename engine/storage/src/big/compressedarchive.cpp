@@ -8,6 +8,7 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "storage/big/blockloader.h"
+#include "win32/processor.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -264,6 +265,9 @@ bool CompressedVazIzirArchive::BindCache() {
   // A slot never holds more than the largest block; a fill grows a slot that
   // a later container of a shared cache needs larger.
   const uint32_t slotSize = std::min(m_Header.mu32_BlockSize, mu32_LargestBlock);
+  // Slots lent to streaming readers, so that every block thread of this
+  // machine has one to expand into ahead of the reader.
+  const uint32_t lent = LentSlotsFor(slots, BlockExpandersFor(win32::GetLogicalProcessorCount()), mu32_BlockCount);
   if (mi32_CacheIndex < 0) {
     if (!mp_Cache) {
       void* block = mem::GetAllocator()->Alloc(sizeof(BlockCache));
@@ -271,7 +275,7 @@ bool CompressedVazIzirArchive::BindCache() {
       mp_Cache = new (block) BlockCache();
     }
     if (mp_Cache->GetSlotCount() == 0 && slots > 0 &&
-        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize))
+        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize, lent))
       return false;
     return true;
   }
@@ -279,7 +283,7 @@ bool CompressedVazIzirArchive::BindCache() {
   mp_Cache = table ? table->At(mi32_CacheIndex) : nullptr;
   if (!mp_Cache) return false;
   // A shared cache keeps the slots of the first container that filled it.
-  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize);
+  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize, lent);
   return mp_Cache->GetSlotCount() > 0 || mu32_BlockCount == 0;
 }
 
@@ -437,6 +441,7 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
   const uint64_t lastEnd = mu64_LastReadEnd.exchange(end, std::memory_order_relaxed);
   const bool contiguous = position >= lastEnd && position - lastEnd < m_Header.mu32_BlockSize;
   const bool streaming = position >= lastEnd && position - lastEnd < kStreamingGap;
+  mb_Streaming.store(streaming, std::memory_order_relaxed);
   uint8_t* out = static_cast<uint8_t*>(destination);
   BlockLoader* loader = BlockLoader::Get();
   while (length > 0) {
@@ -453,8 +458,9 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     // A streaming reader keeps the block threads supplied: as many blocks
     // queued as they can expand at once, when the cache has the slots.
     const uint32_t usual =
-        streaming && loader ? StreamingReadAhead(mu32_ReadAhead, loader->GetExpanderCount(), mp_Cache->GetSlotCount())
-                            : mu32_ReadAhead;
+        streaming && loader
+            ? StreamingReadAhead(mu32_ReadAhead, loader->GetExpanderCount(), mp_Cache->GetStreamingSlotCount())
+            : mu32_ReadAhead;
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
       if (loader) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,56 @@ TEST(BlockPipelineThreads, EightReadersThroughTwoSlotCachesGetEveryByte) {
   }
   EXPECT_EQ(big::BlockLoader::Get(), nullptr);
   EXPECT_EQ(win32::WaitForSingleObject(big::GetExpandThreadRunningEvent(), 0), win32::WAIT_TIMEOUT);
+}
+
+// Two archives sharing one two-slot cache, each streamed through by one
+// reader while another reads single blocks at random: the streaming
+// readers' blocks take the slots the cache lends, the random reads keep to
+// the budget, and every byte comes back to every reader.
+TEST(BlockPipelineThreads, StreamingAndRandomReadersShareACacheThatLendsSlots) {
+  bfztest::TempFolder folder;
+  std::vector<Container> containers(2);
+  std::vector<std::unique_ptr<CompressedVazIzirArchive>> archives;
+  for (uint32_t m = 0; m < 2; ++m) {
+    containers[m].m_Files = bfztest::SampleFiles(6, 260 * 1024, 300 + m);
+    containers[m].m_Path =
+        folder.Write("s" + std::to_string(m) + ".lin.bfz",
+                     vazizirtest::WriteBfz(containers[m].m_Files, {.m_Method = 5, .m_BlockSize = 0x80000}).m_Bytes);
+    archives.push_back(std::make_unique<CompressedVazIzirArchive>(4, 1, 0, 0, 3));
+    ASSERT_EQ(archives.back()->Open(containers[m].m_Path.c_str(), false), 1);
+  }
+  ASSERT_EQ(archives[0]->GetCache(), archives[1]->GetCache());
+  ASSERT_EQ(archives[0]->GetCache()->GetSlotCount(), 2u);
+  ASSERT_GE(archives[0]->GetCache()->GetLentSlotCount(), 1u);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (uint32_t m = 0; m < 2; ++m) {
+    const Container& c = containers[m];
+    CompressedVazIzirArchive& archive = *archives[m];
+    readers.emplace_back([&] {
+      std::vector<uint8_t> out;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const FileSpec& f : c.m_Files) {
+          out.assign(f.m_Data.size(), 0);
+          if (!archive.Read(archive.GetFilePosition(f.m_Key), out.data(), out.size(), 1) || out != f.m_Data) ++bad;
+        }
+      }
+    });
+    readers.emplace_back([&, m] {
+      std::vector<uint8_t> out(200);
+      for (uint32_t k = 0; k < 24; ++k) {
+        const FileSpec& f = c.m_Files[(k * 5 + m) % c.m_Files.size()];
+        const size_t in = (k * 7919) % (f.m_Data.size() - out.size());
+        if (!archive.Read(archive.GetFilePosition(f.m_Key) + in, out.data(), out.size(), 1) ||
+            std::memcmp(out.data(), &f.m_Data[in], out.size()) != 0)
+          ++bad;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (auto& archive : archives) archive->Close();
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);
 }
 
 // Closing an archive while others read: its requests and raw buffers go,

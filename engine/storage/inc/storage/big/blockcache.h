@@ -6,6 +6,13 @@
 // copy them, and use stamps choose the slot reused next (consumed ranges are
 // kept for diagnostics and tests).
 //
+// A cache may also lend a bounded number of slots beyond its budget to the
+// blocks read ahead of a reader streaming through one of its archives, so
+// that every block thread has a slot to expand into (LentSlotsFor in
+// blockloader.h sets how many). Lookups see every slot; only fills for a
+// streaming reader take a lent one, and a lent slot gets its buffer when
+// it is first taken, so a cache nobody streams through never grows.
+//
 // A slot is pinned by a count of readers: it stays pinned (state 1) until
 // the last reader copying from it lets go, so a second reader's bytes can
 // never be replaced under it.
@@ -69,9 +76,10 @@ class BlockCache {
 
   // Gives an empty cache its slots and method, each slot with room for a
   // block of slotSize bytes (0: none yet), so that a warm cache never
-  // allocates; false when it already has slots (a shared cache keeps those
-  // of the first archive) or on failure.
-  bool Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize = 0);
+  // allocates, and lentCount slots more for streaming readers (their room
+  // comes on first use); false when it already has slots (a shared cache
+  // keeps those of the first archive) or on failure.
+  bool Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize = 0, uint32_t lentCount = 0);
 
   // The archive's slot holding the position, when it is pinned, awaiting
   // pickup or ready: pinned once more, freshly stamped. Null otherwise.
@@ -92,14 +100,15 @@ class BlockCache {
   void ForgetOwner(const CompressedVazIzirArchive* archive);
 
   // The expander's choice of slot: the first free one, else the least
-  // recently used ready one.
+  // recently used ready one; among the lent slots too when the block is
+  // for a streaming reader.
   // It is then being filled. Null when every slot is pinned, awaiting
   // pickup or being filled.
-  BlockCacheSlot* TakeSlot();
+  BlockCacheSlot* TakeSlot(bool streaming = false);
   // The same choice for a reader that fills the slot itself: the slot names
   // the archive and block while it is being filled, so that other readers
   // of the block wait for it instead of asking the loader for it again.
-  BlockCacheSlot* ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block);
+  BlockCacheSlot* ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block, bool streaming = false);
   // Grows a slot being filled to hold size bytes; false when it cannot.
   bool Reserve(BlockCacheSlot* slot, uint32_t size);
   // Ends a fill: the owner and block are set, consumed ranges cleared and
@@ -114,7 +123,11 @@ class BlockCache {
   // False when the range list cannot grow (the total is then unchanged).
   bool MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end);
 
+  // The budget's slots; GetSlot(i) beyond them gives the lent ones.
   uint32_t GetSlotCount() const { return mu32_SlotCount; }
+  uint32_t GetLentSlotCount() const { return mu32_LentCount; }
+  // What a streaming reader may keep filled: the budget and the lent slots.
+  uint32_t GetStreamingSlotCount() const { return mu32_SlotCount + mu32_LentCount; }
   uint32_t GetMethod() const { return mu32_Method; }
   BlockCacheSlot* GetSlot(uint32_t i) { return &mp_Slots[i]; }
   void Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
@@ -123,8 +136,10 @@ class BlockCache {
  private:
   BlockCacheSlot* FindSlot(uint64_t position, const CompressedVazIzirArchive* archive);
   void Stamp(BlockCacheSlot* slot) { slot->mu32_Stamp = mu32_StampCounter++; }
+  uint32_t AllSlots() const { return mu32_SlotCount + mu32_LentCount; }
 
   uint32_t mu32_SlotCount = 0;
+  uint32_t mu32_LentCount = 0;
   BlockCacheSlot* mp_Slots = nullptr;
   uint32_t mu32_Method = 0;
   win32::HANDLE m_Mutex = nullptr;

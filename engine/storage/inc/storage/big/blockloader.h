@@ -80,14 +80,23 @@ inline constexpr uint32_t kReaderPollRounds = 8192;
 // reader, the loader thread and one expander thread.
 inline constexpr uint32_t kPipelineThreads = 3;
 // Expander threads at most. A block of game data takes several times as
-// long to expand as read() takes to copy it, so a streaming reader keeps
-// every expanding thread it can get busy; beyond four, the few slots of an
-// archive's cache (six for a world archive) leave no block for more.
-inline constexpr uint32_t kMaxBlockExpanders = 4;
+// long to expand as read() takes to copy it (about 0.35-0.5 ms against
+// 0.05 ms for 512 KB), so a streaming reader keeps every expanding thread
+// it can get busy: half of read()'s speed needs five to six blocks
+// expanding at once, which eight expanders, the loader thread and the
+// reader give with room to spare on a machine that has the processors.
+inline constexpr uint32_t kMaxBlockExpanders = 8;
 // The expander threads of a process that may run on `processors`
 // processors: all but two of them (the reader's and the loader thread's),
 // at least one and at most kMaxBlockExpanders.
 uint32_t BlockExpandersFor(uint32_t processors);
+// The slots a cache lends to streaming readers beyond its budget of
+// `slots`: what it takes for the reader's block, one being refilled and
+// one for each block thread (`expanders` and the loader thread), as far as
+// the archive has blocks. So a streamed cache holds at most
+// kMaxBlockExpanders + 3 blocks, or its budget when that is more (5.5 MB
+// of 512 KB blocks at most; a world archive's 3 MB borrows 2.5 MB).
+uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks);
 // The blocks a reader streaming through an archive keeps queued ahead of
 // the one it reads: the archive's read-ahead count, or more when the block
 // threads (`expanders` and the loader thread) could expand more at once,

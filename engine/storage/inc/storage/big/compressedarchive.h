@@ -82,6 +82,9 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // What the block pipeline uses.
   BlockCache* GetCache() const { return mp_Cache; }
   uint32_t GetPriority() const { return mu32_Priority; }
+  // True while the latest stream read went on where the one before ended:
+  // the blocks fetched for it may take the slots the cache lends.
+  bool IsStreaming() const { return mb_Streaming.load(std::memory_order_relaxed); }
   uint32_t GetReadAhead() const { return mu32_ReadAhead; }
   uint32_t GetBlockMethod() const { return m_Header.mu32_BlockMethod; }
   uint32_t GetRawBufferSize() const { return mu32_RawBufferSize; }
@@ -151,6 +154,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   CompressedVazIzirHeader m_Header;
   HashMapU32<uint32_t> m_KeyMap;
   std::atomic<uint64_t> mu64_LastReadEnd{0};  // where the latest stream read ended
+  std::atomic<bool> mb_Streaming{false};
   std::atomic<BlockExpansionWatch*> mp_ExpansionWatch{nullptr};
   bool mb_Attached = false;
   bool mb_Closed = true;
