@@ -117,6 +117,12 @@
 #      trail (TRG_), a bounding volume on its own object (GBV_), the
 #      viewpoint (VP_), the particle emitter (PAR_) and the clock (TIME_),
 #      and writes the answers to Data/libraries.bin.
+#   2h''. (2d's run.) The remaining families: a script on an object of its
+#      own asks the families no other script calls (PAINT_, BRUSH_, LST_,
+#      Zev_, BIG_, BB_, PPF_, TXT_, REP_, TBL_ on an object table, OCC_ on an
+#      occluder, GZ_ on a global zone, PHOTO_ with a photo of the frame) and
+#      writes the answers to Data/remaining.bin; no script names an
+#      unregistered function or is stopped by a library call.
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -681,6 +687,72 @@ INPUT
   done
   echo "script libraries: the script read ${got[*]}"
   # ---- end of the modifier kinds' script libraries ----
+  # ---- The remaining script library families (the same run) ----
+  # A script on an object of its own (with an object table, an occluder, a
+  # global zone and a replication modifier) asks the families no other
+  # demo script calls and writes the answers to Data/remaining.bin, eight
+  # bytes each (testsupport/scriptdata/demoremainingscript.h). The surface
+  # size is the captured frame's.
+  remaining="$played/Data/remaining.bin"
+  [ -f "$remaining" ] || fail "remaining families: the script wrote no remaining.bin"
+  read -r -a got <<<"$(od -An -t d8 -v "$remaining" | tr -s ' \n' ' ')"
+  read -r frame_w frame_h <<<"$(od -An -t u4 --endian=big -j 16 -N 8 "$work/frame6.png")"
+  checks=(
+    "runs of the track: PAINT_GetUV ended the first, BRUSH_Reset the second|3"
+    "a member set after PAINT_GetUV (never reached)|-1"
+    "a member set after BRUSH_Reset (never reached)|-1"
+    "LST_ObjectNbGet: lists 1 and 8 hold as many objects (every object starts in both)|1"
+    "LST_ObjectNbGet of list 0 (no object starts in it)|0"
+    "LST_ObjectGet of list 1 at LST_ObjectSearch's index is the script's object|1"
+    "LST_ObjectSearch of the script's object in list 0 (not listed)|-1"
+    "Zev_WidthGet: the render surface's width (the captured frame's)|$frame_w"
+    "Zev_HeightGet: the render surface's height|$frame_h"
+    "Zev_RatioGet after Zev_RatioSet 1|1"
+    "BIG_GetDir: the invalid directory (no browsing in a packed data set)|-1"
+    "BIG_GetFileName: a null text|0"
+    "BB_CreateAScriptUser: no user (the game binds no blackboard service)|-1"
+    "BB_DeclareMessageType|1"
+    "PPF_GraphNodeAdd: the third node's number|2"
+    "PPF_GraphLockGet after PPF_GraphLockSet 1|1"
+    "PPF_PathSlotGet: the instance's first slot|0"
+    "PPF_GraphShortway from node 0 to node 2: started|0"
+    "PPF_PathStartNodeGet of the slot|0"
+    "PPF_PathDestNodeGet of the slot|2"
+    "PPF_GraphRunningJobNbGet: the one search not yet collected|1"
+    "TXT_StrLenGet of the event stage's subtitle (EVENT TEXT)|10"
+    "TXT_IsNull of the subtitle|0"
+    "TXT_IsNull of a null text|1"
+    "TXT_IsNull of a copy of the subtitle after TXT_SetNull|1"
+    "TXT_ItemKeyGet of the subtitle: its key 0x0D002F05|$((16#0D002F05))"
+    "REP_SectorGet on the replication modifier (no replication in the game)|-2"
+    "REP_IsReplicated on it|0"
+    "TBL_NumShapesGet on the object table: its shape table's two shapes|2"
+    "TBL_CurrentShapeGet after TBL_SetSkeleton and TBL_SetShape 1|1"
+    "TBL_NumShapeObjsGet: the shape links no object|0"
+    "TBL_LinkExists of link 0|0"
+    "TBL_CurrentShapeGet after TBL_SetShape -1 (no shape)|-1"
+    "past the occluder's OCC_SetNbrVertex, OCC_SetVertex, OCC_UpdateShape and the zone's GZ_OffsetPosSet, GZ_AddGSphere|1"
+    "PHOTO_Exist of the photo PHOTO_Take asked for at the start (5)|1"
+    "PHOTO_Exist of number 6 (never stored)|0"
+    "PHOTO_NewPhoto: the last photo taken|5"
+    "PHOTO_GetNextId of -1: the smallest number stored|5"
+    "PHOTO_Exist of 5 after PHOTO_Move of 5 to 12|0"
+    "PHOTO_Exist of 12 after the move|1"
+    "PHOTO_Exist of 6 after PHOTO_Copy of 12 onto it (a copy makes no photo)|0"
+    "PHOTO_GetNextId of -1 after PHOTO_Delete of 12: none|-1"
+  )
+  [ "${#got[@]}" -eq "${#checks[@]}" ] ||
+    fail "remaining families: remaining.bin holds ${#got[@]} values, expected ${#checks[@]}"
+  for i in "${!checks[@]}"; do
+    what="${checks[$i]%|*}" want="${checks[$i]##*|}"
+    [ "${got[$i]}" = "$want" ] || fail "remaining families: $what: read ${got[$i]}, expected $want"
+  done
+  echo "remaining families: the script read ${got[*]}"
+  # No script of the demo names a function the game does not register, and
+  # no library call stops a script.
+  grep -q 'is not registered' "$work/err6" && fail "scripts: $(grep -m1 'is not registered' "$work/err6")"
+  grep -q 'stopped the script' "$work/err6" && fail "scripts: $(grep -m1 'stopped the script' "$work/err6")"
+  # ---- end of the remaining script library families ----
   # ---- The navigation walk (the same run) ----
   # The game's navigation walker walks an object from (1.6, 1.5), behind
   # the menu, to its goal at (4.6, 1.5), near the floor's right edge,

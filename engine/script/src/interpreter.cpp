@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -36,6 +37,41 @@ Gao* OwnerObjectOf(const Modifier* instance) {
 }
 
 bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && modifier->mu32_Kind == 0; }
+
+// The library calls that stopped their script, each reported once: a call
+// that stops (arguments it cannot take, a receiver of another kind) would
+// otherwise end the script's work every frame without a word.
+constexpr uint32_t kReportedStopsKept = 64;
+const AICell* g_ReportedStops[kReportedStopsKept] = {};
+uint32_t g_ReportedStopCount = 0;
+
+const char* CodeNameOf(const AIFrame& frame) {
+  if (frame.mp_Function != nullptr && frame.mp_Function->mac_Name[0] != '\0') return frame.mp_Function->mac_Name;
+  if (frame.mp_Procedure != nullptr && frame.mp_Procedure->mpsz_Name != nullptr) return frame.mp_Procedure->mpsz_Name;
+  if (frame.mp_Rule != nullptr && frame.mp_Rule->mpsz_Name != nullptr) return frame.mp_Rule->mpsz_Name;
+  return "(unnamed code)";
+}
+
+[[gnu::cold]] void ReportStop(const AICell* cell) {
+  const AIFunctionRecord* record = AIFunctionRegistry::At(cell->mu32_Word0);
+  if (record == nullptr || record->mu32_Kind != kAIKindLibraryFunction) return;
+  for (uint32_t i = 0; i < g_ReportedStopCount; ++i)
+    if (g_ReportedStops[i] == cell) return;
+  if (g_ReportedStopCount == kReportedStopsKept) return;
+  g_ReportedStops[g_ReportedStopCount++] = cell;
+  const char* model = "(no model)";
+  const char* code = "(unnamed code)";
+  if (g_pContext != nullptr) {
+    const AIFrame& frame = g_pContext->CurrentFrame();
+    code = CodeNameOf(frame);
+    const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
+    const Modifier_SCR* script = IsScriptInstance(instance) ? static_cast<const Modifier_SCR*>(instance) : nullptr;
+    if (script != nullptr && script->mp_Model != nullptr && script->mp_Model->mac_Name1[0] != '\0')
+      model = script->mp_Model->mac_Name1;
+  }
+  APP_Log("Script %s, %s: %s stopped the script (an argument or the receiver does not fit it)", model, code,
+          record->mpsz_Name != nullptr ? record->mpsz_Name : "a library function");
+}
 
 }  // namespace
 
@@ -299,6 +335,8 @@ AIResult RunCells(AICell* start) {
     // Loaded code holds valid indexes; anything else is damaged code.
     if (handler == nullptr) return kAIExitAbort;
     ip = handler(cell);
+    if (ip == kAIExitAbort) [[unlikely]]
+      ReportStop(cell);
   }
   return ip;
 }
