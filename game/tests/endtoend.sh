@@ -122,7 +122,9 @@
 #      Zev_, BIG_, BB_, PPF_, TXT_, REP_, TBL_ on an object table, OCC_ on an
 #      occluder, GZ_ on a global zone, PHOTO_ with a photo of the frame) and
 #      writes the answers to Data/remaining.bin; no script names an
-#      unregistered function or is stopped by a library call.
+#      unregistered function or is stopped by a library call. A script asks
+#      the core library's maths, vectors, colours and strings questions
+#      whose answers are known (Data/core.bin against Data/core.expected).
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -748,6 +750,24 @@ INPUT
     [ "${got[$i]}" = "$want" ] || fail "remaining families: $what: read ${got[$i]}, expected $want"
   done
   echo "remaining families: the script read ${got[*]}"
+  # ---- The core library (the same run) ----
+  # A script asks the core library's maths, vector, colour and string
+  # functions a table of questions whose answers were worked out by hand
+  # (testsupport/scriptdata/democorescript.cpp); make_demo_data writes the
+  # table's questions and answers to Data/core.expected, the script its
+  # answers to Data/core.bin.
+  core="$played/Data/core.bin"
+  [ -f "$core" ] || fail "core library: the script wrote no core.bin"
+  read -r -a got <<<"$(od -An -t d8 -v "$core" | tr -s ' \n' ' ')"
+  mapfile -t questions <"$played/Data/core.expected"
+  [ "${#got[@]}" -eq "${#questions[@]}" ] ||
+    fail "core library: core.bin holds ${#got[@]} answers, expected ${#questions[@]}"
+  for i in "${!questions[@]}"; do
+    what="${questions[$i]%|*}" want="${questions[$i]##*|}"
+    [ "${got[$i]}" = "$want" ] || fail "core library: $what: read ${got[$i]}, expected $want"
+  done
+  echo "core library: ${#questions[@]} answers as expected"
+  # ---- end of the core library ----
   # No script of the demo names a function the game does not register, and
   # no library call stops a script.
   grep -q 'is not registered' "$work/err6" && fail "scripts: $(grep -m1 'is not registered' "$work/err6")"

@@ -15,6 +15,7 @@
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/tablewriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/scriptdata/democorescript.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
 #include "testsupport/scriptdata/demolibraryscript.h"
 #include "testsupport/scriptdata/demoremainingscript.h"
@@ -161,6 +162,23 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
                         {keys.m_Zone, kZoneKind},
                         {keys.m_Replication, kReplicationKind},
                         {keys.m_Instance, kScriptKind}};
+  object.m_ControlBits = kApplyWish;
+  x.m_Objects.push_back(object);
+}
+
+void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  scriptdata::DemoCoreScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  const std::string expected = scriptdata::DemoCoreExpected();
+  x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
+  vazizirtest::DemoExtras::Object object;
+  object.m_Key = keys.m_Object;
+  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoCoreObjectAt[k];
+  object.m_Modifiers = {{keys.m_Instance, kScriptKind}};
   object.m_ControlBits = kApplyWish;
   x.m_Objects.push_back(object);
 }

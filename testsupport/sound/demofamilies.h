@@ -70,6 +70,20 @@ inline constexpr uint32_t kDemoRemainingTableShapes = 2;
 
 void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys);
 
+// The demo's core-library script on an object of its own
+// (democorescript.h), and its expected answers as the data folder's file
+// "core.expected".
+struct DemoCoreKeys {
+  uint32_t m_Object = 0x0D002E40u;
+  uint32_t m_Instance = 0x0D002E41u;
+  uint32_t m_Model = 0x0D002E42u;
+  uint32_t m_Track = 0x0D002E43u;
+};
+// Out of the view, away from everything else.
+inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
+
+void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys = DemoCoreKeys());
+
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the
 // configuration names both, and the walker's speed; the walker carries a

@@ -444,6 +444,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   remaining.m_Skeleton = kDemoAnimation.m_Modifier;
   remaining.m_Text = DemoEventStageKeys().m_Text;
   AddDemoRemaining(x, remaining);
+  // The core-library script on an object of its own.
+  AddDemoCore(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
   // The cluster sound, grouping three elements.

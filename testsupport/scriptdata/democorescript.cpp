@@ -1,0 +1,194 @@
+// The demo's core-library script.
+#include "testsupport/scriptdata/democorescript.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "testsupport/scriptdata/scriptcode.h"
+#include "testsupport/scriptdata/scriptfiles.h"
+
+namespace scriptdata {
+
+namespace {
+
+constexpr uint32_t kFloatMul = Keyword(2702);
+constexpr uint32_t kToInt = Keyword(2078);
+constexpr uint32_t kFloatRound = Keyword(8220);
+// The texts lie in members typed as integers, the array's size theirs.
+constexpr uint32_t kCharType = 0x140000;
+
+struct Arg {
+  enum Kind { kInt, kFloat, kVector, kText } kind;
+  int32_t i = 0;
+  float v[3] = {};
+  const char* text = nullptr;
+};
+Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr}; }
+Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr}; }
+Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr}; }
+// A character array member holding the text (at most 15 characters),
+// handed by reference.
+Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
+constexpr uint32_t kTextBytes = 16;
+
+enum class Answer { kInt, kFloat, kVector };
+
+struct Question {
+  const char* what;
+  uint32_t function;
+  std::vector<Arg> args;
+  Answer answer;
+  int64_t expected;
+};
+
+// The answers are worked out by hand: a float answer is round(1000 x), a
+// vector answer round(1000 (x + 10 y + 100 z)).
+const std::vector<Question>& Questions() {
+  static const std::vector<Question> questions = {
+      {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
+      {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
+      {"MTH_FloatTan 0.5", Keyword(8199), {F(0.5f)}, Answer::kFloat, 546},
+      {"MTH_FloatAbs -2.25", Keyword(8202), {F(-2.25f)}, Answer::kFloat, 2250},
+      {"MTH_FloatSign -3", Keyword(8203), {F(-3.0f)}, Answer::kFloat, -1000},
+      {"MTH_FloatSqrt 2", Keyword(8204), {F(2.0f)}, Answer::kFloat, 1414},
+      {"MTH_FloatBlend 2 6 by 0.25", Keyword(8205), {F(2.0f), F(6.0f), F(0.25f)}, Answer::kFloat, 3000},
+      {"MTH_FloatRand 2 2 (no room)", Keyword(8206), {F(2.0f), F(2.0f)}, Answer::kFloat, 2000},
+      {"MTH_FloatMin 2.5 -1.5", Keyword(8207), {F(2.5f), F(-1.5f)}, Answer::kFloat, -1500},
+      {"MTH_FloatMax 2.5 -1.5", Keyword(8208), {F(2.5f), F(-1.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatMid 1 5 3", Keyword(8209), {F(1.0f), F(5.0f), F(3.0f)}, Answer::kFloat, 3000},
+      {"MTH_FloatLimit 7 to 0..5", Keyword(8219), {F(7.0f), F(0.0f), F(5.0f)}, Answer::kFloat, 5000},
+      {"MTH_FloatRound 2.26 by 0.5", Keyword(8220), {F(2.26f), F(0.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatASin 0.5", Keyword(8221), {F(0.5f)}, Answer::kFloat, 524},
+      {"MTH_FloatACos 0.5", Keyword(8222), {F(0.5f)}, Answer::kFloat, 1047},
+      {"MTH_FloatATan 1", Keyword(8223), {F(1.0f)}, Answer::kFloat, 785},
+      {"MTH_FloatExp 1", Keyword(8224), {F(1.0f)}, Answer::kFloat, 2718},
+      {"MTH_FloatLn 10", Keyword(8225), {F(10.0f)}, Answer::kFloat, 2303},
+      {"MTH_FloatTanH 0.5", Keyword(8226), {F(0.5f)}, Answer::kFloat, 462},
+      {"MTH_FloatPow 2 10", Keyword(8227), {F(2.0f), F(10.0f)}, Answer::kFloat, 1024000},
+      {"MTH_FloatNullToler 0.05 within 0.1", Keyword(8229), {F(0.05f), F(0.1f)}, Answer::kInt, 1},
+      {"MTH_FloatTrunc 2.7 by 0.5", Keyword(8230), {F(2.7f), F(0.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatNullEpsilon 0.00001", Keyword(8235), {F(0.00001f)}, Answer::kInt, 1},
+      {"MTH_FloatIsValid 1", Keyword(8236), {F(1.0f)}, Answer::kInt, 1},
+      {"MTH_FloatModulo 7.5 2", Keyword(8240), {F(7.5f), F(2.0f)}, Answer::kFloat, 1500},
+      {"MTH_FloatATan2 1 -1", Keyword(8241), {F(1.0f), F(-1.0f)}, Answer::kFloat, 2356},
+      {"MTH_FloatRatioGet of 3 in 2..6", Keyword(8178), {F(2.0f), F(6.0f), F(3.0f)}, Answer::kFloat, 250},
+      {"MTH_IntRand 3 3 (no room)", Keyword(8250), {I(3), I(3)}, Answer::kInt, 3},
+      {"MTH_IntAbs -7", Keyword(8251), {I(-7)}, Answer::kInt, 7},
+      {"MTH_IntMin 4 -9", Keyword(8252), {I(4), I(-9)}, Answer::kInt, -9},
+      {"MTH_IntMax 4 -9", Keyword(8253), {I(4), I(-9)}, Answer::kInt, 4},
+      {"MTH_IntSign -5", Keyword(8254), {I(-5)}, Answer::kInt, -1},
+      {"MTH_IntModulo 17 5", Keyword(8255), {I(17), I(5)}, Answer::kInt, 2},
+      {"MTH_UIntShiftL 3 by 2", Keyword(8256), {I(3), I(2)}, Answer::kInt, 12},
+      {"MTH_UIntShiftR 256 by 4", Keyword(8257), {I(256), I(4)}, Answer::kInt, 16},
+      {"MTH_VecDotProduct (1 2 3) (4 5 6)", Keyword(8150), {V(1, 2, 3), V(4, 5, 6)}, Answer::kFloat, 32000},
+      {"MTH_VecCrossProduct x y", Keyword(8151), {V(1, 0, 0), V(0, 1, 0)}, Answer::kVector, 100000},
+      {"MTH_VecNorm (3 4 0)", Keyword(8152), {V(3, 4, 0)}, Answer::kFloat, 5000},
+      {"MTH_VecNormalize (0 3 4)", Keyword(8153), {V(0, 3, 4)}, Answer::kVector, 86000},
+      {"MTH_VecNull (0 0 0)", Keyword(8156), {V(0, 0, 0)}, Answer::kInt, 1},
+      {"MTH_VecNull (0 0 1)", Keyword(8156), {V(0, 0, 1)}, Answer::kInt, 0},
+      {"MTH_VecBlend 0 (2 4 6) by 0.5", Keyword(8159), {V(0, 0, 0), V(2, 4, 6), F(0.5f)}, Answer::kVector, 321000},
+      {"MTH_VecBlendRotate x y by 0.5", Keyword(8160), {V(1, 0, 0), V(0, 1, 0), F(0.5f)}, Answer::kVector, 7778},
+      {"MTH_VecSqrNorm (1 2 2)", Keyword(8163), {V(1, 2, 2)}, Answer::kFloat, 9000},
+      {"MTH_VecAngle x to y about z", Keyword(8164), {V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, Answer::kFloat, 1571},
+      {"MTH_VecAbsAngle x y", Keyword(8165), {V(1, 0, 0), V(0, 1, 0)}, Answer::kFloat, 1571},
+      // p + q cos + (q x n) sin: x turns towards x cross z, that is -y.
+      {"MTH_VecRotate x by a quarter turn about z", Keyword(8166), {V(1, 0, 0), F(1.5707964f), V(0, 0, 1)},
+       Answer::kVector, -10000},
+      {"MTH_VecDistance (1 1 1) (4 5 1)", Keyword(8169), {V(1, 1, 1), V(4, 5, 1)}, Answer::kFloat, 5000},
+      {"MTH_VecProjSegmentOnPlan (1 2 3) on z", Keyword(8170), {V(1, 2, 3), V(0, 0, 2)}, Answer::kVector, 21000},
+      {"MTH_VecProjSegmentOnSegment (1 2 3) on y", Keyword(8171), {V(1, 2, 3), V(0, 2, 0)}, Answer::kVector, 20000},
+      {"MTH_VecNullEpsilon (0.00001 0 0)", Keyword(8172), {V(0.00001f, 0, 0)}, Answer::kInt, 1},
+      {"MTH_VecNullToler (0.05 0.05 0.05) within 0.1", Keyword(8173), {V(0.05f, 0.05f, 0.05f), F(0.1f)}, Answer::kInt,
+       1},
+      {"MTH_VecIsValid (1 2 3)", Keyword(8174), {V(1, 2, 3)}, Answer::kInt, 1},
+      {"MTH_VecSqrDistance (1 1 1) (2 3 4)", Keyword(8183), {V(1, 1, 1), V(2, 3, 4)}, Answer::kFloat, 14000},
+      {"COLOR_SetRGBA 16 32 64 64", Keyword(7200), {I(16), I(32), I(64), I(64)}, Answer::kInt, 0x40402010},
+      {"COLOR_GetBlue 0x00FFA040", Keyword(7203), {I(0x00FFA040)}, Answer::kInt, 0xFF},
+      {"COLOR_GetAlpha 0x7FFFA040", Keyword(7204), {I(0x7FFFA040)}, Answer::kInt, 0x7F},
+      {"COLOR_Blend 0 0x00000080 by 0.5", Keyword(7205), {I(0), I(0x80), F(0.5f)}, Answer::kInt, 0x40},
+      {"SCR_strlen of a character array holding hello", Keyword(8602), {S("hello")}, Answer::kInt, 5},
+  };
+  return questions;
+}
+
+// The members: the answers in file order, the file, then the texts' arrays.
+uint32_t FileMember() { return static_cast<uint32_t>(Questions().size()) * 4; }
+uint32_t FirstTextMember() { return FileMember() + 4; }
+
+std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
+  Code c;
+  uint32_t text = FirstTextMember();
+  const auto push = [&c, &text](const Arg& arg) {
+    switch (arg.kind) {
+      case Arg::kInt:
+        c.Int(arg.i);
+        break;
+      case Arg::kFloat:
+        c.Float(arg.v[0]);
+        break;
+      case Arg::kVector:
+        c.Emit({code::kVector, FloatBits(arg.v[0]), FloatBits(arg.v[1]), FloatBits(arg.v[2])});
+        break;
+      case Arg::kText:
+        c.Member(text, kTextBytes);
+        text += kTextBytes;
+        break;
+    }
+  };
+  const std::vector<Question>& questions = Questions();
+  for (uint32_t q = 0; q < questions.size(); ++q) {
+    const Question& question = questions[q];
+    c.Member(q * 4);
+    for (const Arg& arg : question.args) push(arg);
+    c.Emit({question.function});
+    if (question.answer == Answer::kVector) {
+      push(V(1.0f, 10.0f, 100.0f));
+      c.Emit({code::kVecDotProduct});
+    }
+    if (question.answer != Answer::kInt) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
+    c.Emit({code::kAffect4});
+  }
+  const uint32_t file = FileMember();
+  c.Member(file).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
+  for (uint32_t q = 0; q < questions.size(); ++q) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
+  c.Member(file).Emit({code::kFileClose});
+  // Done: the track yields here in every later frame.
+  c.Emit({code::kMeta, 0});
+  return c.Words();
+}
+
+}  // namespace
+
+std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) {
+  const uint32_t count = static_cast<uint32_t>(Questions().size());
+  auto members = std::make_shared<VarDesc>();
+  for (uint32_t q = 0; q < count; ++q)
+    members->entries.push_back(MemberEntry(q, ("Answer" + std::to_string(q)).c_str(), q * 4));
+  members->entries.push_back(MemberEntry(count, "File", FileMember()));
+  // Nothing asked yet: -1; each text's array holds it, zero-filled.
+  members->init.assign(FirstTextMember() / 4, 0xFFFFFFFFu);
+  uint32_t slot = count + 1;
+  for (const Question& question : Questions())
+    for (const Arg& arg : question.args) {
+      if (arg.kind != Arg::kText) continue;
+      const uint32_t offset = static_cast<uint32_t>(members->init.size()) * 4;
+      members->entries.push_back(
+          MemberEntry(slot, ("Text" + std::to_string(slot)).c_str(), offset, kCharType, kTextBytes));
+      ++slot;
+      std::vector<uint32_t> words(kTextBytes / 4, 0);
+      std::memcpy(words.data(), arg.text, std::min<size_t>(std::strlen(arg.text), kTextBytes - 1));
+      members->init.insert(members->init.end(), words.begin(), words.end());
+    }
+  members->bufferSize = static_cast<uint32_t>(members->init.size()) * 4;
+  return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "core", "CoreTrack", members, Track(keys));
+}
+
+std::string DemoCoreExpected() {
+  std::string out;
+  for (const Question& question : Questions()) out += std::string(question.what) + "|" + std::to_string(question.expected) + "\n";
+  return out;
+}
+
+}  // namespace scriptdata
