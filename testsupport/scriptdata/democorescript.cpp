@@ -20,7 +20,7 @@ constexpr uint32_t kFloatRound = Keyword(8220);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -32,8 +32,11 @@ Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr};
 // handed by reference.
 Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
 constexpr uint32_t kTextBytes = 16;
+// An object or modifier named by its key (the linker puts the loaded one in).
+Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
 
-enum class Answer { kInt, kFloat, kVector };
+// kNone: a step that answers nothing (nothing written, nothing expected).
+enum class Answer { kInt, kFloat, kVector, kNone };
 
 struct Question {
   const char* what;
@@ -45,8 +48,9 @@ struct Question {
 
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
-const std::vector<Question>& Questions() {
-  static const std::vector<Question> questions = {
+std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
+  const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World;
+  return {
       {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
       {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
       {"MTH_FloatTan 0.5", Keyword(8199), {F(0.5f)}, Answer::kFloat, 546},
@@ -109,17 +113,52 @@ const std::vector<Question>& Questions() {
       {"COLOR_GetAlpha 0x7FFFA040", Keyword(7204), {I(0x7FFFA040)}, Answer::kInt, 0x7F},
       {"COLOR_Blend 0 0x00000080 by 0.5", Keyword(7205), {I(0), I(0x80), F(0.5f)}, Answer::kInt, 0x40},
       {"SCR_strlen of a character array holding hello", Keyword(8602), {S("hello")}, Answer::kInt, 5},
+      // The script's own object: at (-20, 30, 0), unturned, no father,
+      // apply rank 5, render rank 9, lists 1 and 8, type mask
+      // 0x21 (as the demo writer stores every object).
+      {"OBJ_PosGet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_PosInitGet", EngineFunction(0x189D), {}, Answer::kVector, 280000},
+      {"OBJ_OldPosGet", EngineFunction(0x1BDD), {}, Answer::kVector, 280000},
+      {"OBJ_local_PosGet (no father: the world position)", EngineFunction(0x1BE8), {}, Answer::kVector, 280000},
+      {"OBJ_LocalPosGet relative to the remaining-families object (0 2 0 away)", EngineFunction(0x1BF4),
+       {R(kNeighbour)}, Answer::kVector, 20000},
+      {"OBJ_HorizonGet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_SightGet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      {"OBJ_BankingGet", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_HorizonInitGet", EngineFunction(0x18A5), {}, Answer::kVector, 1000},
+      {"OBJ_SightInitGet", EngineFunction(0x18A6), {}, Answer::kVector, 10000},
+      {"OBJ_BankingInitGet", EngineFunction(0x18A7), {}, Answer::kVector, 100000},
+      {"OBJ_VecLocalToGlobal (1 2 3)", EngineFunction(0x18B2), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecGlobalToLocal (1 2 3)", EngineFunction(0x18B3), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecLocalToGlobalNoScale (1 2 3)", EngineFunction(0x18B4), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecGlobalToLocalNoScale (1 2 3)", EngineFunction(0x18B5), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_Dist to the remaining-families object", EngineFunction(0x18CE), {R(kNeighbour)}, Answer::kFloat, 2000},
+      {"OBJ_SqrDist to it", EngineFunction(0x18CF), {R(kNeighbour)}, Answer::kFloat, 4000},
+      {"OBJ_SqrHorzDist to it", EngineFunction(0x18D0), {R(kNeighbour)}, Answer::kFloat, 4000},
+      {"OBJ_PosSet (-20 31 0)", EngineFunction(0x18A0), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      // The demo's objects keep no initial transform apart (their initial
+      // placement is the global one): put back by hand.
+      {"OBJ_PosSet (-20 30 0)", EngineFunction(0x18A0), {V(-20, 30, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after the second OBJ_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_KeyGet", EngineFunction(0x18B1), {}, Answer::kInt, kOwnObject},
+      {"OBJ_HieGetFather (none)", EngineFunction(0x18AD), {}, Answer::kInt, 0},
+      {"OBJ_GetWorldKey", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_SectoGet 8 (past the eight)", EngineFunction(0x1BE0), {I(8)}, Answer::kInt, -1},
+      {"OBJ_ApplyRankGet", EngineFunction(0x1BD8), {}, Answer::kInt, 5},
+      {"OBJ_RenderRankGet", EngineFunction(0x1BD9), {}, Answer::kInt, 9},
+      {"OBJ_ListGet", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0102},
+      {"OBJ_CustomBitsGet", EngineFunction(0x1B59), {}, Answer::kInt, 0x21},
   };
-  return questions;
 }
 
 // The members: the answers in file order, the file, then the texts' arrays.
-uint32_t FileMember() { return static_cast<uint32_t>(Questions().size()) * 4; }
-uint32_t FirstTextMember() { return FileMember() + 4; }
+uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_t>(Questions(keys).size()) * 4; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
-  uint32_t text = FirstTextMember();
+  uint32_t text = FirstTextMember(keys);
   const auto push = [&c, &text](const Arg& arg) {
     switch (arg.kind) {
       case Arg::kInt:
@@ -135,14 +174,19 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         c.Member(text, kTextBytes);
         text += kTextBytes;
         break;
+      case Arg::kReference:
+        c.Emit({code::kReference, static_cast<uint32_t>(arg.i)});
+        break;
     }
   };
-  const std::vector<Question>& questions = Questions();
+  const std::vector<Question> questions = Questions(keys);
   for (uint32_t q = 0; q < questions.size(); ++q) {
     const Question& question = questions[q];
-    c.Member(q * 4);
+    const bool answers = question.answer != Answer::kNone;
+    if (answers) c.Member(q * 4);
     for (const Arg& arg : question.args) push(arg);
     c.Emit({question.function});
+    if (!answers) continue;
     if (question.answer == Answer::kVector) {
       push(V(1.0f, 10.0f, 100.0f));
       c.Emit({code::kVecDotProduct});
@@ -150,9 +194,10 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
     if (question.answer != Answer::kInt) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     c.Emit({code::kAffect4});
   }
-  const uint32_t file = FileMember();
+  const uint32_t file = FileMember(keys);
   c.Member(file).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
-  for (uint32_t q = 0; q < questions.size(); ++q) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
+  for (uint32_t q = 0; q < questions.size(); ++q)
+    if (questions[q].answer != Answer::kNone) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
   c.Member(file).Emit({code::kFileClose});
   // Done: the track yields here in every later frame.
   c.Emit({code::kMeta, 0});
@@ -162,15 +207,15 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
 }  // namespace
 
 std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) {
-  const uint32_t count = static_cast<uint32_t>(Questions().size());
+  const uint32_t count = static_cast<uint32_t>(Questions(keys).size());
   auto members = std::make_shared<VarDesc>();
   for (uint32_t q = 0; q < count; ++q)
     members->entries.push_back(MemberEntry(q, ("Answer" + std::to_string(q)).c_str(), q * 4));
-  members->entries.push_back(MemberEntry(count, "File", FileMember()));
+  members->entries.push_back(MemberEntry(count, "File", FileMember(keys)));
   // Nothing asked yet: -1; each text's array holds it, zero-filled.
-  members->init.assign(FirstTextMember() / 4, 0xFFFFFFFFu);
+  members->init.assign(FirstTextMember(keys) / 4, 0xFFFFFFFFu);
   uint32_t slot = count + 1;
-  for (const Question& question : Questions())
+  for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText) continue;
       const uint32_t offset = static_cast<uint32_t>(members->init.size()) * 4;
@@ -185,9 +230,11 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "core", "CoreTrack", members, Track(keys));
 }
 
-std::string DemoCoreExpected() {
+std::string DemoCoreExpected(const DemoCoreScriptKeys& keys) {
   std::string out;
-  for (const Question& question : Questions()) out += std::string(question.what) + "|" + std::to_string(question.expected) + "\n";
+  for (const Question& question : Questions(keys))
+    if (question.answer != Answer::kNone)
+      out += std::string(question.what) + "|" + std::to_string(question.expected) + "\n";
   return out;
 }
 

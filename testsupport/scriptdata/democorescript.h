@@ -23,12 +23,19 @@ struct DemoCoreScriptKeys {
   uint32_t m_Instance = 0;
   uint32_t m_Model = 0;
   uint32_t m_Track = 0;
+  // The script's object, which the object functions ask about, another
+  // object and the world's key. The expected answers are those of an
+  // unturned object at (-20, 30, 0) with the other object at
+  // (-20, 28, 0).
+  uint32_t m_Object = 0;
+  uint32_t m_Neighbour = 0;
+  uint32_t m_World = 0;
   const char* m_File = "core.bin";
 };
 
 // The instance, its model and the track, as resource files.
 std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys);
 // The expected answers, in file order.
-std::string DemoCoreExpected();
+std::string DemoCoreExpected(const DemoCoreScriptKeys& keys);
 
 }  // namespace scriptdata

@@ -171,9 +171,12 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Instance = keys.m_Instance;
   script.m_Model = keys.m_Model;
   script.m_Track = keys.m_Track;
+  script.m_Object = keys.m_Object;
+  script.m_Neighbour = DemoRemainingKeys().m_Object;
+  script.m_World = vazizirtest::kDemoWorldKey;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  const std::string expected = scriptdata::DemoCoreExpected();
+  const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
   vazizirtest::DemoExtras::Object object;
   object.m_Key = keys.m_Object;
