@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kFloatMul = Keyword(2702);
 constexpr uint32_t kToInt = Keyword(2078);
 constexpr uint32_t kFloatRound = Keyword(8220);
+constexpr uint32_t kIntEqual = Keyword(2630);
 // The texts lie in members typed as integers, the array's size theirs.
 constexpr uint32_t kCharType = 0x140000;
 
@@ -35,8 +36,10 @@ constexpr uint32_t kTextBytes = 16;
 // An object or modifier named by its key (the linker puts the loaded one in).
 Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
 
-// kNone: a step that answers nothing (nothing written, nothing expected).
-enum class Answer { kInt, kFloat, kVector, kNone };
+// kNone: a step that answers nothing (nothing written, nothing expected);
+// kSame: whether the word answered is the object or modifier of the
+// question's key (1 or 0).
+enum class Answer { kInt, kFloat, kVector, kSame, kNone };
 
 struct Question {
   const char* what;
@@ -44,12 +47,14 @@ struct Question {
   std::vector<Arg> args;
   Answer answer;
   int64_t expected;
+  uint32_t same = 0;
 };
 
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
-  const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World;
+  const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
+                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model;
   return {
       {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
       {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
@@ -149,6 +154,33 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_RenderRankGet", EngineFunction(0x1BD9), {}, Answer::kInt, 9},
       {"OBJ_ListGet", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0102},
       {"OBJ_CustomBitsGet", EngineFunction(0x1B59), {}, Answer::kInt, 0x21},
+      // The instance and its values, the main actors, script flags.
+      {"SCR_ObjMe is the script's object", Keyword(7105), {}, Answer::kSame, 1, kOwnObject},
+      {"SCR_MdfMe is the script's instance", Keyword(7106), {}, Answer::kSame, 1, kOwnInstance},
+      {"SCR_ObjByKeyGet of the script object's key", Keyword(7121), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kSame, 1, kOwnObject},
+      {"SCR_ModelKeyGet", Keyword(7146), {}, Answer::kInt, kOwnModel},
+      {"SCR_IsModel of its model's key", Keyword(7132), {I(static_cast<int32_t>(kOwnModel))}, Answer::kInt, 1},
+      {"SCR_IsModel of another key", Keyword(7132), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt, 0},
+      {"SCR_GlobalIntSet 3 to 77", Keyword(7114), {I(3), I(77)}, Answer::kNone, 0},
+      {"SCR_GlobalIntGet 3", Keyword(7117), {I(3)}, Answer::kInt, 77},
+      {"SCR_GlobalFloatSet 2 to 1.25", Keyword(7115), {I(2), F(1.25f)}, Answer::kNone, 0},
+      {"SCR_GlobalFloatGet 2", Keyword(7118), {I(2)}, Answer::kFloat, 1250},
+      {"SCR_MainActorSet 2 to the script's object", Keyword(7109), {I(2), R(kOwnObject)}, Answer::kNone, 0},
+      {"SCR_MainActorGet 2 is the script's object", Keyword(7111), {I(2)}, Answer::kSame, 1, kOwnObject},
+      {"SCR_MainActorClear 2", Keyword(7110), {I(2)}, Answer::kNone, 0},
+      {"SCR_MainActorGet 2 after SCR_MainActorClear", Keyword(7111), {I(2)}, Answer::kInt, 0},
+      {"SF_Set 100", Keyword(6100), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Set", Keyword(6103), {I(100)}, Answer::kInt, 1},
+      {"SF_Swap 100", Keyword(6102), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Swap", Keyword(6103), {I(100)}, Answer::kInt, 0},
+      {"SF_Set 100 again", Keyword(6100), {I(100)}, Answer::kNone, 0},
+      {"SF_Reset 100", Keyword(6101), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Reset", Keyword(6103), {I(100)}, Answer::kInt, 0},
+      {"SF_IsNull 0", Keyword(6104), {I(0)}, Answer::kInt, 1},
+      {"SF_IsNull -1", Keyword(6104), {I(-1)}, Answer::kInt, 1},
+      {"SF_IsNull 5", Keyword(6104), {I(5)}, Answer::kInt, 0},
+      {"TIME_GetFactor (game time runs at its own pace)", Keyword(7156), {}, Answer::kFloat, 1000},
   };
 }
 
@@ -187,11 +219,12 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
     for (const Arg& arg : question.args) push(arg);
     c.Emit({question.function});
     if (!answers) continue;
+    if (question.answer == Answer::kSame) c.Emit({code::kReference, question.same, kIntEqual});
     if (question.answer == Answer::kVector) {
       push(V(1.0f, 10.0f, 100.0f));
       c.Emit({code::kVecDotProduct});
     }
-    if (question.answer != Answer::kInt) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
+    if (question.answer == Answer::kFloat || question.answer == Answer::kVector) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     c.Emit({code::kAffect4});
   }
   const uint32_t file = FileMember(keys);
