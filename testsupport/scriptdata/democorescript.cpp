@@ -21,7 +21,7 @@ constexpr uint32_t kIntEqual = Keyword(2630);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -33,6 +33,12 @@ Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr};
 // handed by reference.
 Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
 constexpr uint32_t kTextBytes = 16;
+// The work array the string functions write into (kTextBytes, zeroed at
+// the start), handed by reference; and a string constant (a text word).
+Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
+Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+// The work array's size as the string functions take it: in 4-byte words.
+constexpr int32_t kWorkWords = 16 / 4;
 // An object or modifier named by its key (the linker puts the loaded one in).
 Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
 
@@ -181,17 +187,38 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"SF_IsNull -1", Keyword(6104), {I(-1)}, Answer::kInt, 1},
       {"SF_IsNull 5", Keyword(6104), {I(5)}, Answer::kInt, 0},
       {"TIME_GetFactor (game time runs at its own pace)", Keyword(7156), {}, Answer::kFloat, 1000},
+      // Strings in a 16-character work array (sizes in words), each step's
+      // result measured with SCR_strlen.
+      {"SCR_strcpy ab", Keyword(8600), {W(), S("ab"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strcpy ab", Keyword(8602), {W()}, Answer::kInt, 2},
+      {"SCR_strcat cde", Keyword(8601), {W(), S("cde"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strcat cde (abcde)", Keyword(8602), {W()}, Answer::kInt, 5},
+      {"SCR_strappend_i 42", Keyword(8607), {W(), I(kWorkWords), I(42)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_i 42 (abcde42)", Keyword(8602), {W()}, Answer::kInt, 7},
+      {"SCR_strappend_s pq", Keyword(8609), {W(), I(kWorkWords), T("pq")}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_s pq (abcde42pq)", Keyword(8602), {W()}, Answer::kInt, 9},
+      {"SCR_strcat past the array's room", Keyword(8601), {W(), S("0123456789"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after it: cut to the room (15 and the end)", Keyword(8602), {W()}, Answer::kInt, 15},
+      {"SCR_strformat_i %d! of 123", Keyword(8604), {W(), T("%d!"), I(kWorkWords), I(123)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strformat_i (123!)", Keyword(8602), {W()}, Answer::kInt, 4},
+      {"SCR_strformat_f %.2f of 1.5", Keyword(8605), {W(), T("%.2f"), I(kWorkWords), F(1.5f)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strformat_f (1.50)", Keyword(8602), {W()}, Answer::kInt, 4},
+      {"SCR_strappend_f 0.5", Keyword(8608), {W(), I(kWorkWords), F(0.5f)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_f (1.500.500000)", Keyword(8602), {W()}, Answer::kInt, 12},
+      {"SCR_string2unichar xyz (a text word)", Keyword(8603), {W(), T("xyz"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_string2unichar", Keyword(8602), {W()}, Answer::kInt, 3},
   };
 }
 
 // The members: the answers in file order, the file, then the texts' arrays.
 uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_t>(Questions(keys).size()) * 4; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
+uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
   uint32_t text = FirstTextMember(keys);
-  const auto push = [&c, &text](const Arg& arg) {
+  const auto push = [&c, &text, &keys](const Arg& arg) {
     switch (arg.kind) {
       case Arg::kInt:
         c.Int(arg.i);
@@ -208,6 +235,12 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kReference:
         c.Emit({code::kReference, static_cast<uint32_t>(arg.i)});
+        break;
+      case Arg::kWork:
+        c.Member(WorkMember(keys), kTextBytes);
+        break;
+      case Arg::kWord:
+        c.String(arg.text);
         break;
     }
   };
@@ -245,9 +278,12 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   for (uint32_t q = 0; q < count; ++q)
     members->entries.push_back(MemberEntry(q, ("Answer" + std::to_string(q)).c_str(), q * 4));
   members->entries.push_back(MemberEntry(count, "File", FileMember(keys)));
-  // Nothing asked yet: -1; each text's array holds it, zero-filled.
-  members->init.assign(FirstTextMember(keys) / 4, 0xFFFFFFFFu);
-  uint32_t slot = count + 1;
+  members->entries.push_back(MemberEntry(count + 1, "Work", WorkMember(keys), kCharType, kTextBytes));
+  // Nothing asked yet: -1; the work array empty; each text's array holds
+  // it, zero-filled.
+  members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
+  members->init.resize(FirstTextMember(keys) / 4, 0);
+  uint32_t slot = count + 2;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText) continue;
