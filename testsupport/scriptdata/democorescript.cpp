@@ -207,6 +207,24 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"SCR_strlen after SCR_strappend_f (1.500.500000)", Keyword(8602), {W()}, Answer::kInt, 12},
       {"SCR_string2unichar xyz (a text word)", Keyword(8603), {W(), T("xyz"), I(kWorkWords)}, Answer::kNone, 0},
       {"SCR_strlen after SCR_string2unichar", Keyword(8602), {W()}, Answer::kInt, 3},
+      // The work array as 128 flag bits, emptied first.
+      {"MTH_ArrayIntReset of the work array's 4 ints", Keyword(8309), {W(), I(4)}, Answer::kNone, 0},
+      {"SCR_strlen after MTH_ArrayIntReset", Keyword(8602), {W()}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitSet 5", Keyword(8301), {W(), I(5)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 5 after the set", Keyword(8303), {W(), I(5)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitTest 6", Keyword(8303), {W(), I(6)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitChange 6", Keyword(8300), {W(), I(6)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 6 after the change", Keyword(8303), {W(), I(6)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitClear 5", Keyword(8302), {W(), I(5)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 5 after the clear", Keyword(8303), {W(), I(5)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitSetRange 40 to 50", Keyword(8304), {W(), I(40), I(50)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 45 in the range", Keyword(8303), {W(), I(45)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitTest 51 past it", Keyword(8303), {W(), I(51)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitClearRange 44 to 46", Keyword(8305), {W(), I(44), I(46)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 45 after the cleared range", Keyword(8303), {W(), I(45)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitTest 47 beside it", Keyword(8303), {W(), I(47)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitSetRange 90 to 80 (backwards: nothing)", Keyword(8304), {W(), I(90), I(80)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 85", Keyword(8303), {W(), I(85)}, Answer::kInt, 0},
   };
 }
 
