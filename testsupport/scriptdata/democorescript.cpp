@@ -21,7 +21,7 @@ constexpr uint32_t kIntEqual = Keyword(2630);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -37,6 +37,9 @@ constexpr uint32_t kTextBytes = 16;
 // the start), handed by reference; and a string constant (a text word).
 Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
 Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+// The work matrix (16 floats, zeroed at the start), handed by reference.
+Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
+constexpr uint32_t kMatrixBytes = 64;
 // The work array's size as the string functions take it: in 4-byte words.
 constexpr int32_t kWorkWords = 16 / 4;
 // An object or modifier named by its key (the linker puts the loaded one in).
@@ -225,13 +228,31 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"MTH_ArrayIntBitTest 47 beside it", Keyword(8303), {W(), I(47)}, Answer::kInt, 1},
       {"MTH_ArrayIntBitSetRange 90 to 80 (backwards: nothing)", Keyword(8304), {W(), I(90), I(80)}, Answer::kNone, 0},
       {"MTH_ArrayIntBitTest 85", Keyword(8303), {W(), I(85)}, Answer::kInt, 0},
+      // The work matrix (rows: x, y, z axes, then the translation; points
+      // are row vectors).
+      {"MTH_M44SetIdentity", Keyword(8352), {M()}, Answer::kNone, 0},
+      {"MTH_M44HorizonGet of the identity", Keyword(8361), {M()}, Answer::kVector, 1000},
+      {"MTH_M44SightGet of the identity", Keyword(8362), {M()}, Answer::kVector, 10000},
+      {"MTH_M44BankingGet of the identity", Keyword(8363), {M()}, Answer::kVector, 100000},
+      {"MTH_M44TranslationSet (1 2 3)", Keyword(8372), {M(), V(1, 2, 3)}, Answer::kNone, 0},
+      {"MTH_M44TranslationGet", Keyword(8371), {M()}, Answer::kVector, 321000},
+      {"MTH_M44TransformVertex (1 1 1): moved by (1 2 3)", Keyword(8369), {M(), V(1, 1, 1)}, Answer::kVector, 432000},
+      {"MTH_M44TransformVector (1 1 1): not moved", Keyword(8368), {M(), V(1, 1, 1)}, Answer::kVector, 111000},
+      {"MTH_M44HorizonSet (0 1 0)", Keyword(8364), {M(), V(0, 1, 0)}, Answer::kNone, 0},
+      {"MTH_M44SightSet (-1 0 0)", Keyword(8365), {M(), V(-1, 0, 0)}, Answer::kNone, 0},
+      {"MTH_M44BankingSet (0 0 1)", Keyword(8366), {M(), V(0, 0, 1)}, Answer::kNone, 0},
+      {"MTH_M44TransformVector x by the quarter turn: the new horizon", Keyword(8368), {M(), V(1, 0, 0)},
+       Answer::kVector, 10000},
+      {"MTH_M44TransformVector y by it: the new sight", Keyword(8368), {M(), V(0, 1, 0)}, Answer::kVector, -1000},
+      {"MTH_M44HorizonGet after MTH_M44HorizonSet", Keyword(8361), {M()}, Answer::kVector, 10000},
   };
 }
 
 // The members: the answers in file order, the file, then the texts' arrays.
 uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_t>(Questions(keys).size()) * 4; }
 uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
+uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
@@ -259,6 +280,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kWord:
         c.String(arg.text);
+        break;
+      case Arg::kMatrix:
+        c.Member(MatrixMember(keys), kMatrixBytes);
         break;
     }
   };
@@ -297,11 +321,12 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
     members->entries.push_back(MemberEntry(q, ("Answer" + std::to_string(q)).c_str(), q * 4));
   members->entries.push_back(MemberEntry(count, "File", FileMember(keys)));
   members->entries.push_back(MemberEntry(count + 1, "Work", WorkMember(keys), kCharType, kTextBytes));
-  // Nothing asked yet: -1; the work array empty; each text's array holds
+  members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
+  // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
   // it, zero-filled.
   members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
   members->init.resize(FirstTextMember(keys) / 4, 0);
-  uint32_t slot = count + 2;
+  uint32_t slot = count + 3;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText) continue;
