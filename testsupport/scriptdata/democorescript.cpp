@@ -245,6 +245,28 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
        Answer::kVector, 10000},
       {"MTH_M44TransformVector y by it: the new sight", Keyword(8368), {M(), V(0, 1, 0)}, Answer::kVector, -1000},
       {"MTH_M44HorizonGet after MTH_M44HorizonSet", Keyword(8361), {M()}, Answer::kVector, 10000},
+      // The object's custom bits (0x21 as stored) and control flags.
+      {"OBJ_CustomBitsSet 0x100, clearing 0x1", EngineFunction(0x1B58), {I(0x100), I(0x1)}, Answer::kNone, 0},
+      {"OBJ_CustomBitsGet after the set", EngineFunction(0x1B59), {}, Answer::kInt, 0x120},
+      {"OBJ_CustomBitsTest 0x100", EngineFunction(0x1B5A), {I(0x100)}, Answer::kInt, 1},
+      {"OBJ_CustomBitsTest 0x1", EngineFunction(0x1B5A), {I(0x1)}, Answer::kInt, 0},
+      {"OBJ_CustomBitsNot 0x101", EngineFunction(0x1B5B), {I(0x101)}, Answer::kNone, 0},
+      {"OBJ_CustomBitsGet after the flip: 0x21 again", EngineFunction(0x1B59), {}, Answer::kInt, 0x21},
+      {"OBJ_ControlTest 0x4 (the apply wish it is stored with)", EngineFunction(0x1BDE), {I(0x4)}, Answer::kInt, 1},
+      {"OBJ_IsDying", EngineFunction(0x19CE), {}, Answer::kInt, 0},
+      {"OBJ_IsDuplicated", EngineFunction(0x1BF0), {}, Answer::kInt, 0},
+      // Its father for a moment: the remaining-families object.
+      {"OBJ_HieSetFather the remaining-families object", EngineFunction(0x18AB), {R(kNeighbour)}, Answer::kNone, 0},
+      {"OBJ_HieGetFather after the set", EngineFunction(0x18AD), {}, Answer::kSame, 1, kNeighbour},
+      {"OBJ_PosGet under the father: where it was", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_HieResetFather", EngineFunction(0x18AC), {}, Answer::kNone, 0},
+      {"OBJ_HieGetFather after the reset", EngineFunction(0x18AD), {}, Answer::kInt, 0},
+      {"OBJ_HieGetFatherInit (none stored)", EngineFunction(0x1BF7), {}, Answer::kInt, 0},
+      {"OBJ_IsLoaded of the script object's key", EngineFunction(0x1907), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kSame, 1, kOwnObject},
+      {"OBJ_DynIDIsValid", EngineFunction(0x1BEB), {}, Answer::kInt, 1},
+      {"OBJ_OwnerGet (no table owns it)", EngineFunction(0x1C03), {}, Answer::kInt, 0},
+      {"VeZ_GetCurrentWorldKey", EngineFunction(1852), {}, Answer::kInt, kWorld},
   };
 }
 
