@@ -17,11 +17,12 @@ constexpr uint32_t kFloatMul = Keyword(2702);
 constexpr uint32_t kToInt = Keyword(2078);
 constexpr uint32_t kFloatRound = Keyword(8220);
 constexpr uint32_t kIntEqual = Keyword(2630);
+constexpr uint32_t kStringToWString = Keyword(8662);
 // The texts lie in members typed as integers, the array's size theirs.
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -37,6 +38,11 @@ constexpr uint32_t kTextBytes = 16;
 // the start), handed by reference; and a string constant (a text word).
 Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
 Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+// A UTF-16 character array member holding the text (at most 7
+// characters), handed by reference; and the word of a text widened by
+// SCR_string2wstring (the call is part of the argument).
+Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text}; }
+Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
 constexpr uint32_t kMatrixBytes = 64;
@@ -267,6 +273,28 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_DynIDIsValid", EngineFunction(0x1BEB), {}, Answer::kInt, 1},
       {"OBJ_OwnerGet (no table owns it)", EngineFunction(0x1C03), {}, Answer::kInt, 0},
       {"VeZ_GetCurrentWorldKey", EngineFunction(1852), {}, Answer::kInt, kWorld},
+      // Wide strings in the work array (8 characters of room).
+      {"SCR_wcscpy ab", Keyword(8650), {W(), Sw("ab"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcscpy ab", Keyword(8652), {W()}, Answer::kInt, 2},
+      {"SCR_wcscat cd", Keyword(8651), {W(), Sw("cd"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcscat cd (abcd)", Keyword(8652), {W()}, Answer::kInt, 4},
+      {"SCR_wcsappend_i 7", Keyword(8657), {W(), I(kWorkWords), I(7)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcsappend_i 7 (abcd7)", Keyword(8652), {W()}, Answer::kInt, 5},
+      {"SCR_wcsappend_f 0.5 (0.500000, cut to the room)", Keyword(8658), {W(), I(kWorkWords), F(0.5f)}, Answer::kNone,
+       0},
+      {"SCR_wcslen after SCR_wcsappend_f: 7 and the end", Keyword(8652), {W()}, Answer::kInt, 7},
+      {"SCR_wstring2widechar of SCR_string2wstring hey", Keyword(8653), {W(), Tw("hey"), I(kWorkWords)},
+       Answer::kNone, 0},
+      {"SCR_wcslen after it (hey)", Keyword(8652), {W()}, Answer::kInt, 3},
+      {"SCR_wcsappend_ws of SCR_string2wstring yo", Keyword(8659), {W(), I(kWorkWords), Tw("yo")}, Answer::kNone, 0},
+      {"SCR_wcslen after it (heyyo)", Keyword(8652), {W()}, Answer::kInt, 5},
+      {"SCR_wcsformat_i of 42 by a widened %d", Keyword(8654), {W(), Tw("%d"), I(kWorkWords), I(42)}, Answer::kNone,
+       0},
+      {"SCR_wcslen after it (42)", Keyword(8652), {W()}, Answer::kInt, 2},
+      // A running average kept in the work array.
+      {"MTH_AvgInit 5", Keyword(8181), {W(), F(5.0f)}, Answer::kNone, 0},
+      {"MTH_AvgValueGet after MTH_AvgInit 5", Keyword(8184), {W()}, Answer::kFloat, 5000},
+      {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
   };
 }
 
@@ -305,6 +333,13 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kMatrix:
         c.Member(MatrixMember(keys), kMatrixBytes);
+        break;
+      case Arg::kWideText:
+        c.Member(text, kTextBytes);
+        text += kTextBytes;
+        break;
+      case Arg::kWideWord:
+        c.String(arg.text).Emit({kStringToWString});
         break;
     }
   };
@@ -351,13 +386,19 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   uint32_t slot = count + 3;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
-      if (arg.kind != Arg::kText) continue;
+      if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;
       const uint32_t offset = static_cast<uint32_t>(members->init.size()) * 4;
       members->entries.push_back(
           MemberEntry(slot, ("Text" + std::to_string(slot)).c_str(), offset, kCharType, kTextBytes));
       ++slot;
       std::vector<uint32_t> words(kTextBytes / 4, 0);
-      std::memcpy(words.data(), arg.text, std::min<size_t>(std::strlen(arg.text), kTextBytes - 1));
+      if (arg.kind == Arg::kText) {
+        std::memcpy(words.data(), arg.text, std::min<size_t>(std::strlen(arg.text), kTextBytes - 1));
+      } else {
+        std::u16string wide;
+        for (size_t i = 0; arg.text[i] != '\0' && i < kTextBytes / 2 - 1; ++i) wide += char16_t(arg.text[i]);
+        std::memcpy(words.data(), wide.data(), wide.size() * 2);
+      }
       members->init.insert(members->init.end(), words.begin(), words.end());
     }
   members->bufferSize = static_cast<uint32_t>(members->init.size()) * 4;
