@@ -22,7 +22,7 @@ constexpr uint32_t kStringToWString = Keyword(8662);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -43,6 +43,9 @@ Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
 // SCR_string2wstring (the call is part of the argument).
 Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text}; }
 Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
+// The modifier the call is made on (before any member argument: a member
+// access reads the current instance, which the receiver replaces).
+Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
 constexpr uint32_t kMatrixBytes = 64;
@@ -295,6 +298,19 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"MTH_AvgInit 5", Keyword(8181), {W(), F(5.0f)}, Answer::kNone, 0},
       {"MTH_AvgValueGet after MTH_AvgInit 5", Keyword(8184), {W()}, Answer::kFloat, 5000},
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
+      // The object's modifiers (the script instance only) and the world's
+      // modifier functions on the instance.
+      {"OBJ_MdfCountGet", EngineFunction(0x1BF2), {}, Answer::kInt, 1},
+      {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
+      {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
+      {"OBJ_MdfByRankGet 1 (none)", EngineFunction(0x1BF1), {I(1)}, Answer::kInt, 0},
+      {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
+       Answer::kSame, 1, kOwnInstance},
+      {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
+       Answer::kSame, 1, kOwnObject},
+      {"MDF_GetType on the instance", EngineFunction(0x3A9A + 10), {On(kOwnInstance)}, Answer::kInt, 0},
+      {"MDF_IsDying on the instance", EngineFunction(0x3A9A + 24), {On(kOwnInstance)}, Answer::kInt, 0},
   };
 }
 
@@ -340,6 +356,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kWideWord:
         c.String(arg.text).Emit({kStringToWString});
+        break;
+      case Arg::kReceiver:
+        c.Emit({code::kReference, static_cast<uint32_t>(arg.i), code::kUltraMdf});
         break;
     }
   };
