@@ -22,7 +22,7 @@ constexpr uint32_t kStringToWString = Keyword(8662);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -46,6 +46,8 @@ Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
 // The modifier the call is made on (before any member argument: a member
 // access reads the current instance, which the receiver replaces).
 Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
+// The value a kKeep question kept.
+Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
 constexpr uint32_t kMatrixBytes = 64;
@@ -56,8 +58,9 @@ Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nu
 
 // kNone: a step that answers nothing (nothing written, nothing expected);
 // kSame: whether the word answered is the object or modifier of the
-// question's key (1 or 0).
-enum class Answer { kInt, kFloat, kVector, kSame, kNone };
+// question's key (1 or 0); kKeep: the answer is kept in the scratch member
+// for a later argument (Kept()), not written.
+enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kNone };
 
 struct Question {
   const char* what;
@@ -311,14 +314,35 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
        Answer::kSame, 1, kOwnObject},
       {"MDF_GetType on the instance", EngineFunction(0x3A9A + 10), {On(kOwnInstance)}, Answer::kInt, 0},
       {"MDF_IsDying on the instance", EngineFunction(0x3A9A + 24), {On(kOwnInstance)}, Answer::kInt, 0},
+      // The world: loaded, not paused, first of the loaded worlds; its
+      // colours set for a moment and put back.
+      {"WOR_IsLoading", EngineFunction(10015), {}, Answer::kInt, 0},
+      {"WOR_PauseIsActive 0", EngineFunction(10103), {I(0)}, Answer::kInt, 0},
+      {"WOR_PauseIsActive 1", EngineFunction(10103), {I(1)}, Answer::kInt, 0},
+      {"WOR_GetIndexFromKey of the world", EngineFunction(10034), {I(static_cast<int32_t>(kWorld))}, Answer::kInt, 0},
+      {"WOR_AmbiantGet (kept)", EngineFunction(10006), {}, Answer::kKeep, 0},
+      {"WOR_AmbiantSet 0x00112233", EngineFunction(10005), {I(0x00112233)}, Answer::kNone, 0},
+      {"WOR_AmbiantGet after the set", EngineFunction(10006), {}, Answer::kInt, 0x00112233},
+      {"WOR_AmbiantSet back", EngineFunction(10005), {Kept()}, Answer::kNone, 0},
+      {"WOR_Ambiant2Get (kept)", EngineFunction(10008), {}, Answer::kKeep, 0},
+      {"WOR_Ambiant2Set 0x00445566", EngineFunction(10007), {I(0x00445566)}, Answer::kNone, 0},
+      {"WOR_Ambiant2Get after the set", EngineFunction(10008), {}, Answer::kInt, 0x00445566},
+      {"WOR_Ambiant2Set back", EngineFunction(10007), {Kept()}, Answer::kNone, 0},
+      {"WOR_BackColorGet (kept)", EngineFunction(10010), {}, Answer::kKeep, 0},
+      {"WOR_BackColorSet 0x00778899", EngineFunction(10009), {I(0x00778899)}, Answer::kNone, 0},
+      {"WOR_BackColorGet after the set", EngineFunction(10010), {}, Answer::kInt, 0x00778899},
+      {"WOR_BackColorSet back", EngineFunction(10009), {Kept()}, Answer::kNone, 0},
   };
 }
+
+bool Written(const Question& question) { return question.answer != Answer::kNone && question.answer != Answer::kKeep; }
 
 // The members: the answers in file order, the file, then the texts' arrays.
 uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_t>(Questions(keys).size()) * 4; }
 uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
 uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
+uint32_t ScratchMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
@@ -357,6 +381,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
       case Arg::kWideWord:
         c.String(arg.text).Emit({kStringToWString});
         break;
+      case Arg::kKept:
+        c.Member(ScratchMember(keys));
+        break;
       case Arg::kReceiver:
         c.Emit({code::kReference, static_cast<uint32_t>(arg.i), code::kUltraMdf});
         break;
@@ -366,7 +393,10 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   for (uint32_t q = 0; q < questions.size(); ++q) {
     const Question& question = questions[q];
     const bool answers = question.answer != Answer::kNone;
-    if (answers) c.Member(q * 4);
+    if (question.answer == Answer::kKeep)
+      c.Member(ScratchMember(keys));
+    else if (answers)
+      c.Member(q * 4);
     for (const Arg& arg : question.args) push(arg);
     c.Emit({question.function});
     if (!answers) continue;
@@ -381,7 +411,7 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   const uint32_t file = FileMember(keys);
   c.Member(file).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
   for (uint32_t q = 0; q < questions.size(); ++q)
-    if (questions[q].answer != Answer::kNone) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
+    if (Written(questions[q])) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
   c.Member(file).Emit({code::kFileClose});
   // Done: the track yields here in every later frame.
   c.Emit({code::kMeta, 0});
@@ -398,11 +428,12 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   members->entries.push_back(MemberEntry(count, "File", FileMember(keys)));
   members->entries.push_back(MemberEntry(count + 1, "Work", WorkMember(keys), kCharType, kTextBytes));
   members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
+  members->entries.push_back(MemberEntry(count + 3, "Scratch", ScratchMember(keys)));
   // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
   // it, zero-filled.
   members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
   members->init.resize(FirstTextMember(keys) / 4, 0);
-  uint32_t slot = count + 3;
+  uint32_t slot = count + 4;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;
@@ -427,7 +458,7 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
 std::string DemoCoreExpected(const DemoCoreScriptKeys& keys) {
   std::string out;
   for (const Question& question : Questions(keys))
-    if (question.answer != Answer::kNone)
+    if (Written(question))
       out += std::string(question.what) + "|" + std::to_string(question.expected) + "\n";
   return out;
 }
