@@ -332,6 +332,20 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"WOR_BackColorSet 0x00778899", EngineFunction(10009), {I(0x00778899)}, Answer::kNone, 0},
       {"WOR_BackColorGet after the set", EngineFunction(10010), {}, Answer::kInt, 0x00778899},
       {"WOR_BackColorSet back", EngineFunction(10009), {Kept()}, Answer::kNone, 0},
+      // Geometry on the unit triangle of the xy plane.
+      {"MTH_INT_PointInTriangle (0.2 0.2 0)", Keyword(8180),
+       {V(0.2f, 0.2f, 0), V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, Answer::kInt, 1},
+      {"MTH_INT_PointInTriangle (1 1 0)", Keyword(8180), {V(1, 1, 0), V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)},
+       Answer::kInt, 0},
+      {"MTH_INT_TriangleAABBox with a box about the origin", Keyword(8179),
+       {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(-1, -1, -1), V(0.1f, 0.1f, 0.1f)}, Answer::kInt, 1},
+      {"MTH_INT_TriangleAABBox with a box far off", Keyword(8179),
+       {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(5, 5, 5), V(6, 6, 6)}, Answer::kInt, 0},
+      // View 0's orthographic zoom, set for a moment and put back.
+      {"CAM_ViewIsoZoomGet 0 (kept)", Keyword(7318), {I(0)}, Answer::kKeep, 0},
+      {"CAM_ViewIsoZoomSet 0 to 3.5", Keyword(7317), {I(0), F(3.5f)}, Answer::kNone, 0},
+      {"CAM_ViewIsoZoomGet 0 after the set", Keyword(7318), {I(0)}, Answer::kFloat, 3500},
+      {"CAM_ViewIsoZoomSet 0 back", Keyword(7317), {I(0), Kept()}, Answer::kNone, 0},
   };
 }
 
