@@ -346,6 +346,26 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"CAM_ViewIsoZoomSet 0 to 3.5", Keyword(7317), {I(0), F(3.5f)}, Answer::kNone, 0},
       {"CAM_ViewIsoZoomGet 0 after the set", Keyword(7318), {I(0)}, Answer::kFloat, 3500},
       {"CAM_ViewIsoZoomSet 0 back", Keyword(7317), {I(0), Kept()}, Answer::kNone, 0},
+      // The video player of the script's object (found by its key; it shows
+      // no video: every query answers the no-player value).
+      {"Zev_VideoPlayer_IsPlaying of the script object", EngineFunction(1033), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, 0},
+      {"Zev_VideoPlayer_IsFinished of it", EngineFunction(1035), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt,
+       1},
+      {"Zev_VideoPlayer_GetExtractNb of it", EngineFunction(1015), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, 0},
+      {"Zev_VideoPlayer_GetCurrentExtractHandle of it", EngineFunction(1019), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, -1},
+      {"Zev_VideoPlayer_QueueExtractWithKey on it", EngineFunction(1013),
+       {I(static_cast<int32_t>(kOwnObject)), I(static_cast<int32_t>(kOwnObject)), F(0), F(1), F(0), F(0)},
+       Answer::kInt, -1},
+      {"Zev_VideoPlayer_GetFrameNb of it", EngineFunction(1043), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt,
+       0},
+      {"Zev_VideoPlayer_GetDuration of it", EngineFunction(1046), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kFloat, 0},
+      {"Zev_VideoPlayer_ConvertTimeToFrame of it", EngineFunction(1049), {I(static_cast<int32_t>(kOwnObject)), F(1)},
+       Answer::kInt, 0},
+      {"PHOTO_GetData 1 (no holder asked)", Keyword(8410), {I(1)}, Answer::kInt, 0},
   };
 }
 
