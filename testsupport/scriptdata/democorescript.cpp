@@ -22,7 +22,7 @@ constexpr uint32_t kStringToWString = Keyword(8662);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -46,6 +46,8 @@ Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
 // The modifier the call is made on (before any member argument: a member
 // access reads the current instance, which the receiver replaces).
 Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
+// The work array's first 12 bytes as a vector variable.
+Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr}; }
 // The value a kKeep question kept.
 Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
@@ -366,6 +368,16 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"Zev_VideoPlayer_ConvertTimeToFrame of it", EngineFunction(1049), {I(static_cast<int32_t>(kOwnObject)), F(1)},
        Answer::kInt, 0},
       {"PHOTO_GetData 1 (no holder asked)", Keyword(8410), {I(1)}, Answer::kInt, 0},
+      // The work array as a vector: (5 5 0) since MTH_AvgInit 5.
+      {"MTH_VecNorm of the work vector (5 5 0)", Keyword(8152), {Wv()}, Answer::kFloat, 7071},
+      {"MTH_VecSetNormalize of the work vector", Keyword(8154), {Wv()}, Answer::kNone, 0},
+      {"the work vector after MTH_VecSetNormalize", Keyword(8153), {Wv()}, Answer::kVector, 7778},
+      {"MTH_VecSetNorm of the work vector to 2", Keyword(8157), {Wv(), F(2.0f)}, Answer::kNone, 0},
+      {"MTH_VecNorm after MTH_VecSetNorm 2", Keyword(8152), {Wv()}, Answer::kFloat, 2000},
+      {"MTH_VecSetNull of the work vector", Keyword(8158), {Wv()}, Answer::kNone, 0},
+      {"MTH_VecNull after MTH_VecSetNull", Keyword(8156), {Wv()}, Answer::kInt, 1},
+      {"MTH_FloatRandSeed 2 2 (no room)", Keyword(8242), {F(2.0f), F(2.0f)}, Answer::kFloat, 2000},
+      {"MTH_IntRandSeed 4 4 (no room)", Keyword(8258), {I(4), I(4)}, Answer::kInt, 4},
   };
 }
 
@@ -414,6 +426,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kWideWord:
         c.String(arg.text).Emit({kStringToWString});
+        break;
+      case Arg::kWorkVector:
+        c.Member(WorkMember(keys), 12);
         break;
       case Arg::kKept:
         c.Member(ScratchMember(keys));
