@@ -640,6 +640,20 @@ INPUT
   expected="$((16#$world_key)) 1 1 1 12 8 1"
   [ "$values" = "$expected" ] || fail "script families: the script read \"$values\", expected \"$expected\""
   # ---- end of the script library families ----
+  # The eight-byte values of a script's report file against "what|value"
+  # lines, in order.
+  check_values() {
+    local label="$1" file="$2" i=0 line
+    shift 2
+    local -a got
+    read -r -a got <<<"$(od -An -t d8 -v "$file" | tr -s ' \n' ' ')"
+    [ "${#got[@]}" -eq "$#" ] || fail "$label: $(basename "$file") holds ${#got[@]} values, expected $#"
+    for line in "$@"; do
+      [ "${got[$i]}" = "${line##*|}" ] || fail "$label: ${line%|*}: read ${got[$i]}, expected ${line##*|}"
+      i=$((i + 1))
+    done
+    echo "$label: the script read ${got[*]}"
+  }
   # ---- The modifier kinds' script libraries (the same run) ----
   # A script on an object of its own asks the libraries of the kinds the
   # demo world carries about its objects and writes the answers to
@@ -648,7 +662,6 @@ INPUT
   # testsupport/modifiers/), not from a run.
   libraries="$played/Data/libraries.bin"
   [ -f "$libraries" ] || fail "script libraries: the library script wrote no libraries.bin"
-  read -r -a got <<<"$(od -An -t d8 -v "$libraries" | tr -s ' \n' ' ')"
   checks=(
     "LIG_TypeGet on the sun (a sun light)|9"
     "LIG_TypeGet on the spot (a spot light)|4"
@@ -681,13 +694,7 @@ INPUT
     "TIME_Elapsed: half a second gone since TIME_Get at the track's start, after a 1 s wait|1"
     "TIME_Elapsed: a hundred seconds gone|0"
   )
-  [ "${#got[@]}" -eq "${#checks[@]}" ] ||
-    fail "script libraries: libraries.bin holds ${#got[@]} values, expected ${#checks[@]}"
-  for i in "${!checks[@]}"; do
-    what="${checks[$i]%|*}" want="${checks[$i]##*|}"
-    [ "${got[$i]}" = "$want" ] || fail "script libraries: $what: read ${got[$i]}, expected $want"
-  done
-  echo "script libraries: the script read ${got[*]}"
+  check_values "script libraries" "$libraries" "${checks[@]}"
   # ---- end of the modifier kinds' script libraries ----
   # ---- The remaining script library families (the same run) ----
   # A script on an object of its own (with an object table, an occluder, a
@@ -697,7 +704,6 @@ INPUT
   # size is the captured frame's.
   remaining="$played/Data/remaining.bin"
   [ -f "$remaining" ] || fail "remaining families: the script wrote no remaining.bin"
-  read -r -a got <<<"$(od -An -t d8 -v "$remaining" | tr -s ' \n' ' ')"
   read -r frame_w frame_h <<<"$(od -An -t u4 --endian=big -j 16 -N 8 "$work/frame6.png")"
   checks=(
     "runs of the track: PAINT_GetUV ended the first, BRUSH_Reset the second|3"
@@ -743,13 +749,7 @@ INPUT
     "PHOTO_Exist of 6 after PHOTO_Copy of 12 onto it (a copy makes no photo)|0"
     "PHOTO_GetNextId of -1 after PHOTO_Delete of 12: none|-1"
   )
-  [ "${#got[@]}" -eq "${#checks[@]}" ] ||
-    fail "remaining families: remaining.bin holds ${#got[@]} values, expected ${#checks[@]}"
-  for i in "${!checks[@]}"; do
-    what="${checks[$i]%|*}" want="${checks[$i]##*|}"
-    [ "${got[$i]}" = "$want" ] || fail "remaining families: $what: read ${got[$i]}, expected $want"
-  done
-  echo "remaining families: the script read ${got[*]}"
+  check_values "remaining families" "$remaining" "${checks[@]}"
   # ---- The core library (the same run) ----
   # A script asks the core library's maths, vector, colour and string
   # functions a table of questions whose answers were worked out by hand
@@ -758,15 +758,8 @@ INPUT
   # answers to Data/core.bin.
   core="$played/Data/core.bin"
   [ -f "$core" ] || fail "core library: the script wrote no core.bin"
-  read -r -a got <<<"$(od -An -t d8 -v "$core" | tr -s ' \n' ' ')"
   mapfile -t questions <"$played/Data/core.expected"
-  [ "${#got[@]}" -eq "${#questions[@]}" ] ||
-    fail "core library: core.bin holds ${#got[@]} answers, expected ${#questions[@]}"
-  for i in "${!questions[@]}"; do
-    what="${questions[$i]%|*}" want="${questions[$i]##*|}"
-    [ "${got[$i]}" = "$want" ] || fail "core library: $what: read ${got[$i]}, expected $want"
-  done
-  echo "core library: ${#questions[@]} answers as expected"
+  check_values "core library" "$core" "${questions[@]}"
   # ---- end of the core library ----
   # No script of the demo names a function the game does not register, and
   # no library call stops a script.

@@ -115,14 +115,8 @@ constexpr uint32_t kMemberBytes = kFile + 4;
 
 std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   Code c;
-  // A member argument is read before the receiver: a member access reads
-  // the current instance, which the receiver replaces.
-  const auto receiver = [&c](uint32_t modifier) { c.Emit({code::kReference, modifier, code::kUltraMdf}); };
-  const auto ask = [&c, &receiver](uint32_t into, uint32_t modifier, uint32_t function) {
-    c.Member(into);
-    receiver(modifier);
-    c.Emit({function, code::kAffect4});
-  };
+  const auto receiver = [&c](uint32_t modifier) { c.Receiver(modifier); };
+  const auto ask = [&c](uint32_t into, uint32_t modifier, uint32_t function) { c.Ask(into, modifier, function); };
   c.Member(kStart).Emit({kTimeGet, code::kAffect4});
   ask(kSunType * 4, keys.m_Sun, kLigTypeGet);
   ask(kSpotType * 4, keys.m_Spot, kLigTypeGet);

@@ -142,14 +142,8 @@ constexpr uint32_t kMemberBytes = kFile + 4;
 
 std::vector<uint32_t> Track(const DemoRemainingScriptKeys& keys) {
   Code c;
-  // A member argument is read before the receiver: a member access reads
-  // the current instance, which the receiver replaces.
-  const auto receiver = [&c](uint32_t modifier) { c.Emit({code::kReference, modifier, code::kUltraMdf}); };
-  const auto ask = [&c, &receiver](uint32_t into, uint32_t modifier, uint32_t function) {
-    c.Member(into);
-    receiver(modifier);
-    c.Emit({function, code::kAffect4});
-  };
+  const auto receiver = [&c](uint32_t modifier) { c.Receiver(modifier); };
+  const auto ask = [&c](uint32_t into, uint32_t modifier, uint32_t function) { c.Ask(into, modifier, function); };
   const auto vector = [&c](float x, float y, float z) {
     c.Emit({code::kVector, FloatBits(x), FloatBits(y), FloatBits(z)});
   };

@@ -38,6 +38,18 @@ constexpr uint32_t kApplyWish = 0x4;
 // ... and "render wish": its visual modifiers are drawn.
 constexpr uint32_t kRenderWish = 0x10;
 
+// An object of the world at a place, with its modifiers (key, kind), that
+// steps with the world.
+void AddSteppedObject(vazizirtest::DemoExtras& x, uint32_t key, const float (&at)[3],
+                      std::vector<std::pair<uint32_t, uint16_t>> modifiers) {
+  vazizirtest::DemoExtras::Object object;
+  object.m_Key = key;
+  for (int k = 0; k < 3; ++k) object.m_Translation[k] = at[k];
+  object.m_Modifiers = std::move(modifiers);
+  object.m_ControlBits = kApplyWish;
+  x.m_Objects.push_back(object);
+}
+
 }  // namespace
 
 void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys) {
@@ -53,12 +65,7 @@ void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys) {
   script.m_Physics = vazizirtest::kDemoCrateMotionKey;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoFamilyScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoFamilyObjectAt[k];
-  object.m_Modifiers = {{keys.m_State, kStateKind}, {keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoFamilyObjectAt, {{keys.m_State, kStateKind}, {keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
@@ -88,12 +95,8 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Movie = keys.m_Movie;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoLibraryScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoLibraryObjectAt[k];
-  object.m_Modifiers = {{keys.m_Volume, kVolumeKind}, {keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoLibraryObjectAt,
+                   {{keys.m_Volume, kVolumeKind}, {keys.m_Instance, kScriptKind}});
 }
 
 namespace {
@@ -154,16 +157,12 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
   script.m_Text = keys.m_Text;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoRemainingScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoRemainingObjectAt[k];
-  object.m_Modifiers = {{keys.m_Table, kTableKind},
-                        {keys.m_Occluder, kOccluderKind},
-                        {keys.m_Zone, kZoneKind},
-                        {keys.m_Replication, kReplicationKind},
-                        {keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoRemainingObjectAt,
+                   {{keys.m_Table, kTableKind},
+                    {keys.m_Occluder, kOccluderKind},
+                    {keys.m_Zone, kZoneKind},
+                    {keys.m_Replication, kReplicationKind},
+                    {keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
@@ -178,12 +177,7 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoCoreObjectAt[k];
-  object.m_Modifiers = {{keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt, {{keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {
