@@ -378,6 +378,15 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"MTH_VecNull after MTH_VecSetNull", Keyword(8156), {Wv()}, Answer::kInt, 1},
       {"MTH_FloatRandSeed 2 2 (no room)", Keyword(8242), {F(2.0f), F(2.0f)}, Answer::kFloat, 2000},
       {"MTH_IntRandSeed 4 4 (no room)", Keyword(8258), {I(4), I(4)}, Answer::kInt, 4},
+      {"SCR_GlobalVectorSet 1 to (1.25 2 3)", Keyword(7116), {I(1), V(1.25f, 2, 3)}, Answer::kNone, 0},
+      {"SCR_GlobalVectorGet 1", Keyword(7119), {I(1)}, Answer::kVector, 321250},
+      // The object turned a quarter about z by its horizon, and back.
+      {"OBJ_HorizonSet y, banking z", EngineFunction(0x18A8), {V(0, 1, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_HorizonSet", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_BankingGet after OBJ_HorizonSet", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_BankingSet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_SightGet after OBJ_BankingSet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
   };
 }
 
