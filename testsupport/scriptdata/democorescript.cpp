@@ -18,11 +18,14 @@ constexpr uint32_t kToInt = Keyword(2078);
 constexpr uint32_t kFloatRound = Keyword(8220);
 constexpr uint32_t kIntEqual = Keyword(2630);
 constexpr uint32_t kStringToWString = Keyword(8662);
+constexpr uint32_t kStockKind = 1;
+// SCR_ArrayToString: the word of an array handed by reference.
+constexpr uint32_t kArrayToWord = Keyword(7145);
 // The texts lie in members typed as integers, the array's size theirs.
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -48,6 +51,12 @@ Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
 Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
 // The work array's first 12 bytes as a vector variable.
 Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr}; }
+// The word of the image member: a 2 x 2 picture in the uncompressed TGA
+// layout (18 header bytes, then 4 bytes a pixel), pixel (1, 0) 0x00123456,
+// the others 0.
+Arg Image() { return {Arg::kImage, 0, {}, nullptr}; }
+constexpr uint32_t kImageBytes = 36;
+constexpr uint32_t kImagePixel = 0x00123456u;
 // The value a kKeep question kept.
 Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
@@ -62,7 +71,8 @@ Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nu
 // kSame: whether the word answered is the object or modifier of the
 // question's key (1 or 0); kKeep: the answer is kept in the scratch member
 // for a later argument (Kept()), not written.
-enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kNone };
+// kSameAsKept: whether the answer equals the value a kKeep question kept.
+enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kNone };
 
 struct Question {
   const char* what;
@@ -77,7 +87,7 @@ struct Question {
 // vector answer round(1000 (x + 10 y + 100 z)).
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
-                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model;
+                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
   return {
       {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
       {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
@@ -387,6 +397,31 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
       {"OBJ_HorizonGet after OBJ_BankingSet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
       {"OBJ_SightGet after OBJ_BankingSet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      // A picture held in script memory.
+      {"TGA_WidthGet of the 2 x 2 picture", Keyword(8500), {Image()}, Answer::kInt, 2},
+      {"TGA_HeightGet of it", Keyword(8501), {Image()}, Answer::kInt, 2},
+      {"TGA_ColorGet of pixel (1 0)", Keyword(8502), {Image(), I(1), I(0)}, Answer::kInt, kImagePixel},
+      {"TGA_ColorGet of pixel (2 0), outside", Keyword(8502), {Image(), I(2), I(0)}, Answer::kInt, 0},
+      {"TGA_ColorSet of pixel (0 1) to 0x00ABCDEF", Keyword(8503), {Image(), I(0), I(1), I(0x00ABCDEF)}, Answer::kNone,
+       0},
+      {"TGA_ColorGet of pixel (0 1) after the set", Keyword(8502), {Image(), I(0), I(1)}, Answer::kInt, 0x00ABCDEF},
+      // The configuration queries (no configuration service: each getter
+      // answers the default it is given).
+      {"KavConfig_GetInt with the default 7", Keyword(9001), {I(1), I(2), I(7)}, Answer::kInt, 7},
+      {"KavConfig_GetFloat with the default 2.5", Keyword(9002), {I(1), I(2), F(2.5f)}, Answer::kFloat, 2500},
+      // The debugging view flags are the view's flags.
+      {"CAM_ViewFlagsGet 0 (kept)", Keyword(7306), {I(0)}, Answer::kKeep, 0},
+      {"DBG_CamViewFlagsGet 0 is CAM_ViewFlagsGet 0", Keyword(7307), {I(0)}, Answer::kSameAsKept, 1},
+      // No editor around the game.
+      {"EDITOR_IsEditorMode", EngineFunction(2125), {}, Answer::kInt, 0},
+      {"EDITOR_InstanciatePrefab (none made)", EngineFunction(2120), {I(0)}, Answer::kInt, 0},
+      // The demo's data stock: ints 10 to 14, floats 0.5 to 2.5.
+      {"DST_GetInt1 on the stock", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 10},
+      {"DST_GetInt3 on it", KindFunction(112, kStockKind), {On(kStock)}, Answer::kInt, 12},
+      {"DST_GetFloat2 on it", KindFunction(116, kStockKind), {On(kStock)}, Answer::kFloat, 1000},
+      {"DST_SetInt1 to 42", KindFunction(10, kStockKind), {On(kStock), I(42)}, Answer::kNone, 0},
+      {"DST_GetInt1 after the set", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 42},
+      {"DST_SetInt1 back to 10", KindFunction(10, kStockKind), {On(kStock), I(10)}, Answer::kNone, 0},
   };
 }
 
@@ -397,7 +432,8 @@ uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_
 uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
 uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
 uint32_t ScratchMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
+uint32_t ImageMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(keys) + kImageBytes; }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
@@ -439,6 +475,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
       case Arg::kWorkVector:
         c.Member(WorkMember(keys), 12);
         break;
+      case Arg::kImage:
+        c.Member(ImageMember(keys), kImageBytes).Emit({kArrayToWord});
+        break;
       case Arg::kKept:
         c.Member(ScratchMember(keys));
         break;
@@ -459,6 +498,7 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
     c.Emit({question.function});
     if (!answers) continue;
     if (question.answer == Answer::kSame) c.Emit({code::kReference, question.same, kIntEqual});
+    if (question.answer == Answer::kSameAsKept) c.Member(ScratchMember(keys)).Emit({kIntEqual});
     if (question.answer == Answer::kVector) {
       push(V(1.0f, 10.0f, 100.0f));
       c.Emit({code::kVecDotProduct});
@@ -487,11 +527,19 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   members->entries.push_back(MemberEntry(count + 1, "Work", WorkMember(keys), kCharType, kTextBytes));
   members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
   members->entries.push_back(MemberEntry(count + 3, "Scratch", ScratchMember(keys)));
+  members->entries.push_back(MemberEntry(count + 4, "Image", ImageMember(keys), kCharType, kImageBytes));
   // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
   // it, zero-filled.
   members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
   members->init.resize(FirstTextMember(keys) / 4, 0);
-  uint32_t slot = count + 4;
+  {
+    uint8_t image[kImageBytes] = {};
+    image[12] = 2;  // width
+    image[14] = 2;  // height
+    std::memcpy(image + 18 + 4, &kImagePixel, 4);
+    std::memcpy(&members->init[ImageMember(keys) / 4], image, kImageBytes);
+  }
+  uint32_t slot = count + 5;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;

@@ -2,8 +2,9 @@
 // The demo's core-library script: an instance of a model of its own, on an
 // object of its own. Its track asks the core library's scalar maths
 // (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
-// (COLOR_...) and string (SCR_strlen) functions a table of questions whose
-// answers are known, and writes each answer to the file "core.bin" of the
+// (COLOR_...), string, instance, object, world, view, picture (TGA_),
+// configuration (KavConfig_), debugging (DBG_), editor (EDITOR_) and data
+// stock (DST_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
 // data folder, eight bytes per answer (IO_FilePutI), in table order. An
 // integer answer is written as it is; a float answer as the nearest integer
 // to a thousand times it; a vector answer as the nearest integer to a
@@ -30,6 +31,8 @@ struct DemoCoreScriptKeys {
   uint32_t m_Object = 0;
   uint32_t m_Neighbour = 0;
   uint32_t m_World = 0;
+  // The demo's data stock (kind 1): ints 10 to 14, floats 0.5 to 2.5.
+  uint32_t m_Stock = 0;
   const char* m_File = "core.bin";
 };
 

@@ -173,6 +173,7 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Object = keys.m_Object;
   script.m_Neighbour = DemoRemainingKeys().m_Object;
   script.m_World = vazizirtest::kDemoWorldKey;
+  script.m_Stock = modtest::DemoModifierKeys().m_Stock;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
