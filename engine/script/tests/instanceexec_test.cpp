@@ -36,6 +36,7 @@ constexpr uint32_t kExecChangeNowId = AIFunctionId(9643, kAINoOwner);
 constexpr uint32_t kExecPushTrackId = AIFunctionId(9644, kAINoOwner);
 // A library function that stops its script, and an id no one registers.
 constexpr uint32_t kExecStopsId = AIFunctionId(9645, kAINoOwner);
+constexpr uint32_t kExecStopsKeywordId = AIFunctionId(9646, kAINoOwner);
 constexpr uint32_t kExecUnregisteredId = AIFunctionId(9699, kAINoOwner);
 
 struct ExecLog {
@@ -150,35 +151,47 @@ std::vector<std::string>* g_pExecLogLines = nullptr;
 void KeepExecLogLine(const char* text) { g_pExecLogLines->push_back(text); }
 AIResult ExecStops(AICell*) { return kAIExitAbort; }
 
-// Code that names an id no library registered, and a library call that
-// stops its script, each say so once in the log, naming the script's
-// model and code: both used to end the script's work without a word.
-TEST_F(InstanceExecTest, AnUnregisteredIdAndAStoppingCallAreLoggedOnceWithTheScript) {
+// Code that names an id no library registered, and an instruction that
+// stops its script (a library call, a keyword), each say so once in the
+// log, naming the script's model and code: all used to end the script's
+// work without a word.
+TEST_F(InstanceExecTest, AnUnregisteredIdAndAStoppingInstructionAreLoggedOnceWithTheScript) {
   AIFunctionRecord stops = scripttest::TestFunctionRecord(kExecStopsId, &ExecStops);
   stops.mu32_Kind = kAIKindLibraryFunction;
   stops.mpsz_Name = "TEST_Stops";
   AIFunctionRegistry::Register(stops);
+  AIFunctionRecord keyword = scripttest::TestFunctionRecord(kExecStopsKeywordId, &ExecStops);
+  keyword.mu32_Kind = kAIKindKeyword;
+  keyword.mpsz_Name = "TEST_Keyword";
+  AIFunctionRegistry::Register(keyword);
   std::vector<std::string> lines;
   g_pExecLogLines = &lines;
   const EngineLogSink previous = APP_SetLogSink(&KeepExecLogLine);
-  Assembler stopping, unknown;
+  Assembler stopping, stoppingKeyword, unknown;
   stopping.Id(kExecMarkId).Id(kExecStopsId).Id(kExecMarkId);
+  stoppingKeyword.Id(kExecStopsKeywordId).Id(kExecMarkId);
   // Never run (it starts no track slot); named twice, logged once.
   unknown.Id(kExecUnregisteredId).Id(kExecMarkId).Id(kExecUnregisteredId);
   const bool built = Build({Code(stopping), {}, {}, {}, {}, Code(unknown)}, {}, {}, "Stopper") != nullptr;
   Frames(3);
+  const uint32_t stopperModel = 0x10000 * builds_ + kExecModel;
+  if (instance_ != nullptr) instance_->Unregister(true);
+  instance_ = nullptr;
+  const bool builtKeyword = Build({Code(stoppingKeyword)}, {}, {}, "Keyworder") != nullptr;
+  Frames(2);
   APP_SetLogSink(previous);
   g_pExecLogLines = nullptr;
-  ASSERT_TRUE(built);
-  // The stop ends each frame's run before the second mark.
+  ASSERT_TRUE(built && builtKeyword);
+  // The stop ends each frame's work before the second mark.
   EXPECT_EQ(log_.marks, (std::vector<int32_t>{100, 100, 100}));
   char unregistered[160];
   std::snprintf(unregistered, sizeof(unregistered),
                 "Script Stopper (%08X), F5: function id %08X (number 9699, kind 65535) is not registered",
-                0x10000 * builds_ + kExecModel, kExecUnregisteredId);
+                stopperModel, kExecUnregisteredId);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        unregistered,
-                       "Script Stopper, F0: TEST_Stops stopped the script (an argument or the receiver does not fit it)"}));
+                       "Script F0: TEST_Stops stopped the script (an argument or the receiver does not fit it)",
+                       "Script F0: TEST_Keyword stopped the script (an argument or the receiver does not fit it)"}));
 }
 
 TEST_F(InstanceExecTest, TracksSleepYieldAndRestartByTheirExitCodes) {
