@@ -189,11 +189,7 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   ask(kEmitterDead * 4, keys.m_Emitter, kParAreAllSubFxDead);
   c.Member(kHalfSecondGone * 4).Member(kStart).Float(0.5f).Emit({kTimeElapsed, code::kAffect4});
   c.Member(kHundredSecondsGone * 4).Member(kStart).Float(100.0f).Emit({kTimeElapsed, code::kAffect4});
-  c.Member(kFile).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
-  for (uint32_t v = 0; v < kValueCount; ++v) c.Member(kFile).Member(v * 4).Emit({code::kFilePutI});
-  c.Member(kFile).Emit({code::kFileClose});
-  // Done: the track yields here in every later frame.
-  c.Emit({code::kMeta, 0});
+  c.WriteMembersAndRest(kFile, keys.m_File, kValueCount);
   return c.Words();
 }
 

@@ -258,11 +258,7 @@ std::vector<uint32_t> Track(const DemoRemainingScriptKeys& keys) {
   c.Member(kCopyOntoNone * 4).Int(kNoPhoto).Emit({kPhotoExist, code::kAffect4});
   c.Int(kPhotoMoved).Emit({kPhotoDelete});
   c.Member(kFirstAfterDelete * 4).Int(kSmallest).Emit({kPhotoGetNextId, code::kAffect4});
-  c.Member(kFile).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
-  for (uint32_t v = 0; v < kValueCount; ++v) c.Member(kFile).Member(v * 4).Emit({code::kFilePutI});
-  c.Member(kFile).Emit({code::kFileClose});
-  // Done: the track yields here in every later frame.
-  c.Emit({code::kMeta, 0});
+  c.WriteMembersAndRest(kFile, keys.m_File, kValueCount);
   return c.Words();
 }
 

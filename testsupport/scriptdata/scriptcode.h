@@ -82,6 +82,15 @@ class Code {
   // the loaded one in). A member argument goes before it: a member access
   // reads the current instance, which the receiver replaces.
   Code& Receiver(uint32_t modifier) { return Emit({code::kReference, modifier, code::kUltraMdf}); }
+  // Writes the first count 4-byte members, eight bytes each, to the data
+  // folder's file of that name (the handle kept in the member at file),
+  // closes it, and yields at the end in every later frame.
+  Code& WriteMembersAndRest(uint32_t file, const char* name, uint32_t count) {
+    Member(file).String(name).Emit({code::kFileOpenWrite, code::kAffect4});
+    for (uint32_t v = 0; v < count; ++v) Member(file).Member(v * 4).Emit({code::kFilePutI});
+    Member(file).Emit({code::kFileClose});
+    return Emit({code::kMeta, 0});
+  }
   // The member at into = the function's answer, asked of the modifier.
   Code& Ask(uint32_t into, uint32_t modifier, uint32_t function) {
     Member(into).Receiver(modifier);
