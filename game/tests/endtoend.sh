@@ -121,6 +121,14 @@
 #      trail (TRG_), a bounding volume on its own object (GBV_), the
 #      viewpoint (VP_), the particle emitter (PAR_) and the clock (TIME_),
 #      and writes the answers to Data/libraries.bin.
+#   2h''. (2d's run.) The remaining families: a script on an object of its
+#      own asks the families no other script calls (PAINT_, BRUSH_, LST_,
+#      Zev_, BIG_, BB_, PPF_, TXT_, REP_, TBL_ on an object table, OCC_ on an
+#      occluder, GZ_ on a global zone, PHOTO_ with a photo of the frame) and
+#      writes the answers to Data/remaining.bin; no script names an
+#      unregistered function or is stopped by a library call. A script asks
+#      the core library's maths, vectors, colours and strings questions
+#      whose answers are known (Data/core.bin against Data/core.expected).
 #   2i. (2d's run.) The navigation walk: the game's navigation walker walks
 #      an object (showing a teal figure, 2m) across the floor's right part to
 #      a goal object along paths it asks of
@@ -653,6 +661,20 @@ INPUT
   expected="$((16#$world_key)) 1 1 1 12 8 1"
   [ "$values" = "$expected" ] || fail "script families: the script read \"$values\", expected \"$expected\""
   # ---- end of the script library families ----
+  # The eight-byte values of a script's report file against "what|value"
+  # lines, in order.
+  check_values() {
+    local label="$1" file="$2" i=0 line
+    shift 2
+    local -a got
+    read -r -a got <<<"$(od -An -t d8 -v "$file" | tr -s ' \n' ' ')"
+    [ "${#got[@]}" -eq "$#" ] || fail "$label: $(basename "$file") holds ${#got[@]} values, expected $#"
+    for line in "$@"; do
+      [ "${got[$i]}" = "${line##*|}" ] || fail "$label: ${line%|*}: read ${got[$i]}, expected ${line##*|}"
+      i=$((i + 1))
+    done
+    echo "$label: the script read ${got[*]}"
+  }
   # ---- The modifier kinds' script libraries (the same run) ----
   # A script on an object of its own asks the libraries of the kinds the
   # demo world carries about its objects and writes the answers to
@@ -661,7 +683,6 @@ INPUT
   # testsupport/modifiers/), not from a run.
   libraries="$played/Data/libraries.bin"
   [ -f "$libraries" ] || fail "script libraries: the library script wrote no libraries.bin"
-  read -r -a got <<<"$(od -An -t d8 -v "$libraries" | tr -s ' \n' ' ')"
   checks=(
     "LIG_TypeGet on the sun (a sun light)|9"
     "LIG_TypeGet on the spot (a spot light)|4"
@@ -694,14 +715,78 @@ INPUT
     "TIME_Elapsed: half a second gone since TIME_Get at the track's start, after a 1 s wait|1"
     "TIME_Elapsed: a hundred seconds gone|0"
   )
-  [ "${#got[@]}" -eq "${#checks[@]}" ] ||
-    fail "script libraries: libraries.bin holds ${#got[@]} values, expected ${#checks[@]}"
-  for i in "${!checks[@]}"; do
-    what="${checks[$i]%|*}" want="${checks[$i]##*|}"
-    [ "${got[$i]}" = "$want" ] || fail "script libraries: $what: read ${got[$i]}, expected $want"
-  done
-  echo "script libraries: the script read ${got[*]}"
+  check_values "script libraries" "$libraries" "${checks[@]}"
   # ---- end of the modifier kinds' script libraries ----
+  # ---- The remaining script library families (the same run) ----
+  # A script on an object of its own (with an object table, an occluder, a
+  # global zone and a replication modifier) asks the families no other
+  # demo script calls and writes the answers to Data/remaining.bin, eight
+  # bytes each (testsupport/scriptdata/demoremainingscript.h). The surface
+  # size is the captured frame's.
+  remaining="$played/Data/remaining.bin"
+  [ -f "$remaining" ] || fail "remaining families: the script wrote no remaining.bin"
+  read -r frame_w frame_h <<<"$(od -An -t u4 --endian=big -j 16 -N 8 "$work/frame6.png")"
+  checks=(
+    "runs of the track: PAINT_GetUV ended the first, BRUSH_Reset the second|3"
+    "a member set after PAINT_GetUV (never reached)|-1"
+    "a member set after BRUSH_Reset (never reached)|-1"
+    "LST_ObjectNbGet: lists 1 and 8 hold as many objects (every object starts in both)|1"
+    "LST_ObjectNbGet of list 0 (no object starts in it)|0"
+    "LST_ObjectGet of list 1 at LST_ObjectSearch's index is the script's object|1"
+    "LST_ObjectSearch of the script's object in list 0 (not listed)|-1"
+    "Zev_WidthGet: the render surface's width (the captured frame's)|$frame_w"
+    "Zev_HeightGet: the render surface's height|$frame_h"
+    "Zev_RatioGet after Zev_RatioSet 1|1"
+    "BIG_GetDir: the invalid directory (no browsing in a packed data set)|-1"
+    "BIG_GetFileName: a null text|0"
+    "BB_CreateAScriptUser: no user (the game binds no blackboard service)|-1"
+    "BB_DeclareMessageType|1"
+    "PPF_GraphNodeAdd: the third node's number|2"
+    "PPF_GraphLockGet after PPF_GraphLockSet 1|1"
+    "PPF_PathSlotGet: the instance's first slot|0"
+    "PPF_GraphShortway from node 0 to node 2: started|0"
+    "PPF_PathStartNodeGet of the slot|0"
+    "PPF_PathDestNodeGet of the slot|2"
+    "PPF_GraphRunningJobNbGet: the one search not yet collected|1"
+    "TXT_StrLenGet of the event stage's subtitle (EVENT TEXT)|10"
+    "TXT_IsNull of the subtitle|0"
+    "TXT_IsNull of a null text|1"
+    "TXT_IsNull of a copy of the subtitle after TXT_SetNull|1"
+    "TXT_ItemKeyGet of the subtitle: its key 0x0D002F05|$((16#0D002F05))"
+    "REP_SectorGet on the replication modifier (no replication in the game)|-2"
+    "REP_IsReplicated on it|0"
+    "TBL_NumShapesGet on the object table: its shape table's two shapes|2"
+    "TBL_CurrentShapeGet after TBL_SetSkeleton and TBL_SetShape 1|1"
+    "TBL_NumShapeObjsGet: the shape links no object|0"
+    "TBL_LinkExists of link 0|0"
+    "TBL_CurrentShapeGet after TBL_SetShape -1 (no shape)|-1"
+    "past the occluder's OCC_SetNbrVertex, OCC_SetVertex, OCC_UpdateShape and the zone's GZ_OffsetPosSet, GZ_AddGSphere|1"
+    "PHOTO_Exist of the photo PHOTO_Take asked for at the start (5)|1"
+    "PHOTO_Exist of number 6 (never stored)|0"
+    "PHOTO_NewPhoto: the last photo taken|5"
+    "PHOTO_GetNextId of -1: the smallest number stored|5"
+    "PHOTO_Exist of 5 after PHOTO_Move of 5 to 12|0"
+    "PHOTO_Exist of 12 after the move|1"
+    "PHOTO_Exist of 6 after PHOTO_Copy of 12 onto it (a copy makes no photo)|0"
+    "PHOTO_GetNextId of -1 after PHOTO_Delete of 12: none|-1"
+  )
+  check_values "remaining families" "$remaining" "${checks[@]}"
+  # ---- The core library (the same run) ----
+  # A script asks the core library's maths, vector, colour and string
+  # functions a table of questions whose answers were worked out by hand
+  # (testsupport/scriptdata/democorescript.cpp); make_demo_data writes the
+  # table's questions and answers to Data/core.expected, the script its
+  # answers to Data/core.bin.
+  core="$played/Data/core.bin"
+  [ -f "$core" ] || fail "core library: the script wrote no core.bin"
+  mapfile -t questions <"$played/Data/core.expected"
+  check_values "core library" "$core" "${questions[@]}"
+  # ---- end of the core library ----
+  # No script of the demo names a function the game does not register, and
+  # no library call stops a script.
+  grep -q 'is not registered' "$work/err6" && fail "scripts: $(grep -m1 'is not registered' "$work/err6")"
+  grep -q 'stopped the script' "$work/err6" && fail "scripts: $(grep -m1 'stopped the script' "$work/err6")"
+  # ---- end of the remaining script library families ----
   # ---- The navigation walk (the same run) ----
   # The game's navigation walker walks an object from (1.6, 1.5), behind
   # the menu, to its goal at (4.6, 1.5), near the floor's right edge,

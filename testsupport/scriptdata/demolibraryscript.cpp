@@ -115,14 +115,8 @@ constexpr uint32_t kMemberBytes = kFile + 4;
 
 std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   Code c;
-  // A member argument is read before the receiver: a member access reads
-  // the current instance, which the receiver replaces.
-  const auto receiver = [&c](uint32_t modifier) { c.Emit({code::kReference, modifier, code::kUltraMdf}); };
-  const auto ask = [&c, &receiver](uint32_t into, uint32_t modifier, uint32_t function) {
-    c.Member(into);
-    receiver(modifier);
-    c.Emit({function, code::kAffect4});
-  };
+  const auto receiver = [&c](uint32_t modifier) { c.Receiver(modifier); };
+  const auto ask = [&c](uint32_t into, uint32_t modifier, uint32_t function) { c.Ask(into, modifier, function); };
   c.Member(kStart).Emit({kTimeGet, code::kAffect4});
   ask(kSunType * 4, keys.m_Sun, kLigTypeGet);
   ask(kSpotType * 4, keys.m_Spot, kLigTypeGet);
@@ -195,11 +189,7 @@ std::vector<uint32_t> Track(const DemoLibraryScriptKeys& keys) {
   ask(kEmitterDead * 4, keys.m_Emitter, kParAreAllSubFxDead);
   c.Member(kHalfSecondGone * 4).Member(kStart).Float(0.5f).Emit({kTimeElapsed, code::kAffect4});
   c.Member(kHundredSecondsGone * 4).Member(kStart).Float(100.0f).Emit({kTimeElapsed, code::kAffect4});
-  c.Member(kFile).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
-  for (uint32_t v = 0; v < kValueCount; ++v) c.Member(kFile).Member(v * 4).Emit({code::kFilePutI});
-  c.Member(kFile).Emit({code::kFileClose});
-  // Done: the track yields here in every later frame.
-  c.Emit({code::kMeta, 0});
+  c.WriteMembersAndRest(kFile, keys.m_File, kValueCount);
   return c.Words();
 }
 

@@ -78,6 +78,24 @@ class Code {
   Code& Float(float value) { return Emit({code::kFloat, FloatBits(value)}); }
   Code& Local(uint32_t local) { return Emit({code::kLocalVar, local}); }
   Code& Member(uint32_t offset, uint32_t size = 4) { return Emit({code::kGlobalVar, offset, size}); }
+  // The next call is made on the modifier the key names (the linker puts
+  // the loaded one in). A member argument goes before it: a member access
+  // reads the current instance, which the receiver replaces.
+  Code& Receiver(uint32_t modifier) { return Emit({code::kReference, modifier, code::kUltraMdf}); }
+  // Writes the first count 4-byte members, eight bytes each, to the data
+  // folder's file of that name (the handle kept in the member at file),
+  // closes it, and yields at the end in every later frame.
+  Code& WriteMembersAndRest(uint32_t file, const char* name, uint32_t count) {
+    Member(file).String(name).Emit({code::kFileOpenWrite, code::kAffect4});
+    for (uint32_t v = 0; v < count; ++v) Member(file).Member(v * 4).Emit({code::kFilePutI});
+    Member(file).Emit({code::kFileClose});
+    return Emit({code::kMeta, 0});
+  }
+  // The member at into = the function's answer, asked of the modifier.
+  Code& Ask(uint32_t into, uint32_t modifier, uint32_t function) {
+    Member(into).Receiver(modifier);
+    return Emit({function, code::kAffect4});
+  }
   Code& Label(const std::string& name) {
     m_Labels[name] = m_Words.size();
     return *this;

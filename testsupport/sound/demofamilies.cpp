@@ -2,6 +2,7 @@
 #include "testsupport/sound/demofamilies.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,12 @@
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
+#include "testsupport/physicsint/tablewriter.h"
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/scriptdata/democorescript.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
 #include "testsupport/scriptdata/demolibraryscript.h"
+#include "testsupport/scriptdata/demoremainingscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
 
 namespace soundwriters {
@@ -24,6 +29,7 @@ constexpr uint16_t kScriptKind = 0;
 constexpr uint16_t kStateKind = 79;
 constexpr uint16_t kObstacleKind = 81;
 constexpr uint16_t kVolumeKind = 53;
+constexpr uint16_t kTableKind = 7, kOccluderKind = 35, kZoneKind = 36, kReplicationKind = 45;
 // The obstacle's actor number (the bridge numbers object actors from 1).
 constexpr uint16_t kObstacleId = 77;
 // The stored object control bit "apply wish": its modifiers step with the
@@ -31,6 +37,18 @@ constexpr uint16_t kObstacleId = 77;
 constexpr uint32_t kApplyWish = 0x4;
 // ... and "render wish": its visual modifiers are drawn.
 constexpr uint32_t kRenderWish = 0x10;
+
+// An object of the world at a place, with its modifiers (key, kind), that
+// steps with the world.
+void AddSteppedObject(vazizirtest::DemoExtras& x, uint32_t key, const float (&at)[3],
+                      std::vector<std::pair<uint32_t, uint16_t>> modifiers) {
+  vazizirtest::DemoExtras::Object object;
+  object.m_Key = key;
+  for (int k = 0; k < 3; ++k) object.m_Translation[k] = at[k];
+  object.m_Modifiers = std::move(modifiers);
+  object.m_ControlBits = kApplyWish;
+  x.m_Objects.push_back(object);
+}
 
 }  // namespace
 
@@ -47,12 +65,7 @@ void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys) {
   script.m_Physics = vazizirtest::kDemoCrateMotionKey;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoFamilyScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoFamilyObjectAt[k];
-  object.m_Modifiers = {{keys.m_State, kStateKind}, {keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoFamilyObjectAt, {{keys.m_State, kStateKind}, {keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
@@ -82,12 +95,90 @@ void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys) {
   script.m_Movie = keys.m_Movie;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoLibraryScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
-  vazizirtest::DemoExtras::Object object;
-  object.m_Key = keys.m_Object;
-  for (int k = 0; k < 3; ++k) object.m_Translation[k] = kDemoLibraryObjectAt[k];
-  object.m_Modifiers = {{keys.m_Volume, kVolumeKind}, {keys.m_Instance, kScriptKind}};
-  object.m_ControlBits = kApplyWish;
-  x.m_Objects.push_back(object);
+  AddSteppedObject(x, keys.m_Object, kDemoLibraryObjectAt,
+                   {{keys.m_Volume, kVolumeKind}, {keys.m_Instance, kScriptKind}});
+}
+
+namespace {
+
+// Little-endian payload words.
+void PutWord(std::vector<uint8_t>& out, uint32_t word) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
+}
+void PutFloat(std::vector<uint8_t>& out, float value) {
+  uint32_t word = 0;
+  std::memcpy(&word, &value, 4);
+  PutWord(out, word);
+}
+
+}  // namespace
+
+void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys) {
+  // The object table: no template group, the shape table, start shape 0,
+  // no skeleton of its own (rank -1); the shape table holds two shapes
+  // that link nothing.
+  std::vector<uint8_t> table;
+  for (uint32_t word : {0u, keys.m_Shapes, 0u, 0xFFFFFFFFu}) PutWord(table, word);
+  x.m_World.push_back({keys.m_Table, "remaining.tbl", modtest::WriteKindFile("TBL", kTableKind, 1, table)});
+  constexpr uint32_t kShapeVersion = 9;
+  testsupport::ResourceFileWriter shapes(0, kShapeVersion);
+  testsupport::WriteShapeTableBody(shapes, kShapeVersion,
+                                   std::vector<std::vector<testsupport::ShapeLinkRecord>>(kDemoRemainingTableShapes));
+  x.m_World.push_back({keys.m_Shapes, "remaining.tbs", shapes.Build()});
+  // The occluder: a triangle in the object's xz plane (the script makes it
+  // a square).
+  std::vector<uint8_t> occluder = {3};
+  const float triangle[3][3] = {{-1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 1.0f}};
+  for (const auto& vertex : triangle)
+    for (float c : vertex) PutFloat(occluder, c);
+  x.m_World.push_back({keys.m_Occluder, "remaining.occ", modtest::WriteKindFile("OCC", kOccluderKind, 2, occluder)});
+  // The global zone: shape 0 (a sphere) of radius 1, zone id 3.
+  std::vector<uint8_t> zone;
+  PutWord(zone, 0);
+  PutFloat(zone, 1.0f);
+  PutFloat(zone, 0.0f);
+  PutWord(zone, 3);
+  x.m_World.push_back({keys.m_Zone, "remaining.gzn", modtest::WriteKindFile("GZ", kZoneKind, 1, zone)});
+  // Replication: no switch set.
+  std::vector<uint8_t> replication;
+  PutWord(replication, 0);
+  x.m_World.push_back(
+      {keys.m_Replication, "remaining.rep", modtest::WriteKindFile("REP", kReplicationKind, 1, replication)});
+  scriptdata::DemoRemainingScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  script.m_Object = keys.m_Object;
+  script.m_Table = keys.m_Table;
+  script.m_Occluder = keys.m_Occluder;
+  script.m_Zone = keys.m_Zone;
+  script.m_Replication = keys.m_Replication;
+  script.m_Skeleton = keys.m_Skeleton;
+  script.m_Text = keys.m_Text;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoRemainingScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  AddSteppedObject(x, keys.m_Object, kDemoRemainingObjectAt,
+                   {{keys.m_Table, kTableKind},
+                    {keys.m_Occluder, kOccluderKind},
+                    {keys.m_Zone, kZoneKind},
+                    {keys.m_Replication, kReplicationKind},
+                    {keys.m_Instance, kScriptKind}});
+}
+
+void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  scriptdata::DemoCoreScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  script.m_Object = keys.m_Object;
+  script.m_Neighbour = DemoRemainingKeys().m_Object;
+  script.m_World = vazizirtest::kDemoWorldKey;
+  script.m_Stock = modtest::DemoModifierKeys().m_Stock;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  const std::string expected = scriptdata::DemoCoreExpected(script);
+  x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
+  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt, {{keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -45,6 +45,45 @@ inline constexpr float kDemoLibraryVolumeThreshold = 2.5f;
 
 void AddDemoLibraries(vazizirtest::DemoExtras& x, const DemoLibraryKeys& keys);
 
+// The demo's remaining-families script on an object of its own
+// (demoremainingscript.h): the object carries the script, an object table
+// with two empty shapes (its shape table stored apart), an occluder (a
+// triangle), a global zone (a sphere) and a replication modifier; the
+// script also asks the demo's skeleton and the event stage's subtitle.
+struct DemoRemainingKeys {
+  uint32_t m_Object = 0x0D002E30u;
+  uint32_t m_Instance = 0x0D002E31u;
+  uint32_t m_Model = 0x0D002E32u;
+  uint32_t m_Track = 0x0D002E33u;
+  uint32_t m_Table = 0x0D002E34u;
+  uint32_t m_Shapes = 0x0D002E35u;
+  uint32_t m_Occluder = 0x0D002E36u;
+  uint32_t m_Zone = 0x0D002E37u;
+  uint32_t m_Replication = 0x0D002E38u;
+  // The demo's skeleton modifier and a loaded text.
+  uint32_t m_Skeleton = 0;
+  uint32_t m_Text = 0;
+};
+// Out of the view, away from everything else.
+inline constexpr float kDemoRemainingObjectAt[3] = {-20.0f, 28.0f, 0.0f};
+inline constexpr uint32_t kDemoRemainingTableShapes = 2;
+
+void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys);
+
+// The demo's core-library script on an object of its own
+// (democorescript.h), and its expected answers as the data folder's file
+// "core.expected".
+struct DemoCoreKeys {
+  uint32_t m_Object = 0x0D002E40u;
+  uint32_t m_Instance = 0x0D002E41u;
+  uint32_t m_Model = 0x0D002E42u;
+  uint32_t m_Track = 0x0D002E43u;
+};
+// Out of the view, away from everything else.
+inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
+
+void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys = DemoCoreKeys());
+
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the
 // configuration names both, and the walker's speed; the walker carries a

@@ -456,6 +456,13 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   libraries.m_MovieSet = kDemoMenuSet;
   libraries.m_Movie = kDemoMenuMovie;
   AddDemoLibraries(x, libraries);
+  // The remaining-families script on an object of its own.
+  DemoRemainingKeys remaining;
+  remaining.m_Skeleton = kDemoAnimation.m_Modifier;
+  remaining.m_Text = DemoEventStageKeys().m_Text;
+  AddDemoRemaining(x, remaining);
+  // The core-library script on an object of its own.
+  AddDemoCore(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
   // The cluster sound, grouping three elements.

@@ -374,7 +374,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_SecondBootVideoKey = 0x000001C2u;
   d.m_GroupKey = 0x0D000001u;
   d.m_UniverseKey = 0x0D000002u;
-  d.m_WorldKey = 0x0D000010u;
+  d.m_WorldKey = kDemoWorldKey;
   d.m_ObjectKeys = {kDemoObjectKeys[0], kDemoObjectKeys[1], kDemoObjectKeys[2]};
   const DemoTextKeys text{kDemoTextBankKey, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;

@@ -125,6 +125,8 @@ std::vector<uint8_t> WriteConfigText(const std::string& text);
 // The demo's text bank: the material list whose entry 0 is the font (the
 // demo script names it by this key).
 inline constexpr uint32_t kDemoTextBankKey = 0x0D000200u;
+// The demo world's key.
+inline constexpr uint32_t kDemoWorldKey = 0x0D000010u;
 // The flat colours (r, g, b) of the demo box's materials 1 (top) and 2
 // (sides).
 inline constexpr float kDemoBoxTopColour[3] = {1.0f, 0.5f, 0.0f};

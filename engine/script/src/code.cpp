@@ -5,6 +5,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "script/decodedcode.h"
 #include "script/functionregistry.h"
+#include "script/interpreter.h"
 
 namespace {
 
@@ -270,5 +271,6 @@ AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
 void AICode_FreeCells(AICell* cells) {
   // New code may come to lie where this was.
   AIDecodedCode::Forget();
+  AIInterpreter::ForgetReportedStops();
   if (cells != nullptr) mem::GetAllocator()->FreeAligned(cells);
 }

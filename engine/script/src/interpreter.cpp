@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -36,6 +37,53 @@ Gao* OwnerObjectOf(const Modifier* instance) {
 }
 
 bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && modifier->mu32_Kind == 0; }
+
+// The instructions that stopped their script, each reported once: a call
+// that stops (arguments it cannot take, a receiver of another kind, an
+// assignment left without its target by one) would otherwise end the
+// script's work every frame without a word. A call whose callee stopped
+// is not reported again.
+constexpr uint32_t kReportedStopsKept = 64;
+const AICell* g_ReportedStops[kReportedStopsKept] = {};
+uint32_t g_ReportedStopCount = 0;
+
+const char* CodeNameOf(const AIFrame& frame) {
+  if (frame.mp_Function != nullptr && frame.mp_Function->mac_Name[0] != '\0') return frame.mp_Function->mac_Name;
+  if (frame.mp_Procedure != nullptr && frame.mp_Procedure->mpsz_Name != nullptr) return frame.mp_Procedure->mpsz_Name;
+  if (frame.mp_Rule != nullptr && frame.mp_Rule->mpsz_Name != nullptr) return frame.mp_Rule->mpsz_Name;
+  return "(unnamed code)";
+}
+
+// Depth of the runs under way, and the depth whose stop was reported last.
+uint32_t g_RunDepth = 0;
+uint32_t g_ReportedDepth = 0;
+
+[[gnu::cold]] void ReportStop(const AICell* cell) {
+  const bool calleeReported = g_ReportedDepth > g_RunDepth;
+  g_ReportedDepth = g_RunDepth;
+  if (calleeReported) return;
+  const AIFunctionRecord* record = AIFunctionRegistry::At(cell->mu32_Word0);
+  if (record == nullptr) return;
+  for (uint32_t i = 0; i < g_ReportedStopCount; ++i)
+    if (g_ReportedStops[i] == cell) return;
+  if (g_ReportedStopCount == kReportedStopsKept) return;
+  g_ReportedStops[g_ReportedStopCount++] = cell;
+  // The frame's instance is named by the object it is on: the instance
+  // may be of any class that runs code, only its base is read.
+  const char* code = "(unnamed code)";
+  const Gao* object = nullptr;
+  if (g_pContext != nullptr) {
+    const AIFrame& frame = g_pContext->CurrentFrame();
+    code = CodeNameOf(frame);
+    object = OwnerObjectOf(reinterpret_cast<const Modifier*>(frame.m_Instance));
+  }
+  const char* what = record->mpsz_Name != nullptr ? record->mpsz_Name : "an instruction";
+  if (object != nullptr)
+    APP_Log("Script %s (object %08X): %s stopped the script (an argument or the receiver does not fit it)", code,
+            object->m_Key, what);
+  else
+    APP_Log("Script %s: %s stopped the script (an argument or the receiver does not fit it)", code, what);
+}
 
 }  // namespace
 
@@ -238,11 +286,15 @@ void FreeBuffers() {
   SyncCurrentLocals();
 }
 
+void ForgetReportedStops() { g_ReportedStopCount = 0; }
+
 AIResult RunCells(AICell* start) {
   namespace registry = AIFunctionRegistry::detail;
   AIResult ip = reinterpret_cast<AIResult>(start);
+  AICell* cell = nullptr;
+  ++g_RunDepth;
   while (!AIIsExitCode(ip)) {
-    AICell* cell = reinterpret_cast<AICell*>(ip);
+    cell = reinterpret_cast<AICell*>(ip);
     if (cell->IsEnd()) break;
     const uint32_t index = cell->mu32_Word0;
     AIHandler handler;
@@ -297,9 +349,17 @@ AIResult RunCells(AICell* start) {
       handler = AIFunctionRegistry::RefreshHandlers(index);
     }
     // Loaded code holds valid indexes; anything else is damaged code.
-    if (handler == nullptr) return kAIExitAbort;
+    if (handler == nullptr) {
+      ip = kAIExitAbort;
+      break;
+    }
     ip = handler(cell);
   }
+  if (ip == kAIExitAbort && cell != nullptr) [[unlikely]]
+    ReportStop(cell);
+  else if (g_ReportedDepth > g_RunDepth)
+    g_ReportedDepth = 0;
+  --g_RunDepth;
   return ip;
 }
 

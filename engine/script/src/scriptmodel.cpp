@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "script/code.h"
 #include "script/decodedcode.h"
@@ -58,14 +59,17 @@ void ForEachInstruction(AICell* cells, bool linked, Visit visit) {
   }
 }
 
-void LinkCodeOf(AICodeRecord* record, const AIModel* model) { ScriptCode_Link(record->mp_Cells, model, model->m_Key); }
+void LinkCodeOf(AIFunction* function, const AIModel* model) {
+  ScriptCode_Link(function->mp_Cells, model, model->m_Key, function->mac_Name);
+}
 
 void LinkProcList(AIProcList* list, const AIModel* model) {
   if (list == nullptr || (list->mu16_Flags & AIProcList::kFlagLinked)) return;
   list->mu16_Flags |= AIProcList::kFlagLinked;
   VarsDesc_ResolveResources(list->mp_Members);
   for (uint32_t i = 0; i < list->mu16_Count; ++i)
-    ScriptCode_Link(list->mp_Procedures[i].mp_Cells, model, model != nullptr ? model->m_Key : big::InvalidKey);
+    ScriptCode_Link(list->mp_Procedures[i].mp_Cells, model, model != nullptr ? model->m_Key : big::InvalidKey,
+                    list->mp_Procedures[i].mpsz_Name);
 }
 
 const AIProcedure* FindInList(const AIProcList* list, const char* name) {
@@ -131,16 +135,27 @@ void ScriptModel_Link(AIModel* model) {
       if (list == nullptr || (list->mu16_Flags & AIRuleList::kFlagLinked)) continue;
       list->mu16_Flags |= AIRuleList::kFlagLinked;
       for (uint32_t r = 0; r < list->mu16_Count; ++r)
-        for (AICell* cells : list->mp_Rules[r].map_PartCells) ScriptCode_Link(cells, model, model->m_Key);
+        for (AICell* cells : list->mp_Rules[r].map_PartCells)
+          ScriptCode_Link(cells, model, model->m_Key, list->mp_Rules[r].mpsz_Name);
     }
   }
 }
 
-void ScriptCode_Link(AICell* cells, const AIModel* /*model*/, big::Key /*key*/) {
+void ScriptCode_Link(AICell* cells, const AIModel* model, big::Key key, const char* codeName) {
   AIDecodedCode::Forget();
   loa::Interface* loader = loa::g_pInterface;
-  ForEachInstruction(cells, false, [loader](AICell* cell, uint32_t id) {
-    if (const AIFunctionRecord* record = RecordOf(id)) {
+  bool reported = false;
+  ForEachInstruction(cells, false, [&](AICell* cell, uint32_t id) {
+    const AIFunctionRecord* record = RecordOf(id);
+    if (record == nullptr && !reported) {
+      // The code would reach a handler it never named: say which code and
+      // which id, once, so that a missing library is not a silent stop.
+      reported = true;
+      const char* modelName = model != nullptr && model->mac_Name1[0] != '\0' ? model->mac_Name1 : "(no model)";
+      APP_Log("Script %s (%08X), %s: function id %08X (number %u, kind %u) is not registered", modelName, key,
+              codeName != nullptr && codeName[0] != '\0' ? codeName : "(unnamed code)", id, id >> 16, id & 0xFFFF);
+    }
+    if (record != nullptr) {
       if (record->mu32_Flags & 0x2) {
         const uint32_t value = cell[1].mu32_Word0;
         if (value != 0 && !IsSpecialReference(id, value))

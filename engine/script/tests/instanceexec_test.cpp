@@ -3,8 +3,11 @@
 // control-flow and call keywords, on models served through the preloader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
 #include "kernel/config/engineconfig.h"
@@ -31,6 +34,10 @@ constexpr uint32_t kExecCondId = AIFunctionId(9641, kAINoOwner);  // pushes g_Ex
 constexpr uint32_t kExecCond1Id = AIFunctionId(9642, kAINoOwner);
 constexpr uint32_t kExecChangeNowId = AIFunctionId(9643, kAINoOwner);
 constexpr uint32_t kExecPushTrackId = AIFunctionId(9644, kAINoOwner);
+// A library function that stops its script, and an id no one registers.
+constexpr uint32_t kExecStopsId = AIFunctionId(9645, kAINoOwner);
+constexpr uint32_t kExecStopsKeywordId = AIFunctionId(9646, kAINoOwner);
+constexpr uint32_t kExecUnregisteredId = AIFunctionId(9699, kAINoOwner);
 
 struct ExecLog {
   std::vector<int32_t> marks;
@@ -106,11 +113,12 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
   // A model whose functions are the given codes (the first five start the
   // track slots) and whose rule list holds the given rules.
   Modifier_SCR* Build(const std::vector<std::vector<uint32_t>>& functions, const std::vector<scriptdata::Rule>& rules = {},
-                      const std::vector<uint32_t>& groups = {}) {
+                      const std::vector<uint32_t>& groups = {}, const char* modelName = nullptr) {
     // Each build has keys of its own: the preloader may still know the
     // previous build's.
     const uint32_t base = 0x10000 * ++builds_;
     scriptdata::Model model;
+    if (modelName != nullptr) model.names = std::pair<std::string, std::string>{modelName, ""};
     for (size_t i = 0; i < functions.size(); ++i) {
       const uint32_t key = base + kExecFunctionBase + static_cast<uint32_t>(i);
       Serve(key, scriptdata::FunctionFile("F" + std::to_string(i), nullptr, functions[i]));
@@ -138,6 +146,53 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
   static constexpr float kStep = 0.25f;
   uint32_t savedRandom_ = 0;
 };
+
+std::vector<std::string>* g_pExecLogLines = nullptr;
+void KeepExecLogLine(const char* text) { g_pExecLogLines->push_back(text); }
+AIResult ExecStops(AICell*) { return kAIExitAbort; }
+
+// Code that names an id no library registered, and an instruction that
+// stops its script (a library call, a keyword), each say so once in the
+// log, naming the script's model and code: all used to end the script's
+// work without a word.
+TEST_F(InstanceExecTest, AnUnregisteredIdAndAStoppingInstructionAreLoggedOnceWithTheScript) {
+  AIFunctionRecord stops = scripttest::TestFunctionRecord(kExecStopsId, &ExecStops);
+  stops.mu32_Kind = kAIKindLibraryFunction;
+  stops.mpsz_Name = "TEST_Stops";
+  AIFunctionRegistry::Register(stops);
+  AIFunctionRecord keyword = scripttest::TestFunctionRecord(kExecStopsKeywordId, &ExecStops);
+  keyword.mu32_Kind = kAIKindKeyword;
+  keyword.mpsz_Name = "TEST_Keyword";
+  AIFunctionRegistry::Register(keyword);
+  std::vector<std::string> lines;
+  g_pExecLogLines = &lines;
+  const EngineLogSink previous = APP_SetLogSink(&KeepExecLogLine);
+  Assembler stopping, stoppingKeyword, unknown;
+  stopping.Id(kExecMarkId).Id(kExecStopsId).Id(kExecMarkId);
+  stoppingKeyword.Id(kExecStopsKeywordId).Id(kExecMarkId);
+  // Never run (it starts no track slot); named twice, logged once.
+  unknown.Id(kExecUnregisteredId).Id(kExecMarkId).Id(kExecUnregisteredId);
+  const bool built = Build({Code(stopping), {}, {}, {}, {}, Code(unknown)}, {}, {}, "Stopper") != nullptr;
+  Frames(3);
+  const uint32_t stopperModel = 0x10000 * builds_ + kExecModel;
+  if (instance_ != nullptr) instance_->Unregister(true);
+  instance_ = nullptr;
+  const bool builtKeyword = Build({Code(stoppingKeyword)}, {}, {}, "Keyworder") != nullptr;
+  Frames(2);
+  APP_SetLogSink(previous);
+  g_pExecLogLines = nullptr;
+  ASSERT_TRUE(built && builtKeyword);
+  // The stop ends each frame's work before the second mark.
+  EXPECT_EQ(log_.marks, (std::vector<int32_t>{100, 100, 100}));
+  char unregistered[160];
+  std::snprintf(unregistered, sizeof(unregistered),
+                "Script Stopper (%08X), F5: function id %08X (number 9699, kind 65535) is not registered",
+                stopperModel, kExecUnregisteredId);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       unregistered,
+                       "Script F0: TEST_Stops stopped the script (an argument or the receiver does not fit it)",
+                       "Script F0: TEST_Keyword stopped the script (an argument or the receiver does not fit it)"}));
+}
 
 TEST_F(InstanceExecTest, TracksSleepYieldAndRestartByTheirExitCodes) {
   Assembler waits, meta, during;

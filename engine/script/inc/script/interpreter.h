@@ -180,6 +180,9 @@ inline uint8_t* GetLocals() { return detail::g_pLocals; }
 
 // Runs cells from start: the final address (the end cell) or an exit code.
 AIResult RunCells(AICell* start);
+// Forgets which instructions were reported as having stopped their script
+// (code was freed: new code may come to lie where it was).
+void ForgetReportedStops();
 // Fills the current frame and runs the code from start.
 AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule, uint32_t kind,
              AICell* start);

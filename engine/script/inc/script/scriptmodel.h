@@ -22,8 +22,10 @@ void ScriptModel_FixBaseOffsets(AIModel* model);
 // procedure and rule not linked yet.
 void ScriptModel_Link(AIModel* model);
 // Links converted cells: ids become registry indexes, reference constants
-// the preloader's objects, trigger and stock constants are resolved.
-void ScriptCode_Link(AICell* cells, const AIModel* model, big::Key key);
+// the preloader's objects, trigger and stock constants are resolved. An id
+// that no library registered is logged once per code, with the model and
+// the code's name (codeName may be null).
+void ScriptCode_Link(AICell* cells, const AIModel* model, big::Key key, const char* codeName = nullptr);
 void ScriptCode_ReplaceObject(AICell* cells, Gao* old, Gao* replacement);
 
 // Sum of the member buffer sizes of the model and its ancestors.

@@ -1,0 +1,572 @@
+// The demo's core-library script.
+#include "testsupport/scriptdata/democorescript.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "testsupport/scriptdata/scriptcode.h"
+#include "testsupport/scriptdata/scriptfiles.h"
+
+namespace scriptdata {
+
+namespace {
+
+constexpr uint32_t kFloatMul = Keyword(2702);
+constexpr uint32_t kToInt = Keyword(2078);
+constexpr uint32_t kFloatRound = Keyword(8220);
+constexpr uint32_t kIntEqual = Keyword(2630);
+constexpr uint32_t kStringToWString = Keyword(8662);
+constexpr uint32_t kStockKind = 1;
+// SCR_ArrayToString: the word of an array handed by reference.
+constexpr uint32_t kArrayToWord = Keyword(7145);
+// The texts lie in members typed as integers, the array's size theirs.
+constexpr uint32_t kCharType = 0x140000;
+
+struct Arg {
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage } kind;
+  int32_t i = 0;
+  float v[3] = {};
+  const char* text = nullptr;
+};
+Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr}; }
+Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr}; }
+Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr}; }
+// A character array member holding the text (at most 15 characters),
+// handed by reference.
+Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
+constexpr uint32_t kTextBytes = 16;
+// The work array the string functions write into (kTextBytes, zeroed at
+// the start), handed by reference; and a string constant (a text word).
+Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
+Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+// A UTF-16 character array member holding the text (at most 7
+// characters), handed by reference; and the word of a text widened by
+// SCR_string2wstring (the call is part of the argument).
+Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text}; }
+Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
+// The modifier the call is made on (before any member argument: a member
+// access reads the current instance, which the receiver replaces).
+Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
+// The work array's first 12 bytes as a vector variable.
+Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr}; }
+// The word of the image member: a 2 x 2 picture in the uncompressed TGA
+// layout (18 header bytes, then 4 bytes a pixel), pixel (1, 0) 0x00123456,
+// the others 0.
+Arg Image() { return {Arg::kImage, 0, {}, nullptr}; }
+constexpr uint32_t kImageBytes = 36;
+constexpr uint32_t kImagePixel = 0x00123456u;
+// The value a kKeep question kept.
+Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
+// The work matrix (16 floats, zeroed at the start), handed by reference.
+Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
+constexpr uint32_t kMatrixBytes = 64;
+// The work array's size as the string functions take it: in 4-byte words.
+constexpr int32_t kWorkWords = 16 / 4;
+// An object or modifier named by its key (the linker puts the loaded one in).
+Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
+
+// kNone: a step that answers nothing (nothing written, nothing expected);
+// kSame: whether the word answered is the object or modifier of the
+// question's key (1 or 0); kKeep: the answer is kept in the scratch member
+// for a later argument (Kept()), not written.
+// kSameAsKept: whether the answer equals the value a kKeep question kept.
+enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kNone };
+
+struct Question {
+  const char* what;
+  uint32_t function;
+  std::vector<Arg> args;
+  Answer answer;
+  int64_t expected;
+  uint32_t same = 0;
+};
+
+// The answers are worked out by hand: a float answer is round(1000 x), a
+// vector answer round(1000 (x + 10 y + 100 z)).
+std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
+  const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
+                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
+  return {
+      {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
+      {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
+      {"MTH_FloatTan 0.5", Keyword(8199), {F(0.5f)}, Answer::kFloat, 546},
+      {"MTH_FloatAbs -2.25", Keyword(8202), {F(-2.25f)}, Answer::kFloat, 2250},
+      {"MTH_FloatSign -3", Keyword(8203), {F(-3.0f)}, Answer::kFloat, -1000},
+      {"MTH_FloatSqrt 2", Keyword(8204), {F(2.0f)}, Answer::kFloat, 1414},
+      {"MTH_FloatBlend 2 6 by 0.25", Keyword(8205), {F(2.0f), F(6.0f), F(0.25f)}, Answer::kFloat, 3000},
+      {"MTH_FloatRand 2 2 (no room)", Keyword(8206), {F(2.0f), F(2.0f)}, Answer::kFloat, 2000},
+      {"MTH_FloatMin 2.5 -1.5", Keyword(8207), {F(2.5f), F(-1.5f)}, Answer::kFloat, -1500},
+      {"MTH_FloatMax 2.5 -1.5", Keyword(8208), {F(2.5f), F(-1.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatMid 1 5 3", Keyword(8209), {F(1.0f), F(5.0f), F(3.0f)}, Answer::kFloat, 3000},
+      {"MTH_FloatLimit 7 to 0..5", Keyword(8219), {F(7.0f), F(0.0f), F(5.0f)}, Answer::kFloat, 5000},
+      {"MTH_FloatRound 2.26 by 0.5", Keyword(8220), {F(2.26f), F(0.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatASin 0.5", Keyword(8221), {F(0.5f)}, Answer::kFloat, 524},
+      {"MTH_FloatACos 0.5", Keyword(8222), {F(0.5f)}, Answer::kFloat, 1047},
+      {"MTH_FloatATan 1", Keyword(8223), {F(1.0f)}, Answer::kFloat, 785},
+      {"MTH_FloatExp 1", Keyword(8224), {F(1.0f)}, Answer::kFloat, 2718},
+      {"MTH_FloatLn 10", Keyword(8225), {F(10.0f)}, Answer::kFloat, 2303},
+      {"MTH_FloatTanH 0.5", Keyword(8226), {F(0.5f)}, Answer::kFloat, 462},
+      {"MTH_FloatPow 2 10", Keyword(8227), {F(2.0f), F(10.0f)}, Answer::kFloat, 1024000},
+      {"MTH_FloatNullToler 0.05 within 0.1", Keyword(8229), {F(0.05f), F(0.1f)}, Answer::kInt, 1},
+      {"MTH_FloatTrunc 2.7 by 0.5", Keyword(8230), {F(2.7f), F(0.5f)}, Answer::kFloat, 2500},
+      {"MTH_FloatNullEpsilon 0.00001", Keyword(8235), {F(0.00001f)}, Answer::kInt, 1},
+      {"MTH_FloatIsValid 1", Keyword(8236), {F(1.0f)}, Answer::kInt, 1},
+      {"MTH_FloatModulo 7.5 2", Keyword(8240), {F(7.5f), F(2.0f)}, Answer::kFloat, 1500},
+      {"MTH_FloatATan2 1 -1", Keyword(8241), {F(1.0f), F(-1.0f)}, Answer::kFloat, 2356},
+      {"MTH_FloatRatioGet of 3 in 2..6", Keyword(8178), {F(2.0f), F(6.0f), F(3.0f)}, Answer::kFloat, 250},
+      {"MTH_IntRand 3 3 (no room)", Keyword(8250), {I(3), I(3)}, Answer::kInt, 3},
+      {"MTH_IntAbs -7", Keyword(8251), {I(-7)}, Answer::kInt, 7},
+      {"MTH_IntMin 4 -9", Keyword(8252), {I(4), I(-9)}, Answer::kInt, -9},
+      {"MTH_IntMax 4 -9", Keyword(8253), {I(4), I(-9)}, Answer::kInt, 4},
+      {"MTH_IntSign -5", Keyword(8254), {I(-5)}, Answer::kInt, -1},
+      {"MTH_IntModulo 17 5", Keyword(8255), {I(17), I(5)}, Answer::kInt, 2},
+      {"MTH_UIntShiftL 3 by 2", Keyword(8256), {I(3), I(2)}, Answer::kInt, 12},
+      {"MTH_UIntShiftR 256 by 4", Keyword(8257), {I(256), I(4)}, Answer::kInt, 16},
+      {"MTH_VecDotProduct (1 2 3) (4 5 6)", Keyword(8150), {V(1, 2, 3), V(4, 5, 6)}, Answer::kFloat, 32000},
+      {"MTH_VecCrossProduct x y", Keyword(8151), {V(1, 0, 0), V(0, 1, 0)}, Answer::kVector, 100000},
+      {"MTH_VecNorm (3 4 0)", Keyword(8152), {V(3, 4, 0)}, Answer::kFloat, 5000},
+      {"MTH_VecNormalize (0 3 4)", Keyword(8153), {V(0, 3, 4)}, Answer::kVector, 86000},
+      {"MTH_VecNull (0 0 0)", Keyword(8156), {V(0, 0, 0)}, Answer::kInt, 1},
+      {"MTH_VecNull (0 0 1)", Keyword(8156), {V(0, 0, 1)}, Answer::kInt, 0},
+      {"MTH_VecBlend 0 (2 4 6) by 0.5", Keyword(8159), {V(0, 0, 0), V(2, 4, 6), F(0.5f)}, Answer::kVector, 321000},
+      {"MTH_VecBlendRotate x y by 0.5", Keyword(8160), {V(1, 0, 0), V(0, 1, 0), F(0.5f)}, Answer::kVector, 7778},
+      {"MTH_VecSqrNorm (1 2 2)", Keyword(8163), {V(1, 2, 2)}, Answer::kFloat, 9000},
+      {"MTH_VecAngle x to y about z", Keyword(8164), {V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, Answer::kFloat, 1571},
+      {"MTH_VecAbsAngle x y", Keyword(8165), {V(1, 0, 0), V(0, 1, 0)}, Answer::kFloat, 1571},
+      // p + q cos + (q x n) sin: x turns towards x cross z, that is -y.
+      {"MTH_VecRotate x by a quarter turn about z", Keyword(8166), {V(1, 0, 0), F(1.5707964f), V(0, 0, 1)},
+       Answer::kVector, -10000},
+      {"MTH_VecDistance (1 1 1) (4 5 1)", Keyword(8169), {V(1, 1, 1), V(4, 5, 1)}, Answer::kFloat, 5000},
+      {"MTH_VecProjSegmentOnPlan (1 2 3) on z", Keyword(8170), {V(1, 2, 3), V(0, 0, 2)}, Answer::kVector, 21000},
+      {"MTH_VecProjSegmentOnSegment (1 2 3) on y", Keyword(8171), {V(1, 2, 3), V(0, 2, 0)}, Answer::kVector, 20000},
+      {"MTH_VecNullEpsilon (0.00001 0 0)", Keyword(8172), {V(0.00001f, 0, 0)}, Answer::kInt, 1},
+      {"MTH_VecNullToler (0.05 0.05 0.05) within 0.1", Keyword(8173), {V(0.05f, 0.05f, 0.05f), F(0.1f)}, Answer::kInt,
+       1},
+      {"MTH_VecIsValid (1 2 3)", Keyword(8174), {V(1, 2, 3)}, Answer::kInt, 1},
+      {"MTH_VecSqrDistance (1 1 1) (2 3 4)", Keyword(8183), {V(1, 1, 1), V(2, 3, 4)}, Answer::kFloat, 14000},
+      {"COLOR_SetRGBA 16 32 64 64", Keyword(7200), {I(16), I(32), I(64), I(64)}, Answer::kInt, 0x40402010},
+      {"COLOR_GetBlue 0x00FFA040", Keyword(7203), {I(0x00FFA040)}, Answer::kInt, 0xFF},
+      {"COLOR_GetAlpha 0x7FFFA040", Keyword(7204), {I(0x7FFFA040)}, Answer::kInt, 0x7F},
+      {"COLOR_Blend 0 0x00000080 by 0.5", Keyword(7205), {I(0), I(0x80), F(0.5f)}, Answer::kInt, 0x40},
+      {"SCR_strlen of a character array holding hello", Keyword(8602), {S("hello")}, Answer::kInt, 5},
+      // The script's own object: at (-20, 30, 0), unturned, no father,
+      // apply rank 5, render rank 9, lists 1 and 8, type mask
+      // 0x21 (as the demo writer stores every object).
+      {"OBJ_PosGet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_PosInitGet", EngineFunction(0x189D), {}, Answer::kVector, 280000},
+      {"OBJ_OldPosGet", EngineFunction(0x1BDD), {}, Answer::kVector, 280000},
+      {"OBJ_local_PosGet (no father: the world position)", EngineFunction(0x1BE8), {}, Answer::kVector, 280000},
+      {"OBJ_LocalPosGet relative to the remaining-families object (0 2 0 away)", EngineFunction(0x1BF4),
+       {R(kNeighbour)}, Answer::kVector, 20000},
+      {"OBJ_HorizonGet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_SightGet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      {"OBJ_BankingGet", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_HorizonInitGet", EngineFunction(0x18A5), {}, Answer::kVector, 1000},
+      {"OBJ_SightInitGet", EngineFunction(0x18A6), {}, Answer::kVector, 10000},
+      {"OBJ_BankingInitGet", EngineFunction(0x18A7), {}, Answer::kVector, 100000},
+      {"OBJ_VecLocalToGlobal (1 2 3)", EngineFunction(0x18B2), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecGlobalToLocal (1 2 3)", EngineFunction(0x18B3), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecLocalToGlobalNoScale (1 2 3)", EngineFunction(0x18B4), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_VecGlobalToLocalNoScale (1 2 3)", EngineFunction(0x18B5), {V(1, 2, 3)}, Answer::kVector, 321000},
+      {"OBJ_Dist to the remaining-families object", EngineFunction(0x18CE), {R(kNeighbour)}, Answer::kFloat, 2000},
+      {"OBJ_SqrDist to it", EngineFunction(0x18CF), {R(kNeighbour)}, Answer::kFloat, 4000},
+      {"OBJ_SqrHorzDist to it", EngineFunction(0x18D0), {R(kNeighbour)}, Answer::kFloat, 4000},
+      {"OBJ_PosSet (-20 31 0)", EngineFunction(0x18A0), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      // The demo's objects keep no initial transform apart (their initial
+      // placement is the global one): put back by hand.
+      {"OBJ_PosSet (-20 30 0)", EngineFunction(0x18A0), {V(-20, 30, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after the second OBJ_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_KeyGet", EngineFunction(0x18B1), {}, Answer::kInt, kOwnObject},
+      {"OBJ_HieGetFather (none)", EngineFunction(0x18AD), {}, Answer::kInt, 0},
+      {"OBJ_GetWorldKey", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_SectoGet 8 (past the eight)", EngineFunction(0x1BE0), {I(8)}, Answer::kInt, -1},
+      {"OBJ_ApplyRankGet", EngineFunction(0x1BD8), {}, Answer::kInt, 5},
+      {"OBJ_RenderRankGet", EngineFunction(0x1BD9), {}, Answer::kInt, 9},
+      {"OBJ_ListGet", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0102},
+      {"OBJ_CustomBitsGet", EngineFunction(0x1B59), {}, Answer::kInt, 0x21},
+      // The instance and its values, the main actors, script flags.
+      {"SCR_ObjMe is the script's object", Keyword(7105), {}, Answer::kSame, 1, kOwnObject},
+      {"SCR_MdfMe is the script's instance", Keyword(7106), {}, Answer::kSame, 1, kOwnInstance},
+      {"SCR_ObjByKeyGet of the script object's key", Keyword(7121), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kSame, 1, kOwnObject},
+      {"SCR_ModelKeyGet", Keyword(7146), {}, Answer::kInt, kOwnModel},
+      {"SCR_IsModel of its model's key", Keyword(7132), {I(static_cast<int32_t>(kOwnModel))}, Answer::kInt, 1},
+      {"SCR_IsModel of another key", Keyword(7132), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt, 0},
+      {"SCR_GlobalIntSet 3 to 77", Keyword(7114), {I(3), I(77)}, Answer::kNone, 0},
+      {"SCR_GlobalIntGet 3", Keyword(7117), {I(3)}, Answer::kInt, 77},
+      {"SCR_GlobalFloatSet 2 to 1.25", Keyword(7115), {I(2), F(1.25f)}, Answer::kNone, 0},
+      {"SCR_GlobalFloatGet 2", Keyword(7118), {I(2)}, Answer::kFloat, 1250},
+      {"SCR_MainActorSet 2 to the script's object", Keyword(7109), {I(2), R(kOwnObject)}, Answer::kNone, 0},
+      {"SCR_MainActorGet 2 is the script's object", Keyword(7111), {I(2)}, Answer::kSame, 1, kOwnObject},
+      {"SCR_MainActorClear 2", Keyword(7110), {I(2)}, Answer::kNone, 0},
+      {"SCR_MainActorGet 2 after SCR_MainActorClear", Keyword(7111), {I(2)}, Answer::kInt, 0},
+      {"SF_Set 100", Keyword(6100), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Set", Keyword(6103), {I(100)}, Answer::kInt, 1},
+      {"SF_Swap 100", Keyword(6102), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Swap", Keyword(6103), {I(100)}, Answer::kInt, 0},
+      {"SF_Set 100 again", Keyword(6100), {I(100)}, Answer::kNone, 0},
+      {"SF_Reset 100", Keyword(6101), {I(100)}, Answer::kNone, 0},
+      {"SF_Test 100 after SF_Reset", Keyword(6103), {I(100)}, Answer::kInt, 0},
+      {"SF_IsNull 0", Keyword(6104), {I(0)}, Answer::kInt, 1},
+      {"SF_IsNull -1", Keyword(6104), {I(-1)}, Answer::kInt, 1},
+      {"SF_IsNull 5", Keyword(6104), {I(5)}, Answer::kInt, 0},
+      {"TIME_GetFactor (game time runs at its own pace)", Keyword(7156), {}, Answer::kFloat, 1000},
+      // Strings in a 16-character work array (sizes in words), each step's
+      // result measured with SCR_strlen.
+      {"SCR_strcpy ab", Keyword(8600), {W(), S("ab"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strcpy ab", Keyword(8602), {W()}, Answer::kInt, 2},
+      {"SCR_strcat cde", Keyword(8601), {W(), S("cde"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strcat cde (abcde)", Keyword(8602), {W()}, Answer::kInt, 5},
+      {"SCR_strappend_i 42", Keyword(8607), {W(), I(kWorkWords), I(42)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_i 42 (abcde42)", Keyword(8602), {W()}, Answer::kInt, 7},
+      {"SCR_strappend_s pq", Keyword(8609), {W(), I(kWorkWords), T("pq")}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_s pq (abcde42pq)", Keyword(8602), {W()}, Answer::kInt, 9},
+      {"SCR_strcat past the array's room", Keyword(8601), {W(), S("0123456789"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after it: cut to the room (15 and the end)", Keyword(8602), {W()}, Answer::kInt, 15},
+      {"SCR_strformat_i %d! of 123", Keyword(8604), {W(), T("%d!"), I(kWorkWords), I(123)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strformat_i (123!)", Keyword(8602), {W()}, Answer::kInt, 4},
+      {"SCR_strformat_f %.2f of 1.5", Keyword(8605), {W(), T("%.2f"), I(kWorkWords), F(1.5f)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strformat_f (1.50)", Keyword(8602), {W()}, Answer::kInt, 4},
+      {"SCR_strappend_f 0.5", Keyword(8608), {W(), I(kWorkWords), F(0.5f)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_strappend_f (1.500.500000)", Keyword(8602), {W()}, Answer::kInt, 12},
+      {"SCR_string2unichar xyz (a text word)", Keyword(8603), {W(), T("xyz"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_strlen after SCR_string2unichar", Keyword(8602), {W()}, Answer::kInt, 3},
+      // The work array as 128 flag bits, emptied first.
+      {"MTH_ArrayIntReset of the work array's 4 ints", Keyword(8309), {W(), I(4)}, Answer::kNone, 0},
+      {"SCR_strlen after MTH_ArrayIntReset", Keyword(8602), {W()}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitSet 5", Keyword(8301), {W(), I(5)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 5 after the set", Keyword(8303), {W(), I(5)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitTest 6", Keyword(8303), {W(), I(6)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitChange 6", Keyword(8300), {W(), I(6)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 6 after the change", Keyword(8303), {W(), I(6)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitClear 5", Keyword(8302), {W(), I(5)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 5 after the clear", Keyword(8303), {W(), I(5)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitSetRange 40 to 50", Keyword(8304), {W(), I(40), I(50)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 45 in the range", Keyword(8303), {W(), I(45)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitTest 51 past it", Keyword(8303), {W(), I(51)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitClearRange 44 to 46", Keyword(8305), {W(), I(44), I(46)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 45 after the cleared range", Keyword(8303), {W(), I(45)}, Answer::kInt, 0},
+      {"MTH_ArrayIntBitTest 47 beside it", Keyword(8303), {W(), I(47)}, Answer::kInt, 1},
+      {"MTH_ArrayIntBitSetRange 90 to 80 (backwards: nothing)", Keyword(8304), {W(), I(90), I(80)}, Answer::kNone, 0},
+      {"MTH_ArrayIntBitTest 85", Keyword(8303), {W(), I(85)}, Answer::kInt, 0},
+      // The work matrix (rows: x, y, z axes, then the translation; points
+      // are row vectors).
+      {"MTH_M44SetIdentity", Keyword(8352), {M()}, Answer::kNone, 0},
+      {"MTH_M44HorizonGet of the identity", Keyword(8361), {M()}, Answer::kVector, 1000},
+      {"MTH_M44SightGet of the identity", Keyword(8362), {M()}, Answer::kVector, 10000},
+      {"MTH_M44BankingGet of the identity", Keyword(8363), {M()}, Answer::kVector, 100000},
+      {"MTH_M44TranslationSet (1 2 3)", Keyword(8372), {M(), V(1, 2, 3)}, Answer::kNone, 0},
+      {"MTH_M44TranslationGet", Keyword(8371), {M()}, Answer::kVector, 321000},
+      {"MTH_M44TransformVertex (1 1 1): moved by (1 2 3)", Keyword(8369), {M(), V(1, 1, 1)}, Answer::kVector, 432000},
+      {"MTH_M44TransformVector (1 1 1): not moved", Keyword(8368), {M(), V(1, 1, 1)}, Answer::kVector, 111000},
+      {"MTH_M44HorizonSet (0 1 0)", Keyword(8364), {M(), V(0, 1, 0)}, Answer::kNone, 0},
+      {"MTH_M44SightSet (-1 0 0)", Keyword(8365), {M(), V(-1, 0, 0)}, Answer::kNone, 0},
+      {"MTH_M44BankingSet (0 0 1)", Keyword(8366), {M(), V(0, 0, 1)}, Answer::kNone, 0},
+      {"MTH_M44TransformVector x by the quarter turn: the new horizon", Keyword(8368), {M(), V(1, 0, 0)},
+       Answer::kVector, 10000},
+      {"MTH_M44TransformVector y by it: the new sight", Keyword(8368), {M(), V(0, 1, 0)}, Answer::kVector, -1000},
+      {"MTH_M44HorizonGet after MTH_M44HorizonSet", Keyword(8361), {M()}, Answer::kVector, 10000},
+      // The object's custom bits (0x21 as stored) and control flags.
+      {"OBJ_CustomBitsSet 0x100, clearing 0x1", EngineFunction(0x1B58), {I(0x100), I(0x1)}, Answer::kNone, 0},
+      {"OBJ_CustomBitsGet after the set", EngineFunction(0x1B59), {}, Answer::kInt, 0x120},
+      {"OBJ_CustomBitsTest 0x100", EngineFunction(0x1B5A), {I(0x100)}, Answer::kInt, 1},
+      {"OBJ_CustomBitsTest 0x1", EngineFunction(0x1B5A), {I(0x1)}, Answer::kInt, 0},
+      {"OBJ_CustomBitsNot 0x101", EngineFunction(0x1B5B), {I(0x101)}, Answer::kNone, 0},
+      {"OBJ_CustomBitsGet after the flip: 0x21 again", EngineFunction(0x1B59), {}, Answer::kInt, 0x21},
+      {"OBJ_ControlTest 0x4 (the apply wish it is stored with)", EngineFunction(0x1BDE), {I(0x4)}, Answer::kInt, 1},
+      {"OBJ_IsDying", EngineFunction(0x19CE), {}, Answer::kInt, 0},
+      {"OBJ_IsDuplicated", EngineFunction(0x1BF0), {}, Answer::kInt, 0},
+      // Its father for a moment: the remaining-families object.
+      {"OBJ_HieSetFather the remaining-families object", EngineFunction(0x18AB), {R(kNeighbour)}, Answer::kNone, 0},
+      {"OBJ_HieGetFather after the set", EngineFunction(0x18AD), {}, Answer::kSame, 1, kNeighbour},
+      {"OBJ_PosGet under the father: where it was", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_HieResetFather", EngineFunction(0x18AC), {}, Answer::kNone, 0},
+      {"OBJ_HieGetFather after the reset", EngineFunction(0x18AD), {}, Answer::kInt, 0},
+      {"OBJ_HieGetFatherInit (none stored)", EngineFunction(0x1BF7), {}, Answer::kInt, 0},
+      {"OBJ_IsLoaded of the script object's key", EngineFunction(0x1907), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kSame, 1, kOwnObject},
+      {"OBJ_DynIDIsValid", EngineFunction(0x1BEB), {}, Answer::kInt, 1},
+      {"OBJ_OwnerGet (no table owns it)", EngineFunction(0x1C03), {}, Answer::kInt, 0},
+      {"VeZ_GetCurrentWorldKey", EngineFunction(1852), {}, Answer::kInt, kWorld},
+      // Wide strings in the work array (8 characters of room).
+      {"SCR_wcscpy ab", Keyword(8650), {W(), Sw("ab"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcscpy ab", Keyword(8652), {W()}, Answer::kInt, 2},
+      {"SCR_wcscat cd", Keyword(8651), {W(), Sw("cd"), I(kWorkWords)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcscat cd (abcd)", Keyword(8652), {W()}, Answer::kInt, 4},
+      {"SCR_wcsappend_i 7", Keyword(8657), {W(), I(kWorkWords), I(7)}, Answer::kNone, 0},
+      {"SCR_wcslen after SCR_wcsappend_i 7 (abcd7)", Keyword(8652), {W()}, Answer::kInt, 5},
+      {"SCR_wcsappend_f 0.5 (0.500000, cut to the room)", Keyword(8658), {W(), I(kWorkWords), F(0.5f)}, Answer::kNone,
+       0},
+      {"SCR_wcslen after SCR_wcsappend_f: 7 and the end", Keyword(8652), {W()}, Answer::kInt, 7},
+      {"SCR_wstring2widechar of SCR_string2wstring hey", Keyword(8653), {W(), Tw("hey"), I(kWorkWords)},
+       Answer::kNone, 0},
+      {"SCR_wcslen after it (hey)", Keyword(8652), {W()}, Answer::kInt, 3},
+      {"SCR_wcsappend_ws of SCR_string2wstring yo", Keyword(8659), {W(), I(kWorkWords), Tw("yo")}, Answer::kNone, 0},
+      {"SCR_wcslen after it (heyyo)", Keyword(8652), {W()}, Answer::kInt, 5},
+      {"SCR_wcsformat_i of 42 by a widened %d", Keyword(8654), {W(), Tw("%d"), I(kWorkWords), I(42)}, Answer::kNone,
+       0},
+      {"SCR_wcslen after it (42)", Keyword(8652), {W()}, Answer::kInt, 2},
+      // A running average kept in the work array.
+      {"MTH_AvgInit 5", Keyword(8181), {W(), F(5.0f)}, Answer::kNone, 0},
+      {"MTH_AvgValueGet after MTH_AvgInit 5", Keyword(8184), {W()}, Answer::kFloat, 5000},
+      {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
+      // The object's modifiers (the script instance only) and the world's
+      // modifier functions on the instance.
+      {"OBJ_MdfCountGet", EngineFunction(0x1BF2), {}, Answer::kInt, 1},
+      {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
+      {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
+      {"OBJ_MdfByRankGet 1 (none)", EngineFunction(0x1BF1), {I(1)}, Answer::kInt, 0},
+      {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
+       Answer::kSame, 1, kOwnInstance},
+      {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
+       Answer::kSame, 1, kOwnObject},
+      {"MDF_GetType on the instance", EngineFunction(0x3A9A + 10), {On(kOwnInstance)}, Answer::kInt, 0},
+      {"MDF_IsDying on the instance", EngineFunction(0x3A9A + 24), {On(kOwnInstance)}, Answer::kInt, 0},
+      // The world: loaded, not paused, first of the loaded worlds; its
+      // colours set for a moment and put back.
+      {"WOR_IsLoading", EngineFunction(10015), {}, Answer::kInt, 0},
+      {"WOR_PauseIsActive 0", EngineFunction(10103), {I(0)}, Answer::kInt, 0},
+      {"WOR_PauseIsActive 1", EngineFunction(10103), {I(1)}, Answer::kInt, 0},
+      {"WOR_GetIndexFromKey of the world", EngineFunction(10034), {I(static_cast<int32_t>(kWorld))}, Answer::kInt, 0},
+      {"WOR_AmbiantGet (kept)", EngineFunction(10006), {}, Answer::kKeep, 0},
+      {"WOR_AmbiantSet 0x00112233", EngineFunction(10005), {I(0x00112233)}, Answer::kNone, 0},
+      {"WOR_AmbiantGet after the set", EngineFunction(10006), {}, Answer::kInt, 0x00112233},
+      {"WOR_AmbiantSet back", EngineFunction(10005), {Kept()}, Answer::kNone, 0},
+      {"WOR_Ambiant2Get (kept)", EngineFunction(10008), {}, Answer::kKeep, 0},
+      {"WOR_Ambiant2Set 0x00445566", EngineFunction(10007), {I(0x00445566)}, Answer::kNone, 0},
+      {"WOR_Ambiant2Get after the set", EngineFunction(10008), {}, Answer::kInt, 0x00445566},
+      {"WOR_Ambiant2Set back", EngineFunction(10007), {Kept()}, Answer::kNone, 0},
+      {"WOR_BackColorGet (kept)", EngineFunction(10010), {}, Answer::kKeep, 0},
+      {"WOR_BackColorSet 0x00778899", EngineFunction(10009), {I(0x00778899)}, Answer::kNone, 0},
+      {"WOR_BackColorGet after the set", EngineFunction(10010), {}, Answer::kInt, 0x00778899},
+      {"WOR_BackColorSet back", EngineFunction(10009), {Kept()}, Answer::kNone, 0},
+      // Geometry on the unit triangle of the xy plane.
+      {"MTH_INT_PointInTriangle (0.2 0.2 0)", Keyword(8180),
+       {V(0.2f, 0.2f, 0), V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, Answer::kInt, 1},
+      {"MTH_INT_PointInTriangle (1 1 0)", Keyword(8180), {V(1, 1, 0), V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)},
+       Answer::kInt, 0},
+      {"MTH_INT_TriangleAABBox with a box about the origin", Keyword(8179),
+       {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(-1, -1, -1), V(0.1f, 0.1f, 0.1f)}, Answer::kInt, 1},
+      {"MTH_INT_TriangleAABBox with a box far off", Keyword(8179),
+       {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(5, 5, 5), V(6, 6, 6)}, Answer::kInt, 0},
+      // View 0's orthographic zoom, set for a moment and put back.
+      {"CAM_ViewIsoZoomGet 0 (kept)", Keyword(7318), {I(0)}, Answer::kKeep, 0},
+      {"CAM_ViewIsoZoomSet 0 to 3.5", Keyword(7317), {I(0), F(3.5f)}, Answer::kNone, 0},
+      {"CAM_ViewIsoZoomGet 0 after the set", Keyword(7318), {I(0)}, Answer::kFloat, 3500},
+      {"CAM_ViewIsoZoomSet 0 back", Keyword(7317), {I(0), Kept()}, Answer::kNone, 0},
+      // The video player of the script's object (found by its key; it shows
+      // no video: every query answers the no-player value).
+      {"Zev_VideoPlayer_IsPlaying of the script object", EngineFunction(1033), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, 0},
+      {"Zev_VideoPlayer_IsFinished of it", EngineFunction(1035), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt,
+       1},
+      {"Zev_VideoPlayer_GetExtractNb of it", EngineFunction(1015), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, 0},
+      {"Zev_VideoPlayer_GetCurrentExtractHandle of it", EngineFunction(1019), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kInt, -1},
+      {"Zev_VideoPlayer_QueueExtractWithKey on it", EngineFunction(1013),
+       {I(static_cast<int32_t>(kOwnObject)), I(static_cast<int32_t>(kOwnObject)), F(0), F(1), F(0), F(0)},
+       Answer::kInt, -1},
+      {"Zev_VideoPlayer_GetFrameNb of it", EngineFunction(1043), {I(static_cast<int32_t>(kOwnObject))}, Answer::kInt,
+       0},
+      {"Zev_VideoPlayer_GetDuration of it", EngineFunction(1046), {I(static_cast<int32_t>(kOwnObject))},
+       Answer::kFloat, 0},
+      {"Zev_VideoPlayer_ConvertTimeToFrame of it", EngineFunction(1049), {I(static_cast<int32_t>(kOwnObject)), F(1)},
+       Answer::kInt, 0},
+      {"PHOTO_GetData 1 (no holder asked)", Keyword(8410), {I(1)}, Answer::kInt, 0},
+      // The work array as a vector: (5 5 0) since MTH_AvgInit 5.
+      {"MTH_VecNorm of the work vector (5 5 0)", Keyword(8152), {Wv()}, Answer::kFloat, 7071},
+      {"MTH_VecSetNormalize of the work vector", Keyword(8154), {Wv()}, Answer::kNone, 0},
+      {"the work vector after MTH_VecSetNormalize", Keyword(8153), {Wv()}, Answer::kVector, 7778},
+      {"MTH_VecSetNorm of the work vector to 2", Keyword(8157), {Wv(), F(2.0f)}, Answer::kNone, 0},
+      {"MTH_VecNorm after MTH_VecSetNorm 2", Keyword(8152), {Wv()}, Answer::kFloat, 2000},
+      {"MTH_VecSetNull of the work vector", Keyword(8158), {Wv()}, Answer::kNone, 0},
+      {"MTH_VecNull after MTH_VecSetNull", Keyword(8156), {Wv()}, Answer::kInt, 1},
+      {"MTH_FloatRandSeed 2 2 (no room)", Keyword(8242), {F(2.0f), F(2.0f)}, Answer::kFloat, 2000},
+      {"MTH_IntRandSeed 4 4 (no room)", Keyword(8258), {I(4), I(4)}, Answer::kInt, 4},
+      {"SCR_GlobalVectorSet 1 to (1.25 2 3)", Keyword(7116), {I(1), V(1.25f, 2, 3)}, Answer::kNone, 0},
+      {"SCR_GlobalVectorGet 1", Keyword(7119), {I(1)}, Answer::kVector, 321250},
+      // The object turned a quarter about z by its horizon, and back.
+      {"OBJ_HorizonSet y, banking z", EngineFunction(0x18A8), {V(0, 1, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_HorizonSet", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_BankingGet after OBJ_HorizonSet", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_BankingSet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_SightGet after OBJ_BankingSet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      // A picture held in script memory.
+      {"TGA_WidthGet of the 2 x 2 picture", Keyword(8500), {Image()}, Answer::kInt, 2},
+      {"TGA_HeightGet of it", Keyword(8501), {Image()}, Answer::kInt, 2},
+      {"TGA_ColorGet of pixel (1 0)", Keyword(8502), {Image(), I(1), I(0)}, Answer::kInt, kImagePixel},
+      {"TGA_ColorGet of pixel (2 0), outside", Keyword(8502), {Image(), I(2), I(0)}, Answer::kInt, 0},
+      {"TGA_ColorSet of pixel (0 1) to 0x00ABCDEF", Keyword(8503), {Image(), I(0), I(1), I(0x00ABCDEF)}, Answer::kNone,
+       0},
+      {"TGA_ColorGet of pixel (0 1) after the set", Keyword(8502), {Image(), I(0), I(1)}, Answer::kInt, 0x00ABCDEF},
+      // The configuration queries (no configuration service: each getter
+      // answers the default it is given).
+      {"KavConfig_GetInt with the default 7", Keyword(9001), {I(1), I(2), I(7)}, Answer::kInt, 7},
+      {"KavConfig_GetFloat with the default 2.5", Keyword(9002), {I(1), I(2), F(2.5f)}, Answer::kFloat, 2500},
+      // The debugging view flags are the view's flags.
+      {"CAM_ViewFlagsGet 0 (kept)", Keyword(7306), {I(0)}, Answer::kKeep, 0},
+      {"DBG_CamViewFlagsGet 0 is CAM_ViewFlagsGet 0", Keyword(7307), {I(0)}, Answer::kSameAsKept, 1},
+      // No editor around the game.
+      {"EDITOR_IsEditorMode", EngineFunction(2125), {}, Answer::kInt, 0},
+      {"EDITOR_InstanciatePrefab (none made)", EngineFunction(2120), {I(0)}, Answer::kInt, 0},
+      // The demo's data stock: ints 10 to 14, floats 0.5 to 2.5.
+      {"DST_GetInt1 on the stock", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 10},
+      {"DST_GetInt3 on it", KindFunction(112, kStockKind), {On(kStock)}, Answer::kInt, 12},
+      {"DST_GetFloat2 on it", KindFunction(116, kStockKind), {On(kStock)}, Answer::kFloat, 1000},
+      {"DST_SetInt1 to 42", KindFunction(10, kStockKind), {On(kStock), I(42)}, Answer::kNone, 0},
+      {"DST_GetInt1 after the set", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 42},
+      {"DST_SetInt1 back to 10", KindFunction(10, kStockKind), {On(kStock), I(10)}, Answer::kNone, 0},
+  };
+}
+
+bool Written(const Question& question) { return question.answer != Answer::kNone && question.answer != Answer::kKeep; }
+
+// The members: the answers in file order, the file, then the texts' arrays.
+uint32_t FileMember(const DemoCoreScriptKeys& keys) { return static_cast<uint32_t>(Questions(keys).size()) * 4; }
+uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 4; }
+uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
+uint32_t ScratchMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
+uint32_t ImageMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(keys) + kImageBytes; }
+
+std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
+  Code c;
+  uint32_t text = FirstTextMember(keys);
+  const auto push = [&c, &text, &keys](const Arg& arg) {
+    switch (arg.kind) {
+      case Arg::kInt:
+        c.Int(arg.i);
+        break;
+      case Arg::kFloat:
+        c.Float(arg.v[0]);
+        break;
+      case Arg::kVector:
+        c.Emit({code::kVector, FloatBits(arg.v[0]), FloatBits(arg.v[1]), FloatBits(arg.v[2])});
+        break;
+      case Arg::kText:
+        c.Member(text, kTextBytes);
+        text += kTextBytes;
+        break;
+      case Arg::kReference:
+        c.Emit({code::kReference, static_cast<uint32_t>(arg.i)});
+        break;
+      case Arg::kWork:
+        c.Member(WorkMember(keys), kTextBytes);
+        break;
+      case Arg::kWord:
+        c.String(arg.text);
+        break;
+      case Arg::kMatrix:
+        c.Member(MatrixMember(keys), kMatrixBytes);
+        break;
+      case Arg::kWideText:
+        c.Member(text, kTextBytes);
+        text += kTextBytes;
+        break;
+      case Arg::kWideWord:
+        c.String(arg.text).Emit({kStringToWString});
+        break;
+      case Arg::kWorkVector:
+        c.Member(WorkMember(keys), 12);
+        break;
+      case Arg::kImage:
+        c.Member(ImageMember(keys), kImageBytes).Emit({kArrayToWord});
+        break;
+      case Arg::kKept:
+        c.Member(ScratchMember(keys));
+        break;
+      case Arg::kReceiver:
+        c.Emit({code::kReference, static_cast<uint32_t>(arg.i), code::kUltraMdf});
+        break;
+    }
+  };
+  const std::vector<Question> questions = Questions(keys);
+  for (uint32_t q = 0; q < questions.size(); ++q) {
+    const Question& question = questions[q];
+    const bool answers = question.answer != Answer::kNone;
+    if (question.answer == Answer::kKeep)
+      c.Member(ScratchMember(keys));
+    else if (answers)
+      c.Member(q * 4);
+    for (const Arg& arg : question.args) push(arg);
+    c.Emit({question.function});
+    if (!answers) continue;
+    if (question.answer == Answer::kSame) c.Emit({code::kReference, question.same, kIntEqual});
+    if (question.answer == Answer::kSameAsKept) c.Member(ScratchMember(keys)).Emit({kIntEqual});
+    if (question.answer == Answer::kVector) {
+      push(V(1.0f, 10.0f, 100.0f));
+      c.Emit({code::kVecDotProduct});
+    }
+    if (question.answer == Answer::kFloat || question.answer == Answer::kVector) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
+    c.Emit({code::kAffect4});
+  }
+  const uint32_t file = FileMember(keys);
+  c.Member(file).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
+  for (uint32_t q = 0; q < questions.size(); ++q)
+    if (Written(questions[q])) c.Member(file).Member(q * 4).Emit({code::kFilePutI});
+  c.Member(file).Emit({code::kFileClose});
+  // Done: the track yields here in every later frame.
+  c.Emit({code::kMeta, 0});
+  return c.Words();
+}
+
+}  // namespace
+
+std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) {
+  const uint32_t count = static_cast<uint32_t>(Questions(keys).size());
+  auto members = std::make_shared<VarDesc>();
+  for (uint32_t q = 0; q < count; ++q)
+    members->entries.push_back(MemberEntry(q, ("Answer" + std::to_string(q)).c_str(), q * 4));
+  members->entries.push_back(MemberEntry(count, "File", FileMember(keys)));
+  members->entries.push_back(MemberEntry(count + 1, "Work", WorkMember(keys), kCharType, kTextBytes));
+  members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
+  members->entries.push_back(MemberEntry(count + 3, "Scratch", ScratchMember(keys)));
+  members->entries.push_back(MemberEntry(count + 4, "Image", ImageMember(keys), kCharType, kImageBytes));
+  // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
+  // it, zero-filled.
+  members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
+  members->init.resize(FirstTextMember(keys) / 4, 0);
+  {
+    uint8_t image[kImageBytes] = {};
+    image[12] = 2;  // width
+    image[14] = 2;  // height
+    std::memcpy(image + 18 + 4, &kImagePixel, 4);
+    std::memcpy(&members->init[ImageMember(keys) / 4], image, kImageBytes);
+  }
+  uint32_t slot = count + 5;
+  for (const Question& question : Questions(keys))
+    for (const Arg& arg : question.args) {
+      if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;
+      const uint32_t offset = static_cast<uint32_t>(members->init.size()) * 4;
+      members->entries.push_back(
+          MemberEntry(slot, ("Text" + std::to_string(slot)).c_str(), offset, kCharType, kTextBytes));
+      ++slot;
+      std::vector<uint32_t> words(kTextBytes / 4, 0);
+      if (arg.kind == Arg::kText) {
+        std::memcpy(words.data(), arg.text, std::min<size_t>(std::strlen(arg.text), kTextBytes - 1));
+      } else {
+        std::u16string wide;
+        for (size_t i = 0; arg.text[i] != '\0' && i < kTextBytes / 2 - 1; ++i) wide += char16_t(arg.text[i]);
+        std::memcpy(words.data(), wide.data(), wide.size() * 2);
+      }
+      members->init.insert(members->init.end(), words.begin(), words.end());
+    }
+  members->bufferSize = static_cast<uint32_t>(members->init.size()) * 4;
+  return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "core", "CoreTrack", members, Track(keys));
+}
+
+std::string DemoCoreExpected(const DemoCoreScriptKeys& keys) {
+  std::string out;
+  for (const Question& question : Questions(keys))
+    if (Written(question))
+      out += std::string(question.what) + "|" + std::to_string(question.expected) + "\n";
+  return out;
+}
+
+}  // namespace scriptdata

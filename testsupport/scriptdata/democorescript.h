@@ -1,0 +1,44 @@
+#pragma once
+// The demo's core-library script: an instance of a model of its own, on an
+// object of its own. Its track asks the core library's scalar maths
+// (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
+// (COLOR_...), string, instance, object, world, view, picture (TGA_),
+// configuration (KavConfig_), debugging (DBG_), editor (EDITOR_) and data
+// stock (DST_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
+// data folder, eight bytes per answer (IO_FilePutI), in table order. An
+// integer answer is written as it is; a float answer as the nearest integer
+// to a thousand times it; a vector answer as the nearest integer to a
+// thousand times its dot product with (1, 10, 100).
+//
+// DemoCoreExpected() is the table's expected answers, one line each: the
+// question, "|", the answer (the end-to-end test compares the two).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/scriptdata/demoscript.h"
+
+namespace scriptdata {
+
+struct DemoCoreScriptKeys {
+  uint32_t m_Instance = 0;
+  uint32_t m_Model = 0;
+  uint32_t m_Track = 0;
+  // The script's object, which the object functions ask about, another
+  // object and the world's key. The expected answers are those of an
+  // unturned object at (-20, 30, 0) with the other object at
+  // (-20, 28, 0).
+  uint32_t m_Object = 0;
+  uint32_t m_Neighbour = 0;
+  uint32_t m_World = 0;
+  // The demo's data stock (kind 1): ints 10 to 14, floats 0.5 to 2.5.
+  uint32_t m_Stock = 0;
+  const char* m_File = "core.bin";
+};
+
+// The instance, its model and the track, as resource files.
+std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys);
+// The expected answers, in file order.
+std::string DemoCoreExpected(const DemoCoreScriptKeys& keys);
+
+}  // namespace scriptdata
