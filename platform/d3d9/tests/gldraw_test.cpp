@@ -932,5 +932,49 @@ TEST_F(GlDrawTest, ADrawThatChangesNoStateStillDrawsWithItsOwnDevicesState) {
   d3d->Release();
 }
 
+// Float, int and bool registers of the pixel stage, far apart in each
+// block: red from c5, green from i3 (out of 255), blue from b2.
+constexpr const char* kBlocksGlsl = R"(#version 330
+layout(location = 0) out vec4 out_COLOR0;
+layout(std140) uniform tarsk_ps_c { vec4 pc[6]; };
+layout(std140) uniform tarsk_ps_i { ivec4 pi[4]; };
+layout(std140) uniform tarsk_ps_b { ivec4 pb[3]; };
+void main() { out_COLOR0 = vec4(pc[5].x, float(pi[3].x) / 255.0, pb[2].x != 0 ? 1.0 : 0.0, 1.0); }
+)";
+
+TEST_F(GlDrawTest, ConstantsOfEveryBlockSetTogetherReachTheirDraw) {
+  // Each draw changes a vertex register (its quad's place) and registers
+  // of three pixel blocks at once; the second draw changes them all again,
+  // and the first draw's pixels keep the values it was given.
+  IDirect3DDevice9* dev = Start(8, kBlocksGlsl);
+  struct Step {
+    float x;            // quad offset in clip units (1/4: one pixel)
+    float red;          // c5.x
+    int green;          // i3.x
+    BOOL blue;          // b2
+    uint32_t expected;  // the colour the quad leaves, A8R8G8B8
+  };
+  const Step steps[] = {{0.0f, 1.0f, 0x40, TRUE, 0xFFFF40FFu}, {1.0f, 0.0f, 0x80, FALSE, 0xFF008000u}};
+  for (const Step& step : steps) {
+    const float offset[4] = {step.x, 0, 0, 0};
+    ASSERT_EQ(dev->SetVertexShaderConstantF(1, offset, 1), D3D_OK);
+    const float red[4] = {step.red, 0, 0, 0};
+    ASSERT_EQ(dev->SetPixelShaderConstantF(5, red, 1), D3D_OK);
+    const int green[4] = {step.green, 0, 0, 0};
+    ASSERT_EQ(dev->SetPixelShaderConstantI(3, green, 1), D3D_OK);
+    ASSERT_EQ(dev->SetPixelShaderConstantB(2, &step.blue, 1), D3D_OK);
+    Quad(0, 0, 4, 8, 0.5f, 0xFFFFFFFFu);
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t expected = x < 4 ? steps[0].expected : steps[1].expected;
+      EXPECT_EQ(texels[static_cast<size_t>(y) * 8 + static_cast<size_t>(x)] & 0xFFFFFFu, expected & 0xFFFFFFu)
+          << x << "," << y;
+    }
+  }
+}
+
 }  // namespace gldraw
 }  // namespace d3d9test
