@@ -146,6 +146,7 @@ struct Access {
   static ULONG& DeviceRefs(IDirect3DDevice9* device) { return device->m_refs; }
   static void Log(IDirect3DDevice9* device, testing::Call call, DWORD a = 0, DWORD b = 0, DWORD c = 0, DWORD d = 0,
                   const void* object = nullptr) {
+    if (!device->m->options.recordCalls) return;
     const DeviceGuard guard(device);
     AppendRecord(device->m->calls, testing::CallRecord{call, a, b, c, d, object}, testing::kMaxCallRecords);
   }

@@ -94,8 +94,8 @@ class GlDrawTest : public DeviceTest {
   }
   // A device with a size x size back buffer and D24S8 depth, in a scene,
   // with the shared vertex shader and the pixel shader given.
-  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl) {
-    IDirect3DDevice9* dev = Make(size, size);
+  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl, const AdapterOptions& options = AdapterOptions{}) {
+    IDirect3DDevice9* dev = Make(size, size, TRUE, nullptr, options);
     IDirect3DVertexDeclaration9* declaration = nullptr;
     EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
     IDirect3DVertexShader9* vs = nullptr;
@@ -974,6 +974,39 @@ TEST_F(GlDrawTest, ConstantsOfEveryBlockSetTogetherReachTheirDraw) {
           << x << "," << y;
     }
   }
+}
+
+TEST_F(GlDrawTest, ADeviceThatRecordsNoCallsDrawsAsOneThatDoes) {
+  // Made without the call and draw logs, a device draws the same pixels
+  // (from user memory and from a vertex buffer, constants set between the
+  // draws) and keeps no record of either kind.
+  AdapterOptions quiet;
+  quiet.recordCalls = false;
+  IDirect3DDevice9* dev = Start(8, kColourGlsl, quiet);
+  Quad(0, 0, 4, 8, 0.5f, 0xFF00FF00u);
+  const Vertex v[4] = {{3.5f, -0.5f, 0.5f, 1, 0, 0, 0xFFFF0000u},
+                       {7.5f, -0.5f, 0.5f, 1, 1, 0, 0xFFFF0000u},
+                       {3.5f, 7.5f, 0.5f, 1, 0, 1, 0xFFFF0000u},
+                       {7.5f, 7.5f, 0.5f, 1, 1, 1, 0xFFFF0000u}};
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  void* bits = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  Keep(buffer);
+  ASSERT_EQ(buffer->Lock(0, 0, &bits, 0), D3D_OK);
+  std::memcpy(bits, v, sizeof(v));
+  ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (size_t i = 0; i < texels.size(); ++i) {
+    EXPECT_EQ(texels[i] & 0xFFFFFFu, i % 8 < 4 ? 0x00FF00u : 0xFF0000u) << i;
+  }
+  size_t calls = 1, draws = 1;
+  dt::Calls(dev, &calls);
+  dt::Draws(dev, &draws);
+  EXPECT_EQ(calls, 0u);
+  EXPECT_EQ(draws, 0u);
 }
 
 }  // namespace gldraw

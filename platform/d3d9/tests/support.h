@@ -20,8 +20,9 @@ class DeviceTest : public ::testing::Test {
     if (m_d3d) m_d3d->Release();
     dt::SetAdapter(dt::DefaultAdapter());
   }
-  IDirect3DDevice9* Make(UINT width = 64, UINT height = 32, BOOL autoDepth = TRUE, HWND window = nullptr) {
-    m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3DDevice9* Make(UINT width = 64, UINT height = 32, BOOL autoDepth = TRUE, HWND window = nullptr,
+                         const AdapterOptions& options = AdapterOptions{}) {
+    m_d3d = Direct3DCreate9WithOptions(D3D_SDK_VERSION, options);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = width;
     pp.BackBufferHeight = height;

@@ -358,8 +358,12 @@ class IDirect3DDevice9 : public win32::detail::SysObject {
 // depth formats D24S8 and D16 and the vendor formats INTZ, RAWZ, DF24 and
 // DF16 can be made as depth-stencil textures, drawn into as depth and
 // sampled as their depth, as adapters with those formats allow.
+// recordCalls: the devices keep the logs of calls and draws that tests
+// read (testing::Calls, testing::Draws); without it they keep neither, and
+// calls and draws cost no record.
 struct AdapterOptions {
   bool depthTextures = false;
+  bool recordCalls = true;
 };
 
 class IDirect3D9 : public win32::detail::SysObject {
