@@ -170,7 +170,9 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->parameters = parameters;
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
-  m->calls.reserve(1024);
+  // Before anything is logged: the swap chain's calls are the first.
+  m->options = detail::Access::OptionsOf(direct3d);
+  if (m->options.recordCalls) m->calls.reserve(1024);
   {
     const detail::GlScope gl;
     if (gl) detail::GlMakeDeviceObjects(&m->gl);

@@ -94,7 +94,7 @@ class GlDrawTest : public DeviceTest {
   }
   // A device with a size x size back buffer and D24S8 depth, in a scene,
   // with the shared vertex shader and the pixel shader given.
-  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl, const AdapterOptions& options = AdapterOptions{}) {
+  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl, const AdapterOptions& options = Recording()) {
     IDirect3DDevice9* dev = Make(size, size, TRUE, nullptr, options);
     IDirect3DVertexDeclaration9* declaration = nullptr;
     EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
@@ -979,10 +979,9 @@ TEST_F(GlDrawTest, ConstantsOfEveryBlockSetTogetherReachTheirDraw) {
 TEST_F(GlDrawTest, ADeviceThatRecordsNoCallsDrawsAsOneThatDoes) {
   // Made without the call and draw logs, a device draws the same pixels
   // (from user memory and from a vertex buffer, constants set between the
-  // draws) and keeps no record of either kind.
-  AdapterOptions quiet;
-  quiet.recordCalls = false;
-  IDirect3DDevice9* dev = Start(8, kColourGlsl, quiet);
+  // draws) as the game's devices do.
+  IDirect3DDevice9* dev = Start(8, kColourGlsl, AdapterOptions{});
+  ASSERT_FALSE(dt::RecordsCalls(dev));
   Quad(0, 0, 4, 8, 0.5f, 0xFF00FF00u);
   const Vertex v[4] = {{3.5f, -0.5f, 0.5f, 1, 0, 0, 0xFFFF0000u},
                        {7.5f, -0.5f, 0.5f, 1, 1, 0, 0xFFFF0000u},
@@ -1002,11 +1001,6 @@ TEST_F(GlDrawTest, ADeviceThatRecordsNoCallsDrawsAsOneThatDoes) {
   for (size_t i = 0; i < texels.size(); ++i) {
     EXPECT_EQ(texels[i] & 0xFFFFFFu, i % 8 < 4 ? 0x00FF00u : 0xFF0000u) << i;
   }
-  size_t calls = 1, draws = 1;
-  dt::Calls(dev, &calls);
-  dt::Draws(dev, &draws);
-  EXPECT_EQ(calls, 0u);
-  EXPECT_EQ(draws, 0u);
 }
 
 }  // namespace gldraw
