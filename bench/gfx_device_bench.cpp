@@ -37,7 +37,6 @@
 #include "bench/benchquick.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
-#include "d3d9/testing.h"
 
 namespace {
 
@@ -315,6 +314,7 @@ class LayerRenderer {
  public:
   bool Start() {
     using namespace d3d9;
+    // Made as the game's device is: it keeps no call or draw log.
     m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = kWidth;
@@ -443,9 +443,6 @@ class LayerRenderer {
     while (m_event->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
     }
   }
-  // The layer keeps a record of every draw with its state (for tests):
-  // emptied between frames, outside the measured time.
-  void ForgetDraws() { d3d9::testing::ClearDraws(m_device); }
   // The back buffer, B, G, R, x bytes, rows top first.
   std::vector<uint8_t> Read() {
     using namespace d3d9;
@@ -823,9 +820,6 @@ size_t Colours(const std::vector<uint8_t>& picture) {
 void BM_Layer_TenThousandDraws(benchmark::State& state) {
   for (auto _ : state) {
     g_Layer.Draw(g_Many);
-    state.PauseTiming();
-    g_Layer.ForgetDraws();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
@@ -836,9 +830,6 @@ void BM_Direct_TenThousandDraws(benchmark::State& state) {
 void BM_Layer_DemoFrame(benchmark::State& state) {
   for (auto _ : state) {
     g_Layer.Draw(g_Demo);
-    state.PauseTiming();
-    g_Layer.ForgetDraws();
-    state.ResumeTiming();
   }
 }
 void BM_Direct_DemoFrame(benchmark::State& state) {
@@ -862,9 +853,6 @@ void Paired(benchmark::State& state, const Frame& frame) {
       if ((side == 0) == layerFirst) {
         g_Layer.Draw(frame);
         layer += threadMs() - start;
-        state.PauseTiming();
-        g_Layer.ForgetDraws();
-        state.ResumeTiming();
       } else {
         g_Direct.Draw(frame);
         direct += threadMs() - start;
@@ -901,7 +889,6 @@ int main(int argc, char** argv) {
        {std::tuple<const char*, const Frame*, size_t>{"ten thousand draws", &g_Many, 200},
         {"demo frame", &g_Demo, 200}}) {
     g_Layer.Draw(*frame);
-    g_Layer.ForgetDraws();
     g_Direct.Draw(*frame);
     const std::vector<uint8_t> layer = g_Layer.Read();
     const size_t differ = Differences(layer, g_Direct.Read());

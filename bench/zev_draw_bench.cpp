@@ -52,7 +52,11 @@ struct Scene {
 bool Scene::Build() {
   device = new zev::GraphicsDevice();
   zev::g_pGfxDevice = device;
-  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  // The device keeps its draw log: the issue benchmark checks every draw
+  // against it.
+  d3d9::AdapterOptions recording;
+  recording.recordCalls = true;
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9WithOptions(d3d9::D3D_SDK_VERSION, recording);
   d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 64;

@@ -780,8 +780,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   // is then the same run to run. g_Options is put back with the rest.
   app::g_Options.m_ForcedFrameTime = kGameStartFrameStep;
 
+  // The frame probe reads the device's draw log, which the game's device
+  // keeps only when its start-up asks.
+  app::LaunchSettings launch;
+  launch.mb_RecordDeviceCalls = true;
   ::testing::internal::CaptureStderr();
-  const int started = APP_Startup(nullptr);
+  const int started = APP_Startup(nullptr, launch);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   const std::vector<std::string>& log = GameStart().log;

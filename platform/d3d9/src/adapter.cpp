@@ -69,12 +69,18 @@ IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& op
 }
 
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d) {
+  return Direct3DCreate9ExWithOptions(sdkVersion, AdapterOptions{}, direct3d);
+}
+
+HRESULT Direct3DCreate9ExWithOptions(UINT sdkVersion, const AdapterOptions& options, IDirect3D9Ex** direct3d) {
   if (!direct3d) return D3DERR_INVALIDCALL;
   *direct3d = nullptr;
   if (sdkVersion != D3D_SDK_VERSION) return D3DERR_INVALIDCALL;
   if (FAILED(Config().create9ExResult)) return Config().create9ExResult;
   *direct3d = new (std::nothrow) IDirect3D9Ex();
-  return *direct3d ? D3D_OK : E_OUTOFMEMORY;
+  if (!*direct3d) return E_OUTOFMEMORY;
+  (*direct3d)->m_options = options;
+  return D3D_OK;
 }
 
 HRESULT IDirect3D9Ex::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
@@ -185,7 +191,6 @@ HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND focusWindow, DWO
   if (parameters->BackBufferWidth == 0 || parameters->BackBufferHeight == 0) return D3DERR_INVALIDCALL;
   IDirect3DDevice9* made = new (std::nothrow) IDirect3DDevice9(this, *parameters, behaviour);
   if (!made) return E_OUTOFMEMORY;
-  detail::Access::Data(made).options = m_options;
   if (!parameters->Windowed)
     detail::TakeFullScreenWindow(parameters->hDeviceWindow ? parameters->hDeviceWindow : focusWindow);
   *device = made;

@@ -170,7 +170,9 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->parameters = parameters;
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
-  m->calls.reserve(1024);
+  // Before anything is logged: the swap chain's calls are the first.
+  m->options = detail::Access::OptionsOf(direct3d);
+  if (m->options.recordCalls) m->calls.reserve(1024);
   {
     const detail::GlScope gl;
     if (gl) detail::GlMakeDeviceObjects(&m->gl);
@@ -1057,10 +1059,12 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
   if (!m->inScene || !m->state.declaration || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitive, m->state);
-  record.type = type;
-  record.startVertex = startVertex;
-  record.primitiveCount = primitiveCount;
+  if (m->options.recordCalls) {
+    detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitive, m->state);
+    record.type = type;
+    record.startVertex = startVertex;
+    record.primitiveCount = primitiveCount;
+  }
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startVertex, 0, false, nullptr, 0});
   return D3D_OK;
 }
@@ -1073,13 +1077,15 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
       type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  detail::DrawEntry& record = m->draws.Append(Call::DrawIndexedPrimitive, m->state);
-  record.type = type;
-  record.baseVertex = baseVertex;
-  record.minIndex = minIndex;
-  record.vertexCount = vertexCount;
-  record.startVertex = startIndex;
-  record.primitiveCount = primitiveCount;
+  if (m->options.recordCalls) {
+    detail::DrawEntry& record = m->draws.Append(Call::DrawIndexedPrimitive, m->state);
+    record.type = type;
+    record.baseVertex = baseVertex;
+    record.minIndex = minIndex;
+    record.vertexCount = vertexCount;
+    record.startVertex = startIndex;
+    record.primitiveCount = primitiveCount;
+  }
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startIndex, baseVertex, true, nullptr, 0});
   return D3D_OK;
 }
@@ -1106,12 +1112,14 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
       type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitiveUP, m->state);
-  record.type = type;
-  record.primitiveCount = primitiveCount;
-  record.vertexCount = VertexCountOf(type, primitiveCount);
-  const auto* bytes = static_cast<const uint8_t*>(vertices);
-  record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
+  if (m->options.recordCalls) {
+    detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitiveUP, m->state);
+    record.type = type;
+    record.primitiveCount = primitiveCount;
+    record.vertexCount = VertexCountOf(type, primitiveCount);
+    const auto* bytes = static_cast<const uint8_t*>(vertices);
+    record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
+  }
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // A draw from user memory unsets stream 0 only: callers keep their index
   // buffer bound across it and skip binding it again.

@@ -143,11 +143,24 @@ void AppendRecord(Log& log, Record&& record, size_t limit) {
 
 struct Access {
   static DeviceData& Data(IDirect3DDevice9* device) { return *device->m; }
+  static const AdapterOptions& OptionsOf(IDirect3D9* direct3d) { return direct3d->m_options; }
   static ULONG& DeviceRefs(IDirect3DDevice9* device) { return device->m_refs; }
   static void Log(IDirect3DDevice9* device, testing::Call call, DWORD a = 0, DWORD b = 0, DWORD c = 0, DWORD d = 0,
                   const void* object = nullptr) {
+    if (!device->m->options.recordCalls) return;
     const DeviceGuard guard(device);
     AppendRecord(device->m->calls, testing::CallRecord{call, a, b, c, d, object}, testing::kMaxCallRecords);
+  }
+  // A texture's lock goes through its surface, which logged the call as its
+  // own: the texture's record takes the place of that last one, or drops it.
+  // A device that keeps no log has neither.
+  static void ReplaceLastLog(IDirect3DDevice9* device, const testing::CallRecord& record) {
+    if (!device->m->options.recordCalls || device->m->calls.empty()) return;
+    device->m->calls.back() = record;
+  }
+  static void DropLastLog(IDirect3DDevice9* device) {
+    if (!device->m->options.recordCalls || device->m->calls.empty()) return;
+    device->m->calls.pop_back();
   }
   static IDirect3DResource9* Resource(IDirect3DResource9* r) { return r; }
   static IDirect3DDevice9* DeviceOf(IDirect3DResource9* r) { return r->m_device; }

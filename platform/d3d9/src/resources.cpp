@@ -178,7 +178,7 @@ HRESULT IDirect3DTexture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RE
     return D3DERR_INVALIDCALL;
   }
   const HRESULT result = m_surfaces[level]->LockRect(locked, rect, flags);
-  Access::Data(m_device).calls.back() = testing::CallRecord{Call::LockRect, level, 0, flags, static_cast<DWORD>(result), this};
+  Access::ReplaceLastLog(m_device, testing::CallRecord{Call::LockRect, level, 0, flags, static_cast<DWORD>(result), this});
   return result;
 }
 
@@ -186,7 +186,7 @@ HRESULT IDirect3DTexture9::UnlockRect(UINT level) {
   const detail::DeviceGuard guard(m_device);
   if (level >= m_surfaces.size()) return D3DERR_INVALIDCALL;
   const HRESULT result = m_surfaces[level]->UnlockRect();
-  Access::Data(m_device).calls.back() = testing::CallRecord{Call::UnlockRect, level, 0, 0, static_cast<DWORD>(result), this};
+  Access::ReplaceLastLog(m_device, testing::CallRecord{Call::UnlockRect, level, 0, 0, static_cast<DWORD>(result), this});
   return result;
 }
 
@@ -223,7 +223,7 @@ HRESULT IDirect3DCubeTexture9::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLO
   HRESULT result = D3DERR_INVALIDCALL;
   if (surface) {
     result = surface->LockRect(locked, rect, flags);
-    Access::Data(m_device).calls.pop_back();
+    Access::DropLastLog(m_device);
   } else if (locked) {
     *locked = D3DLOCKED_RECT{0, nullptr};
   }
@@ -237,7 +237,7 @@ HRESULT IDirect3DCubeTexture9::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
   HRESULT result = D3DERR_INVALIDCALL;
   if (surface) {
     result = surface->UnlockRect();
-    Access::Data(m_device).calls.pop_back();
+    Access::DropLastLog(m_device);
   }
   Access::Log(m_device, Call::UnlockRect, (face << 16) | level, 0, 0, static_cast<DWORD>(result), this);
   return result;

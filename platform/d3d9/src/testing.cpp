@@ -1,23 +1,47 @@
 // What tests read of a device and its resources.
+#include <cstdio>
+#include <cstdlib>
+
 #include "internal.h"
 
 namespace d3d9::testing {
 
 using detail::Access;
 
+namespace {
+
+// The logs of a device that keeps none would read as empty, and a test that
+// checks that nothing was called or drawn would pass whatever the device
+// did: asking for them is the caller's fault, and ends the process.
+detail::DeviceData& Logged(IDirect3DDevice9* device, const char* what) {
+  detail::DeviceData& data = Access::Data(device);
+  if (!data.options.recordCalls) {
+    std::fprintf(stderr,
+                 "d3d9::testing::%s: the device keeps no call or draw log (its Direct3D object was made "
+                 "without AdapterOptions::recordCalls)\n",
+                 what);
+    std::abort();
+  }
+  return data;
+}
+
+}  // namespace
+
 const CallRecord* Calls(IDirect3DDevice9* device, size_t* count) {
-  const auto& calls = Access::Data(device).calls;
+  const auto& calls = Logged(device, "Calls").calls;
   *count = calls.size();
   return calls.data();
 }
 
-void ClearCalls(IDirect3DDevice9* device) { Access::Data(device).calls.clear(); }
+void ClearCalls(IDirect3DDevice9* device) { Logged(device, "ClearCalls").calls.clear(); }
 
 size_t CountCalls(IDirect3DDevice9* device, Call call) {
   size_t count = 0;
-  for (const CallRecord& record : Access::Data(device).calls) count += record.call == call;
+  for (const CallRecord& record : Logged(device, "CountCalls").calls) count += record.call == call;
   return count;
 }
+
+bool RecordsCalls(IDirect3DDevice9* device) { return Access::Data(device).options.recordCalls; }
 
 const DeviceState& State(IDirect3DDevice9* device) { return Access::Data(device).state; }
 
@@ -27,9 +51,9 @@ const SamplerSlot& Sampler(IDirect3DDevice9* device, DWORD sampler) {
   return state.samplers[sampler % kPixelSamplerCount];
 }
 
-const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count) { return Access::Data(device).draws.Records(count); }
+const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count) { return Logged(device, "Draws").draws.Records(count); }
 
-void ClearDraws(IDirect3DDevice9* device) { Access::Data(device).draws.Clear(); }
+void ClearDraws(IDirect3DDevice9* device) { Logged(device, "ClearDraws").draws.Clear(); }
 
 void SetCooperativeLevel(IDirect3DDevice9* device, HRESULT level) { Access::Data(device).cooperative = level; }
 

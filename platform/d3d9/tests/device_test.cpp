@@ -441,6 +441,91 @@ TEST_F(DeviceTest, DrawsCarryTheStateTheyWereIssuedIn) {
   EXPECT_EQ(dt::State(dev).vertexShader, nullptr);
 }
 
+// The call and draw logs are kept only when the Direct3D object was made
+// to keep them, plain or extended, from the swap chain's first calls on. A
+// device that keeps none still locks textures and cube faces (whose locks
+// rewrite the surface's record in a log that keeps one), and asking it for
+// its logs ends the process instead of reading as "nothing was called".
+TEST_F(DeviceTest, OnlyADeviceMadeToRecordKeepsTheLogs) {
+  const auto plain = [](const AdapterOptions& options) -> IDirect3D9* {
+    return Direct3DCreate9WithOptions(D3D_SDK_VERSION, options);
+  };
+  const auto extended = [](const AdapterOptions& options) -> IDirect3D9* {
+    IDirect3D9Ex* made = nullptr;
+    return Direct3DCreate9ExWithOptions(D3D_SDK_VERSION, options, &made) == D3D_OK ? made : nullptr;
+  };
+  const auto byDefault = [](const AdapterOptions&) -> IDirect3D9* { return Direct3DCreate9(D3D_SDK_VERSION); };
+  const auto extendedByDefault = [](const AdapterOptions&) -> IDirect3D9* {
+    IDirect3D9Ex* made = nullptr;
+    return Direct3DCreate9Ex(D3D_SDK_VERSION, &made) == D3D_OK ? made : nullptr;
+  };
+  const struct {
+    const char* what;
+    IDirect3D9* (*make)(const AdapterOptions&);
+    bool record;
+  } cases[] = {{"plain, recording", plain, true},          {"plain, quiet", plain, false},
+               {"extended, recording", extended, true},    {"extended, quiet", extended, false},
+               {"Direct3DCreate9", byDefault, false},      {"Direct3DCreate9Ex", extendedByDefault, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AdapterOptions options;
+    options.recordCalls = c.record;
+    IDirect3D9* d3d = c.make(options);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 8;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.Windowed = TRUE;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &dev), D3D_OK);
+    EXPECT_EQ(dt::RecordsCalls(dev), c.record);
+    const uint32_t texel = 0xFF336699u;
+    constexpr D3DCUBEMAP_FACES kFace = 3;  // negative y
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::memcpy(locked.pBits, &texel, sizeof texel);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(cube->LockRect(kFace, 0, &locked, nullptr, 0), D3D_OK);
+    std::memcpy(locked.pBits, &texel, sizeof texel);
+    ASSERT_EQ(cube->UnlockRect(kFace, 0), D3D_OK);
+    uint32_t read = 0;
+    std::memcpy(&read, dt::TextureMemory(texture, 0).bytes, sizeof read);
+    EXPECT_EQ(read, texel);
+    std::memcpy(&read, dt::TextureMemory(cube, 0, kFace).bytes, sizeof read);
+    EXPECT_EQ(read, texel);
+    if (c.record) {
+      // The swap chain's calls come first; each lock is one record, the
+      // texture's own.
+      size_t count = 0;
+      const dt::CallRecord* calls = dt::Calls(dev, &count);
+      ASSERT_GT(count, 0u);
+      EXPECT_EQ(dt::CountCalls(dev, dt::Call::LockRect), 2u);
+      EXPECT_EQ(dt::CountCalls(dev, dt::Call::UnlockRect), 2u);
+      EXPECT_EQ(calls[count - 2].object, cube);
+      EXPECT_EQ(calls[count - 2].a, (static_cast<DWORD>(kFace) << 16) | 0u);
+    } else {
+      // Each reader, alone in a child process that starts this test afresh.
+      const std::string style = GTEST_FLAG_GET(death_test_style);
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      size_t count = 0;
+      EXPECT_DEATH(dt::Calls(dev, &count), "keeps no call or draw log");
+      EXPECT_DEATH(dt::CountCalls(dev, dt::Call::LockRect), "keeps no call or draw log");
+      EXPECT_DEATH(dt::Draws(dev, &count), "keeps no call or draw log");
+      EXPECT_DEATH(dt::ClearCalls(dev), "keeps no call or draw log");
+      EXPECT_DEATH(dt::ClearDraws(dev), "keeps no call or draw log");
+      GTEST_FLAG_SET(death_test_style, style);
+    }
+    cube->Release();
+    texture->Release();
+    EXPECT_EQ(dev->Release(), 0u);
+    d3d->Release();
+  }
+}
+
 TEST_F(DeviceTest, LossAndResetFollowTheDefaultPool) {
   IDirect3DDevice9* dev = Make();
   IDirect3DVertexBuffer9* dynamic = nullptr;

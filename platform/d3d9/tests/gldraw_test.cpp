@@ -94,8 +94,8 @@ class GlDrawTest : public DeviceTest {
   }
   // A device with a size x size back buffer and D24S8 depth, in a scene,
   // with the shared vertex shader and the pixel shader given.
-  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl) {
-    IDirect3DDevice9* dev = Make(size, size);
+  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl, const AdapterOptions& options = Recording()) {
+    IDirect3DDevice9* dev = Make(size, size, TRUE, nullptr, options);
     IDirect3DVertexDeclaration9* declaration = nullptr;
     EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
     IDirect3DVertexShader9* vs = nullptr;
@@ -930,6 +930,77 @@ TEST_F(GlDrawTest, ADrawThatChangesNoStateStillDrawsWithItsOwnDevicesState) {
   declaration->Release();
   EXPECT_EQ(b->Release(), 0u);
   d3d->Release();
+}
+
+// Float, int and bool registers of the pixel stage, far apart in each
+// block: red from c5, green from i3 (out of 255), blue from b2.
+constexpr const char* kBlocksGlsl = R"(#version 330
+layout(location = 0) out vec4 out_COLOR0;
+layout(std140) uniform tarsk_ps_c { vec4 pc[6]; };
+layout(std140) uniform tarsk_ps_i { ivec4 pi[4]; };
+layout(std140) uniform tarsk_ps_b { ivec4 pb[3]; };
+void main() { out_COLOR0 = vec4(pc[5].x, float(pi[3].x) / 255.0, pb[2].x != 0 ? 1.0 : 0.0, 1.0); }
+)";
+
+TEST_F(GlDrawTest, ConstantsOfEveryBlockSetTogetherReachTheirDraw) {
+  // Each draw changes a vertex register (its quad's place) and registers
+  // of three pixel blocks at once; the second draw changes them all again,
+  // and the first draw's pixels keep the values it was given.
+  IDirect3DDevice9* dev = Start(8, kBlocksGlsl);
+  struct Step {
+    float x;            // quad offset in clip units (1/4: one pixel)
+    float red;          // c5.x
+    int green;          // i3.x
+    BOOL blue;          // b2
+    uint32_t expected;  // the colour the quad leaves, A8R8G8B8
+  };
+  const Step steps[] = {{0.0f, 1.0f, 0x40, TRUE, 0xFFFF40FFu}, {1.0f, 0.0f, 0x80, FALSE, 0xFF008000u}};
+  for (const Step& step : steps) {
+    const float offset[4] = {step.x, 0, 0, 0};
+    ASSERT_EQ(dev->SetVertexShaderConstantF(1, offset, 1), D3D_OK);
+    const float red[4] = {step.red, 0, 0, 0};
+    ASSERT_EQ(dev->SetPixelShaderConstantF(5, red, 1), D3D_OK);
+    const int green[4] = {step.green, 0, 0, 0};
+    ASSERT_EQ(dev->SetPixelShaderConstantI(3, green, 1), D3D_OK);
+    ASSERT_EQ(dev->SetPixelShaderConstantB(2, &step.blue, 1), D3D_OK);
+    Quad(0, 0, 4, 8, 0.5f, 0xFFFFFFFFu);
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t expected = x < 4 ? steps[0].expected : steps[1].expected;
+      EXPECT_EQ(texels[static_cast<size_t>(y) * 8 + static_cast<size_t>(x)] & 0xFFFFFFu, expected & 0xFFFFFFu)
+          << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GlDrawTest, ADeviceThatRecordsNoCallsDrawsAsOneThatDoes) {
+  // Made without the call and draw logs, a device draws the same pixels
+  // (from user memory and from a vertex buffer, constants set between the
+  // draws) as the game's devices do.
+  IDirect3DDevice9* dev = Start(8, kColourGlsl, AdapterOptions{});
+  ASSERT_FALSE(dt::RecordsCalls(dev));
+  Quad(0, 0, 4, 8, 0.5f, 0xFF00FF00u);
+  const Vertex v[4] = {{3.5f, -0.5f, 0.5f, 1, 0, 0, 0xFFFF0000u},
+                       {7.5f, -0.5f, 0.5f, 1, 1, 0, 0xFFFF0000u},
+                       {3.5f, 7.5f, 0.5f, 1, 0, 1, 0xFFFF0000u},
+                       {7.5f, 7.5f, 0.5f, 1, 1, 1, 0xFFFF0000u}};
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  void* bits = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  Keep(buffer);
+  ASSERT_EQ(buffer->Lock(0, 0, &bits, 0), D3D_OK);
+  std::memcpy(bits, v, sizeof(v));
+  ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (size_t i = 0; i < texels.size(); ++i) {
+    EXPECT_EQ(texels[i] & 0xFFFFFFu, i % 8 < 4 ? 0x00FF00u : 0xFF0000u) << i;
+  }
 }
 
 }  // namespace gldraw

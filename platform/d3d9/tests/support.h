@@ -10,6 +10,14 @@ namespace d3d9test {
 using namespace d3d9;
 namespace dt = d3d9::testing;
 
+// The options of the devices tests make: they keep the call and draw logs
+// the tests read.
+inline AdapterOptions Recording() {
+  AdapterOptions options;
+  options.recordCalls = true;
+  return options;
+}
+
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { dt::SetAdapter(dt::DefaultAdapter()); }
@@ -20,8 +28,9 @@ class DeviceTest : public ::testing::Test {
     if (m_d3d) m_d3d->Release();
     dt::SetAdapter(dt::DefaultAdapter());
   }
-  IDirect3DDevice9* Make(UINT width = 64, UINT height = 32, BOOL autoDepth = TRUE, HWND window = nullptr) {
-    m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3DDevice9* Make(UINT width = 64, UINT height = 32, BOOL autoDepth = TRUE, HWND window = nullptr,
+                         const AdapterOptions& options = Recording()) {
+    m_d3d = Direct3DCreate9WithOptions(D3D_SDK_VERSION, options);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = width;
     pp.BackBufferHeight = height;

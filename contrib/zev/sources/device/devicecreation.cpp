@@ -83,7 +83,9 @@ void GraphicsDevice::Construct(GraphicsDevice* device, const DeviceCreationParam
     device->mu32_CapsFlags |= GraphicsDevice::kCapsDeviceEx;
     SafeRelease(device->m_pD3D);
     IDirect3D9Ex* extended = nullptr;
-    if (create9Ex(D3D_SDK_VERSION, &extended) == S_OK && extended) {
+    // The module exports the extended entry; the object is made with the
+    // same adapter options as the plain one.
+    if (Direct3DCreate9ExWithOptions(D3D_SDK_VERSION, params.m_AdapterOptions, &extended) == S_OK && extended) {
       device->m_pD3D = extended;
       device->m_DefaultPool = D3DPOOL_DEFAULT;
       device->mu32_DefaultUsage = D3DUSAGE_DYNAMIC;

@@ -34,7 +34,8 @@ bool GraphicsServices::CreateDevice(const graphics::DeviceParameters& parameters
   params.mu32_PresentInterval = parameters.mu32_VerticalSync;
   params.mu32_Multisample = parameters.mu32_Multisample;
   params.mu32_RefreshRate = parameters.mu32_Zero;
-  params.mu32_Flags = parameters.mu32_Flags;
+  params.mu32_Flags = parameters.mu32_Flags & ~graphics::DeviceParameters::kRecordCalls;
+  params.m_AdapterOptions.recordCalls = (parameters.mu32_Flags & graphics::DeviceParameters::kRecordCalls) != 0;
   params.m_Window = parameters.m_Window;
   params.mp_Timer = mp_DeviceTimer;
   return GraphicsDevice::CreateGlobal(params);

@@ -69,15 +69,20 @@ class CreatedDevice : public ::testing::Test {
     dt::SetAdapter(dt::DefaultAdapter());
   }
 
+  // Parameters of a device that keeps the call and draw logs.
   static zev::DeviceCreationParams Params(uint32_t width = 64, uint32_t height = 32,
                                           uint32_t flags = zev::DeviceCreationParams::kWindowed,
                                           win32::HWND window = nullptr) {
-    return zev::DeviceCreationParams{width, height, 16, 8, 1, 0, 0, flags, window};
+    zev::DeviceCreationParams params{width, height, 16, 8, 1, 0, 0, flags, window};
+    params.m_AdapterOptions.recordCalls = true;
+    return params;
   }
   // Creates the device (with the fixture's timer unless the parameters name
-  // one); the test keeps a reference on its Direct3D device.
+  // one); the test keeps a reference on its Direct3D device, which keeps
+  // the logs the fixture reads whatever the parameters asked.
   zev::GraphicsDevice* Create(const zev::DeviceCreationParams& params = Params()) {
     zev::DeviceCreationParams timed = params;
+    timed.m_AdapterOptions.recordCalls = true;
     if (!timed.mp_Timer) timed.mp_Timer = mp_CreationTimer;
     if (!zev::GraphicsDevice::CreateGlobal(timed)) return nullptr;
     m_D3D = zev::g_pGfxDevice->GetD3DDevice();

@@ -2,6 +2,7 @@
 // binds it: the start-up creates the device through it, starts the shader
 // system, and the shutdown releases everything.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "createdsupport.h"
@@ -108,6 +109,40 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   EXPECT_EQ(dt::LiveQueries(m_D3D), 0u);
   EXPECT_FALSE(services->IsWindowed());
   EXPECT_FLOAT_EQ(services->GetRefreshRate(), 0.0f);
+}
+
+// The game's device keeps no call or draw log; a start-up that asks for
+// them (a test's) gets a device that keeps both, on a plain adapter and on
+// the remote-display one that takes the extended creation path.
+TEST_F(Services, TheDeviceKeepsItsLogsOnlyWhenTheStartUpAsks) {
+  const struct {
+    const char* adapter;
+    bool record;
+    bool extended;
+  } cases[] = {{"Tarsk software adapter", false, false},
+               {"Tarsk software adapter", true, false},
+               {"RDPDD", false, true},
+               {"RDPDD", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.adapter) + (c.record ? ", recording" : ", quiet"));
+    dt::AdapterConfig config = dt::CurrentAdapter();
+    std::strcpy(config.identifier.Description, c.adapter);
+    config.exportsCreate9Ex = true;
+    dt::SetAdapter(config);
+    ASSERT_TRUE(APP_SetDisplayMode(c.record));
+    zev::GraphicsDevice* device = zev::g_pGfxDevice;
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(dt::IsExtended(device->GetD3D()), c.extended);
+    d3d9::IDirect3DDevice9* d3d = device->GetD3DDevice();
+    EXPECT_EQ(dt::RecordsCalls(d3d), c.record);
+    // The first black frame is in the log of a device that keeps one.
+    if (c.record) {
+      EXPECT_GT(dt::CountCalls(d3d, dt::Call::Present), 0u);
+    }
+    EXPECT_TRUE(graphics::g_pServices.Get()->IsWindowed());
+    zev::GraphicsDevice::DestroyGlobal();
+    EXPECT_EQ(zev::g_pGfxDevice, nullptr);
+  }
 }
 
 TEST_F(Services, AFailedCreationLeavesNoDevice) {

@@ -45,9 +45,10 @@ class ShaderSystem : public ShaderFolders {
     Write("Shaders/VS_defines.txt", "USE_COMPRESSED_POS 0x10 // compressed positions\nSKINNING 0x2\n");
     Write("Shaders/PS_defines.txt", "/* none yet */");
   }
-  // Gives a second device a small Direct3D device of its own.
+  // Gives a second device a small Direct3D device of its own, which keeps
+  // the logs.
   static bool OnTestAdapter(GraphicsDevice& device) {
-    d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9WithOptions(d3d9::D3D_SDK_VERSION, RecordingAdapter());
     d3d9::IDirect3DDevice9* d3dDevice = nullptr;
     d3d9::D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = 16;

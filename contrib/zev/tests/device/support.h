@@ -15,10 +15,19 @@ namespace zevtest {
 
 namespace dt = d3d9::testing;
 
+// The adapter options of the devices tests make: they keep the call and
+// draw logs the tests read (a game's device keeps neither).
+inline d3d9::AdapterOptions RecordingAdapter() {
+  d3d9::AdapterOptions options;
+  options.recordCalls = true;
+  return options;
+}
+
 // Opens a device on a 64 x 32 in-memory Direct3D device with its
-// declaration cache, default states and default textures.
+// declaration cache, default states and default textures; it keeps the
+// logs.
 inline void OpenTestDevice(zev::GraphicsDevice* device) {
-  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::IDirect3D9* d3d = d3d9::Direct3DCreate9WithOptions(d3d9::D3D_SDK_VERSION, RecordingAdapter());
   d3d9::IDirect3DDevice9* d3dDevice = nullptr;
   d3d9::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 64;

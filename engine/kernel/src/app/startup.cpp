@@ -154,7 +154,7 @@ int APP_Startup(win32::HINSTANCE instance, const app::LaunchSettings& settings) 
   // Steam.
   win32::HWND window = APP_CreateWindow(instance);
   APP_PublishWindow(window);
-  APP_SetDisplayMode();
+  APP_SetDisplayMode(settings.mb_RecordDeviceCalls);
   APP_Log("GRD Created...");
   if (g_pSteamPlatform) g_pSteamPlatform->Init();
 

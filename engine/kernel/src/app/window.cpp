@@ -98,7 +98,7 @@ void APP_BuildDeviceParameters(uint32_t desktopWidth, uint32_t desktopHeight, gr
   out->m_Window = g_hWnd;
 }
 
-bool APP_SetDisplayMode() {
+bool APP_SetDisplayMode(bool recordDeviceCalls) {
   graphics::ServicesInterface* device = graphics::g_pServices.Get();
   if (!device) return false;
   uint32_t desktopWidth = 0;
@@ -106,6 +106,7 @@ bool APP_SetDisplayMode() {
   device->GetDesktopResolution(&desktopWidth, &desktopHeight);
   graphics::DeviceParameters parameters{};
   APP_BuildDeviceParameters(desktopWidth, desktopHeight, &parameters);
+  if (recordDeviceCalls) parameters.mu32_Flags |= graphics::DeviceParameters::kRecordCalls;
   return device->CreateDevice(parameters);
 }
 

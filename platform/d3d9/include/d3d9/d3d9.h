@@ -273,6 +273,7 @@ class IDirect3DQuery9 : public IDirect3DResource9 {
 inline constexpr D3DRESOURCETYPE kResourceQuery = 103;
 
 class IDirect3D9;
+class IDirect3D9Ex;
 
 class IDirect3DDevice9 : public win32::detail::SysObject {
  public:
@@ -358,8 +359,12 @@ class IDirect3DDevice9 : public win32::detail::SysObject {
 // depth formats D24S8 and D16 and the vendor formats INTZ, RAWZ, DF24 and
 // DF16 can be made as depth-stencil textures, drawn into as depth and
 // sampled as their depth, as adapters with those formats allow.
+// recordCalls: the devices keep the logs of calls and draws that tests
+// read (testing::Calls, testing::Draws). Off by default: a game's devices
+// keep neither, and their calls and draws cost no record.
 struct AdapterOptions {
   bool depthTextures = false;
+  bool recordCalls = false;
 };
 
 class IDirect3D9 : public win32::detail::SysObject {
@@ -388,6 +393,8 @@ class IDirect3D9 : public win32::detail::SysObject {
   AdapterOptions m_options;
   friend IDirect3D9* Direct3DCreate9(UINT sdkVersion);
   friend IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& options);
+  friend HRESULT Direct3DCreate9ExWithOptions(UINT sdkVersion, const AdapterOptions& options,
+                                              IDirect3D9Ex** direct3d);
   friend struct detail::Access;
   friend struct detail::DeviceData;
 };
@@ -403,7 +410,8 @@ class IDirect3D9Ex : public IDirect3D9 {
 
  private:
   IDirect3D9Ex() = default;
-  friend HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d);
+  friend HRESULT Direct3DCreate9ExWithOptions(UINT sdkVersion, const AdapterOptions& options,
+                                              IDirect3D9Ex** direct3d);
 };
 
 // Null for any SDK version other than D3D_SDK_VERSION, and when the adapter
@@ -414,6 +422,8 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 IDirect3D9* Direct3DCreate9WithOptions(UINT sdkVersion, const AdapterOptions& options);
 // D3D_OK with the object, or the configured failure (and null).
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d);
+// The same, for an adapter with the options, as Direct3DCreate9WithOptions.
+HRESULT Direct3DCreate9ExWithOptions(UINT sdkVersion, const AdapterOptions& options, IDirect3D9Ex** direct3d);
 using Direct3DCreate9ExProc = HRESULT (*)(UINT, IDirect3D9Ex**);
 
 // The layer's own module: "d3d9.dll" (any case) gives a handle whose export

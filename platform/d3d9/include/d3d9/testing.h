@@ -118,9 +118,14 @@ struct CallRecord {
 inline constexpr size_t kMaxCallRecords = size_t{1} << 18;
 inline constexpr size_t kMaxDrawRecords = 4096;
 
+// The call log and the draw log (Draws) are kept only by devices whose
+// Direct3D object was made with AdapterOptions::recordCalls; reading or
+// clearing either on another device ends the process with a message.
 const CallRecord* Calls(IDirect3DDevice9* device, size_t* count);
 void ClearCalls(IDirect3DDevice9* device);
 size_t CountCalls(IDirect3DDevice9* device, Call call);
+// Whether the device keeps the logs.
+bool RecordsCalls(IDirect3DDevice9* device);
 
 // What the device holds now. Object pointers are for comparison only.
 struct SamplerSlot {

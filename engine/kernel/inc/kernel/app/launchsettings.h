@@ -19,6 +19,9 @@ struct LaunchSettings {
   // services' client, the sound library) write to; null: their lines are
   // dropped. Owned by the program; it must outlive the run.
   trace::ChannelLog* mp_ChannelLog = nullptr;
+  // The graphics device keeps the logs of its calls and draws, for a test
+  // that reads them; off for the game, whose device then pays for no log.
+  bool mb_RecordDeviceCalls = false;
 };
 
 }  // namespace app

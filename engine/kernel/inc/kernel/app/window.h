@@ -22,9 +22,9 @@ void APP_SetWindow(win32::HWND window);
 
 // The device parameters for a desktop of that size, from the options.
 void APP_BuildDeviceParameters(uint32_t desktopWidth, uint32_t desktopHeight, graphics::DeviceParameters* out);
-// Builds the parameters and creates the graphics device; false without
-// one.
-bool APP_SetDisplayMode();
+// Builds the parameters and creates the graphics device (keeping the logs
+// of its calls and draws when asked, for tests); false without one.
+bool APP_SetDisplayMode(bool recordDeviceCalls = false);
 void APP_SetWindowTitle();
 
 win32::LRESULT APP_WndProc(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam);

@@ -14,6 +14,9 @@ struct DeviceParameters {
   static constexpr uint32_t kWindowed = 0x1;
   static constexpr uint32_t kNoHardwareDevice = 0x4;
   static constexpr uint32_t kTextureCapture = 0x8;
+  // The device keeps the logs of its calls and draws that tests read; a
+  // game's device keeps none.
+  static constexpr uint32_t kRecordCalls = 0x10;
 
   uint32_t mu32_Width;
   uint32_t mu32_Height;
