@@ -2602,7 +2602,176 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   ScriptAtomRef::Release(held);
   f->pc = d.next;
   --countdown_;
-  *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
+  *outcome = CallLeaf(fn, argCount) ? kContinue : Call(f, fn, nullptr, nullptr, argCount, false);
+  return true;
+}
+
+namespace {
+
+// A numeric leaf: a body of Pushes of registers and integers, the number
+// operators (Add, Add2, Subtract, Multiply, Increment, Decrement),
+// StoreRegister and Pop, read straight through to a Return, every register
+// it names below the function's count and its stack never deeper than
+// kLeafStack nor below its base. On numbers nothing it does can be seen
+// but its result, so a call site may evaluate it without a frame. Counts
+// the actions a call runs in `actions`.
+constexpr uint32_t kLeafStack = 8;
+constexpr uint32_t kLeafRegisters = 8;
+bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions) {
+  if (registerCount > kLeafRegisters) return false;
+  uint32_t depth = 0, count = 0;
+  ActionAt a;
+  for (uint32_t at = 0; at < size; at = a.next) {
+    if (!DecodeActionAt(body, size, at, &a)) return false;
+    ++count;
+    switch (a.code) {
+      case 0x96:  // Push
+        for (uint32_t i = 0; i < a.length; ++depth) {
+          if (depth == kLeafStack) return false;
+          if (a.body[i] == 4 && a.length - i >= 2 && a.body[i + 1] < registerCount)
+            i += 2;
+          else if (a.body[i] == 7 && a.length - i >= 5)
+            i += 5;
+          else
+            return false;
+        }
+        break;
+      case 0x0A:  // Add
+      case 0x0B:  // Subtract
+      case 0x0C:  // Multiply
+      case 0x47:  // Add2
+        if (depth < 2) return false;
+        --depth;
+        break;
+      case 0x50:  // Increment
+      case 0x51:  // Decrement
+        if (depth < 1) return false;
+        break;
+      case 0x87:  // StoreRegister
+        if (a.length < 1 || a.body[0] >= registerCount || depth < 1) return false;
+        break;
+      case 0x17:  // Pop
+        if (depth < 1) return false;
+        --depth;
+        break;
+      case 0x3E:  // Return
+        if (depth < 1) return false;
+        *actions = count;
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// Evaluates a numeric leaf on its arguments (the first on top of the
+// stack, each parameter's register taking its argument as a call does);
+// false when a register it reads holds no number, having changed nothing.
+bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, PlayerCore* p, uint32_t argCount,
+                  double* out) {
+  double regs[kLeafRegisters];
+  uint32_t numbers = 0;  // the registers that hold a number
+  const uint32_t registerCount = h.registerCount;
+  for (uint32_t i = 0; i < h.paramCount; ++i) {
+    const uint32_t reg = h.paramRegisters[i];
+    if (reg >= registerCount) continue;
+    if (i < argCount && NumberOfWord(p->StackAt(i).word, &regs[reg]))
+      numbers |= 1u << reg;
+    else
+      numbers &= ~(1u << reg);
+  }
+  double stack[kLeafStack];
+  uint32_t depth = 0;
+  for (uint32_t at = 0;;) {
+    const uint8_t code = body[at];
+    if (code < 0x80) {
+      ++at;
+      switch (code) {
+        case 0x0B:
+          stack[depth - 2] -= stack[depth - 1];
+          --depth;
+          break;
+        case 0x0C:
+          stack[depth - 2] *= stack[depth - 1];
+          --depth;
+          break;
+        case 0x0A:
+        case 0x47:
+          stack[depth - 2] += stack[depth - 1];
+          --depth;
+          break;
+        case 0x50:
+          stack[depth - 1] += 1;
+          break;
+        case 0x51:
+          stack[depth - 1] -= 1;
+          break;
+        case 0x17:
+          --depth;
+          break;
+        default:  // Return
+          *out = stack[depth - 1];
+          return true;
+      }
+      continue;
+    }
+    const uint32_t length = InterpU16(body + at + 1);
+    const uint8_t* b = body + at + 3;
+    at += 3 + length;
+    if (code == 0x87) {
+      regs[b[0]] = stack[depth - 1];
+      numbers |= 1u << b[0];
+      continue;
+    }
+    for (uint32_t i = 0; i < length;) {
+      if (b[i] == 4) {
+        const uint32_t reg = b[i + 1];
+        if (!((numbers >> reg) & 1)) return false;
+        stack[depth++] = regs[reg];
+        i += 2;
+      } else {
+        stack[depth++] = static_cast<int32_t>(InterpU32(b + i + 1));
+        i += 5;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// A call of a numeric leaf on numbers, its result left where the call's
+// would be; false (nothing changed) where the call must run as written.
+bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
+  ScriptObject* fn = PlainObjectOfWord(function.word);
+  if (!fn || fn->Native()->handler) return false;
+  const ScriptFunction* script = fn->AsFunction();
+  const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  if (!header || !header->paramsKept || (header->flags & kPreloads)) return false;
+  const uint8_t* body = script->Code() + header->bodyStart;
+  if (script->Leaf() == 0) {
+    uint32_t actions = 0;
+    const bool leaf = IsNumericLeaf(body, header->bodySize, header->registerCount, &actions) && actions < 64;
+    script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
+  }
+  const uint32_t actions = script->Leaf() - 2u;
+  PlayerCore* p = player_;
+  // The general path reports a recursion too deep, and counts the actions
+  // towards the time limit one by one.
+  const uint32_t limit = static_cast<uint32_t>(p->MaxRecursion());
+  if (script->Leaf() == 1 || countdown_ <= actions + 3 || argCount > p->StackDepth() || frameCount_ >= limit ||
+      static_cast<uint32_t>(p->ScriptDepth()) >= limit)
+    return false;
+  double result;
+  if (!EvaluateLeaf(body, *header, p, argCount, &result)) return false;
+  for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
+  p->ForgetTop(argCount);
+  if (!p->PushSlot()) return false;
+  StoreNumber(Context(), p->StackAt(0), result, 0);
+  countdown_ -= actions;
   return true;
 }
 

@@ -2494,5 +2494,154 @@ TEST_F(InterpreterTest, InlineTextsFollowTheBytesAtTheirPlace) {
   }
 }
 
+// Calls of numeric leaves (functions whose bodies only push registers and
+// integers, do number arithmetic and store registers before a Return) are
+// evaluated at their call site: each program must answer as the same calls
+// with the name pushed on its own, which the call site leaves to the
+// general call. The cases leave the leaf part way: arguments that are not
+// numbers, missing or surplus arguments, registers read before they are
+// set, numbers past the inline range, a callee redefined between calls or
+// one that calls, recurses or falls off its end.
+TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
+  constexpr uint16_t kPlain = 0x2A;
+  // Calls name with the arguments (last first) and count, then appends the
+  // result and a separator to register 4 of the enclosing function.
+  auto call = [](A& a, bool fused, std::vector<A::Value> args, A::Value count, const char* name) {
+    a.Push({A::Reg(4)});
+    args.push_back(count);
+    if (fused) {
+      args.push_back(A::Str(name));
+      a.Push(args);
+    } else {
+      a.Push(args).Push({A::Str(name)});
+    }
+    a.Op("CallFunction").Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+  };
+  // g(x) = x + 1; h(a, b) { r3 = a - b; r3--; return r3 * r3 + b++ }
+  auto defineLeaves = [](A& a) {
+    A::Label gEnd = a.NewLabel(), hEnd = a.NewLabel();
+    a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, gEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+    a.Bind(gEnd);
+    a.DefineFunction2("h", 4, kPlain, {{1, "a"}, {2, "b"}}, hEnd);
+    a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").StoreRegister(3).Op("Pop");
+    a.Push({A::Reg(3)}).Op("Decrement").StoreRegister(3).Op("Pop");
+    a.Push({A::Reg(3), A::Reg(3)}).Op("Multiply").Push({A::Reg(2)}).Op("Increment").Op("Add").Op("Return");
+    a.Bind(hEnd);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(A&)> define;
+    std::function<void(A&, bool fused)> calls;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"numbers in and past the inline range",
+       defineLeaves,
+       [&](A& a, bool fused) {
+         call(a, fused, {A::Int(41)}, A::Int(1), "g");
+         call(a, fused, {A::Int(-3)}, A::Int(1), "g");
+         call(a, fused, {A::Int(0x0FFFFFFF)}, A::Int(1), "g");
+         call(a, fused, {A::Double(0.25)}, A::Int(1), "g");
+         call(a, fused, {A::Int(2), A::Int(9)}, A::Int(2), "h");
+         call(a, fused, {A::Double(-1.5), A::Int(1000000)}, A::Int(2), "h");
+       },
+       "42 -2 268435456 1.25 39 1000000999999.75 "},
+      {"arguments that are not numbers, missing or surplus",
+       defineLeaves,
+       [&](A& a, bool fused) {
+         call(a, fused, {A::Str("7")}, A::Int(1), "g");
+         call(a, fused, {A::Bool(true)}, A::Int(1), "g");
+         call(a, fused, {A::Null()}, A::Int(1), "g");
+         call(a, fused, {}, A::Int(0), "g");
+         call(a, fused, {A::Int(5), A::Int(8), A::Int(1)}, A::Int(3), "g");
+         call(a, fused, {A::Int(3)}, A::Int(1), "h");
+         call(a, fused, {A::Str("x"), A::Int(3)}, A::Int(2), "h");
+       },
+       "71 2 NaN NaN 2 NaN NaN "},
+      {"a register read before it is set, and a body that falls off its end",
+       [](A& a) {
+         A::Label uEnd = a.NewLabel(), vEnd = a.NewLabel();
+         a.DefineFunction2("u", 3, kPlain, {{1, "x"}}, uEnd).Push({A::Reg(1), A::Reg(2)}).Op("Add2").Op("Return");
+         a.Bind(uEnd);
+         a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Pop");
+         a.Bind(vEnd);
+       },
+       [&](A& a, bool fused) {
+         call(a, fused, {A::Int(1)}, A::Int(1), "u");
+         call(a, fused, {A::Int(1)}, A::Int(1), "v");
+       },
+       "NaN undefined "},
+      {"a callee redefined between calls, as a leaf, a caller and a native",
+       defineLeaves,
+       [&](A& a, bool fused) {
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         A::Label end = a.NewLabel(), end2 = a.NewLabel();
+         a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, end).Push({A::Reg(1), A::Int(3)}).Op("Multiply").Op("Return");
+         a.Bind(end);
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, end2).Push({A::Int(0), A::Str("probe")}).Op("CallFunction");
+         a.Push({A::Reg(1)}).Op("Add2").Op("Return").Bind(end2);
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         a.Push({A::Str("g"), A::Str("h")}).Op("GetVariable").Op("SetVariable");
+         call(a, fused, {A::Int(5), A::Int(1)}, A::Int(2), "g");
+         a.Push({A::Str("g"), A::Str("probe")}).Op("GetVariable").Op("SetVariable");
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+       },
+       "2 3 3 31 2 "},
+      {"recursion",
+       [](A& a) {
+         // function sum(n) { return n < 1 ? 0 : n + sum(n - 1); }
+         A::Label end = a.NewLabel(), base = a.NewLabel();
+         a.DefineFunction2("sum", 2, kPlain, {{1, "n"}}, end);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Less2").If(base);
+         a.Push({A::Reg(1), A::Reg(1), A::Int(1)}).Op("Subtract").Push({A::Int(1), A::Str("sum")});
+         a.Op("CallFunction").Op("Add2").Op("Return");
+         a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
+       },
+       [&](A& a, bool fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
+      {"a leaf called in a loop",
+       defineLeaves,
+       [&](A& a, bool fused) {
+         // r5 = 0; while (r5 < 30) r5 = g(r5); then r4 += r5
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(0)}).StoreRegister(5).Op("Pop");
+         a.Bind(loop).Push({A::Reg(5), A::Int(30)}).Op("Less2").Op("Not").If(done);
+         if (fused)
+           a.Push({A::Reg(5), A::Int(1), A::Str("g")});
+         else
+           a.Push({A::Reg(5), A::Int(1)}).Push({A::Str("g")});
+         a.Op("CallFunction").StoreRegister(5).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
+       },
+       "30"},
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      probes.clear();
+      A a;
+      c.define(a);
+      // function run() { r4 = ""; calls; return r4 } called twice: the
+      // second call reads the decoded sites.
+      A::Label end = a.NewLabel();
+      a.DefineFunction2("run", 6, kPlain, {}, end).Push({A::Str("")}).StoreRegister(4).Op("Pop");
+      c.calls(a, fused != 0);
+      a.Push({A::Reg(4)}).Op("Return").Bind(end);
+      a.Push({A::Str("result")});
+      for (int round = 0; round < 2; ++round) a.Push({A::Int(0), A::Str("run")}).Op("CallFunction");
+      a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
+      EXPECT_TRUE(Run(a)) << c.what;
+      answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "run"}) {
+        A clear;
+        clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
+        EXPECT_TRUE(Run(clear));
+      }
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.what;
+    EXPECT_EQ(answers[1].substr(0, answers[1].find('|')), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace plyx
