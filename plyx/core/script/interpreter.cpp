@@ -2581,6 +2581,12 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
+  if (atom && LeafAtSite(f, pushAt, d, atom)) {
+    f->pc = d.next;
+    --countdown_;
+    *outcome = kContinue;
+    return true;
+  }
   const uint32_t depth = p->StackDepth();
   if (beforeLast > 0) PushValueOf(f, body, beforeLast);
   f->pc = pushAt + 3 + length;
@@ -2665,21 +2671,30 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
   return false;
 }
 
-// Evaluates a numeric leaf on its arguments (the first on top of the
-// stack, each parameter's register taking its argument as a call does);
-// false when a register it reads holds no number, having changed nothing.
-bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, PlayerCore* p, uint32_t argCount,
-                  double* out) {
+// A leaf's arguments, the first at 0: those that are numbers (a bit each)
+// and how many the call passes.
+struct LeafArgs {
+  double values[ScriptFunction::Header::kKeptParams];
+  uint32_t numbers = 0;
+  uint32_t count = 0;
+};
+
+// Evaluates a numeric leaf on its arguments (each parameter's register
+// taking its argument as a call does); false when a register it reads
+// holds no number.
+bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, const LeafArgs& args, double* out) {
   double regs[kLeafRegisters];
   uint32_t numbers = 0;  // the registers that hold a number
   const uint32_t registerCount = h.registerCount;
   for (uint32_t i = 0; i < h.paramCount; ++i) {
     const uint32_t reg = h.paramRegisters[i];
     if (reg >= registerCount) continue;
-    if (i < argCount && NumberOfWord(p->StackAt(i).word, &regs[reg]))
+    if (i < args.count && ((args.numbers >> i) & 1)) {
+      regs[reg] = args.values[i];
       numbers |= 1u << reg;
-    else
+    } else {
       numbers &= ~(1u << reg);
+    }
   }
   double stack[kLeafStack];
   uint32_t depth = 0;
@@ -2740,39 +2755,98 @@ bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, PlayerCo
 
 }  // namespace
 
-// A call of a numeric leaf on numbers, its result left where the call's
-// would be; false (nothing changed) where the call must run as written.
-bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
+// The function when it is a numeric leaf a call site may evaluate now
+// (its header read), else null.
+const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   ScriptObject* fn = PlainObjectOfWord(function.word);
-  if (!fn || fn->Native()->handler) return false;
+  if (!fn || fn->Native()->handler) return nullptr;
   const ScriptFunction* script = fn->AsFunction();
   const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
   constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
                                  ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
                                  ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
-  if (!header || !header->paramsKept || (header->flags & kPreloads)) return false;
-  const uint8_t* body = script->Code() + header->bodyStart;
+  if (!header || !header->paramsKept || (header->flags & kPreloads)) return nullptr;
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
-    const bool leaf = IsNumericLeaf(body, header->bodySize, header->registerCount, &actions) && actions < 64;
+    const bool leaf = IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions) && actions < 64;
     script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
   }
-  const uint32_t actions = script->Leaf() - 2u;
-  PlayerCore* p = player_;
   // The general path reports a recursion too deep, and counts the actions
   // towards the time limit one by one.
-  const uint32_t limit = static_cast<uint32_t>(p->MaxRecursion());
-  if (script->Leaf() == 1 || countdown_ <= actions + 3 || argCount > p->StackDepth() || frameCount_ >= limit ||
-      static_cast<uint32_t>(p->ScriptDepth()) >= limit)
-    return false;
-  double result;
-  if (!EvaluateLeaf(body, *header, p, argCount, &result)) return false;
-  for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
-  p->ForgetTop(argCount);
+  const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
+  if (script->Leaf() == 1 || countdown_ <= script->Leaf() + 1u || frameCount_ >= limit ||
+      static_cast<uint32_t>(player_->ScriptDepth()) >= limit)
+    return nullptr;
+  return script;
+}
+
+// Leaves a leaf's result where its call's would be, counting its actions.
+bool Interpreter::FinishLeaf(const ScriptValue& function, double result) {
+  PlayerCore* p = player_;
   if (!p->PushSlot()) return false;
   StoreNumber(Context(), p->StackAt(0), result, 0);
-  countdown_ -= actions;
+  countdown_ -= static_cast<const ScriptFunction*>(PlainObjectOfWord(function.word))->Leaf() - 2u;
   return true;
+}
+
+// A call of a numeric leaf on numbers with its arguments on the stack (the
+// first on top); false (nothing changed) where the call must run as
+// written.
+bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
+  const ScriptFunction* script = LeafToCall(function);
+  PlayerCore* p = player_;
+  if (!script || argCount > p->StackDepth()) return false;
+  const ScriptFunction::Header* header = script->ReadHeader();
+  const uint8_t* body = script->Code() + header->bodyStart;
+  LeafArgs args;
+  args.count = argCount;
+  for (uint32_t i = 0; i < argCount && i < header->paramCount; ++i)
+    if (NumberOfWord(p->StackAt(i).word, &args.values[i])) args.numbers |= 1u << i;
+  double result;
+  if (!EvaluateLeaf(body, *header, args, &result)) return false;
+  for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
+  p->ForgetTop(argCount);
+  return FinishLeaf(function, result);
+}
+
+// A call site whose arguments are all registers and integers pushed with
+// its count and name, the name found where the site found it last and
+// naming a numeric leaf: the leaf evaluated on the values as written,
+// nothing pushed but its result. False (nothing changed) otherwise.
+bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom) {
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
+  if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
+  const uint8_t* values = f->code + pushAt + 3;
+  const uint8_t* site = values + d.useNext;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(site);
+  const SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
+  if (!SiteHolds(c, f, site, atom, player_->MemberEpoch())) return false;
+  const ScriptValue& function = c.slot->value;
+  const ScriptFunction* script = LeafToCall(function);
+  if (!script || player_->StackDepth() + 1 > player_->StackCapacity()) return false;
+  const ScriptFunction::Header* header = script->ReadHeader();
+  const uint8_t* body = script->Code() + header->bodyStart;
+  // The values as pushed: the last one is the first argument.
+  LeafArgs args;
+  args.count = argCount;
+  uint32_t pos = 0;
+  for (uint32_t k = argCount; k-- > 0;) {
+    if (values[pos] == 4) {
+      const ScriptValue* reg = Register(f, values[pos + 1]);
+      if (!reg) return false;
+      if (NumberOfWord(reg->word, &args.values[k])) args.numbers |= 1u << k;
+      pos += 2;
+    } else if (values[pos] == 7) {
+      args.values[k] = static_cast<int32_t>(InterpU32(values + pos + 1));
+      args.numbers |= 1u << k;
+      pos += 5;
+    } else {
+      return false;
+    }
+  }
+  double result;
+  if (!EvaluateLeaf(body, *header, args, &result)) return false;
+  return FinishLeaf(function, result);
 }
 
 namespace {

@@ -239,7 +239,10 @@ class Interpreter {
   // registers in place, without a call record or activation object. False
   // (nothing done) when the call needs the general path.
   bool CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self, uint32_t argCount);
+  const ScriptFunction* LeafToCall(const ScriptValue& function);
+  bool FinishLeaf(const ScriptValue& function, double result);
   bool CallLeaf(const ScriptValue& function, uint32_t argCount);
+  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with

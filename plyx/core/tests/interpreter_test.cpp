@@ -2504,17 +2504,25 @@ TEST_F(InterpreterTest, InlineTextsFollowTheBytesAtTheirPlace) {
 // one that calls, recurses or falls off its end.
 TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   constexpr uint16_t kPlain = 0x2A;
+  // The ways a call is written: the name pushed on its own, with the
+  // arguments and count as an inline text, or as a constant.
+  enum Form { kApart, kInline, kConstant };
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum"};
+  auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
+    args.push_back(count);
+    const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
+    if (form == kApart) {
+      a.Push(args).Push({A::Str(name)});
+      return;
+    }
+    args.push_back(form == kInline ? A::Str(name) : A::C8(index));
+    a.Push(args);
+  };
   // Calls name with the arguments (last first) and count, then appends the
   // result and a separator to register 4 of the enclosing function.
-  auto call = [](A& a, bool fused, std::vector<A::Value> args, A::Value count, const char* name) {
+  auto call = [&](A& a, Form fused, std::vector<A::Value> args, A::Value count, const char* name) {
     a.Push({A::Reg(4)});
-    args.push_back(count);
-    if (fused) {
-      args.push_back(A::Str(name));
-      a.Push(args);
-    } else {
-      a.Push(args).Push({A::Str(name)});
-    }
+    pushCall(a, fused, std::move(args), count, name);
     a.Op("CallFunction").Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
   };
   // g(x) = x + 1; h(a, b) { r3 = a - b; r3--; return r3 * r3 + b++ }
@@ -2531,13 +2539,13 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   struct Case {
     const char* what;
     std::function<void(A&)> define;
-    std::function<void(A&, bool fused)> calls;
+    std::function<void(A&, Form fused)> calls;
     const char* expected;
   };
   const std::vector<Case> cases = {
       {"numbers in and past the inline range",
        defineLeaves,
-       [&](A& a, bool fused) {
+       [&](A& a, Form fused) {
          call(a, fused, {A::Int(41)}, A::Int(1), "g");
          call(a, fused, {A::Int(-3)}, A::Int(1), "g");
          call(a, fused, {A::Int(0x0FFFFFFF)}, A::Int(1), "g");
@@ -2548,7 +2556,7 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
        "42 -2 268435456 1.25 39 1000000999999.75 "},
       {"arguments that are not numbers, missing or surplus",
        defineLeaves,
-       [&](A& a, bool fused) {
+       [&](A& a, Form fused) {
          call(a, fused, {A::Str("7")}, A::Int(1), "g");
          call(a, fused, {A::Bool(true)}, A::Int(1), "g");
          call(a, fused, {A::Null()}, A::Int(1), "g");
@@ -2558,6 +2566,18 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          call(a, fused, {A::Str("x"), A::Int(3)}, A::Int(2), "h");
        },
        "71 2 NaN NaN 2 NaN NaN "},
+      {"arguments from registers holding a text, nothing, or past the registers",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         a.Push({A::Str("7")}).StoreRegister(5).Op("Pop");
+         call(a, fused, {A::Reg(5)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(3)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(9)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(5), A::Int(4)}, A::Int(2), "h");
+         a.Push({A::Double(2.5)}).StoreRegister(5).Op("Pop");
+         call(a, fused, {A::Int(1), A::Reg(5)}, A::Int(2), "h");
+       },
+       "71 NaN NaN 24 2.25 "},
       {"a register read before it is set, and a body that falls off its end",
        [](A& a) {
          A::Label uEnd = a.NewLabel(), vEnd = a.NewLabel();
@@ -2566,14 +2586,14 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Pop");
          a.Bind(vEnd);
        },
-       [&](A& a, bool fused) {
+       [&](A& a, Form fused) {
          call(a, fused, {A::Int(1)}, A::Int(1), "u");
          call(a, fused, {A::Int(1)}, A::Int(1), "v");
        },
        "NaN undefined "},
       {"a callee redefined between calls, as a leaf, a caller and a native",
        defineLeaves,
-       [&](A& a, bool fused) {
+       [&](A& a, Form fused) {
          call(a, fused, {A::Int(1)}, A::Int(1), "g");
          A::Label end = a.NewLabel(), end2 = a.NewLabel();
          a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, end).Push({A::Reg(1), A::Int(3)}).Op("Multiply").Op("Return");
@@ -2598,34 +2618,32 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Op("CallFunction").Op("Add2").Op("Return");
          a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
        },
-       [&](A& a, bool fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
+       [&](A& a, Form fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
       {"a leaf called in a loop",
        defineLeaves,
-       [&](A& a, bool fused) {
+       [&](A& a, Form fused) {
          // r5 = 0; while (r5 < 30) r5 = g(r5); then r4 += r5
          A::Label loop = a.NewLabel(), done = a.NewLabel();
          a.Push({A::Int(0)}).StoreRegister(5).Op("Pop");
          a.Bind(loop).Push({A::Reg(5), A::Int(30)}).Op("Less2").Op("Not").If(done);
-         if (fused)
-           a.Push({A::Reg(5), A::Int(1), A::Str("g")});
-         else
-           a.Push({A::Reg(5), A::Int(1)}).Push({A::Str("g")});
+         pushCall(a, fused, {A::Reg(5)}, A::Int(1), "g");
          a.Op("CallFunction").StoreRegister(5).Op("Pop").Jump(loop);
          a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
        },
        "30"},
   };
   for (const Case& c : cases) {
-    std::string answers[2];
-    for (int fused = 0; fused < 2; ++fused) {
+    std::string answers[3];
+    for (const Form fused : {kApart, kInline, kConstant}) {
       probes.clear();
       A a;
+      a.ConstantPool(kPool);
       c.define(a);
       // function run() { r4 = ""; calls; return r4 } called twice: the
       // second call reads the decoded sites.
       A::Label end = a.NewLabel();
       a.DefineFunction2("run", 6, kPlain, {}, end).Push({A::Str("")}).StoreRegister(4).Op("Pop");
-      c.calls(a, fused != 0);
+      c.calls(a, fused);
       a.Push({A::Reg(4)}).Op("Return").Bind(end);
       a.Push({A::Str("result")});
       for (int round = 0; round < 2; ++round) a.Push({A::Int(0), A::Str("run")}).Op("CallFunction");
@@ -2638,8 +2656,9 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
         EXPECT_TRUE(Run(clear));
       }
     }
-    EXPECT_EQ(answers[1], answers[0]) << c.what;
-    EXPECT_EQ(answers[1].substr(0, answers[1].find('|')), c.expected) << c.what;
+    EXPECT_EQ(answers[kInline], answers[kApart]) << c.what;
+    EXPECT_EQ(answers[kConstant], answers[kApart]) << c.what;
+    EXPECT_EQ(answers[kApart].substr(0, answers[kApart].find('|')), c.expected) << c.what;
   }
 }
 
