@@ -2682,7 +2682,8 @@ struct LeafArgs {
 // Evaluates a numeric leaf on its arguments (each parameter's register
 // taking its argument as a call does); false when a register it reads
 // holds no number.
-bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, const LeafArgs& args, double* out) {
+[[gnu::always_inline]] inline bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h,
+                                                const LeafArgs& args, double* out) {
   double regs[kLeafRegisters];
   uint32_t numbers = 0;  // the registers that hold a number
   const uint32_t registerCount = h.registerCount;
@@ -2758,7 +2759,7 @@ bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h, const Le
 // The function when it is a numeric leaf a call site may evaluate now
 // (its header read), else null.
 const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
-  ScriptObject* fn = PlainObjectOfWord(function.word);
+  ScriptObject* fn = function.GetKind() == ScriptValue::kObject ? function.GetObject() : nullptr;
   if (!fn || fn->Native()->handler) return nullptr;
   const ScriptFunction* script = fn->AsFunction();
   const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
@@ -2781,11 +2782,11 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
 }
 
 // Leaves a leaf's result where its call's would be, counting its actions.
-bool Interpreter::FinishLeaf(const ScriptValue& function, double result) {
+bool Interpreter::FinishLeaf(const ScriptFunction* script, double result) {
   PlayerCore* p = player_;
   if (!p->PushSlot()) return false;
   StoreNumber(Context(), p->StackAt(0), result, 0);
-  countdown_ -= static_cast<const ScriptFunction*>(PlainObjectOfWord(function.word))->Leaf() - 2u;
+  countdown_ -= script->Leaf() - 2u;
   return true;
 }
 
@@ -2806,7 +2807,7 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   if (!EvaluateLeaf(body, *header, args, &result)) return false;
   for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
   p->ForgetTop(argCount);
-  return FinishLeaf(function, result);
+  return FinishLeaf(script, result);
 }
 
 // A call site whose arguments are all registers and integers pushed with
@@ -2846,7 +2847,7 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
   }
   double result;
   if (!EvaluateLeaf(body, *header, args, &result)) return false;
-  return FinishLeaf(function, result);
+  return FinishLeaf(script, result);
 }
 
 namespace {
