@@ -2614,15 +2614,33 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
 
 namespace {
 
-// A numeric leaf: a body of Pushes of registers and integers, the number
-// operators (Add, Add2, Subtract, Multiply, Increment, Decrement),
-// StoreRegister and Pop, read straight through to a Return, every register
-// it names below the function's count and its stack never deeper than
-// kLeafStack nor below its base. On numbers nothing it does can be seen
-// but its result, so a call site may evaluate it without a frame. Counts
-// the actions a call runs in `actions`.
 constexpr uint32_t kLeafStack = 8;
 constexpr uint32_t kLeafRegisters = 8;
+
+// A pushed double: its high word first, each word little-endian.
+inline double LeafDouble(const uint8_t* at) {
+  const uint64_t bits = (static_cast<uint64_t>(InterpU32(at)) << 32) | InterpU32(at + 4);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+// Divide and Modulo of numbers. A zero divisor divides to NaN for a zero
+// or NaN dividend, else to an infinity of the dividend's sign (whatever
+// the divisor's sign); the remainder by zero is NaN.
+inline double ScriptDivide(double x, double y) {
+  if (y == 0) return (x == 0 || std::isnan(x)) ? std::nan("") : (std::signbit(x) ? -INFINITY : INFINITY);
+  return x / y;
+}
+inline double ScriptModulo(double x, double y) { return y == 0 ? std::nan("") : std::fmod(x, y); }
+
+// A numeric leaf: a body of Pushes of registers, integers and doubles, the
+// number operators (Add, Add2, Subtract, Multiply, Divide, Modulo,
+// Increment, Decrement), StoreRegister and Pop, read straight through to
+// a Return, every register it names below the function's count and its
+// stack never deeper than kLeafStack nor below its base. On numbers
+// nothing it does can be seen but its result, so a call site may evaluate
+// it without a frame. Counts the actions a call runs in `actions`.
 bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions) {
   if (registerCount > kLeafRegisters) return false;
   uint32_t depth = 0, count = 0;
@@ -2638,6 +2656,8 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
             i += 2;
           else if (a.body[i] == 7 && a.length - i >= 5)
             i += 5;
+          else if (a.body[i] == 6 && a.length - i >= 9)
+            i += 9;
           else
             return false;
         }
@@ -2645,6 +2665,8 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
       case 0x0A:  // Add
       case 0x0B:  // Subtract
       case 0x0C:  // Multiply
+      case 0x0D:  // Divide
+      case 0x3F:  // Modulo
       case 0x47:  // Add2
         if (depth < 2) return false;
         --depth;
@@ -2712,6 +2734,14 @@ struct LeafArgs {
           stack[depth - 2] *= stack[depth - 1];
           --depth;
           break;
+        case 0x0D:
+          stack[depth - 2] = ScriptDivide(stack[depth - 2], stack[depth - 1]);
+          --depth;
+          break;
+        case 0x3F:
+          stack[depth - 2] = ScriptModulo(stack[depth - 2], stack[depth - 1]);
+          --depth;
+          break;
         case 0x0A:
         case 0x47:
           stack[depth - 2] += stack[depth - 1];
@@ -2746,6 +2776,9 @@ struct LeafArgs {
         if (!((numbers >> reg) & 1)) return false;
         stack[depth++] = regs[reg];
         i += 2;
+      } else if (b[i] == 6) {
+        stack[depth++] = LeafDouble(b + i + 1);
+        i += 9;
       } else {
         stack[depth++] = static_cast<int32_t>(InterpU32(b + i + 1));
         i += 5;
@@ -2769,7 +2802,9 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   if (!header || !header->paramsKept || (header->flags & kPreloads)) return nullptr;
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
-    const bool leaf = IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions) && actions < 64;
+    const bool leaf =
+        IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions) &&
+        actions < 64;
     script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
   }
   // The general path reports a recursion too deep, and counts the actions
@@ -2810,8 +2845,8 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   return FinishLeaf(script, result);
 }
 
-// A call site whose arguments are all registers and integers pushed with
-// its count and name, the name found where the site found it last and
+// A call site whose arguments are all registers, integers and doubles
+// pushed with its count and name, the name found where the site found it last and
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
 bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom) {
@@ -2831,7 +2866,11 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
   LeafArgs args;
   args.count = argCount;
   uint32_t pos = 0;
+  const uint32_t length = d.useNext;
   for (uint32_t k = argCount; k-- > 0;) {
+    if (pos >= length) return false;
+    const uint32_t size = values[pos] == 4 ? 2 : values[pos] == 7 ? 5 : values[pos] == 6 ? 9 : 0;
+    if (size == 0 || length - pos < size) return false;
     if (values[pos] == 4) {
       const ScriptValue* reg = Register(f, values[pos + 1]);
       if (!reg) return false;
@@ -2841,6 +2880,10 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
       args.values[k] = static_cast<int32_t>(InterpU32(values + pos + 1));
       args.numbers |= 1u << k;
       pos += 5;
+    } else if (values[pos] == 6) {
+      args.values[k] = LeafDouble(values + pos + 1);
+      args.numbers |= 1u << k;
+      pos += 9;
     } else {
       return false;
     }
@@ -3386,13 +3429,8 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
         case 0x0A: r = x + y; break;
         case 0x0B: r = x - y; break;
         case 0x0C: r = x * y; break;
-        case 0x0D:
-          if (y == 0)
-            r = (x == 0 || std::isnan(x)) ? std::nan("") : (std::signbit(x) ? -INFINITY : INFINITY);
-          else
-            r = x / y;
-          break;
-        default: r = y == 0 ? std::nan("") : std::fmod(x, y); break;
+        case 0x0D: r = ScriptDivide(x, y); break;
+        default: r = ScriptModulo(x, y); break;
       }
       pushNumber(r);
       break;

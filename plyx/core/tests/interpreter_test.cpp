@@ -2507,7 +2507,7 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   // The ways a call is written: the name pushed on its own, with the
   // arguments and count as an inline text, or as a constant.
   enum Form { kApart, kInline, kConstant };
-  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum"};
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m"};
   auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
     args.push_back(count);
     const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
@@ -2578,6 +2578,29 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          call(a, fused, {A::Int(1), A::Reg(5)}, A::Int(2), "h");
        },
        "71 NaN NaN 24 2.25 "},
+      {"doubles written in the body, division and remainders, by zero too",
+       [](A& a) {
+         // d(a, b) = a / b * 0.5; m(a, b) = a % b - 0.25
+         A::Label dEnd = a.NewLabel(), mEnd = a.NewLabel();
+         a.DefineFunction2("d", 3, kPlain, {{1, "a"}, {2, "b"}}, dEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Divide").Push({A::Double(0.5)}).Op("Multiply").Op("Return");
+         a.Bind(dEnd);
+         a.DefineFunction2("m", 3, kPlain, {{1, "a"}, {2, "b"}}, mEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Modulo").Push({A::Double(0.25)}).Op("Subtract").Op("Return");
+         a.Bind(mEnd);
+       },
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(4), A::Int(3)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(1)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(-1)}, A::Int(2), "d");
+         call(a, fused, {A::Double(-0.0), A::Int(1)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(0)}, A::Int(2), "d");
+         call(a, fused, {A::Double(1e300), A::Double(1e-300)}, A::Int(2), "d");
+         call(a, fused, {A::Int(2), A::Double(-7.5)}, A::Int(2), "m");
+         call(a, fused, {A::Int(2), A::Int(-7)}, A::Int(2), "m");
+         call(a, fused, {A::Int(0), A::Int(7)}, A::Int(2), "m");
+       },
+       "0.375 Infinity -Infinity Infinity NaN 0 -1.75 -1.25 NaN "},
       {"a register read before it is set, and a body that falls off its end",
        [](A& a) {
          A::Label uEnd = a.NewLabel(), vEnd = a.NewLabel();
@@ -2650,7 +2673,7 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
       a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
       EXPECT_TRUE(Run(a)) << c.what;
       answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
-      for (const char* name : {"result", "g", "h", "u", "v", "sum", "run"}) {
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "run"}) {
         A clear;
         clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
         EXPECT_TRUE(Run(clear));
