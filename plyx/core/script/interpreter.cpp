@@ -2795,7 +2795,9 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   ScriptObject* fn = function.GetKind() == ScriptValue::kObject ? function.GetObject() : nullptr;
   if (!fn || fn->Native()->handler) return nullptr;
   const ScriptFunction* script = fn->AsFunction();
-  const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
+  // A function found not to be a leaf costs its other calls no more.
+  if (!script || script->Leaf() == 1) return nullptr;
+  const ScriptFunction::Header* header = script->ReadHeader();
   constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
                                  ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
                                  ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
