@@ -2,7 +2,8 @@
 // Duktape 2.7 (an embeddable interpreter of the same family of language).
 // Each workload is the same program on the three sides, written as their
 // compilers write it: a counting loop, a summing loop whose total leaves
-// the integer range, calls of a one-argument script function and a get/set
+// the integer range, calls of a one-argument script function (one whose
+// body the call site evaluates, one with a branch) and a get/set
 // of one object member, in a script function of the player's second kind
 // (locals in registers) against the peers' locals; the member loop again
 // with the member's name pushed as an inline string; and the summing loop
@@ -234,11 +235,21 @@ Workload Summing() {
           "function run(n) { var s = 0, i = 0; while (i < n) { s += i; i++; } return s; }", kSum};
 }
 
-Workload Calls() {
+// i = g(i) in a loop. g(x) is x + 1, or, with a branch the call site
+// cannot evaluate by itself (each call then enters g's frame), 0 for a
+// negative x and x + 1 otherwise.
+Workload Calls(bool branching) {
   A a = Program();
   A::Label gEnd = a.NewLabel(), end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
   a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd);
-  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  if (branching) {
+    A::Label negative = a.NewLabel();
+    a.Push({A::Reg(1), A::Int(0)}).Op("Less2").If(negative);
+    a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+    a.Bind(negative).Push({A::Int(0)}).Op("Return");
+  } else {
+    a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  }
   a.Bind(gEnd);
   DefineF(a, end);
   a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
@@ -246,6 +257,13 @@ Workload Calls() {
   a.Push({A::Reg(1), A::Int(1), A::C8(kG)}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
   a.Bind(done);
   a.Push({A::Reg(1)}).Op("Return");
+  if (branching)
+    return {"calls, branching callee", CallF(a, end),
+            "function g(x) if x < 0 then return 0 end return x + 1 end "
+            "function run(n) local i = 0 while i < n do i = g(i) end return i end",
+            "function g(x) { if (x < 0) return 0; return x + 1; } "
+            "function run(n) { var i = 0; while (i < n) i = g(i); return i; }",
+            static_cast<double>(kLoopCount)};
   return {"calls", CallF(a, end),
           "function g(x) return x + 1 end "
           "function run(n) local i = 0 while i < n do i = g(i) end return i end",
@@ -316,15 +334,16 @@ Workload FirstKind() {
           "function run(n) { var i = 0, s = 0; while (i < n) { s = s + i; i = i + 1; } return s; }", kSum};
 }
 
-constexpr int64_t kWorkloads = 7;
+constexpr int64_t kWorkloads = 8;
 Workload MakeWorkload(int64_t index) {
   switch (index) {
     case 0: return Counting();
     case 1: return Summing();
-    case 2: return Calls();
-    case 3: return Members(false);
-    case 4: return Members(true);
-    case 5: return Timeline();
+    case 2: return Calls(false);
+    case 3: return Calls(true);
+    case 4: return Members(false);
+    case 5: return Members(true);
+    case 6: return Timeline();
     default: return FirstKind();
   }
 }
