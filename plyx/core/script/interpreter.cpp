@@ -2636,18 +2636,59 @@ inline double ScriptModulo(double x, double y) { return y == 0 ? std::nan("") : 
 
 // A numeric leaf: a body of Pushes of registers, integers and doubles, the
 // number operators (Add, Add2, Subtract, Multiply, Divide, Modulo,
-// Increment, Decrement), StoreRegister and Pop, read straight through to
-// a Return, every register it names below the function's count and its
-// stack never deeper than kLeafStack nor below its base. On numbers
-// nothing it does can be seen but its result, so a call site may evaluate
-// it without a frame. Counts the actions a call runs in `actions`.
+// Increment, Decrement), StoreRegister, Pop, Return, forward Jumps, and
+// comparisons (Equals, Less, Equals2, Less2, Greater, StrictEquals) each
+// followed by Nots and an If going forward. Every register it names is
+// below the function's count, every way through it reaches a Return with
+// the stack at one depth wherever ways meet, never deeper than kLeafStack
+// nor below its base. On numbers nothing it does can be seen but its
+// result, so a call site may evaluate it without a frame. Counts in
+// `actions` the most actions a call can run.
+bool IsLeafComparison(uint8_t code) {
+  return code == 0x0E || code == 0x0F || code == 0x48 || code == 0x49 || code == 0x66 || code == 0x67;
+}
+
 bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions) {
   if (registerCount > kLeafRegisters) return false;
+  // Where forward branches land, with the depth they bring.
+  constexpr uint32_t kTargets = 16;
+  uint32_t targetAt[kTargets], targetDepth[kTargets];
+  uint32_t targets = 0;
+  auto branchTo = [&](uint32_t next, const ActionAt& a, uint32_t depth) {
+    if (a.length != 2) return false;
+    const int16_t offset = static_cast<int16_t>(InterpU16(a.body));
+    if (offset < 0 || targets == kTargets) return false;
+    targetAt[targets] = next + static_cast<uint32_t>(offset);
+    targetDepth[targets++] = depth;
+    return true;
+  };
+  bool live = true, returns = false;
   uint32_t depth = 0, count = 0;
   ActionAt a;
-  for (uint32_t at = 0; at < size; at = a.next) {
-    if (!DecodeActionAt(body, size, at, &a)) return false;
-    ++count;
+  for (uint32_t at = 0;; at = a.next) {
+    // The branches landing here join the way falling in; one landing
+    // inside an action or past the body is refused.
+    for (uint32_t t = 0; t < targets;) {
+      if (targetAt[t] < at || targetAt[t] >= size) return false;
+      if (targetAt[t] != at) {
+        ++t;
+        continue;
+      }
+      if (live && depth != targetDepth[t]) return false;
+      live = true;
+      depth = targetDepth[t];
+      targetAt[t] = targetAt[--targets];
+      targetDepth[t] = targetDepth[targets];
+    }
+    if (!live) {
+      // Nothing reaches this action, and nothing after it is reached.
+      if (targets == 0) break;
+      if (!DecodeActionAt(body, size, at, &a)) return false;
+      continue;
+    }
+    // A way that runs off the body's end returns nothing.
+    if (at >= size || !DecodeActionAt(body, size, at, &a)) return false;
+    if (++count >= 64) return false;
     switch (a.code) {
       case 0x96:  // Push
         for (uint32_t i = 0; i < a.length; ++depth) {
@@ -2682,15 +2723,32 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
         if (depth < 1) return false;
         --depth;
         break;
+      case 0x99:  // Jump
+        if (!branchTo(a.next, a, depth)) return false;
+        live = false;
+        break;
       case 0x3E:  // Return
         if (depth < 1) return false;
-        *actions = count;
-        return true;
-      default:
-        return false;
+        live = false;
+        returns = true;
+        break;
+      default: {
+        // A comparison, its Nots and the If that takes its answer, read
+        // as one step: no branch may land between them.
+        if (!IsLeafComparison(a.code) || depth < 2) return false;
+        depth -= 2;
+        while (a.next < size && body[a.next] == 0x12) {
+          if (!DecodeActionAt(body, size, a.next, &a) || ++count >= 64) return false;
+        }
+        if (!DecodeActionAt(body, size, a.next, &a) || a.code != 0x9D || ++count >= 64) return false;
+        if (!branchTo(a.next, a, depth)) return false;
+        break;
+      }
     }
   }
-  return false;
+  if (!returns) return false;
+  *actions = count;
+  return true;
 }
 
 // A leaf's arguments, the first at 0: those that are numbers (a bit each)
@@ -2704,8 +2762,9 @@ struct LeafArgs {
 // Evaluates a numeric leaf on its arguments (each parameter's register
 // taking its argument as a call does); false when a register it reads
 // holds no number.
+// `ran` counts the actions the call runs.
 [[gnu::always_inline]] inline bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h,
-                                                const LeafArgs& args, double* out) {
+                                                const LeafArgs& args, double* out, uint32_t* ran) {
   double regs[kLeafRegisters];
   uint32_t numbers = 0;  // the registers that hold a number
   const uint32_t registerCount = h.registerCount;
@@ -2720,12 +2779,30 @@ struct LeafArgs {
     }
   }
   double stack[kLeafStack];
-  uint32_t depth = 0;
-  for (uint32_t at = 0;;) {
+  uint32_t depth = 0, count = 0;
+  for (uint32_t at = 0;; ++count) {
     const uint8_t code = body[at];
     if (code < 0x80) {
       ++at;
       switch (code) {
+        case 0x0E:
+        case 0x0F:
+        case 0x48:
+        case 0x49:
+        case 0x66:
+        case 0x67: {
+          // On numbers an equality is ==, and a NaN makes an order false
+          // (Less2 and Greater answer undefined, which Not and If read as
+          // false).
+          const double x = stack[depth - 2], y = stack[depth - 1];
+          depth -= 2;
+          bool truth = code == 0x67 ? y < x : code == 0x0F || code == 0x48 ? x < y : x == y;
+          for (; body[at] == 0x12; ++at, ++count) truth = !truth;
+          ++count;
+          at += 5;
+          if (truth) at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(body + at - 2)));
+          break;
+        }
         case 0x0B:
           stack[depth - 2] -= stack[depth - 1];
           --depth;
@@ -2758,6 +2835,7 @@ struct LeafArgs {
           break;
         default:  // Return
           *out = stack[depth - 1];
+          *ran = count + 1;
           return true;
       }
       continue;
@@ -2765,6 +2843,10 @@ struct LeafArgs {
     const uint32_t length = InterpU16(body + at + 1);
     const uint8_t* b = body + at + 3;
     at += 3 + length;
+    if (code == 0x99) {
+      at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(b)));
+      continue;
+    }
     if (code == 0x87) {
       regs[b[0]] = stack[depth - 1];
       numbers |= 1u << b[0];
@@ -2805,8 +2887,7 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
     const bool leaf =
-        IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions) &&
-        actions < 64;
+        IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions);
     script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
   }
   // The general path reports a recursion too deep, and counts the actions
@@ -2818,12 +2899,13 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   return script;
 }
 
-// Leaves a leaf's result where its call's would be, counting its actions.
-bool Interpreter::FinishLeaf(const ScriptFunction* script, double result) {
+// Leaves a leaf's result where its call's would be, counting the actions
+// it ran.
+bool Interpreter::FinishLeaf(double result, uint32_t ran) {
   PlayerCore* p = player_;
   if (!p->PushSlot()) return false;
   StoreNumber(Context(), p->StackAt(0), result, 0);
-  countdown_ -= script->Leaf() - 2u;
+  countdown_ -= ran;
   return true;
 }
 
@@ -2841,10 +2923,11 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   for (uint32_t i = 0; i < argCount && i < header->paramCount; ++i)
     if (NumberOfWord(p->StackAt(i).word, &args.values[i])) args.numbers |= 1u << i;
   double result;
-  if (!EvaluateLeaf(body, *header, args, &result)) return false;
+  uint32_t ran = 0;
+  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
   for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
   p->ForgetTop(argCount);
-  return FinishLeaf(script, result);
+  return FinishLeaf(result, ran);
 }
 
 // A call site whose arguments are all registers, integers and doubles
@@ -2891,8 +2974,9 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
     }
   }
   double result;
-  if (!EvaluateLeaf(body, *header, args, &result)) return false;
-  return FinishLeaf(script, result);
+  uint32_t ran = 0;
+  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
+  return FinishLeaf(result, ran);
 }
 
 namespace {

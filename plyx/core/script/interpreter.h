@@ -240,7 +240,7 @@ class Interpreter {
   // (nothing done) when the call needs the general path.
   bool CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self, uint32_t argCount);
   const ScriptFunction* LeafToCall(const ScriptValue& function);
-  bool FinishLeaf(const ScriptFunction* script, double result);
+  bool FinishLeaf(double result, uint32_t ran);
   bool CallLeaf(const ScriptValue& function, uint32_t argCount);
   bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,

@@ -2507,7 +2507,7 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   // The ways a call is written: the name pushed on its own, with the
   // arguments and count as an inline text, or as a constant.
   enum Form { kApart, kInline, kConstant };
-  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m"};
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e"};
   auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
     args.push_back(count);
     const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
@@ -2601,6 +2601,61 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          call(a, fused, {A::Int(0), A::Int(7)}, A::Int(2), "m");
        },
        "0.375 Infinity -Infinity Infinity NaN 0 -1.75 -1.25 NaN "},
+      {"branches on comparisons, ways that meet with a value, NaN in an order",
+       [](A& a) {
+         // c(x) = x < 0 ? 0 : !(x > 10) ? x : 10
+         A::Label cEnd = a.NewLabel(), zero = a.NewLabel(), same = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("c", 2, kPlain, {{1, "x"}}, cEnd);
+         a.Push({A::Reg(1), A::Int(0)}).Op("Less2").If(zero);
+         a.Push({A::Reg(1), A::Int(10)}).Op("Greater").Op("Not").If(same);
+         a.Push({A::Int(10)}).Jump(done);
+         a.Bind(same).Push({A::Reg(1)}).Jump(done);
+         a.Bind(zero).Push({A::Int(0)});
+         a.Bind(done).Op("Return").Bind(cEnd);
+         // q(a, b): a == b gives 1, a === 2 gives 2, !!(a < b) gives 3, else 4
+         A::Label qEnd = a.NewLabel(), notEqual = a.NewLabel(), notTwo = a.NewLabel(), less = a.NewLabel();
+         a.DefineFunction2("q", 3, kPlain, {{1, "a"}, {2, "b"}}, qEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Equals2").Op("Not").If(notEqual).Push({A::Int(1)}).Op("Return");
+         a.Bind(notEqual).Push({A::Reg(1), A::Int(2)}).Op("StrictEquals").Op("Not").If(notTwo);
+         a.Push({A::Int(2)}).Op("Return");
+         a.Bind(notTwo).Push({A::Reg(1), A::Reg(2)}).Op("Less2").Op("Not").Op("Not").If(less);
+         a.Push({A::Int(4)}).Op("Return");
+         a.Bind(less).Push({A::Int(3)}).Op("Return").Bind(qEnd);
+       },
+       [&](A& a, Form fused) {
+         for (const A::Value& x : {A::Int(-5), A::Int(15), A::Int(7), A::Double(7.5), A::Double(std::nan(""))})
+           call(a, fused, {x}, A::Int(1), "c");
+         call(a, fused, {A::Int(3), A::Int(3)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(2)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(1)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(6)}, A::Int(2), "q");
+         call(a, fused, {A::Int(1), A::Double(std::nan(""))}, A::Int(2), "q");
+       },
+       "0 10 7 7.5 NaN 1 2 3 4 4 "},
+      {"branches the call site leaves to the callee's frame",
+       [](A& a) {
+         // w(x) counts up to x in a loop; z(x) branches on x itself; e(x)
+         // falls off its end when x is not negative.
+         A::Label wEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("w", 3, kPlain, {{1, "x"}}, wEnd).Push({A::Int(0)}).StoreRegister(2).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Reg(1)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(2)}).Op("Return").Bind(wEnd);
+         A::Label zEnd = a.NewLabel(), two = a.NewLabel();
+         a.DefineFunction2("z", 2, kPlain, {{1, "x"}}, zEnd).Push({A::Reg(1)}).If(two);
+         a.Push({A::Int(1)}).Op("Return").Bind(two).Push({A::Int(2)}).Op("Return").Bind(zEnd);
+         A::Label eEnd = a.NewLabel(), past = a.NewLabel();
+         a.DefineFunction2("e", 2, kPlain, {{1, "x"}}, eEnd).Push({A::Reg(1), A::Int(0)}).Op("Less2").If(past);
+         a.Push({A::Int(1)}).Op("Return").Bind(past).Push({A::Int(2)}).Op("Pop").Bind(eEnd);
+       },
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(3)}, A::Int(1), "w");
+         call(a, fused, {A::Int(0)}, A::Int(1), "z");
+         call(a, fused, {A::Int(5)}, A::Int(1), "z");
+         call(a, fused, {A::Int(-1)}, A::Int(1), "e");
+         call(a, fused, {A::Int(1)}, A::Int(1), "e");
+       },
+       "3 1 2 undefined 1 "},
       {"a register read before it is set, and a body that falls off its end",
        [](A& a) {
          A::Label uEnd = a.NewLabel(), vEnd = a.NewLabel();
@@ -2673,7 +2728,7 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
       a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
       EXPECT_TRUE(Run(a)) << c.what;
       answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
-      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "run"}) {
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "run"}) {
         A clear;
         clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
         EXPECT_TRUE(Run(clear));
