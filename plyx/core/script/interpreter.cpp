@@ -2925,9 +2925,13 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   double result;
   uint32_t ran = 0;
   if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
+  if (argCount == 0) return FinishLeaf(result, ran);
   for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
   p->ForgetTop(argCount);
-  return FinishLeaf(result, ran);
+  // With the arguments gone the result has room: the push fails only when
+  // scripts are aborting, and the call is spent all the same.
+  FinishLeaf(result, ran);
+  return true;
 }
 
 // A call site whose arguments are all registers, integers and doubles
