@@ -1124,6 +1124,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
             }
             break;
           case DecodedAction::kCallSite:
+            leafSpent_ = false;
             done = RunCallSite(f, at, d, &o);
             break;
           case DecodedAction::kMemberSite:
@@ -1151,7 +1152,8 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         if (o != kContinue) return o;
         // A call, and a variable's getter, setter or watch, may have run
         // code: the checks above are made again.
-        if (!plain || kind == DecodedAction::kCallSite || kind >= DecodedAction::kVariableSite) break;
+        if (!plain || (kind == DecodedAction::kCallSite && !leafSpent_) || kind >= DecodedAction::kVariableSite)
+          break;
       }
       if (done) continue;
       // The action at pc takes the general path; the checks above still
@@ -2585,6 +2587,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     f->pc = d.next;
     --countdown_;
     *outcome = kContinue;
+    leafSpent_ = true;
     return true;
   }
   const uint32_t depth = p->StackDepth();

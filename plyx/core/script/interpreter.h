@@ -260,6 +260,8 @@ class Interpreter {
   uint32_t frameCount_ = 0;
   int32_t nesting_ = 0;
   uint32_t countdown_ = kCountdown;
+  // Set by a call site that evaluated its callee in place: no code ran.
+  bool leafSpent_ = false;
   // 0 none, 1 an exception propagates (its value on the saved list), 2 a
   // return waits for finally blocks.
   uint32_t completion_ = 0;
