@@ -2,7 +2,8 @@
 // Duktape 2.7 (an embeddable interpreter of the same family of language).
 // Each workload is the same program on the three sides, written as their
 // compilers write it: a counting loop, a summing loop whose total leaves
-// the integer range, calls of a one-argument script function and a get/set
+// the integer range, calls of a one-argument script function (straight,
+// with a branch, and one that calls another) and a get/set
 // of one object member, in a script function of the player's second kind
 // (locals in registers) against the peers' locals; the member loop again
 // with the member's name pushed as an inline string; and the summing loop
@@ -181,10 +182,10 @@ struct Workload {
 };
 
 // Names come from the constant pool, as the compiler writes them.
-enum Names : uint8_t { kResult, kF, kX, kG, kN, kI, kS };
+enum Names : uint8_t { kResult, kF, kX, kG, kN, kI, kS, kH };
 A Program() {
   A a;
-  a.ConstantPool({"result", "f", "x", "g", "n", "i", "s"});
+  a.ConstantPool({"result", "f", "x", "g", "n", "i", "s", "h"});
   return a;
 }
 
@@ -234,11 +235,32 @@ Workload Summing() {
           "function run(n) { var s = 0, i = 0; while (i < n) { s += i; i++; } return s; }", kSum};
 }
 
-Workload Calls() {
+// i = g(i) in a loop. g(x) is x + 1; or, with a branch, 0 for a negative
+// x and x + 1 otherwise; or h(x) with h(x) = x + 1, so that each call of g
+// enters g's frame (a call site evaluates only a callee that calls
+// nothing).
+enum class Callee { kStraight, kBranching, kCaller };
+Workload Calls(Callee callee) {
   A a = Program();
   A::Label gEnd = a.NewLabel(), end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+  const bool branching = callee == Callee::kBranching;
+  if (callee == Callee::kCaller) {
+    A::Label hEnd = a.NewLabel();
+    a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, hEnd);
+    a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+    a.Bind(hEnd);
+  }
   a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd);
-  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  if (callee == Callee::kCaller) {
+    a.Push({A::Reg(1), A::Int(1), A::C8(kH)}).Op("CallFunction").Op("Return");
+  } else if (branching) {
+    A::Label negative = a.NewLabel();
+    a.Push({A::Reg(1), A::Int(0)}).Op("Less2").If(negative);
+    a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+    a.Bind(negative).Push({A::Int(0)}).Op("Return");
+  } else {
+    a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  }
   a.Bind(gEnd);
   DefineF(a, end);
   a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
@@ -246,6 +268,20 @@ Workload Calls() {
   a.Push({A::Reg(1), A::Int(1), A::C8(kG)}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
   a.Bind(done);
   a.Push({A::Reg(1)}).Op("Return");
+  if (callee == Callee::kCaller)
+    return {"calls, callee calling", CallF(a, end),
+            "function h(x) return x + 1 end function g(x) return h(x) end "
+            "function run(n) local i = 0 while i < n do i = g(i) end return i end",
+            "function h(x) { return x + 1; } function g(x) { return h(x); } "
+            "function run(n) { var i = 0; while (i < n) i = g(i); return i; }",
+            static_cast<double>(kLoopCount)};
+  if (branching)
+    return {"calls, branching callee", CallF(a, end),
+            "function g(x) if x < 0 then return 0 end return x + 1 end "
+            "function run(n) local i = 0 while i < n do i = g(i) end return i end",
+            "function g(x) { if (x < 0) return 0; return x + 1; } "
+            "function run(n) { var i = 0; while (i < n) i = g(i); return i; }",
+            static_cast<double>(kLoopCount)};
   return {"calls", CallF(a, end),
           "function g(x) return x + 1 end "
           "function run(n) local i = 0 while i < n do i = g(i) end return i end",
@@ -316,15 +352,17 @@ Workload FirstKind() {
           "function run(n) { var i = 0, s = 0; while (i < n) { s = s + i; i = i + 1; } return s; }", kSum};
 }
 
-constexpr int64_t kWorkloads = 7;
+constexpr int64_t kWorkloads = 9;
 Workload MakeWorkload(int64_t index) {
   switch (index) {
     case 0: return Counting();
     case 1: return Summing();
-    case 2: return Calls();
-    case 3: return Members(false);
-    case 4: return Members(true);
-    case 5: return Timeline();
+    case 2: return Calls(Callee::kStraight);
+    case 3: return Calls(Callee::kBranching);
+    case 4: return Calls(Callee::kCaller);
+    case 5: return Members(false);
+    case 6: return Members(true);
+    case 7: return Timeline();
     default: return FirstKind();
   }
 }

@@ -1124,6 +1124,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
             }
             break;
           case DecodedAction::kCallSite:
+            leafSpent_ = false;
             done = RunCallSite(f, at, d, &o);
             break;
           case DecodedAction::kMemberSite:
@@ -1151,7 +1152,8 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         if (o != kContinue) return o;
         // A call, and a variable's getter, setter or watch, may have run
         // code: the checks above are made again.
-        if (!plain || kind == DecodedAction::kCallSite || kind >= DecodedAction::kVariableSite) break;
+        if (!plain || (kind == DecodedAction::kCallSite && !leafSpent_) || kind >= DecodedAction::kVariableSite)
+          break;
       }
       if (done) continue;
       // The action at pc takes the general path; the checks above still
@@ -2581,6 +2583,13 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
+  if (atom && LeafAtSite(f, pushAt, d, atom)) {
+    f->pc = d.next;
+    --countdown_;
+    *outcome = kContinue;
+    leafSpent_ = true;
+    return true;
+  }
   const uint32_t depth = p->StackDepth();
   if (beforeLast > 0) PushValueOf(f, body, beforeLast);
   f->pc = pushAt + 3 + length;
@@ -2602,8 +2611,379 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   ScriptAtomRef::Release(held);
   f->pc = d.next;
   --countdown_;
-  *outcome = Call(f, fn, nullptr, nullptr, argCount, false);
+  *outcome = CallLeaf(fn, argCount) ? kContinue : Call(f, fn, nullptr, nullptr, argCount, false);
   return true;
+}
+
+namespace {
+
+constexpr uint32_t kLeafStack = 8;
+constexpr uint32_t kLeafRegisters = 8;
+
+// A pushed double: its high word first, each word little-endian.
+inline double LeafDouble(const uint8_t* at) {
+  const uint64_t bits = (static_cast<uint64_t>(InterpU32(at)) << 32) | InterpU32(at + 4);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+// Divide and Modulo of numbers. A zero divisor divides to NaN for a zero
+// or NaN dividend, else to an infinity of the dividend's sign (whatever
+// the divisor's sign); the remainder by zero is NaN.
+inline double ScriptDivide(double x, double y) {
+  if (y == 0) return (x == 0 || std::isnan(x)) ? std::nan("") : (std::signbit(x) ? -INFINITY : INFINITY);
+  return x / y;
+}
+inline double ScriptModulo(double x, double y) { return y == 0 ? std::nan("") : std::fmod(x, y); }
+
+// A numeric leaf: a body of Pushes of registers, integers and doubles, the
+// number operators (Add, Add2, Subtract, Multiply, Divide, Modulo,
+// Increment, Decrement), StoreRegister, Pop, Return, forward Jumps, and
+// comparisons (Equals, Less, Equals2, Less2, Greater, StrictEquals) each
+// followed by Nots and an If going forward. Every register it names is
+// below the function's count, every way through it reaches a Return with
+// the stack at one depth wherever ways meet, never deeper than kLeafStack
+// nor below its base. On numbers nothing it does can be seen but its
+// result, so a call site may evaluate it without a frame. Counts in
+// `actions` the most actions a call can run.
+bool IsLeafComparison(uint8_t code) {
+  return code == 0x0E || code == 0x0F || code == 0x48 || code == 0x49 || code == 0x66 || code == 0x67;
+}
+
+bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions) {
+  if (registerCount > kLeafRegisters) return false;
+  // Where forward branches land, with the depth they bring.
+  constexpr uint32_t kTargets = 16;
+  uint32_t targetAt[kTargets], targetDepth[kTargets];
+  uint32_t targets = 0;
+  auto branchTo = [&](uint32_t next, const ActionAt& a, uint32_t depth) {
+    if (a.length != 2) return false;
+    const int16_t offset = static_cast<int16_t>(InterpU16(a.body));
+    if (offset < 0 || targets == kTargets) return false;
+    targetAt[targets] = next + static_cast<uint32_t>(offset);
+    targetDepth[targets++] = depth;
+    return true;
+  };
+  bool live = true, returns = false;
+  uint32_t depth = 0, count = 0;
+  ActionAt a;
+  for (uint32_t at = 0;; at = a.next) {
+    // The branches landing here join the way falling in; one landing
+    // inside an action or past the body is refused.
+    for (uint32_t t = 0; t < targets;) {
+      if (targetAt[t] < at || targetAt[t] >= size) return false;
+      if (targetAt[t] != at) {
+        ++t;
+        continue;
+      }
+      if (live && depth != targetDepth[t]) return false;
+      live = true;
+      depth = targetDepth[t];
+      targetAt[t] = targetAt[--targets];
+      targetDepth[t] = targetDepth[targets];
+    }
+    if (!live) {
+      // Nothing reaches this action, and nothing after it is reached.
+      if (targets == 0) break;
+      if (!DecodeActionAt(body, size, at, &a)) return false;
+      continue;
+    }
+    // A way that runs off the body's end returns nothing.
+    if (at >= size || !DecodeActionAt(body, size, at, &a)) return false;
+    if (++count >= 64) return false;
+    switch (a.code) {
+      case 0x96:  // Push
+        for (uint32_t i = 0; i < a.length; ++depth) {
+          if (depth == kLeafStack) return false;
+          if (a.body[i] == 4 && a.length - i >= 2 && a.body[i + 1] < registerCount)
+            i += 2;
+          else if (a.body[i] == 7 && a.length - i >= 5)
+            i += 5;
+          else if (a.body[i] == 6 && a.length - i >= 9)
+            i += 9;
+          else
+            return false;
+        }
+        break;
+      case 0x0A:  // Add
+      case 0x0B:  // Subtract
+      case 0x0C:  // Multiply
+      case 0x0D:  // Divide
+      case 0x3F:  // Modulo
+      case 0x47:  // Add2
+        if (depth < 2) return false;
+        --depth;
+        break;
+      case 0x50:  // Increment
+      case 0x51:  // Decrement
+        if (depth < 1) return false;
+        break;
+      case 0x87:  // StoreRegister
+        if (a.length < 1 || a.body[0] >= registerCount || depth < 1) return false;
+        break;
+      case 0x17:  // Pop
+        if (depth < 1) return false;
+        --depth;
+        break;
+      case 0x99:  // Jump
+        if (!branchTo(a.next, a, depth)) return false;
+        live = false;
+        break;
+      case 0x3E:  // Return
+        if (depth < 1) return false;
+        live = false;
+        returns = true;
+        break;
+      default: {
+        // A comparison, its Nots and the If that takes its answer, read
+        // as one step: no branch may land between them.
+        if (!IsLeafComparison(a.code) || depth < 2) return false;
+        depth -= 2;
+        while (a.next < size && body[a.next] == 0x12) {
+          if (!DecodeActionAt(body, size, a.next, &a) || ++count >= 64) return false;
+        }
+        if (!DecodeActionAt(body, size, a.next, &a) || a.code != 0x9D || ++count >= 64) return false;
+        if (!branchTo(a.next, a, depth)) return false;
+        break;
+      }
+    }
+  }
+  if (!returns) return false;
+  *actions = count;
+  return true;
+}
+
+// A leaf's arguments, the first at 0: those that are numbers (a bit each)
+// and how many the call passes.
+struct LeafArgs {
+  double values[ScriptFunction::Header::kKeptParams];
+  uint32_t numbers = 0;
+  uint32_t count = 0;
+};
+
+// Evaluates a numeric leaf on its arguments (each parameter's register
+// taking its argument as a call does); false when a register it reads
+// holds no number.
+// `ran` counts the actions the call runs.
+[[gnu::always_inline]] inline bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h,
+                                                const LeafArgs& args, double* out, uint32_t* ran) {
+  double regs[kLeafRegisters];
+  uint32_t numbers = 0;  // the registers that hold a number
+  const uint32_t registerCount = h.registerCount;
+  for (uint32_t i = 0; i < h.paramCount; ++i) {
+    const uint32_t reg = h.paramRegisters[i];
+    if (reg >= registerCount) continue;
+    if (i < args.count && ((args.numbers >> i) & 1)) {
+      regs[reg] = args.values[i];
+      numbers |= 1u << reg;
+    } else {
+      numbers &= ~(1u << reg);
+    }
+  }
+  double stack[kLeafStack];
+  uint32_t depth = 0, count = 0;
+  for (uint32_t at = 0;; ++count) {
+    const uint8_t code = body[at];
+    if (code < 0x80) {
+      ++at;
+      switch (code) {
+        case 0x0E:
+        case 0x0F:
+        case 0x48:
+        case 0x49:
+        case 0x66:
+        case 0x67: {
+          // On numbers an equality is ==, and a NaN makes an order false
+          // (Less2 and Greater answer undefined, which Not and If read as
+          // false).
+          const double x = stack[depth - 2], y = stack[depth - 1];
+          depth -= 2;
+          bool truth = code == 0x67 ? y < x : code == 0x0F || code == 0x48 ? x < y : x == y;
+          for (; body[at] == 0x12; ++at, ++count) truth = !truth;
+          ++count;
+          at += 5;
+          if (truth) at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(body + at - 2)));
+          break;
+        }
+        case 0x0B:
+          stack[depth - 2] -= stack[depth - 1];
+          --depth;
+          break;
+        case 0x0C:
+          stack[depth - 2] *= stack[depth - 1];
+          --depth;
+          break;
+        case 0x0D:
+          stack[depth - 2] = ScriptDivide(stack[depth - 2], stack[depth - 1]);
+          --depth;
+          break;
+        case 0x3F:
+          stack[depth - 2] = ScriptModulo(stack[depth - 2], stack[depth - 1]);
+          --depth;
+          break;
+        case 0x0A:
+        case 0x47:
+          stack[depth - 2] += stack[depth - 1];
+          --depth;
+          break;
+        case 0x50:
+          stack[depth - 1] += 1;
+          break;
+        case 0x51:
+          stack[depth - 1] -= 1;
+          break;
+        case 0x17:
+          --depth;
+          break;
+        default:  // Return
+          *out = stack[depth - 1];
+          *ran = count + 1;
+          return true;
+      }
+      continue;
+    }
+    const uint32_t length = InterpU16(body + at + 1);
+    const uint8_t* b = body + at + 3;
+    at += 3 + length;
+    if (code == 0x99) {
+      at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(b)));
+      continue;
+    }
+    if (code == 0x87) {
+      regs[b[0]] = stack[depth - 1];
+      numbers |= 1u << b[0];
+      continue;
+    }
+    for (uint32_t i = 0; i < length;) {
+      if (b[i] == 4) {
+        const uint32_t reg = b[i + 1];
+        if (!((numbers >> reg) & 1)) return false;
+        stack[depth++] = regs[reg];
+        i += 2;
+      } else if (b[i] == 6) {
+        stack[depth++] = LeafDouble(b + i + 1);
+        i += 9;
+      } else {
+        stack[depth++] = static_cast<int32_t>(InterpU32(b + i + 1));
+        i += 5;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The function when it is a numeric leaf a call site may evaluate now
+// (its header read), else null.
+const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
+  ScriptObject* fn = function.GetKind() == ScriptValue::kObject ? function.GetObject() : nullptr;
+  if (!fn || fn->Native()->handler) return nullptr;
+  const ScriptFunction* script = fn->AsFunction();
+  // A function found not to be a leaf costs its other calls no more.
+  if (!script || script->Leaf() == 1) return nullptr;
+  const ScriptFunction::Header* header = script->ReadHeader();
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  if (!header || !header->paramsKept || (header->flags & kPreloads)) return nullptr;
+  if (script->Leaf() == 0) {
+    uint32_t actions = 0;
+    const bool leaf =
+        IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions);
+    script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
+  }
+  // The general path reports a recursion too deep, and counts the actions
+  // towards the time limit one by one.
+  const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
+  if (script->Leaf() == 1 || countdown_ <= script->Leaf() + 1u || frameCount_ >= limit ||
+      static_cast<uint32_t>(player_->ScriptDepth()) >= limit)
+    return nullptr;
+  return script;
+}
+
+// Leaves a leaf's result where its call's would be, counting the actions
+// it ran.
+bool Interpreter::FinishLeaf(double result, uint32_t ran) {
+  PlayerCore* p = player_;
+  if (!p->PushSlot()) return false;
+  StoreNumber(Context(), p->StackAt(0), result, 0);
+  countdown_ -= ran;
+  return true;
+}
+
+// A call of a numeric leaf on numbers with its arguments on the stack (the
+// first on top); false (nothing changed) where the call must run as
+// written.
+bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
+  const ScriptFunction* script = LeafToCall(function);
+  PlayerCore* p = player_;
+  if (!script || argCount > p->StackDepth()) return false;
+  const ScriptFunction::Header* header = script->ReadHeader();
+  const uint8_t* body = script->Code() + header->bodyStart;
+  LeafArgs args;
+  args.count = argCount;
+  for (uint32_t i = 0; i < argCount && i < header->paramCount; ++i)
+    if (NumberOfWord(p->StackAt(i).word, &args.values[i])) args.numbers |= 1u << i;
+  double result;
+  uint32_t ran = 0;
+  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
+  if (argCount == 0) return FinishLeaf(result, ran);
+  for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
+  p->ForgetTop(argCount);
+  // With the arguments gone the result has room: the push fails only when
+  // scripts are aborting, and the call is spent all the same.
+  FinishLeaf(result, ran);
+  return true;
+}
+
+// A call site whose arguments are all registers, integers and doubles
+// pushed with its count and name, the name found where the site found it last and
+// naming a numeric leaf: the leaf evaluated on the values as written,
+// nothing pushed but its result. False (nothing changed) otherwise.
+bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom) {
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
+  if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
+  const uint8_t* values = f->code + pushAt + 3;
+  const uint8_t* site = values + d.useNext;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(site);
+  const SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
+  if (!SiteHolds(c, f, site, atom, player_->MemberEpoch())) return false;
+  const ScriptValue& function = c.slot->value;
+  const ScriptFunction* script = LeafToCall(function);
+  if (!script || player_->StackDepth() + 1 > player_->StackCapacity()) return false;
+  const ScriptFunction::Header* header = script->ReadHeader();
+  const uint8_t* body = script->Code() + header->bodyStart;
+  // The values as pushed: the last one is the first argument.
+  LeafArgs args;
+  args.count = argCount;
+  uint32_t pos = 0;
+  const uint32_t length = d.useNext;
+  for (uint32_t k = argCount; k-- > 0;) {
+    if (pos >= length) return false;
+    const uint32_t size = values[pos] == 4 ? 2 : values[pos] == 7 ? 5 : values[pos] == 6 ? 9 : 0;
+    if (size == 0 || length - pos < size) return false;
+    if (values[pos] == 4) {
+      const ScriptValue* reg = Register(f, values[pos + 1]);
+      if (!reg) return false;
+      if (NumberOfWord(reg->word, &args.values[k])) args.numbers |= 1u << k;
+      pos += 2;
+    } else if (values[pos] == 7) {
+      args.values[k] = static_cast<int32_t>(InterpU32(values + pos + 1));
+      args.numbers |= 1u << k;
+      pos += 5;
+    } else if (values[pos] == 6) {
+      args.values[k] = LeafDouble(values + pos + 1);
+      args.numbers |= 1u << k;
+      pos += 9;
+    } else {
+      return false;
+    }
+  }
+  double result;
+  uint32_t ran = 0;
+  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
+  return FinishLeaf(result, ran);
 }
 
 namespace {
@@ -3142,13 +3522,8 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
         case 0x0A: r = x + y; break;
         case 0x0B: r = x - y; break;
         case 0x0C: r = x * y; break;
-        case 0x0D:
-          if (y == 0)
-            r = (x == 0 || std::isnan(x)) ? std::nan("") : (std::signbit(x) ? -INFINITY : INFINITY);
-          else
-            r = x / y;
-          break;
-        default: r = y == 0 ? std::nan("") : std::fmod(x, y); break;
+        case 0x0D: r = ScriptDivide(x, y); break;
+        default: r = ScriptModulo(x, y); break;
       }
       pushNumber(r);
       break;

@@ -239,6 +239,10 @@ class Interpreter {
   // registers in place, without a call record or activation object. False
   // (nothing done) when the call needs the general path.
   bool CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self, uint32_t argCount);
+  const ScriptFunction* LeafToCall(const ScriptValue& function);
+  bool FinishLeaf(double result, uint32_t ran);
+  bool CallLeaf(const ScriptValue& function, uint32_t argCount);
+  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with
@@ -256,6 +260,8 @@ class Interpreter {
   uint32_t frameCount_ = 0;
   int32_t nesting_ = 0;
   uint32_t countdown_ = kCountdown;
+  // Set by a call site that evaluated its callee in place: no code ran.
+  bool leafSpent_ = false;
   // 0 none, 1 an exception propagates (its value on the saved list), 2 a
   // return waits for finally blocks.
   uint32_t completion_ = 0;

@@ -323,6 +323,7 @@ class ScriptFunction : public ScriptObject {
     form_ = form;
     headerState_ = 0;
     inPlace_ = 0;
+    leaf_ = 0;
     DropCache();
   }
   // SetCode of rewritten code the function holds a count of (taken over).
@@ -358,6 +359,12 @@ class ScriptFunction : public ScriptObject {
   // it can, 2 it cannot.
   uint8_t InPlace() const { return inPlace_; }
   void SetInPlace(uint8_t state) const { inPlace_ = state; }
+  // Whether the body is a numeric leaf the caller may evaluate without a
+  // frame, as the interpreter found it on the first call at a call site:
+  // 0 not looked at yet, 1 it is not, else 2 more than the actions a call
+  // of it runs.
+  uint8_t Leaf() const { return leaf_; }
+  void SetLeaf(uint8_t state) const { leaf_ = state; }
 
  private:
   const Header* ReadNewHeader() const;
@@ -373,6 +380,7 @@ class ScriptFunction : public ScriptObject {
   uint8_t form_ = 0;
   mutable uint8_t headerState_ = 0;  // 0 not read, 1 read, 2 does not fit
   mutable uint8_t inPlace_ = 0;
+  mutable uint8_t leaf_ = 0;
   mutable Header header_{};
 };
 

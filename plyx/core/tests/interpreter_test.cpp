@@ -2494,5 +2494,251 @@ TEST_F(InterpreterTest, InlineTextsFollowTheBytesAtTheirPlace) {
   }
 }
 
+// Calls of numeric leaves (functions whose bodies only push registers and
+// integers, do number arithmetic and store registers before a Return) are
+// evaluated at their call site: each program must answer as the same calls
+// with the name pushed on its own, which the call site leaves to the
+// general call. The cases leave the leaf part way: arguments that are not
+// numbers, missing or surplus arguments, registers read before they are
+// set, numbers past the inline range, a callee redefined between calls or
+// one that calls, recurses or falls off its end.
+TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
+  constexpr uint16_t kPlain = 0x2A;
+  // The ways a call is written: the name pushed on its own, with the
+  // arguments and count as an inline text, or as a constant.
+  enum Form { kApart, kInline, kConstant };
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e"};
+  auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
+    args.push_back(count);
+    const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
+    if (form == kApart) {
+      a.Push(args).Push({A::Str(name)});
+      return;
+    }
+    args.push_back(form == kInline ? A::Str(name) : A::C8(index));
+    a.Push(args);
+  };
+  // Calls name with the arguments (last first) and count, then appends the
+  // result and a separator to register 4 of the enclosing function.
+  auto call = [&](A& a, Form fused, std::vector<A::Value> args, A::Value count, const char* name) {
+    a.Push({A::Reg(4)});
+    pushCall(a, fused, std::move(args), count, name);
+    a.Op("CallFunction").Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+  };
+  // g(x) = x + 1; h(a, b) { r3 = a - b; r3--; return r3 * r3 + b++ }
+  auto defineLeaves = [](A& a) {
+    A::Label gEnd = a.NewLabel(), hEnd = a.NewLabel();
+    a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, gEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+    a.Bind(gEnd);
+    a.DefineFunction2("h", 4, kPlain, {{1, "a"}, {2, "b"}}, hEnd);
+    a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").StoreRegister(3).Op("Pop");
+    a.Push({A::Reg(3)}).Op("Decrement").StoreRegister(3).Op("Pop");
+    a.Push({A::Reg(3), A::Reg(3)}).Op("Multiply").Push({A::Reg(2)}).Op("Increment").Op("Add").Op("Return");
+    a.Bind(hEnd);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(A&)> define;
+    std::function<void(A&, Form fused)> calls;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"numbers in and past the inline range",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(41)}, A::Int(1), "g");
+         call(a, fused, {A::Int(-3)}, A::Int(1), "g");
+         call(a, fused, {A::Int(0x0FFFFFFF)}, A::Int(1), "g");
+         call(a, fused, {A::Double(0.25)}, A::Int(1), "g");
+         call(a, fused, {A::Int(2), A::Int(9)}, A::Int(2), "h");
+         call(a, fused, {A::Double(-1.5), A::Int(1000000)}, A::Int(2), "h");
+       },
+       "42 -2 268435456 1.25 39 1000000999999.75 "},
+      {"arguments that are not numbers, missing or surplus",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Str("7")}, A::Int(1), "g");
+         call(a, fused, {A::Bool(true)}, A::Int(1), "g");
+         call(a, fused, {A::Null()}, A::Int(1), "g");
+         call(a, fused, {}, A::Int(0), "g");
+         call(a, fused, {A::Int(5), A::Int(8), A::Int(1)}, A::Int(3), "g");
+         call(a, fused, {A::Int(3)}, A::Int(1), "h");
+         call(a, fused, {A::Str("x"), A::Int(3)}, A::Int(2), "h");
+       },
+       "71 2 NaN NaN 2 NaN NaN "},
+      {"arguments from registers holding a text, nothing, or past the registers",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         a.Push({A::Str("7")}).StoreRegister(5).Op("Pop");
+         call(a, fused, {A::Reg(5)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(3)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(9)}, A::Int(1), "g");
+         call(a, fused, {A::Reg(5), A::Int(4)}, A::Int(2), "h");
+         a.Push({A::Double(2.5)}).StoreRegister(5).Op("Pop");
+         call(a, fused, {A::Int(1), A::Reg(5)}, A::Int(2), "h");
+       },
+       "71 NaN NaN 24 2.25 "},
+      {"doubles written in the body, division and remainders, by zero too",
+       [](A& a) {
+         // d(a, b) = a / b * 0.5; m(a, b) = a % b - 0.25
+         A::Label dEnd = a.NewLabel(), mEnd = a.NewLabel();
+         a.DefineFunction2("d", 3, kPlain, {{1, "a"}, {2, "b"}}, dEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Divide").Push({A::Double(0.5)}).Op("Multiply").Op("Return");
+         a.Bind(dEnd);
+         a.DefineFunction2("m", 3, kPlain, {{1, "a"}, {2, "b"}}, mEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Modulo").Push({A::Double(0.25)}).Op("Subtract").Op("Return");
+         a.Bind(mEnd);
+       },
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(4), A::Int(3)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(1)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(-1)}, A::Int(2), "d");
+         call(a, fused, {A::Double(-0.0), A::Int(1)}, A::Int(2), "d");
+         call(a, fused, {A::Int(0), A::Int(0)}, A::Int(2), "d");
+         call(a, fused, {A::Double(1e300), A::Double(1e-300)}, A::Int(2), "d");
+         call(a, fused, {A::Int(2), A::Double(-7.5)}, A::Int(2), "m");
+         call(a, fused, {A::Int(2), A::Int(-7)}, A::Int(2), "m");
+         call(a, fused, {A::Int(0), A::Int(7)}, A::Int(2), "m");
+       },
+       "0.375 Infinity -Infinity Infinity NaN 0 -1.75 -1.25 NaN "},
+      {"branches on comparisons, ways that meet with a value, NaN in an order",
+       [](A& a) {
+         // c(x) = x < 0 ? 0 : !(x > 10) ? x : 10
+         A::Label cEnd = a.NewLabel(), zero = a.NewLabel(), same = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("c", 2, kPlain, {{1, "x"}}, cEnd);
+         a.Push({A::Reg(1), A::Int(0)}).Op("Less2").If(zero);
+         a.Push({A::Reg(1), A::Int(10)}).Op("Greater").Op("Not").If(same);
+         a.Push({A::Int(10)}).Jump(done);
+         a.Bind(same).Push({A::Reg(1)}).Jump(done);
+         a.Bind(zero).Push({A::Int(0)});
+         a.Bind(done).Op("Return").Bind(cEnd);
+         // q(a, b): a == b gives 1, a === 2 gives 2, !!(a < b) gives 3, else 4
+         A::Label qEnd = a.NewLabel(), notEqual = a.NewLabel(), notTwo = a.NewLabel(), less = a.NewLabel();
+         a.DefineFunction2("q", 3, kPlain, {{1, "a"}, {2, "b"}}, qEnd);
+         a.Push({A::Reg(1), A::Reg(2)}).Op("Equals2").Op("Not").If(notEqual).Push({A::Int(1)}).Op("Return");
+         a.Bind(notEqual).Push({A::Reg(1), A::Int(2)}).Op("StrictEquals").Op("Not").If(notTwo);
+         a.Push({A::Int(2)}).Op("Return");
+         a.Bind(notTwo).Push({A::Reg(1), A::Reg(2)}).Op("Less2").Op("Not").Op("Not").If(less);
+         a.Push({A::Int(4)}).Op("Return");
+         a.Bind(less).Push({A::Int(3)}).Op("Return").Bind(qEnd);
+       },
+       [&](A& a, Form fused) {
+         for (const A::Value& x : {A::Int(-5), A::Int(15), A::Int(7), A::Double(7.5), A::Double(std::nan(""))})
+           call(a, fused, {x}, A::Int(1), "c");
+         call(a, fused, {A::Int(3), A::Int(3)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(2)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(1)}, A::Int(2), "q");
+         call(a, fused, {A::Int(5), A::Int(6)}, A::Int(2), "q");
+         call(a, fused, {A::Int(1), A::Double(std::nan(""))}, A::Int(2), "q");
+       },
+       "0 10 7 7.5 NaN 1 2 3 4 4 "},
+      {"branches the call site leaves to the callee's frame",
+       [](A& a) {
+         // w(x) counts up to x in a loop; z(x) branches on x itself; e(x)
+         // falls off its end when x is not negative.
+         A::Label wEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("w", 3, kPlain, {{1, "x"}}, wEnd).Push({A::Int(0)}).StoreRegister(2).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Reg(1)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(2)}).Op("Return").Bind(wEnd);
+         A::Label zEnd = a.NewLabel(), two = a.NewLabel();
+         a.DefineFunction2("z", 2, kPlain, {{1, "x"}}, zEnd).Push({A::Reg(1)}).If(two);
+         a.Push({A::Int(1)}).Op("Return").Bind(two).Push({A::Int(2)}).Op("Return").Bind(zEnd);
+         A::Label eEnd = a.NewLabel(), past = a.NewLabel();
+         a.DefineFunction2("e", 2, kPlain, {{1, "x"}}, eEnd).Push({A::Reg(1), A::Int(0)}).Op("Less2").If(past);
+         a.Push({A::Int(1)}).Op("Return").Bind(past).Push({A::Int(2)}).Op("Pop").Bind(eEnd);
+       },
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(3)}, A::Int(1), "w");
+         call(a, fused, {A::Int(0)}, A::Int(1), "z");
+         call(a, fused, {A::Int(5)}, A::Int(1), "z");
+         call(a, fused, {A::Int(-1)}, A::Int(1), "e");
+         call(a, fused, {A::Int(1)}, A::Int(1), "e");
+       },
+       "3 1 2 undefined 1 "},
+      {"a register read before it is set, and a body that falls off its end",
+       [](A& a) {
+         A::Label uEnd = a.NewLabel(), vEnd = a.NewLabel();
+         a.DefineFunction2("u", 3, kPlain, {{1, "x"}}, uEnd).Push({A::Reg(1), A::Reg(2)}).Op("Add2").Op("Return");
+         a.Bind(uEnd);
+         a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Pop");
+         a.Bind(vEnd);
+       },
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(1)}, A::Int(1), "u");
+         call(a, fused, {A::Int(1)}, A::Int(1), "v");
+       },
+       "NaN undefined "},
+      {"a callee redefined between calls, as a leaf, a caller and a native",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         A::Label end = a.NewLabel(), end2 = a.NewLabel();
+         a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, end).Push({A::Reg(1), A::Int(3)}).Op("Multiply").Op("Return");
+         a.Bind(end);
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, end2).Push({A::Int(0), A::Str("probe")}).Op("CallFunction");
+         a.Push({A::Reg(1)}).Op("Add2").Op("Return").Bind(end2);
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+         a.Push({A::Str("g"), A::Str("h")}).Op("GetVariable").Op("SetVariable");
+         call(a, fused, {A::Int(5), A::Int(1)}, A::Int(2), "g");
+         a.Push({A::Str("g"), A::Str("probe")}).Op("GetVariable").Op("SetVariable");
+         call(a, fused, {A::Int(1)}, A::Int(1), "g");
+       },
+       "2 3 3 31 2 "},
+      {"recursion",
+       [](A& a) {
+         // function sum(n) { return n < 1 ? 0 : n + sum(n - 1); }
+         A::Label end = a.NewLabel(), base = a.NewLabel();
+         a.DefineFunction2("sum", 2, kPlain, {{1, "n"}}, end);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Less2").If(base);
+         a.Push({A::Reg(1), A::Reg(1), A::Int(1)}).Op("Subtract").Push({A::Int(1), A::Str("sum")});
+         a.Op("CallFunction").Op("Add2").Op("Return");
+         a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
+       },
+       [&](A& a, Form fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
+      {"a leaf called in a loop",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         // r5 = 0; while (r5 < 30) r5 = g(r5); then r4 += r5
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(0)}).StoreRegister(5).Op("Pop");
+         a.Bind(loop).Push({A::Reg(5), A::Int(30)}).Op("Less2").Op("Not").If(done);
+         pushCall(a, fused, {A::Reg(5)}, A::Int(1), "g");
+         a.Op("CallFunction").StoreRegister(5).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
+       },
+       "30"},
+  };
+  for (const Case& c : cases) {
+    std::string answers[3];
+    for (const Form fused : {kApart, kInline, kConstant}) {
+      probes.clear();
+      A a;
+      a.ConstantPool(kPool);
+      c.define(a);
+      // function run() { r4 = ""; calls; return r4 } called twice: the
+      // second call reads the decoded sites.
+      A::Label end = a.NewLabel();
+      a.DefineFunction2("run", 6, kPlain, {}, end).Push({A::Str("")}).StoreRegister(4).Op("Pop");
+      c.calls(a, fused);
+      a.Push({A::Reg(4)}).Op("Return").Bind(end);
+      a.Push({A::Str("result")});
+      for (int round = 0; round < 2; ++round) a.Push({A::Int(0), A::Str("run")}).Op("CallFunction");
+      a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
+      EXPECT_TRUE(Run(a)) << c.what;
+      answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "run"}) {
+        A clear;
+        clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
+        EXPECT_TRUE(Run(clear));
+      }
+    }
+    EXPECT_EQ(answers[kInline], answers[kApart]) << c.what;
+    EXPECT_EQ(answers[kConstant], answers[kApart]) << c.what;
+    EXPECT_EQ(answers[kApart].substr(0, answers[kApart].find('|')), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace plyx
