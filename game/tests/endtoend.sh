@@ -555,7 +555,10 @@ INPUT
   # centre a quarter unit over the pad's top, 0.35), under the place it
   # started (the pad's physics is a fixed mesh of its triangles and a box
   # level with its top; a box that misses the pad lies on the floor, z
-  # 0.5). Each release asks the world what overlaps the box's bounds: one
+  # 0.5). The pad object names its physics by a key no file has, which
+  # the configuration's key-swap table ("BIG_SwapKey") turns into the
+  # pad's physics file: without the swap the pad has no physics and the
+  # box lies on the floor. Each release asks the world what overlaps the box's bounds: one
   # that took the pad for an overlap would let the box sink into it. An
   # action that never starts leaves it at z 3; one that never applies its
   # motion mode lets it fall through to the pad at once.

@@ -10,6 +10,7 @@
 // Let go inside something, the box would be kept apart from it until the
 // two part: each release asks the world for what overlaps its bounds.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "testsupport/physicsint/demofloor.h"
@@ -35,6 +36,28 @@ inline constexpr uint32_t kDemoActionPadMotionKey = 0x0D000E16u;
 inline constexpr uint32_t kDemoActionPadVisualKey = 0x0D000E17u;
 inline constexpr uint32_t kDemoActionPadVisKey = 0x0D000E18u;
 inline constexpr float kDemoActionPadTop = 0.1f;
+// The pad object names its physics modifier by a key no file has; the
+// preloader's key-swap table (the configuration's "BIG_SwapKey") turns
+// requests for it into requests for the pad's physics file.
+inline constexpr uint32_t kDemoActionPadMotionAliasKey = 0x0D000E19u;
+inline constexpr uint32_t kDemoSwapTableKey = 0x0D000E1Au;
+
+// A key-swap table resource: its 32-byte header (word 1: the pair list's
+// size in bytes, word 2: how many references follow it, none here), then
+// (requested key, key loaded) pairs.
+inline std::vector<uint8_t> DemoSwapTable(const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+  std::vector<uint8_t> bytes(32, 0);
+  const auto put = [&bytes](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(4, static_cast<uint32_t>(pairs.size() * 8));
+  for (const auto& [from, to] : pairs) {
+    bytes.resize(bytes.size() + 8);
+    put(bytes.size() - 8, from);
+    put(bytes.size() - 4, to);
+  }
+  return bytes;
+}
 
 // In the pad object's frame (it stands at the box's x and y, at z 0).
 inline geotest::Geometry DemoActionPad() {

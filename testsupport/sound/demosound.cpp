@@ -358,7 +358,14 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   pad.m_Key = testsupport::kDemoActionPadKey;
   pad.m_Translation[0] = testsupport::kDemoActionBoxAt[0];
   pad.m_Translation[1] = testsupport::kDemoActionBoxAt[1];
-  pad.m_Modifiers = {{testsupport::kDemoActionPadMotionKey, kDemoPhysicsKind},
+  // Its physics modifier by the key the swap table redirects.
+  x.m_Gen.push_back({testsupport::kDemoSwapTableKey, "demo.swp",
+                     testsupport::DemoSwapTable({{testsupport::kDemoActionPadMotionAliasKey,
+                                                  testsupport::kDemoActionPadMotionKey}})});
+  char swapLine[48];
+  std::snprintf(swapLine, sizeof(swapLine), "BIG_SwapKey = 0x%08X\n", testsupport::kDemoSwapTableKey);
+  x.m_ConfigText += swapLine;
+  pad.m_Modifiers = {{testsupport::kDemoActionPadMotionAliasKey, kDemoPhysicsKind},
                      {testsupport::kDemoActionPadVisKey, kDemoVisualKind}};
   pad.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
   x.m_Objects.push_back(pad);
