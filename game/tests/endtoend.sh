@@ -551,10 +551,17 @@ INPUT
   # blend transition from where it is), the third, timed, lets it go for
   # good. actions.bin holds where the box was caught, where it hung 0.3 s
   # later and where it lay 1.2 s after the release: dropped but caught well
-  # above the floor, held there, then at rest on the floor (its centre a
-  # quarter unit over the floor's top, 0.25), under the place it started.
-  # An action that never starts leaves it at z 3; one that never applies
-  # its motion mode lets it fall through to the floor at once.
+  # above the floor, held there, then at rest on the pad under it (its
+  # centre a quarter unit over the pad's top, 0.35), under the place it
+  # started (the pad's physics is a fixed mesh of its triangles and a box
+  # level with its top; a box that misses the pad lies on the floor, z
+  # 0.5). The pad object names its physics by a key no file has, which
+  # the configuration's key-swap table ("BIG_SwapKey") turns into the
+  # pad's physics file: without the swap the pad has no physics and the
+  # box lies on the floor. Each release asks the world what overlaps the box's bounds: one
+  # that took the pad for an overlap would let the box sink into it. An
+  # action that never starts leaves it at z 3; one that never applies its
+  # motion mode lets it fall through to the pad at once.
   actions="$played/Data/actions.bin"
   [ -f "$actions" ] || fail "action box: the script wrote no actions.bin"
   [ "$(stat -c %s "$actions")" -eq 36 ] || fail "action box: actions.bin holds $(stat -c %s "$actions") bytes, expected 36"
@@ -563,8 +570,8 @@ INPUT
   awk -v c="$caught_z" -v h="$held_z" 'BEGIN { exit !(c < 2.8 && c > 0.9 && h - c < 1e-3 && c - h < 1e-3) }' ||
     fail "action box: caught at z $caught_z and held at z $held_z, expected dropped from 3, caught above 0.9 and held there"
   awk -v x="$landed_x" -v y="$landed_y" -v z="$landed_z" \
-    'BEGIN { exit !(z > 0.48 && z < 0.52 && (x - 4) ^ 2 + (y + 4) ^ 2 < 0.01) }' ||
-    fail "action box: landed at $landed_x $landed_y $landed_z, expected at rest on the floor under (4, -4) (z 0.5)"
+    'BEGIN { exit !(z > 0.58 && z < 0.62 && (x - 4) ^ 2 + (y + 4) ^ 2 < 0.01) }' ||
+    fail "action box: landed at $landed_x $landed_y $landed_z, expected at rest on the pad under (4, -4) (z 0.6)"
   # ---- end of the action box ----
   # ---- The sound network (the same run) ----
   # The sound-area script makes sound micro 0, the network's listener,

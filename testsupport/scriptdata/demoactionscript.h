@@ -25,8 +25,9 @@ struct DemoPhysicsActionScriptKeys {
   int32_t m_Drop = 1;
   int32_t m_Catch = 2;
   int32_t m_Release = 3;
-  // Game seconds.
-  float m_Wait = 0.2f;
+  // Game seconds. The box lands after the physics objects' first 20 steps
+  // (a placed object settles quietly before then), so its landing is heard.
+  float m_Wait = 0.6f;
   float m_Fall = 0.4f;
   float m_Hold = 0.3f;
   float m_Delay = 0.2f;

@@ -345,6 +345,30 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   box.m_Modifiers = {{testsupport::kDemoActionBoxMotionKey, kDemoPhysicsKind}, {boxScript.m_Instance, kDemoScriptKind}};
   box.m_ControlBits = kDemoApplyWish;
   x.m_Objects.push_back(box);
+  // The pad under it, which it lands on: a fixed mesh of the pad's
+  // triangles, drawn in the floor's grey.
+  x.m_Gen.push_back({testsupport::kDemoActionPadVisualKey, "pad.geo",
+                     geotest::WriteGeometryResource(testsupport::DemoActionPad())});
+  x.m_World.push_back({testsupport::kDemoActionPadMotionKey, "pad.mtn", testsupport::DemoActionPadMotion()});
+  modtest::VisSpec padVisual;
+  padVisual.m_VisualKey = testsupport::kDemoActionPadVisualKey;
+  padVisual.m_ListKey = vazizirtest::kDemoFloorMaterialsKey;
+  x.m_World.push_back({testsupport::kDemoActionPadVisKey, "pad.vii", modtest::WriteVisFile(padVisual, modtest::kDemoVisVersion)});
+  vazizirtest::DemoExtras::Object pad;
+  pad.m_Key = testsupport::kDemoActionPadKey;
+  pad.m_Translation[0] = testsupport::kDemoActionBoxAt[0];
+  pad.m_Translation[1] = testsupport::kDemoActionBoxAt[1];
+  // Its physics modifier by the key the swap table redirects.
+  x.m_Gen.push_back({testsupport::kDemoSwapTableKey, "demo.swp",
+                     testsupport::DemoSwapTable({{testsupport::kDemoActionPadMotionAliasKey,
+                                                  testsupport::kDemoActionPadMotionKey}})});
+  char swapLine[48];
+  std::snprintf(swapLine, sizeof(swapLine), "BIG_SwapKey = 0x%08X\n", testsupport::kDemoSwapTableKey);
+  x.m_ConfigText += swapLine;
+  pad.m_Modifiers = {{testsupport::kDemoActionPadMotionAliasKey, kDemoPhysicsKind},
+                     {testsupport::kDemoActionPadVisKey, kDemoVisualKind}};
+  pad.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
+  x.m_Objects.push_back(pad);
   // The bloom object, on an object of its own where the views look.
   vazizirtest::DemoExtras::Object bloom;
   bloom.m_Key = vazizirtest::kDemoBloomObjectKey;
