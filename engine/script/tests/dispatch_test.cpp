@@ -1564,6 +1564,75 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
  }
 }
 
+TEST_F(DispatchTest, CalleesFetchingMembersOfTheirInstanceEndAsTheirInstructionsOneByOne) {
+  // Procedures of the instance's model called as statements from a loop
+  // (taken into the caller's run), working on the instance's members s (at
+  // 0) and i (at 4): Keep(a) adds a to i, fetched by offset; Named(a) adds
+  // a to s, fetched by name; Past(a) adds a to a member past the buffer,
+  // which aborts.
+  Assembler keepCode, namedCode, pastCode;
+  keepCode.Op("popproc", {4, 0}).Op("globalvar", {4, 4}).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  namedCode.Op("popproc", {4, 0}).Named("globalvarEX", {0xFFFFFFFF}, "S").Op("localvar", {0});
+  namedCode.Op("intplusaffect").Op("return");
+  pastCode.Op("popproc", {4, 0}).Op("globalvar", {64, 4}).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  TestProcedure keep(keepCode, 1), named(namedCode, 1), past(pastCode, 1);
+  AIProcedure procedures[3] = {keep.procedure, named.procedure, past.procedure};
+  const char* const names[3] = {"Keep", "Named", "Past"};
+  for (size_t k = 0; k < 3; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 3, nullptr, 0);
+  char sName[] = "S";
+  AIVarEntry entry{};
+  entry.mu32_Size = 4;
+  entry.mpsz_Name = sName;
+  AIVarsDesc members{};
+  members.mu32_Count = 1;
+  members.mu32_BufferSize = 16;
+  members.mp_Entries = &entry;
+  models.model.mp_Members = &members;
+  uint8_t buffer[16] = {};
+  models.instance.mp_Current = buffer;
+  models.instance.mu32_BufferSize = sizeof(buffer);
+  instance_ = &models.instance;
+  memberHolders_ = {&models.instance};
+  auto loop = [](Assembler& code, std::initializer_list<const char*> callees) {
+    code.Label("loop").Op("localvar", {1}).Int(5).Op("intless").Jump("jumpfalsesp", "done");
+    for (const char* callee : callees) {
+      code.Op("inprocstack").Op("localvar", {1});
+      code.Named("vcall", {0xFFFFFFFF}, callee);
+    }
+    code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  auto member = [](const Outcome& out, uint32_t offset) {
+    int32_t value;
+    std::memcpy(&value, out.members.data() + offset, 4);
+    return value;
+  };
+  {
+    Assembler both;
+    loop(both, {"Keep", "Named"});
+    const Outcome out = RunBothWays("members by offset and by name", both);
+    EXPECT_EQ(out.exit, "code+" + std::to_string(both.Words().size() * sizeof(AICell)));
+    EXPECT_EQ(member(out, 0), 7 + 10);
+    EXPECT_EQ(member(out, 4), 10);
+  }
+  {
+    // The calls remembered for the code before, which lay where this
+    // code's do, forgotten.
+    ScriptModel_FreeBuckets(&models.model);
+    Assembler beyond;
+    loop(beyond, {"Keep", "Past"});
+    const Outcome out = RunBothWays("a member past the buffer", beyond);
+    EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort));
+    EXPECT_EQ(member(out, 4), 0);
+  }
+  instance_ = nullptr;
+  memberHolders_.clear();
+  models.instance.mp_Current = nullptr;
+  models.instance.mp_Model = nullptr;
+  models.model.mp_Members = nullptr;
+  ScriptModel_FreeBuckets(&models.model);
+}
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
