@@ -24,8 +24,8 @@ struct AIFunctionRecord {
   // and does nothing else. Null for every other entry. Straight runs push
   // the reference themselves instead of calling the handler (the plain
   // interpreter still calls it), so the two must agree.
-  void* mp_Variable;
-  uint32_t mu32_VariableSize;
+  void* mp_Variable = nullptr;
+  uint32_t mu32_VariableSize = 0;
 };
 
 enum AIFunctionKind : uint32_t {
