@@ -54,7 +54,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -708,16 +707,15 @@ void RegisterBenchFunctions() {
   AIExpressionOpcodes_Register(0);
   AIDataOpcodes_Register(0);
   AIControlOpcodes_Register(0);
-  // The variables are registered with their addresses too.
-  const std::tuple<uint32_t, AIHandler, int32_t*> functions[] = {
-      {kAddId, ScriptAdd, nullptr},
-      {kVarSId, PushRegistered<&RegisteredVariables::s>, &g_Registered.s},
-      {kVarIId, PushRegistered<&RegisteredVariables::i>, &g_Registered.i}};
-  for (const auto& [id, handler, variable] : functions) {
+  // The variables are registered by their handlers alone, as the engine's
+  // libraries register the functions that push references: none gives the
+  // address a run could push itself.
+  const std::pair<uint32_t, AIHandler> functions[] = {{kAddId, ScriptAdd},
+                                                      {kVarSId, PushRegistered<&RegisteredVariables::s>},
+                                                      {kVarIId, PushRegistered<&RegisteredVariables::i>}};
+  for (const auto& [id, handler] : functions) {
     AIFunctionRecord record{};
     record.mp_Wrapper = handler;
-    record.mp_Variable = variable;
-    record.mu32_VariableSize = variable != nullptr ? 4 : 0;
     record.mu32_Id = id;
     record.mu32_Kind = kAIKindLibraryFunction;
     record.mpsz_Name = "BENCH_Function";
