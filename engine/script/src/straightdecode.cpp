@@ -557,6 +557,17 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       if (record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
+      if (takeCallsIn && markCount == 0 && at != cell && AICallSites::RememberingRecordCell(*record) >= 0) {
+        // A call whose marks were taken before the run started (it starts
+        // at the call's first argument) is left to its keyword. Taken into
+        // this run, the call would follow a loop's jump back and leave at
+        // the loop's head each round, so the run that a loop's jump back
+        // or counter starts, which takes the call in with its marks and
+        // goes round, would not be reached when the code is entered again.
+        steps[count++] = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, bytes[d], nullptr};
+        ended = true;
+        break;
+      }
       if (record->mp_Variable != nullptr && record->mu32_VariableSize == 4 && length == 1) {
         // An engine variable registered by its address: a fetch, whatever
         // call marks are taken (a call's argument).

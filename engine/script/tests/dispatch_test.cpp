@@ -1543,11 +1543,13 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
     call(loop, "Early", {1}, true);
     call(loop, "Count", {1});
     loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
-    const Outcome out = RunBothWays("call statements in a loop", loop);
-    EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell)));
-    EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7));
-    EXPECT_EQ(out.counter, 4u);
-    EXPECT_EQ(IntAt(out, 4), 4);
+    for (const char* entry : {"call statements in a loop", "the loop entered again"}) {
+      const Outcome out = RunBothWays(entry, loop);
+      EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell))) << entry;
+      EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7)) << entry;
+      EXPECT_EQ(out.counter, 4u) << entry;
+      EXPECT_EQ(IntAt(out, 4), 4) << entry;
+    }
   }
   {
     // Its missing result taken as a value: s = Note(i).
@@ -1608,12 +1610,16 @@ TEST_F(DispatchTest, CalleesFetchingMembersOfTheirInstanceEndAsTheirInstructions
     return value;
   };
   {
+    // Entered again as the engine enters code each frame: the calls
+    // remembered and the runs decoded by the first entry serve.
     Assembler both;
     loop(both, {"Keep", "Named"});
-    const Outcome out = RunBothWays("members by offset and by name", both);
-    EXPECT_EQ(out.exit, "code+" + std::to_string(both.Words().size() * sizeof(AICell)));
-    EXPECT_EQ(member(out, 0), 7 + 10);
-    EXPECT_EQ(member(out, 4), 10);
+    for (const char* entry : {"members by offset and by name", "the same code entered again"}) {
+      const Outcome out = RunBothWays(entry, both);
+      EXPECT_EQ(out.exit, "code+" + std::to_string(both.Words().size() * sizeof(AICell))) << entry;
+      EXPECT_EQ(member(out, 0), 7 + 10) << entry;
+      EXPECT_EQ(member(out, 4), 10) << entry;
+    }
   }
   {
     // The calls remembered for the code before, which lay where this
