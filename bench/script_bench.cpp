@@ -35,7 +35,9 @@
 //   - counting tested at the top: while (i < n) { s += i; ++i; };
 //   - call statements: bump(i) in a loop tested at the top, through the
 //     call keyword of a procedure of the model that returns nothing and
-//     adds its parameter to a registered variable (a global in Lua);
+//     adds its parameter to a registered variable (a global in Lua), and
+//     the same procedure adding it to a member of its instance (globalvar,
+//     as a script compiler writes an instance's variable; the same Lua);
 //   - members: the body tested at the top and at the bottom on members of
 //     the running instance fetched by offset (globalvar, as a script
 //     compiler writes an instance's variables; Lua globals);
@@ -158,16 +160,18 @@ int LuaAdd(lua_State* state) {
 // to 3, and returns t; Through returns the native add(a, b); Move returns
 // (v + (1, 2, 3)) * f.
 struct AddProcedure {
-  static constexpr uint32_t kCount = 6;
+  static constexpr uint32_t kCount = 7;
   AIVarEntry entries[4]{};
   AIVarEntry vectorEntries[2]{};
   AIVarsDesc locals[kCount]{};
   AIProcedure procedures[kCount]{};
-  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode, bumpCode;
-  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move", "Bump"};
+  scriptdata::Assembler code, stepCode, repeatCode, throughCode, moveCode, bumpCode, bumpMemberCode;
+  char names[kCount][8] = {"Add", "Step", "Repeat", "Through", "Move", "Bump", "BumpM"};
   AIProcList list{};
   AIProcList* lists[1] = {&list};
   AIModel model{};
+  // The instance's members: s at 0.
+  uint8_t members[4] = {};
   Modifier_SCR instance;
 
   AddProcedure() {
@@ -198,8 +202,12 @@ struct AddProcedure {
     moveCode.Op("returnpp", {12});
     // Bump(a): s += a on the registered variable; returns nothing.
     bumpCode.Op("popproc", {4, 0}).Id(kVarSId).Op("localvar", {0}).Op("intplusaffect").Op("return");
-    scriptdata::Assembler* codes[kCount] = {&code, &stepCode, &repeatCode, &throughCode, &moveCode, &bumpCode};
-    const uint32_t counts[kCount] = {2, 3, 4, 2, 2, 1};
+    // BumpM(a): s += a on the instance's member s; returns nothing.
+    bumpMemberCode.Op("popproc", {4, 0}).Op("globalvar", {0, 4}).Op("localvar", {0}).Op("intplusaffect");
+    bumpMemberCode.Op("return");
+    scriptdata::Assembler* codes[kCount] = {&code,      &stepCode, &repeatCode,   &throughCode,
+                                            &moveCode,  &bumpCode, &bumpMemberCode};
+    const uint32_t counts[kCount] = {2, 3, 4, 2, 2, 1, 1};
     for (uint32_t k = 0; k < kCount; ++k) {
       const bool vector = k == 4;
       locals[k].mu32_Count = counts[k];
@@ -217,8 +225,11 @@ struct AddProcedure {
     model.mpp_ProcLists = lists;
     model.mu32_ProcListCount = 1;
     instance.mp_Model = &model;
+    instance.mp_Current = members;
+    instance.mu32_BufferSize = sizeof(members);
   }
   ~AddProcedure() {
+    instance.mp_Current = nullptr;
     instance.mp_Model = nullptr;
     ScriptModel_FreeBuckets(&model);
   }
@@ -318,6 +329,7 @@ enum class Loop {
   kCallStatements,    // bump(i): a call statement of a procedure returning nothing, tested at the top
   kBodyTopMembers,    // the body on members of the running instance, tested at the top
   kBodyBottomMembers,
+  kCallStatementsMembers,  // the call statement of a procedure adding to its instance's member
 };
 
 // Locals: int s at 0, int i at 4, float f at 8, vector v at 12, and the
@@ -348,11 +360,12 @@ MemberInstance* g_pMembers = nullptr;
 // Loops whose bound is the local n, as the Lua chunk's is.
 bool BoundByLocal(Loop loop) {
   return loop == Loop::kConstantsTop || loop == Loop::kConstantsBottom || loop == Loop::kCountingTop ||
-         loop == Loop::kCallStatements;
+         loop == Loop::kCallStatements || loop == Loop::kCallStatementsMembers;
 }
 bool CallsProcedures(Loop loop) {
   return loop == Loop::kProcedureCalls || loop == Loop::kProcedureBodies || loop == Loop::kProcedureLoops ||
-         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors || loop == Loop::kCallStatements;
+         loop == Loop::kProcedureNatives || loop == Loop::kProcedureVectors || loop == Loop::kCallStatements ||
+         loop == Loop::kCallStatementsMembers;
 }
 bool TopTested(Loop loop) {
   return loop == Loop::kBodyTopLocals || loop == Loop::kBodyTopRegistered || loop == Loop::kBodyTopMembers ||
@@ -370,11 +383,13 @@ struct ScriptLoop {
   bool registered = false;
   bool members = false;
   bool sumRegistered = false;  // s is the registered variable (the loop's locals hold none)
+  bool sumMember = false;      // s is the member of the called procedures' instance
   // The instance the code runs for: the one whose model holds Add.
   Modifier* instance = nullptr;
 
   explicit ScriptLoop(Loop loop)
-      : registered(Registered(loop)), members(OnMembers(loop)), sumRegistered(loop == Loop::kCallStatements) {
+      : registered(Registered(loop)), members(OnMembers(loop)), sumRegistered(loop == Loop::kCallStatements),
+        sumMember(loop == Loop::kCallStatementsMembers) {
     if (members) instance = &g_pMembers->instance;
     // Another loop's calls may have lain where this one's do: the model
     // forgets the calls it resolved.
@@ -468,9 +483,10 @@ struct ScriptLoop {
         code.Named("vcall", {0xFFFFFFFF}, "Through").Op("affect4");
         break;
       case Loop::kCallStatements:
+      case Loop::kCallStatementsMembers:
         code.Op("inprocstack");
         i();
-        code.Named("vcall", {0xFFFFFFFF}, "Bump");
+        code.Named("vcall", {0xFFFFFFFF}, loop == Loop::kCallStatements ? "Bump" : "BumpM");
         break;
       case Loop::kProcedureVectors:
         code.Op("localvar", {kLocalV}).Op("inprocstack").Op("localvar", {kLocalV}).Float(0.5f);
@@ -504,11 +520,17 @@ struct ScriptLoop {
     std::memcpy(AIInterpreter::GetLocals() + 24, &kRounds, 4);
     g_Registered = {};
     if (members) std::memset(g_pMembers->members, 0, sizeof(g_pMembers->members));
+    if (sumMember) std::memset(g_pAdd->members, 0, sizeof(g_pAdd->members));
     AIContext::Get()->BeginInstance(instance);
     const AIResult result = AIInterpreter::Run(&function, nullptr, nullptr, 0, cells);
     return cells != nullptr && result == reinterpret_cast<AIResult>(end);
   }
   int32_t Sum() const {
+    if (sumMember) {
+      int32_t value;
+      std::memcpy(&value, g_pAdd->members, 4);
+      return value;
+    }
     return members ? g_pMembers->Member(0) : registered || sumRegistered ? g_Registered.s : Local<int32_t>(0);
   }
   float Float() const { return Local<float>(8); }
@@ -527,6 +549,7 @@ const char* LuaChunk(Loop loop) {
     case Loop::kCounting:
       return "local n = ... local s, i = 0, 0 repeat s = s + i i = i + 1 until i >= n return s";
     case Loop::kCallStatements:
+    case Loop::kCallStatementsMembers:
       return "local n = ... s = 0 local function bump(a) s = s + a end local i = 0 "
              "while i < n do bump(i) i = i + 1 end return s";
     case Loop::kCountingTop:
@@ -653,6 +676,7 @@ SCRIPT_AND_LUA(CountingTop);
 SCRIPT_AND_LUA(CallStatements);
 SCRIPT_AND_LUA(BodyTopMembers);
 SCRIPT_AND_LUA(BodyBottomMembers);
+SCRIPT_AND_LUA(CallStatementsMembers);
 BENCHMARK(BM_ScriptFromEngine)->Name("BM_Script/FromEngine");
 BENCHMARK(BM_LuaFromEngine)->Name("BM_Lua/FromEngine");
 
@@ -676,12 +700,16 @@ constexpr std::pair<Loop, const char*> kCheckedLoops[] = {
     {Loop::kCallStatements, "call statements of a procedure returning nothing"},
     {Loop::kBodyTopMembers, "body tested at the top on instance members"},
     {Loop::kBodyBottomMembers, "body tested at the bottom on instance members"},
+    {Loop::kCallStatementsMembers, "call statements of a procedure adding to its instance's member"},
 };
 
 void RegisterBenchFunctions() {
   AIExpressionOpcodes_Register(0);
   AIDataOpcodes_Register(0);
   AIControlOpcodes_Register(0);
+  // The variables are registered by their handlers alone, as the engine's
+  // libraries register the functions that push references: none gives the
+  // address a run could push itself.
   const std::pair<uint32_t, AIHandler> functions[] = {{kAddId, ScriptAdd},
                                                       {kVarSId, PushRegistered<&RegisteredVariables::s>},
                                                       {kVarIId, PushRegistered<&RegisteredVariables::i>}};

@@ -113,7 +113,7 @@ bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
 // Steps a callee's taken-in code may hold: pushes and operators that
 // neither fail nor end a statement.
 bool TakesIn(uint8_t code) {
-  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant ||
+  return code == kLocal || code == kConstant || code == kVariable || code == kToFloat || code == kOperandConstant ||
          code == kLocalOperandConstant || code == kLocalPair ||
          code == kLocalVector ||
          code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
@@ -554,9 +554,33 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
           takeCallsIn ? cache.ma_Learned[cache.SlotIndex(run)] : LearnedInOwnSlot(cell);
       const uint32_t after = markCount != 0 ? marks[markCount - 1] + 1 : AfterCallAt(learned, CellsFrom(cell, at), d);
       const AIFunctionRecord* record = AIFunctionRegistry::At(at->mu32_Word0);
-      if (after > d + 1 || after > kMaxDepth || record == nullptr || record->mp_Wrapper == nullptr) break;
+      if (record == nullptr || record->mp_Wrapper == nullptr) break;
       const size_t length = AICode_CellInstructionLength(at, record->mu32_Id);
       if (length == 0 || length > kMaxInstructionCells) break;
+      if (takeCallsIn && markCount == 0 && at != cell && AICallSites::RememberingRecordCell(*record) >= 0) {
+        // A call whose marks were taken before the run started (it starts
+        // at the call's first argument) is left to its keyword. Taken into
+        // this run, the call would follow a loop's jump back and leave at
+        // the loop's head each round, so the run that a loop's jump back
+        // or counter starts, which takes the call in with its marks and
+        // goes round, would not be reached when the code is entered again.
+        steps[count++] = Step{kEnd, uint8_t(d), 0, CellsFrom(cell, at), 0, bytes[d], nullptr};
+        ended = true;
+        break;
+      }
+      if (record->mp_Variable != nullptr && record->mu32_VariableSize == 4 && length == 1) {
+        // An engine variable registered by its address: a fetch, whatever
+        // call marks are taken (a call's argument).
+        if (d >= kMaxDepth) break;
+        step = Step{kVariable, uint8_t(d), 0, CellsFrom(cell, at), 0, 0,
+                    static_cast<const uint8_t*>(record->mp_Variable)};
+        size[d] = 4;
+        source[d] = kThrough;
+        bytes[d + 1] = bytes[d] + 4;
+        ++d;
+        at += 1;
+      } else {
+      if (after > d + 1 || after > kMaxDepth) break;
       const uint32_t marked = markCount != 0 ? marks[markCount - 1] : d;
       if ((markCount == 0 || marks[markCount - 1] == 0) && takeCallsIn && words(d, d) &&
           LeavesNothingAt(learned, CellsFrom(cell, at))) {
@@ -629,6 +653,7 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
           bytes[d] = bytes[d - 1] + returned;
           at += length;
         }
+      }
       }
     } else if (kind == AIInlineOps::kReturnValue) {
       const uint32_t returned = at[1].mu32_Word0;

@@ -40,6 +40,11 @@ namespace {
 [[gnu::always_inline]] inline uint64_t CellWord(const AICell* at) {
   return uint64_t{at->mu32_Word1} << 32 | at->mu32_Word0;
 }
+// The first cell of the callee's code that a step of a callee taken in
+// belongs to (its offset counts from there).
+[[gnu::always_inline]] inline const AICell* TakenCellsOf(const Step* step) {
+  return step[-(step->mi32_Other >> 8)].mp_Taken->mp_Cells;
+}
 // A call taken in goes in when it resolves as it did when its callee was
 // taken in, the callee is still the code and locals taken in, and its
 // locals fit after the caller's (room bytes from the caller's first): what
@@ -130,7 +135,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
       &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
       &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect, &&handler,
-      &&affectThrough, &&stepThrough, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&affectThrough, &&stepThrough, &&variable, &&end, &&end, &&end, &&end, &&end,
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
@@ -173,13 +178,15 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
         labelled.mp_Label = code == kReturn ? &&returnNothing : &&inlineReturnNothing;
       // A fetch of a 4-byte member of the current instance (a value pushed
       // on those stacked) runs in the run while that instance is the home
-      // one; its call otherwise.
-      if (code == kHandler && labelled.mu8_Branch == labelled.mu8_D + 1) {
-        const AICell* const at = cell + labelled.mi32_Offset;
+      // one; its call otherwise. A callee taken in runs for the home
+      // instance too, so its fetches read the same members.
+      if ((code == kHandler || code == kTakenHandler) && labelled.mu8_Branch == labelled.mu8_D + 1) {
+        const bool taken = code == kTakenHandler;
+        const AICell* const at = (taken ? TakenCellsOf(&labelled) : cell) + labelled.mi32_Offset;
         const AIMemberFetch fetch = AIDataOpcodes_MemberFetchOf(labelled.mp_Handler);
         if (fetch == AIMemberFetch::kByOffset && CellWord(at + 2) == 4 && CellWord(at + 1) <= UINT32_MAX)
-          labelled.mp_Label = &&memberFetch;
-        if (fetch == AIMemberFetch::kByName) labelled.mp_Label = &&memberByName;
+          labelled.mp_Label = taken ? &&takenMemberFetch : &&memberFetch;
+        if (fetch == AIMemberFetch::kByName) labelled.mp_Label = taken ? &&takenMemberByName : &&memberByName;
       }
     }
     run.mb_Labelled = true;
@@ -629,18 +636,18 @@ callEnds : {
   // the member's bounds checked, its address pushed; the value read now,
   // as nothing runs before it is popped. By name, the member the keyword
   // found (none yet: its call finds it).
-#define STRAIGHT_MEMBER(OFFSET)                                                                          \
+#define STRAIGHT_MEMBER(CELLS, FALLBACK, OFFSET)                                                         \
   do {                                                                                                   \
     const AIContext* const context = AIContext::Get();                                                   \
     const uintptr_t current = context->m_CurrentInstance;                                                \
-    if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto handler;        \
+    if (current != context->m_HomeInstance || current == 0 || (current & 1) != 0) goto FALLBACK;       \
     const Modifier* const modifier = reinterpret_cast<const Modifier*>(current);                         \
-    if (modifier->mu32_Kind != Modifier_SCR::kKind) goto handler;                                        \
+    if (modifier->mu32_Kind != Modifier_SCR::kKind) goto FALLBACK;                                       \
     const Modifier_SCR* const instance = static_cast<const Modifier_SCR*>(modifier);                     \
-    const AICell* const at = cell + step->mi32_Offset;                                                   \
+    const AICell* const at = (CELLS) + step->mi32_Offset;                                                \
     uint32_t offset;                                                                                     \
     OFFSET;                                                                                              \
-    if (!instance->HoldsMembers(offset, 4)) goto handler;                                                \
+    if (!instance->HoldsMembers(offset, 4)) goto FALLBACK;                                               \
     uint8_t* address = instance->mp_Current + offset;                                                    \
     below[d] = acc;                                                                                      \
     std::memcpy(&acc, address, 4);                                                                       \
@@ -648,17 +655,32 @@ callEnds : {
     extents[d] = 4;                                                                                      \
     STRAIGHT_NEXT();                                                                                     \
   } while (0)
+variable : {
+  uint8_t* address = const_cast<uint8_t*>(step->mp_Constant);
+  below[d] = acc;
+  std::memcpy(&acc, address, 4);
+  addresses[d] = address;
+  extents[d] = 4;
+  STRAIGHT_NEXT();
+}
+#define STRAIGHT_MEMBER_BY_NAME(FALLBACK)             \
+  {                                                   \
+    if (CellWord(at + 1) == UINT64_MAX) goto FALLBACK; \
+    const AIVarEntry* entry;                          \
+    std::memcpy(&entry, &at[1], sizeof(entry));       \
+    if (entry->mu32_Size != 4) goto FALLBACK;         \
+    offset = entry->mu32_Offset;                      \
+  }
 memberFetch:
   // Its high word 0 (as labelled).
-  STRAIGHT_MEMBER(offset = at[1].mu32_Word0);
+  STRAIGHT_MEMBER(cell, handler, offset = at[1].mu32_Word0);
 memberByName:
-  STRAIGHT_MEMBER({
-    if (CellWord(at + 1) == UINT64_MAX) goto handler;
-    const AIVarEntry* entry;
-    std::memcpy(&entry, &at[1], sizeof(entry));
-    if (entry->mu32_Size != 4) goto handler;
-    offset = entry->mu32_Offset;
-  });
+  STRAIGHT_MEMBER(cell, handler, STRAIGHT_MEMBER_BY_NAME(handler));
+takenMemberFetch:
+  STRAIGHT_MEMBER(TakenCellsOf(step), takenHandler, offset = at[1].mu32_Word0);
+takenMemberByName:
+  STRAIGHT_MEMBER(TakenCellsOf(step), takenHandler, STRAIGHT_MEMBER_BY_NAME(takenHandler));
+#undef STRAIGHT_MEMBER_BY_NAME
 #undef STRAIGHT_MEMBER
 handler:
   STRAIGHT_CALL_OUT((void)0);

@@ -910,7 +910,32 @@ AIResult EvalToggle(AICell* instruction) {
                                                                                   : kAIExitAbort;
 }
 
+// Handlers of the int variables 0 and 1 registered with their addresses:
+// each pushes its variable as the plain one does and counts its calls.
+uint32_t g_VariableHandlerCalls = 0;
+template <uint32_t Which>
+AIResult PushCountedVariable(AICell* instruction) {
+  ++g_VariableHandlerCalls;
+  if (!AIStack::PushReference(&scripttest::GetGlobals()->mai32_Variables[Which], 4)) return kAIExitAbort;
+  return AINext(instruction, 1);
+}
+
+// Registers the int variables 0 and 1 again with their addresses too, so
+// that runs push them themselves.
+void RegisterVariablesByAddress() {
+  const AIHandler handlers[2] = {PushCountedVariable<0>, PushCountedVariable<1>};
+  for (uint32_t which = 0; which < 2; ++which) {
+    AIFunctionRecord record = scripttest::TestFunctionRecord(scripttest::VariableId(which), handlers[which]);
+    record.mp_Variable = &scripttest::GetGlobals()->mai32_Variables[which];
+    record.mu32_VariableSize = 4;
+    ASSERT_NE(AIFunctionRegistry::Register(record), nullptr);
+  }
+}
+
 TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
+ for (const bool byAddress : {false, true}) {
+  SCOPED_TRACE(byAddress ? "variables registered with their addresses" : "variables registered by handler");
+  if (byAddress) RegisterVariablesByAddress();
   // Variables a (3) and b (-20) pushed by registered functions; a jump back
   // to a loop's first function starts a run there.
   const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
@@ -939,6 +964,16 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
     body(bottom);
     bottom.Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
     EXPECT_EQ(variables(RunBothWays("tested at the bottom", bottom)), std::make_pair(expected, -14));
+    if (byAddress) {
+      // Handler by handler: 5 fetches a round for 6 rounds. The run that
+      // the jump back starts fetches them itself.
+      g_VariableHandlerCalls = 0;
+      RunOnce(bottom, true, 0);
+      EXPECT_EQ(g_VariableHandlerCalls, 30u);
+      g_VariableHandlerCalls = 0;
+      RunOnce(bottom, false, 0);
+      EXPECT_LE(g_VariableHandlerCalls, 5u);
+    }
   }
   {
     // A function leaving no value where a fetch leaves one heads the loop:
@@ -969,6 +1004,19 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(variables(out).second, -14);
     g_Toggled = {};
   }
+  {
+    // Variables as the arguments of a function popping them: s = sub(a, b),
+    // then both stepped.
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kSubId, EvalSub));
+    Assembler argument;
+    argument.Label("loop").Op("localvar", {0}).Id(a).Id(b).Id(kSubId).Op("affect4");
+    argument.Id(a).Op("intincaffect").Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless");
+    argument.Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays("a variable as a call's argument", argument);
+    EXPECT_EQ(variables(out), std::make_pair(9, -14));
+    EXPECT_EQ(IntAt(out, 0), 8 - -15);
+  }
+ }
 }
 
 // Selects the instance g_Selected for the next member access, as an
@@ -1451,6 +1499,9 @@ struct TwoModels {
 };
 
 TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstructionsOneByOne) {
+ for (const bool byAddress : {false, true}) {
+  SCOPED_TRACE(byAddress ? "variables registered with their addresses" : "variables registered by handler");
+  if (byAddress) RegisterVariablesByAddress();
   // Procedures of the instance's model returning nothing, called by vcall
   // as statements of their own from a loop: Note(a) adds a to the engine
   // variable a and returns; Fall(a) takes a from b and falls off its end;
@@ -1492,11 +1543,13 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
     call(loop, "Early", {1}, true);
     call(loop, "Count", {1});
     loop.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
-    const Outcome out = RunBothWays("call statements in a loop", loop);
-    EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell)));
-    EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7));
-    EXPECT_EQ(out.counter, 4u);
-    EXPECT_EQ(IntAt(out, 4), 4);
+    for (const char* entry : {"call statements in a loop", "the loop entered again"}) {
+      const Outcome out = RunBothWays(entry, loop);
+      EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell))) << entry;
+      EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7)) << entry;
+      EXPECT_EQ(out.counter, 4u) << entry;
+      EXPECT_EQ(IntAt(out, 4), 4) << entry;
+    }
   }
   {
     // Its missing result taken as a value: s = Note(i).
@@ -1509,6 +1562,80 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
   }
   instance_ = nullptr;
   models.instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&models.model);
+ }
+}
+
+TEST_F(DispatchTest, CalleesFetchingMembersOfTheirInstanceEndAsTheirInstructionsOneByOne) {
+  // Procedures of the instance's model called as statements from a loop
+  // (taken into the caller's run), working on the instance's members s (at
+  // 0) and i (at 4): Keep(a) adds a to i, fetched by offset; Named(a) adds
+  // a to s, fetched by name; Past(a) adds a to a member past the buffer,
+  // which aborts.
+  Assembler keepCode, namedCode, pastCode;
+  keepCode.Op("popproc", {4, 0}).Op("globalvar", {4, 4}).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  namedCode.Op("popproc", {4, 0}).Named("globalvarEX", {0xFFFFFFFF}, "S").Op("localvar", {0});
+  namedCode.Op("intplusaffect").Op("return");
+  pastCode.Op("popproc", {4, 0}).Op("globalvar", {64, 4}).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  TestProcedure keep(keepCode, 1), named(namedCode, 1), past(pastCode, 1);
+  AIProcedure procedures[3] = {keep.procedure, named.procedure, past.procedure};
+  const char* const names[3] = {"Keep", "Named", "Past"};
+  for (size_t k = 0; k < 3; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 3, nullptr, 0);
+  char sName[] = "S";
+  AIVarEntry entry{};
+  entry.mu32_Size = 4;
+  entry.mpsz_Name = sName;
+  AIVarsDesc members{};
+  members.mu32_Count = 1;
+  members.mu32_BufferSize = 16;
+  members.mp_Entries = &entry;
+  models.model.mp_Members = &members;
+  uint8_t buffer[16] = {};
+  models.instance.mp_Current = buffer;
+  models.instance.mu32_BufferSize = sizeof(buffer);
+  instance_ = &models.instance;
+  memberHolders_ = {&models.instance};
+  auto loop = [](Assembler& code, std::initializer_list<const char*> callees) {
+    code.Label("loop").Op("localvar", {1}).Int(5).Op("intless").Jump("jumpfalsesp", "done");
+    for (const char* callee : callees) {
+      code.Op("inprocstack").Op("localvar", {1});
+      code.Named("vcall", {0xFFFFFFFF}, callee);
+    }
+    code.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  };
+  auto member = [](const Outcome& out, uint32_t offset) {
+    int32_t value;
+    std::memcpy(&value, out.members.data() + offset, 4);
+    return value;
+  };
+  {
+    // Entered again as the engine enters code each frame: the calls
+    // remembered and the runs decoded by the first entry serve.
+    Assembler both;
+    loop(both, {"Keep", "Named"});
+    for (const char* entry : {"members by offset and by name", "the same code entered again"}) {
+      const Outcome out = RunBothWays(entry, both);
+      EXPECT_EQ(out.exit, "code+" + std::to_string(both.Words().size() * sizeof(AICell))) << entry;
+      EXPECT_EQ(member(out, 0), 7 + 10) << entry;
+      EXPECT_EQ(member(out, 4), 10) << entry;
+    }
+  }
+  {
+    // The calls remembered for the code before, which lay where this
+    // code's do, forgotten.
+    ScriptModel_FreeBuckets(&models.model);
+    Assembler beyond;
+    loop(beyond, {"Keep", "Past"});
+    const Outcome out = RunBothWays("a member past the buffer", beyond);
+    EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort));
+    EXPECT_EQ(member(out, 4), 0);
+  }
+  instance_ = nullptr;
+  memberHolders_.clear();
+  models.instance.mp_Current = nullptr;
+  models.instance.mp_Model = nullptr;
+  models.model.mp_Members = nullptr;
   ScriptModel_FreeBuckets(&models.model);
 }
 
