@@ -268,10 +268,12 @@ struct InterpValue : ScriptValue {
   ~InterpValue() { Clear(); }
 };
 
-// The object a scope value holds: a plain object's word at once, else as
-// any value gives it.
+// The object a scope value holds: a plain object's word or a clip
+// reference's object at once, else as any value gives it.
 inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
   if ((v.word & 7) == ScriptValue::kObject && v.word >= 8) return static_cast<ScriptObject*>(v.Payload());
+  if ((v.word & 7) == ScriptValue::kSpriteRef && v.word >= 8)
+    return static_cast<const SpriteReference*>(v.Payload())->Resolve();
   return PlayerCore::ObjectOfValue(v);
 }
 
@@ -2583,7 +2585,8 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
-  if (atom && LeafAtSite(f, pushAt, d, atom)) {
+  RefusedLeaf refused;
+  if (atom && LeafAtSite(f, pushAt, d, atom, &refused)) {
     f->pc = d.next;
     --countdown_;
     *outcome = kContinue;
@@ -2607,11 +2610,21 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     atom = held;
   }
   InterpValue fn;
-  if (atom) LookUpAtSite(f, f->code + f->pc, atom, &fn);
+  // The site held a function that is not a leaf a moment ago, and pushing
+  // plain values changed no member since: the slot it found still holds
+  // the function, which is not asked again whether it is a leaf (the
+  // countdown has only gone down since).
+  const bool known = refused.slot && refused.epoch == p->MemberEpoch() && refused.slot->value.word == refused.word &&
+                     refused.slot->value.GetKind() == ScriptValue::kObject;
+  if (known)
+    CopyIntoEmpty(Context(), fn, refused.slot->value);
+  else if (atom)
+    LookUpAtSite(f, f->code + f->pc, atom, &fn);
   ScriptAtomRef::Release(held);
   f->pc = d.next;
   --countdown_;
-  *outcome = CallLeaf(fn, argCount) ? kContinue : Call(f, fn, nullptr, nullptr, argCount, false);
+  const bool leaf = !known && (refused.word == 0 || fn.word != refused.word) && CallLeaf(fn, argCount);
+  *outcome = leaf ? kContinue : Call(f, fn, nullptr, nullptr, argCount, false);
   return true;
 }
 
@@ -2941,7 +2954,8 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
 // pushed with its count and name, the name found where the site found it last and
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
-bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom) {
+bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom,
+                             RefusedLeaf* refused) {
   const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
   const uint8_t* values = f->code + pushAt + 3;
@@ -2951,7 +2965,13 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
   if (!SiteHolds(c, f, site, atom, player_->MemberEpoch())) return false;
   const ScriptValue& function = c.slot->value;
   const ScriptFunction* script = LeafToCall(function);
-  if (!script || player_->StackDepth() + 1 > player_->StackCapacity()) return false;
+  if (!script) {
+    refused->word = function.word;
+    refused->slot = c.slot;
+    refused->epoch = player_->MemberEpoch();
+    return false;
+  }
+  if (player_->StackDepth() + 1 > player_->StackCapacity()) return false;
   const ScriptFunction::Header* header = script->ReadHeader();
   const uint8_t* body = script->Code() + header->bodyStart;
   // The values as pushed: the last one is the first argument.

@@ -242,7 +242,14 @@ class Interpreter {
   const ScriptFunction* LeafToCall(const ScriptValue& function);
   bool FinishLeaf(double result, uint32_t ran);
   bool CallLeaf(const ScriptValue& function, uint32_t argCount);
-  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom);
+  // A site found holding a function that is not evaluated as a leaf: the
+  // function's word and slot, and the member epoch they were found in.
+  struct RefusedLeaf {
+    uintptr_t word = 0;
+    const PropertySlot* slot = nullptr;
+    uint64_t epoch = 0;
+  };
+  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with

@@ -2709,6 +2709,29 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
        },
        "30"},
+      {"a caller called in a loop that puts a leaf under its own name",
+       [](A& a) {
+         // g(x) = x + 1; v(x) = x * 10; w(x) { if (x == 3) u = v; return g(x); }
+         A::Label gEnd = a.NewLabel(), vEnd = a.NewLabel(), wEnd = a.NewLabel(), keep = a.NewLabel();
+         a.DefineFunction2("g", 2, kPlain, {{1, "x"}}, gEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+         a.Bind(gEnd);
+         a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(10)}).Op("Multiply");
+         a.Op("Return").Bind(vEnd);
+         a.DefineFunction2("w", 2, kPlain, {{1, "x"}}, wEnd).Push({A::Reg(1), A::Int(3)}).Op("Equals2").Op("Not");
+         a.If(keep).Push({A::Str("u"), A::Str("v")}).Op("GetVariable").Op("SetVariable");
+         a.Bind(keep).Push({A::Reg(1), A::Int(1), A::Str("g")}).Op("CallFunction").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // u = w; r5 = 0; while (r5 < 50) r5 = u(r5); then r4 += r5
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Str("u"), A::Str("w")}).Op("GetVariable").Op("SetVariable");
+         a.Push({A::Int(0)}).StoreRegister(5).Op("Pop");
+         a.Bind(loop).Push({A::Reg(5), A::Int(50)}).Op("Less2").Op("Not").If(done);
+         pushCall(a, fused, {A::Reg(5)}, A::Int(1), "u");
+         a.Op("CallFunction").StoreRegister(5).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
+       },
+       "400"},
   };
   for (const Case& c : cases) {
     std::string answers[3];
