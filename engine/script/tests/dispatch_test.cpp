@@ -2354,10 +2354,11 @@ std::vector<uint8_t> DecodedBytes(const AIContext& context) {
   return bytes;
 }
 
-// Code entered again, as the engine enters a script each frame: every
-// entry ends as the single steps end, and the later ones decode nothing
-// (they reach the runs the first entry decoded, not others that would
-// replace them and leave the loop at its head each round).
+// Code entered again in the same cells, as the engine enters a script each
+// frame: every entry ends as the single steps end, and the later ones
+// reach the runs the first entry decoded, not others that would replace
+// them and leave the loop at its head each round. (RunBothWays builds a
+// fresh copy of the code for each run, so it never enters code again.)
 TEST_F(DispatchTest, CodeEnteredAgainRunsAsTheFirstEntryDecodedIt) {
   auto enterThrice = [&](const std::string& name, Assembler& program) {
     SCOPED_TRACE(name);
