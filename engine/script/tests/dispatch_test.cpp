@@ -193,8 +193,10 @@ class DispatchTest : public scripttest::ScriptEngineTest {
   // Runs the program from the same start either way: locals s = 7, i = 0,
   // f = 1.5, g = 2.0, clean slots, `used` address entries already taken
   // (below the frame's statement marks when marked).
-  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked = false) {
-    AICell* cells = program.Cells();
+  // Runs in cells when given (built once, so that what the context decoded
+  // for them is found again), else in a fresh copy of the program.
+  Outcome RunOnce(Assembler& program, bool byHandlers, uint32_t used, bool marked = false, AICell* given = nullptr) {
+    AICell* cells = given != nullptr ? given : program.Cells();
     EXPECT_NE(cells, nullptr);
     const size_t count = program.Words().size() + 1;
     const int32_t ints[2] = {7, 0};
@@ -2350,6 +2352,95 @@ std::vector<uint8_t> DecodedBytes(const AIContext& context) {
   std::vector<uint8_t> bytes(groups, groups + sizeof(context.mp_Decoded->ma_Groups));
   bytes.insert(bytes.end(), runs, runs + sizeof(context.mp_Decoded->ma_Runs));
   return bytes;
+}
+
+// Code entered again in the same cells, as the engine enters a script each
+// frame: every entry ends as the single steps end, and the later ones
+// reach the runs the first entry decoded, not others that would replace
+// them and leave the loop at its head each round. (RunBothWays builds a
+// fresh copy of the code for each run, so it never enters code again.)
+TEST_F(DispatchTest, CodeEnteredAgainRunsAsTheFirstEntryDecodedIt) {
+  auto enterThrice = [&](const std::string& name, Assembler& program) {
+    SCOPED_TRACE(name);
+    const Outcome expected = RunOnce(program, true, 0);
+    AICell* const cells = program.Cells();
+    ASSERT_NE(cells, nullptr);
+    const AIDecodedCache& cache = *AIContext::Get()->mp_Decoded;
+    std::vector<AIStraightRun::Run> first;
+    for (int entry = 0; entry < 3; ++entry) {
+      const Outcome out = RunOnce(program, false, 0, false, cells);
+      EXPECT_EQ(out.exit, expected.exit) << "entry " << entry;
+      EXPECT_EQ(out.locals, expected.locals) << "entry " << entry;
+      EXPECT_EQ(out.counter, expected.counter) << "entry " << entry;
+      EXPECT_EQ(out.variables, expected.variables) << "entry " << entry;
+      EXPECT_EQ(out.members, expected.members) << "entry " << entry;
+      if (entry == 0) {
+        first.assign(std::begin(cache.ma_Runs), std::end(cache.ma_Runs));
+        EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& run) { return run.mu32_Count != 0; }));
+        continue;
+      }
+      // A later entry may decode a group or find that no run starts at a
+      // cell the first entry did not try, but it starts no run the first
+      // did not use and replaces none the first decoded.
+      for (uint32_t k = 0; k < AIDecodedCache::kRuns; ++k) {
+        const AIStraightRun::Run& now = cache.ma_Runs[k];
+        if (first[k].mu32_Count != 0) {
+          EXPECT_EQ(std::memcmp(&now, &first[k], sizeof(now)), 0) << "entry " << entry << " replaced run " << k;
+        } else {
+          EXPECT_EQ(now.mu32_Count, 0u) << "entry " << entry << " started run " << k;
+        }
+      }
+    }
+  };
+  // Loops without calls, each with a head the local fetch fuses on its own:
+  // constant-operand keywords (s = s + i*3; s ^= 0x55; f = i; f *= 3)
+  // tested at the top and at the bottom, and counting tested at the top.
+  auto constants = [](Assembler& a) {
+    a.Op("localvar", {0}).Op("localvar", {0}).Op("localvar", {1}).Op("intmul_cst", {3}).Op("intplus").Op("affect4");
+    a.Op("localvar", {0}).Op("xoraffect_cst", {0x55});
+    a.Op("localvar", {2}).Op("localvar", {1}).Op("affect4").Op("localvar", {2}).Op("intmulaffect_cst", {3});
+    a.Op("localvar_intincaffect", {1});
+  };
+  {
+    Assembler top;
+    top.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    constants(top);
+    top.Jump("jump", "loop").Label("done");
+    enterThrice("constant operands tested at the top", top);
+  }
+  {
+    Assembler bottom;
+    bottom.Label("loop");
+    constants(bottom);
+    bottom.Op("localvar", {1}).Int(9).Op("intless").Jump("jumptruesp", "loop");
+    enterThrice("constant operands tested at the bottom", bottom);
+  }
+  {
+    Assembler counting;
+    counting.Label("loop").Op("localvar", {1}).Int(9).Op("intless").Jump("jumpfalsesp", "done");
+    counting.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    counting.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+    enterThrice("counting tested at the top", counting);
+  }
+  // A loop of call statements of procedures of the instance's model that
+  // return nothing: the run the counter's step starts takes them in.
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  Assembler noteCode, fallCode;
+  noteCode.Op("popproc", {4, 0}).Id(a).Op("localvar", {0}).Op("intplusaffect").Op("return");
+  fallCode.Op("popproc", {4, 0}).Id(b).Op("localvar", {0}).Op("intminusaffect");
+  TestProcedure note(noteCode, 1), fall(fallCode, 1);
+  AIProcedure procedures[2] = {note.procedure, fall.procedure};
+  const char* const names[2] = {"Note", "Fall"};
+  for (size_t k = 0; k < 2; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 2, nullptr, 0);
+  instance_ = &models.instance;
+  Assembler calls;
+  calls.Label("loop").Op("localvar", {1}).Int(4).Op("intless").Jump("jumpfalsesp", "done");
+  calls.Op("inprocstack").Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Note");
+  calls.Op("inprocstack").Op("localvar", {0}).Named("vcall", {0xFFFFFFFF}, "Fall");
+  calls.Op("localvar_intincaffect", {1}).Jump("jump", "loop").Label("done");
+  enterThrice("call statements", calls);
+  instance_ = nullptr;
 }
 
 TEST_F(DispatchTest, TwoContextsDecodeTheirOwnCodeAndBothSeeItsChanges) {
