@@ -85,6 +85,7 @@ struct Question {
 
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
+constexpr float kHalfTurn = 3.14159265f;
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
                  kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
@@ -397,6 +398,102 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
       {"OBJ_HorizonGet after OBJ_BankingSet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
       {"OBJ_SightGet after OBJ_BankingSet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      // Half turns about each axis by the object's own axes and back by the
+      // world's: a half turn sends two axes to their opposites whichever
+      // way it turns.
+      {"OBJ_RotateLocalZ a half turn", EngineFunction(0x1BC4), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocalZ", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_BankingGet after OBJ_RotateLocalZ", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateGlobalZ a half turn", EngineFunction(0x1BC7), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobalZ", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_RotateLocalX a half turn", EngineFunction(0x1BC2), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_SightGet after OBJ_RotateLocalX", EngineFunction(0x18A3), {}, Answer::kVector, -10000},
+      {"OBJ_BankingGet after OBJ_RotateLocalX", EngineFunction(0x18A4), {}, Answer::kVector, -100000},
+      {"OBJ_RotateGlobalX a half turn", EngineFunction(0x1BC5), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_BankingGet after OBJ_RotateGlobalX", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateLocalY a half turn", EngineFunction(0x1BC3), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocalY", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_BankingGet after OBJ_RotateLocalY", EngineFunction(0x18A4), {}, Answer::kVector, -100000},
+      {"OBJ_RotateGlobalY a half turn", EngineFunction(0x1BC6), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobalY", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_BankingGet after OBJ_RotateGlobalY", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateLocal (0 0 half turn)", EngineFunction(0x1BBC), {F(0), F(0), F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocal", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_RotateGlobal (0 0 half turn)", EngineFunction(0x1BBD), {F(0), F(0), F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobal", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The axis is normalised: (0 0 2) turns as z does.
+      {"OBJ_RotateAroundLocalAxis (0 0 2) a half turn", EngineFunction(0x1BBE), {V(0, 0, 2), F(kHalfTurn)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateAroundLocalAxis", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_RotateAroundLocalAxis (0 0 2) a half turn again", EngineFunction(0x1BBE), {V(0, 0, 2), F(kHalfTurn)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet after the second turn", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The turn taking the object's x onto y: the horizon becomes y, the
+      // sight -x; half of it leaves the horizon halfway, (0.707 0.707 0).
+      {"OBJ_Rotate_FromTo x y", EngineFunction(0x1BD4), {V(1, 0, 0), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_Rotate_FromTo", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_SightGet after OBJ_Rotate_FromTo", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_BankingSet z, sight y (unturned)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_Rotate_FromToBlend x y by 0.5", EngineFunction(0x1BD3), {V(1, 0, 0), V(0, 1, 0), F(0.5f)}, Answer::kNone,
+       0},
+      {"OBJ_HorizonGet after OBJ_Rotate_FromToBlend", EngineFunction(0x18A2), {}, Answer::kVector, 7778},
+      {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone,
+       0},
+      // The work matrix holds the quarter turn about z (horizon y, sight -x)
+      // and the translation (1 2 3): the rotation setter takes its turn
+      // only, the matrix setter both.
+      {"OBJ_RotationSetM44 of the work matrix", EngineFunction(0x1BCF), {M()}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotationSetM44", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_SightGet after OBJ_RotationSetM44", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_PosGet after OBJ_RotationSetM44 (not moved)", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_MatrixSetM44 of the work matrix", EngineFunction(0x1BFA), {M()}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_MatrixSetM44", EngineFunction(0x189C), {}, Answer::kVector, 321000},
+      {"OBJ_SightGet after OBJ_MatrixSetM44", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_PosSet (-20 30 0) back", EngineFunction(0x18A0), {V(-20, 30, 0)}, Answer::kNone, 0},
+      {"OBJ_BankingSet z, sight y (unturned once more)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet unturned", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The sight set to -y on z: the horizon follows as -x.
+      {"OBJ_SightSet -y, banking z", EngineFunction(0x18A9), {V(0, -1, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_SightSet", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_SightGet after OBJ_SightSet", EngineFunction(0x18A3), {}, Answer::kVector, -10000},
+      // Moved by a cut, then back where the object was stored (its stored
+      // transform: unturned at (-20 30 0)).
+      {"OBJ_PosSetCut (-20 31 0)", EngineFunction(0x18A1), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_PosSetCut", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      {"OBJ_RestoreInitPos", EngineFunction(0x189E), {}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_RestoreInitPos", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_HorizonGet after OBJ_RestoreInitPos", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // Without a father the local position is the world one; placed 2 m
+      // along the other object's y, it stands where it stood.
+      {"OBJ_local_PosSet (-20 31 0)", EngineFunction(0x1BE9), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_local_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      {"OBJ_LocalPosSet (0 2 0) from the remaining-families object", EngineFunction(0x1BF5),
+       {R(kNeighbour), V(0, 2, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_LocalPosSet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      // x lies outside the eighth-turn cone about y: it is brought onto the
+      // cone's edge, halfway between; y lies inside and stays.
+      {"MTH_VecInCone x about y within an eighth turn", Keyword(8168), {V(1, 0, 0), V(0, 1, 0), F(0.7853982f)},
+       Answer::kVector, 7778},
+      {"MTH_VecInCone y about y", Keyword(8168), {V(0, 1, 0), V(0, 1, 0), F(0.7853982f)}, Answer::kVector, 10000},
+      // Scale: a vector taken to the world is scaled, the no-scale one is
+      // not; a zoom of 1 ends a scale; a stretch along a world direction
+      // replaces the scale.
+      {"OBJ_ScaleSet (1 2 3)", EngineFunction(0x1BC8), {F(1), F(2), F(3)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ScaleSet", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector,
+       321000},
+      {"OBJ_VecLocalToGlobalNoScale (1 1 1) after it", EngineFunction(0x18B4), {V(1, 1, 1)}, Answer::kVector, 111000},
+      {"OBJ_ZoomSet 1", EngineFunction(0x1BC9), {F(1)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ZoomSet 1", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector,
+       111000},
+      {"OBJ_ZoomSet 2", EngineFunction(0x1BC9), {F(2)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 2 3) after OBJ_ZoomSet 2", EngineFunction(0x18B2), {V(1, 2, 3)}, Answer::kVector,
+       642000},
+      {"OBJ_ScaleGlobalSet z by 3", EngineFunction(0x1BD5), {V(0, 0, 1), F(3)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ScaleGlobalSet", EngineFunction(0x18B2), {V(1, 1, 1)},
+       Answer::kVector, 311000},
+      {"OBJ_ZoomSet 1 again", EngineFunction(0x1BC9), {F(1)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) unscaled", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector, 111000},
       // A picture held in script memory.
       {"TGA_WidthGet of the 2 x 2 picture", Keyword(8500), {Image()}, Answer::kInt, 2},
       {"TGA_HeightGet of it", Keyword(8501), {Image()}, Answer::kInt, 2},
@@ -422,6 +519,24 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"DST_SetInt1 to 42", KindFunction(10, kStockKind), {On(kStock), I(42)}, Answer::kNone, 0},
       {"DST_GetInt1 after the set", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 42},
       {"DST_SetInt1 back to 10", KindFunction(10, kStockKind), {On(kStock), I(10)}, Answer::kNone, 0},
+      // Letters packed into an integer, one a byte (a 16-bit half for wide
+      // text), lower-cased, up to the first that is no letter.
+      {"SCR_StringToInt abcd, 4 letters", Keyword(8611), {T("abcd"), I(4)}, Answer::kInt, 0x64636261},
+      {"SCR_StringToInt aB1z: to the first non-letter", Keyword(8611), {T("aB1z"), I(4)}, Answer::kInt, 0x6261},
+      {"SCR_WStringToInt of SCR_string2wstring Hi", Keyword(8661), {Tw("Hi"), I(2)}, Answer::kInt, 0x00690068},
+      // Game time: the time factor set for a moment, the time kept and
+      // compared.
+      {"TIME_SetFactor 2", Keyword(7155), {F(2)}, Answer::kNone, 0},
+      {"TIME_GetFactor after TIME_SetFactor 2", Keyword(7156), {}, Answer::kFloat, 2000},
+      {"TIME_SetFactor 1 back", Keyword(7155), {F(1)}, Answer::kNone, 0},
+      {"TIME_GetFactor after it", Keyword(7156), {}, Answer::kFloat, 1000},
+      {"TIME_Get (kept)", Keyword(7150), {}, Answer::kKeep, 0},
+      {"TIME_Elapsed 0 s since the kept time", Keyword(7152), {Kept(), F(0)}, Answer::kInt, 1},
+      {"TIME_Elapsed 1000 s since it", Keyword(7152), {Kept(), F(1000)}, Answer::kInt, 0},
+      {"TIME_Set to the kept time", Keyword(7154), {Kept()}, Answer::kNone, 0},
+      {"TIME_Elapsed 0 s since the kept time after TIME_Set", Keyword(7152), {Kept(), F(0)}, Answer::kInt, 1},
+      {"TIME_RealElapsed 0 s since 0", Keyword(7160), {F(0), F(0)}, Answer::kInt, 1},
+      {"TIME_RealElapsed 0 s since a time to come", Keyword(7160), {F(1e9f), F(0)}, Answer::kInt, 0},
   };
 }
 
