@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,47 +26,56 @@ constexpr uint32_t kArrayToWord = Keyword(7145);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
+  // kCall: the function's result on its own arguments.
+  std::vector<Arg> inner;
 };
-Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr}; }
-Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr}; }
-Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr}; }
+Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr, {}}; }
+Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr, {}}; }
+Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr, {}}; }
 // A character array member holding the text (at most 15 characters),
 // handed by reference.
-Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
+Arg S(const char* text) { return {Arg::kText, 0, {}, text, {}}; }
 constexpr uint32_t kTextBytes = 16;
 // The work array the string functions write into (kTextBytes, zeroed at
 // the start), handed by reference; and a string constant (a text word).
-Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
-Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+Arg W() { return {Arg::kWork, 0, {}, nullptr, {}}; }
+Arg T(const char* text) { return {Arg::kWord, 0, {}, text, {}}; }
 // A UTF-16 character array member holding the text (at most 7
 // characters), handed by reference; and the word of a text widened by
 // SCR_string2wstring (the call is part of the argument).
-Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text}; }
-Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
+Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text, {}}; }
+Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text, {}}; }
 // The modifier the call is made on (before any member argument: a member
 // access reads the current instance, which the receiver replaces).
-Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
+Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr, {}}; }
 // The work array's first 12 bytes as a vector variable.
-Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr}; }
+Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr, {}}; }
 // The word of the image member: a 2 x 2 picture in the uncompressed TGA
 // layout (18 header bytes, then 4 bytes a pixel), pixel (1, 0) 0x00123456,
 // the others 0.
-Arg Image() { return {Arg::kImage, 0, {}, nullptr}; }
+Arg Image() { return {Arg::kImage, 0, {}, nullptr, {}}; }
 constexpr uint32_t kImageBytes = 36;
 constexpr uint32_t kImagePixel = 0x00123456u;
 // The value a kKeep question kept.
-Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
+Arg Kept() { return {Arg::kKept, 0, {}, nullptr, {}}; }
+// The answer of a function on its own arguments (a matrix, say), handed
+// on as a value.
+Arg Of(uint32_t function, std::vector<Arg> args) {
+  Arg a{Arg::kCall, static_cast<int32_t>(function), {}, nullptr, {}};
+  a.inner = std::move(args);
+  return a;
+}
 // The work matrix (16 floats, zeroed at the start), handed by reference.
-Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
+Arg M() { return {Arg::kMatrix, 0, {}, nullptr, {}}; }
 constexpr uint32_t kMatrixBytes = 64;
 // The work array's size as the string functions take it: in 4-byte words.
 constexpr int32_t kWorkWords = 16 / 4;
 // An object or modifier named by its key (the linker puts the loaded one in).
-Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
+Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr, {}}; }
 
 // kNone: a step that answers nothing (nothing written, nothing expected);
 // kSame: whether the word answered is the object or modifier of the
@@ -537,6 +547,54 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"TIME_Elapsed 0 s since the kept time after TIME_Set", Keyword(7152), {Kept(), F(0)}, Answer::kInt, 1},
       {"TIME_RealElapsed 0 s since 0", Keyword(7160), {F(0), F(0)}, Answer::kInt, 1},
       {"TIME_RealElapsed 0 s since a time to come", Keyword(7160), {F(1e9f), F(0)}, Answer::kInt, 0},
+      // Matrices made from the work matrix Q (the quarter turn about z,
+      // horizon y and sight -x, moved by (1 2 3)), read by their rows.
+      {"MTH_M44HorizonGet of MTH_M44Mul Q Q (a half turn)", Keyword(8361), {Of(Keyword(8351), {M(), M()})},
+       Answer::kVector, -1000},
+      {"MTH_M44TranslationGet of it ((1 2 3) turned, then moved)", Keyword(8371), {Of(Keyword(8351), {M(), M()})},
+       Answer::kVector, 629000},
+      {"MTH_M44HorizonGet of MTH_M44Invert Q (turned back)", Keyword(8361), {Of(Keyword(8370), {M()})},
+       Answer::kVector, -10000},
+      {"MTH_M44TransformVertex of MTH_M44Invert Q: (1 2 3) back to the origin", Keyword(8369),
+       {Of(Keyword(8370), {M()}), V(1, 2, 3)}, Answer::kVector, 0},
+      {"MTH_M44HorizonGet of MTH_M44InvertOrtho Q", Keyword(8361), {Of(Keyword(8350), {M()})}, Answer::kVector,
+       -10000},
+      {"MTH_M44TransformVertex of MTH_M44InvertOrtho Q: (1 2 3) back", Keyword(8369),
+       {Of(Keyword(8350), {M()}), V(1, 2, 3)}, Answer::kVector, 0},
+      {"MTH_M44TranslationGet of MTH_M44RotationGet Q (none)", Keyword(8371), {Of(Keyword(8355), {M()})},
+       Answer::kVector, 0},
+      {"MTH_M44HorizonGet of MTH_M44RotationGet Q", Keyword(8361), {Of(Keyword(8355), {M()})}, Answer::kVector,
+       10000},
+      {"MTH_M44HorizonGet of MTH_M44FromRotation z, a half turn", Keyword(8361),
+       {Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn)})}, Answer::kVector, -1000},
+      {"MTH_M44EulerAnglesGet of MTH_M44FromEulerAngles (0.1 0.2 0.3)", Keyword(8359),
+       {Of(Keyword(8358), {V(0.1f, 0.2f, 0.3f)})}, Answer::kVector, 32100},
+      // Q's turn replaced by the half turn about z; its translation stays.
+      {"MTH_M44RotationSet of Q to the half turn", Keyword(8356),
+       {M(), Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn)})}, Answer::kNone, 0},
+      {"MTH_M44HorizonGet of Q after MTH_M44RotationSet", Keyword(8361), {M()}, Answer::kVector, -1000},
+      {"MTH_M44TranslationGet of Q after it", Keyword(8371), {M()}, Answer::kVector, 321000},
+      // Sight x with up z: the horizon is their cross product, -y.
+      {"MTH_M44HorizonGet of MTH_M44TargetGeneral sight x, up z", Keyword(8361),
+       {Of(Keyword(8360), {V(1, 0, 0), V(0, 0, 1)})}, Answer::kVector, -10000},
+      {"MTH_M44BankingGet of it", Keyword(8363), {Of(Keyword(8360), {V(1, 0, 0), V(0, 0, 1)})}, Answer::kVector,
+       100000},
+      // Halfway from no turn to the quarter turn about z: the eighth turn.
+      {"MTH_M44HorizonGet of MTH_M44FromRotation z, a quarter turn", Keyword(8361),
+       {Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn / 2)})}, Answer::kVector, 10000},
+      {"MTH_M44HorizonGet of MTH_M44Blend of no turn and it by 0.5", Keyword(8361),
+       {Of(Keyword(8367), {Of(Keyword(8357), {V(0, 0, 1), F(0)}), Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn / 2)}),
+                           F(0.5f)})},
+       Answer::kVector, 7778},
+      // The object keeping its previous transform, asked, set both ways and
+      // put back.
+      {"OBJ_ControlTest 0x100, keeping the previous transform (kept)", EngineFunction(0x1BDE), {I(0x100)},
+       Answer::kKeep, 0},
+      {"OBJ_ControlOldPosSet 1", EngineFunction(0x1904), {I(1)}, Answer::kNone, 0},
+      {"OBJ_ControlTest 0x100 after OBJ_ControlOldPosSet 1", EngineFunction(0x1BDE), {I(0x100)}, Answer::kInt, 1},
+      {"OBJ_ControlOldPosSet 0", EngineFunction(0x1904), {I(0)}, Answer::kNone, 0},
+      {"OBJ_ControlTest 0x100 after OBJ_ControlOldPosSet 0", EngineFunction(0x1BDE), {I(0x100)}, Answer::kInt, 0},
+      {"OBJ_ControlOldPosSet back", EngineFunction(0x1904), {Kept()}, Answer::kNone, 0},
   };
 }
 
@@ -553,8 +611,12 @@ uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(ke
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
   uint32_t text = FirstTextMember(keys);
-  const auto push = [&c, &text, &keys](const Arg& arg) {
+  std::function<void(const Arg&)> push = [&c, &text, &keys, &push](const Arg& arg) {
     switch (arg.kind) {
+      case Arg::kCall:
+        for (const Arg& inner : arg.inner) push(inner);
+        c.Emit({static_cast<uint32_t>(arg.i)});
+        break;
       case Arg::kInt:
         c.Int(arg.i);
         break;
