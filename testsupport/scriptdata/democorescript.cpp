@@ -595,6 +595,23 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_ControlOldPosSet 0", EngineFunction(0x1904), {I(0)}, Answer::kNone, 0},
       {"OBJ_ControlTest 0x100 after OBJ_ControlOldPosSet 0", EngineFunction(0x1BDE), {I(0x100)}, Answer::kInt, 0},
       {"OBJ_ControlOldPosSet back", EngineFunction(0x1904), {Kept()}, Answer::kNone, 0},
+      // Its object lists and sector mask changed for a moment and put back;
+      // its world assigned again, and a key no loaded world has changes
+      // nothing.
+      {"OBJ_ListSet 0x0106", EngineFunction(0x1BFD), {I(0x0106)}, Answer::kNone, 0},
+      {"OBJ_ListGet after OBJ_ListSet", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0106},
+      {"OBJ_ListSet 0x0102 back", EngineFunction(0x1BFD), {I(0x0102)}, Answer::kNone, 0},
+      {"OBJ_ListGet after it", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0102},
+      {"OBJ_SectoGetMask (kept)", EngineFunction(0x1BF8), {}, Answer::kKeep, 0},
+      {"OBJ_SectoSetMask 0x5", EngineFunction(0x1BF6), {I(0x5)}, Answer::kNone, 0},
+      {"OBJ_SectoGetMask after OBJ_SectoSetMask", EngineFunction(0x1BF8), {}, Answer::kInt, 0x5},
+      {"OBJ_SectoSetMask back", EngineFunction(0x1BF6), {Kept()}, Answer::kNone, 0},
+      {"OBJ_SectoGetMask after it is the kept mask", EngineFunction(0x1BF8), {}, Answer::kSameAsKept, 1},
+      {"OBJ_WorldAssign the world", EngineFunction(0x1BF3), {I(static_cast<int32_t>(kWorld))}, Answer::kNone, 0},
+      {"OBJ_GetWorldKey after it", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_WorldAssign a key no loaded world has", EngineFunction(0x1BF3), {I(0x0D7777)}, Answer::kNone, 0},
+      {"OBJ_GetWorldKey after it (unchanged)", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_OriginalObjGet (not duplicated)", EngineFunction(0x1C02), {}, Answer::kInt, 0},
   };
 }
 
