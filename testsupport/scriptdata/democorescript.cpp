@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,47 +26,56 @@ constexpr uint32_t kArrayToWord = Keyword(7145);
 constexpr uint32_t kCharType = 0x140000;
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
+  // kCall: the function's result on its own arguments.
+  std::vector<Arg> inner;
 };
-Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr}; }
-Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr}; }
-Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr}; }
+Arg I(int32_t i) { return {Arg::kInt, i, {}, nullptr, {}}; }
+Arg F(float f) { return {Arg::kFloat, 0, {f, 0.0f, 0.0f}, nullptr, {}}; }
+Arg V(float x, float y, float z) { return {Arg::kVector, 0, {x, y, z}, nullptr, {}}; }
 // A character array member holding the text (at most 15 characters),
 // handed by reference.
-Arg S(const char* text) { return {Arg::kText, 0, {}, text}; }
+Arg S(const char* text) { return {Arg::kText, 0, {}, text, {}}; }
 constexpr uint32_t kTextBytes = 16;
 // The work array the string functions write into (kTextBytes, zeroed at
 // the start), handed by reference; and a string constant (a text word).
-Arg W() { return {Arg::kWork, 0, {}, nullptr}; }
-Arg T(const char* text) { return {Arg::kWord, 0, {}, text}; }
+Arg W() { return {Arg::kWork, 0, {}, nullptr, {}}; }
+Arg T(const char* text) { return {Arg::kWord, 0, {}, text, {}}; }
 // A UTF-16 character array member holding the text (at most 7
 // characters), handed by reference; and the word of a text widened by
 // SCR_string2wstring (the call is part of the argument).
-Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text}; }
-Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text}; }
+Arg Sw(const char* text) { return {Arg::kWideText, 0, {}, text, {}}; }
+Arg Tw(const char* text) { return {Arg::kWideWord, 0, {}, text, {}}; }
 // The modifier the call is made on (before any member argument: a member
 // access reads the current instance, which the receiver replaces).
-Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr}; }
+Arg On(uint32_t key) { return {Arg::kReceiver, static_cast<int32_t>(key), {}, nullptr, {}}; }
 // The work array's first 12 bytes as a vector variable.
-Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr}; }
+Arg Wv() { return {Arg::kWorkVector, 0, {}, nullptr, {}}; }
 // The word of the image member: a 2 x 2 picture in the uncompressed TGA
 // layout (18 header bytes, then 4 bytes a pixel), pixel (1, 0) 0x00123456,
 // the others 0.
-Arg Image() { return {Arg::kImage, 0, {}, nullptr}; }
+Arg Image() { return {Arg::kImage, 0, {}, nullptr, {}}; }
 constexpr uint32_t kImageBytes = 36;
 constexpr uint32_t kImagePixel = 0x00123456u;
 // The value a kKeep question kept.
-Arg Kept() { return {Arg::kKept, 0, {}, nullptr}; }
+Arg Kept() { return {Arg::kKept, 0, {}, nullptr, {}}; }
+// The answer of a function on its own arguments (a matrix, say), handed
+// on as a value.
+Arg Of(uint32_t function, std::vector<Arg> args) {
+  Arg a{Arg::kCall, static_cast<int32_t>(function), {}, nullptr, {}};
+  a.inner = std::move(args);
+  return a;
+}
 // The work matrix (16 floats, zeroed at the start), handed by reference.
-Arg M() { return {Arg::kMatrix, 0, {}, nullptr}; }
+Arg M() { return {Arg::kMatrix, 0, {}, nullptr, {}}; }
 constexpr uint32_t kMatrixBytes = 64;
 // The work array's size as the string functions take it: in 4-byte words.
 constexpr int32_t kWorkWords = 16 / 4;
 // An object or modifier named by its key (the linker puts the loaded one in).
-Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr}; }
+Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nullptr, {}}; }
 
 // kNone: a step that answers nothing (nothing written, nothing expected);
 // kSame: whether the word answered is the object or modifier of the
@@ -85,6 +95,7 @@ struct Question {
 
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
+constexpr float kHalfTurn = 3.14159265f;
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
                  kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
@@ -397,6 +408,102 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
       {"OBJ_HorizonGet after OBJ_BankingSet", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
       {"OBJ_SightGet after OBJ_BankingSet", EngineFunction(0x18A3), {}, Answer::kVector, 10000},
+      // Half turns about each axis by the object's own axes and back by the
+      // world's: a half turn sends two axes to their opposites whichever
+      // way it turns.
+      {"OBJ_RotateLocalZ a half turn", EngineFunction(0x1BC4), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocalZ", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_BankingGet after OBJ_RotateLocalZ", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateGlobalZ a half turn", EngineFunction(0x1BC7), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobalZ", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_RotateLocalX a half turn", EngineFunction(0x1BC2), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_SightGet after OBJ_RotateLocalX", EngineFunction(0x18A3), {}, Answer::kVector, -10000},
+      {"OBJ_BankingGet after OBJ_RotateLocalX", EngineFunction(0x18A4), {}, Answer::kVector, -100000},
+      {"OBJ_RotateGlobalX a half turn", EngineFunction(0x1BC5), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_BankingGet after OBJ_RotateGlobalX", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateLocalY a half turn", EngineFunction(0x1BC3), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocalY", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_BankingGet after OBJ_RotateLocalY", EngineFunction(0x18A4), {}, Answer::kVector, -100000},
+      {"OBJ_RotateGlobalY a half turn", EngineFunction(0x1BC6), {F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobalY", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      {"OBJ_BankingGet after OBJ_RotateGlobalY", EngineFunction(0x18A4), {}, Answer::kVector, 100000},
+      {"OBJ_RotateLocal (0 0 half turn)", EngineFunction(0x1BBC), {F(0), F(0), F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateLocal", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_RotateGlobal (0 0 half turn)", EngineFunction(0x1BBD), {F(0), F(0), F(kHalfTurn)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateGlobal", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The axis is normalised: (0 0 2) turns as z does.
+      {"OBJ_RotateAroundLocalAxis (0 0 2) a half turn", EngineFunction(0x1BBE), {V(0, 0, 2), F(kHalfTurn)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotateAroundLocalAxis", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_RotateAroundLocalAxis (0 0 2) a half turn again", EngineFunction(0x1BBE), {V(0, 0, 2), F(kHalfTurn)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet after the second turn", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The turn taking the object's x onto y: the horizon becomes y, the
+      // sight -x; half of it leaves the horizon halfway, (0.707 0.707 0).
+      {"OBJ_Rotate_FromTo x y", EngineFunction(0x1BD4), {V(1, 0, 0), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_Rotate_FromTo", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_SightGet after OBJ_Rotate_FromTo", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_BankingSet z, sight y (unturned)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone, 0},
+      {"OBJ_Rotate_FromToBlend x y by 0.5", EngineFunction(0x1BD3), {V(1, 0, 0), V(0, 1, 0), F(0.5f)}, Answer::kNone,
+       0},
+      {"OBJ_HorizonGet after OBJ_Rotate_FromToBlend", EngineFunction(0x18A2), {}, Answer::kVector, 7778},
+      {"OBJ_BankingSet z, sight y (unturned again)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)}, Answer::kNone,
+       0},
+      // The work matrix holds the quarter turn about z (horizon y, sight -x)
+      // and the translation (1 2 3): the rotation setter takes its turn
+      // only, the matrix setter both.
+      {"OBJ_RotationSetM44 of the work matrix", EngineFunction(0x1BCF), {M()}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_RotationSetM44", EngineFunction(0x18A2), {}, Answer::kVector, 10000},
+      {"OBJ_SightGet after OBJ_RotationSetM44", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_PosGet after OBJ_RotationSetM44 (not moved)", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_MatrixSetM44 of the work matrix", EngineFunction(0x1BFA), {M()}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_MatrixSetM44", EngineFunction(0x189C), {}, Answer::kVector, 321000},
+      {"OBJ_SightGet after OBJ_MatrixSetM44", EngineFunction(0x18A3), {}, Answer::kVector, -1000},
+      {"OBJ_PosSet (-20 30 0) back", EngineFunction(0x18A0), {V(-20, 30, 0)}, Answer::kNone, 0},
+      {"OBJ_BankingSet z, sight y (unturned once more)", EngineFunction(0x18AA), {V(0, 0, 1), V(0, 1, 0)},
+       Answer::kNone, 0},
+      {"OBJ_HorizonGet unturned", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // The sight set to -y on z: the horizon follows as -x.
+      {"OBJ_SightSet -y, banking z", EngineFunction(0x18A9), {V(0, -1, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      {"OBJ_HorizonGet after OBJ_SightSet", EngineFunction(0x18A2), {}, Answer::kVector, -1000},
+      {"OBJ_SightGet after OBJ_SightSet", EngineFunction(0x18A3), {}, Answer::kVector, -10000},
+      // Moved by a cut, then back where the object was stored (its stored
+      // transform: unturned at (-20 30 0)).
+      {"OBJ_PosSetCut (-20 31 0)", EngineFunction(0x18A1), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_PosSetCut", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      {"OBJ_RestoreInitPos", EngineFunction(0x189E), {}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_RestoreInitPos", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      {"OBJ_HorizonGet after OBJ_RestoreInitPos", EngineFunction(0x18A2), {}, Answer::kVector, 1000},
+      // Without a father the local position is the world one; placed 2 m
+      // along the other object's y, it stands where it stood.
+      {"OBJ_local_PosSet (-20 31 0)", EngineFunction(0x1BE9), {V(-20, 31, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_local_PosSet", EngineFunction(0x189C), {}, Answer::kVector, 290000},
+      {"OBJ_LocalPosSet (0 2 0) from the remaining-families object", EngineFunction(0x1BF5),
+       {R(kNeighbour), V(0, 2, 0)}, Answer::kNone, 0},
+      {"OBJ_PosGet after OBJ_LocalPosSet", EngineFunction(0x189C), {}, Answer::kVector, 280000},
+      // x lies outside the eighth-turn cone about y: it is brought onto the
+      // cone's edge, halfway between; y lies inside and stays.
+      {"MTH_VecInCone x about y within an eighth turn", Keyword(8168), {V(1, 0, 0), V(0, 1, 0), F(0.7853982f)},
+       Answer::kVector, 7778},
+      {"MTH_VecInCone y about y", Keyword(8168), {V(0, 1, 0), V(0, 1, 0), F(0.7853982f)}, Answer::kVector, 10000},
+      // Scale: a vector taken to the world is scaled, the no-scale one is
+      // not; a zoom of 1 ends a scale; a stretch along a world direction
+      // replaces the scale.
+      {"OBJ_ScaleSet (1 2 3)", EngineFunction(0x1BC8), {F(1), F(2), F(3)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ScaleSet", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector,
+       321000},
+      {"OBJ_VecLocalToGlobalNoScale (1 1 1) after it", EngineFunction(0x18B4), {V(1, 1, 1)}, Answer::kVector, 111000},
+      {"OBJ_ZoomSet 1", EngineFunction(0x1BC9), {F(1)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ZoomSet 1", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector,
+       111000},
+      {"OBJ_ZoomSet 2", EngineFunction(0x1BC9), {F(2)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 2 3) after OBJ_ZoomSet 2", EngineFunction(0x18B2), {V(1, 2, 3)}, Answer::kVector,
+       642000},
+      {"OBJ_ScaleGlobalSet z by 3", EngineFunction(0x1BD5), {V(0, 0, 1), F(3)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) after OBJ_ScaleGlobalSet", EngineFunction(0x18B2), {V(1, 1, 1)},
+       Answer::kVector, 311000},
+      {"OBJ_ZoomSet 1 again", EngineFunction(0x1BC9), {F(1)}, Answer::kNone, 0},
+      {"OBJ_VecLocalToGlobal (1 1 1) unscaled", EngineFunction(0x18B2), {V(1, 1, 1)}, Answer::kVector, 111000},
       // A picture held in script memory.
       {"TGA_WidthGet of the 2 x 2 picture", Keyword(8500), {Image()}, Answer::kInt, 2},
       {"TGA_HeightGet of it", Keyword(8501), {Image()}, Answer::kInt, 2},
@@ -422,6 +529,89 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"DST_SetInt1 to 42", KindFunction(10, kStockKind), {On(kStock), I(42)}, Answer::kNone, 0},
       {"DST_GetInt1 after the set", KindFunction(110, kStockKind), {On(kStock)}, Answer::kInt, 42},
       {"DST_SetInt1 back to 10", KindFunction(10, kStockKind), {On(kStock), I(10)}, Answer::kNone, 0},
+      // Letters packed into an integer, one a byte (a 16-bit half for wide
+      // text), lower-cased, up to the first that is no letter.
+      {"SCR_StringToInt abcd, 4 letters", Keyword(8611), {T("abcd"), I(4)}, Answer::kInt, 0x64636261},
+      {"SCR_StringToInt aB1z: to the first non-letter", Keyword(8611), {T("aB1z"), I(4)}, Answer::kInt, 0x6261},
+      {"SCR_WStringToInt of SCR_string2wstring Hi", Keyword(8661), {Tw("Hi"), I(2)}, Answer::kInt, 0x00690068},
+      // Game time: the time factor set for a moment, the time kept and
+      // compared.
+      {"TIME_SetFactor 2", Keyword(7155), {F(2)}, Answer::kNone, 0},
+      {"TIME_GetFactor after TIME_SetFactor 2", Keyword(7156), {}, Answer::kFloat, 2000},
+      {"TIME_SetFactor 1 back", Keyword(7155), {F(1)}, Answer::kNone, 0},
+      {"TIME_GetFactor after it", Keyword(7156), {}, Answer::kFloat, 1000},
+      {"TIME_Get (kept)", Keyword(7150), {}, Answer::kKeep, 0},
+      {"TIME_Elapsed 0 s since the kept time", Keyword(7152), {Kept(), F(0)}, Answer::kInt, 1},
+      {"TIME_Elapsed 1000 s since it", Keyword(7152), {Kept(), F(1000)}, Answer::kInt, 0},
+      {"TIME_Set to the kept time", Keyword(7154), {Kept()}, Answer::kNone, 0},
+      {"TIME_Elapsed 0 s since the kept time after TIME_Set", Keyword(7152), {Kept(), F(0)}, Answer::kInt, 1},
+      {"TIME_RealElapsed 0 s since 0", Keyword(7160), {F(0), F(0)}, Answer::kInt, 1},
+      {"TIME_RealElapsed 0 s since a time to come", Keyword(7160), {F(1e9f), F(0)}, Answer::kInt, 0},
+      // Matrices made from the work matrix Q (the quarter turn about z,
+      // horizon y and sight -x, moved by (1 2 3)), read by their rows.
+      {"MTH_M44HorizonGet of MTH_M44Mul Q Q (a half turn)", Keyword(8361), {Of(Keyword(8351), {M(), M()})},
+       Answer::kVector, -1000},
+      {"MTH_M44TranslationGet of it ((1 2 3) turned, then moved)", Keyword(8371), {Of(Keyword(8351), {M(), M()})},
+       Answer::kVector, 629000},
+      {"MTH_M44HorizonGet of MTH_M44Invert Q (turned back)", Keyword(8361), {Of(Keyword(8370), {M()})},
+       Answer::kVector, -10000},
+      {"MTH_M44TransformVertex of MTH_M44Invert Q: (1 2 3) back to the origin", Keyword(8369),
+       {Of(Keyword(8370), {M()}), V(1, 2, 3)}, Answer::kVector, 0},
+      {"MTH_M44HorizonGet of MTH_M44InvertOrtho Q", Keyword(8361), {Of(Keyword(8350), {M()})}, Answer::kVector,
+       -10000},
+      {"MTH_M44TransformVertex of MTH_M44InvertOrtho Q: (1 2 3) back", Keyword(8369),
+       {Of(Keyword(8350), {M()}), V(1, 2, 3)}, Answer::kVector, 0},
+      {"MTH_M44TranslationGet of MTH_M44RotationGet Q (none)", Keyword(8371), {Of(Keyword(8355), {M()})},
+       Answer::kVector, 0},
+      {"MTH_M44HorizonGet of MTH_M44RotationGet Q", Keyword(8361), {Of(Keyword(8355), {M()})}, Answer::kVector,
+       10000},
+      {"MTH_M44HorizonGet of MTH_M44FromRotation z, a half turn", Keyword(8361),
+       {Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn)})}, Answer::kVector, -1000},
+      {"MTH_M44EulerAnglesGet of MTH_M44FromEulerAngles (0.1 0.2 0.3)", Keyword(8359),
+       {Of(Keyword(8358), {V(0.1f, 0.2f, 0.3f)})}, Answer::kVector, 32100},
+      // Q's turn replaced by the half turn about z; its translation stays.
+      {"MTH_M44RotationSet of Q to the half turn", Keyword(8356),
+       {M(), Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn)})}, Answer::kNone, 0},
+      {"MTH_M44HorizonGet of Q after MTH_M44RotationSet", Keyword(8361), {M()}, Answer::kVector, -1000},
+      {"MTH_M44TranslationGet of Q after it", Keyword(8371), {M()}, Answer::kVector, 321000},
+      // Sight x with up z: the horizon is their cross product, -y.
+      {"MTH_M44HorizonGet of MTH_M44TargetGeneral sight x, up z", Keyword(8361),
+       {Of(Keyword(8360), {V(1, 0, 0), V(0, 0, 1)})}, Answer::kVector, -10000},
+      {"MTH_M44BankingGet of it", Keyword(8363), {Of(Keyword(8360), {V(1, 0, 0), V(0, 0, 1)})}, Answer::kVector,
+       100000},
+      // Halfway from no turn to the quarter turn about z: the eighth turn.
+      {"MTH_M44HorizonGet of MTH_M44FromRotation z, a quarter turn", Keyword(8361),
+       {Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn / 2)})}, Answer::kVector, 10000},
+      {"MTH_M44HorizonGet of MTH_M44Blend of no turn and it by 0.5", Keyword(8361),
+       {Of(Keyword(8367), {Of(Keyword(8357), {V(0, 0, 1), F(0)}), Of(Keyword(8357), {V(0, 0, 1), F(kHalfTurn / 2)}),
+                           F(0.5f)})},
+       Answer::kVector, 7778},
+      // The object keeping its previous transform, asked, set both ways and
+      // put back.
+      {"OBJ_ControlTest 0x100, keeping the previous transform (kept)", EngineFunction(0x1BDE), {I(0x100)},
+       Answer::kKeep, 0},
+      {"OBJ_ControlOldPosSet 1", EngineFunction(0x1904), {I(1)}, Answer::kNone, 0},
+      {"OBJ_ControlTest 0x100 after OBJ_ControlOldPosSet 1", EngineFunction(0x1BDE), {I(0x100)}, Answer::kInt, 1},
+      {"OBJ_ControlOldPosSet 0", EngineFunction(0x1904), {I(0)}, Answer::kNone, 0},
+      {"OBJ_ControlTest 0x100 after OBJ_ControlOldPosSet 0", EngineFunction(0x1BDE), {I(0x100)}, Answer::kInt, 0},
+      {"OBJ_ControlOldPosSet back", EngineFunction(0x1904), {Kept()}, Answer::kNone, 0},
+      // Its object lists and sector mask changed for a moment and put back;
+      // its world assigned again, and a key no loaded world has changes
+      // nothing.
+      {"OBJ_ListSet 0x0106", EngineFunction(0x1BFD), {I(0x0106)}, Answer::kNone, 0},
+      {"OBJ_ListGet after OBJ_ListSet", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0106},
+      {"OBJ_ListSet 0x0102 back", EngineFunction(0x1BFD), {I(0x0102)}, Answer::kNone, 0},
+      {"OBJ_ListGet after it", EngineFunction(0x1BFC), {}, Answer::kInt, 0x0102},
+      {"OBJ_SectoGetMask (kept)", EngineFunction(0x1BF8), {}, Answer::kKeep, 0},
+      {"OBJ_SectoSetMask 0x5", EngineFunction(0x1BF6), {I(0x5)}, Answer::kNone, 0},
+      {"OBJ_SectoGetMask after OBJ_SectoSetMask", EngineFunction(0x1BF8), {}, Answer::kInt, 0x5},
+      {"OBJ_SectoSetMask back", EngineFunction(0x1BF6), {Kept()}, Answer::kNone, 0},
+      {"OBJ_SectoGetMask after it is the kept mask", EngineFunction(0x1BF8), {}, Answer::kSameAsKept, 1},
+      {"OBJ_WorldAssign the world", EngineFunction(0x1BF3), {I(static_cast<int32_t>(kWorld))}, Answer::kNone, 0},
+      {"OBJ_GetWorldKey after it", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_WorldAssign a key no loaded world has", EngineFunction(0x1BF3), {I(0x0D7777)}, Answer::kNone, 0},
+      {"OBJ_GetWorldKey after it (unchanged)", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
+      {"OBJ_OriginalObjGet (not duplicated)", EngineFunction(0x1C02), {}, Answer::kInt, 0},
   };
 }
 
@@ -438,8 +628,12 @@ uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(ke
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
   uint32_t text = FirstTextMember(keys);
-  const auto push = [&c, &text, &keys](const Arg& arg) {
+  std::function<void(const Arg&)> push = [&c, &text, &keys, &push](const Arg& arg) {
     switch (arg.kind) {
+      case Arg::kCall:
+        for (const Arg& inner : arg.inner) push(inner);
+        c.Emit({static_cast<uint32_t>(arg.i)});
+        break;
       case Arg::kInt:
         c.Int(arg.i);
         break;

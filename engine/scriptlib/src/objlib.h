@@ -19,13 +19,20 @@ inline mth::Vector3 DotRows(const mth::Matrix44& m, const mth::Vector3& v) {
   return {v.Dot(m.GetRow3(0)), v.Dot(m.GetRow3(1)), v.Dot(m.GetRow3(2))};
 }
 
-// The object's local translation when it has a hierarchy link, so that a
-// turn or a scale can put it back: the object must not move relative to
-// its father.
+// The local transform of an object that follows a father; null for one
+// that follows none (no hierarchy link, a father reset or detached): its
+// world transform is its own, and nothing would apply a local one.
+inline const Transform* FollowedLocal(const Gao* object) {
+  return object->GetEffectiveFather() != nullptr ? object->GetLocalMatrix() : nullptr;
+}
+
+// The object's local translation when it follows a father, so that a turn
+// or a scale can put it back: the object must not move relative to its
+// father.
 class KeepLocalPosition {
  public:
   explicit KeepLocalPosition(Gao* object) : mp_Object(object) {
-    if (const Transform* local = object->GetLocalMatrix()) {
+    if (const Transform* local = FollowedLocal(object)) {
       m_Position = local->m_Translation;
       mb_Kept = true;
     }

@@ -174,18 +174,18 @@ Vector3 OldPosGet() {
   return o != nullptr ? o->GetOldMatrix().m_Translation : Vector3();
 }
 
-// Without a hierarchy link an object has no local transform: its global
+// An object that follows no father uses no local transform: its global
 // position stands in.
 Vector3 LocalTranslationGet() {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return Vector3();
-  const Transform* local = o->GetLocalMatrix();
+  const Transform* local = objlib::FollowedLocal(o);
   return local != nullptr ? local->m_Translation : o->GetGlobalPos();
 }
 void LocalTranslationSet(const Vector3& position) {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return;
-  if (o->GetLocalMatrix() != nullptr)
+  if (objlib::FollowedLocal(o) != nullptr)
     o->SetLocalPos(position);
   else
     o->SetGlobalPos(position, true, true);

@@ -1,5 +1,5 @@
-// OBJ_ rotations, scale and matrices. Turns of an object with a hierarchy
-// link work on its local transform (the global one follows its father at
+// OBJ_ rotations, scale and matrices. Turns of an object that follows a
+// father work on its local transform (the global one follows its father at
 // the next update) or put its local translation back, so that turning
 // never moves it relative to its father.
 //
@@ -25,7 +25,7 @@ Matrix44 Block3x3(const Matrix44& m) {
 void Turn(float x, float y, float z, bool ownAxes) {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return;
-  const Transform* local = o->GetLocalMatrix();
+  const Transform* local = objlib::FollowedLocal(o);
   Matrix44 r = Block3x3(local != nullptr ? local->m_RotationMatrix : o->GetRotation());
   if (ownAxes) {
     if (x != 0.0f) r.PreRotateX(x);

@@ -498,6 +498,29 @@ TEST_F(ObjectLibraryTest, ChildrenTurnAndMoveRelativeToTheirFather) {
   familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(21, 0, 0), 1e-5f);
 }
 
+// A father reset leaves the object its hierarchy link but no father: its
+// world transform is its own, so turns, local positions and their reads
+// work on it (a local transform would be applied nowhere).
+TEST_F(ObjectLibraryTest, AnObjectWhoseFatherWasResetTurnsAndMovesInTheWorld) {
+  Gao* father = objects_[1];
+  Gao* child = objects_[0];
+  father->SetGlobalPos(Vector3(10, 0, 0), true, true);
+  ASSERT_TRUE(child->CreateHierarchyLink(nullptr, father));
+  CallEngineVoid(kPosSet, Vector3(11, 0, 0));
+  CallEngineVoid(kHieResetFather);
+  ASSERT_NE(child->GetLocalMatrix(), nullptr);
+  for (uint32_t number : {uint32_t(kRotateGlobalZ), uint32_t(kRotateLocalZ)}) {
+    child->SetGlobalRotation(Matrix44::Identity(), true, true);
+    CallEngineVoid(number, kPi / 2);
+    ExpectRows(Rotation(), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), 1e-6f);
+    familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(11, 0, 0), 1e-5f);
+  }
+  CallEngineVoid(kLocalTranslationSet, Vector3(1, 2, 3));
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
+  CallEngineVoid(kPosSet, Vector3(4, 5, 6));
+  familytest::ExpectNear(CallEngine<Vector3>(kLocalTranslationGet), Vector3(4, 5, 6), 0.0f);
+}
+
 TEST_F(ObjectLibraryTest, FathersAndChildren) {
   Gao* child = objects_[0];
   Gao* father = objects_[1];
