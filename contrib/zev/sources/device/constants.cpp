@@ -20,9 +20,10 @@ namespace {
 // differs from its shadow (as raw bits) to the end of the chunk, in one call.
 // Registers past the end of the table are dropped rather than written over
 // the memory after the shadow. A register is one row of the shadow: four
-// floats or integers, or one boolean word.
+// floats or integers, or one boolean word. Always inlined into its setters,
+// which are called for every staged upload of a draw.
 template <class Row, size_t N, class Send>
-void UploadThroughShadow(Row (&shadow)[N], uint32_t first, const std::remove_all_extents_t<Row>* values,
+[[gnu::always_inline]] inline void UploadThroughShadow(Row (&shadow)[N], uint32_t first, const std::remove_all_extents_t<Row>* values,
                          uint32_t count, Send send) {
   constexpr size_t W = sizeof(Row) / sizeof(*values);
   if (first >= N) return;

@@ -4,6 +4,7 @@
 // again. Creation from the window, loss and presentation, render-target sets
 // and draws build on this object.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "d3d9/d3d9.h"
@@ -608,8 +609,18 @@ class GraphicsDevice {
   void BindDeclarationOnly(VertexDeclaration* declaration);
   // Copies the constants into the staging block of their stage, notes the
   // range and uploads it.
-  void StageVertexConstants(uint32_t first, const float (*values)[4], uint32_t count);
-  void StagePixelConstants(uint32_t first, const float (*values)[4], uint32_t count);
+  void StageVertexConstants(uint32_t first, const float (*values)[4], uint32_t count) {
+    if (values != m_VertexStaging.m_Values) std::memcpy(m_VertexStaging.m_Values, values, 16u * count);
+    mu32_LastStagedFirst = first;
+    mu32_LastStagedCount = count;
+    SetVertexShaderConstants(first, &m_VertexStaging.m_Values[0][0], count);
+  }
+  void StagePixelConstants(uint32_t first, const float (*values)[4], uint32_t count) {
+    if (values != m_PixelStaging.m_Values) std::memcpy(m_PixelStaging.m_Values, values, 16u * count);
+    mu32_LastStagedFirst = first;
+    mu32_LastStagedCount = count;
+    SetPixelShaderConstants(first, &m_PixelStaging.m_Values[0][0], count);
+  }
   // A draw from user memory left stream 0 unbound.
   void ForgetStream(uint32_t stream) { m_Streams[stream] = StreamShadow{nullptr, 0, 0, 0}; }
   // The current target set forgotten (the next set is bound in full).

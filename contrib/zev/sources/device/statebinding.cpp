@@ -368,20 +368,6 @@ void GraphicsDevice::BindDeclarationOnly(VertexDeclaration* declaration) {
   m_pVertexDeclaration = declaration;
 }
 
-void GraphicsDevice::StageVertexConstants(uint32_t first, const float (*values)[4], uint32_t count) {
-  if (values != m_VertexStaging.m_Values) std::memcpy(m_VertexStaging.m_Values, values, 16u * count);
-  mu32_LastStagedFirst = first;
-  mu32_LastStagedCount = count;
-  SetVertexShaderConstants(first, &m_VertexStaging.m_Values[0][0], count);
-}
-
-void GraphicsDevice::StagePixelConstants(uint32_t first, const float (*values)[4], uint32_t count) {
-  if (values != m_PixelStaging.m_Values) std::memcpy(m_PixelStaging.m_Values, values, 16u * count);
-  mu32_LastStagedFirst = first;
-  mu32_LastStagedCount = count;
-  SetPixelShaderConstants(first, &m_PixelStaging.m_Values[0][0], count);
-}
-
 void GraphicsDevice::ForgetTarget(const GfxTexture* texture) {
   for (RenderTargetRecord& record : m_RenderTargetCache) {
     if (record.m_pBound == texture) record = RenderTargetRecord{nullptr, 0};
