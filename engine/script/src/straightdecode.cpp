@@ -113,7 +113,7 @@ bool ConstantOperatorAt(const AICell* at, uint8_t* op, bool* assigns) {
 // Steps a callee's taken-in code may hold: pushes and operators that
 // neither fail nor end a statement.
 bool TakesIn(uint8_t code) {
-  return code == kLocal || code == kConstant || code == kVariable || code == kToFloat || code == kOperandConstant ||
+  return code == kLocal || code == kConstant || code == kToFloat || code == kOperandConstant ||
          code == kLocalOperandConstant || code == kLocalPair ||
          code == kLocalVector ||
          code == kConstantVector || code == kVecPlus || code == kVecMinus || code == kVecScale ||
@@ -568,18 +568,6 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
         ended = true;
         break;
       }
-      if (record->mp_Variable != nullptr && record->mu32_VariableSize == 4 && length == 1) {
-        // An engine variable registered by its address: a fetch, whatever
-        // call marks are taken (a call's argument).
-        if (d >= kMaxDepth) break;
-        step = Step{kVariable, uint8_t(d), 0, CellsFrom(cell, at), 0, 0,
-                    static_cast<const uint8_t*>(record->mp_Variable)};
-        size[d] = 4;
-        source[d] = kThrough;
-        bytes[d + 1] = bytes[d] + 4;
-        ++d;
-        at += 1;
-      } else {
       if (after > d + 1 || after > kMaxDepth) break;
       const uint32_t marked = markCount != 0 ? marks[markCount - 1] : d;
       if ((markCount == 0 || marks[markCount - 1] == 0) && takeCallsIn && words(d, d) &&
@@ -653,7 +641,6 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
           bytes[d] = bytes[d - 1] + returned;
           at += length;
         }
-      }
       }
     } else if (kind == AIInlineOps::kReturnValue) {
       const uint32_t returned = at[1].mu32_Word0;

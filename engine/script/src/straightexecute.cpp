@@ -135,7 +135,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       &&intKB0, &&intKB1, &&intKB2, &&intKB3, &&intKB4, &&intKB5, &&intKB6, &&intKB7,
       &&intKB8, &&intKB9, &&intKB10, &&intKB11, &&intKB12, &&intKB13, &&intKB14, &&intKB15,
       &&localPair, &&localVector, &&constantVector, &&vecPlus, &&vecMinus, &&vecScale, &&vecAffect, &&handler,
-      &&affectThrough, &&stepThrough, &&variable, &&end, &&end, &&end, &&end, &&end,
+      &&affectThrough, &&stepThrough, &&end, &&end, &&end, &&end, &&end, &&end,
       &&intLK0, &&intLK1, &&intLK2, &&intLK3, &&intLK4, &&intLK5, &&intLK6, &&intLK7,
       &&intLK8, &&intLK9, &&intLK10, &&intLK11, &&intLK12, &&intLK13, &&intLK14, &&intLK15,
       &&intLKB0, &&intLKB1, &&intLKB2, &&intLKB3, &&intLKB4, &&intLKB5, &&intLKB6, &&intLKB7,
@@ -655,14 +655,6 @@ callEnds : {
     extents[d] = 4;                                                                                      \
     STRAIGHT_NEXT();                                                                                     \
   } while (0)
-variable : {
-  uint8_t* address = const_cast<uint8_t*>(step->mp_Constant);
-  below[d] = acc;
-  std::memcpy(&acc, address, 4);
-  addresses[d] = address;
-  extents[d] = 4;
-  STRAIGHT_NEXT();
-}
 #define STRAIGHT_MEMBER_BY_NAME(FALLBACK)             \
   {                                                   \
     if (CellWord(at + 1) == UINT64_MAX) goto FALLBACK; \

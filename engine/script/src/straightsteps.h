@@ -71,10 +71,6 @@ enum Code : uint8_t {
   // the variable value d points at (a handler's result) steps by +1
   // (other 0) or -1; the statement ends. A null one leaves at cell offset
   kStepThrough,
-  // An engine variable registered by its address (the constant): a
-  // reference to it pushed as value d, read now as nothing runs before it
-  // is popped (a call out reads the values below it again)
-  kVariable,
   // + AIIntOps::Index: the local at offset pushed as value d and the
   // constant in the code as d+1, then value d = the local (op) the constant
   kLocalIntConstant = 128,

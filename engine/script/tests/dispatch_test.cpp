@@ -912,32 +912,7 @@ AIResult EvalToggle(AICell* instruction) {
                                                                                   : kAIExitAbort;
 }
 
-// Handlers of the int variables 0 and 1 registered with their addresses:
-// each pushes its variable as the plain one does and counts its calls.
-uint32_t g_VariableHandlerCalls = 0;
-template <uint32_t Which>
-AIResult PushCountedVariable(AICell* instruction) {
-  ++g_VariableHandlerCalls;
-  if (!AIStack::PushReference(&scripttest::GetGlobals()->mai32_Variables[Which], 4)) return kAIExitAbort;
-  return AINext(instruction, 1);
-}
-
-// Registers the int variables 0 and 1 again with their addresses too, so
-// that runs push them themselves.
-void RegisterVariablesByAddress() {
-  const AIHandler handlers[2] = {PushCountedVariable<0>, PushCountedVariable<1>};
-  for (uint32_t which = 0; which < 2; ++which) {
-    AIFunctionRecord record = scripttest::TestFunctionRecord(scripttest::VariableId(which), handlers[which]);
-    record.mp_Variable = &scripttest::GetGlobals()->mai32_Variables[which];
-    record.mu32_VariableSize = 4;
-    ASSERT_NE(AIFunctionRegistry::Register(record), nullptr);
-  }
-}
-
 TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
- for (const bool byAddress : {false, true}) {
-  SCOPED_TRACE(byAddress ? "variables registered with their addresses" : "variables registered by handler");
-  if (byAddress) RegisterVariablesByAddress();
   // Variables a (3) and b (-20) pushed by registered functions; a jump back
   // to a loop's first function starts a run there.
   const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
@@ -966,16 +941,6 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
     body(bottom);
     bottom.Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
     EXPECT_EQ(variables(RunBothWays("tested at the bottom", bottom)), std::make_pair(expected, -14));
-    if (byAddress) {
-      // Handler by handler: 5 fetches a round for 6 rounds. The run that
-      // the jump back starts fetches them itself.
-      g_VariableHandlerCalls = 0;
-      RunOnce(bottom, true, 0);
-      EXPECT_EQ(g_VariableHandlerCalls, 30u);
-      g_VariableHandlerCalls = 0;
-      RunOnce(bottom, false, 0);
-      EXPECT_LE(g_VariableHandlerCalls, 5u);
-    }
   }
   {
     // A function leaving no value where a fetch leaves one heads the loop:
@@ -1018,7 +983,6 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(variables(out), std::make_pair(9, -14));
     EXPECT_EQ(IntAt(out, 0), 8 - -15);
   }
- }
 }
 
 // Selects the instance g_Selected for the next member access, as an
@@ -1501,9 +1465,6 @@ struct TwoModels {
 };
 
 TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstructionsOneByOne) {
- for (const bool byAddress : {false, true}) {
-  SCOPED_TRACE(byAddress ? "variables registered with their addresses" : "variables registered by handler");
-  if (byAddress) RegisterVariablesByAddress();
   // Procedures of the instance's model returning nothing, called by vcall
   // as statements of their own from a loop: Note(a) adds a to the engine
   // variable a and returns; Fall(a) takes a from b and falls off its end;
@@ -1565,7 +1526,6 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
   instance_ = nullptr;
   models.instance.mp_Model = nullptr;
   ScriptModel_FreeBuckets(&models.model);
- }
 }
 
 TEST_F(DispatchTest, CalleesFetchingMembersOfTheirInstanceEndAsTheirInstructionsOneByOne) {

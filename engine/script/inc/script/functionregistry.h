@@ -19,13 +19,6 @@ struct AIFunctionRecord {
   uint32_t mu32_Kind;
   const char* mpsz_Name;
   uint32_t mu32_Size;           // value types only: bytes of one value
-  // An engine variable registered for scripts: a library function whose
-  // handler always pushes a reference to this address, of this many bytes,
-  // and does nothing else. Null for every other entry. Straight runs push
-  // the reference themselves instead of calling the handler (the plain
-  // interpreter still calls it), so the two must agree.
-  void* mp_Variable = nullptr;
-  uint32_t mu32_VariableSize = 0;
 };
 
 enum AIFunctionKind : uint32_t {
