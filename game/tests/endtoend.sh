@@ -789,6 +789,28 @@ INPUT
   mapfile -t questions <"$played/Data/core.expected"
   check_values "core library" "$core" "${questions[@]}"
   # ---- end of the core library ----
+  # ---- The logic graph (the same run) ----
+  # An object of its own carries a logic graph (a "Velmora Graph" modifier,
+  # kind 87; testsupport/sound/demologic.h) and a script that asks the
+  # object library about the object and writes the answers to
+  # Data/logic.bin: one graph on the object, two modifiers in all (the graph
+  # and the script), and the graph's modifier, named by its key, of kind
+  # 87. A graph file the reader refuses leaves no graph on the object (and
+  # the log says why). The graph's source node asks its pin's condition, a
+  # callable of a native class, every frame; without a native script
+  # library it reads but cannot run, so the pin never fires.
+  logic="$played/Data/logic.bin"
+  [ -f "$logic" ] || fail "logic graph: the logic script wrote no logic.bin"
+  check_logic() {
+    check_values "logic graph" "$logic" \
+      "OBJ_MdfCountGetByType 87 on the graph's object|1" \
+      "OBJ_MdfCountGet on it (the graph and the script)|2" \
+      "MDF_GetType on the graph's modifier|87"
+    grep -q '^log: Logic graph: ' "$work/err6" && fail "logic graph: $(grep -m1 '^log: Logic graph: ' "$work/err6")"
+    return 0
+  }
+  check_logic
+  # ---- end of the logic graph ----
   # No script of the demo names a function the game does not register, and
   # no library call stops a script.
   grep -q 'is not registered' "$work/err6" && fail "scripts: $(grep -m1 'is not registered' "$work/err6")"

@@ -25,6 +25,7 @@
 #include "testsupport/sound/democluster.h"
 #include "testsupport/sound/demoeventstage.h"
 #include "testsupport/sound/demofamilies.h"
+#include "testsupport/sound/demologic.h"
 #include "testsupport/sound/demoskinned.h"
 #include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
@@ -493,6 +494,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoCluster(x);
   // The event stage: sound, text, signal, script and camera-shake keys.
   AddDemoEventStage(x, vazizirtest::kDemoCameraObjectKey, kDemoAnimation.m_Skeleton);
+  // The logic graph and the script that asks about it, on an object of
+  // their own.
+  AddDemoLogic(x);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

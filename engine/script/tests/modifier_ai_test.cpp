@@ -12,7 +12,10 @@
 #include "kernel/game/datamanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
 #include "kernel/text/hashname.h"
+#include "testsupport/modifiers/logicgraphwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "script/librarymanager.h"
 #include "script/logicscripts.h"
@@ -28,6 +31,7 @@
 #include "scriptdatatestsupport.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/gao.h"
+#include "world/logicgraph.h"
 
 namespace {
 
@@ -566,6 +570,83 @@ TEST_F(NativeModifierFiles, LogicScriptsRunTheCallableOfTheirBlobOnTheBoundModif
   for (size_t cut = 1; cut < blob.size(); ++cut)
     EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(cut), door), -2) << cut;
   EXPECT_EQ(Instance(door)->mi_Calls, 1);
+}
+
+// The demo data writes its logic graph and the callables of its scripts
+// byte by byte; the graph reader and the reflection reader take them as
+// the script engine would have stored them, the operation id stored in 16
+// bits widened as well.
+TEST_F(NativeModifierFiles, WrittenLogicGraphCallablesReadAndRunOnTheirNativeModifier) {
+  Gao object;
+  script::Modifier_AI* beacon = Attach(object, "game::Beacon");
+  script::LogicScripts scripts;
+  for (bool narrow : {false, true}) {
+    modtest::CallableSpec spec;
+    spec.m_OperationValue = 0x00C0FFEEu;
+    spec.m_OperationId = static_cast<int32_t>(CallableTestModel::kOperation);
+    spec.m_Object = 0x0D003800u;
+    spec.m_ClassName = "game::Beacon";
+    spec.m_Arguments = {7, 1, 2};
+    spec.m_NarrowOperationId = narrow;
+    const std::vector<uint8_t> blob = modtest::WriteCallableBlob(spec);
+    data::ChunkReader in(blob.data(), blob.size(), false);
+    data::ChunkHeader header;
+    ai::Trigger read;
+    ASSERT_TRUE(in.ReadHeader(&header)) << narrow;
+    EXPECT_EQ(header.GetHash(), ai::Trigger::kClassId);
+    ASSERT_TRUE(services_.ReadObject(&read, in, header, 255, nullptr)) << narrow;
+    EXPECT_EQ(in.GetPos(), blob.size()) << narrow;
+    EXPECT_EQ(read.mu32_OperationValue, 0x00C0FFEEu) << narrow;
+    EXPECT_EQ(read.m_operationId, static_cast<int32_t>(CallableTestModel::kOperation)) << narrow;
+    EXPECT_EQ(read.m_obj, 0x0D003800u) << narrow;
+    EXPECT_EQ(read.m_classId, static_cast<int32_t>(HashName("game::Beacon", 32))) << narrow;
+    EXPECT_EQ(read.m_paramId, -1) << narrow;
+    ASSERT_EQ(read.m_fileBuffer.m_Count, 3u) << narrow;
+    EXPECT_EQ(static_cast<const uint8_t*>(read.m_fileBuffer.m_pData)[0], 7) << narrow;
+    registry_.FindClass(ai::Trigger::kClassId)->m_Destroy(&read);
+    // Three argument bytes, the first 7.
+    EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), beacon), 307) << narrow;
+    EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), nullptr), -1) << narrow;
+  }
+  EXPECT_EQ(Instance(beacon)->mi_Calls, 2);
+
+  // A graph of two nodes: the first one's output pin holds its condition,
+  // the link to the second node's input a callable of its own.
+  modtest::CallableSpec condition;
+  condition.m_OperationId = static_cast<int32_t>(CallableTestModel::kOperation);
+  condition.m_ClassName = "game::Beacon";
+  condition.m_Arguments = {4};
+  condition.m_NarrowOperationId = true;
+  modtest::CallableSpec call = condition;
+  call.m_Arguments = {5, 5};
+  modtest::LogicGraphSpec spec;
+  spec.m_Nodes.resize(2);
+  spec.m_Nodes[0].m_Outputs = {{"Ready", modtest::WriteCallableBlob(condition)}};
+  spec.m_Nodes[1].m_Inputs = {{"In", {}}};
+  spec.m_Links = {{0, 0, 1, 0, modtest::WriteCallableBlob(call)}};
+  std::vector<uint8_t> payload = modtest::WriteLogicGraphPayload(spec);
+  // The modifier's graph id comes before the graph.
+  MemoryStream stream(payload.data() + 2, static_cast<uint32_t>(payload.size() - 2));
+  StreamReader reader(&stream, false);
+  LogicGraph graph;
+  ASSERT_TRUE(graph.Load(reader, modtest::kLogicGraphVersion));
+  EXPECT_EQ(stream.Tell(), payload.size() - 2);
+  graph.Link();
+  ASSERT_EQ(graph.m_Nodes.size(), 2u);
+  ASSERT_EQ(graph.m_Nodes[0]->m_Outputs.size(), 1u);
+  ASSERT_EQ(graph.m_Nodes[1]->m_Inputs.size(), 1u);
+  LogicPin* ready = graph.m_Nodes[0]->m_Outputs[0];
+  LogicPin* in = graph.m_Nodes[1]->m_Inputs[0];
+  EXPECT_EQ(ready->m_Name, "Ready");
+  EXPECT_EQ(in->m_Name, "In");
+  ASSERT_NE(ready->mp_Script, nullptr);
+  const std::vector<uint8_t>& pinBlob = ready->mp_Script->m_Data;
+  EXPECT_EQ(scripts.Run(pinBlob.data(), static_cast<uint32_t>(pinBlob.size()), beacon), 104);
+  LogicScript* linkScript = nullptr;
+  ASSERT_TRUE(graph.FindLink(ready, in, &linkScript));
+  ASSERT_NE(linkScript, nullptr);
+  EXPECT_EQ(scripts.Run(linkScript->m_Data.data(), static_cast<uint32_t>(linkScript->m_Data.size()), beacon), 205);
+  EXPECT_EQ(Instance(beacon)->mi_Calls, 4);
 }
 
 TEST_F(NativeModifierFiles, TheIteratorWalksObjectsThenWorldTablesOfEveryLoadedWorld) {
