@@ -209,11 +209,10 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
           labelled.mp_Label = taken ? &&takenMemberFetch : &&memberFetch;
         if (fetch == AIMemberFetch::kByName) labelled.mp_Label = taken ? &&takenMemberByName : &&memberByName;
       }
-      // Any other fetch on 4-byte values calls its function in a chain with
-      // the fetches straight after it: the dispatch would call them one
-      // after the other, so the stacks are checked at each call and read
-      // once after the last.
-      // A fetch alone is a call out as any other.
+      // Other fetches on 4-byte values straight after one another call
+      // their functions in a chain: the dispatch would call them one after
+      // the other, so the stacks are checked at each call and read once
+      // after the last. A fetch alone is a call out as any other.
       if (labelled.mp_Label == &&handler && labelled.mu8_Branch == labelled.mu8_D + 1 &&
           labelled.mu32_Bytes == 4u * labelled.mu8_D && k != 0) {
         Step& before = run.ma_Steps[k - 1];
@@ -225,6 +224,12 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
           labelled.mp_Label = &&fetch;
         }
       }
+    }
+    // A call out with nothing stacked below its result keeps nothing.
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) {
+      Step& labelled = run.ma_Steps[k];
+      if (labelled.mp_Label == &&handler && labelled.mu8_D == 0 && labelled.mu8_Branch == 1)
+        labelled.mp_Label = &&fetchFirst;
     }
     run.mb_Labelled = true;
   }
@@ -450,7 +455,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
 
   // A keyword's or function's call from the run (RESOLVED once it went on
   // as the run expects).
-#define STRAIGHT_CALL_OUT(RESOLVED) \
+#define STRAIGHT_CALL_OUT(RESOLVED, AFTER) \
   do { \
   s.mu32_Depth = baseDepth + d;                                                                            \
   s.mu32_Top = baseTop + step->mu32_Bytes;                                                                 \
@@ -460,7 +465,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   /* the change count a call out of this run checks. */                                                    \
   const AIHandler function = step->mp_Handler;                                                             \
   /* The step is read before the call: code it runs may run this run too. */                               \
-  const uint32_t after = step->mu8_Branch;                                                                 \
+  const uint32_t after = (AFTER);                                                                          \
   const int32_t goesOnAt = step->mi32_Other;                                                               \
   void* kept[kMaxDepth];                                                                                   \
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];                                         \
@@ -744,7 +749,10 @@ fetch : {
   STRAIGHT_NEXT();
 }
 handler:
-  STRAIGHT_CALL_OUT((void)0);
+  STRAIGHT_CALL_OUT((void)0, step->mu8_Branch);
+fetchFirst:
+  // A fetch of a statement's first value: nothing below it to keep.
+  STRAIGHT_CALL_OUT((void)0, 1u);
 handlerStatement : {
   // The call with its arguments stacked; the run goes on when it went on
   // to the next cell having left the stacks at the statement's base.
@@ -811,7 +819,7 @@ takenHandler : {
 rememberedCall:
   // Its call resolved: decoded again at the run's next entry, which takes
   // its callee in (the stacks hold all the run did).
-  STRAIGHT_CALL_OUT((run.mu64_Key ^= 1, void(0)); return next);
+  STRAIGHT_CALL_OUT((run.mu64_Key ^= 1, void(0)); return next, step->mu8_Branch);
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
