@@ -1042,6 +1042,7 @@ TEST_F(DispatchTest, FetchesOfEngineVariablesInARowEndAsTheirInstructionsOneByOn
        std::array<int32_t, 3>{raised, raisedA, -14}},
       {"a function stopping the script at its third call", kThirdStopsId, std::nullopt},
       {"a missing variable assigned", kMissingId, std::nullopt, true},
+      {"a missing variable as an operand", kMissingId, std::nullopt},
       {"a variable assigned", b, std::array<int32_t, 3>{7, 3, -12}, true},
   };
   for (const Case& c : cases) {
@@ -1058,11 +1059,18 @@ TEST_F(DispatchTest, FetchesOfEngineVariablesInARowEndAsTheirInstructionsOneByOn
       std::memcpy(variables, out.variables.data(), 8);
       EXPECT_EQ((std::array<int32_t, 3>{IntAt(out, 0), variables[0], variables[1]}), *c.after) << c.name;
     }
+    if (c.x == kMissingId) {
+      EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort)) << c.name;
+    }
     if (c.x == kThirdStopsId) {
       EXPECT_EQ(out.exit, "exit 6");
       EXPECT_EQ(out.counter, 3u);
     }
   }
+  // A missing variable as the value assigned is refused where it is popped.
+  Assembler assigned;
+  assigned.Op("localvar", {0}).Id(kMissingId).Op("affect4");
+  EXPECT_EQ(RunBothWays("a missing variable as the value", assigned).exit, "exit " + std::to_string(kAIExitAbort));
 }
 
 // Selects the instance g_Selected for the next member access, as an
