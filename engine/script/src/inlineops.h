@@ -153,6 +153,9 @@ template <uint32_t Left, uint32_t Right>
   const uint32_t depth = s.mu32_Depth;
   if (depth < 2 || s.mu32_Top < Left + Right || s.mp_Extents[depth - 1] < Right || s.mp_Extents[depth - 2] < Left)
     return false;
+  // A missing variable stacks a null address: the pops refuse it.
+  if (s.mp_Addresses[depth - 1] == nullptr || s.mp_Addresses[depth - 2] == nullptr) [[unlikely]]
+    return false;
   std::memcpy(right, s.mp_Addresses[depth - 1], Right);
   std::memcpy(left, s.mp_Addresses[depth - 2], Left);
   return true;
@@ -185,6 +188,8 @@ template <uint32_t Size = 4, class T>
   const uint32_t depth = s.mu32_Depth;
   if (depth < 2 || s.mu32_Top < Size || s.mp_Extents[depth - 1] < Size || s.mp_Extents[depth - 2] < Size)
     return false;
+  if (s.mp_Addresses[depth - 1] == nullptr) [[unlikely]]
+    return false;  // a missing variable as the value: the pop refuses it
   std::memcpy(value, s.mp_Addresses[depth - 1], Size);
   s.mu32_Depth = depth - 1;
   s.mu32_Top -= Size;

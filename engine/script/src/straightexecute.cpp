@@ -113,6 +113,27 @@ bool Learns(Run& run, int32_t offset, uint8_t after) {
   return run.mu8_Relinks < kMaxRelinks && Learns(run, offset, kLeavesNothing);
 }
 
+// What a call out of the run at step does when it went on to the next cell
+// but left other stacks than the run expects (the stacks hold all it did):
+// a function without call marks that popped values of the run's and left
+// one 4-byte value on those below them, or a call statement that left
+// nothing, has the run decoded again at its next entry to go on after it;
+// anything else ends the run before it from then on (a run it starts is
+// dropped): answers the step then, to be labelled as an end.
+[[gnu::noinline]] Step* LeftOtherStacks(Run& run, const Step& step, uint32_t baseDepth, uint32_t baseTop,
+                                        const uint32_t* extents) {
+  const AIStack::detail::StackState& s = AIStack::detail::g_Stack;
+  const int32_t at = step.mi32_Offset;
+  if (LearnsPops(run, at, step.mu8_D, step.mu8_Branch, baseDepth, baseTop, extents)) return nullptr;
+  if (s.mu32_Depth == baseDepth && s.mu32_Top == baseTop && LearnsNothing(run, at)) return nullptr;
+  Step& ended = const_cast<Step&>(step);
+  ended = Step{kEnd, step.mu8_D, 0, at, 0, step.mu32_Bytes, nullptr};
+  if (at == 0) run.mu32_Count = 0;
+  // A chain of fetches the step ended is labelled again.
+  run.mb_Labelled = false;
+  return &ended;
+}
+
 }  // namespace
 
 // Runs the decoded run at cell (out of line: a look that finds no run
@@ -188,6 +209,27 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
           labelled.mp_Label = taken ? &&takenMemberFetch : &&memberFetch;
         if (fetch == AIMemberFetch::kByName) labelled.mp_Label = taken ? &&takenMemberByName : &&memberByName;
       }
+      // Other fetches on 4-byte values straight after one another call
+      // their functions in a chain: the dispatch would call them one after
+      // the other, so the stacks are checked at each call and read once
+      // after the last. A fetch alone is a call out as any other.
+      if (labelled.mp_Label == &&handler && labelled.mu8_Branch == labelled.mu8_D + 1 &&
+          labelled.mu32_Bytes == 4u * labelled.mu8_D && k != 0) {
+        Step& before = run.ma_Steps[k - 1];
+        const bool fetchBefore = before.mp_Label == &&fetch ||
+                                 (before.mp_Label == &&handler && before.mu8_Branch == before.mu8_D + 1 &&
+                                  before.mu32_Bytes == 4u * before.mu8_D);
+        if (fetchBefore && before.mi32_Other == labelled.mi32_Offset && before.mu8_D + 1 == labelled.mu8_D) {
+          before.mp_Label = &&fetchChain;
+          labelled.mp_Label = &&fetch;
+        }
+      }
+    }
+    // A call out with nothing stacked below its result keeps nothing.
+    for (uint32_t k = 0; k < run.mu32_Count; ++k) {
+      Step& labelled = run.ma_Steps[k];
+      if (labelled.mp_Label == &&handler && labelled.mu8_D == 0 && labelled.mu8_Branch == 1)
+        labelled.mp_Label = &&fetchFirst;
     }
     run.mb_Labelled = true;
   }
@@ -413,7 +455,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
 
   // A keyword's or function's call from the run (RESOLVED once it went on
   // as the run expects).
-#define STRAIGHT_CALL_OUT(RESOLVED) \
+#define STRAIGHT_CALL_OUT(RESOLVED, AFTER) \
   do { \
   s.mu32_Depth = baseDepth + d;                                                                            \
   s.mu32_Top = baseTop + step->mu32_Bytes;                                                                 \
@@ -423,8 +465,8 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   /* the change count a call out of this run checks. */                                                    \
   const AIHandler function = step->mp_Handler;                                                             \
   /* The step is read before the call: code it runs may run this run too. */                               \
-  const uint32_t after = step->mu8_Branch;                                                                 \
-  const int32_t handlerAt = step->mi32_Offset, goesOnAt = step->mi32_Other;                                \
+  const uint32_t after = (AFTER);                                                                          \
+  const int32_t goesOnAt = step->mi32_Other;                                                               \
   void* kept[kMaxDepth];                                                                                   \
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];                                         \
   const AIResult next = function(instruction);                                                             \
@@ -436,21 +478,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   /* count moved. */                                                                                       \
   if (cache->mu32_Changes != changes) return next;                                            \
   if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {  \
-    /* A function without call marks that popped values of the run's and */                                \
-    /* left one 4-byte value on those below them: the run is decoded again */                              \
-    /* at its next entry to go on after it (the stacks hold all it did). */                                \
-    if (LearnsPops(run, handlerAt, d, after, baseDepth, baseTop, extents)) return next;                    \
-    /* A call statement that left nothing: decoded again to go on after */                                 \
-    /* it. */                                                                                              \
-    if (s.mu32_Depth == baseDepth && s.mu32_Top == baseTop && LearnsNothing(run, handlerAt))               \
-      return next;                                                                                         \
-    /* Not the stacks a call or a fetch leaves (a function popping values */                               \
-    /* stacked without call marks): from now on the run ends before it */                                  \
-    /* (a run it starts is dropped). */                                                                    \
-    Step& ends = const_cast<Step&>(*step);                                                                 \
-    ends = Step{kEnd, uint8_t(d), 0, handlerAt, 0, ends.mu32_Bytes, nullptr};                              \
-    ends.mp_Label = &&end;                                                                                 \
-    if (handlerAt == 0) run.mu32_Count = 0;                                                                \
+    if (Step* ended = LeftOtherStacks(run, *step, baseDepth, baseTop, extents)) ended->mp_Label = &&end;   \
     return next;                                                                                           \
   }                                                                                                        \
   /* A missing variable (a null address) is refused where it is popped. */                                 \
@@ -674,8 +702,57 @@ takenMemberByName:
   STRAIGHT_MEMBER(TakenCellsOf(step), takenHandler, STRAIGHT_MEMBER_BY_NAME(takenHandler));
 #undef STRAIGHT_MEMBER_BY_NAME
 #undef STRAIGHT_MEMBER
+fetchChain:
+  // (An instruction of its own, so that its address is not the one below.)
+  asm volatile("nop");
+fetch : {
+  // A chain of fetches: each function is called as the dispatch would call
+  // it, after the one before it went on to its cell with one more 4-byte
+  // value stacked and nothing else changed; the values they pushed (and
+  // those below, stacked by reference) are read after the last.
+  s.mu32_Depth = baseDepth + d;
+  s.mu32_Top = baseTop + step->mu32_Bytes;
+  const uint32_t first = d;
+  void* kept[kMaxDepth];
+  for (uint32_t k = 0; k < first; ++k) kept[k] = addresses[k];
+  uint32_t depthAfter = baseDepth + d, topAfter = baseTop + step->mu32_Bytes;
+  AIResult next;
+  for (;;) {
+    // Read before the call: code it runs may run this run too.
+    const void* const label = step->mp_Label;
+    const AIResult goesOn = AINext(cell, step->mi32_Other);
+    next = step->mp_Handler(cell + step->mi32_Offset);
+    if (next != goesOn || cache->mu32_Changes != changes) return next;
+    ++depthAfter;
+    topAfter += 4;
+    if (s.mu32_Depth != depthAfter || s.mu32_Top != topAfter) [[unlikely]] {
+      if (Step* ended = LeftOtherStacks(run, *step, baseDepth, baseTop, extents)) ended->mp_Label = &&end;
+      return next;
+    }
+    if (label != &&fetchChain) break;
+    ++step;
+  }
+  // The values pushed are 4-byte ones at real addresses (a missing
+  // variable is refused where it is popped), those below as they were.
+  // (below[last + 1] takes the top's value, then acc.)
+  const uint32_t last = step->mu8_D;
+  for (uint32_t k = 0; k < first; ++k) {
+    if (addresses[k] != kept[k] || extents[k] != 4) return next;
+    std::memcpy(&below[k + 1], addresses[k], 4);
+  }
+  for (uint32_t k = first; k <= last; ++k) {
+    const void* const address = addresses[k];
+    if (extents[k] < 4 || address == nullptr) return next;
+    std::memcpy(&below[k + 1], address, 4);
+  }
+  acc = below[last + 1];
+  STRAIGHT_NEXT();
+}
 handler:
-  STRAIGHT_CALL_OUT((void)0);
+  STRAIGHT_CALL_OUT((void)0, step->mu8_Branch);
+fetchFirst:
+  // A fetch of a statement's first value: nothing below it to keep.
+  STRAIGHT_CALL_OUT((void)0, 1u);
 handlerStatement : {
   // The call with its arguments stacked; the run goes on when it went on
   // to the next cell having left the stacks at the statement's base.
@@ -742,7 +819,7 @@ takenHandler : {
 rememberedCall:
   // Its call resolved: decoded again at the run's next entry, which takes
   // its callee in (the stacks hold all the run did).
-  STRAIGHT_CALL_OUT((run.mu64_Key ^= 1, void(0)); return next);
+  STRAIGHT_CALL_OUT((run.mu64_Key ^= 1, void(0)); return next, step->mu8_Branch);
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();

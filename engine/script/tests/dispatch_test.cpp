@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -983,6 +984,93 @@ TEST_F(DispatchTest, LoopsOverEngineVariablesEndAsTheirInstructionsOneByOne) {
     EXPECT_EQ(variables(out), std::make_pair(9, -14));
     EXPECT_EQ(IntAt(out, 0), 8 - -15);
   }
+}
+
+// Functions that stand where a fetch of an engine variable stands but do
+// something else: push two variables, push one after raising variable 0
+// by 100 (a value fetched before it is read after it), or stop the script
+// at their third call.
+constexpr uint32_t kPushTwoId = AIFunctionId(9671, kAINoOwner);
+constexpr uint32_t kRaiseId = AIFunctionId(9672, kAINoOwner);
+constexpr uint32_t kThirdStopsId = AIFunctionId(9673, kAINoOwner);
+
+AIResult EvalPushTwo(AICell* instruction) {
+  int32_t* variables = scripttest::GetGlobals()->mai32_Variables;
+  return AIStack::PushReference(&variables[0], 4) && AIStack::PushReference(&variables[1], 4)
+             ? AINext(instruction, 1)
+             : kAIExitAbort;
+}
+
+AIResult EvalRaise(AICell* instruction) {
+  static int32_t seven = 7;
+  scripttest::GetGlobals()->mai32_Variables[0] += 100;
+  return AIStack::PushReference(&seven, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalThirdStops(AICell* instruction) {
+  if (++scripttest::GetGlobals()->mu32_Counter == 3) return kAIExitStop;
+  static int32_t one = 1;
+  return AIStack::PushReference(&one, 4) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, FetchesOfEngineVariablesInARowEndAsTheirInstructionsOneByOne) {
+  const std::pair<uint32_t, AIHandler> functions[] = {
+      {kPushTwoId, EvalPushTwo}, {kRaiseId, EvalRaise}, {kThirdStopsId, EvalThirdStops}, {kMissingId, EvalMissing}};
+  for (const auto& [id, handler] : functions)
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
+  const uint32_t a = scripttest::VariableId(0), b = scripttest::VariableId(1);
+  // s = a + (x + b), x between the two fetches, while b counts from -20 to
+  // -14; the s fetched first is the assignment's target (or x = a + b, x
+  // fetched first). Each case gives s, a and b after the loop (nullopt
+  // where only the one-by-one run's answers count).
+  struct Case {
+    const char* name;
+    uint32_t x;
+    std::optional<std::array<int32_t, 3>> after;
+    bool target = false;
+  };
+  int32_t raised = 7, raisedA = 3;
+  for (int32_t i = -20; i < -14; ++i) {
+    raisedA += 100;
+    raised = raisedA + 7 + i;
+  }
+  const Case cases[] = {
+      {"three variables", a, std::array<int32_t, 3>{3 + 3 + -15, 3, -14}},
+      {"a function pushing two", kPushTwoId, std::nullopt},
+      {"a function pushing nothing", scripttest::kCount, std::nullopt},
+      {"a function changing a variable fetched before it", kRaiseId,
+       std::array<int32_t, 3>{raised, raisedA, -14}},
+      {"a function stopping the script at its third call", kThirdStopsId, std::nullopt},
+      {"a missing variable assigned", kMissingId, std::nullopt, true},
+      {"a missing variable as an operand", kMissingId, std::nullopt},
+      {"a variable assigned", b, std::array<int32_t, 3>{7, 3, -12}, true},
+  };
+  for (const Case& c : cases) {
+    Assembler code;
+    code.Label("loop");
+    if (c.target)
+      code.Id(c.x).Id(a).Id(b).Op("intplus").Op("affect4");
+    else
+      code.Op("localvar", {0}).Id(a).Id(c.x).Id(b).Op("intplus").Op("intplus").Op("affect4");
+    code.Id(b).Op("intincaffect").Id(b).Int(-14).Op("intless").Jump("jumptruesp", "loop");
+    const Outcome out = RunBothWays(c.name, code);
+    if (c.after) {
+      int32_t variables[2];
+      std::memcpy(variables, out.variables.data(), 8);
+      EXPECT_EQ((std::array<int32_t, 3>{IntAt(out, 0), variables[0], variables[1]}), *c.after) << c.name;
+    }
+    if (c.x == kMissingId) {
+      EXPECT_EQ(out.exit, "exit " + std::to_string(kAIExitAbort)) << c.name;
+    }
+    if (c.x == kThirdStopsId) {
+      EXPECT_EQ(out.exit, "exit 6");
+      EXPECT_EQ(out.counter, 3u);
+    }
+  }
+  // A missing variable as the value assigned is refused where it is popped.
+  Assembler assigned;
+  assigned.Op("localvar", {0}).Id(kMissingId).Op("affect4");
+  EXPECT_EQ(RunBothWays("a missing variable as the value", assigned).exit, "exit " + std::to_string(kAIExitAbort));
 }
 
 // Selects the instance g_Selected for the next member access, as an
