@@ -85,7 +85,7 @@ Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nu
 enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kNone };
 
 struct Question {
-  const char* what;
+  std::string what;
   uint32_t function;
   std::vector<Arg> args;
   Answer answer;
@@ -96,10 +96,55 @@ struct Question {
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
 constexpr float kHalfTurn = 3.14159265f;
+// Each slot of the data stock (ints 10 + slot, floats 0.5 (slot + 1),
+// vectors (slot, 0, -slot), no modifier, an object in slot 0 only): read,
+// set, read again and set back, so that the stock leaves the track as it
+// came.
+void AppendStockQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  const auto fn = [](uint32_t number) { return KindFunction(number, kStockKind); };
+  const Arg on = On(keys.m_Stock);
+  for (int32_t slot = 0; slot < 5; ++slot) {
+    const std::string n = std::to_string(slot + 1);
+    const uint32_t s = static_cast<uint32_t>(slot);
+    const float f = 0.5f * float(slot + 1), x = float(slot);
+    std::vector<Question> rows = {
+        {"DST_GetInt" + n, fn(110 + s), {on}, Answer::kInt, 10 + slot},
+        {"DST_SetInt" + n + " to " + std::to_string(100 + slot), fn(10 + s), {on, I(100 + slot)}, Answer::kNone, 0},
+        {"DST_GetInt" + n + " after it", fn(110 + s), {on}, Answer::kInt, 100 + slot},
+        {"DST_SetInt" + n + " back", fn(10 + s), {on, I(10 + slot)}, Answer::kNone, 0},
+        {"DST_GetFloat" + n, fn(115 + s), {on}, Answer::kFloat, 500 * (slot + 1)},
+        {"DST_SetFloat" + n + " to 0.25", fn(15 + s), {on, F(0.25f)}, Answer::kNone, 0},
+        {"DST_GetFloat" + n + " after it", fn(115 + s), {on}, Answer::kFloat, 250},
+        {"DST_SetFloat" + n + " back", fn(15 + s), {on, F(f)}, Answer::kNone, 0},
+        {"DST_GetVec" + n, fn(120 + s), {on}, Answer::kVector, -99000 * slot},
+        {"DST_SetVec" + n + " to (1 2 3)", fn(20 + s), {on, V(1, 2, 3)}, Answer::kNone, 0},
+        {"DST_GetVec" + n + " after it", fn(120 + s), {on}, Answer::kVector, 321000},
+        {"DST_SetVec" + n + " back", fn(20 + s), {on, V(x, 0, -x)}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " (kept)", fn(125 + s), {on}, Answer::kKeep, 0},
+        {"DST_SetMdf" + n + " to the script instance", fn(25 + s), {on, R(keys.m_Instance)}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " after it is the script instance", fn(125 + s), {on}, Answer::kSame, 1, keys.m_Instance},
+        {"DST_SetMdf" + n + " back", fn(25 + s), {Kept(), on}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " after it is the kept one", fn(125 + s), {on}, Answer::kSameAsKept, 1},
+        {"DST_GetObj" + n + " (kept)", fn(130 + s), {on}, Answer::kKeep, 0},
+        {"DST_SetObj" + n + " to the script's object", fn(30 + s), {on, R(keys.m_Object)}, Answer::kNone, 0},
+        {"DST_GetObj" + n + " after it is the script's object", fn(130 + s), {on}, Answer::kSame, 1, keys.m_Object},
+        {"DST_SetObj" + n + " back", fn(30 + s), {Kept(), on}, Answer::kNone, 0},
+        {"DST_GetObj" + n + " after it is the kept one", fn(130 + s), {on}, Answer::kSameAsKept, 1},
+    };
+    if (slot == 0)
+      rows.push_back({"DST_GetObj1 is the stock's stored object", fn(130), {on}, Answer::kSame, 1, keys.m_StockObject});
+    else
+      rows.push_back({"DST_GetObj" + n + " (none stored)", fn(130 + s), {on}, Answer::kInt, 0});
+    out->insert(out->end(), rows.begin(), rows.end());
+  }
+}
+
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
-                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
-  return {
+                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock,
+                 kGrid = keys.m_Grid, kLayers = keys.m_Layers;
+  constexpr uint32_t kGridKind = 44, kLayerKind = 41;
+  std::vector<Question> questions = {
       {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
       {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
       {"MTH_FloatTan 0.5", Keyword(8199), {F(0.5f)}, Answer::kFloat, 546},
@@ -326,11 +371,13 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
       // The object's modifiers (the script instance only) and the world's
       // modifier functions on the instance.
-      {"OBJ_MdfCountGet", EngineFunction(0x1BF2), {}, Answer::kInt, 1},
+      {"OBJ_MdfCountGet: the script instance and the sound layers", EngineFunction(0x1BF2), {}, Answer::kInt, 2},
       {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
       {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
+      {"OBJ_MdfCountGetByType 41 (sound layers)", EngineFunction(0x1C24), {I(int32_t(kLayerKind))}, Answer::kInt, 1},
       {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
-      {"OBJ_MdfByRankGet 1 (none)", EngineFunction(0x1BF1), {I(1)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 1 is the sound layers", EngineFunction(0x1BF1), {I(1)}, Answer::kSame, 1, kLayers},
+      {"OBJ_MdfByRankGet 2 (none)", EngineFunction(0x1BF1), {I(2)}, Answer::kInt, 0},
       {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
        Answer::kSame, 1, kOwnInstance},
       {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
@@ -612,7 +659,47 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_WorldAssign a key no loaded world has", EngineFunction(0x1BF3), {I(0x0D7777)}, Answer::kNone, 0},
       {"OBJ_GetWorldKey after it (unchanged)", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
       {"OBJ_OriginalObjGet (not duplicated)", EngineFunction(0x1C02), {}, Answer::kInt, 0},
+      // The world's grid: cell (x, y) covers [x, x + 1) x [y, y + 1); the
+      // stored runs fill the cells row by row: (0, 0) holds 7, (1, 0) to
+      // (4, 0) and (0, 1) hold 9, the rest 5. Every stored cell is kept: a
+      // capacity set there changes nothing.
+      {"GRID_CapaGet at (0.5 0.5 0): cell (0, 0)", KindFunction(656, kGridKind), {V(0.5f, 0.5f, 0)}, Answer::kInt, 7},
+      {"GRID_CapaGet at (3.5 0.5 0): cell (3, 0)", KindFunction(656, kGridKind), {V(3.5f, 0.5f, 0)}, Answer::kInt, 9},
+      {"GRID_CapaGet at (0.5 1.5 0): cell (0, 1), the fifth 9", KindFunction(656, kGridKind), {V(0.5f, 1.5f, 0)},
+       Answer::kInt, 9},
+      {"GRID_CapaGet at (1.5 1.5 0): cell (1, 1)", KindFunction(656, kGridKind), {V(1.5f, 1.5f, 0)}, Answer::kInt, 5},
+      {"GRID_CapaGet at (7 7 0): no grid there", KindFunction(656, kGridKind), {V(7, 7, 0)}, Answer::kInt, 0},
+      {"GRID_GetBestGrid at (1 1 0) is the world's grid", KindFunction(653, kGridKind), {V(1, 1, 0)}, Answer::kSame, 1,
+       kGrid},
+      {"GRID_GetBestGrid at (9 9 0) is not", KindFunction(653, kGridKind), {V(9, 9, 0)}, Answer::kSame, 0, kGrid},
+      {"GRID_IsIn (2.5 2.5 0) of the grid", KindFunction(663, kGridKind), {V(2.5f, 2.5f, 0), R(kGrid)}, Answer::kInt,
+       1},
+      {"GRID_IsIn (6 1 0) of the grid", KindFunction(663, kGridKind), {V(6, 1, 0), R(kGrid)}, Answer::kInt, 0},
+      {"GRID_PosGet of (2.3 1.7 0): the centre of cell (2, 1)", KindFunction(664, kGridKind),
+       {V(2.3f, 1.7f, 0), R(kGrid)}, Answer::kVector, 17500},
+      {"GRID_PosGet of (-1 2.2 0): the nearest column's cell (0, 2)", KindFunction(664, kGridKind),
+       {V(-1, 2.2f, 0), R(kGrid)}, Answer::kVector, 25500},
+      {"GRID_CapaSet 3 at (2.5 2.5 0)", KindFunction(655, kGridKind), {V(2.5f, 2.5f, 0), I(3)}, Answer::kNone, 0},
+      {"GRID_CapaGet at (2.5 2.5 0) after it (a kept cell)", KindFunction(656, kGridKind), {V(2.5f, 2.5f, 0)},
+       Answer::kInt, 5},
+      // The object's sound layers: an unknown id starts nothing, the first
+      // layer starts, starting it again while it plays finds no transition,
+      // and the second layer follows through the table's transition.
+      {"SNL_StatusGet before any start", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 0},
+      {"SNL_Start 77 (no such layer)", KindFunction(1, kLayerKind), {On(kLayers), I(77)}, Answer::kInt, 0},
+      {"SNL_StatusGet after it", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 0},
+      {"SNL_Start of the first layer", KindFunction(1, kLayerKind), {On(kLayers), I(int32_t(keys.m_LayerIds[0]))},
+       Answer::kInt, 1},
+      {"SNL_StatusGet after it", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 1},
+      {"SNL_PosSet at the object", KindFunction(4, kLayerKind), {On(kLayers), V(-20, 30, 0)}, Answer::kNone, 0},
+      {"SNL_Start of the first layer again (no transition to itself)", KindFunction(1, kLayerKind),
+       {On(kLayers), I(int32_t(keys.m_LayerIds[0]))}, Answer::kInt, 0},
+      {"SNL_Start of the second layer (through the transition)", KindFunction(1, kLayerKind),
+       {On(kLayers), I(int32_t(keys.m_LayerIds[1]))}, Answer::kInt, 1},
+      {"SNL_StatusGet during the transition", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 1},
   };
+  AppendStockQuestions(&questions, keys);
+  return questions;
 }
 
 bool Written(const Question& question) { return question.answer != Answer::kNone && question.answer != Answer::kKeep; }

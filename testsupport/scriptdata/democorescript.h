@@ -3,8 +3,8 @@
 // object of its own. Its track asks the core library's scalar maths
 // (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
 // (COLOR_...), string, instance, object, world, view, picture (TGA_),
-// configuration (KavConfig_), debugging (DBG_), editor (EDITOR_) and data
-// stock (DST_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
+// configuration (KavConfig_), debugging (DBG_), editor (EDITOR_), data
+// stock (DST_), grid (GRID_) and sound-layer (SNL_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
 // data folder, eight bytes per answer (IO_FilePutI), in table order. An
 // integer answer is written as it is; a float answer as the nearest integer
 // to a thousand times it; a vector answer as the nearest integer to a
@@ -33,6 +33,15 @@ struct DemoCoreScriptKeys {
   uint32_t m_World = 0;
   // The demo's data stock (kind 1): ints 10 to 14, floats 0.5 to 2.5.
   uint32_t m_Stock = 0;
+  // The object the stock's slot 0 names.
+  uint32_t m_StockObject = 0;
+  // The world's grid (kind 44): one tile of 5 x 5 cells of 1 unit at the
+  // origin, its cells stored as a 7, five 9s, then 5s, all kept.
+  uint32_t m_Grid = 0;
+  // A sound-layer modifier (kind 41) on the object, and its two layers'
+  // ids; the first moves to the second through a transition.
+  uint32_t m_Layers = 0;
+  uint32_t m_LayerIds[2] = {};
   const char* m_File = "core.bin";
 };
 

@@ -20,6 +20,8 @@
 #include "testsupport/scriptdata/demolibraryscript.h"
 #include "testsupport/scriptdata/demoremainingscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
+#include "testsupport/sound/demosound.h"
+#include "testsupport/sound/wavewriter.h"
 
 namespace soundwriters {
 
@@ -165,7 +167,42 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
                     {keys.m_Instance, kScriptKind}});
 }
 
+namespace {
+
+constexpr uint16_t kSoundLayerKind = 41;
+
+// The core object's sound layers: a silent second of resident PCM, two
+// items over it, the layer table and the modifier that names it.
+void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  constexpr uint32_t kRate = 48000;
+  soundtest::WaveFileWriter silence;
+  silence.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(soundtest::PcmBytes(std::vector<int16_t>(kRate, 0)));
+  x.m_Gen.push_back({keys.m_SilentWave, "silence.wav", silence.Build()});
+  x.m_Gen.push_back({keys.m_LayerItems[0], "layer10.snd", DemoItemRecord(keys.m_SilentWave)});
+  x.m_Gen.push_back({keys.m_LayerItems[1], "layer20.snd", DemoItemRecord(keys.m_SilentWave)});
+  // Version 6: per layer its sound's kind (3, an item) and key, no mix, its
+  // id and one transition index per layer (none: past the table's end);
+  // the first layer moves to the second through transition 0, at once, a
+  // half-second fade each way without curves and no sound of its own.
+  constexpr uint32_t kVersion = 6, kItemKind = 3, kNone = 0xFFFFFFFFu;
+  testsupport::ResourceFileWriter table(testsupport::TypeKey("SNL"), 0);
+  table.U32(kVersion).U32(2);
+  table.U32(kItemKind).U32(keys.m_LayerItems[0]).U32(0).U32(kDemoCoreLayerIds[0]).U32(kNone).U32(0);
+  table.U32(kItemKind).U32(keys.m_LayerItems[1]).U32(0).U32(kDemoCoreLayerIds[1]).U32(kNone).U32(kNone);
+  table.U32(1);
+  table.U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).F32(0.5f).F32(0.0f).U32(0);
+  table.F32(0.0f).F32(0.0f).U32(0).F32(0.5f).F32(0.0f).U32(0).F32(0.0f).F32(0.0f);
+  table.U32(4).U32(0).F32(0.0f);
+  x.m_World.push_back({keys.m_LayerTable, "core.snlt", table.Build()});
+  std::vector<uint8_t> record;
+  PutWord(record, keys.m_LayerTable);
+  x.m_World.push_back({keys.m_Layers, "core.snl", modtest::WriteKindFile("SNL", kSoundLayerKind, 1, record)});
+}
+
+}  // namespace
+
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  AddDemoCoreLayers(x, keys);
   scriptdata::DemoCoreScriptKeys script;
   script.m_Instance = keys.m_Instance;
   script.m_Model = keys.m_Model;
@@ -174,11 +211,16 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Neighbour = DemoRemainingKeys().m_Object;
   script.m_World = vazizirtest::kDemoWorldKey;
   script.m_Stock = modtest::DemoModifierKeys().m_Stock;
+  script.m_StockObject = vazizirtest::kDemoObjectKeys[0];
+  script.m_Grid = modtest::DemoModifierKeys().m_Grid;
+  script.m_Layers = keys.m_Layers;
+  for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
-  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt, {{keys.m_Instance, kScriptKind}});
+  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt,
+                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -72,13 +72,21 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 
 // The demo's core-library script on an object of its own
 // (democorescript.h), and its expected answers as the data folder's file
-// "core.expected".
+// "core.expected". The object also carries a sound-layer modifier (kind
+// 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
+// two-second item of its own (Gen), with a transition from the first to
+// the second; the script asks it and the world's grid.
 struct DemoCoreKeys {
   uint32_t m_Object = 0x0D002E40u;
   uint32_t m_Instance = 0x0D002E41u;
   uint32_t m_Model = 0x0D002E42u;
   uint32_t m_Track = 0x0D002E43u;
+  uint32_t m_Layers = 0x0D002E44u;
+  uint32_t m_LayerTable = 0x0D002E45u;
+  uint32_t m_LayerItems[2] = {0x0D002E46u, 0x0D002E47u};
+  uint32_t m_SilentWave = 0x0D002E48u;
 };
+inline constexpr uint32_t kDemoCoreLayerIds[2] = {10, 20};
 // Out of the view, away from everything else.
 inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
 
