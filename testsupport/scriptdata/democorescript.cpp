@@ -139,6 +139,63 @@ void AppendStockQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& 
   }
 }
 
+// Waits the seconds of game time: what a sound was told reaches it with
+// the sound engine's next frame.
+Question Wait(float seconds) { return {"a wait", code::kWait, {F(seconds)}, Answer::kNone, 0}; }
+
+// The object's sound kit over its bank of two silent one-second items: an
+// instance of the first played, its handle kept (Kept()), asked and told,
+// then stopped.
+void AppendSoundQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kKitKind = 22;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kKitKind); };
+  const Arg kit = On(keys.m_Kit);
+  const std::vector<Question> rows = {
+      {"SND_IsValidIndex 0 on the kit", fn(9), {kit, I(0)}, Answer::kInt, 1},
+      {"SND_IsValidIndex 2 (the bank holds two)", fn(9), {kit, I(2)}, Answer::kInt, 0},
+      {"SND_BankItemDurationGet 1: one second", fn(10), {kit, I(1)}, Answer::kFloat, 1000},
+      {"SND_FileDurationGet of the first item's key", fn(5), {I(int32_t(keys.m_KitItem))}, Answer::kFloat, 1000},
+      {"SND_InstanceRqPlay 0 (the handle kept)", fn(61), {kit, I(0)}, Answer::kKeep, 0},
+      {"SND_InstanceIsAlive", fn(64), {Kept()}, Answer::kInt, 1},
+      {"SND_InstanceOwnerSet to the script's object", fn(67), {Kept(), R(keys.m_Object), I(0), I(0)}, Answer::kNone,
+       0},
+      {"SND_InstanceOwnerGet is the script's object", fn(68), {Kept()}, Answer::kSame, 1, keys.m_Object},
+      {"SND_InstancePosSet (1 2 3)", fn(70), {Kept(), V(1, 2, 3)}, Answer::kNone, 0},
+      {"SND_InstancePosGet after it", fn(69), {Kept()}, Answer::kVector, 321000},
+      {"SND_InstanceParamSet 110 (its first parameter) to 0.75", fn(65), {Kept(), I(110), F(0.75f)}, Answer::kNone,
+       0},
+      {"SND_InstanceParamGet 110 after it", fn(66), {Kept(), I(110)}, Answer::kFloat, 750},
+      {"SND_InstanceParamGet 111 (never set)", fn(66), {Kept(), I(111)}, Answer::kFloat, 0},
+      {"SND_InstanceAddSource the script's object", fn(91), {Kept(), R(keys.m_Object)}, Answer::kNone, 0},
+      {"SND_InstanceHasSource the script's object", fn(93), {Kept(), R(keys.m_Object)}, Answer::kInt, 1},
+      {"SND_InstanceRemoveSource it", fn(92), {Kept(), R(keys.m_Object)}, Answer::kNone, 0},
+      {"SND_InstanceHasSource it after the removal", fn(93), {Kept(), R(keys.m_Object)}, Answer::kInt, -1},
+      {"SND_InstanceAddSourceVec (4 5 6)", fn(94), {Kept(), V(4, 5, 6)}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (4 5 6)", fn(96), {Kept(), V(4, 5, 6)}, Answer::kInt, 1},
+      {"SND_InstanceHasSourceVec (6 5 4) (never added)", fn(96), {Kept(), V(6, 5, 4)}, Answer::kInt, -1},
+      {"SND_InstanceRemoveSourceVec (4 5 6)", fn(95), {Kept(), V(4, 5, 6)}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (4 5 6) after the removal", fn(96), {Kept(), V(4, 5, 6)}, Answer::kInt, -1},
+      {"SND_InstanceAddSourceVec (7 8 9)", fn(94), {Kept(), V(7, 8, 9)}, Answer::kNone, 0},
+      {"SND_InstanceClearSources", fn(97), {Kept()}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (7 8 9) after SND_InstanceClearSources", fn(96), {Kept(), V(7, 8, 9)}, Answer::kInt,
+       -1},
+      // Sight (0 0 2) with the hint x: the sight row is the axis normalised.
+      {"SND_InstanceSightSet (0 0 2), hint x", fn(71), {Kept(), V(0, 0, 2), V(1, 0, 0)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceSightGet a frame later", fn(74), {Kept()}, Answer::kVector, 100000},
+      {"SND_InstanceHorizonSet (3 0 0), hint z", fn(73), {Kept(), V(3, 0, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceHorizonGet a frame later", fn(76), {Kept()}, Answer::kVector, 1000},
+      {"SND_InstanceBankingSet (0 -1 0), hint x", fn(72), {Kept(), V(0, -1, 0), V(1, 0, 0)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceBankingGet a frame later", fn(75), {Kept()}, Answer::kVector, -10000},
+      {"SND_InstanceStop", fn(62), {Kept()}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceIsAlive once stopped", fn(64), {Kept()}, Answer::kInt, 0},
+  };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
                  kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock,
@@ -371,13 +428,15 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
       // The object's modifiers (the script instance only) and the world's
       // modifier functions on the instance.
-      {"OBJ_MdfCountGet: the script instance and the sound layers", EngineFunction(0x1BF2), {}, Answer::kInt, 2},
+      {"OBJ_MdfCountGet: the script instance, the sound layers and the kit", EngineFunction(0x1BF2), {}, Answer::kInt,
+       3},
       {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
       {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
       {"OBJ_MdfCountGetByType 41 (sound layers)", EngineFunction(0x1C24), {I(int32_t(kLayerKind))}, Answer::kInt, 1},
       {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
       {"OBJ_MdfByRankGet 1 is the sound layers", EngineFunction(0x1BF1), {I(1)}, Answer::kSame, 1, kLayers},
-      {"OBJ_MdfByRankGet 2 (none)", EngineFunction(0x1BF1), {I(2)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 2 is the sound kit", EngineFunction(0x1BF1), {I(2)}, Answer::kSame, 1, keys.m_Kit},
+      {"OBJ_MdfByRankGet 3 (none)", EngineFunction(0x1BF1), {I(3)}, Answer::kInt, 0},
       {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
        Answer::kSame, 1, kOwnInstance},
       {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
@@ -699,6 +758,7 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"SNL_StatusGet during the transition", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 1},
   };
   AppendStockQuestions(&questions, keys);
+  AppendSoundQuestions(&questions, keys);
   return questions;
 }
 

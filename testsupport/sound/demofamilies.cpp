@@ -20,6 +20,7 @@
 #include "testsupport/scriptdata/demolibraryscript.h"
 #include "testsupport/scriptdata/demoremainingscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
+#include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/sound/wavewriter.h"
 
@@ -172,13 +173,13 @@ namespace {
 constexpr uint16_t kSoundLayerKind = 41;
 
 // The core object's sound layers: a silent second of resident PCM, two
-// items over it, the layer table and the modifier that names it.
+// items over it (the first with a sources insert), the layer table and the modifier that names it.
 void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   constexpr uint32_t kRate = 48000;
   soundtest::WaveFileWriter silence;
   silence.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(soundtest::PcmBytes(std::vector<int16_t>(kRate, 0)));
   x.m_Gen.push_back({keys.m_SilentWave, "silence.wav", silence.Build()});
-  x.m_Gen.push_back({keys.m_LayerItems[0], "layer10.snd", DemoItemRecord(keys.m_SilentWave)});
+  x.m_Gen.push_back({keys.m_LayerItems[0], "layer10.snd", DemoItemRecord(keys.m_SilentWave, false, true)});
   x.m_Gen.push_back({keys.m_LayerItems[1], "layer20.snd", DemoItemRecord(keys.m_SilentWave)});
   // Version 6: per layer its sound's kind (3, an item) and key, no mix, its
   // id and one transition index per layer (none: past the table's end);
@@ -197,6 +198,12 @@ void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   std::vector<uint8_t> record;
   PutWord(record, keys.m_LayerTable);
   x.m_World.push_back({keys.m_Layers, "core.snl", modtest::WriteKindFile("SNL", kSoundLayerKind, 1, record)});
+  // The kit: applied by default, one bank (the two items), no player data.
+  x.m_Gen.push_back({keys.m_Bank, "core.snb", BankResource({keys.m_LayerItems[0], keys.m_LayerItems[1]}, 0, kItemKind)});
+  RecordWriter kit = NewKitRecord(17, kKitAppliedByDefault);
+  kit.U32(1).U32(1).U32(keys.m_Bank);
+  kit.U32(0);
+  x.m_World.push_back({keys.m_Kit, "core.skm", kit.Build()});
 }
 
 }  // namespace
@@ -214,13 +221,15 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_StockObject = vazizirtest::kDemoObjectKeys[0];
   script.m_Grid = modtest::DemoModifierKeys().m_Grid;
   script.m_Layers = keys.m_Layers;
+  script.m_Kit = keys.m_Kit;
+  script.m_KitItem = keys.m_LayerItems[0];
   for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
   AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt,
-                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}});
+                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}, {keys.m_Kit, kSoundKitKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -75,7 +75,8 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 // "core.expected". The object also carries a sound-layer modifier (kind
 // 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
 // two-second item of its own (Gen), with a transition from the first to
-// the second; the script asks it and the world's grid.
+// the second, and a sound kit (kind 22) over a bank of the same two items;
+// the script asks them and the world's grid.
 struct DemoCoreKeys {
   uint32_t m_Object = 0x0D002E40u;
   uint32_t m_Instance = 0x0D002E41u;
@@ -85,6 +86,9 @@ struct DemoCoreKeys {
   uint32_t m_LayerTable = 0x0D002E45u;
   uint32_t m_LayerItems[2] = {0x0D002E46u, 0x0D002E47u};
   uint32_t m_SilentWave = 0x0D002E48u;
+  // A sound kit (kind 22) on the object over a bank of the two items.
+  uint32_t m_Bank = 0x0D002E49u;
+  uint32_t m_Kit = 0x0D002E4Au;
 };
 inline constexpr uint32_t kDemoCoreLayerIds[2] = {10, 20};
 // Out of the view, away from everything else.
