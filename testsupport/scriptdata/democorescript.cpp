@@ -24,9 +24,12 @@ constexpr uint32_t kStockKind = 1;
 constexpr uint32_t kArrayToWord = Keyword(7145);
 // The texts lie in members typed as integers, the array's size theirs.
 constexpr uint32_t kCharType = 0x140000;
+// The mailbox library's message type (kind 2, number 1).
+constexpr uint32_t kMessageType = (1u << 16) | 2u;
+constexpr uint32_t kIntPlus = Keyword(2601);
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall, kMessage, kMessageField } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -68,6 +71,14 @@ Arg Of(uint32_t function, std::vector<Arg> args) {
   Arg a{Arg::kCall, static_cast<int32_t>(function), {}, nullptr, {}};
   a.inner = std::move(args);
   return a;
+}
+// The message members (a mailbox message each: id, life, sender, station,
+// then a stock), handed by reference: 0 the message the script posts, 1 a
+// copy it reads one into; and a 4-byte field of one at a byte offset.
+constexpr uint32_t kMessageBytes = 156;
+Arg Msg(int32_t which) { return {Arg::kMessage, which, {}, nullptr, {}}; }
+Arg Field(int32_t which, uint32_t offset) {
+  return {Arg::kMessageField, which, {float(offset), 0.0f, 0.0f}, nullptr, {}};
 }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr, {}}; }
@@ -193,6 +204,83 @@ void AppendSoundQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& 
       Wait(0.25f),
       {"SND_InstanceIsAlive once stopped", fn(64), {Kept()}, Answer::kInt, 0},
   };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
+// The object's own mailbox (kind 2): the message member posted, read field
+// by field, read into the copy, written back changed, posted by key and to
+// the poster's own object, deleted, held for a frame and cleared. Message
+// fields by byte: id 0, sender 8, station 12, ints 16, floats 36, objects
+// 56, modifiers 76, vectors 96.
+void AppendMailboxQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kMailboxKind = 2;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kMailboxKind); };
+  const Arg box = On(keys.m_Mailbox);
+  const auto read = [](int32_t which, uint32_t offset) { return std::vector<Arg>{Field(which, offset), I(0)}; };
+  std::vector<Question> rows = {
+      {"MSSG_GetCount of the empty mailbox", fn(100), {box}, Answer::kInt, 0},
+      {"the message's object 2 set to the script's object", code::kAffect4, {Field(0, 60), R(keys.m_Object)},
+       Answer::kNone, 0},
+      {"the message's modifier 3 set to the script instance", code::kAffect4, {Field(0, 84), R(keys.m_Instance)},
+       Answer::kNone, 0},
+      {"MSSG_Push the message, visible at once", fn(102), {Msg(0), box, I(0)}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 1},
+      {"MSSG_SearchId 7", fn(105), {box, I(7)}, Answer::kInt, 0},
+      {"MSSG_SearchId 8 (none)", fn(105), {box, I(8)}, Answer::kInt, -1},
+      {"MSSG_ReadId 0", fn(146), {box, I(0)}, Answer::kInt, 7},
+      {"MSSG_ReadId 1 (no such message)", fn(146), {box, I(1)}, Answer::kInt, 0},
+      {"MSSG_ReadIdStationSource 0", fn(147), {box, I(0)}, Answer::kInt, 3},
+      {"MSSG_ReadSender 0 is the poster's object", fn(145), {box, I(0)}, Answer::kSame, 1, keys.m_Object},
+  };
+  for (int32_t slot = 0; slot < 5; ++slot) {
+    const std::string n = std::to_string(slot + 1);
+    const uint32_t s = static_cast<uint32_t>(slot);
+    rows.push_back({"MSSG_ReadInt" + n + " 0", fn(130 + s), {box, I(0)}, Answer::kInt, 20 + slot});
+    rows.push_back({"MSSG_ReadFloat" + n + " 0", fn(125 + s), {box, I(0)}, Answer::kFloat, 250 * (slot + 1)});
+    rows.push_back({"MSSG_ReadVec" + n + " 0", fn(120 + s), {box, I(0)}, Answer::kVector, 10000 * slot});
+    if (slot == 1)
+      rows.push_back({"MSSG_ReadObj2 0 is the script's object", fn(136), {box, I(0)}, Answer::kSame, 1, keys.m_Object});
+    else
+      rows.push_back({"MSSG_ReadObj" + n + " 0 (none)", fn(135 + s), {box, I(0)}, Answer::kInt, 0});
+    if (slot == 2)
+      rows.push_back({"MSSG_ReadMdf3 0 is the script instance", fn(142), {box, I(0)}, Answer::kSame, 1, keys.m_Instance});
+    else
+      rows.push_back({"MSSG_ReadMdf" + n + " 0 (none)", fn(140 + s), {box, I(0)}, Answer::kInt, 0});
+  }
+  const std::vector<Question> more = {
+      // The variable goes on top of the index: the receiver last, so that
+      // the member access reads the script's own instance.
+      {"MSSG_ReadTo 0 into the copy", fn(109), {I(0), Msg(1), box}, Answer::kNone, 0},
+      {"the copy's id", kIntPlus, read(1, 0), Answer::kInt, 7},
+      {"the copy's int 4", kIntPlus, read(1, 28), Answer::kInt, 23},
+      {"the copy's id set to 9", code::kAffect4, {Field(1, 0), I(9)}, Answer::kNone, 0},
+      {"MSSG_Write 0 from the copy", fn(108), {I(0), Msg(1), box}, Answer::kNone, 0},
+      {"MSSG_ReadId 0 after it", fn(146), {box, I(0)}, Answer::kInt, 9},
+      {"MSSG_NetPushStatic the message to the script's object's first mailbox", fn(110),
+       {I(-1), I(int32_t(keys.m_Object)), I(0), Msg(0), I(0)}, Answer::kNone, 0},
+      {"MSSG_NetPush the copy to the poster's own first mailbox", fn(112), {I(-1), I(0), Msg(1), I(0)}, Answer::kNone,
+       0},
+      {"MSSG_GetCount after both", fn(100), {box}, Answer::kInt, 3},
+      {"MSSG_ReadId 1: the message posted by key", fn(146), {box, I(1)}, Answer::kInt, 7},
+      {"MSSG_ReadId 2: the copy", fn(146), {box, I(2)}, Answer::kInt, 9},
+      // A deletion moves the last message into the gap.
+      {"MSSG_Delete 1", fn(107), {box, I(1)}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 2},
+      {"MSSG_ReadId 1 after it: the last one moved in", fn(146), {box, I(1)}, Answer::kInt, 9},
+      {"MSSG_SearchId 7 after it (gone)", fn(105), {box, I(7)}, Answer::kInt, -1},
+      // Posted pending (flag 1): seen from the mailbox's next step on; a
+      // clear of the visible list leaves it.
+      {"MSSG_Push the message pending", fn(102), {Msg(0), box, I(1)}, Answer::kNone, 0},
+      {"MSSG_GetCount with it pending", fn(100), {box}, Answer::kInt, 2},
+      {"MSSG_CurFrameClear", fn(113), {box}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 0},
+      Wait(0.25f),
+      {"MSSG_GetCount a step later: the pending one", fn(100), {box}, Answer::kInt, 1},
+      {"MSSG_ReadId 0 of it", fn(146), {box, I(0)}, Answer::kInt, 7},
+      {"MSSG_Clear", fn(101), {box}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 0},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
   out->insert(out->end(), rows.begin(), rows.end());
 }
 
@@ -428,15 +516,16 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
       // The object's modifiers (the script instance only) and the world's
       // modifier functions on the instance.
-      {"OBJ_MdfCountGet: the script instance, the sound layers and the kit", EngineFunction(0x1BF2), {}, Answer::kInt,
-       3},
+      {"OBJ_MdfCountGet: the script instance, the sound layers, the kit and the mailbox", EngineFunction(0x1BF2), {},
+       Answer::kInt, 4},
       {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
       {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
       {"OBJ_MdfCountGetByType 41 (sound layers)", EngineFunction(0x1C24), {I(int32_t(kLayerKind))}, Answer::kInt, 1},
       {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
       {"OBJ_MdfByRankGet 1 is the sound layers", EngineFunction(0x1BF1), {I(1)}, Answer::kSame, 1, kLayers},
       {"OBJ_MdfByRankGet 2 is the sound kit", EngineFunction(0x1BF1), {I(2)}, Answer::kSame, 1, keys.m_Kit},
-      {"OBJ_MdfByRankGet 3 (none)", EngineFunction(0x1BF1), {I(3)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 3 is the mailbox", EngineFunction(0x1BF1), {I(3)}, Answer::kSame, 1, keys.m_Mailbox},
+      {"OBJ_MdfByRankGet 4 (none)", EngineFunction(0x1BF1), {I(4)}, Answer::kInt, 0},
       {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
        Answer::kSame, 1, kOwnInstance},
       {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
@@ -759,6 +848,7 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   };
   AppendStockQuestions(&questions, keys);
   AppendSoundQuestions(&questions, keys);
+  AppendMailboxQuestions(&questions, keys);
   return questions;
 }
 
@@ -770,7 +860,10 @@ uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 
 uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
 uint32_t ScratchMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
 uint32_t ImageMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(keys) + kImageBytes; }
+uint32_t MessageMember(const DemoCoreScriptKeys& keys, int32_t which) {
+  return ImageMember(keys) + kImageBytes + static_cast<uint32_t>(which) * kMessageBytes;
+}
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return MessageMember(keys, 2); }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
@@ -815,6 +908,12 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
         break;
       case Arg::kWorkVector:
         c.Member(WorkMember(keys), 12);
+        break;
+      case Arg::kMessage:
+        c.Member(MessageMember(keys, arg.i), kMessageBytes);
+        break;
+      case Arg::kMessageField:
+        c.Member(MessageMember(keys, arg.i) + static_cast<uint32_t>(arg.v[0]));
         break;
       case Arg::kImage:
         c.Member(ImageMember(keys), kImageBytes).Emit({kArrayToWord});
@@ -869,6 +968,8 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
   members->entries.push_back(MemberEntry(count + 3, "Scratch", ScratchMember(keys)));
   members->entries.push_back(MemberEntry(count + 4, "Image", ImageMember(keys), kCharType, kImageBytes));
+  members->entries.push_back(MemberEntry(count + 5, "Message", MessageMember(keys, 0), kMessageType, kMessageBytes));
+  members->entries.push_back(MemberEntry(count + 6, "Copy", MessageMember(keys, 1), kMessageType, kMessageBytes));
   // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
   // it, zero-filled.
   members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
@@ -880,7 +981,20 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
     std::memcpy(image + 18 + 4, &kImagePixel, 4);
     std::memcpy(&members->init[ImageMember(keys) / 4], image, kImageBytes);
   }
-  uint32_t slot = count + 5;
+  {
+    // The posted message: id 7, no expiry, no sender (the poster's object
+    // stands in), station 3; ints 20 + slot, floats 0.25 (slot + 1),
+    // vectors (0, slot, 0), no objects nor modifiers (the script sets two).
+    uint32_t* m = &members->init[MessageMember(keys, 0) / 4];
+    m[0] = 7;
+    m[3] = 3;
+    for (uint32_t slot = 0; slot < 5; ++slot) {
+      m[4 + slot] = 20 + slot;
+      m[9 + slot] = FloatBits(0.25f * float(slot + 1));
+      m[24 + 3 * slot + 1] = FloatBits(float(slot));
+    }
+  }
+  uint32_t slot = count + 7;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;

@@ -4,7 +4,7 @@
 // (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
 // (COLOR_...), string, instance, object, world, view, picture (TGA_),
 // configuration (KavConfig_), debugging (DBG_), editor (EDITOR_), data
-// stock (DST_), grid (GRID_), sound-layer (SNL_) and sound (SND_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
+// stock (DST_), grid (GRID_), sound-layer (SNL_), sound (SND_) and mailbox (MSSG_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
 // data folder, eight bytes per answer (IO_FilePutI), in table order. An
 // integer answer is written as it is; a float answer as the nearest integer
 // to a thousand times it; a vector answer as the nearest integer to a
@@ -46,6 +46,8 @@ struct DemoCoreScriptKeys {
   // one-second items; the key of the first.
   uint32_t m_Kit = 0;
   uint32_t m_KitItem = 0;
+  // A mailbox (kind 2) on the object, its only one.
+  uint32_t m_Mailbox = 0;
   const char* m_File = "core.bin";
 };
 

@@ -170,7 +170,7 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 
 namespace {
 
-constexpr uint16_t kSoundLayerKind = 41;
+constexpr uint16_t kSoundLayerKind = 41, kMailboxKind = 2;
 
 // The core object's sound layers: a silent second of resident PCM, two
 // items over it (the first with a sources insert), the layer table and the modifier that names it.
@@ -204,6 +204,7 @@ void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   kit.U32(1).U32(1).U32(keys.m_Bank);
   kit.U32(0);
   x.m_World.push_back({keys.m_Kit, "core.skm", kit.Build()});
+  x.m_World.push_back({keys.m_Mailbox, "core.msg", modtest::WriteMssgFile()});
 }
 
 }  // namespace
@@ -223,13 +224,15 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Layers = keys.m_Layers;
   script.m_Kit = keys.m_Kit;
   script.m_KitItem = keys.m_LayerItems[0];
+  script.m_Mailbox = keys.m_Mailbox;
   for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
   AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt,
-                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}, {keys.m_Kit, kSoundKitKind}});
+                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}, {keys.m_Kit, kSoundKitKind},
+                    {keys.m_Mailbox, kMailboxKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -75,8 +75,8 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 // "core.expected". The object also carries a sound-layer modifier (kind
 // 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
 // two-second item of its own (Gen), with a transition from the first to
-// the second, and a sound kit (kind 22) over a bank of the same two items;
-// the script asks them and the world's grid.
+// the second, a sound kit (kind 22) over a bank of the same two items and
+// a mailbox; the script asks them and the world's grid.
 struct DemoCoreKeys {
   uint32_t m_Object = 0x0D002E40u;
   uint32_t m_Instance = 0x0D002E41u;
@@ -89,6 +89,8 @@ struct DemoCoreKeys {
   // A sound kit (kind 22) on the object over a bank of the two items.
   uint32_t m_Bank = 0x0D002E49u;
   uint32_t m_Kit = 0x0D002E4Au;
+  // A mailbox (kind 2) of its own.
+  uint32_t m_Mailbox = 0x0D002E4Bu;
 };
 inline constexpr uint32_t kDemoCoreLayerIds[2] = {10, 20};
 // Out of the view, away from everything else.
