@@ -29,7 +29,7 @@ constexpr uint32_t kMessageType = (1u << 16) | 2u;
 constexpr uint32_t kIntPlus = Keyword(2601);
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall, kMessage, kMessageField } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall, kMessage, kMessageField, kWorkField } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -80,6 +80,8 @@ Arg Msg(int32_t which) { return {Arg::kMessage, which, {}, nullptr, {}}; }
 Arg Field(int32_t which, uint32_t offset) {
   return {Arg::kMessageField, which, {float(offset), 0.0f, 0.0f}, nullptr, {}};
 }
+// A 4-byte element of the work array at a byte offset.
+Arg WorkField(uint32_t offset) { return {Arg::kWorkField, static_cast<int32_t>(offset), {}, nullptr, {}}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr, {}}; }
 constexpr uint32_t kMatrixBytes = 64;
@@ -93,7 +95,10 @@ Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nu
 // question's key (1 or 0); kKeep: the answer is kept in the scratch member
 // for a later argument (Kept()), not written.
 // kSameAsKept: whether the answer equals the value a kKeep question kept.
-enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kNone };
+// kTenths: a vector answer to a tenth, round(10 (x + 10 y + 100 z)), for
+// a bone's place in the object as the animation's pose job computes it
+// (its translations are stored to about a thousandth).
+enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kTenths, kNone };
 
 struct Question {
   std::string what;
@@ -281,6 +286,82 @@ void AppendMailboxQuestions(std::vector<Question>* out, const DemoCoreScriptKeys
       {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 0},
   };
   rows.insert(rows.end(), more.begin(), more.end());
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
+// The object's skeleton: its bones (channels 0x10, 0x20, 0x30 at ranks 0 to
+// 2, each the father of the next) stand one unit apart along y; the idle
+// turns the middle one about z (and with it the top bone's place), the
+// root never: the middle bone stays one unit along y from the object (at
+// (-20, 30, 0), unturned) and the root keeps the object's axes.
+void AppendSkeletonQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kSkeletonKind = 6;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kSkeletonKind); };
+  const Arg skl = On(keys.m_Skeleton);
+  constexpr uint32_t kTranslationOf = Keyword(8371), kHorizonOf = Keyword(8361), kSightOf = Keyword(8362),
+                     kBankingOf = Keyword(8363);
+  const auto matrix = [&](uint32_t number, int32_t channel) { return Of(fn(number), {skl, I(channel)}); };
+  const std::vector<Question> rows = {
+      {"SKL_NumBonesGet", fn(0x5e), {skl}, Answer::kInt, 3},
+      {"SKL_BoneExists 0x20", fn(0x47), {skl, I(0x20)}, Answer::kInt, 1},
+      {"SKL_BoneExists 0x40", fn(0x47), {skl, I(0x40)}, Answer::kInt, 0},
+      {"SKL_RankByChannelGet 0x30", fn(0x60), {skl, I(0x30)}, Answer::kInt, 2},
+      {"SKL_RankByChannelGet 0x40 (none)", fn(0x60), {skl, I(0x40)}, Answer::kInt, -1},
+      {"SKL_ChannelByRankGet 1", fn(0x61), {skl, I(1)}, Answer::kInt, 0x20},
+      {"SKL_ChannelByRankGet 3 (none)", fn(0x61), {skl, I(3)}, Answer::kInt, -1},
+      {"SKL_FatherGet 0x30: the father's channel", fn(0x4f), {skl, I(0x30)}, Answer::kInt, 0x20},
+      {"SKL_FatherGet 0x10 (the root)", fn(0x4f), {skl, I(0x10)}, Answer::kInt, -1},
+      {"SKL_ChildrenGet 0x10 into the work array", fn(0x50), {I(0x10), W(), I(4), skl}, Answer::kInt, 1},
+      {"its first child", kIntPlus, {WorkField(0), I(0)}, Answer::kInt, 0x20},
+      {"SKL_FatherBufferGet of three", fn(0x5c), {W(), I(3), skl}, Answer::kNone, 0},
+      {"the root's father rank", kIntPlus, {WorkField(0), I(0)}, Answer::kInt, -1},
+      {"the top bone's father rank", kIntPlus, {WorkField(8), I(0)}, Answer::kInt, 1},
+      {"SKL_ChannelBufferGet of three", fn(0x5d), {W(), I(3), skl}, Answer::kNone, 0},
+      {"the top bone's channel", kIntPlus, {WorkField(8), I(0)}, Answer::kInt, 0x30},
+      {"SKL_LocalInitTranslationGet 0x30", fn(0x1c), {skl, I(0x30)}, Answer::kVector, 10000},
+      {"SKL_LocalTranslationGet 0x30", fn(0x17), {skl, I(0x30)}, Answer::kVector, 10000},
+      {"SKL_OwnerTranslationGet 0x20 (to a tenth)", fn(0x20), {skl, I(0x20)}, Answer::kTenths, 100},
+      {"SKL_GlobalTranslationGet 0x20 (to a tenth)", fn(0x24), {skl, I(0x20)}, Answer::kTenths, 2900},
+      {"the translation of SKL_LocalInitGet 0x30", kTranslationOf, {matrix(0x49, 0x30)}, Answer::kVector, 10000},
+      {"the translation of SKL_LocalGet 0x20", kTranslationOf, {matrix(0x48, 0x20)}, Answer::kVector, 10000},
+      {"the translation of SKL_OwnerGet 0x20 (to a tenth)", kTranslationOf, {matrix(0x4a, 0x20)}, Answer::kTenths,
+       100},
+      {"the translation of SKL_GlobalGet 0x20 (to a tenth)", kTranslationOf, {matrix(0x4b, 0x20)}, Answer::kTenths,
+       2900},
+      {"the horizon of SKL_LocalInitRotationGet 0x20", kHorizonOf, {matrix(0x1d, 0x20)}, Answer::kVector, 1000},
+      {"the sight of SKL_LocalRotationGet 0x10", kSightOf, {matrix(0x18, 0x10)}, Answer::kVector, 10000},
+      {"the banking of SKL_OwnerRotationGet 0x10", kBankingOf, {matrix(0x21, 0x10)}, Answer::kVector, 100000},
+      {"the horizon of SKL_GlobalRotationGet 0x10", kHorizonOf, {matrix(0x25, 0x10)}, Answer::kVector, 1000},
+      {"the horizon of SKL_LocalScaleGet 0x10", kHorizonOf, {matrix(0x19, 0x10)}, Answer::kVector, 1000},
+      {"the sight of SKL_LocalInitScaleGet 0x30", kSightOf, {matrix(0x1e, 0x30)}, Answer::kVector, 10000},
+      {"the banking of SKL_OwnerScaleGet 0x30", kBankingOf, {matrix(0x22, 0x30)}, Answer::kVector, 100000},
+      {"the horizon of SKL_GlobalScaleGet 0x10", kHorizonOf, {matrix(0x26, 0x10)}, Answer::kVector, 1000},
+      {"SKL_LocalHorizonGet 0x10", fn(0x51), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_LocalSightGet 0x10", fn(0x52), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_LocalBankingGet 0x10", fn(0x53), {skl, I(0x10)}, Answer::kVector, 100000},
+      {"SKL_OwnerHorizonGet 0x10", fn(0x54), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_OwnerSightGet 0x10", fn(0x55), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_OwnerBankingGet 0x10", fn(0x56), {skl, I(0x10)}, Answer::kVector, 100000},
+      {"SKL_GlobalHorizonGet 0x10", fn(0x57), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_GlobalSightGet 0x10", fn(0x58), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_GlobalBankingGet 0x10", fn(0x59), {skl, I(0x10)}, Answer::kVector, 100000},
+      // The root lifted by half a unit lifts the middle bone with it, in
+      // the object and in the world; its initial local matrix puts it back.
+      {"SKL_LocalTranslationSet 0x10 to (0 0 0.5)", fn(0x33), {skl, I(0x10), V(0, 0, 0.5f)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 60000},
+      {"SKL_GlobalTranslationGet 0x20 after it", fn(0x24), {skl, I(0x20)}, Answer::kVector, 340000},
+      {"SKL_LocalRestoreInit 0x10", fn(0x46), {skl, I(0x10)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 10000},
+      // The middle bone placed in the object and in the world: its local
+      // translation follows from the root's place.
+      {"SKL_OwnerTranslationSet 0x20 to (0 0 3)", fn(0x3d), {skl, I(0x20), V(0, 0, 3)}, Answer::kNone, 0},
+      {"SKL_LocalTranslationGet 0x20 after it", fn(0x17), {skl, I(0x20)}, Answer::kVector, 300000},
+      {"SKL_GlobalTranslationSet 0x20 to (-20 30 1.5)", fn(0x41), {skl, I(0x20), V(-20, 30, 1.5f)}, Answer::kNone,
+       0},
+      {"SKL_LocalTranslationGet 0x20 after it", fn(0x17), {skl, I(0x20)}, Answer::kVector, 150000},
+      {"SKL_LocalRestoreInit 0x20", fn(0x46), {skl, I(0x20)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 10000},
+  };
   out->insert(out->end(), rows.begin(), rows.end());
 }
 
@@ -516,8 +597,8 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
       // The object's modifiers (the script instance only) and the world's
       // modifier functions on the instance.
-      {"OBJ_MdfCountGet: the script instance, the sound layers, the kit and the mailbox", EngineFunction(0x1BF2), {},
-       Answer::kInt, 4},
+      {"OBJ_MdfCountGet: the script instance, the sound layers, the kit, the mailbox, the skeleton and its Actions",
+       EngineFunction(0x1BF2), {}, Answer::kInt, 6},
       {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
       {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
       {"OBJ_MdfCountGetByType 41 (sound layers)", EngineFunction(0x1C24), {I(int32_t(kLayerKind))}, Answer::kInt, 1},
@@ -525,7 +606,8 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_MdfByRankGet 1 is the sound layers", EngineFunction(0x1BF1), {I(1)}, Answer::kSame, 1, kLayers},
       {"OBJ_MdfByRankGet 2 is the sound kit", EngineFunction(0x1BF1), {I(2)}, Answer::kSame, 1, keys.m_Kit},
       {"OBJ_MdfByRankGet 3 is the mailbox", EngineFunction(0x1BF1), {I(3)}, Answer::kSame, 1, keys.m_Mailbox},
-      {"OBJ_MdfByRankGet 4 (none)", EngineFunction(0x1BF1), {I(4)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 4 is the skeleton", EngineFunction(0x1BF1), {I(4)}, Answer::kSame, 1, keys.m_Skeleton},
+      {"OBJ_MdfByRankGet 6 (none)", EngineFunction(0x1BF1), {I(6)}, Answer::kInt, 0},
       {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
        Answer::kSame, 1, kOwnInstance},
       {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
@@ -849,6 +931,7 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   AppendStockQuestions(&questions, keys);
   AppendSoundQuestions(&questions, keys);
   AppendMailboxQuestions(&questions, keys);
+  AppendSkeletonQuestions(&questions, keys);
   return questions;
 }
 
@@ -915,6 +998,9 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
       case Arg::kMessageField:
         c.Member(MessageMember(keys, arg.i) + static_cast<uint32_t>(arg.v[0]));
         break;
+      case Arg::kWorkField:
+        c.Member(WorkMember(keys) + static_cast<uint32_t>(arg.i));
+        break;
       case Arg::kImage:
         c.Member(ImageMember(keys), kImageBytes).Emit({kArrayToWord});
         break;
@@ -939,10 +1025,11 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
     if (!answers) continue;
     if (question.answer == Answer::kSame) c.Emit({code::kReference, question.same, kIntEqual});
     if (question.answer == Answer::kSameAsKept) c.Member(ScratchMember(keys)).Emit({kIntEqual});
-    if (question.answer == Answer::kVector) {
+    if (question.answer == Answer::kVector || question.answer == Answer::kTenths) {
       push(V(1.0f, 10.0f, 100.0f));
       c.Emit({code::kVecDotProduct});
     }
+    if (question.answer == Answer::kTenths) c.Float(10.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     if (question.answer == Answer::kFloat || question.answer == Answer::kVector) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     c.Emit({code::kAffect4});
   }

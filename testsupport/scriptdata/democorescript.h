@@ -4,11 +4,12 @@
 // (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
 // (COLOR_...), string, instance, object, world, view, picture (TGA_),
 // configuration (KavConfig_), debugging (DBG_), editor (EDITOR_), data
-// stock (DST_), grid (GRID_), sound-layer (SNL_), sound (SND_) and mailbox (MSSG_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
+// stock (DST_), grid (GRID_), sound-layer (SNL_), sound (SND_), mailbox (MSSG_) and skeleton (SKL_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
 // data folder, eight bytes per answer (IO_FilePutI), in table order. An
 // integer answer is written as it is; a float answer as the nearest integer
 // to a thousand times it; a vector answer as the nearest integer to a
-// thousand times its dot product with (1, 10, 100).
+// thousand times its dot product with (1, 10, 100) (to ten times it for a
+// bone's place computed by the animation's pose job).
 //
 // DemoCoreExpected() is the table's expected answers, one line each: the
 // question, "|", the answer (the end-to-end test compares the two).
@@ -48,6 +49,10 @@ struct DemoCoreScriptKeys {
   uint32_t m_KitItem = 0;
   // A mailbox (kind 2) on the object, its only one.
   uint32_t m_Mailbox = 0;
+  // A skeleton modifier (kind 6) on the object: three bones (channels
+  // 0x10, 0x20, 0x30), each one unit above its father along z, the middle
+  // one turning about z in the idle an Actions modifier loops.
+  uint32_t m_Skeleton = 0;
   const char* m_File = "core.bin";
 };
 

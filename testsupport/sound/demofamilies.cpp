@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/demoprojections.h"
@@ -207,10 +208,18 @@ void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   x.m_World.push_back({keys.m_Mailbox, "core.msg", modtest::WriteMssgFile()});
 }
 
+animtest::DemoAnimationKeys CoreAnimation(const DemoCoreKeys& keys) {
+  const uint32_t* k = keys.m_Animation;
+  return {k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7]};
+}
+
 }  // namespace
 
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   AddDemoCoreLayers(x, keys);
+  const animtest::DemoAnimationKeys animation = CoreAnimation(keys);
+  for (animtest::DemoAnimationFile& file : animtest::DemoAnimationFiles(animation))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   scriptdata::DemoCoreScriptKeys script;
   script.m_Instance = keys.m_Instance;
   script.m_Model = keys.m_Model;
@@ -225,6 +234,7 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Kit = keys.m_Kit;
   script.m_KitItem = keys.m_LayerItems[0];
   script.m_Mailbox = keys.m_Mailbox;
+  script.m_Skeleton = animation.m_Modifier;
   for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
@@ -232,7 +242,9 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
   AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt,
                    {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}, {keys.m_Kit, kSoundKitKind},
-                    {keys.m_Mailbox, kMailboxKind}});
+                    {keys.m_Mailbox, kMailboxKind},
+                    {animation.m_Modifier, animtest::kDemoSkeletonKind},
+                    {animation.m_Actions, animtest::kDemoActionsKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

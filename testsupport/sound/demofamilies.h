@@ -75,8 +75,9 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 // "core.expected". The object also carries a sound-layer modifier (kind
 // 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
 // two-second item of its own (Gen), with a transition from the first to
-// the second, a sound kit (kind 22) over a bank of the same two items and
-// a mailbox; the script asks them and the world's grid.
+// the second, a sound kit (kind 22) over a bank of the same two items, a
+// mailbox and a skeleton playing the idle; the script asks them and the
+// world's grid.
 struct DemoCoreKeys {
   uint32_t m_Object = 0x0D002E40u;
   uint32_t m_Instance = 0x0D002E41u;
@@ -91,6 +92,10 @@ struct DemoCoreKeys {
   uint32_t m_Kit = 0x0D002E4Au;
   // A mailbox (kind 2) of its own.
   uint32_t m_Mailbox = 0x0D002E4Bu;
+  // A skeleton of its own (the demo's three bones) played by an Actions
+  // modifier of its own, which loops the idle.
+  uint32_t m_Animation[8] = {0x0D002E50u, 0x0D002E51u, 0x0D002E52u, 0x0D002E53u,
+                             0x0D002E54u, 0x0D002E55u, 0x0D002E56u, 0x0D002E57u};
 };
 inline constexpr uint32_t kDemoCoreLayerIds[2] = {10, 20};
 // Out of the view, away from everything else.
