@@ -14,11 +14,13 @@
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
+#include "testsupport/physicsint/mtnwriter.h"
 #include "testsupport/physicsint/tablewriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/democorescript.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
 #include "testsupport/scriptdata/demolibraryscript.h"
+#include "testsupport/scriptdata/demolimbscript.h"
 #include "testsupport/scriptdata/demoremainingscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
 #include "testsupport/sound/bankwriters.h"
@@ -245,6 +247,43 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
                     {keys.m_Mailbox, kMailboxKind},
                     {animation.m_Modifier, animtest::kDemoSkeletonKind},
                     {animation.m_Actions, animtest::kDemoActionsKind}});
+}
+
+void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys) {
+  constexpr uint16_t kPhysicsKind = 68;
+  constexpr int32_t kTopChannel = 0x30;
+  // The skeleton modifier and the definition of the demo's animated
+  // objects, under keys of the limb's own; no animation poses it, its
+  // script holds the top bone at rest.
+  animtest::DemoAnimationKeys animation;
+  animation.m_Modifier = keys.m_Skeleton;
+  animation.m_Skeleton = keys.m_Definition;
+  std::vector<animtest::DemoAnimationFile> files = animtest::DemoAnimationFiles(animation);
+  for (size_t i = 0; i < 2; ++i) x.m_World.push_back({files[i].m_Key, "limb " + files[i].m_Name, std::move(files[i].m_Bytes)});
+  // One kinematic body (kind 2) on the top bone, a 0.1 unit box.
+  testsupport::MtnFile f{.version = 56};
+  testsupport::BodyRecord limb{.kind = 2, .mass = 0.0f, .relativeDensity = 0.05f};
+  limb.followMode = 1;
+  limb.boneChannel = kTopChannel;
+  limb.shapes = {{.kind = 1, .a = 0.1f, .b = 0.1f, .c = 0.1f, .group = 1}};
+  f.bodies = {limb};
+  testsupport::MtnSettings drop{.parts = {0}, .motionMode = 0};
+  testsupport::MtnSettings pose{.parts = {0}, .motionMode = 1, .transitionMode = 0, .transitionTime = kDemoLimbBlend};
+  f.actions = {{.id = 1, .settings = {drop}}, {.id = 2, .settings = {pose}}};
+  x.m_World.push_back({keys.m_Physics, "limb.mtn", testsupport::WriteMtn(f)});
+  scriptdata::DemoLimbScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  script.m_Physics = keys.m_Physics;
+  script.m_Skeleton = keys.m_Skeleton;
+  script.m_Channel = kTopChannel;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoLimbScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  AddSteppedObject(x, keys.m_Object, kDemoLimbAt,
+                   {{keys.m_Skeleton, animtest::kDemoSkeletonKind},
+                    {keys.m_Physics, kPhysicsKind},
+                    {keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -103,6 +103,30 @@ inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
 
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys = DemoCoreKeys());
 
+// The limb: an object with the demo's three-bone skeleton (no animation:
+// the bones keep what is written to them) and a physics modifier whose one
+// body, a small box, follows the top bone (channel 0x30, two units along
+// y from the object); it starts kinematic. Action 1 makes it dynamic: it
+// falls and takes the bone with it; action 2 makes it kinematic again with
+// a blend transition of kDemoLimbBlend seconds towards the skeleton's pose.
+// Its script (demolimbscript.h) reads where the bone is.
+struct DemoLimbKeys {
+  uint32_t m_Object = 0x0D002E60u;
+  uint32_t m_Physics = 0x0D002E61u;
+  uint32_t m_Instance = 0x0D002E62u;
+  uint32_t m_Model = 0x0D002E63u;
+  uint32_t m_Track = 0x0D002E64u;
+  // The skeleton modifier and its definition.
+  uint32_t m_Skeleton = 0x0D002E65u;
+  uint32_t m_Definition = 0x0D002E66u;
+};
+// Out of the view, away from everything else; the top bone rests at
+// (-20, 36, 2).
+inline constexpr float kDemoLimbAt[3] = {-20.0f, 34.0f, 2.0f};
+inline constexpr float kDemoLimbBlend = 0.5f;
+
+void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys = DemoLimbKeys());
+
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the
 // configuration names both, and the walker's speed; the walker carries a

@@ -493,6 +493,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoRemaining(x, remaining);
   // The core-library script on an object of its own.
   AddDemoCore(x);
+  // The limb: a physics body on a skeleton's bone, dropped and blended back.
+  AddDemoLimb(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
   // The cluster sound, grouping three elements.
