@@ -365,6 +365,38 @@ void AppendSkeletonQuestions(std::vector<Question>* out, const DemoCoreScriptKey
   out->insert(out->end(), rows.begin(), rows.end());
 }
 
+// The object's Actions modifier: its kit's two actions, their items and
+// lengths, and the playing idle, its speed changed for a moment.
+void AppendActionQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kActionsKind = 15;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kActionsKind); };
+  const Arg act = On(keys.m_Actions);
+  const std::vector<Question> rows = {
+      {"ACT_HasKit", fn(104), {act}, Answer::kInt, 1},
+      {"ACT_ActionExists 1", fn(128), {act, I(1)}, Answer::kInt, 1},
+      {"ACT_ActionExists 2 (the kit holds two)", fn(128), {act, I(2)}, Answer::kInt, 0},
+      {"ACT_ActionItemsNbGet 0", fn(121), {act, I(0)}, Answer::kInt, 1},
+      {"ACT_LoopItemGet 1", fn(123), {act, I(1)}, Answer::kInt, 0},
+      {"ACT_ActionDurationGet 0, all items", fn(122), {act, I(0), I(-1)}, Answer::kFloat, 1000},
+      {"ACT_ActionDurationGet 1, item 0", fn(122), {act, I(1), I(0)}, Answer::kFloat, 1000},
+      {"ACT_ActionDurationGet 1, item 3 (none)", fn(122), {act, I(1), I(3)}, Answer::kFloat, 0},
+      {"ACT_ActionFramesNbGet 1, item 0", fn(120), {act, I(1), I(0)}, Answer::kInt, 30},
+      {"ACT_ActionFreqMultiplyGet 0, item 0", fn(114), {act, I(0), I(0)}, Answer::kFloat, 1000},
+      {"ACT_CurGet: the idle", fn(201), {act}, Answer::kInt, 0},
+      {"ACT_ItemCurGet", fn(202), {act}, Answer::kInt, 0},
+      {"ACT_CurDurationGet", fn(203), {act}, Answer::kFloat, 1000},
+      {"ACT_ItemCurDurationGet", fn(223), {act}, Answer::kFloat, 1000},
+      {"ACT_ItemCurFramesNbGet", fn(231), {act}, Answer::kInt, 30},
+      {"ACT_CurFinished (a looping action)", fn(219), {act}, Answer::kInt, 0},
+      {"ACT_CurPlaySpeedGet (kept)", fn(218), {act}, Answer::kKeep, 0},
+      {"ACT_CurPlaySpeedSet 2", fn(217), {act, F(2.0f)}, Answer::kNone, 0},
+      {"ACT_CurPlaySpeedGet after it", fn(218), {act}, Answer::kFloat, 2000},
+      {"ACT_CurPlaySpeedSet back", fn(217), {Kept(), act}, Answer::kNone, 0},
+      {"ACT_CurPlaySpeedGet after it is the kept speed", fn(218), {act}, Answer::kSameAsKept, 1},
+  };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
                  kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock,
@@ -932,6 +964,7 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   AppendSoundQuestions(&questions, keys);
   AppendMailboxQuestions(&questions, keys);
   AppendSkeletonQuestions(&questions, keys);
+  AppendActionQuestions(&questions, keys);
   return questions;
 }
 

@@ -4,7 +4,7 @@
 // (MTH_Float..., MTH_Int..., MTH_UIntShift...), vector (MTH_Vec...), colour
 // (COLOR_...), string, instance, object, world, view, picture (TGA_),
 // configuration (KavConfig_), debugging (DBG_), editor (EDITOR_), data
-// stock (DST_), grid (GRID_), sound-layer (SNL_), sound (SND_), mailbox (MSSG_) and skeleton (SKL_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
+// stock (DST_), grid (GRID_), sound-layer (SNL_), sound (SND_), mailbox (MSSG_), skeleton (SKL_) and action (ACT_) functions a table of questions whose answers are known, and writes each answer to the file "core.bin" of the
 // data folder, eight bytes per answer (IO_FilePutI), in table order. An
 // integer answer is written as it is; a float answer as the nearest integer
 // to a thousand times it; a vector answer as the nearest integer to a
@@ -53,6 +53,10 @@ struct DemoCoreScriptKeys {
   // 0x10, 0x20, 0x30), each one unit above its father along z, the middle
   // one turning about z in the idle an Actions modifier loops.
   uint32_t m_Skeleton = 0;
+  // Its Actions modifier (kind 15): a kit of two looping one-item actions
+  // (0 the idle, 1 the walk) of a second each (30 frames of 1/30 s), the
+  // idle playing.
+  uint32_t m_Actions = 0;
   const char* m_File = "core.bin";
 };
 

@@ -237,6 +237,7 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_KitItem = keys.m_LayerItems[0];
   script.m_Mailbox = keys.m_Mailbox;
   script.m_Skeleton = animation.m_Modifier;
+  script.m_Actions = animation.m_Actions;
   for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
