@@ -159,9 +159,11 @@ void AppendStockQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& 
 // the sound engine's next frame.
 Question Wait(float seconds) { return {"a wait", code::kWait, {F(seconds)}, Answer::kNone, 0}; }
 
-// The object's sound kit over its bank of two silent one-second items: an
-// instance of the first played, its handle kept (Kept()), asked and told,
-// then stopped.
+// The object's sound kit over its bank of two silent items of
+// kCoreSilenceSeconds: an instance of the first played, its handle kept
+// (Kept()), asked and told, then stopped. The sound engine plays in real
+// time, the waits count game time: the items last long enough for the
+// slowest run.
 void AppendSoundQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
   constexpr uint32_t kKitKind = 22;
   const auto fn = [](uint32_t number) { return KindFunction(number, kKitKind); };
@@ -169,8 +171,9 @@ void AppendSoundQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& 
   const std::vector<Question> rows = {
       {"SND_IsValidIndex 0 on the kit", fn(9), {kit, I(0)}, Answer::kInt, 1},
       {"SND_IsValidIndex 2 (the bank holds two)", fn(9), {kit, I(2)}, Answer::kInt, 0},
-      {"SND_BankItemDurationGet 1: one second", fn(10), {kit, I(1)}, Answer::kFloat, 1000},
-      {"SND_FileDurationGet of the first item's key", fn(5), {I(int32_t(keys.m_KitItem))}, Answer::kFloat, 1000},
+      {"SND_BankItemDurationGet 1", fn(10), {kit, I(1)}, Answer::kFloat, 1000 * kCoreSilenceSeconds},
+      {"SND_FileDurationGet of the first item's key", fn(5), {I(int32_t(keys.m_KitItem))}, Answer::kFloat,
+       1000 * kCoreSilenceSeconds},
       {"SND_InstanceRqPlay 0 (the handle kept)", fn(61), {kit, I(0)}, Answer::kKeep, 0},
       {"SND_InstanceIsAlive", fn(64), {Kept()}, Answer::kInt, 1},
       {"SND_InstanceOwnerSet to the script's object", fn(67), {Kept(), R(keys.m_Object), I(0), I(0)}, Answer::kNone,

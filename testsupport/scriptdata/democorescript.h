@@ -21,6 +21,9 @@
 
 namespace scriptdata {
 
+// The length of the silent items of the object's sound kit and layers.
+inline constexpr int32_t kCoreSilenceSeconds = 30;
+
 struct DemoCoreScriptKeys {
   uint32_t m_Instance = 0;
   uint32_t m_Model = 0;
@@ -43,8 +46,8 @@ struct DemoCoreScriptKeys {
   // ids; the first moves to the second through a transition.
   uint32_t m_Layers = 0;
   uint32_t m_LayerIds[2] = {};
-  // A sound kit (kind 22) on the object over a bank of two silent
-  // one-second items; the key of the first.
+  // A sound kit (kind 22) on the object over a bank of two silent items of
+  // kCoreSilenceSeconds; the key of the first.
   uint32_t m_Kit = 0;
   uint32_t m_KitItem = 0;
   // A mailbox (kind 2) on the object, its only one.

@@ -175,12 +175,13 @@ namespace {
 
 constexpr uint16_t kSoundLayerKind = 41, kMailboxKind = 2;
 
-// The core object's sound layers: a silent second of resident PCM, two
-// items over it (the first with a sources insert), the layer table and the modifier that names it.
+// The core object's sound layers: silent resident PCM, two items over it (the first with a sources insert), the layer table and the modifier that names it.
 void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
-  constexpr uint32_t kRate = 48000;
+  // A low rate keeps the long silence small.
+  constexpr uint32_t kRate = 4000;
   soundtest::WaveFileWriter silence;
-  silence.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(soundtest::PcmBytes(std::vector<int16_t>(kRate, 0)));
+  silence.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(
+      soundtest::PcmBytes(std::vector<int16_t>(size_t{kRate} * scriptdata::kCoreSilenceSeconds, 0)));
   x.m_Gen.push_back({keys.m_SilentWave, "silence.wav", silence.Build()});
   x.m_Gen.push_back({keys.m_LayerItems[0], "layer10.snd", DemoItemRecord(keys.m_SilentWave, false, true)});
   x.m_Gen.push_back({keys.m_LayerItems[1], "layer20.snd", DemoItemRecord(keys.m_SilentWave)});

@@ -74,7 +74,7 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 // (democorescript.h), and its expected answers as the data folder's file
 // "core.expected". The object also carries a sound-layer modifier (kind
 // 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
-// two-second item of its own (Gen), with a transition from the first to
+// item of its own (Gen), with a transition from the first to
 // the second, a sound kit (kind 22) over a bank of the same two items, a
 // mailbox and a skeleton playing the idle; the script asks them and the
 // world's grid.
