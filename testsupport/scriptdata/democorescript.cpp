@@ -24,9 +24,12 @@ constexpr uint32_t kStockKind = 1;
 constexpr uint32_t kArrayToWord = Keyword(7145);
 // The texts lie in members typed as integers, the array's size theirs.
 constexpr uint32_t kCharType = 0x140000;
+// The mailbox library's message type (kind 2, number 1).
+constexpr uint32_t kMessageType = (1u << 16) | 2u;
+constexpr uint32_t kIntPlus = Keyword(2601);
 
 struct Arg {
-  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall } kind;
+  enum Kind { kInt, kFloat, kVector, kText, kReference, kWork, kWord, kMatrix, kWideText, kWideWord, kReceiver, kKept, kWorkVector, kImage, kCall, kMessage, kMessageField, kWorkField } kind;
   int32_t i = 0;
   float v[3] = {};
   const char* text = nullptr;
@@ -69,6 +72,16 @@ Arg Of(uint32_t function, std::vector<Arg> args) {
   a.inner = std::move(args);
   return a;
 }
+// The message members (a mailbox message each: id, life, sender, station,
+// then a stock), handed by reference: 0 the message the script posts, 1 a
+// copy it reads one into; and a 4-byte field of one at a byte offset.
+constexpr uint32_t kMessageBytes = 156;
+Arg Msg(int32_t which) { return {Arg::kMessage, which, {}, nullptr, {}}; }
+Arg Field(int32_t which, uint32_t offset) {
+  return {Arg::kMessageField, which, {float(offset), 0.0f, 0.0f}, nullptr, {}};
+}
+// A 4-byte element of the work array at a byte offset.
+Arg WorkField(uint32_t offset) { return {Arg::kWorkField, static_cast<int32_t>(offset), {}, nullptr, {}}; }
 // The work matrix (16 floats, zeroed at the start), handed by reference.
 Arg M() { return {Arg::kMatrix, 0, {}, nullptr, {}}; }
 constexpr uint32_t kMatrixBytes = 64;
@@ -82,10 +95,13 @@ Arg R(uint32_t key) { return {Arg::kReference, static_cast<int32_t>(key), {}, nu
 // question's key (1 or 0); kKeep: the answer is kept in the scratch member
 // for a later argument (Kept()), not written.
 // kSameAsKept: whether the answer equals the value a kKeep question kept.
-enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kNone };
+// kTenths: a vector answer to a tenth, round(10 (x + 10 y + 100 z)), for
+// a bone's place in the object as the animation's pose job computes it
+// (its translations are stored to about a thousandth).
+enum class Answer { kInt, kFloat, kVector, kSame, kKeep, kSameAsKept, kTenths, kNone };
 
 struct Question {
-  const char* what;
+  std::string what;
   uint32_t function;
   std::vector<Arg> args;
   Answer answer;
@@ -96,10 +112,300 @@ struct Question {
 // The answers are worked out by hand: a float answer is round(1000 x), a
 // vector answer round(1000 (x + 10 y + 100 z)).
 constexpr float kHalfTurn = 3.14159265f;
+// Each slot of the data stock (ints 10 + slot, floats 0.5 (slot + 1),
+// vectors (slot, 0, -slot), no modifier, an object in slot 0 only): read,
+// set, read again and set back, so that the stock leaves the track as it
+// came.
+void AppendStockQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  const auto fn = [](uint32_t number) { return KindFunction(number, kStockKind); };
+  const Arg on = On(keys.m_Stock);
+  for (int32_t slot = 0; slot < 5; ++slot) {
+    const std::string n = std::to_string(slot + 1);
+    const uint32_t s = static_cast<uint32_t>(slot);
+    const float f = 0.5f * float(slot + 1), x = float(slot);
+    std::vector<Question> rows = {
+        {"DST_GetInt" + n, fn(110 + s), {on}, Answer::kInt, 10 + slot},
+        {"DST_SetInt" + n + " to " + std::to_string(100 + slot), fn(10 + s), {on, I(100 + slot)}, Answer::kNone, 0},
+        {"DST_GetInt" + n + " after it", fn(110 + s), {on}, Answer::kInt, 100 + slot},
+        {"DST_SetInt" + n + " back", fn(10 + s), {on, I(10 + slot)}, Answer::kNone, 0},
+        {"DST_GetFloat" + n, fn(115 + s), {on}, Answer::kFloat, 500 * (slot + 1)},
+        {"DST_SetFloat" + n + " to 0.25", fn(15 + s), {on, F(0.25f)}, Answer::kNone, 0},
+        {"DST_GetFloat" + n + " after it", fn(115 + s), {on}, Answer::kFloat, 250},
+        {"DST_SetFloat" + n + " back", fn(15 + s), {on, F(f)}, Answer::kNone, 0},
+        {"DST_GetVec" + n, fn(120 + s), {on}, Answer::kVector, -99000 * slot},
+        {"DST_SetVec" + n + " to (1 2 3)", fn(20 + s), {on, V(1, 2, 3)}, Answer::kNone, 0},
+        {"DST_GetVec" + n + " after it", fn(120 + s), {on}, Answer::kVector, 321000},
+        {"DST_SetVec" + n + " back", fn(20 + s), {on, V(x, 0, -x)}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " (kept)", fn(125 + s), {on}, Answer::kKeep, 0},
+        {"DST_SetMdf" + n + " to the script instance", fn(25 + s), {on, R(keys.m_Instance)}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " after it is the script instance", fn(125 + s), {on}, Answer::kSame, 1, keys.m_Instance},
+        {"DST_SetMdf" + n + " back", fn(25 + s), {Kept(), on}, Answer::kNone, 0},
+        {"DST_GetMdf" + n + " after it is the kept one", fn(125 + s), {on}, Answer::kSameAsKept, 1},
+        {"DST_GetObj" + n + " (kept)", fn(130 + s), {on}, Answer::kKeep, 0},
+        {"DST_SetObj" + n + " to the script's object", fn(30 + s), {on, R(keys.m_Object)}, Answer::kNone, 0},
+        {"DST_GetObj" + n + " after it is the script's object", fn(130 + s), {on}, Answer::kSame, 1, keys.m_Object},
+        {"DST_SetObj" + n + " back", fn(30 + s), {Kept(), on}, Answer::kNone, 0},
+        {"DST_GetObj" + n + " after it is the kept one", fn(130 + s), {on}, Answer::kSameAsKept, 1},
+    };
+    if (slot == 0)
+      rows.push_back({"DST_GetObj1 is the stock's stored object", fn(130), {on}, Answer::kSame, 1, keys.m_StockObject});
+    else
+      rows.push_back({"DST_GetObj" + n + " (none stored)", fn(130 + s), {on}, Answer::kInt, 0});
+    out->insert(out->end(), rows.begin(), rows.end());
+  }
+}
+
+// Waits the seconds of game time: what a sound was told reaches it with
+// the sound engine's next frame.
+Question Wait(float seconds) { return {"a wait", code::kWait, {F(seconds)}, Answer::kNone, 0}; }
+
+// The object's sound kit over its bank of two silent items of
+// kCoreSilenceSeconds: an instance of the first played, its handle kept
+// (Kept()), asked and told, then stopped. The sound engine plays in real
+// time, the waits count game time: the items last long enough for the
+// slowest run.
+void AppendSoundQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kKitKind = 22;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kKitKind); };
+  const Arg kit = On(keys.m_Kit);
+  const std::vector<Question> rows = {
+      {"SND_IsValidIndex 0 on the kit", fn(9), {kit, I(0)}, Answer::kInt, 1},
+      {"SND_IsValidIndex 2 (the bank holds two)", fn(9), {kit, I(2)}, Answer::kInt, 0},
+      {"SND_BankItemDurationGet 1", fn(10), {kit, I(1)}, Answer::kFloat, 1000 * kCoreSilenceSeconds},
+      {"SND_FileDurationGet of the first item's key", fn(5), {I(int32_t(keys.m_KitItem))}, Answer::kFloat,
+       1000 * kCoreSilenceSeconds},
+      {"SND_InstanceRqPlay 0 (the handle kept)", fn(61), {kit, I(0)}, Answer::kKeep, 0},
+      {"SND_InstanceIsAlive", fn(64), {Kept()}, Answer::kInt, 1},
+      {"SND_InstanceOwnerSet to the script's object", fn(67), {Kept(), R(keys.m_Object), I(0), I(0)}, Answer::kNone,
+       0},
+      {"SND_InstanceOwnerGet is the script's object", fn(68), {Kept()}, Answer::kSame, 1, keys.m_Object},
+      {"SND_InstancePosSet (1 2 3)", fn(70), {Kept(), V(1, 2, 3)}, Answer::kNone, 0},
+      {"SND_InstancePosGet after it", fn(69), {Kept()}, Answer::kVector, 321000},
+      {"SND_InstanceParamSet 110 (its first parameter) to 0.75", fn(65), {Kept(), I(110), F(0.75f)}, Answer::kNone,
+       0},
+      {"SND_InstanceParamGet 110 after it", fn(66), {Kept(), I(110)}, Answer::kFloat, 750},
+      {"SND_InstanceParamGet 111 (never set)", fn(66), {Kept(), I(111)}, Answer::kFloat, 0},
+      {"SND_InstanceAddSource the script's object", fn(91), {Kept(), R(keys.m_Object)}, Answer::kNone, 0},
+      {"SND_InstanceHasSource the script's object", fn(93), {Kept(), R(keys.m_Object)}, Answer::kInt, 1},
+      {"SND_InstanceRemoveSource it", fn(92), {Kept(), R(keys.m_Object)}, Answer::kNone, 0},
+      {"SND_InstanceHasSource it after the removal", fn(93), {Kept(), R(keys.m_Object)}, Answer::kInt, -1},
+      {"SND_InstanceAddSourceVec (4 5 6)", fn(94), {Kept(), V(4, 5, 6)}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (4 5 6)", fn(96), {Kept(), V(4, 5, 6)}, Answer::kInt, 1},
+      {"SND_InstanceHasSourceVec (6 5 4) (never added)", fn(96), {Kept(), V(6, 5, 4)}, Answer::kInt, -1},
+      {"SND_InstanceRemoveSourceVec (4 5 6)", fn(95), {Kept(), V(4, 5, 6)}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (4 5 6) after the removal", fn(96), {Kept(), V(4, 5, 6)}, Answer::kInt, -1},
+      {"SND_InstanceAddSourceVec (7 8 9)", fn(94), {Kept(), V(7, 8, 9)}, Answer::kNone, 0},
+      {"SND_InstanceClearSources", fn(97), {Kept()}, Answer::kNone, 0},
+      {"SND_InstanceHasSourceVec (7 8 9) after SND_InstanceClearSources", fn(96), {Kept(), V(7, 8, 9)}, Answer::kInt,
+       -1},
+      // Sight (0 0 2) with the hint x: the sight row is the axis normalised.
+      {"SND_InstanceSightSet (0 0 2), hint x", fn(71), {Kept(), V(0, 0, 2), V(1, 0, 0)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceSightGet a frame later", fn(74), {Kept()}, Answer::kVector, 100000},
+      {"SND_InstanceHorizonSet (3 0 0), hint z", fn(73), {Kept(), V(3, 0, 0), V(0, 0, 1)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceHorizonGet a frame later", fn(76), {Kept()}, Answer::kVector, 1000},
+      {"SND_InstanceBankingSet (0 -1 0), hint x", fn(72), {Kept(), V(0, -1, 0), V(1, 0, 0)}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceBankingGet a frame later", fn(75), {Kept()}, Answer::kVector, -10000},
+      {"SND_InstanceStop", fn(62), {Kept()}, Answer::kNone, 0},
+      Wait(0.25f),
+      {"SND_InstanceIsAlive once stopped", fn(64), {Kept()}, Answer::kInt, 0},
+  };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
+// The object's own mailbox (kind 2): the message member posted, read field
+// by field, read into the copy, written back changed, posted by key and to
+// the poster's own object, deleted, held for a frame and cleared. Message
+// fields by byte: id 0, sender 8, station 12, ints 16, floats 36, objects
+// 56, modifiers 76, vectors 96.
+void AppendMailboxQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kMailboxKind = 2;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kMailboxKind); };
+  const Arg box = On(keys.m_Mailbox);
+  const auto read = [](int32_t which, uint32_t offset) { return std::vector<Arg>{Field(which, offset), I(0)}; };
+  std::vector<Question> rows = {
+      {"MSSG_GetCount of the empty mailbox", fn(100), {box}, Answer::kInt, 0},
+      {"the message's object 2 set to the script's object", code::kAffect4, {Field(0, 60), R(keys.m_Object)},
+       Answer::kNone, 0},
+      {"the message's modifier 3 set to the script instance", code::kAffect4, {Field(0, 84), R(keys.m_Instance)},
+       Answer::kNone, 0},
+      {"MSSG_Push the message, visible at once", fn(102), {Msg(0), box, I(0)}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 1},
+      {"MSSG_SearchId 7", fn(105), {box, I(7)}, Answer::kInt, 0},
+      {"MSSG_SearchId 8 (none)", fn(105), {box, I(8)}, Answer::kInt, -1},
+      {"MSSG_ReadId 0", fn(146), {box, I(0)}, Answer::kInt, 7},
+      {"MSSG_ReadId 1 (no such message)", fn(146), {box, I(1)}, Answer::kInt, 0},
+      {"MSSG_ReadIdStationSource 0", fn(147), {box, I(0)}, Answer::kInt, 3},
+      {"MSSG_ReadSender 0 is the poster's object", fn(145), {box, I(0)}, Answer::kSame, 1, keys.m_Object},
+  };
+  for (int32_t slot = 0; slot < 5; ++slot) {
+    const std::string n = std::to_string(slot + 1);
+    const uint32_t s = static_cast<uint32_t>(slot);
+    rows.push_back({"MSSG_ReadInt" + n + " 0", fn(130 + s), {box, I(0)}, Answer::kInt, 20 + slot});
+    rows.push_back({"MSSG_ReadFloat" + n + " 0", fn(125 + s), {box, I(0)}, Answer::kFloat, 250 * (slot + 1)});
+    rows.push_back({"MSSG_ReadVec" + n + " 0", fn(120 + s), {box, I(0)}, Answer::kVector, 10000 * slot});
+    if (slot == 1)
+      rows.push_back({"MSSG_ReadObj2 0 is the script's object", fn(136), {box, I(0)}, Answer::kSame, 1, keys.m_Object});
+    else
+      rows.push_back({"MSSG_ReadObj" + n + " 0 (none)", fn(135 + s), {box, I(0)}, Answer::kInt, 0});
+    if (slot == 2)
+      rows.push_back({"MSSG_ReadMdf3 0 is the script instance", fn(142), {box, I(0)}, Answer::kSame, 1, keys.m_Instance});
+    else
+      rows.push_back({"MSSG_ReadMdf" + n + " 0 (none)", fn(140 + s), {box, I(0)}, Answer::kInt, 0});
+  }
+  const std::vector<Question> more = {
+      // The variable goes on top of the index: the receiver last, so that
+      // the member access reads the script's own instance.
+      {"MSSG_ReadTo 0 into the copy", fn(109), {I(0), Msg(1), box}, Answer::kNone, 0},
+      {"the copy's id", kIntPlus, read(1, 0), Answer::kInt, 7},
+      {"the copy's int 4", kIntPlus, read(1, 28), Answer::kInt, 23},
+      {"the copy's id set to 9", code::kAffect4, {Field(1, 0), I(9)}, Answer::kNone, 0},
+      {"MSSG_Write 0 from the copy", fn(108), {I(0), Msg(1), box}, Answer::kNone, 0},
+      {"MSSG_ReadId 0 after it", fn(146), {box, I(0)}, Answer::kInt, 9},
+      {"MSSG_NetPushStatic the message to the script's object's first mailbox", fn(110),
+       {I(-1), I(int32_t(keys.m_Object)), I(0), Msg(0), I(0)}, Answer::kNone, 0},
+      {"MSSG_NetPush the copy to the poster's own first mailbox", fn(112), {I(-1), I(0), Msg(1), I(0)}, Answer::kNone,
+       0},
+      {"MSSG_GetCount after both", fn(100), {box}, Answer::kInt, 3},
+      {"MSSG_ReadId 1: the message posted by key", fn(146), {box, I(1)}, Answer::kInt, 7},
+      {"MSSG_ReadId 2: the copy", fn(146), {box, I(2)}, Answer::kInt, 9},
+      // A deletion moves the last message into the gap.
+      {"MSSG_Delete 1", fn(107), {box, I(1)}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 2},
+      {"MSSG_ReadId 1 after it: the last one moved in", fn(146), {box, I(1)}, Answer::kInt, 9},
+      {"MSSG_SearchId 7 after it (gone)", fn(105), {box, I(7)}, Answer::kInt, -1},
+      // Posted pending (flag 1): seen from the mailbox's next step on; a
+      // clear of the visible list leaves it.
+      {"MSSG_Push the message pending", fn(102), {Msg(0), box, I(1)}, Answer::kNone, 0},
+      {"MSSG_GetCount with it pending", fn(100), {box}, Answer::kInt, 2},
+      {"MSSG_CurFrameClear", fn(113), {box}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 0},
+      Wait(0.25f),
+      {"MSSG_GetCount a step later: the pending one", fn(100), {box}, Answer::kInt, 1},
+      {"MSSG_ReadId 0 of it", fn(146), {box, I(0)}, Answer::kInt, 7},
+      {"MSSG_Clear", fn(101), {box}, Answer::kNone, 0},
+      {"MSSG_GetCount after it", fn(100), {box}, Answer::kInt, 0},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
+// The object's skeleton: its bones (channels 0x10, 0x20, 0x30 at ranks 0 to
+// 2, each the father of the next) stand one unit apart along y; the idle
+// turns the middle one about z (and with it the top bone's place), the
+// root never: the middle bone stays one unit along y from the object (at
+// (-20, 30, 0), unturned) and the root keeps the object's axes.
+void AppendSkeletonQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kSkeletonKind = 6;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kSkeletonKind); };
+  const Arg skl = On(keys.m_Skeleton);
+  constexpr uint32_t kTranslationOf = Keyword(8371), kHorizonOf = Keyword(8361), kSightOf = Keyword(8362),
+                     kBankingOf = Keyword(8363);
+  const auto matrix = [&](uint32_t number, int32_t channel) { return Of(fn(number), {skl, I(channel)}); };
+  const std::vector<Question> rows = {
+      {"SKL_NumBonesGet", fn(0x5e), {skl}, Answer::kInt, 3},
+      {"SKL_BoneExists 0x20", fn(0x47), {skl, I(0x20)}, Answer::kInt, 1},
+      {"SKL_BoneExists 0x40", fn(0x47), {skl, I(0x40)}, Answer::kInt, 0},
+      {"SKL_RankByChannelGet 0x30", fn(0x60), {skl, I(0x30)}, Answer::kInt, 2},
+      {"SKL_RankByChannelGet 0x40 (none)", fn(0x60), {skl, I(0x40)}, Answer::kInt, -1},
+      {"SKL_ChannelByRankGet 1", fn(0x61), {skl, I(1)}, Answer::kInt, 0x20},
+      {"SKL_ChannelByRankGet 3 (none)", fn(0x61), {skl, I(3)}, Answer::kInt, -1},
+      {"SKL_FatherGet 0x30: the father's channel", fn(0x4f), {skl, I(0x30)}, Answer::kInt, 0x20},
+      {"SKL_FatherGet 0x10 (the root)", fn(0x4f), {skl, I(0x10)}, Answer::kInt, -1},
+      {"SKL_ChildrenGet 0x10 into the work array", fn(0x50), {I(0x10), W(), I(4), skl}, Answer::kInt, 1},
+      {"its first child", kIntPlus, {WorkField(0), I(0)}, Answer::kInt, 0x20},
+      {"SKL_FatherBufferGet of three", fn(0x5c), {W(), I(3), skl}, Answer::kNone, 0},
+      {"the root's father rank", kIntPlus, {WorkField(0), I(0)}, Answer::kInt, -1},
+      {"the top bone's father rank", kIntPlus, {WorkField(8), I(0)}, Answer::kInt, 1},
+      {"SKL_ChannelBufferGet of three", fn(0x5d), {W(), I(3), skl}, Answer::kNone, 0},
+      {"the top bone's channel", kIntPlus, {WorkField(8), I(0)}, Answer::kInt, 0x30},
+      {"SKL_LocalInitTranslationGet 0x30", fn(0x1c), {skl, I(0x30)}, Answer::kVector, 10000},
+      {"SKL_LocalTranslationGet 0x30", fn(0x17), {skl, I(0x30)}, Answer::kVector, 10000},
+      {"SKL_OwnerTranslationGet 0x20 (to a tenth)", fn(0x20), {skl, I(0x20)}, Answer::kTenths, 100},
+      {"SKL_GlobalTranslationGet 0x20 (to a tenth)", fn(0x24), {skl, I(0x20)}, Answer::kTenths, 2900},
+      {"the translation of SKL_LocalInitGet 0x30", kTranslationOf, {matrix(0x49, 0x30)}, Answer::kVector, 10000},
+      {"the translation of SKL_LocalGet 0x20", kTranslationOf, {matrix(0x48, 0x20)}, Answer::kVector, 10000},
+      {"the translation of SKL_OwnerGet 0x20 (to a tenth)", kTranslationOf, {matrix(0x4a, 0x20)}, Answer::kTenths,
+       100},
+      {"the translation of SKL_GlobalGet 0x20 (to a tenth)", kTranslationOf, {matrix(0x4b, 0x20)}, Answer::kTenths,
+       2900},
+      {"the horizon of SKL_LocalInitRotationGet 0x20", kHorizonOf, {matrix(0x1d, 0x20)}, Answer::kVector, 1000},
+      {"the sight of SKL_LocalRotationGet 0x10", kSightOf, {matrix(0x18, 0x10)}, Answer::kVector, 10000},
+      {"the banking of SKL_OwnerRotationGet 0x10", kBankingOf, {matrix(0x21, 0x10)}, Answer::kVector, 100000},
+      {"the horizon of SKL_GlobalRotationGet 0x10", kHorizonOf, {matrix(0x25, 0x10)}, Answer::kVector, 1000},
+      {"the horizon of SKL_LocalScaleGet 0x10", kHorizonOf, {matrix(0x19, 0x10)}, Answer::kVector, 1000},
+      {"the sight of SKL_LocalInitScaleGet 0x30", kSightOf, {matrix(0x1e, 0x30)}, Answer::kVector, 10000},
+      {"the banking of SKL_OwnerScaleGet 0x30", kBankingOf, {matrix(0x22, 0x30)}, Answer::kVector, 100000},
+      {"the horizon of SKL_GlobalScaleGet 0x10", kHorizonOf, {matrix(0x26, 0x10)}, Answer::kVector, 1000},
+      {"SKL_LocalHorizonGet 0x10", fn(0x51), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_LocalSightGet 0x10", fn(0x52), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_LocalBankingGet 0x10", fn(0x53), {skl, I(0x10)}, Answer::kVector, 100000},
+      {"SKL_OwnerHorizonGet 0x10", fn(0x54), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_OwnerSightGet 0x10", fn(0x55), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_OwnerBankingGet 0x10", fn(0x56), {skl, I(0x10)}, Answer::kVector, 100000},
+      {"SKL_GlobalHorizonGet 0x10", fn(0x57), {skl, I(0x10)}, Answer::kVector, 1000},
+      {"SKL_GlobalSightGet 0x10", fn(0x58), {skl, I(0x10)}, Answer::kVector, 10000},
+      {"SKL_GlobalBankingGet 0x10", fn(0x59), {skl, I(0x10)}, Answer::kVector, 100000},
+      // The root lifted by half a unit lifts the middle bone with it, in
+      // the object and in the world; its initial local matrix puts it back.
+      {"SKL_LocalTranslationSet 0x10 to (0 0 0.5)", fn(0x33), {skl, I(0x10), V(0, 0, 0.5f)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 60000},
+      {"SKL_GlobalTranslationGet 0x20 after it", fn(0x24), {skl, I(0x20)}, Answer::kVector, 340000},
+      {"SKL_LocalRestoreInit 0x10", fn(0x46), {skl, I(0x10)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 10000},
+      // The middle bone placed in the object and in the world: its local
+      // translation follows from the root's place.
+      {"SKL_OwnerTranslationSet 0x20 to (0 0 3)", fn(0x3d), {skl, I(0x20), V(0, 0, 3)}, Answer::kNone, 0},
+      {"SKL_LocalTranslationGet 0x20 after it", fn(0x17), {skl, I(0x20)}, Answer::kVector, 300000},
+      {"SKL_GlobalTranslationSet 0x20 to (-20 30 1.5)", fn(0x41), {skl, I(0x20), V(-20, 30, 1.5f)}, Answer::kNone,
+       0},
+      {"SKL_LocalTranslationGet 0x20 after it", fn(0x17), {skl, I(0x20)}, Answer::kVector, 150000},
+      {"SKL_LocalRestoreInit 0x20", fn(0x46), {skl, I(0x20)}, Answer::kNone, 0},
+      {"SKL_OwnerTranslationGet 0x20 after it", fn(0x20), {skl, I(0x20)}, Answer::kVector, 10000},
+  };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
+// The object's Actions modifier: its kit's two actions, their items and
+// lengths, and the playing idle, its speed changed for a moment.
+void AppendActionQuestions(std::vector<Question>* out, const DemoCoreScriptKeys& keys) {
+  constexpr uint32_t kActionsKind = 15;
+  const auto fn = [](uint32_t number) { return KindFunction(number, kActionsKind); };
+  const Arg act = On(keys.m_Actions);
+  const std::vector<Question> rows = {
+      {"ACT_HasKit", fn(104), {act}, Answer::kInt, 1},
+      {"ACT_ActionExists 1", fn(128), {act, I(1)}, Answer::kInt, 1},
+      {"ACT_ActionExists 2 (the kit holds two)", fn(128), {act, I(2)}, Answer::kInt, 0},
+      {"ACT_ActionItemsNbGet 0", fn(121), {act, I(0)}, Answer::kInt, 1},
+      {"ACT_LoopItemGet 1", fn(123), {act, I(1)}, Answer::kInt, 0},
+      {"ACT_ActionDurationGet 0, all items", fn(122), {act, I(0), I(-1)}, Answer::kFloat, 1000},
+      {"ACT_ActionDurationGet 1, item 0", fn(122), {act, I(1), I(0)}, Answer::kFloat, 1000},
+      {"ACT_ActionDurationGet 1, item 3 (none)", fn(122), {act, I(1), I(3)}, Answer::kFloat, 0},
+      {"ACT_ActionFramesNbGet 1, item 0", fn(120), {act, I(1), I(0)}, Answer::kInt, 30},
+      {"ACT_ActionFreqMultiplyGet 0, item 0", fn(114), {act, I(0), I(0)}, Answer::kFloat, 1000},
+      {"ACT_CurGet: the idle", fn(201), {act}, Answer::kInt, 0},
+      {"ACT_ItemCurGet", fn(202), {act}, Answer::kInt, 0},
+      {"ACT_CurDurationGet", fn(203), {act}, Answer::kFloat, 1000},
+      {"ACT_ItemCurDurationGet", fn(223), {act}, Answer::kFloat, 1000},
+      {"ACT_ItemCurFramesNbGet", fn(231), {act}, Answer::kInt, 30},
+      {"ACT_CurFinished (a looping action)", fn(219), {act}, Answer::kInt, 0},
+      {"ACT_CurPlaySpeedGet (kept)", fn(218), {act}, Answer::kKeep, 0},
+      {"ACT_CurPlaySpeedSet 2", fn(217), {act, F(2.0f)}, Answer::kNone, 0},
+      {"ACT_CurPlaySpeedGet after it", fn(218), {act}, Answer::kFloat, 2000},
+      {"ACT_CurPlaySpeedSet back", fn(217), {Kept(), act}, Answer::kNone, 0},
+      {"ACT_CurPlaySpeedGet after it is the kept speed", fn(218), {act}, Answer::kSameAsKept, 1},
+  };
+  out->insert(out->end(), rows.begin(), rows.end());
+}
+
 std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
   const uint32_t kOwnObject = keys.m_Object, kNeighbour = keys.m_Neighbour, kWorld = keys.m_World,
-                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock;
-  return {
+                 kOwnInstance = keys.m_Instance, kOwnModel = keys.m_Model, kStock = keys.m_Stock,
+                 kGrid = keys.m_Grid, kLayers = keys.m_Layers;
+  constexpr uint32_t kGridKind = 44, kLayerKind = 41;
+  std::vector<Question> questions = {
       {"MTH_FloatSin 0.5", Keyword(8200), {F(0.5f)}, Answer::kFloat, 479},
       {"MTH_FloatCos 0.5", Keyword(8201), {F(0.5f)}, Answer::kFloat, 878},
       {"MTH_FloatTan 0.5", Keyword(8199), {F(0.5f)}, Answer::kFloat, 546},
@@ -326,11 +632,17 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"COLOR_Black", Keyword(7207), {}, Answer::kInt, -16777216},
       // The object's modifiers (the script instance only) and the world's
       // modifier functions on the instance.
-      {"OBJ_MdfCountGet", EngineFunction(0x1BF2), {}, Answer::kInt, 1},
+      {"OBJ_MdfCountGet: the script instance, the sound layers, the kit, the mailbox, the skeleton and its Actions",
+       EngineFunction(0x1BF2), {}, Answer::kInt, 6},
       {"OBJ_MdfCountGetByType 0 (script instances)", EngineFunction(0x1C24), {I(0)}, Answer::kInt, 1},
       {"OBJ_MdfCountGetByType 3 (visuals)", EngineFunction(0x1C24), {I(3)}, Answer::kInt, 0},
+      {"OBJ_MdfCountGetByType 41 (sound layers)", EngineFunction(0x1C24), {I(int32_t(kLayerKind))}, Answer::kInt, 1},
       {"OBJ_MdfByRankGet 0 is the script instance", EngineFunction(0x1BF1), {I(0)}, Answer::kSame, 1, kOwnInstance},
-      {"OBJ_MdfByRankGet 1 (none)", EngineFunction(0x1BF1), {I(1)}, Answer::kInt, 0},
+      {"OBJ_MdfByRankGet 1 is the sound layers", EngineFunction(0x1BF1), {I(1)}, Answer::kSame, 1, kLayers},
+      {"OBJ_MdfByRankGet 2 is the sound kit", EngineFunction(0x1BF1), {I(2)}, Answer::kSame, 1, keys.m_Kit},
+      {"OBJ_MdfByRankGet 3 is the mailbox", EngineFunction(0x1BF1), {I(3)}, Answer::kSame, 1, keys.m_Mailbox},
+      {"OBJ_MdfByRankGet 4 is the skeleton", EngineFunction(0x1BF1), {I(4)}, Answer::kSame, 1, keys.m_Skeleton},
+      {"OBJ_MdfByRankGet 6 (none)", EngineFunction(0x1BF1), {I(6)}, Answer::kInt, 0},
       {"OBJ_MDFGet of kind 0, the first, is the script instance", EngineFunction(0x3A9A + 19), {I(0), I(0)},
        Answer::kSame, 1, kOwnInstance},
       {"MDF_OwnerGet on the instance is the script's object", EngineFunction(0x3A9A + 9), {On(kOwnInstance)},
@@ -612,7 +924,51 @@ std::vector<Question> Questions(const DemoCoreScriptKeys& keys) {
       {"OBJ_WorldAssign a key no loaded world has", EngineFunction(0x1BF3), {I(0x0D7777)}, Answer::kNone, 0},
       {"OBJ_GetWorldKey after it (unchanged)", EngineFunction(0x1C06), {}, Answer::kInt, kWorld},
       {"OBJ_OriginalObjGet (not duplicated)", EngineFunction(0x1C02), {}, Answer::kInt, 0},
+      // The world's grid: cell (x, y) covers [x, x + 1) x [y, y + 1); the
+      // stored runs fill the cells row by row: (0, 0) holds 7, (1, 0) to
+      // (4, 0) and (0, 1) hold 9, the rest 5. Every stored cell is kept: a
+      // capacity set there changes nothing.
+      {"GRID_CapaGet at (0.5 0.5 0): cell (0, 0)", KindFunction(656, kGridKind), {V(0.5f, 0.5f, 0)}, Answer::kInt, 7},
+      {"GRID_CapaGet at (3.5 0.5 0): cell (3, 0)", KindFunction(656, kGridKind), {V(3.5f, 0.5f, 0)}, Answer::kInt, 9},
+      {"GRID_CapaGet at (0.5 1.5 0): cell (0, 1), the fifth 9", KindFunction(656, kGridKind), {V(0.5f, 1.5f, 0)},
+       Answer::kInt, 9},
+      {"GRID_CapaGet at (1.5 1.5 0): cell (1, 1)", KindFunction(656, kGridKind), {V(1.5f, 1.5f, 0)}, Answer::kInt, 5},
+      {"GRID_CapaGet at (7 7 0): no grid there", KindFunction(656, kGridKind), {V(7, 7, 0)}, Answer::kInt, 0},
+      {"GRID_GetBestGrid at (1 1 0) is the world's grid", KindFunction(653, kGridKind), {V(1, 1, 0)}, Answer::kSame, 1,
+       kGrid},
+      {"GRID_GetBestGrid at (9 9 0) is not", KindFunction(653, kGridKind), {V(9, 9, 0)}, Answer::kSame, 0, kGrid},
+      {"GRID_IsIn (2.5 2.5 0) of the grid", KindFunction(663, kGridKind), {V(2.5f, 2.5f, 0), R(kGrid)}, Answer::kInt,
+       1},
+      {"GRID_IsIn (6 1 0) of the grid", KindFunction(663, kGridKind), {V(6, 1, 0), R(kGrid)}, Answer::kInt, 0},
+      {"GRID_PosGet of (2.3 1.7 0): the centre of cell (2, 1)", KindFunction(664, kGridKind),
+       {V(2.3f, 1.7f, 0), R(kGrid)}, Answer::kVector, 17500},
+      {"GRID_PosGet of (-1 2.2 0): the nearest column's cell (0, 2)", KindFunction(664, kGridKind),
+       {V(-1, 2.2f, 0), R(kGrid)}, Answer::kVector, 25500},
+      {"GRID_CapaSet 3 at (2.5 2.5 0)", KindFunction(655, kGridKind), {V(2.5f, 2.5f, 0), I(3)}, Answer::kNone, 0},
+      {"GRID_CapaGet at (2.5 2.5 0) after it (a kept cell)", KindFunction(656, kGridKind), {V(2.5f, 2.5f, 0)},
+       Answer::kInt, 5},
+      // The object's sound layers: an unknown id starts nothing, the first
+      // layer starts, starting it again while it plays finds no transition,
+      // and the second layer follows through the table's transition.
+      {"SNL_StatusGet before any start", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 0},
+      {"SNL_Start 77 (no such layer)", KindFunction(1, kLayerKind), {On(kLayers), I(77)}, Answer::kInt, 0},
+      {"SNL_StatusGet after it", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 0},
+      {"SNL_Start of the first layer", KindFunction(1, kLayerKind), {On(kLayers), I(int32_t(keys.m_LayerIds[0]))},
+       Answer::kInt, 1},
+      {"SNL_StatusGet after it", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 1},
+      {"SNL_PosSet at the object", KindFunction(4, kLayerKind), {On(kLayers), V(-20, 30, 0)}, Answer::kNone, 0},
+      {"SNL_Start of the first layer again (no transition to itself)", KindFunction(1, kLayerKind),
+       {On(kLayers), I(int32_t(keys.m_LayerIds[0]))}, Answer::kInt, 0},
+      {"SNL_Start of the second layer (through the transition)", KindFunction(1, kLayerKind),
+       {On(kLayers), I(int32_t(keys.m_LayerIds[1]))}, Answer::kInt, 1},
+      {"SNL_StatusGet during the transition", KindFunction(3, kLayerKind), {On(kLayers)}, Answer::kInt, 1},
   };
+  AppendStockQuestions(&questions, keys);
+  AppendSoundQuestions(&questions, keys);
+  AppendMailboxQuestions(&questions, keys);
+  AppendSkeletonQuestions(&questions, keys);
+  AppendActionQuestions(&questions, keys);
+  return questions;
 }
 
 bool Written(const Question& question) { return question.answer != Answer::kNone && question.answer != Answer::kKeep; }
@@ -623,7 +979,10 @@ uint32_t WorkMember(const DemoCoreScriptKeys& keys) { return FileMember(keys) + 
 uint32_t MatrixMember(const DemoCoreScriptKeys& keys) { return WorkMember(keys) + kTextBytes; }
 uint32_t ScratchMember(const DemoCoreScriptKeys& keys) { return MatrixMember(keys) + kMatrixBytes; }
 uint32_t ImageMember(const DemoCoreScriptKeys& keys) { return ScratchMember(keys) + 4; }
-uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return ImageMember(keys) + kImageBytes; }
+uint32_t MessageMember(const DemoCoreScriptKeys& keys, int32_t which) {
+  return ImageMember(keys) + kImageBytes + static_cast<uint32_t>(which) * kMessageBytes;
+}
+uint32_t FirstTextMember(const DemoCoreScriptKeys& keys) { return MessageMember(keys, 2); }
 
 std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
   Code c;
@@ -669,6 +1028,15 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
       case Arg::kWorkVector:
         c.Member(WorkMember(keys), 12);
         break;
+      case Arg::kMessage:
+        c.Member(MessageMember(keys, arg.i), kMessageBytes);
+        break;
+      case Arg::kMessageField:
+        c.Member(MessageMember(keys, arg.i) + static_cast<uint32_t>(arg.v[0]));
+        break;
+      case Arg::kWorkField:
+        c.Member(WorkMember(keys) + static_cast<uint32_t>(arg.i));
+        break;
       case Arg::kImage:
         c.Member(ImageMember(keys), kImageBytes).Emit({kArrayToWord});
         break;
@@ -693,10 +1061,11 @@ std::vector<uint32_t> Track(const DemoCoreScriptKeys& keys) {
     if (!answers) continue;
     if (question.answer == Answer::kSame) c.Emit({code::kReference, question.same, kIntEqual});
     if (question.answer == Answer::kSameAsKept) c.Member(ScratchMember(keys)).Emit({kIntEqual});
-    if (question.answer == Answer::kVector) {
+    if (question.answer == Answer::kVector || question.answer == Answer::kTenths) {
       push(V(1.0f, 10.0f, 100.0f));
       c.Emit({code::kVecDotProduct});
     }
+    if (question.answer == Answer::kTenths) c.Float(10.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     if (question.answer == Answer::kFloat || question.answer == Answer::kVector) c.Float(1000.0f).Emit({kFloatMul}).Float(1.0f).Emit({kFloatRound, kToInt});
     c.Emit({code::kAffect4});
   }
@@ -722,6 +1091,8 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
   members->entries.push_back(MemberEntry(count + 2, "Matrix", MatrixMember(keys), kCharType, kMatrixBytes));
   members->entries.push_back(MemberEntry(count + 3, "Scratch", ScratchMember(keys)));
   members->entries.push_back(MemberEntry(count + 4, "Image", ImageMember(keys), kCharType, kImageBytes));
+  members->entries.push_back(MemberEntry(count + 5, "Message", MessageMember(keys, 0), kMessageType, kMessageBytes));
+  members->entries.push_back(MemberEntry(count + 6, "Copy", MessageMember(keys, 1), kMessageType, kMessageBytes));
   // Nothing asked yet: -1; the work array and matrix zero; each text's array holds
   // it, zero-filled.
   members->init.assign(WorkMember(keys) / 4, 0xFFFFFFFFu);
@@ -733,7 +1104,20 @@ std::vector<DemoScriptFile> DemoCoreScriptFiles(const DemoCoreScriptKeys& keys) 
     std::memcpy(image + 18 + 4, &kImagePixel, 4);
     std::memcpy(&members->init[ImageMember(keys) / 4], image, kImageBytes);
   }
-  uint32_t slot = count + 5;
+  {
+    // The posted message: id 7, no expiry, no sender (the poster's object
+    // stands in), station 3; ints 20 + slot, floats 0.25 (slot + 1),
+    // vectors (0, slot, 0), no objects nor modifiers (the script sets two).
+    uint32_t* m = &members->init[MessageMember(keys, 0) / 4];
+    m[0] = 7;
+    m[3] = 3;
+    for (uint32_t slot = 0; slot < 5; ++slot) {
+      m[4 + slot] = 20 + slot;
+      m[9 + slot] = FloatBits(0.25f * float(slot + 1));
+      m[24 + 3 * slot + 1] = FloatBits(float(slot));
+    }
+  }
+  uint32_t slot = count + 7;
   for (const Question& question : Questions(keys))
     for (const Arg& arg : question.args) {
       if (arg.kind != Arg::kText && arg.kind != Arg::kWideText) continue;

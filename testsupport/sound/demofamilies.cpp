@@ -7,19 +7,25 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/demoprojections.h"
 #include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/nav/navmodifierwriter.h"
+#include "testsupport/physicsint/mtnwriter.h"
 #include "testsupport/physicsint/tablewriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/democorescript.h"
 #include "testsupport/scriptdata/demofamilyscript.h"
 #include "testsupport/scriptdata/demolibraryscript.h"
+#include "testsupport/scriptdata/demolimbscript.h"
 #include "testsupport/scriptdata/demoremainingscript.h"
 #include "testsupport/scriptdata/demowalkscript.h"
+#include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/demosound.h"
+#include "testsupport/sound/wavewriter.h"
 
 namespace soundwriters {
 
@@ -165,7 +171,58 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
                     {keys.m_Instance, kScriptKind}});
 }
 
+namespace {
+
+constexpr uint16_t kSoundLayerKind = 41, kMailboxKind = 2;
+
+// The core object's sound layers: silent resident PCM, two items over it (the first with a sources insert), the layer table and the modifier that names it.
+void AddDemoCoreLayers(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  // A low rate keeps the long silence small.
+  constexpr uint32_t kRate = 4000;
+  soundtest::WaveFileWriter silence;
+  silence.Riff().Zorq(0, 0).Format(1, 1, kRate).Data(
+      soundtest::PcmBytes(std::vector<int16_t>(size_t{kRate} * scriptdata::kCoreSilenceSeconds, 0)));
+  x.m_Gen.push_back({keys.m_SilentWave, "silence.wav", silence.Build()});
+  x.m_Gen.push_back({keys.m_LayerItems[0], "layer10.snd", DemoItemRecord(keys.m_SilentWave, false, true)});
+  x.m_Gen.push_back({keys.m_LayerItems[1], "layer20.snd", DemoItemRecord(keys.m_SilentWave)});
+  // Version 6: per layer its sound's kind (3, an item) and key, no mix, its
+  // id and one transition index per layer (none: past the table's end);
+  // the first layer moves to the second through transition 0, at once, a
+  // half-second fade each way without curves and no sound of its own.
+  constexpr uint32_t kVersion = 6, kItemKind = 3, kNone = 0xFFFFFFFFu;
+  testsupport::ResourceFileWriter table(testsupport::TypeKey("SNL"), 0);
+  table.U32(kVersion).U32(2);
+  table.U32(kItemKind).U32(keys.m_LayerItems[0]).U32(0).U32(kDemoCoreLayerIds[0]).U32(kNone).U32(0);
+  table.U32(kItemKind).U32(keys.m_LayerItems[1]).U32(0).U32(kDemoCoreLayerIds[1]).U32(kNone).U32(kNone);
+  table.U32(1);
+  table.U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).F32(0.5f).F32(0.0f).U32(0);
+  table.F32(0.0f).F32(0.0f).U32(0).F32(0.5f).F32(0.0f).U32(0).F32(0.0f).F32(0.0f);
+  table.U32(4).U32(0).F32(0.0f);
+  x.m_World.push_back({keys.m_LayerTable, "core.snlt", table.Build()});
+  std::vector<uint8_t> record;
+  PutWord(record, keys.m_LayerTable);
+  x.m_World.push_back({keys.m_Layers, "core.snl", modtest::WriteKindFile("SNL", kSoundLayerKind, 1, record)});
+  // The kit: applied by default, one bank (the two items), no player data.
+  x.m_Gen.push_back({keys.m_Bank, "core.snb", BankResource({keys.m_LayerItems[0], keys.m_LayerItems[1]}, 0, kItemKind)});
+  RecordWriter kit = NewKitRecord(17, kKitAppliedByDefault);
+  kit.U32(1).U32(1).U32(keys.m_Bank);
+  kit.U32(0);
+  x.m_World.push_back({keys.m_Kit, "core.skm", kit.Build()});
+  x.m_World.push_back({keys.m_Mailbox, "core.msg", modtest::WriteMssgFile()});
+}
+
+animtest::DemoAnimationKeys CoreAnimation(const DemoCoreKeys& keys) {
+  const uint32_t* k = keys.m_Animation;
+  return {k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7]};
+}
+
+}  // namespace
+
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
+  AddDemoCoreLayers(x, keys);
+  const animtest::DemoAnimationKeys animation = CoreAnimation(keys);
+  for (animtest::DemoAnimationFile& file : animtest::DemoAnimationFiles(animation))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   scriptdata::DemoCoreScriptKeys script;
   script.m_Instance = keys.m_Instance;
   script.m_Model = keys.m_Model;
@@ -174,11 +231,61 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
   script.m_Neighbour = DemoRemainingKeys().m_Object;
   script.m_World = vazizirtest::kDemoWorldKey;
   script.m_Stock = modtest::DemoModifierKeys().m_Stock;
+  script.m_StockObject = vazizirtest::kDemoObjectKeys[0];
+  script.m_Grid = modtest::DemoModifierKeys().m_Grid;
+  script.m_Layers = keys.m_Layers;
+  script.m_Kit = keys.m_Kit;
+  script.m_KitItem = keys.m_LayerItems[0];
+  script.m_Mailbox = keys.m_Mailbox;
+  script.m_Skeleton = animation.m_Modifier;
+  script.m_Actions = animation.m_Actions;
+  for (int i = 0; i < 2; ++i) script.m_LayerIds[i] = kDemoCoreLayerIds[i];
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoCoreScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   const std::string expected = scriptdata::DemoCoreExpected(script);
   x.m_DataFiles.push_back({"core.expected", std::vector<uint8_t>(expected.begin(), expected.end())});
-  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt, {{keys.m_Instance, kScriptKind}});
+  AddSteppedObject(x, keys.m_Object, kDemoCoreObjectAt,
+                   {{keys.m_Instance, kScriptKind}, {keys.m_Layers, kSoundLayerKind}, {keys.m_Kit, kSoundKitKind},
+                    {keys.m_Mailbox, kMailboxKind},
+                    {animation.m_Modifier, animtest::kDemoSkeletonKind},
+                    {animation.m_Actions, animtest::kDemoActionsKind}});
+}
+
+void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys) {
+  constexpr uint16_t kPhysicsKind = 68;
+  constexpr int32_t kTopChannel = 0x30;
+  // The skeleton modifier and the definition of the demo's animated
+  // objects, under keys of the limb's own; no animation poses it, its
+  // script holds the top bone at rest.
+  animtest::DemoAnimationKeys animation;
+  animation.m_Modifier = keys.m_Skeleton;
+  animation.m_Skeleton = keys.m_Definition;
+  std::vector<animtest::DemoAnimationFile> files = animtest::DemoAnimationFiles(animation);
+  for (size_t i = 0; i < 2; ++i) x.m_World.push_back({files[i].m_Key, "limb " + files[i].m_Name, std::move(files[i].m_Bytes)});
+  // One kinematic body (kind 2) on the top bone, a 0.1 unit box.
+  testsupport::MtnFile f{.version = 56};
+  testsupport::BodyRecord limb{.kind = 2, .mass = 0.0f, .relativeDensity = 0.05f};
+  limb.followMode = 1;
+  limb.boneChannel = kTopChannel;
+  limb.shapes = {{.kind = 1, .a = 0.1f, .b = 0.1f, .c = 0.1f, .group = 1}};
+  f.bodies = {limb};
+  testsupport::MtnSettings drop{.parts = {0}, .motionMode = 0};
+  testsupport::MtnSettings pose{.parts = {0}, .motionMode = 1, .transitionMode = 0, .transitionTime = kDemoLimbBlend};
+  f.actions = {{.id = 1, .settings = {drop}}, {.id = 2, .settings = {pose}}};
+  x.m_World.push_back({keys.m_Physics, "limb.mtn", testsupport::WriteMtn(f)});
+  scriptdata::DemoLimbScriptKeys script;
+  script.m_Instance = keys.m_Instance;
+  script.m_Model = keys.m_Model;
+  script.m_Track = keys.m_Track;
+  script.m_Physics = keys.m_Physics;
+  script.m_Skeleton = keys.m_Skeleton;
+  script.m_Channel = kTopChannel;
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoLimbScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  AddSteppedObject(x, keys.m_Object, kDemoLimbAt,
+                   {{keys.m_Skeleton, animtest::kDemoSkeletonKind},
+                    {keys.m_Physics, kPhysicsKind},
+                    {keys.m_Instance, kScriptKind}});
 }
 
 void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys) {

@@ -72,17 +72,60 @@ void AddDemoRemaining(vazizirtest::DemoExtras& x, const DemoRemainingKeys& keys)
 
 // The demo's core-library script on an object of its own
 // (democorescript.h), and its expected answers as the data folder's file
-// "core.expected".
+// "core.expected". The object also carries a sound-layer modifier (kind
+// 41) over a table of two layers, ids kDemoCoreLayerIds, each a silent
+// item of its own (Gen), with a transition from the first to
+// the second, a sound kit (kind 22) over a bank of the same two items, a
+// mailbox and a skeleton playing the idle; the script asks them and the
+// world's grid.
 struct DemoCoreKeys {
   uint32_t m_Object = 0x0D002E40u;
   uint32_t m_Instance = 0x0D002E41u;
   uint32_t m_Model = 0x0D002E42u;
   uint32_t m_Track = 0x0D002E43u;
+  uint32_t m_Layers = 0x0D002E44u;
+  uint32_t m_LayerTable = 0x0D002E45u;
+  uint32_t m_LayerItems[2] = {0x0D002E46u, 0x0D002E47u};
+  uint32_t m_SilentWave = 0x0D002E48u;
+  // A sound kit (kind 22) on the object over a bank of the two items.
+  uint32_t m_Bank = 0x0D002E49u;
+  uint32_t m_Kit = 0x0D002E4Au;
+  // A mailbox (kind 2) of its own.
+  uint32_t m_Mailbox = 0x0D002E4Bu;
+  // A skeleton of its own (the demo's three bones) played by an Actions
+  // modifier of its own, which loops the idle.
+  uint32_t m_Animation[8] = {0x0D002E50u, 0x0D002E51u, 0x0D002E52u, 0x0D002E53u,
+                             0x0D002E54u, 0x0D002E55u, 0x0D002E56u, 0x0D002E57u};
 };
+inline constexpr uint32_t kDemoCoreLayerIds[2] = {10, 20};
 // Out of the view, away from everything else.
 inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
 
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys = DemoCoreKeys());
+
+// The limb: an object with the demo's three-bone skeleton (no animation:
+// the bones keep what is written to them) and a physics modifier whose one
+// body, a small box, follows the top bone (channel 0x30, two units along
+// y from the object); it starts kinematic. Action 1 makes it dynamic: it
+// falls and takes the bone with it; action 2 makes it kinematic again with
+// a blend transition of kDemoLimbBlend seconds towards the skeleton's pose.
+// Its script (demolimbscript.h) reads where the bone is.
+struct DemoLimbKeys {
+  uint32_t m_Object = 0x0D002E60u;
+  uint32_t m_Physics = 0x0D002E61u;
+  uint32_t m_Instance = 0x0D002E62u;
+  uint32_t m_Model = 0x0D002E63u;
+  uint32_t m_Track = 0x0D002E64u;
+  // The skeleton modifier and its definition.
+  uint32_t m_Skeleton = 0x0D002E65u;
+  uint32_t m_Definition = 0x0D002E66u;
+};
+// Out of the view, away from everything else; the top bone rests at
+// (-20, 36, 2).
+inline constexpr float kDemoLimbAt[3] = {-20.0f, 34.0f, 2.0f};
+inline constexpr float kDemoLimbBlend = 0.5f;
+
+void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys = DemoLimbKeys());
 
 // The navigation walk: a walker object that the game's navigation walker
 // walks to a goal object across the floor's navigation mesh (the

@@ -103,8 +103,10 @@ std::vector<int16_t> DemoClick() {
 
 // A sound item of one file, heard by micro 0 alone at full send.
 // Occluded: with a filter insert (kind 24, version 5) that leaves the sound
-// open but lets the occlusion service lower its low-pass cut-off.
-std::vector<uint8_t> DemoItem(uint32_t waveKey, bool occluded = false) {
+// open but lets the occlusion service lower its low-pass cut-off. With
+// sources: a sources insert (kind 28, version 0) instead, which places the
+// sound among the sources a script gives it.
+std::vector<uint8_t> DemoItem(uint32_t waveKey, bool occluded = false, bool sources = false) {
   RecordWriter w = NewBankRecord(false);
   w.U32(kDemoItemVersion).U16(7).U32(0).U16(6).U32(1);
   ItemFile(w, 0, 0.0f, 1.0f);
@@ -115,6 +117,8 @@ std::vector<uint8_t> DemoItem(uint32_t waveKey, bool occluded = false) {
     // the occlusion flag, an occlusion floor of 50 Hz, no high-pass curve.
     w.U16(18).U32((5u << 16) | 24u);
     w.U32(0).I32(0).U32(20000).U32(50).U32(0).U32(0x80000000u).U32(50).U32(0);
+  } else if (sources) {
+    w.U16(18).U32(28u).U32(0);
   }
   EndItem(w, kDemoItemVersion);
   w.AddRef(waveKey, 0, kDemoWaveKind);
@@ -135,7 +139,9 @@ void AppendHeaderRecord(std::vector<uint8_t>& image, uint32_t key, const std::ve
 
 }  // namespace
 
-std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded) { return DemoItem(waveKey, occluded); }
+std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded, bool sources) {
+  return DemoItem(waveKey, occluded, sources);
+}
 
 vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   DemoSound& s = *sound;
@@ -488,6 +494,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AddDemoRemaining(x, remaining);
   // The core-library script on an object of its own.
   AddDemoCore(x);
+  // The limb: a physics body on a skeleton's bone, dropped and blended back.
+  AddDemoLimb(x);
   // The navigation walk and its obstacle.
   AddDemoWalk(x);
   // The cluster sound, grouping three elements.

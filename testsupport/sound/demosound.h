@@ -38,8 +38,9 @@ struct DemoSound {
 
 // A sound item of one file (the wave's key), heard by micro 0 alone at
 // full send; an occluded one's low-pass cut-off also follows the
-// occlusion service (a sound network's answer for where it plays).
-std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded = false);
+// occlusion service (a sound network's answer for where it plays); one
+// with sources is placed among the sources a script gives it.
+std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded = false, bool sources = false);
 
 // The demo's sound files as additions to the demo data.
 vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound);

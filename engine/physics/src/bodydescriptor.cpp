@@ -414,6 +414,12 @@ void BodyDescriptor::SetDriven(bool on) {
   if (world) world->SetDriven(this, on);
 }
 
+// A blend's start and end change whether the object's bodies are written
+// back after the step.
+void BodyDescriptor::RefreshObjectLists() {
+  if (PhysicsObject* object = mp_Body ? mp_Body->GetObject() : nullptr) object->RefreshWorldLists();
+}
+
 void BodyDescriptor::StartBlend(float speed) {
   mi32_DriveMode = kBlend;
   mf_DriveSpeed = speed;
@@ -424,6 +430,7 @@ void BodyDescriptor::StartBlend(float speed) {
     parent = mi32_ParentIndex >= 0 ? phy->GetDescriptor(static_cast<uint32_t>(mi32_ParentIndex)) : nullptr;
   GetPhysicsPose(mp_OwnerObject, parent, m_DriveStart);
   SetDriven(true);
+  RefreshObjectLists();
 }
 
 void BodyDescriptor::StartJointTarget(float speed, float target) {
@@ -450,8 +457,10 @@ void BodyDescriptor::StopDrive() {
   mf_DriveTarget = -1.0f;
   mf_DriveProgress = 0.0f;
   m_DriveStart = mth::Matrix44::Identity();
+  const bool blending = mi32_DriveMode == kBlend;
   mi32_DriveMode = kNoDrive;
   SetDriven(false);
+  if (blending) RefreshObjectLists();
 }
 
 void BodyDescriptor::SetJointTarget(float value) {

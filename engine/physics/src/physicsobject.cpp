@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/component.h"
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
@@ -91,11 +92,17 @@ void PhysicsObject::UpdateObjectLists(bool removeAll) {
   if (!world) return;
   bool hasKinematic = false;
   bool hasDynamic = false;
+  // A kinematic body blending towards its pose is written back after the
+  // step like a dynamic one: its object or bone goes where the blend takes
+  // it.
+  bool hasBlendingKinematic = false;
   bool motorDriven = false;
   for (PhysicsBody* body : m_Bodies) {
     if (body->IsStatic()) continue;
     if (body->IsKinematic()) {
       hasKinematic = true;
+      const BodyDescriptor* descriptor = body->GetDescriptor();
+      if (descriptor && descriptor->mi32_DriveMode == BodyDescriptor::kBlend) hasBlendingKinematic = true;
     } else {
       hasDynamic = true;
       if (body->GetParentJoint() && body->GetParentJoint()->IsMotorRunning()) motorDriven = true;
@@ -104,7 +111,7 @@ void PhysicsObject::UpdateObjectLists(bool removeAll) {
   const bool active = IsActive() && !removeAll;
   // Motor-driven bodies get their targets before the step, like kinematic ones.
   world->SetInList(PhysicsWorld::kPreStep, this, !removeAll && ((active && hasKinematic) || motorDriven));
-  world->SetInList(PhysicsWorld::kPostStep, this, active && hasDynamic);
+  world->SetInList(PhysicsWorld::kPostStep, this, active && (hasDynamic || hasBlendingKinematic));
   const bool tracking = active && hasDynamic && mb_ContactStateEnabled;
   if (!tracking && world->IsInList(PhysicsWorld::kContactState, this)) ResetContactState();
   world->SetInList(PhysicsWorld::kContactState, this, tracking);

@@ -262,6 +262,32 @@ TEST_F(DescriptorBodyTest, MassIsLeftAloneWithoutDensityOrVolume) {
   EXPECT_EQ(empty->mf_RelativeDensity, 0.05f);
 }
 
+// A kinematic body is written back after the step only while it blends
+// towards its pose: its object or bone goes where the blend takes it. A
+// joint-target drive changes nothing there.
+TEST_F(DescriptorBodyTest, AKinematicBodyIsWrittenBackWhileItBlends) {
+  BodyDescriptor* d = Make(2, {ShapeRecord{.kind = 1}});
+  ASSERT_NE(d->CreateBody(object, nullptr), nullptr);
+  ASSERT_TRUE(d->GetBody()->IsKinematic());
+  physics::PhysicsWorld* world = component->GetWorldByIndex(0);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kPreStep, object));
+  EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+  d->StartBlend(1.0f);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kPreStep, object));
+  d->DriveStep(0.5f);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+  d->DriveStep(0.5f);  // reaches 1: the blend is over
+  EXPECT_EQ(d->mi32_DriveMode, BodyDescriptor::kNoDrive);
+  EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+  d->StartJointTarget(1.0f, 0.5f);
+  EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+  d->StopDrive();
+  // Made dynamic, it is written back whatever its drive.
+  d->GetBody()->SetKinematic(false);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kPostStep, object));
+}
+
 TEST_F(DescriptorBodyTest, DrivesEndOnTheirMark) {
   BodyDescriptor* blend = Make(2, {ShapeRecord{.kind = 1}});
   blend->CreateBody(object, nullptr);

@@ -180,6 +180,8 @@ class BodyDescriptor {
   bool ReadTail(StreamReader& reader, uint32_t version);
   void DestroyShapes();
   void SetDriven(bool on);
+  // Has the physics object recompute its world lists.
+  void RefreshObjectLists();
 
   void ReleaseLinks();
 
