@@ -457,10 +457,9 @@ void BodyDescriptor::StopDrive() {
   mf_DriveTarget = -1.0f;
   mf_DriveProgress = 0.0f;
   m_DriveStart = mth::Matrix44::Identity();
-  const bool blending = mi32_DriveMode == kBlend;
   mi32_DriveMode = kNoDrive;
   SetDriven(false);
-  if (blending) RefreshObjectLists();
+  RefreshObjectLists();
 }
 
 void BodyDescriptor::SetJointTarget(float value) {
