@@ -93,10 +93,12 @@ struct Interpreter::TryRecord {
 };
 
 struct Interpreter::Frame {
+  // Scopes past the count are unranged: frames set only the words of the
+  // scopes they borrow.
   struct Scope {
     ScriptValue object;
-    bool ranged;
-    uint32_t start, end;
+    bool ranged = false;
+    uint32_t start = 0, end = 0;
   };
   Frame* previous = nullptr;
   uint8_t kind = 0;  // 0 frame code, 1 call, 2 construction
@@ -439,24 +441,31 @@ void Interpreter::ReleaseFrame(Frame* f) {
     if (t->catchName) PlyxMem::FreeEntry(t->catchName);
     PlyxMem::FreeEntry(t);
   }
+  // Borrowed scopes are never ranged; the others leave a spare frame's
+  // scopes unranged, so that a new frame copies only the words it borrows.
   for (uint32_t i = 0; i < f->borrowed; ++i) f->scope[i].object.word = ScriptValue::kUndefined;
-  for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) f->scope[i].object.Clear();
+  for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) {
+    f->scope[i].object.Clear();
+    f->scope[i].ranged = false;
+  }
   if (f->targetBorrowed)
     f->target.word = ScriptValue::kUndefined;
   else
     f->target.Clear();
   f->overrideTarget.Clear();
-  f->activation.Clear();
-  f->constructed.Clear();
   ReleasePool(f->pool);
   if (f->cache) f->cache->Release();
-  if (f->call) f->call->Release();
   if (f->inPlace) {
+    // No call record, activation object or object under construction.
     if (f->registersOwned)
       ValueArray::Release(f->registers, f->registerCount);
     else if (f->registers == f->ownRegisters)
       for (uint32_t i = 0; i < f->registerCount; ++i) f->ownRegisters[i].Clear();
     f->function.Clear();
+  } else {
+    f->activation.Clear();
+    f->constructed.Clear();
+    if (f->call) f->call->Release();
   }
   f->~Frame();
   // Every value of the frame is undefined here, as ResetSpare expects.
@@ -903,6 +912,7 @@ void Interpreter::DropRanges(Frame* f) {
     Frame::Scope& s = f->scope[f->scopeCount - 1];
     if (!s.ranged || (f->pc >= s.start && f->pc < s.end)) break;
     s.object.Clear();
+    s.ranged = false;
     --f->scopeCount;
   }
 }
@@ -1703,18 +1713,12 @@ void Interpreter::EnterBody(Frame* nf, const ScriptFunction* script, const uint8
   // closure's scopes gives way.
   const uint32_t shared =
       !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-  for (uint32_t i = 0; i < shared; ++i) {
-    Frame::Scope& s = nf->scope[i];
-    s.object.word = closure->scope[i].word;
-    s.ranged = false;
-    s.start = s.end = 0;
-  }
+  // A new frame's scopes are all unranged (ReleaseFrame); a borrowed
+  // scope reads no range.
+  for (uint32_t i = 0; i < shared; ++i) nf->scope[i].object.word = closure->scope[i].word;
   nf->scopeCount = shared;
   if (activation) {
-    Frame::Scope& s = nf->scope[shared];
-    s.object.word = activation->word;
-    s.ranged = false;
-    s.start = s.end = 0;
+    nf->scope[shared].object.word = activation->word;
     ++nf->scopeCount;
   }
   nf->borrowed = nf->scopeCount;
@@ -2055,6 +2059,12 @@ inline bool IsPlainName(const char* chars) {
   return true;
 }
 
+// IsPlainName of a string's text when its atom is at hand: the atom was
+// flagged for separators when it was made.
+inline bool IsPlainAtomName(const ScriptAtom* atom, const char* chars) {
+  return (atom->Flags() & (ScriptAtom::kDotted | ScriptAtom::kSlashPath)) == 0 && chars && *chars;
+}
+
 // The actions RegisterShortcut takes after a Push of registers and
 // integers: steps, arithmetic and comparisons.
 inline bool IsRegisterUse(uint8_t code) {
@@ -2062,6 +2072,13 @@ inline bool IsRegisterUse(uint8_t code) {
   constexpr uint64_t kHigh = (1ull << (0x47 - 64)) | (1ull << (0x48 - 64)) | (1ull << (0x50 - 64)) |
                              (1ull << (0x51 - 64)) | (1ull << (0x67 - 64));
   return code < 64 ? ((kLow >> code) & 1) != 0 : code < 128 && ((kHigh >> (code - 64)) & 1) != 0;
+}
+
+// The script function a plain value holds (one without a native
+// handler), or null.
+inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
+  ScriptObject* fn = v.GetKind() == ScriptValue::kObject ? v.GetObject() : nullptr;
+  return fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
 }
 
 // The atom a string word has cached, or null.
@@ -2581,7 +2598,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     if (!atom) return false;  // the general path caches it on the string
     chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
     // Names with a path are found along it by the general path.
-    if (!IsPlainName(chars)) return false;
+    if (!IsPlainAtomName(atom, chars)) return false;
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
@@ -2591,6 +2608,12 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     --countdown_;
     *outcome = kContinue;
     leafSpent_ = true;
+    return true;
+  }
+  if (refused.slot && EnterAtSite(f, pushAt, d, refused)) {
+    f->pc = d.next;
+    --countdown_;
+    *outcome = kCalled;
     return true;
   }
   const uint32_t depth = p->StackDepth();
@@ -2890,16 +2913,20 @@ struct LeafArgs {
 // The function when it is a numeric leaf a call site may evaluate now
 // (its header read), else null.
 const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
-  ScriptObject* fn = function.GetKind() == ScriptValue::kObject ? function.GetObject() : nullptr;
-  if (!fn || fn->Native()->handler) return nullptr;
-  const ScriptFunction* script = fn->AsFunction();
+  const ScriptFunction* script = ScriptOfValue(function);
+  return script && LeafToRun(script) ? script : nullptr;
+}
+
+// Whether a script function is a numeric leaf a call site may evaluate
+// now (its header read).
+[[gnu::always_inline]] inline bool Interpreter::LeafToRun(const ScriptFunction* script) {
   // A function found not to be a leaf costs its other calls no more.
-  if (!script || script->Leaf() == 1) return nullptr;
+  if (script->Leaf() == 1) return false;
   const ScriptFunction::Header* header = script->ReadHeader();
   constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
                                  ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
                                  ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
-  if (!header || !header->paramsKept || (header->flags & kPreloads)) return nullptr;
+  if (!header || !header->paramsKept || (header->flags & kPreloads)) return false;
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
     const bool leaf =
@@ -2909,10 +2936,8 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   // The general path reports a recursion too deep, and counts the actions
   // towards the time limit one by one.
   const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
-  if (script->Leaf() == 1 || countdown_ <= script->Leaf() + 1u || frameCount_ >= limit ||
-      static_cast<uint32_t>(player_->ScriptDepth()) >= limit)
-    return nullptr;
-  return script;
+  return script->Leaf() != 1 && countdown_ > script->Leaf() + 1u && frameCount_ < limit &&
+         static_cast<uint32_t>(player_->ScriptDepth()) < limit;
 }
 
 // Leaves a leaf's result where its call's would be, counting the actions
@@ -2964,11 +2989,12 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
   const SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
   if (!SiteHolds(c, f, site, atom, player_->MemberEpoch())) return false;
   const ScriptValue& function = c.slot->value;
-  const ScriptFunction* script = LeafToCall(function);
-  if (!script) {
+  const ScriptFunction* script = ScriptOfValue(function);
+  if (!script || !LeafToRun(script)) {
     refused->word = function.word;
     refused->slot = c.slot;
     refused->epoch = player_->MemberEpoch();
+    refused->script = script;
     return false;
   }
   if (player_->StackDepth() + 1 > player_->StackCapacity()) return false;
@@ -3070,12 +3096,16 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline bool Interpreter::CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self,
-                                                             uint32_t argCount) {
-  ScriptObject* fn = function.GetObject();
-  if (!fn || fn->Native()->handler) return false;
-  const ScriptFunction* script = fn->AsFunction();
-  const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
+struct Interpreter::InPlaceCallee {
+  const ScriptFunction* script;
+  const ScriptFunction::Header* header;
+  const FunctionClosure* closure;
+};
+
+// Whether a call of fn with self may run in place.
+[[gnu::always_inline]] inline bool Interpreter::FindInPlaceCallee(const ScriptFunction* script, ScriptObject* self,
+                                                                  InPlaceCallee* out) {
+  const ScriptFunction::Header* header = script->ReadHeader();
   // Every parameter in a register; a closure whose scopes leave the
   // activation object's place above the two lowest (which take stores of
   // names no scope holds).
@@ -3095,15 +3125,22 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   // The general path reports a recursion too deep.
   const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
   if (frameCount_ >= limit || static_cast<uint32_t>(player_->ScriptDepth()) >= limit) return false;
+  out->script = script;
+  out->header = header;
+  out->closure = closure;
+  return true;
+}
+
+[[gnu::always_inline]] inline Interpreter::Frame* Interpreter::NewInPlaceFrame(const InPlaceCallee& callee) {
   Frame* nf = NewFrame();
-  if (!nf) return false;
-  const uint32_t registerCount = header->registerCount;
+  if (!nf) return nullptr;
+  const uint32_t registerCount = callee.header->registerCount;
   if (registerCount > Frame::kOwnRegisters) {
     ScriptValue* block =
         static_cast<ScriptValue*>(MemContext::Alloc(Context(), registerCount * sizeof(ScriptValue)));
     if (!block) {
       ReleaseFrame(nf);
-      return false;
+      return nullptr;
     }
     for (uint32_t i = 0; i < registerCount; ++i) new (&block[i]) ScriptValue();
     nf->registers = block;
@@ -3114,6 +3151,38 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   if (registerCount) nf->registerCount = registerCount;
   nf->inPlace = true;
   nf->kind = 1;
+  return nf;
+}
+
+[[gnu::always_inline]] inline void Interpreter::EnterInPlace(Frame* f, Frame* nf, const InPlaceCallee& callee,
+                                                             ScriptObject* self) {
+  const ScriptFunction::Header* header = callee.header;
+  nf->stackBase = player_->StackDepth();
+  SpriteInstance* clip = InterpSpriteOf(callee.closure->target.GetSprite());
+  if (!clip) clip = TargetSprite(f);
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  const uint32_t flags = header->flags;
+  if (flags & kPreloads) {
+    ScriptObject* real = self ? PlayerCore::ThisOf(self) : nullptr;
+    InterpValue thisValue, none;
+    if (real && !(flags & ActionContext::kSuppressThis)) thisValue.SetObject(real);
+    player_->PreloadRegisters(nf->registers, header->registerCount, flags, thisValue, none, none, clip);
+  }
+  EnterBody(nf, callee.script, callee.script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
+  PushFrame(nf);
+}
+
+[[gnu::always_inline]] inline bool Interpreter::CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self,
+                                                             uint32_t argCount) {
+  ScriptObject* fn = function.GetObject();
+  const ScriptFunction* script = fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
+  InPlaceCallee callee;
+  if (!script || !FindInPlaceCallee(script, self, &callee)) return false;
+  Frame* nf = NewInPlaceFrame(callee);
+  if (!nf) return false;
+  const ScriptFunction::Header* header = callee.header;
   // The function's value is the frame's from here (a plain word moves).
   if (function.GetKind() == ScriptValue::kObject) {
     nf->function.word = function.word;
@@ -3127,6 +3196,7 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   // arguments then go.
   PlayerCore* p = player_;
   MemContext* context = Context();
+  const uint32_t registerCount = header->registerCount;
   const uint32_t paramCount = header->paramCount;
   for (uint32_t i = 0; i < argCount; ++i) {
     ScriptValue& arg = p->StackAt(i);
@@ -3148,19 +3218,76 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
     if (reg < registerCount) nf->registers[reg].Clear();
   }
   p->ForgetTop(argCount);
-  nf->stackBase = p->StackDepth();
-  SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
-  if (!clip) clip = TargetSprite(f);
-  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
-                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
-                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
-  if (flags & kPreloads) {
-    InterpValue thisValue, none;
-    if (real && !(flags & ActionContext::kSuppressThis)) thisValue.SetObject(real);
-    p->PreloadRegisters(nf->registers, registerCount, flags, thisValue, none, none, clip);
+  EnterInPlace(f, nf, callee, self);
+  return true;
+}
+
+// A call site whose arguments are all registers, integers and doubles
+// pushed with its count and name, the name found where the site found it
+// last and naming a function that runs in place: the callee's frame is
+// entered with its parameters taken from the values as written, none of
+// them pushed. False (nothing changed) otherwise.
+bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused) {
+  // The slot's value is the function the site has just found.
+  const ScriptValue& function = refused.slot->value;
+  PlayerCore* p = player_;
+  // The general path would push the arguments, count and name first.
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
+  if (p->StackDepth() + argCount + 2 > p->StackCapacity()) return false;
+  InPlaceCallee callee;
+  if (!refused.script || !FindInPlaceCallee(refused.script, nullptr, &callee)) return false;
+  const ScriptFunction::Header* header = callee.header;
+  // The values as pushed, the last one the first argument: a register's
+  // value, or a number when value is null (a register the frame lacks
+  // pushes undefined).
+  struct Arg {
+    const ScriptValue* value;
+    double number;
+    bool undefined;
+  };
+  Arg args[ScriptFunction::Header::kKeptParams];
+  const uint8_t* values = f->code + pushAt + 3;
+  const uint32_t length = d.useNext;
+  uint32_t pos = 0;
+  for (uint32_t k = argCount; k-- > 0;) {
+    if (pos >= length) return false;
+    const uint8_t type = values[pos];
+    const uint32_t size = type == 4 ? 2 : type == 7 ? 5 : type == 6 ? 9 : 0;
+    if (size == 0 || length - pos < size) return false;
+    Arg& a = args[k];
+    a.value = nullptr;
+    a.undefined = false;
+    if (type == 4) {
+      const ScriptValue* reg = Register(f, values[pos + 1]);
+      if (reg)
+        a.value = &reg->Inner();
+      else
+        a.undefined = true;
+    } else if (type == 7) {
+      a.number = static_cast<int32_t>(InterpU32(values + pos + 1));
+    } else {
+      a.number = LeafDouble(values + pos + 1);
+    }
+    pos += size;
   }
-  EnterBody(nf, script, script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
-  PushFrame(nf);
+  Frame* nf = NewInPlaceFrame(callee);
+  if (!nf) return false;
+  MemContext* context = Context();
+  CopyIntoEmpty(context, nf->function, function);
+  const uint32_t registerCount = header->registerCount;
+  const uint32_t paramCount = header->paramCount;
+  for (uint32_t i = 0; i < paramCount; ++i) {
+    const uint32_t reg = header->paramRegisters[i];
+    if (reg >= registerCount) continue;
+    ScriptValue& r = nf->registers[reg];
+    r.Clear();
+    if (i >= argCount || args[i].undefined) continue;
+    if (args[i].value)
+      CopyIntoEmpty(context, r, *args[i].value);
+    else
+      r.SetNumber(context, args[i].number);
+  }
+  EnterInPlace(f, nf, callee, nullptr);
   return true;
 }
 
@@ -3234,7 +3361,7 @@ bool Interpreter::RunVariableSite(Frame* f, uint32_t pushAt, const DecodedAction
     if (!f->pool || index >= f->pool->count) return false;
     const uintptr_t w = f->pool->values[index].Inner().word;
     atom = CachedAtomOfWord(w);
-    if (!atom || !IsPlainName(reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8)) return false;
+    if (!atom || !IsPlainAtomName(atom, reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8)) return false;
   } else {
     const uint8_t* text = f->code + d.imm[1];
     const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));
