@@ -299,6 +299,7 @@ Interpreter* Interpreter::Create(PlayerCore* player) {
 
 void Interpreter::Destroy() {
   while (top_) PopFrame();
+  DropKeptFrame();
   EmptyQueues(false);
   ClearPoolCache();
   for (ScriptValue& r : globalRegisters_) r.Clear();
@@ -312,6 +313,7 @@ void Interpreter::Destroy() {
 }
 
 void Interpreter::ClearPoolCache() {
+  DropKeptFrame();
   DropLocalsRewrites();
   while (ConstantPoolRecord* p = pools_) {
     pools_ = p->next;
@@ -436,6 +438,32 @@ void Interpreter::PushFrame(Frame* frame) {
 }
 
 void Interpreter::ReleaseFrame(Frame* f) {
+  if (f->inPlace && KeepFrame(f)) return;
+  FreeFrame(f);
+}
+
+bool Interpreter::KeepFrame(Frame* f) {
+  // Only a frame that added nothing to what its call set up, and whose
+  // target is borrowed from its function's closure.
+  if (f->tries || f->scopeCount != f->borrowed || f->overrideActive ||
+      f->overrideTarget.word != ScriptValue::kUndefined || !f->cache || f->registers != f->ownRegisters ||
+      !f->targetBorrowed || f->function.GetKind() != ScriptValue::kObject)
+    return false;
+  for (uint32_t i = 0; i < f->registerCount; ++i) f->ownRegisters[i].Clear();
+  f->previous = nullptr;
+  DropKeptFrame();
+  keptFrame_ = f;
+  return true;
+}
+
+void Interpreter::DropKeptFrame() {
+  if (Frame* k = keptFrame_) {
+    keptFrame_ = nullptr;
+    FreeFrame(k);
+  }
+}
+
+void Interpreter::FreeFrame(Frame* f) {
   while (TryRecord* t = f->tries) {
     f->tries = t->next;
     if (t->catchName) PlyxMem::FreeEntry(t->catchName);
@@ -640,6 +668,7 @@ bool Interpreter::ExecuteQueues(bool nested, uint32_t queueCount) {
   }
   const bool aborted = RunFrom(outermost ? nullptr : top_, queueCount);
   if (outermost) {
+    DropKeptFrame();
     if (aborted) {
       while (top_) PopFrame();
       EmptyQueues(true);
@@ -695,6 +724,7 @@ bool Interpreter::RunAlone(Frame* f) {
   PushFrame(f);
   const bool aborted = RunFrom(base, 0);
   if (outermost) {
+    DropKeptFrame();
     if (completion_ == 1) {
       InterpValue dropped;
       player_->PopSaved(&dropped);
@@ -769,6 +799,7 @@ bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptO
     while (top_ != base) PopFrame();
   }
   if (outermost) {
+    DropKeptFrame();
     if (completion_ == 1) {
       InterpValue dropped;
       player_->PopSaved(&dropped);
@@ -3222,6 +3253,39 @@ struct Interpreter::InPlaceCallee {
   return true;
 }
 
+Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uintptr_t function) {
+  Frame* k = keptFrame_;
+  if (!k || k->function.word != function) return nullptr;
+  const ScriptFunction::Header* h = callee.header;
+  const FunctionClosure* closure = callee.closure;
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  // What EnterInPlace would set up now: the body, registers, pool,
+  // decoded actions and the closure's scopes ...
+  if (k->code != callee.script->Code() + h->bodyStart || k->length != h->bodySize ||
+      k->registerCount != h->registerCount || (h->flags & kPreloads) || k->pool != closure->pool ||
+      k->cache != callee.script->Cache())
+    return nullptr;
+  const uint32_t shared = closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
+  if (k->scopeCount != shared) return nullptr;
+  for (uint32_t i = 0; i < shared; ++i)
+    if (k->scope[i].object.word != closure->scope[i].word) return nullptr;
+  // ... and the closure's own reference to its clip as the target, while
+  // the clip is there and the reference still its own.
+  const uintptr_t w = closure->target.word;
+  if (k->target.word != w) return nullptr;
+  SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
+  const SpriteReference* ref = reinterpret_cast<const SpriteReference*>(w & ~uintptr_t{7});
+  if (!clip || ref->object != clip->Object() || clip->Object()->Native()->spriteRef != ref) return nullptr;
+  keptFrame_ = nullptr;
+  k->pc = 0;
+  k->skip = 0;
+  k->returned = false;
+  k->stackBase = player_->StackDepth();
+  return k;
+}
+
 // A call site whose arguments are all registers, integers and doubles
 // pushed with its count and name, the name found where the site found it
 // last and naming a function that runs in place: the callee's frame is
@@ -3270,10 +3334,14 @@ bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     }
     pos += size;
   }
-  Frame* nf = NewInPlaceFrame(callee);
-  if (!nf) return false;
   MemContext* context = Context();
-  CopyIntoEmpty(context, nf->function, function);
+  Frame* nf = TakeKeptFrame(callee, function.word);
+  const bool kept = nf != nullptr;
+  if (!kept) {
+    nf = NewInPlaceFrame(callee);
+    if (!nf) return false;
+    CopyIntoEmpty(context, nf->function, function);
+  }
   const uint32_t registerCount = header->registerCount;
   const uint32_t paramCount = header->paramCount;
   for (uint32_t i = 0; i < paramCount; ++i) {
@@ -3287,7 +3355,10 @@ bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     else
       r.SetNumber(context, args[i].number);
   }
-  EnterInPlace(f, nf, callee, nullptr);
+  if (kept)
+    PushFrame(nf);
+  else
+    EnterInPlace(f, nf, callee, nullptr);
   return true;
 }
 

@@ -248,6 +248,15 @@ class Interpreter {
   // Pushes that frame once its function and parameters are set: its
   // preloaded registers, target, scopes, pool and decoded actions.
   void EnterInPlace(Frame* f, Frame* nf, const InPlaceCallee& callee, ScriptObject* self);
+  // The last in-place frame released keeps its function, body, scopes,
+  // target, pool and decoded actions (its registers emptied) for the next
+  // call of that function from a site, which takes it when all of them
+  // are what a new frame would hold; dropped when the outermost run ends
+  // (the collector does not see it).
+  bool KeepFrame(Frame* f);
+  Frame* TakeKeptFrame(const InPlaceCallee& callee, uintptr_t function);
+  void DropKeptFrame();
+  void FreeFrame(Frame* f);
   const ScriptFunction* LeafToCall(const ScriptValue& function);
   bool LeafToRun(const ScriptFunction* script);
   bool FinishLeaf(double result, uint32_t ran);
@@ -295,6 +304,7 @@ class Interpreter {
   static constexpr uint32_t kSpareFrames = 16;
   Frame* spareFrames_ = nullptr;
   uint32_t spareFrameCount_ = 0;
+  Frame* keptFrame_ = nullptr;
   uint32_t clockChecks_ = 0;
   // Where names were found, by site. An entry holds the scope chain from
   // the scope that had the name up: the objects below it missed the name

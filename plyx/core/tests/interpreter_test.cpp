@@ -1309,6 +1309,93 @@ TEST_F(InterpreterTest, CallsTargetTheClipOfTheirDefinition) {
   EXPECT_EQ(Var("gone"), "") << "the root has no name";
 }
 
+// The same calls from one pool-named site in a loop: the second call's
+// frame is kept for the next ones, which must not take it once the clip is
+// gone (the calls then target their caller's clip, another copy). The
+// removal changes members, so the call right after it finds its function
+// again the general way; the one after that is made at the site again.
+TEST_F(InterpreterTest, CallsFromOneSiteTargetTheClipOfTheirDefinitionUntilItGoes) {
+  A clone;
+  clone.Push({A::Str("a"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  clone.Push({A::Str("a"), A::Str("other"), A::Int(6)}).Op("CloneSprite");
+  EXPECT_TRUE(Run(clone));
+  auto clip = [&](const char* name) -> SpriteInstance* {
+    HeldValue v;
+    if (!player->GetMemberByName(root->Object(), name, &v)) return nullptr;
+    ScriptObject* o = PlayerCore::ObjectOfValue(v.Inner());
+    return o ? static_cast<SpriteInstance*>(o->GetDisplayObject()) : nullptr;
+  };
+  SpriteInstance* copy = clip("copy");
+  SpriteInstance* other = clip("other");
+  ASSERT_TRUE(copy && other);
+  // In the copy: _level0.other.who = function () { return getProperty("", _name) }
+  // (found on the caller's own clip, where its site remembers it)
+  A define;
+  A::Label end = define.NewLabel();
+  define.Push({A::Str("_level0.other")}).Op("GetVariable").Push({A::Str("who")});
+  define.DefineFunction2("", 2, 0x2A, {}, end);
+  define.Push({A::Str(""), A::Int(13)}).Op("GetProperty").Op("Return").Bind(end);
+  define.Op("SetMember");
+  // In the other copy: _level0.names = function () { for (r1 = 0; r1 < 5;
+  // r1++) { if (r1 == 3) removeMovieClip("_level0.copy"); r2 += who() +
+  // ","; } return r2; }
+  A caller;
+  caller.ConstantPool({"who"});
+  A::Label loop = caller.NewLabel(), done = caller.NewLabel(), keep = caller.NewLabel(), end2 = caller.NewLabel();
+  caller.Push({A::Str("_level0")}).Op("GetVariable").Push({A::Str("names")});
+  caller.DefineFunction2("", 3, 0x2A, {}, end2);
+  caller.Push({A::Str(""), A::Int(0)}).StoreRegister(1).Op("Pop").StoreRegister(2).Op("Pop");
+  caller.Bind(loop).Push({A::Reg(1), A::Int(5)}).Op("Less2").Op("Not").If(done);
+  caller.Push({A::Reg(1), A::Int(3)}).Op("Equals2").Op("Not").If(keep);
+  caller.Push({A::Str("_level0.copy")}).Op("RemoveSprite");
+  caller.Bind(keep).Push({A::Reg(2)}).Push({A::Int(0), A::C8(0)}).Op("CallFunction").Op("Add2");
+  caller.Push({A::Str(",")}).Op("Add2").StoreRegister(2).Op("Pop");
+  caller.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop);
+  caller.Bind(done).Push({A::Reg(2)}).Op("Return").Bind(end2).Op("SetMember");
+  for (auto [target, code] : {std::pair{copy, &define}, std::pair{other, &caller}}) {
+    blocks.push_back(code->Bytes());
+    ASSERT_TRUE(player->QueueActions(target, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+  }
+  ASSERT_TRUE(player->ExecuteActions(false));
+  A call;
+  call.Push({A::Str("names"), A::Int(0), A::Str("names")}).Op("CallFunction").Op("SetVariable");
+  EXPECT_TRUE(Run(call));
+  EXPECT_EQ(Var("names"), "copy,copy,copy,other,other,");
+}
+
+// A frame kept for its function's next call does not outlive the run: the
+// function below is held only by a cycle of its own and, for a moment, by
+// its kept frame; the collector after the run frees it, and the next run's
+// calls must not find its frame.
+TEST_F(InterpreterTest, AKeptFrameEndsWithItsRun) {
+  auto program = [](const char* name, const char* mark) {
+    // name = function (x) { return x + mark; }; name.self = name;
+    // function f() { r = ""; for (i = 0; i < 3; i++) r += name(i); return r; }
+    // (with an arguments object, so that its frame is not the one kept);
+    // out = f(); delete name;
+    A a;
+    a.ConstantPool({name});
+    A::Label gEnd = a.NewLabel(), fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+    a.DefineFunction2(name, 2, 0x2A, {{1, "x"}}, gEnd);
+    a.Push({A::Reg(1), A::Str(mark)}).Op("Add2").Op("Return").Bind(gEnd);
+    a.Push({A::C8(0)}).Op("GetVariable").Push({A::Str("self"), A::C8(0)}).Op("GetVariable").Op("SetMember");
+    a.DefineFunction2("f", 3, 0x22, {}, fEnd);
+    a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+    a.Bind(loop).Push({A::Reg(2), A::Int(3)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+    a.StoreRegister(1).Op("Pop").Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+    a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+    a.Push({A::Str("out"), A::Int(0), A::Str("f")}).Op("CallFunction").Op("SetVariable");
+    a.Push({A::C8(0)}).Op("Delete2").Op("Pop");
+    return a;
+  };
+  EXPECT_TRUE(Run(program("g", "!")));
+  EXPECT_EQ(Var("out"), "0!1!2!");
+  EXPECT_TRUE(player->CollectGarbage(true));
+  EXPECT_TRUE(Run(program("h", "?")));
+  EXPECT_EQ(Var("out"), "0?1?2?");
+}
+
 // The time limit counts every action as written, those done together on
 // registers included: a loop of k rounds summing its counter runs 9k + 8
 // counted actions (a
