@@ -1382,7 +1382,7 @@ bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* p
   return found;
 }
 
-bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
+[[gnu::always_inline]] inline bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
                             uint64_t epoch) const {
   if (c.site != site || c.atom != atom || c.epoch != epoch || c.scopeCount != f->scopeCount ||
       ObjectOfScope(f->scope[c.found].object) != c.holder || c.slot->accessors)
@@ -2973,7 +2973,7 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
 
 // Leaves a leaf's result where its call's would be, counting the actions
 // it ran.
-bool Interpreter::FinishLeaf(double result, uint32_t ran) {
+[[gnu::always_inline]] inline bool Interpreter::FinishLeaf(double result, uint32_t ran) {
   PlayerCore* p = player_;
   if (!p->PushSlot()) return false;
   StoreNumber(Context(), p->StackAt(0), result, 0);
@@ -3010,7 +3010,7 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
 // pushed with its count and name, the name found where the site found it last and
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
-bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom,
+[[gnu::always_inline]] inline bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom,
                              RefusedLeaf* refused) {
   const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
@@ -3273,11 +3273,13 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
     if (k->scope[i].object.word != closure->scope[i].word) return nullptr;
   // ... and the closure's own reference to its clip as the target, while
   // the clip is there and the reference still its own.
+  // (A kept frame's target is such a reference, so the word is one.)
   const uintptr_t w = closure->target.word;
   if (k->target.word != w) return nullptr;
-  SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
   const SpriteReference* ref = reinterpret_cast<const SpriteReference*>(w & ~uintptr_t{7});
-  if (!clip || ref->object != clip->Object() || clip->Object()->Native()->spriteRef != ref) return nullptr;
+  ScriptObject* object = ref->object;
+  SpriteInstance* clip = InterpSpriteOf(object);
+  if (!clip || clip->Object() != object || object->Native()->spriteRef != ref) return nullptr;
   keptFrame_ = nullptr;
   k->pc = 0;
   k->skip = 0;
@@ -3291,7 +3293,7 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
 // last and naming a function that runs in place: the callee's frame is
 // entered with its parameters taken from the values as written, none of
 // them pushed. False (nothing changed) otherwise.
-bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused) {
+[[gnu::always_inline]] inline bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused) {
   // The slot's value is the function the site has just found.
   const ScriptValue& function = refused.slot->value;
   PlayerCore* p = player_;
