@@ -1382,8 +1382,8 @@ bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* p
   return found;
 }
 
-[[gnu::always_inline]] inline bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
-                            uint64_t epoch) const {
+[[gnu::always_inline]] inline bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site,
+                                                          const ScriptAtom* atom, uint64_t epoch) const {
   if (c.site != site || c.atom != atom || c.epoch != epoch || c.scopeCount != f->scopeCount ||
       ObjectOfScope(f->scope[c.found].object) != c.holder || c.slot->accessors)
     return false;
@@ -1744,8 +1744,8 @@ void Interpreter::EnterBody(Frame* nf, const ScriptFunction* script, const uint8
   // closure's scopes gives way.
   const uint32_t shared =
       !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-  // A new frame's scopes are all unranged (ReleaseFrame); a borrowed
-  // scope reads no range.
+  // A new frame's scopes are all unranged (FreeFrame); a borrowed scope
+  // reads no range.
   for (uint32_t i = 0; i < shared; ++i) nf->scope[i].object.word = closure->scope[i].word;
   nf->scopeCount = shared;
   if (activation) {
@@ -3010,8 +3010,8 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
 // pushed with its count and name, the name found where the site found it last and
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
-[[gnu::always_inline]] inline bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom,
-                             RefusedLeaf* refused) {
+[[gnu::always_inline]] inline bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
+                                                           const ScriptAtom* atom, RefusedLeaf* refused) {
   const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
   const uint8_t* values = f->code + pushAt + 3;
@@ -3293,7 +3293,8 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
 // last and naming a function that runs in place: the callee's frame is
 // entered with its parameters taken from the values as written, none of
 // them pushed. False (nothing changed) otherwise.
-[[gnu::always_inline]] inline bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused) {
+[[gnu::always_inline]] inline bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
+                                                            const RefusedLeaf& refused) {
   // The slot's value is the function the site has just found.
   const ScriptValue& function = refused.slot->value;
   PlayerCore* p = player_;
