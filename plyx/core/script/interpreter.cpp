@@ -93,10 +93,12 @@ struct Interpreter::TryRecord {
 };
 
 struct Interpreter::Frame {
+  // Scopes past the count are unranged: frames set only the words of the
+  // scopes they borrow.
   struct Scope {
     ScriptValue object;
-    bool ranged;
-    uint32_t start, end;
+    bool ranged = false;
+    uint32_t start = 0, end = 0;
   };
   Frame* previous = nullptr;
   uint8_t kind = 0;  // 0 frame code, 1 call, 2 construction
@@ -297,6 +299,7 @@ Interpreter* Interpreter::Create(PlayerCore* player) {
 
 void Interpreter::Destroy() {
   while (top_) PopFrame();
+  DropKeptFrame();
   EmptyQueues(false);
   ClearPoolCache();
   for (ScriptValue& r : globalRegisters_) r.Clear();
@@ -310,6 +313,7 @@ void Interpreter::Destroy() {
 }
 
 void Interpreter::ClearPoolCache() {
+  DropKeptFrame();
   DropLocalsRewrites();
   while (ConstantPoolRecord* p = pools_) {
     pools_ = p->next;
@@ -434,29 +438,62 @@ void Interpreter::PushFrame(Frame* frame) {
 }
 
 void Interpreter::ReleaseFrame(Frame* f) {
+  if (f->inPlace && KeepFrame(f)) return;
+  FreeFrame(f);
+}
+
+bool Interpreter::KeepFrame(Frame* f) {
+  // Only a frame that added nothing to what its call set up, and whose
+  // target is borrowed from its function's closure.
+  if (f->tries || f->scopeCount != f->borrowed || f->overrideActive ||
+      f->overrideTarget.word != ScriptValue::kUndefined || !f->cache || f->registers != f->ownRegisters ||
+      !f->targetBorrowed || f->function.GetKind() != ScriptValue::kObject)
+    return false;
+  for (uint32_t i = 0; i < f->registerCount; ++i) f->ownRegisters[i].Clear();
+  f->previous = nullptr;
+  DropKeptFrame();
+  keptFrame_ = f;
+  return true;
+}
+
+void Interpreter::DropKeptFrame() {
+  if (Frame* k = keptFrame_) {
+    keptFrame_ = nullptr;
+    FreeFrame(k);
+  }
+}
+
+void Interpreter::FreeFrame(Frame* f) {
   while (TryRecord* t = f->tries) {
     f->tries = t->next;
     if (t->catchName) PlyxMem::FreeEntry(t->catchName);
     PlyxMem::FreeEntry(t);
   }
+  // Borrowed scopes are never ranged; the others leave a spare frame's
+  // scopes unranged, so that a new frame copies only the words it borrows.
   for (uint32_t i = 0; i < f->borrowed; ++i) f->scope[i].object.word = ScriptValue::kUndefined;
-  for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) f->scope[i].object.Clear();
+  for (uint32_t i = f->borrowed; i < f->scopeCount; ++i) {
+    f->scope[i].object.Clear();
+    f->scope[i].ranged = false;
+  }
   if (f->targetBorrowed)
     f->target.word = ScriptValue::kUndefined;
   else
     f->target.Clear();
   f->overrideTarget.Clear();
-  f->activation.Clear();
-  f->constructed.Clear();
   ReleasePool(f->pool);
   if (f->cache) f->cache->Release();
-  if (f->call) f->call->Release();
   if (f->inPlace) {
+    // No call record, activation object or object under construction.
     if (f->registersOwned)
       ValueArray::Release(f->registers, f->registerCount);
     else if (f->registers == f->ownRegisters)
       for (uint32_t i = 0; i < f->registerCount; ++i) f->ownRegisters[i].Clear();
     f->function.Clear();
+  } else {
+    f->activation.Clear();
+    f->constructed.Clear();
+    if (f->call) f->call->Release();
   }
   f->~Frame();
   // Every value of the frame is undefined here, as ResetSpare expects.
@@ -631,6 +668,7 @@ bool Interpreter::ExecuteQueues(bool nested, uint32_t queueCount) {
   }
   const bool aborted = RunFrom(outermost ? nullptr : top_, queueCount);
   if (outermost) {
+    DropKeptFrame();
     if (aborted) {
       while (top_) PopFrame();
       EmptyQueues(true);
@@ -686,6 +724,7 @@ bool Interpreter::RunAlone(Frame* f) {
   PushFrame(f);
   const bool aborted = RunFrom(base, 0);
   if (outermost) {
+    DropKeptFrame();
     if (completion_ == 1) {
       InterpValue dropped;
       player_->PopSaved(&dropped);
@@ -760,6 +799,7 @@ bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptO
     while (top_ != base) PopFrame();
   }
   if (outermost) {
+    DropKeptFrame();
     if (completion_ == 1) {
       InterpValue dropped;
       player_->PopSaved(&dropped);
@@ -903,6 +943,7 @@ void Interpreter::DropRanges(Frame* f) {
     Frame::Scope& s = f->scope[f->scopeCount - 1];
     if (!s.ranged || (f->pc >= s.start && f->pc < s.end)) break;
     s.object.Clear();
+    s.ranged = false;
     --f->scopeCount;
   }
 }
@@ -1341,8 +1382,8 @@ bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* p
   return found;
 }
 
-bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site, const ScriptAtom* atom,
-                            uint64_t epoch) const {
+[[gnu::always_inline]] inline bool Interpreter::SiteHolds(const SiteLookup& c, const Frame* f, const uint8_t* site,
+                                                          const ScriptAtom* atom, uint64_t epoch) const {
   if (c.site != site || c.atom != atom || c.epoch != epoch || c.scopeCount != f->scopeCount ||
       ObjectOfScope(f->scope[c.found].object) != c.holder || c.slot->accessors)
     return false;
@@ -1703,18 +1744,12 @@ void Interpreter::EnterBody(Frame* nf, const ScriptFunction* script, const uint8
   // closure's scopes gives way.
   const uint32_t shared =
       !closure ? 0 : closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
-  for (uint32_t i = 0; i < shared; ++i) {
-    Frame::Scope& s = nf->scope[i];
-    s.object.word = closure->scope[i].word;
-    s.ranged = false;
-    s.start = s.end = 0;
-  }
+  // A new frame's scopes are all unranged (FreeFrame); a borrowed scope
+  // reads no range.
+  for (uint32_t i = 0; i < shared; ++i) nf->scope[i].object.word = closure->scope[i].word;
   nf->scopeCount = shared;
   if (activation) {
-    Frame::Scope& s = nf->scope[shared];
-    s.object.word = activation->word;
-    s.ranged = false;
-    s.start = s.end = 0;
+    nf->scope[shared].object.word = activation->word;
     ++nf->scopeCount;
   }
   nf->borrowed = nf->scopeCount;
@@ -2055,6 +2090,12 @@ inline bool IsPlainName(const char* chars) {
   return true;
 }
 
+// IsPlainName of a string's text when its atom is at hand: the atom was
+// flagged for separators when it was made.
+inline bool IsPlainAtomName(const ScriptAtom* atom, const char* chars) {
+  return (atom->Flags() & (ScriptAtom::kDotted | ScriptAtom::kSlashPath)) == 0 && chars && *chars;
+}
+
 // The actions RegisterShortcut takes after a Push of registers and
 // integers: steps, arithmetic and comparisons.
 inline bool IsRegisterUse(uint8_t code) {
@@ -2062,6 +2103,13 @@ inline bool IsRegisterUse(uint8_t code) {
   constexpr uint64_t kHigh = (1ull << (0x47 - 64)) | (1ull << (0x48 - 64)) | (1ull << (0x50 - 64)) |
                              (1ull << (0x51 - 64)) | (1ull << (0x67 - 64));
   return code < 64 ? ((kLow >> code) & 1) != 0 : code < 128 && ((kHigh >> (code - 64)) & 1) != 0;
+}
+
+// The script function a plain value holds (one without a native
+// handler), or null.
+inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
+  ScriptObject* fn = v.GetKind() == ScriptValue::kObject ? v.GetObject() : nullptr;
+  return fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
 }
 
 // The atom a string word has cached, or null.
@@ -2581,7 +2629,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     if (!atom) return false;  // the general path caches it on the string
     chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
     // Names with a path are found along it by the general path.
-    if (!IsPlainName(chars)) return false;
+    if (!IsPlainAtomName(atom, chars)) return false;
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
@@ -2591,6 +2639,12 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     --countdown_;
     *outcome = kContinue;
     leafSpent_ = true;
+    return true;
+  }
+  if (refused.slot && EnterAtSite(f, pushAt, d, refused)) {
+    f->pc = d.next;
+    --countdown_;
+    *outcome = kCalled;
     return true;
   }
   const uint32_t depth = p->StackDepth();
@@ -2890,16 +2944,20 @@ struct LeafArgs {
 // The function when it is a numeric leaf a call site may evaluate now
 // (its header read), else null.
 const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
-  ScriptObject* fn = function.GetKind() == ScriptValue::kObject ? function.GetObject() : nullptr;
-  if (!fn || fn->Native()->handler) return nullptr;
-  const ScriptFunction* script = fn->AsFunction();
+  const ScriptFunction* script = ScriptOfValue(function);
+  return script && LeafToRun(script) ? script : nullptr;
+}
+
+// Whether a script function is a numeric leaf a call site may evaluate
+// now (its header read).
+[[gnu::always_inline]] inline bool Interpreter::LeafToRun(const ScriptFunction* script) {
   // A function found not to be a leaf costs its other calls no more.
-  if (!script || script->Leaf() == 1) return nullptr;
+  if (script->Leaf() == 1) return false;
   const ScriptFunction::Header* header = script->ReadHeader();
   constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
                                  ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
                                  ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
-  if (!header || !header->paramsKept || (header->flags & kPreloads)) return nullptr;
+  if (!header || !header->paramsKept || (header->flags & kPreloads)) return false;
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
     const bool leaf =
@@ -2909,15 +2967,13 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   // The general path reports a recursion too deep, and counts the actions
   // towards the time limit one by one.
   const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
-  if (script->Leaf() == 1 || countdown_ <= script->Leaf() + 1u || frameCount_ >= limit ||
-      static_cast<uint32_t>(player_->ScriptDepth()) >= limit)
-    return nullptr;
-  return script;
+  return script->Leaf() != 1 && countdown_ > script->Leaf() + 1u && frameCount_ < limit &&
+         static_cast<uint32_t>(player_->ScriptDepth()) < limit;
 }
 
 // Leaves a leaf's result where its call's would be, counting the actions
 // it ran.
-bool Interpreter::FinishLeaf(double result, uint32_t ran) {
+[[gnu::always_inline]] inline bool Interpreter::FinishLeaf(double result, uint32_t ran) {
   PlayerCore* p = player_;
   if (!p->PushSlot()) return false;
   StoreNumber(Context(), p->StackAt(0), result, 0);
@@ -2954,8 +3010,8 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
 // pushed with its count and name, the name found where the site found it last and
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
-bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom,
-                             RefusedLeaf* refused) {
+[[gnu::always_inline]] inline bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
+                                                           const ScriptAtom* atom, RefusedLeaf* refused) {
   const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
   const uint8_t* values = f->code + pushAt + 3;
@@ -2964,11 +3020,12 @@ bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, 
   const SiteLookup& c = siteLookups_[(at ^ (at >> 6)) % kSiteLookups];
   if (!SiteHolds(c, f, site, atom, player_->MemberEpoch())) return false;
   const ScriptValue& function = c.slot->value;
-  const ScriptFunction* script = LeafToCall(function);
-  if (!script) {
+  const ScriptFunction* script = ScriptOfValue(function);
+  if (!script || !LeafToRun(script)) {
     refused->word = function.word;
     refused->slot = c.slot;
     refused->epoch = player_->MemberEpoch();
+    refused->script = script;
     return false;
   }
   if (player_->StackDepth() + 1 > player_->StackCapacity()) return false;
@@ -3070,12 +3127,16 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline bool Interpreter::CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self,
-                                                             uint32_t argCount) {
-  ScriptObject* fn = function.GetObject();
-  if (!fn || fn->Native()->handler) return false;
-  const ScriptFunction* script = fn->AsFunction();
-  const ScriptFunction::Header* header = script ? script->ReadHeader() : nullptr;
+struct Interpreter::InPlaceCallee {
+  const ScriptFunction* script;
+  const ScriptFunction::Header* header;
+  const FunctionClosure* closure;
+};
+
+// Whether a call of fn with self may run in place.
+[[gnu::always_inline]] inline bool Interpreter::FindInPlaceCallee(const ScriptFunction* script, ScriptObject* self,
+                                                                  InPlaceCallee* out) {
+  const ScriptFunction::Header* header = script->ReadHeader();
   // Every parameter in a register; a closure whose scopes leave the
   // activation object's place above the two lowest (which take stores of
   // names no scope holds).
@@ -3095,15 +3156,22 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   // The general path reports a recursion too deep.
   const uint32_t limit = static_cast<uint32_t>(player_->MaxRecursion());
   if (frameCount_ >= limit || static_cast<uint32_t>(player_->ScriptDepth()) >= limit) return false;
+  out->script = script;
+  out->header = header;
+  out->closure = closure;
+  return true;
+}
+
+[[gnu::always_inline]] inline Interpreter::Frame* Interpreter::NewInPlaceFrame(const InPlaceCallee& callee) {
   Frame* nf = NewFrame();
-  if (!nf) return false;
-  const uint32_t registerCount = header->registerCount;
+  if (!nf) return nullptr;
+  const uint32_t registerCount = callee.header->registerCount;
   if (registerCount > Frame::kOwnRegisters) {
     ScriptValue* block =
         static_cast<ScriptValue*>(MemContext::Alloc(Context(), registerCount * sizeof(ScriptValue)));
     if (!block) {
       ReleaseFrame(nf);
-      return false;
+      return nullptr;
     }
     for (uint32_t i = 0; i < registerCount; ++i) new (&block[i]) ScriptValue();
     nf->registers = block;
@@ -3114,6 +3182,38 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   if (registerCount) nf->registerCount = registerCount;
   nf->inPlace = true;
   nf->kind = 1;
+  return nf;
+}
+
+[[gnu::always_inline]] inline void Interpreter::EnterInPlace(Frame* f, Frame* nf, const InPlaceCallee& callee,
+                                                             ScriptObject* self) {
+  const ScriptFunction::Header* header = callee.header;
+  nf->stackBase = player_->StackDepth();
+  SpriteInstance* clip = InterpSpriteOf(callee.closure->target.GetSprite());
+  if (!clip) clip = TargetSprite(f);
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  const uint32_t flags = header->flags;
+  if (flags & kPreloads) {
+    ScriptObject* real = self ? PlayerCore::ThisOf(self) : nullptr;
+    InterpValue thisValue, none;
+    if (real && !(flags & ActionContext::kSuppressThis)) thisValue.SetObject(real);
+    player_->PreloadRegisters(nf->registers, header->registerCount, flags, thisValue, none, none, clip);
+  }
+  EnterBody(nf, callee.script, callee.script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
+  PushFrame(nf);
+}
+
+[[gnu::always_inline]] inline bool Interpreter::CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self,
+                                                             uint32_t argCount) {
+  ScriptObject* fn = function.GetObject();
+  const ScriptFunction* script = fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
+  InPlaceCallee callee;
+  if (!script || !FindInPlaceCallee(script, self, &callee)) return false;
+  Frame* nf = NewInPlaceFrame(callee);
+  if (!nf) return false;
+  const ScriptFunction::Header* header = callee.header;
   // The function's value is the frame's from here (a plain word moves).
   if (function.GetKind() == ScriptValue::kObject) {
     nf->function.word = function.word;
@@ -3127,6 +3227,7 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
   // arguments then go.
   PlayerCore* p = player_;
   MemContext* context = Context();
+  const uint32_t registerCount = header->registerCount;
   const uint32_t paramCount = header->paramCount;
   for (uint32_t i = 0; i < argCount; ++i) {
     ScriptValue& arg = p->StackAt(i);
@@ -3148,19 +3249,119 @@ bool BodyRunsInPlace(MemContext* context, const uint8_t* body, uint32_t size) {
     if (reg < registerCount) nf->registers[reg].Clear();
   }
   p->ForgetTop(argCount);
-  nf->stackBase = p->StackDepth();
-  SpriteInstance* clip = InterpSpriteOf(closure->target.GetSprite());
-  if (!clip) clip = TargetSprite(f);
+  EnterInPlace(f, nf, callee, self);
+  return true;
+}
+
+Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uintptr_t function) {
+  Frame* k = keptFrame_;
+  if (!k || k->function.word != function) return nullptr;
+  const ScriptFunction::Header* h = callee.header;
+  const FunctionClosure* closure = callee.closure;
   constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
                                  ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
                                  ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
-  if (flags & kPreloads) {
-    InterpValue thisValue, none;
-    if (real && !(flags & ActionContext::kSuppressThis)) thisValue.SetObject(real);
-    p->PreloadRegisters(nf->registers, registerCount, flags, thisValue, none, none, clip);
+  // What EnterInPlace would set up now: the body, registers, pool,
+  // decoded actions and the closure's scopes ...
+  if (k->code != callee.script->Code() + h->bodyStart || k->length != h->bodySize ||
+      k->registerCount != h->registerCount || (h->flags & kPreloads) || k->pool != closure->pool ||
+      k->cache != callee.script->Cache())
+    return nullptr;
+  const uint32_t shared = closure->scopeCount < kMaxScope ? closure->scopeCount : kMaxScope - 1;
+  if (k->scopeCount != shared) return nullptr;
+  for (uint32_t i = 0; i < shared; ++i)
+    if (k->scope[i].object.word != closure->scope[i].word) return nullptr;
+  // ... and the closure's own reference to its clip as the target, while
+  // the clip is there and the reference still its own.
+  // (A kept frame's target is such a reference, so the word is one.)
+  const uintptr_t w = closure->target.word;
+  if (k->target.word != w) return nullptr;
+  const SpriteReference* ref = reinterpret_cast<const SpriteReference*>(w & ~uintptr_t{7});
+  ScriptObject* object = ref->object;
+  SpriteInstance* clip = InterpSpriteOf(object);
+  if (!clip || clip->Object() != object || object->Native()->spriteRef != ref) return nullptr;
+  keptFrame_ = nullptr;
+  k->pc = 0;
+  k->skip = 0;
+  k->returned = false;
+  k->stackBase = player_->StackDepth();
+  return k;
+}
+
+// A call site whose arguments are all registers, integers and doubles
+// pushed with its count and name, the name found where the site found it
+// last and naming a function that runs in place: the callee's frame is
+// entered with its parameters taken from the values as written, none of
+// them pushed. False (nothing changed) otherwise.
+[[gnu::always_inline]] inline bool Interpreter::EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
+                                                            const RefusedLeaf& refused) {
+  // The slot's value is the function the site has just found.
+  const ScriptValue& function = refused.slot->value;
+  PlayerCore* p = player_;
+  // The general path would push the arguments, count and name first.
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
+  if (p->StackDepth() + argCount + 2 > p->StackCapacity()) return false;
+  InPlaceCallee callee;
+  if (!refused.script || !FindInPlaceCallee(refused.script, nullptr, &callee)) return false;
+  const ScriptFunction::Header* header = callee.header;
+  // The values as pushed, the last one the first argument: a register's
+  // value, or a number when value is null (a register the frame lacks
+  // pushes undefined).
+  struct Arg {
+    const ScriptValue* value;
+    double number;
+    bool undefined;
+  };
+  Arg args[ScriptFunction::Header::kKeptParams];
+  const uint8_t* values = f->code + pushAt + 3;
+  const uint32_t length = d.useNext;
+  uint32_t pos = 0;
+  for (uint32_t k = argCount; k-- > 0;) {
+    if (pos >= length) return false;
+    const uint8_t type = values[pos];
+    const uint32_t size = type == 4 ? 2 : type == 7 ? 5 : type == 6 ? 9 : 0;
+    if (size == 0 || length - pos < size) return false;
+    Arg& a = args[k];
+    a.value = nullptr;
+    a.undefined = false;
+    if (type == 4) {
+      const ScriptValue* reg = Register(f, values[pos + 1]);
+      if (reg)
+        a.value = &reg->Inner();
+      else
+        a.undefined = true;
+    } else if (type == 7) {
+      a.number = static_cast<int32_t>(InterpU32(values + pos + 1));
+    } else {
+      a.number = LeafDouble(values + pos + 1);
+    }
+    pos += size;
   }
-  EnterBody(nf, script, script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
-  PushFrame(nf);
+  MemContext* context = Context();
+  Frame* nf = TakeKeptFrame(callee, function.word);
+  const bool kept = nf != nullptr;
+  if (!kept) {
+    nf = NewInPlaceFrame(callee);
+    if (!nf) return false;
+    CopyIntoEmpty(context, nf->function, function);
+  }
+  const uint32_t registerCount = header->registerCount;
+  const uint32_t paramCount = header->paramCount;
+  for (uint32_t i = 0; i < paramCount; ++i) {
+    const uint32_t reg = header->paramRegisters[i];
+    if (reg >= registerCount) continue;
+    ScriptValue& r = nf->registers[reg];
+    r.Clear();
+    if (i >= argCount || args[i].undefined) continue;
+    if (args[i].value)
+      CopyIntoEmpty(context, r, *args[i].value);
+    else
+      r.SetNumber(context, args[i].number);
+  }
+  if (kept)
+    PushFrame(nf);
+  else
+    EnterInPlace(f, nf, callee, nullptr);
   return true;
 }
 
@@ -3234,7 +3435,7 @@ bool Interpreter::RunVariableSite(Frame* f, uint32_t pushAt, const DecodedAction
     if (!f->pool || index >= f->pool->count) return false;
     const uintptr_t w = f->pool->values[index].Inner().word;
     atom = CachedAtomOfWord(w);
-    if (!atom || !IsPlainName(reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8)) return false;
+    if (!atom || !IsPlainAtomName(atom, reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8)) return false;
   } else {
     const uint8_t* text = f->code + d.imm[1];
     const ScriptValue* shared = InlineText(text, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text))));

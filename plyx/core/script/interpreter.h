@@ -239,7 +239,26 @@ class Interpreter {
   // registers in place, without a call record or activation object. False
   // (nothing done) when the call needs the general path.
   bool CallInPlace(Frame* f, ScriptValue& function, ScriptObject* self, uint32_t argCount);
+  // A function a call may run in place: its code's header and closure.
+  struct InPlaceCallee;
+  bool FindInPlaceCallee(const ScriptFunction* script, ScriptObject* self, InPlaceCallee* out);
+  // The callee's frame with its registers, all undefined; null when out
+  // of memory.
+  Frame* NewInPlaceFrame(const InPlaceCallee& callee);
+  // Pushes that frame once its function and parameters are set: its
+  // preloaded registers, target, scopes, pool and decoded actions.
+  void EnterInPlace(Frame* f, Frame* nf, const InPlaceCallee& callee, ScriptObject* self);
+  // The last in-place frame released keeps its function, body, scopes,
+  // target, pool and decoded actions (its registers emptied) for the next
+  // call of that function from a site, which takes it when all of them
+  // are what a new frame would hold; dropped when the outermost run ends
+  // (the collector does not see it).
+  bool KeepFrame(Frame* f);
+  Frame* TakeKeptFrame(const InPlaceCallee& callee, uintptr_t function);
+  void DropKeptFrame();
+  void FreeFrame(Frame* f);
   const ScriptFunction* LeafToCall(const ScriptValue& function);
+  bool LeafToRun(const ScriptFunction* script);
   bool FinishLeaf(double result, uint32_t ran);
   bool CallLeaf(const ScriptValue& function, uint32_t argCount);
   // A site found holding a function that is not evaluated as a leaf: the
@@ -248,8 +267,13 @@ class Interpreter {
     uintptr_t word = 0;
     const PropertySlot* slot = nullptr;
     uint64_t epoch = 0;
+    const ScriptFunction* script = nullptr;  // the function's, when it is a script's
   };
   bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused);
+  // The same site naming a function that runs in place (refused as a
+  // leaf): its frame entered with the values as written; false (nothing
+  // changed) when the call needs the general path.
+  bool EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with
@@ -280,6 +304,7 @@ class Interpreter {
   static constexpr uint32_t kSpareFrames = 16;
   Frame* spareFrames_ = nullptr;
   uint32_t spareFrameCount_ = 0;
+  Frame* keptFrame_ = nullptr;
   uint32_t clockChecks_ = 0;
   // Where names were found, by site. An entry holds the scope chain from
   // the scope that had the name up: the objects below it missed the name

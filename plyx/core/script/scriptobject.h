@@ -353,6 +353,8 @@ class ScriptFunction : public ScriptObject {
   // frame, made on the second call; null before that or when out of
   // memory (the frame then decodes as it goes).
   struct ActionCache* TakeCache(MemContext* context, uint32_t bodyLength) const;
+  // The table TakeCache hands out now (null before the second call).
+  const struct ActionCache* Cache() const { return cache_; }
   void DropCache();
   // Whether the body can run without a call record or activation object,
   // as the interpreter found it on the first call: 0 not looked at yet, 1

@@ -427,17 +427,22 @@ TEST_F(InterpreterTest, ConstantPoolIsParsedOncePerPlace) {
   EXPECT_EQ(player->Interp()->PoolParses(), 2u);
 }
 
-TEST_F(InterpreterTest, RecursionLimitAbortsAndClearsEverything) {
+// The recursive call's name inline and from the pool (whose site, once
+// it has found the function, enters its frame from the values as
+// written). The error kills the player, so each form has a test of its own.
+class RecursionLimitTest : public InterpreterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecursionLimitTest, AbortsAndClearsEverything) {
+  const bool pooled = GetParam();
   A a;
+  if (pooled) a.ConstantPool({"down"});
+  const A::Value name = pooled ? A::C8(0) : A::Str("down");
   A::Label end = a.NewLabel();
-  a.DefineFunction2("down", 1, 0x2A, {}, end);
-  a.Push({A::Int(0), A::Str("down")}).Op("CallFunction").Op("Return");
+  a.DefineFunction2("down", 2, 0x2A, {{1, "x"}}, end);
+  a.Push({A::Reg(1), A::Int(1), name}).Op("CallFunction").Op("Return");
   a.Bind(end);
   a.Push({A::Str("x"), A::Str("y"), A::Int(0), A::Str("down")}).Op("CallFunction");
   a.Push({A::Str("reached"), A::Int(1)}).Op("SetVariable");
-  A later;
-  later.Push({A::Str("later"), A::Int(1)}).Op("SetVariable");
-  blocks.push_back(later.Bytes());
   EXPECT_FALSE(Run(a));
   EXPECT_EQ(ErrorCodes(), (std::vector<int64_t>{2}));
   EXPECT_EQ(Var("reached"), "<none>");
@@ -446,6 +451,11 @@ TEST_F(InterpreterTest, RecursionLimitAbortsAndClearsEverything) {
   EXPECT_FALSE(player->Interp()->HasPending());
   EXPECT_FALSE(player->ScriptsAborted()) << "the next run starts clean";
 }
+
+INSTANTIATE_TEST_SUITE_P(InterpreterTest, RecursionLimitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PoolName" : "InlineName");
+                         });
 
 TEST_F(InterpreterTest, PendingActionsAreDroppedByAnAbort) {
   // A block queued behind the aborting one is dropped with the queues.
@@ -1299,6 +1309,93 @@ TEST_F(InterpreterTest, CallsTargetTheClipOfTheirDefinition) {
   EXPECT_EQ(Var("gone"), "") << "the root has no name";
 }
 
+// The same calls from one pool-named site in a loop: the second call's
+// frame is kept for the next ones, which must not take it once the clip is
+// gone (the calls then target their caller's clip, another copy). The
+// removal changes members, so the call right after it finds its function
+// again the general way; the one after that is made at the site again.
+TEST_F(InterpreterTest, CallsFromOneSiteTargetTheClipOfTheirDefinitionUntilItGoes) {
+  A clone;
+  clone.Push({A::Str("a"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  clone.Push({A::Str("a"), A::Str("other"), A::Int(6)}).Op("CloneSprite");
+  EXPECT_TRUE(Run(clone));
+  auto clip = [&](const char* name) -> SpriteInstance* {
+    HeldValue v;
+    if (!player->GetMemberByName(root->Object(), name, &v)) return nullptr;
+    ScriptObject* o = PlayerCore::ObjectOfValue(v.Inner());
+    return o ? static_cast<SpriteInstance*>(o->GetDisplayObject()) : nullptr;
+  };
+  SpriteInstance* copy = clip("copy");
+  SpriteInstance* other = clip("other");
+  ASSERT_TRUE(copy && other);
+  // In the copy: _level0.other.who = function () { return getProperty("", _name) }
+  // (found on the caller's own clip, where its site remembers it)
+  A define;
+  A::Label end = define.NewLabel();
+  define.Push({A::Str("_level0.other")}).Op("GetVariable").Push({A::Str("who")});
+  define.DefineFunction2("", 2, 0x2A, {}, end);
+  define.Push({A::Str(""), A::Int(13)}).Op("GetProperty").Op("Return").Bind(end);
+  define.Op("SetMember");
+  // In the other copy: _level0.names = function () { for (r1 = 0; r1 < 5;
+  // r1++) { if (r1 == 3) removeMovieClip("_level0.copy"); r2 += who() +
+  // ","; } return r2; }
+  A caller;
+  caller.ConstantPool({"who"});
+  A::Label loop = caller.NewLabel(), done = caller.NewLabel(), keep = caller.NewLabel(), end2 = caller.NewLabel();
+  caller.Push({A::Str("_level0")}).Op("GetVariable").Push({A::Str("names")});
+  caller.DefineFunction2("", 3, 0x2A, {}, end2);
+  caller.Push({A::Str(""), A::Int(0)}).StoreRegister(1).Op("Pop").StoreRegister(2).Op("Pop");
+  caller.Bind(loop).Push({A::Reg(1), A::Int(5)}).Op("Less2").Op("Not").If(done);
+  caller.Push({A::Reg(1), A::Int(3)}).Op("Equals2").Op("Not").If(keep);
+  caller.Push({A::Str("_level0.copy")}).Op("RemoveSprite");
+  caller.Bind(keep).Push({A::Reg(2)}).Push({A::Int(0), A::C8(0)}).Op("CallFunction").Op("Add2");
+  caller.Push({A::Str(",")}).Op("Add2").StoreRegister(2).Op("Pop");
+  caller.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop);
+  caller.Bind(done).Push({A::Reg(2)}).Op("Return").Bind(end2).Op("SetMember");
+  for (auto [target, code] : {std::pair{copy, &define}, std::pair{other, &caller}}) {
+    blocks.push_back(code->Bytes());
+    ASSERT_TRUE(player->QueueActions(target, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+  }
+  ASSERT_TRUE(player->ExecuteActions(false));
+  A call;
+  call.Push({A::Str("names"), A::Int(0), A::Str("names")}).Op("CallFunction").Op("SetVariable");
+  EXPECT_TRUE(Run(call));
+  EXPECT_EQ(Var("names"), "copy,copy,copy,other,other,");
+}
+
+// A frame kept for its function's next call does not outlive the run: the
+// function below is held only by a cycle of its own and, for a moment, by
+// its kept frame; the collector after the run frees it, and the next run's
+// calls must not find its frame.
+TEST_F(InterpreterTest, AKeptFrameEndsWithItsRun) {
+  auto program = [](const char* name, const char* mark) {
+    // name = function (x) { return x + mark; }; name.self = name;
+    // function f() { r = ""; for (i = 0; i < 3; i++) r += name(i); return r; }
+    // (with an arguments object, so that its frame is not the one kept);
+    // out = f(); delete name;
+    A a;
+    a.ConstantPool({name});
+    A::Label gEnd = a.NewLabel(), fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+    a.DefineFunction2(name, 2, 0x2A, {{1, "x"}}, gEnd);
+    a.Push({A::Reg(1), A::Str(mark)}).Op("Add2").Op("Return").Bind(gEnd);
+    a.Push({A::C8(0)}).Op("GetVariable").Push({A::Str("self"), A::C8(0)}).Op("GetVariable").Op("SetMember");
+    a.DefineFunction2("f", 3, 0x22, {}, fEnd);
+    a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+    a.Bind(loop).Push({A::Reg(2), A::Int(3)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+    a.StoreRegister(1).Op("Pop").Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+    a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+    a.Push({A::Str("out"), A::Int(0), A::Str("f")}).Op("CallFunction").Op("SetVariable");
+    a.Push({A::C8(0)}).Op("Delete2").Op("Pop");
+    return a;
+  };
+  EXPECT_TRUE(Run(program("g", "!")));
+  EXPECT_EQ(Var("out"), "0!1!2!");
+  EXPECT_TRUE(player->CollectGarbage(true));
+  EXPECT_TRUE(Run(program("h", "?")));
+  EXPECT_EQ(Var("out"), "0?1?2?");
+}
+
 // The time limit counts every action as written, those done together on
 // registers included: a loop of k rounds summing its counter runs 9k + 8
 // counted actions (a
@@ -1620,6 +1717,130 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
          a.Push({A::Str(""), A::Str("a")}).Op("GetVariable").Op("Add2");
        },
        "-7.25,-2,0.5,3,1000000000.5"},
+      // Calls whose name comes from the pool, as compilers write them: a
+      // site whose name was found there before enters the callee's frame
+      // from the values as written.
+      {"pool-named calls from a loop into callees that call a leaf",
+       [](A& a, uint16_t keep) {
+         a.ConstantPool({"g", "h", "q"});
+         A::Label hEnd = a.NewLabel(), gEnd = a.NewLabel(), qEnd = a.NewLabel(), fEnd = a.NewLabel();
+         // function h(x) { return x + 1; }
+         a.DefineFunction2("h", 2, kPlain & keep, {{1, "x"}}, hEnd);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return").Bind(hEnd);
+         // function g(a, b, c) { return h(a) + ":" + b + ":" + c; }
+         a.DefineFunction2("g", 4, kPlain & keep, {{1, "a"}, {2, "b"}, {3, "c"}}, gEnd);
+         a.Push({A::Reg(1), A::Int(1), A::C8(1)}).Op("CallFunction").Push({A::Str(":")}).Op("Add2");
+         a.Push({A::Reg(2)}).Op("Add2").Push({A::Str(":")}).Op("Add2").Push({A::Reg(3)}).Op("Add2").Op("Return");
+         a.Bind(gEnd);
+         // function q(a, b), both in r1: { return h(r1); }
+         a.DefineFunction2("q", 2, kPlain & keep, {{1, "a"}, {1, "b"}}, qEnd);
+         a.Push({A::Reg(1), A::Int(1), A::C8(1)}).Op("CallFunction").Op("Return").Bind(qEnd);
+         // function f() { r = ""; for (i = 0; i < 3; i++) r += g(i, 2.5, -3) + "," + g(i) + "," +
+         //   g(r7) + "," + g("s") + "," + q(i, 10) + "," + q(i) + ";"; return r; }
+         // (f has three registers: r7 reads undefined; a text goes the general way)
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("f", 3, kPlain & keep, {}, fEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Int(3)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(1)});
+         a.Push({A::Int(-3), A::Double(2.5), A::Reg(2), A::Int(3), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").Push({A::Reg(7), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").Push({A::Str("s"), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").Push({A::Int(10), A::Reg(2), A::Int(2), A::C8(2)}).Op("CallFunction");
+         a.Op("Add2").Push({A::Str(",")}).Op("Add2").Push({A::Reg(2), A::Int(1), A::C8(2)}).Op("CallFunction");
+         a.Op("Add2").Push({A::Str(";")}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) { a.Push({A::Int(0), A::Str("f")}).Op("CallFunction"); },
+       "1:2.5:-3,1:undefined:undefined,NaN:undefined:undefined,s1:undefined:undefined,11,NaN;"
+       "2:2.5:-3,2:undefined:undefined,NaN:undefined:undefined,s1:undefined:undefined,11,NaN;"
+       "3:2.5:-3,3:undefined:undefined,NaN:undefined:undefined,s1:undefined:undefined,11,NaN;"},
+      {"a pool-named site whose callee changes between its calls",
+       [](A& a, uint16_t keep) {
+         // g1(x) { return "a" + x } (in place), g2() { return arguments[0] + "b" }
+         // (with a record), g3(x) { return "c" + x } (in place), g4(x) { return
+         // x + 1 } (a leaf); seq = [g2, g3, g4, undefined];
+         // advance() { _root.g = seq[n]; n++ }: each g of the root's timeline
+         // is nearer than the first, on _global
+         a.ConstantPool({"g", "advance"});
+         A::Label g1End = a.NewLabel(), g2End = a.NewLabel(), g3End = a.NewLabel(), g4End = a.NewLabel();
+         A::Label advEnd = a.NewLabel();
+         a.DefineFunction2("g1", 2, kPlain & keep, {{1, "x"}}, g1End);
+         a.Push({A::Str("a"), A::Reg(1)}).Op("Add2").Op("Return").Bind(g1End);
+         a.DefineFunction2("g2", 1, 0, {}, g2End);
+         a.Push({A::Str("arguments")}).Op("GetVariable").Push({A::Int(0)}).Op("GetMember");
+         a.Push({A::Str("b")}).Op("Add2").Op("Return").Bind(g2End);
+         a.DefineFunction2("g3", 2, kPlain & keep, {{1, "x"}}, g3End);
+         a.Push({A::Str("c"), A::Reg(1)}).Op("Add2").Op("Return").Bind(g3End);
+         a.DefineFunction2("g4", 2, kPlain & keep, {{1, "x"}}, g4End);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return").Bind(g4End);
+         a.Push({A::Str("seq"), A::Undef(), A::Str("g4")}).Op("GetVariable").Push({A::Str("g3")}).Op("GetVariable");
+         a.Push({A::Str("g2")}).Op("GetVariable").Push({A::Int(4)}).Op("InitArray").Op("SetVariable");
+         a.DefineFunction2("advance", 1, kPlain & keep, {}, advEnd);
+         a.Push({A::Str("_root")}).Op("GetVariable").Push({A::Str("g"), A::Str("seq")}).Op("GetVariable");
+         a.Push({A::Str("n")}).Op("GetVariable").Op("GetMember").Op("SetMember");
+         a.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable").Bind(advEnd);
+         // function f() { r = ""; for (i = 0; i < 5; i++) { r += g(i) + ";"; advance(); } return r; }
+         A::Label fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("f", 3, kPlain & keep, {}, fEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Int(5)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(";")}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Push({A::Int(0), A::C8(1)}).Op("CallFunction").Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) {
+         // delete g (the root's from a call before, else _global's);
+         // _global.g = g1; n = 0; f()
+         a.Push({A::Str("g")}).Op("Delete2").Op("Pop");
+         a.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("g"), A::Str("g1")}).Op("GetVariable");
+         a.Op("SetMember").Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction");
+       },
+       "a0;1b;c2;4;undefined;"},
+      {"recursion and an exception through pool-named sites",
+       [](A& a, uint16_t keep) {
+         a.ConstantPool({"sum", "t", "u"});
+         // function sum(n) { if (n < 1) return 0; r2 = n - 1; return n + sum(r2); }
+         A::Label sumEnd = a.NewLabel(), base = a.NewLabel();
+         a.DefineFunction2("sum", 3, kPlain & keep, {{1, "n"}}, sumEnd);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Less2").If(base);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Subtract").StoreRegister(2).Op("Pop");
+         a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2").Op("Return");
+         a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(sumEnd);
+         // function t(x) { if (x == 2) throw "t" + x; return x; }
+         // function u(x) { return t(x); }
+         A::Label tEnd = a.NewLabel(), same = a.NewLabel(), uEnd = a.NewLabel();
+         a.DefineFunction2("t", 2, kPlain & keep, {{1, "x"}}, tEnd);
+         a.Push({A::Reg(1), A::Int(2)}).Op("Equals2").Op("Not").If(same);
+         a.Push({A::Str("t"), A::Reg(1)}).Op("Add2").Op("Throw");
+         a.Bind(same).Push({A::Reg(1)}).Op("Return").Bind(tEnd);
+         a.DefineFunction2("u", 2, kPlain & keep, {{1, "x"}}, uEnd);
+         a.Push({A::Reg(1), A::Int(1), A::C8(1)}).Op("CallFunction").Op("Return").Bind(uEnd);
+         // function f() { r = ""; for (i = 0; i < 4; i++) r += u(i); return r; }
+         A::Label fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("f", 3, kPlain & keep, {}, fEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Int(4)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(2)}).Op("CallFunction").Op("Add2");
+         a.StoreRegister(1).Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+       },
+       [](A& a) {
+         // sum(40) + ";" + (try { f() } catch (e) { "c" + e })
+         a.Push({A::Int(40), A::Int(1), A::Str("sum")}).Op("CallFunction").Push({A::Str(";")}).Op("Add2");
+         A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel();
+         a.Try(5, tryEnd, catchEnd, catchEnd, "", 3);
+         a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Op("Add2").Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Str("c"), A::Reg(3)}).Op("Add2").Op("Add2");
+         a.Bind(catchEnd);
+       },
+       "820;ct2"},
   };
   // relay(fn): a native that calls fn.
   HeldValue relay;
@@ -1645,7 +1866,7 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
       probes.clear();
       for (const char* name : {"result", "sum", "j", "k", "m", "t", "u", "f", "h", "o", "g", "g1", "g2", "g3", "seq",
                                "n", "advance", "z", "w", "mk", "bad", "o1", "o2", "o3", "o4", "o5", "o6", "o7",
-                               "cmp", "a"}) {
+                               "cmp", "a", "q", "g4"}) {
         A clear;
         clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
         EXPECT_TRUE(Run(clear));
