@@ -232,6 +232,62 @@ no_leftovers() {
   [ -z "$left" ] || fail "$1: left in /dev/shm: $left"
 }
 
+# The menu's labelled button and its class checks (demomenuscript.h), read
+# in a captured frame; the 800 x 450 menu covers the frame, so a movie
+# pixel (x, y) lies at the fractions (x / 800, y / 450).
+#   - The button "finish" at (215, 160), 120 x 30: its white outline, its
+#     dark fill, and its label "FINISHED", a field created at 5 x 5 and
+#     sized by autoSize after setTextFormat gave it the menu's embedded
+#     font, drawn in yellow across its whole width, centred in the box.
+#   - A box tinted orange through its transform's ColorTransform and a box
+#     coloured cyan by a Color object.
+#   - A row of 24 squares, each drawn green by the menu's script only when
+#     one class gave its known answer: Date, Math, String, Array, Number,
+#     parseInt, Point, Matrix, Rectangle, Transform, Color, LoadVars,
+#     BitmapData (fillRect, floodFill, clone, copyPixels,
+#     getColorBoundsRect), localToGlobal, a shape hit test, and the label's
+#     size against its textWidth.
+check_menu_classes() {
+  local frame="$1" what="$2" red green blue region i x0 x1
+  colour_of() {
+    # shellcheck disable=SC2086  # the region's four fractions are words
+    read -r _ red green blue < <("$probe" "$frame" $1 | sed -n 2p) || fail "$what: frame_probe on $1"
+  }
+  colour_of "0.28 0.3548 0.41 0.3564"
+  echo "$what: the button's top edge $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && g > 180 && b > 180) }' ||
+    fail "$what: the button's white outline is not drawn ($red $green $blue)"
+  colour_of "0.2725 0.367 0.2875 0.411"
+  echo "$what: the button's fill left of its label $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 60 && g < 60 && b < 60 && r - b < 10 && b - r < 10) }' ||
+    fail "$what: the button's box is not dark beside its label ($red $green $blue)"
+  # The label's first letters and its last ones: yellow over the dark fill.
+  for region in "0.294 0.369 0.319 0.409" "0.369 0.369 0.394 0.409"; do
+    colour_of "$region"
+    echo "$what: the button's label at $region: $red $green $blue"
+    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 60 && g > 50 && r - b > 40 && g - b > 30) }' ||
+      fail "$what: the button's label is not drawn at $region ($red $green $blue)"
+  done
+  colour_of "0.605 0.365 0.645 0.415"
+  echo "$what: the tinted box $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 100 && g < 160 && b < 40) }' ||
+    fail "$what: the box tinted by its ColorTransform is not orange ($red $green $blue)"
+  colour_of "0.68 0.365 0.72 0.415"
+  echo "$what: the coloured box $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 40 && g > 220 && b > 220) }' ||
+    fail "$what: the box coloured by its Color object is not cyan ($red $green $blue)"
+  # Square i lies from x = 300 + 12 i to 8 pixels right, y 372 to 380;
+  # its middle is read.
+  for ((i = 0; i < 24; i++)); do
+    x0="$(awk -v i="$i" 'BEGIN { printf "%.5f", (302 + 12 * i) / 800 }')"
+    x1="$(awk -v i="$i" 'BEGIN { printf "%.5f", (306 + 12 * i) / 800 }')"
+    colour_of "$x0 0.8311 $x1 0.8400"
+    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
+      fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
+  done
+  echo "$what: the menu's 24 class checks gave their answers"
+}
+
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
@@ -403,6 +459,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "loaded movie: red $red, green $green, blue $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
     fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
+  check_menu_classes "$work/frame1.png" "frame 30"
 
   # 1b. The same start on the forward render path (MORVAN_RENDER=forward,
   # the option "render:forward"): frame 30 shows the floor, lit, in the

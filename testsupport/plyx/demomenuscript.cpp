@@ -20,6 +20,29 @@ std::string SetMember(const std::string& object, const std::string& name, const 
   return object + Text(name) + value + "SetMember\n";
 }
 std::string Report(const std::string& name, const std::string& value) { return SetMember(Get("_root"), name, value); }
+std::string Member(const std::string& object, const std::string& name) { return object + Text(name) + "GetMember\n"; }
+
+// A filled box from the clip's origin through the drawing API, outlined
+// when a line width is given.
+std::string DrawBox(const std::string& clip, int32_t width, int32_t height, uint32_t fill, int32_t lineWidth = -1,
+                    uint32_t line = 0) {
+  std::string code;
+  if (lineWidth >= 0) code += Call(clip, "lineStyle", {Num(lineWidth), Num(line), Num(100)});
+  code += Call(clip, "beginFill", {Num(fill), Num(100)});
+  code += Call(clip, "moveTo", {Num(0), Num(0)});
+  code += Call(clip, "lineTo", {Num(width), Num(0)});
+  code += Call(clip, "lineTo", {Num(width), Num(height)});
+  code += Call(clip, "lineTo", {Num(0), Num(height)});
+  code += Call(clip, "lineTo", {Num(0), Num(0)});
+  code += Call(clip, "endFill", {});
+  return code;
+}
+
+// A clip of the root at a depth and a place.
+std::string Clip(const std::string& name, int32_t depth, int32_t x, int32_t y) {
+  return Call(Get("this"), "createEmptyMovieClip", {Text(name), Num(depth)}) + SetMember(Get(name), "_x", Num(x)) +
+         SetMember(Get(name), "_y", Num(y));
+}
 
 }  // namespace
 
@@ -54,6 +77,141 @@ std::string DemoMenuUsesScript() {
   script += SetMember(Get("badge"), "_y", Num(DemoBadge::kY));
   script += Method(Get("badge"), "loadMovie", {Text(DemoBadge::kFileName)}) + "Pop\n";
   script += Report("usesDone", Num(1));
+  return script;
+}
+
+}  // namespace plyx::testsupport
+
+namespace plyx::testsupport {
+
+std::string DemoMenuButtonScript() {
+  using B = DemoMenuButton;
+  const std::string label = Get("finish.labelPath");
+  std::string script = Clip("finish", 22, B::kX, B::kY);
+  script += DrawBox(Get("finish"), B::kWidth, B::kHeight, B::kFill, 2, B::kOutline);
+  // The label as a framework makes it: tiny first, then its text, its
+  // font and its size.
+  script += Call(Get("finish"), "createTextField", {Text("labelPath"), Num(1), Num(0), Num(0), Num(5), Num(5)});
+  script += SetMember(label, "text", Text(B::kLabel));
+  script += Let("labelFormat", New("TextFormat", {}));
+  script += SetMember(Get("labelFormat"), "font", Text("MorvanBlock"));
+  script += SetMember(Get("labelFormat"), "size", Num(B::kLabelSize));
+  script += SetMember(Get("labelFormat"), "color", Num(B::kLabelColour));
+  script += Call(label, "setTextFormat", {Get("labelFormat")});
+  script += SetMember(label, "autoSize", Text("left"));
+  // Centred in the box by its size.
+  script += SetMember(label, "_x",
+                      Method(Get("Math"), "round",
+                             {Num(B::kWidth) + Get("finish.labelPath._width") + "Subtract\n" + Num(2) + "Divide\n"}));
+  script += SetMember(label, "_y",
+                      Method(Get("Math"), "round",
+                             {Num(B::kHeight) + Get("finish.labelPath._height") + "Subtract\n" + Num(2) + "Divide\n"}));
+  return script;
+}
+
+std::string DemoMenuClassesScript() {
+  using C = DemoMenuClasses;
+  std::string script;
+  // Two white boxes, one tinted through its transform, one coloured by a
+  // Color object.
+  script += Clip("tinted", 23, C::kTintX, C::kBoxY) + DrawBox(Get("tinted"), C::kBoxWidth, C::kBoxHeight, 0xFFFFFF);
+  script += Let("tint", New("flash.geom.ColorTransform", {}));
+  script += SetMember(Get("tint"), "rgb", Num(C::kTint));
+  script += Let("tintedTransform", Get("tinted.transform"));
+  script += SetMember(Get("tintedTransform"), "colorTransform", Get("tint"));
+  script += SetMember(Get("tinted"), "transform", Get("tintedTransform"));
+  script += Clip("coloured", 24, C::kColourX, C::kBoxY) +
+            DrawBox(Get("coloured"), C::kBoxWidth, C::kBoxHeight, 0xFFFFFF);
+  script += Let("colour", New("Color", {Get("coloured")}));
+  script += Call(Get("colour"), "setRGB", {Num(C::kColour)});
+
+  // What the checks work on.
+  script += Let("matrix", New("flash.geom.Matrix", {}));
+  script += Call(Get("matrix"), "scale", {Num(2), Num(3)});
+  script += Call(Get("matrix"), "translate", {Num(10), Num(20)});
+  script += Let("moved", Method(Get("matrix"), "transformPoint", {New("flash.geom.Point", {Num(1), Num(1)})}));
+  script += Let("vars", New("LoadVars", {}));
+  script += Call(Get("vars"), "decode", {Text("a=1&b=two")});
+  // An 8 x 8 black bitmap: its left half filled red, the black right half
+  // flood-filled blue, then cloned, and the clone's right half copied
+  // into a third bitmap.
+  script += Let("halves", New("flash.display.BitmapData", {Num(8), Num(8), Lit("false"), Num(0)}));
+  script += Call(Get("halves"), "fillRect",
+                 {New("flash.geom.Rectangle", {Num(0), Num(0), Num(4), Num(8)}), Num(0xFF0000)});
+  script += Call(Get("halves"), "floodFill", {Num(6), Num(6), Num(0x0000FF)});
+  script += Let("twin", Method(Get("halves"), "clone", {}));
+  script += Let("copied", New("flash.display.BitmapData", {Num(8), Num(8), Lit("false"), Num(0)}));
+  script += Call(Get("copied"), "copyPixels",
+                 {Get("twin"), New("flash.geom.Rectangle", {Num(4), Num(0), Num(4), Num(8)}),
+                  New("flash.geom.Point", {Num(0), Num(0)})});
+  script += Let("corner", Lit("\"x\"") + Num(5) + Lit("\"y\"") + Num(5) + Num(2) + "InitObject\n");
+  script += Call(Get("finish"), "localToGlobal", {Get("corner")});
+
+  using B = DemoMenuButton;
+  const std::vector<std::pair<std::string, std::string>> checks = {
+      // Date: 29 February 2024 was a Thursday; the first of January 2000
+      // in milliseconds since 1970.
+      {Method(New("Date", {Num(2024), Num(1), Num(29), Num(12), Num(30)}), "getDay", {}), Num(4)},
+      {Method(Get("Date"), "UTC", {Num(2000), Num(0), Num(1)}), Lit("946684800000")},
+      // Math.
+      {Method(Get("Math"), "round", {Method(Get("Math"), "sqrt", {Num(2)}) + Num(1000) + "Multiply\n"}), Num(1414)},
+      {Method(Get("Math"), "floor", {Method(Get("Math"), "atan2", {Num(1), Num(1)}) + Num(4000) + "Multiply\n"}),
+       Num(3141)},
+      {Method(Get("Math"), "pow", {Num(2), Num(10)}), Num(1024)},
+      // String.
+      {Method(Method(Method(Text("Morvan"), "toUpperCase", {}), "split", {Text("R")}), "join", {Text("-")}),
+       Text("MO-VAN")},
+      {Method(Text("player"), "substr", {Num(1), Num(3)}), Text("lay")},
+      {Method(Get("String"), "fromCharCode", {Num(77), Num(79)}), Text("MO")},
+      // Array and Number.
+      {Method(Method(New("Array", {Num(5), Num(3), Num(9), Num(1)}), "sort", {Num(16)}), "join", {Text(",")}),
+       Text("1,3,5,9")},
+      {Method(Method(New("Array", {Num(1), Num(2), Num(3), Num(4)}), "splice", {Num(1), Num(2)}), "join", {Text("")}),
+       Text("23")},
+      {Method(Num(255), "toString", {Num(16)}), Text("ff")},
+      {CallFn("parseInt", {Text("7f"), Num(16)}), Num(127)},
+      // flash.geom.
+      {Method(Get("flash.geom.Point"), "distance",
+              {New("flash.geom.Point", {Num(0), Num(0)}), New("flash.geom.Point", {Num(3), Num(4)})}),
+       Num(5)},
+      {Get("moved.x") + Num(100) + "Multiply\n" + Get("moved.y") + "Add2\n", Num(1223)},
+      {Member(Method(New("flash.geom.Rectangle", {Num(0), Num(0), Num(10), Num(10)}), "union",
+                     {New("flash.geom.Rectangle", {Num(5), Num(5), Num(10), Num(10)})}),
+              "width"),
+       Num(15)},
+      {Get("tinted.transform.colorTransform.rgb"), Num(C::kTint)},
+      // Color and LoadVars.
+      {Method(Get("colour"), "getRGB", {}), Num(C::kColour)},
+      {Get("vars.b"), Text("two")},
+      // BitmapData.
+      {Method(Get("twin"), "getPixel", {Num(6), Num(6)}), Num(0x0000FF)},
+      {Method(Get("copied"), "getPixel", {Num(0), Num(0)}), Num(0x0000FF)},
+      {Member(Method(Get("twin"), "getColorBoundsRect", {Num(0xFFFFFF), Num(0xFF0000), Lit("true")}), "width"),
+       Num(4)},
+      // The button: a point of its box maps to the stage, where the box's
+      // drawing is hit; its label is as wide as its text.
+      {Get("corner.x"), Num(B::kX + 5)},
+      {Method(Get("finish"), "hitTest",
+              {Get("corner.x") + Num(50) + "Add2\n", Get("corner.y") + Num(5) + "Add2\n", Lit("true")}),
+       Lit("true")},
+      {Method(Get("Math"), "floor", {Get("finish.labelPath._width")}),
+       Get("finish.labelPath.textWidth") + Num(4) + "Add2\n"},
+  };
+  script += Clip("checks", 25, C::kChecksX, C::kChecksY);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const std::string skip = "checkFailed" + std::to_string(i);
+    const auto x = static_cast<int32_t>(i) * C::kCheckStep;
+    script += checks[i].first + checks[i].second + "StrictEquals\nNot\nif " + skip + "\n";
+    script += Call(Get("checks"), "beginFill", {Num(0x00FF00), Num(100)});
+    script += Call(Get("checks"), "moveTo", {Num(x), Num(0)});
+    script += Call(Get("checks"), "lineTo", {Num(x + C::kCheckSize), Num(0)});
+    script += Call(Get("checks"), "lineTo", {Num(x + C::kCheckSize), Num(C::kCheckSize)});
+    script += Call(Get("checks"), "lineTo", {Num(x), Num(C::kCheckSize)});
+    script += Call(Get("checks"), "lineTo", {Num(x), Num(0)});
+    script += Call(Get("checks"), "endFill", {});
+    script += skip + ":\n";
+  }
+  script += Report("usesChecks", Num(static_cast<int32_t>(checks.size())));
   return script;
 }
 

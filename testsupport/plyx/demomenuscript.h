@@ -33,4 +33,35 @@ struct DemoMenuUses {
 
 std::string DemoMenuUsesScript();
 
+// A button made the way a component framework makes one, in the panel's
+// left, clear of PLAY: a clip `finish` whose box the drawing API outlines
+// in white over a dark fill, and its label `labelPath`, a text field
+// created at 5 x 5 pixels, given its text, the menu's embedded font in
+// kLabelColour at kLabelSize points through setTextFormat and autoSize
+// "left", then centred in the box from its _width and _height.
+struct DemoMenuButton {
+  static constexpr int32_t kX = 215, kY = 160, kWidth = 120, kHeight = 30;
+  static constexpr const char* kLabel = "FINISHED";
+  static constexpr int32_t kLabelSize = 16;
+  static constexpr uint32_t kLabelColour = 0xFFD000, kFill = 0x202020, kOutline = 0xFFFFFF;
+};
+std::string DemoMenuButtonScript();
+
+// The player's classes at work, right of the buttons and along the
+// panel's foot:
+// - a white box `tinted` (kTintX) tinted kTint through its
+//   transform.colorTransform (flash.geom.ColorTransform's rgb), and a
+//   white box `coloured` (kColourX) set to kColour by a Color object;
+// - a row of kCheckCount squares from (kChecksX, kChecksY), kCheckSize a
+//   side, kCheckStep apart, in the clip `checks`: square i is drawn green
+//   only when check i of kChecks gave its known answer.
+struct DemoMenuClasses {
+  static constexpr int32_t kBoxY = 160, kBoxWidth = 40, kBoxHeight = 30;
+  static constexpr int32_t kTintX = 480, kColourX = 540;
+  static constexpr uint32_t kTint = 0xFF8000, kColour = 0x00FFFF;
+  static constexpr int32_t kChecksX = 300, kChecksY = 372, kCheckSize = 8, kCheckStep = 12;
+  static constexpr int32_t kCheckCount = 24;
+};
+std::string DemoMenuClassesScript();
+
 }  // namespace plyx::testsupport
