@@ -154,5 +154,29 @@ TEST_F(LabelFieldTest, ALabelCreatedTinyIsSizedToItsTextAndDrawnWhole) {
   }
 }
 
+// getTextExtent measures with the movie's font when the format names it
+// in its style (12 pixels a letter), with the host's otherwise (10).
+TEST_F(LabelFieldTest, TextExtentsMeasureWithTheMoviesFontWhenTheFormatNamesIt) {
+  const struct {
+    const char* what;
+    const char* font;
+    bool bold;
+    const char* width;
+  } cases[] = {
+      {"the movie's font", "LabelFont", false, "36"},
+      {"a style the movie's font lacks", "LabelFont", true, "30"},
+      {"a host font", "_sans", false, "30"},
+  };
+  for (const auto& c : cases) {
+    Run("push \"tf\"\n" + New("TextFormat", {}) + "SetVariable\n");
+    Run(Get("tf") + "push \"font\"\n" + Text(c.font) + "SetMember\n");
+    Run(Get("tf") + "push \"size\"\n" + Num(12) + "SetMember\n");
+    Run(Get("tf") + "push \"bold\"\n" + Lit(c.bold ? "true" : "false") + "SetMember\n");
+    const std::string extent = Method(Get("tf"), "getTextExtent", {Text("Fin")});
+    EXPECT_EQ(Eval(extent + "push \"width\"\nGetMember\n"), c.width) << c.what;
+    EXPECT_EQ(Eval(extent + "push \"textFieldWidth\"\nGetMember\n"), std::to_string(std::stoi(c.width) + 4)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace plyx
