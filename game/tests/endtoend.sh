@@ -239,16 +239,24 @@ no_leftovers() {
 #     dark fill, and its label "FINISHED", a field created at 5 x 5 and
 #     sized by autoSize after setTextFormat gave it the menu's embedded
 #     font, drawn in yellow across its whole width, centred in the box.
-#   - A box tinted orange through its transform's ColorTransform and a box
-#     coloured cyan by a Color object.
-#   - A row of 24 squares, each drawn green by the menu's script only when
+#   - A box tinted orange through its transform's ColorTransform, a box
+#     coloured cyan by a Color object, and a disc at (530, 265), radius
+#     30, drawn with curves and a radial gradient from white to blue.
+#   - Two rows of squares (30, then 24) from (220, 372), 12 pixels apart
+#     and rows 14 apart, each drawn green by the menu's script only when
 #     one class gave its known answer: Date, Math, String, Array, Number,
 #     parseInt, Point, Matrix, Rectangle, Transform, Color, LoadVars,
 #     BitmapData (fillRect, floodFill, clone, copyPixels,
-#     getColorBoundsRect), localToGlobal, a shape hit test, and the label's
-#     size against its textWidth.
+#     getColorBoundsRect, draw, colorTransform, merge, setPixel32,
+#     hitTest), localToGlobal, globalToLocal, getBounds, duplicateMovieClip,
+#     swapDepths, getInstanceAtDepth, shape hit tests of the drawn box and
+#     disc, the label's size against its textWidth, the host's text-field
+#     listeners (TextFieldManagerPrivate), replaceText, getTextExtent,
+#     watch, Function.apply, XML built node by node, sortOn, a date set
+#     past its month's end, and two that end in later frames: a
+#     MovieClipLoader's onLoadInit and an interval's third call.
 check_menu_classes() {
-  local frame="$1" what="$2" red green blue region i x0 x1
+  local frame="$1" what="$2" red green blue region i
   colour_of() {
     # shellcheck disable=SC2086  # the region's four fractions are words
     read -r _ red green blue < <("$probe" "$frame" $1 | sed -n 2p) || fail "$what: frame_probe on $1"
@@ -276,16 +284,33 @@ check_menu_classes() {
   echo "$what: the coloured box $red $green $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 40 && g > 220 && b > 220) }' ||
     fail "$what: the box coloured by its Color object is not cyan ($red $green $blue)"
-  # Square i lies from x = 300 + 12 i to 8 pixels right, y 372 to 380;
-  # its middle is read.
-  for ((i = 0; i < 24; i++)); do
-    x0="$(awk -v i="$i" 'BEGIN { printf "%.5f", (302 + 12 * i) / 800 }')"
-    x1="$(awk -v i="$i" 'BEGIN { printf "%.5f", (306 + 12 * i) / 800 }')"
-    colour_of "$x0 0.8311 $x1 0.8400"
+  # The disc: white at its centre, blue near its rim (24 pixels right of
+  # the centre), the panel's dark blue outside it (34 pixels right, 30 up).
+  local centre rim outside
+  colour_of "0.66 0.585 0.665 0.593"
+  centre="$red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 220 && b > 220) }' ||
+    fail "$what: the gradient disc is not white at its centre ($centre)"
+  colour_of "0.69 0.585 0.695 0.593"
+  rim="$red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(b > 200 && r < 120 && b - g > 80) }' ||
+    fail "$what: the gradient disc is not blue near its rim ($rim)"
+  colour_of "0.7025 0.51 0.7075 0.52"
+  outside="$red $green $blue"
+  awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r < 60 && b < 140) }' ||
+    fail "$what: the gradient disc reaches past its curved edge ($outside)"
+  echo "$what: the gradient disc: centre $centre, near its rim $rim, outside it $outside"
+  # Square i lies from x = 220 + 12 (i mod 30) to 8 pixels right, y from
+  # 372 + 14 floor(i / 30) to 8 pixels down; its middle is read.
+  local x0 x1 y0 y1
+  for ((i = 0; i < 54; i++)); do
+    read -r x0 x1 y0 y1 < <(awk -v i="$i" 'BEGIN { c = i % 30; r = int(i / 30)
+      printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (226 + 12 * c) / 800, (374 + 14 * r) / 450, (378 + 14 * r) / 450 }')
+    colour_of "$x0 $y0 $x1 $y1"
     awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
       fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
   done
-  echo "$what: the menu's 24 class checks gave their answers"
+  echo "$what: the menu's 54 class checks gave their answers"
 }
 
 # 1. First instance. The game starts full screen (the display settings'

@@ -1,5 +1,6 @@
 #include "testsupport/plyx/demomenuscript.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,25 @@ std::string DrawBox(const std::string& clip, int32_t width, int32_t height, uint
   code += Call(clip, "endFill", {});
   return code;
 }
+
+// An object of name/value pairs.
+std::string Obj(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string code;
+  for (const auto& [name, value] : members) code += Text(name) + value;
+  return code + Num(static_cast<int64_t>(members.size())) + "InitObject\n";
+}
+// A function literal with its parameters and body.
+std::string Fn(const std::vector<std::string>& params, const std::string& body) {
+  static int made = 0;
+  const std::string end = "literalEnd" + std::to_string(made++);
+  std::string code = "function \"\" " + end;
+  for (const std::string& p : params) code += " \"" + p + "\"";
+  return code + "\n" + body + end + ":\n";
+}
+std::string Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  return New("flash.geom.Rectangle", {Num(x), Num(y), Num(w), Num(h)});
+}
+std::string Point(int32_t x, int32_t y) { return New("flash.geom.Point", {Num(x), Num(y)}); }
 
 // A clip of the root at a depth and a place.
 std::string Clip(const std::string& name, int32_t depth, int32_t x, int32_t y) {
@@ -147,6 +167,79 @@ std::string DemoMenuClassesScript() {
   script += Let("corner", Lit("\"x\"") + Num(5) + Lit("\"y\"") + Num(5) + Num(2) + "InitObject\n");
   script += Call(Get("finish"), "localToGlobal", {Get("corner")});
 
+  // Text-field listeners of the host's TextFieldManagerPrivate on a clip
+  // holding a hidden field: one told of text changes, one of formats.
+  script += Clip("listened", 26, 0, 0);
+  script += Call(Get("listened"), "createTextField", {Text("probe"), Num(1), Num(0), Num(0), Num(100), Num(20)});
+  script += SetMember(Get("listened.probe"), "_visible", Lit("false"));
+  script += Let("fieldManager", New("TextFieldManagerPrivate", {}));
+  script += Call(Get("fieldManager"), "setCallback",
+                 {Num(1), Get("listened"), Lit("false"),
+                  Fn({"field", "embedded"}, Report("textReport", Get("field._name")))});
+  script += Call(Get("fieldManager"), "setCallback",
+                 {Num(2), Get("listened"), Lit("false"),
+                  Fn({"field", "embedded"},
+                     Report("formatReport", Get("field._name") + Text(",") + "Add2\n" + Get("embedded") + "Add2\n"))});
+  script += SetMember(Get("listened.probe"), "text", Text("probe text"));
+  script += Call(Get("listened.probe"), "setTextFormat", {Get("labelFormat")});
+  script += Call(Get("listened.probe"), "replaceText", {Num(0), Num(5), Text("PROBE")});
+  // A watched property, an XML tree built node by node, objects sorted by
+  // a member, a date past the end of its month.
+  script += Let("watched", New("Object", {}));
+  script += Call(Get("watched"), "watch",
+                 {Text("v"), Fn({"name", "before", "after"}, Get("after") + Num(2) + "Multiply\nReturn\n")});
+  script += SetMember(Get("watched"), "v", Num(5));
+  script += Let("built", New("XML", {}));
+  script += Let("node", Method(Get("built"), "createElement", {Text("item")}));
+  script += SetMember(Get("node.attributes"), "k", Text("v"));
+  script += Call(Get("built"), "appendChild", {Get("node")});
+  script += Let("ranked", New("Array", {Obj({{"n", Num(2)}}), Obj({{"n", Num(1)}})}));
+  script += Call(Get("ranked"), "sortOn", {Text("n")});
+  script += Let("day", New("Date", {Num(2000), Num(0), Num(31)}));
+  script += Call(Get("day"), "setMonth", {Num(1)});
+  // Clips: a hidden twin of the coloured box, the tinted box moved to
+  // another depth, a point taken into the coloured box.
+  script += Call(Get("coloured"), "duplicateMovieClip", {Text("colouredTwin"), Num(27)});
+  script += SetMember(Get("colouredTwin"), "_visible", Lit("false"));
+  script += Call(Get("tinted"), "swapDepths", {Num(30)});
+  script += Let("inside", Obj({{"x", Num(C::kColourX + 5)}, {"y", Num(C::kBoxY + 5)}}));
+  script += Call(Get("coloured"), "globalToLocal", {Get("inside")});
+  // Bitmaps: the button drawn into one; a black one turned blue by a
+  // colour transform, then merged into a copy of `twin` with all its
+  // channels but red; a pixel set with an alpha the opaque bitmap drops.
+  script += Let("snapshot", New("flash.display.BitmapData", {Num(40), Num(40), Lit("false"), Num(0)}));
+  script += Call(Get("snapshot"), "draw", {Get("finish")});
+  script += Let("marked", New("flash.display.BitmapData", {Num(8), Num(8), Lit("false"), Num(0)}));
+  script += Call(Get("marked"), "colorTransform",
+                 {Rect(0, 0, 8, 8),
+                  New("flash.geom.ColorTransform", {Num(1), Num(0), Num(1), Num(1), Num(0), Num(0), Num(255), Num(0)})});
+  script += Let("mixed", Method(Get("twin"), "clone", {}));
+  script += Call(Get("mixed"), "merge",
+                 {Get("marked"), Rect(0, 0, 8, 8), Point(0, 0), Num(0), Num(256), Num(256), Num(256)});
+  script += Call(Get("marked"), "setPixel32", {Num(0), Num(0), Num(0x12345678)});
+  // A radial gradient disc drawn with curves (demomenuscript.h: `orb`).
+  script += Clip("orb", 28, C::kOrbX, C::kOrbY);
+  script += Call(Get("orb"), "beginGradientFill",
+                 {Text("radial"), New("Array", {Num(0xFFFFFF), Num(C::kOrbRim)}), New("Array", {Num(100), Num(100)}),
+                  New("Array", {Num(0), Num(255)}),
+                  Obj({{"matrixType", Text("box")},
+                       {"x", Num(-C::kOrbRadius)},
+                       {"y", Num(-C::kOrbRadius)},
+                       {"w", Num(2 * C::kOrbRadius)},
+                       {"h", Num(2 * C::kOrbRadius)},
+                       {"r", Num(0)}})});
+  {
+    const double r = C::kOrbRadius, control = r / std::cos(M_PI / 8);
+    script += Call(Get("orb"), "moveTo", {Num(C::kOrbRadius), Num(0)});
+    for (int k = 1; k <= 8; ++k) {
+      const double mid = (k - 0.5) * M_PI / 4, end = k * M_PI / 4;
+      script += Call(Get("orb"), "curveTo",
+                     {Lit(std::to_string(control * std::cos(mid))), Lit(std::to_string(control * std::sin(mid))),
+                      Lit(std::to_string(r * std::cos(end))), Lit(std::to_string(r * std::sin(end)))});
+    }
+    script += Call(Get("orb"), "endFill", {});
+  }
+
   using B = DemoMenuButton;
   const std::vector<std::pair<std::string, std::string>> checks = {
       // Date: 29 February 2024 was a Thursday; the first of January 2000
@@ -196,22 +289,94 @@ std::string DemoMenuClassesScript() {
        Lit("true")},
       {Method(Get("Math"), "floor", {Get("finish.labelPath._width")}),
        Get("finish.labelPath.textWidth") + Num(4) + "Add2\n"},
+      // The host's text-field listeners, and what the field's methods did.
+      {Get("textReport"), Text("probe")},
+      {Get("formatReport"), Text("probe,false")},
+      {Get("listened.probe.text"), Text("PROBE text")},
+      {Member(Method(Get("labelFormat"), "getTextExtent", {Text("PLAY")}), "width"), Num(38)},
+      // Objects, functions, XML, arrays, strings, dates, numbers.
+      {Get("watched.v"), Num(10)},
+      {Method(Get("Math.max"), "apply", {Lit("null"), New("Array", {Num(3), Num(9), Num(4)})}), Num(9)},
+      {Get("built.firstChild.nodeName"), Text("item")},
+      {Get("built.firstChild.attributes.k"), Text("v")},
+      {Get("ranked.0.n"), Num(1)},
+      {Method(Text("MORVAN"), "slice", {Lit("-3")}), Text("VAN")},
+      {Method(Get("day"), "getMonth", {}), Num(1)},
+      {Method(Get("day"), "getDate", {}), Num(29)},
+      {Method(Get("Math"), "ceil", {Lit("-1.5")}), Lit("-1")},
+      {CallFn("Number", {Text("0x1F")}), Num(31)},
+      // Clips.
+      {Get("colouredTwin._x"), Num(C::kColourX)},
+      {Method(Get("tinted"), "getDepth", {}), Num(30)},
+      {Member(Method(Get("coloured"), "getBounds", {Get("_root")}), "xMin"), Num(C::kColourX)},
+      {Get("inside.x"), Num(5)},
+      {Member(Method(Get("_root"), "getInstanceAtDepth", {Num(22)}), "_name"), Text("finish")},
+      // Bitmaps.
+      {Method(Get("snapshot"), "getPixel", {Num(20), Num(20)}), Num(B::kFill)},
+      {Method(Get("marked"), "getPixel", {Num(6), Num(6)}), Num(0x0000FF)},
+      {Method(Get("mixed"), "getPixel", {Num(1), Num(1)}), Num(0xFF00FF)},
+      {Method(Get("mixed"), "getPixel", {Num(6), Num(6)}), Num(0x0000FF)},
+      {Method(Get("marked"), "getPixel32", {Num(0), Num(0)}) + Num(24) + "BitURShift\n", Num(0xFF)},
+      {Method(Get("marked"), "getPixel", {Num(0), Num(0)}), Num(0x345678)},
+      {Method(Get("halves"), "hitTest", {Point(0, 0), Num(255), Point(1, 1)}), Lit("true")},
+      // The disc's curved edge: its centre is hit, a corner of its box not.
+      {Method(Get("orb"), "hitTest", {Num(C::kOrbX), Num(C::kOrbY), Lit("true")}), Lit("true")},
+      {Method(Get("orb"), "hitTest",
+              {Num(C::kOrbX + C::kOrbRadius - 3), Num(C::kOrbY + C::kOrbRadius - 3), Lit("true")}),
+       Lit("false")},
   };
   script += Clip("checks", 25, C::kChecksX, C::kChecksY);
+  // passCheck(slot): square `slot` of the rows, drawn green.
+  {
+    const std::string slot = Get("slot");
+    std::string body;
+    body += "push \"x\"\n" + slot + Num(C::kChecksPerRow) + "Modulo\n" + Num(C::kCheckStep) + "Multiply\nDefineLocal\n";
+    body += "push \"y\"\n" +
+            Method(Get("Math"), "floor", {slot + Num(C::kChecksPerRow) + "Divide\n"}) + Num(C::kRowStep) +
+            "Multiply\nDefineLocal\n";
+    const std::string checks = Get("_root.checks");
+    const auto at = [](int32_t dx, int32_t dy) {
+      return std::vector<std::string>{Get("x") + Num(dx) + "Add2\n", Get("y") + Num(dy) + "Add2\n"};
+    };
+    body += Call(checks, "beginFill", {Num(0x00FF00), Num(100)});
+    body += Call(checks, "moveTo", at(0, 0));
+    body += Call(checks, "lineTo", at(C::kCheckSize, 0));
+    body += Call(checks, "lineTo", at(C::kCheckSize, C::kCheckSize));
+    body += Call(checks, "lineTo", at(0, C::kCheckSize));
+    body += Call(checks, "lineTo", at(0, 0));
+    body += Call(checks, "endFill", {});
+    script += "function \"passCheck\" passCheckEnd \"slot\"\n" + body + "passCheckEnd:\n";
+  }
   for (size_t i = 0; i < checks.size(); ++i) {
     const std::string skip = "checkFailed" + std::to_string(i);
-    const auto x = static_cast<int32_t>(i) * C::kCheckStep;
     script += checks[i].first + checks[i].second + "StrictEquals\nNot\nif " + skip + "\n";
-    script += Call(Get("checks"), "beginFill", {Num(0x00FF00), Num(100)});
-    script += Call(Get("checks"), "moveTo", {Num(x), Num(0)});
-    script += Call(Get("checks"), "lineTo", {Num(x + C::kCheckSize), Num(0)});
-    script += Call(Get("checks"), "lineTo", {Num(x + C::kCheckSize), Num(C::kCheckSize)});
-    script += Call(Get("checks"), "lineTo", {Num(x), Num(C::kCheckSize)});
-    script += Call(Get("checks"), "lineTo", {Num(x), Num(0)});
-    script += Call(Get("checks"), "endFill", {});
+    script += CallFn("passCheck", {Num(static_cast<int64_t>(i))}) + "Pop\n";
     script += skip + ":\n";
   }
-  script += Report("usesChecks", Num(static_cast<int32_t>(checks.size())));
+  // Two checks that end later: a second copy of the badge loaded by a
+  // MovieClipLoader, whose onLoadInit sees its 32-pixel square, and an
+  // interval of 10 ms (the player's clock is the wall clock: frames are
+  // longer than that) that stops itself on its third call.
+  const auto late = static_cast<int64_t>(checks.size());
+  script += Clip("badgeTwin", 29, C::kBadgeTwinX, C::kBadgeTwinY);
+  script += Let("loader", New("MovieClipLoader", {}));
+  script += Let("loadWatch", New("Object", {}));
+  script += SetMember(Get("loadWatch"), "onLoadInit",
+                      Fn({"target"}, SetMember(Get("target"), "_visible", Lit("false")) + Get("target._width") +
+                                         Num(DemoBadge::kSize) + "StrictEquals\nNot\nif loadSeenWrong\n" +
+                                         CallFn("passCheck", {Num(late)}) + "Pop\nloadSeenWrong:\n"));
+  script += Call(Get("loader"), "addListener", {Get("loadWatch")});
+  script += Call(Get("loader"), "loadClip", {Text(DemoBadge::kFileName), Get("badgeTwin")});
+  script += Report("intervalCalls", Num(0));
+  script += Let("interval",
+                CallFn("setInterval",
+                       {Fn({}, Report("intervalCalls", Get("_root.intervalCalls") + Num(1) + "Add2\n") +
+                                   Get("_root.intervalCalls") + Num(3) + "StrictEquals\nNot\nif intervalGoesOn\n" +
+                                   CallFn("clearInterval", {Get("_root.interval")}) + "Pop\n" +
+                                   CallFn("passCheck", {Num(late + 1)}) + "Pop\nintervalGoesOn:\n"),
+                        Num(10)}));
+  script += Report("interval", Get("interval"));
+  script += Report("usesChecks", Num(late + 2));
   return script;
 }
 

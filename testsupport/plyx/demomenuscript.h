@@ -52,15 +52,23 @@ std::string DemoMenuButtonScript();
 // - a white box `tinted` (kTintX) tinted kTint through its
 //   transform.colorTransform (flash.geom.ColorTransform's rgb), and a
 //   white box `coloured` (kColourX) set to kColour by a Color object;
-// - a row of kCheckCount squares from (kChecksX, kChecksY), kCheckSize a
-//   side, kCheckStep apart, in the clip `checks`: square i is drawn green
-//   only when check i of kChecks gave its known answer.
+// - a disc `orb` drawn with curves and a radial gradient fill;
+// - rows of kChecksPerRow squares from (kChecksX, kChecksY), kCheckSize a
+//   side, kCheckStep apart and rows kRowStep apart, in the clip `checks`:
+//   square i is drawn green only when check i gave its known answer; the
+//   last two checks end in later frames (a MovieClipLoader's load and an
+//   interval's third call). usesChecks is their count.
 struct DemoMenuClasses {
   static constexpr int32_t kBoxY = 160, kBoxWidth = 40, kBoxHeight = 30;
   static constexpr int32_t kTintX = 480, kColourX = 540;
   static constexpr uint32_t kTint = 0xFF8000, kColour = 0x00FFFF;
-  static constexpr int32_t kChecksX = 300, kChecksY = 372, kCheckSize = 8, kCheckStep = 12;
-  static constexpr int32_t kCheckCount = 24;
+  static constexpr int32_t kChecksX = 220, kChecksY = 372, kCheckSize = 8, kCheckStep = 12, kRowStep = 14;
+  static constexpr int32_t kChecksPerRow = 30, kCheckCount = 54;
+  // Where the second copy of the badge loads (it hides when it arrives).
+  static constexpr int32_t kBadgeTwinX = 400, kBadgeTwinY = 330;
+  // A disc filled with a radial gradient from white to kOrbRim.
+  static constexpr int32_t kOrbX = 530, kOrbY = 265, kOrbRadius = 30;
+  static constexpr uint32_t kOrbRim = 0x0040FF;
 };
 std::string DemoMenuClassesScript();
 
