@@ -242,7 +242,7 @@ no_leftovers() {
 #   - A box tinted orange through its transform's ColorTransform, a box
 #     coloured cyan by a Color object, and a disc at (530, 265), radius
 #     30, drawn with curves and a radial gradient from white to blue.
-#   - Two rows of squares (30, then 24) from (220, 372), 12 pixels apart
+#   - Two rows of squares (30, then 26) from (220, 372), 12 pixels apart
 #     and rows 14 apart, each drawn green by the menu's script only when
 #     one class gave its known answer: Date, Math, String, Array, Number,
 #     parseInt, Point, Matrix, Rectangle, Transform, Color, LoadVars,
@@ -253,8 +253,10 @@ no_leftovers() {
 #     disc, the label's size against its textWidth, the host's text-field
 #     listeners (TextFieldManagerPrivate), replaceText, getTextExtent,
 #     watch, Function.apply, XML built node by node, sortOn, a date set
-#     past its month's end, and two that end in later frames: a
-#     MovieClipLoader's onLoadInit and an interval's third call.
+#     past its month's end, and four that end in later frames: a
+#     MovieClipLoader's onLoadInit, an interval's third call, and the
+#     onLoad of variables (LoadVars.load) and of an XML document
+#     (XML.load) read from the data folder by their names.
 check_menu_classes() {
   local frame="$1" what="$2" red green blue region i
   colour_of() {
@@ -303,14 +305,14 @@ check_menu_classes() {
   # Square i lies from x = 220 + 12 (i mod 30) to 8 pixels right, y from
   # 372 + 14 floor(i / 30) to 8 pixels down; its middle is read.
   local x0 x1 y0 y1
-  for ((i = 0; i < 54; i++)); do
+  for ((i = 0; i < 56; i++)); do
     read -r x0 x1 y0 y1 < <(awk -v i="$i" 'BEGIN { c = i % 30; r = int(i / 30)
       printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (226 + 12 * c) / 800, (374 + 14 * r) / 450, (378 + 14 * r) / 450 }')
     colour_of "$x0 $y0 $x1 $y1"
     awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
       fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
   done
-  echo "$what: the menu's 54 class checks gave their answers"
+  echo "$what: the menu's 56 class checks gave their answers"
 }
 
 # 1. First instance. The game starts full screen (the display settings'

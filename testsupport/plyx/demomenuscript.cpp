@@ -376,7 +376,22 @@ std::string DemoMenuClassesScript() {
                                    CallFn("passCheck", {Num(late + 1)}) + "Pop\nintervalGoesOn:\n"),
                         Num(10)}));
   script += Report("interval", Get("interval"));
-  script += Report("usesChecks", Num(late + 2));
+  // The data folder's variables and XML document.
+  using F = DemoMenuFiles;
+  script += Let("menuVariables", New("LoadVars", {}));
+  script += SetMember(Get("menuVariables"), "onLoad",
+                      Fn({"ok"}, Get("ok") + "Not\nif variablesWrong\n" + Get("this.word") + Text(F::kWord) +
+                                     "StrictEquals\nNot\nif variablesWrong\n" + CallFn("passCheck", {Num(late + 2)}) +
+                                     "Pop\nvariablesWrong:\n"));
+  script += Call(Get("menuVariables"), "load", {Text(F::kVariablesName)});
+  script += Let("menuItems", New("XML", {}));
+  script += SetMember(Get("menuItems"), "ignoreWhite", Lit("true"));
+  script += SetMember(Get("menuItems"), "onLoad",
+                      Fn({"ok"}, Get("ok") + "Not\nif itemsWrong\n" + Get("this.firstChild.childNodes.length") +
+                                     Num(F::kXmlItems) + "StrictEquals\nNot\nif itemsWrong\n" +
+                                     CallFn("passCheck", {Num(late + 3)}) + "Pop\nitemsWrong:\n"));
+  script += Call(Get("menuItems"), "load", {Text(F::kXmlName)});
+  script += Report("usesChecks", Num(late + 4));
   return script;
 }
 

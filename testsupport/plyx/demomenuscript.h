@@ -56,14 +56,15 @@ std::string DemoMenuButtonScript();
 // - rows of kChecksPerRow squares from (kChecksX, kChecksY), kCheckSize a
 //   side, kCheckStep apart and rows kRowStep apart, in the clip `checks`:
 //   square i is drawn green only when check i gave its known answer; the
-//   last two checks end in later frames (a MovieClipLoader's load and an
-//   interval's third call). usesChecks is their count.
+//   last four checks end in later frames (a MovieClipLoader's load, an
+//   interval's third call, and the two loads of DemoMenuFiles).
+//   usesChecks is their count.
 struct DemoMenuClasses {
   static constexpr int32_t kBoxY = 160, kBoxWidth = 40, kBoxHeight = 30;
   static constexpr int32_t kTintX = 480, kColourX = 540;
   static constexpr uint32_t kTint = 0xFF8000, kColour = 0x00FFFF;
   static constexpr int32_t kChecksX = 220, kChecksY = 372, kCheckSize = 8, kCheckStep = 12, kRowStep = 14;
-  static constexpr int32_t kChecksPerRow = 30, kCheckCount = 54;
+  static constexpr int32_t kChecksPerRow = 30, kCheckCount = 56;
   // Where the second copy of the badge loads (it hides when it arrives).
   static constexpr int32_t kBadgeTwinX = 400, kBadgeTwinY = 330;
   // A disc filled with a radial gradient from white to kOrbRim.
@@ -71,5 +72,19 @@ struct DemoMenuClasses {
   static constexpr uint32_t kOrbRim = 0x0040FF;
 };
 std::string DemoMenuClassesScript();
+
+// Two files the menu reads from the data folder by their names (the
+// movie set's key-to-file-name table): variables through LoadVars.load,
+// whose onLoad draws check kCheckCount - 2 when `word` is kWord, and an XML
+// document through XML.load, whose onLoad draws the last check when its
+// root has kXmlItems children.
+struct DemoMenuFiles {
+  static constexpr const char* kVariablesName = "menu.txt";
+  static constexpr const char* kVariables = "word=ready&count=3";
+  static constexpr const char* kWord = "ready";
+  static constexpr const char* kXmlName = "items.xml";
+  static constexpr const char* kXml = "<items><item/><item/><item/></items>";
+  static constexpr int32_t kXmlItems = 3;
+};
 
 }  // namespace plyx::testsupport
