@@ -242,21 +242,23 @@ no_leftovers() {
 #   - A box tinted orange through its transform's ColorTransform, a box
 #     coloured cyan by a Color object, and a disc at (530, 265), radius
 #     30, drawn with curves and a radial gradient from white to blue.
-#   - Two rows of squares (30, then 26) from (220, 372), 12 pixels apart
-#     and rows 14 apart, each drawn green by the menu's script only when
-#     one class gave its known answer: Date, Math, String, Array, Number,
-#     parseInt, Point, Matrix, Rectangle, Transform, Color, LoadVars,
-#     BitmapData (fillRect, floodFill, clone, copyPixels,
-#     getColorBoundsRect, draw, colorTransform, merge, setPixel32,
-#     hitTest), localToGlobal, globalToLocal, getBounds, duplicateMovieClip,
-#     swapDepths, getInstanceAtDepth, shape hit tests of the drawn box and
-#     disc, the label's size against its textWidth, the host's text-field
-#     listeners (TextFieldManagerPrivate), replaceText, getTextExtent,
-#     watch, Function.apply, XML built node by node, sortOn, a date set
-#     past its month's end, and four that end in later frames: a
-#     MovieClipLoader's onLoadInit, an interval's third call, and the
-#     onLoad of variables (LoadVars.load) and of an XML document
-#     (XML.load) read from the data folder by their names.
+#   - Three rows of squares (30, 30, then 19) from (220, 372), 7 pixels a
+#     side, 12 pixels apart and rows 9 apart, each drawn green by the
+#     menu's script only when one class gave its known answer: Date, Math,
+#     String, Array, Number, parseInt, Point, Matrix, Rectangle, Transform,
+#     Color, LoadVars, BitmapData (fillRect, floodFill, clone, copyPixels,
+#     getColorBoundsRect, draw, colorTransform, merge, setPixel32, hitTest
+#     with and without alpha, dispose), localToGlobal, globalToLocal,
+#     getBounds, duplicateMovieClip, swapDepths, getInstanceAtDepth, shape
+#     hit tests of the drawn box and disc, the label's size against its
+#     textWidth, the host's text-field listeners (TextFieldManagerPrivate),
+#     replaceText, getTextExtent, HTML text read and written back, word
+#     wrapping and scrolling, sideways scrolling, Selection's focus, watch,
+#     Function.apply, XML built, copied, grown and written back, XML
+#     namespaces, sortOn, a date set past its month's end, and four that
+#     end in later frames: a MovieClipLoader's onLoadInit, an interval's
+#     third call, and the onLoad of variables (LoadVars.load) and of an
+#     XML document (XML.load) read from the data folder by their names.
 check_menu_classes() {
   local frame="$1" what="$2" red green blue region i
   colour_of() {
@@ -302,17 +304,17 @@ check_menu_classes() {
   awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r < 60 && b < 140) }' ||
     fail "$what: the gradient disc reaches past its curved edge ($outside)"
   echo "$what: the gradient disc: centre $centre, near its rim $rim, outside it $outside"
-  # Square i lies from x = 220 + 12 (i mod 30) to 8 pixels right, y from
-  # 372 + 14 floor(i / 30) to 8 pixels down; its middle is read.
+  # Square i lies from x = 220 + 12 (i mod 30) to 7 pixels right, y from
+  # 372 + 9 floor(i / 30) to 7 pixels down; its middle is read.
   local x0 x1 y0 y1
-  for ((i = 0; i < 56; i++)); do
+  for ((i = 0; i < 79; i++)); do
     read -r x0 x1 y0 y1 < <(awk -v i="$i" 'BEGIN { c = i % 30; r = int(i / 30)
-      printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (226 + 12 * c) / 800, (374 + 14 * r) / 450, (378 + 14 * r) / 450 }')
+      printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (225 + 12 * c) / 800, (374 + 9 * r) / 450, (377 + 9 * r) / 450 }')
     colour_of "$x0 $y0 $x1 $y1"
     awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
       fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
   done
-  echo "$what: the menu's 56 class checks gave their answers"
+  echo "$what: the menu's 79 class checks gave their answers"
 }
 
 # 1. First instance. The game starts full screen (the display settings'

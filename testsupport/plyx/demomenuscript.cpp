@@ -240,6 +240,53 @@ std::string DemoMenuClassesScript() {
     script += Call(Get("orb"), "endFill", {});
   }
 
+  // XML written back as text, copied, grown at its head, and a document
+  // with a namespace.
+  script += Let("docCopy", Method(Get("doc"), "cloneNode", {Lit("true")}));
+  script += Call(Get("docCopy"), "insertBefore",
+                 {Method(Get("doc"), "createElement", {Text("head")}), Get("docCopy.firstChild")});
+  script += Let("spaced", New("XML", {Text("<m:root xmlns:m='urn:m'><m:a/></m:root>")}));
+  // Fields of the menu's font in the panel's left, under the button:
+  // HTML text read back into a second field, words wrapped into lines
+  // and scrolled, a line wider than its field scrolled sideways, and the
+  // wrapped field given the focus.
+  script += Clip("texts", 31, C::kTextsX, C::kTextsY);
+  script += Call(Get("texts"), "createTextField", {Text("styled"), Num(1), Num(0), Num(0), Num(90), Num(20)});
+  script += Call(Get("texts"), "createTextField", {Text("restyled"), Num(2), Num(0), Num(0), Num(90), Num(20)});
+  for (const char* f : {"styled", "restyled"}) {
+    script += SetMember(Get(std::string("texts.") + f), "html", Lit("true"));
+    script += SetMember(Get(std::string("texts.") + f), "_visible", Lit("false"));
+  }
+  script += SetMember(Get("texts.styled"), "htmlText",
+                      Text("<p align='center'><font color='#FF0000'>PLAY</font><b>QUIT</b></p>"
+                           "<textformat tabstops='[10,20]'>A\tV</textformat>"));
+  script += SetMember(Get("texts.restyled"), "htmlText", Get("texts.styled.htmlText"));
+  script += Call(Get("texts"), "createTextField", {Text("wrapped"), Num(3), Num(0), Num(0), Num(90), Num(40)});
+  script += Call(Get("texts"), "createTextField", {Text("wide"), Num(4), Num(0), Num(50), Num(50), Num(20)});
+  for (const char* f : {"wrapped", "wide"}) {
+    const std::string field = Get(std::string("texts.") + f);
+    script += Call(field, "setNewTextFormat", {Get("labelFormat")});
+    script += SetMember(field, "textColor", Num(C::kTextsColour));
+  }
+  script += SetMember(Get("texts.wrapped"), "multiline", Lit("true"));
+  script += SetMember(Get("texts.wrapped"), "wordWrap", Lit("true"));
+  script += SetMember(Get("texts.wrapped"), "text", Text("PLAY QUIT MORVAN FINISHED"));
+  script += Let("wrappedBottom", Get("texts.wrapped.bottomScroll"));
+  script += SetMember(Get("texts.wrapped"), "scroll", Num(2));
+  script += SetMember(Get("texts.wide"), "text", Text("PLAY QUIT MORVAN"));
+  script += SetMember(Get("texts.wide"), "hscroll", Num(30));
+  script += SetMember(Get("texts.wrapped"), "type", Text("input"));
+  script += Let("focused", Method(Get("Selection"), "setFocus", {Get("texts.wrapped")}));
+  // Bitmaps with an alpha channel: one opaque green pixel in a clear
+  // bitmap, hit only there and drawn over an opaque blue one; a bitmap
+  // disposed of.
+  script += Let("clear", New("flash.display.BitmapData", {Num(4), Num(4), Lit("true"), Num(0)}));
+  script += Call(Get("clear"), "setPixel32", {Num(1), Num(1), Num(0xFF00FF00)});
+  script += Let("under", New("flash.display.BitmapData", {Num(4), Num(4), Lit("false"), Num(0x0000FF)}));
+  script += Call(Get("under"), "draw", {Get("clear")});
+  script += Let("gone", New("flash.display.BitmapData", {Num(4), Num(4), Lit("false"), Num(0)}));
+  script += Call(Get("gone"), "dispose", {});
+
   using B = DemoMenuButton;
   const std::vector<std::pair<std::string, std::string>> checks = {
       // Date: 29 February 2024 was a Thursday; the first of January 2000
@@ -324,6 +371,39 @@ std::string DemoMenuClassesScript() {
       {Method(Get("orb"), "hitTest",
               {Num(C::kOrbX + C::kOrbRadius - 3), Num(C::kOrbY + C::kOrbRadius - 3), Lit("true")}),
        Lit("false")},
+      // XML.
+      {Method(Get("doc"), "toString", {}),
+       Text("<menu><item id=\\\"7\\\">PLAY</item><item id=\\\"9\\\">QUIT</item></menu>")},
+      {Get("docCopy.firstChild.nodeName"), Text("head")},
+      {Get("docCopy.lastChild.lastChild.firstChild.nodeValue"), Text("QUIT")},
+      {Get("doc.firstChild.firstChild.nodeName"), Text("item")},
+      {Method(Get("spaced.firstChild.firstChild"), "getNamespaceForPrefix", {Text("m")}), Text("urn:m")},
+      {Method(Get("spaced.firstChild.firstChild"), "getPrefixForNamespace", {Text("urn:m")}), Text("m")},
+      // HTML text: its colour and tab stops, and the colour again after
+      // the text went through htmlText into another field.
+      {Method(Get("texts.styled"), "getTextFormat", {Num(0)}) + Text("color") + "GetMember\n", Num(0xFF0000)},
+      {Method(Get("texts.styled"), "getTextFormat", {Num(9)}) + Text("tabStops") + "GetMember\n" + Text("length") +
+           "GetMember\n",
+       Num(2)},
+      {Method(Get("texts.restyled"), "getTextFormat", {Num(0)}) + Text("color") + "GetMember\n", Num(0xFF0000)},
+      {Method(Get("texts.restyled"), "getTextFormat", {Num(5)}) + Text("bold") + "GetMember\n", Lit("true")},
+      // Wrapping: four lines of 16 pixels in a text area 86 wide and 36
+      // high, two of them visible.
+      {Get("texts.wrapped.lineCount"), Num(4)},
+      {Get("texts.wrapped.maxscroll"), Num(3)},
+      {Get("wrappedBottom"), Num(2)},
+      {Get("texts.wrapped.scroll"), Num(2)},
+      // Sixteen letters of 192 twips in an area of 920: 2152 twips more.
+      {Get("texts.wide.maxhscroll"), Num(107)},
+      {Get("texts.wide.hscroll"), Num(30)},
+      {Get("focused"), Lit("true")},
+      {Method(Get("Selection"), "getFocus", {}), Text("_level0.texts.wrapped")},
+      // Bitmaps with alpha.
+      {Method(Get("clear"), "hitTest", {Point(0, 0), Num(255), Point(1, 1)}), Lit("true")},
+      {Method(Get("clear"), "hitTest", {Point(0, 0), Num(255), Point(2, 2)}), Lit("false")},
+      {Method(Get("under"), "getPixel", {Num(1), Num(1)}), Num(0x00FF00)},
+      {Method(Get("under"), "getPixel", {Num(2), Num(2)}), Num(0x0000FF)},
+      {Get("gone.width"), Lit("-1")},
   };
   script += Clip("checks", 25, C::kChecksX, C::kChecksY);
   // passCheck(slot): square `slot` of the rows, drawn green.

@@ -53,6 +53,10 @@ std::string DemoMenuButtonScript();
 //   transform.colorTransform (flash.geom.ColorTransform's rgb), and a
 //   white box `coloured` (kColourX) set to kColour by a Color object;
 // - a disc `orb` drawn with curves and a radial gradient fill;
+// - the clip `texts` (kTextsX, kTextsY) with fields in the menu's font:
+//   two hidden HTML fields, a word-wrapped one scrolled to its second
+//   line and given the focus, and a single line scrolled sideways, both
+//   shown in kTextsColour;
 // - rows of kChecksPerRow squares from (kChecksX, kChecksY), kCheckSize a
 //   side, kCheckStep apart and rows kRowStep apart, in the clip `checks`:
 //   square i is drawn green only when check i gave its known answer; the
@@ -63,8 +67,11 @@ struct DemoMenuClasses {
   static constexpr int32_t kBoxY = 160, kBoxWidth = 40, kBoxHeight = 30;
   static constexpr int32_t kTintX = 480, kColourX = 540;
   static constexpr uint32_t kTint = 0xFF8000, kColour = 0x00FFFF;
-  static constexpr int32_t kChecksX = 220, kChecksY = 372, kCheckSize = 8, kCheckStep = 12, kRowStep = 14;
-  static constexpr int32_t kChecksPerRow = 30, kCheckCount = 56;
+  static constexpr int32_t kChecksX = 220, kChecksY = 372, kCheckSize = 7, kCheckStep = 12, kRowStep = 9;
+  static constexpr int32_t kChecksPerRow = 30, kCheckCount = 79;
+  // The text fields of the checks (one of them shown, in kTextsColour).
+  static constexpr int32_t kTextsX = 240, kTextsY = 200;
+  static constexpr uint32_t kTextsColour = 0x8090C0;
   // Where the second copy of the badge loads (it hides when it arrives).
   static constexpr int32_t kBadgeTwinX = 400, kBadgeTwinY = 330;
   // A disc filled with a radial gradient from white to kOrbRim.
