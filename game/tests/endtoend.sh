@@ -232,6 +232,91 @@ no_leftovers() {
   [ -z "$left" ] || fail "$1: left in /dev/shm: $left"
 }
 
+# The menu's labelled button and its class checks (demomenuscript.h), read
+# in a captured frame; the 800 x 450 menu covers the frame, so a movie
+# pixel (x, y) lies at the fractions (x / 800, y / 450).
+#   - The button "finish" at (215, 160), 120 x 30: its white outline, its
+#     dark fill, and its label "FINISHED", a field created at 5 x 5 and
+#     sized by autoSize after setTextFormat gave it the menu's embedded
+#     font, drawn in yellow across its whole width, centred in the box.
+#   - A box tinted orange through its transform's ColorTransform, a box
+#     coloured cyan by a Color object, and a disc at (530, 265), radius
+#     30, drawn with curves and a radial gradient from white to blue.
+#   - Three rows of squares (30, 30, then 19) from (220, 372), 7 pixels a
+#     side, 12 pixels apart and rows 9 apart, each drawn green by the
+#     menu's script only when one class gave its known answer: Date, Math,
+#     String, Array, Number, parseInt, Point, Matrix, Rectangle, Transform,
+#     Color, LoadVars, BitmapData (fillRect, floodFill, clone, copyPixels,
+#     getColorBoundsRect, draw, colorTransform, merge, setPixel32, hitTest
+#     with and without alpha, dispose), localToGlobal, globalToLocal,
+#     getBounds, duplicateMovieClip, swapDepths, getInstanceAtDepth, shape
+#     hit tests of the drawn box and disc, the label's size against its
+#     textWidth, the host's text-field listeners (TextFieldManagerPrivate),
+#     replaceText, getTextExtent, HTML text read and written back, word
+#     wrapping and scrolling, sideways scrolling, Selection's focus, watch,
+#     Function.apply, XML built, copied, grown and written back, XML
+#     namespaces, sortOn, a date set past its month's end, and four that
+#     end in later frames: a MovieClipLoader's onLoadInit, an interval's
+#     third call, and the onLoad of variables (LoadVars.load) and of an
+#     XML document (XML.load) read from the data folder by their names.
+check_menu_classes() {
+  local frame="$1" what="$2" red green blue region i
+  colour_of() {
+    # shellcheck disable=SC2086  # the region's four fractions are words
+    read -r _ red green blue < <("$probe" "$frame" $1 | sed -n 2p) || fail "$what: frame_probe on $1"
+  }
+  colour_of "0.28 0.3548 0.41 0.3564"
+  echo "$what: the button's top edge $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && g > 180 && b > 180) }' ||
+    fail "$what: the button's white outline is not drawn ($red $green $blue)"
+  colour_of "0.2725 0.367 0.2875 0.411"
+  echo "$what: the button's fill left of its label $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 60 && g < 60 && b < 60 && r - b < 10 && b - r < 10) }' ||
+    fail "$what: the button's box is not dark beside its label ($red $green $blue)"
+  # The label's first letters and its last ones: yellow over the dark fill.
+  for region in "0.294 0.369 0.319 0.409" "0.369 0.369 0.394 0.409"; do
+    colour_of "$region"
+    echo "$what: the button's label at $region: $red $green $blue"
+    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 60 && g > 50 && r - b > 40 && g - b > 30) }' ||
+      fail "$what: the button's label is not drawn at $region ($red $green $blue)"
+  done
+  colour_of "0.605 0.365 0.645 0.415"
+  echo "$what: the tinted box $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 100 && g < 160 && b < 40) }' ||
+    fail "$what: the box tinted by its ColorTransform is not orange ($red $green $blue)"
+  colour_of "0.68 0.365 0.72 0.415"
+  echo "$what: the coloured box $red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 40 && g > 220 && b > 220) }' ||
+    fail "$what: the box coloured by its Color object is not cyan ($red $green $blue)"
+  # The disc: white at its centre, blue near its rim (24 pixels right of
+  # the centre), the panel's dark blue outside it (34 pixels right, 30 up).
+  local centre rim outside
+  colour_of "0.66 0.585 0.665 0.593"
+  centre="$red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 220 && b > 220) }' ||
+    fail "$what: the gradient disc is not white at its centre ($centre)"
+  colour_of "0.69 0.585 0.695 0.593"
+  rim="$red $green $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(b > 200 && r < 120 && b - g > 80) }' ||
+    fail "$what: the gradient disc is not blue near its rim ($rim)"
+  colour_of "0.7025 0.51 0.7075 0.52"
+  outside="$red $green $blue"
+  awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r < 60 && b < 140) }' ||
+    fail "$what: the gradient disc reaches past its curved edge ($outside)"
+  echo "$what: the gradient disc: centre $centre, near its rim $rim, outside it $outside"
+  # Square i lies from x = 220 + 12 (i mod 30) to 7 pixels right, y from
+  # 372 + 9 floor(i / 30) to 7 pixels down; its middle is read.
+  local x0 x1 y0 y1
+  for ((i = 0; i < 79; i++)); do
+    read -r x0 x1 y0 y1 < <(awk -v i="$i" 'BEGIN { c = i % 30; r = int(i / 30)
+      printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (225 + 12 * c) / 800, (374 + 9 * r) / 450, (377 + 9 * r) / 450 }')
+    colour_of "$x0 $y0 $x1 $y1"
+    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
+      fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
+  done
+  echo "$what: the menu's 79 class checks gave their answers"
+}
+
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
@@ -403,6 +488,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "loaded movie: red $red, green $green, blue $blue"
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
     fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
+  check_menu_classes "$work/frame1.png" "frame 30"
 
   # 1b. The same start on the forward render path (MORVAN_RENDER=forward,
   # the option "render:forward"): frame 30 shows the floor, lit, in the

@@ -1705,6 +1705,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_EQ(menuNumber(u"usesCorner"), double{Uses::kFill}) << "the fill elsewhere";
     EXPECT_EQ(menuNumber(u"usesBadge"), double{plyx::testsupport::DemoBadge::kReport})
         << "the second movie, loaded from the data folder, ran its script";
+    EXPECT_EQ(menuNumber(u"usesChecks"), double{plyx::testsupport::DemoMenuClasses::kCheckCount})
+        << "the class checks the end-to-end test reads are all the script has";
   }
   // Elements are asked for afresh: a player reset removes them.
   Plyx::MovieElement* title = menu->GetElement(menu->CreateElement(u"titleClip"));

@@ -2,7 +2,7 @@
 // The demo's interface movie "menu" (800 x 450, version 8):
 // - a rounded panel with a vertical gradient fill and a light outline;
 // - the title, a text field bound to `title` in an embedded block font
-//   (the glyphs of "MORVAN PLAY QUIT"), inside the clip `titleClip`, which
+//   (the glyphs of "MORVAN PLAY QUIT FINISHED"), inside the clip `titleClip`, which
 //   fades in over a second (TweenEx on its `_alpha`);
 // - two buttons, PLAY and QUIT, with up, over and down looks; releasing one
 //   sets `chosen` to its number (1 PLAY, 2 QUIT);
@@ -18,7 +18,7 @@
 //   highlight's `_y` to the item they select (`selected` 0 or 1). Before
 //   Start they move nothing, so a highlight under QUIT shows that both
 //   presses arrived. Then the text field, style sheet, XML and BitmapData
-//   uses of demomenuscript.h.
+//   uses, the labelled button and the class checks of demomenuscript.h.
 #include <cstdint>
 #include <vector>
 

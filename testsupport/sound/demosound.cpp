@@ -18,6 +18,7 @@
 #include "testsupport/physicsint/demoactionbox.h"
 #include "testsupport/physicsint/demoflap.h"
 #include "testsupport/plyx/demomenu.h"
+#include "testsupport/plyx/demomenuscript.h"
 #include "testsupport/scriptdata/demoactionscript.h"
 #include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
@@ -71,6 +72,9 @@ constexpr uint32_t kDemoMenuMovie = 0x0D000501u;
 constexpr uint32_t kDemoMenuNames = 0x0D000502u;
 // The second movie the menu loads from the data folder by its file name.
 constexpr uint32_t kDemoBadgeMovie = 0x0D000503u;
+// The variables and the XML document the menu loads by their names.
+constexpr uint32_t kDemoMenuVariables = 0x0D000504u;
+constexpr uint32_t kDemoMenuXml = 0x0D000505u;
 // The menu's texts: a second text list on the same object, whose dialog
 // file files the title under its key's hash.
 constexpr uint32_t kDemoMenuTextList = 0x0D000510u;
@@ -474,9 +478,18 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   x.m_FirstObjectModifiers.push_back({kDemoMenuTextList, kDemoTextListKind});
   x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap",
                      resource(testsupport::WritePlxKeyFileNames(
-                         {{"menu.swf", kDemoMenuMovie}, {plyx::testsupport::DemoBadge::kFileName, kDemoBadgeMovie}}))});
-  // Movies load while the game runs, when only Gen is sure to be open.
+                         {{"menu.swf", kDemoMenuMovie},
+                          {plyx::testsupport::DemoBadge::kFileName, kDemoBadgeMovie},
+                          {plyx::testsupport::DemoMenuFiles::kVariablesName, kDemoMenuVariables},
+                          {plyx::testsupport::DemoMenuFiles::kXmlName, kDemoMenuXml}}))});
+  // Movies and files load while the game runs, when only Gen is sure to
+  // be open.
   x.m_Gen.push_back({kDemoBadgeMovie, "badge.swf", resource(plyx::testsupport::DemoBadgeMovie())});
+  const auto text = [&](const char* t) { return resource(std::vector<uint8_t>(t, t + std::strlen(t))); };
+  x.m_Gen.push_back({kDemoMenuVariables, plyx::testsupport::DemoMenuFiles::kVariablesName,
+                     text(plyx::testsupport::DemoMenuFiles::kVariables)});
+  x.m_Gen.push_back({kDemoMenuXml, plyx::testsupport::DemoMenuFiles::kXmlName,
+                     text(plyx::testsupport::DemoMenuFiles::kXml)});
   // The sound network over two areas, on an object of its own, with the
   // script that makes micro 0, its listener, follow the camera.
   AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);

@@ -369,8 +369,16 @@ void MeasureExtent(NativeCall& call, const TextFormatRecord* format, const char*
   const FixedRect bounds{0, w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(w), 0, 2000};
   EditText* field = EditText::Create(player, root, nullptr, &bounds);
   if (!field) return;
-  const bool embedded = format->font && (SpriteInstance::FindExportFrom(root, format->font) ||
-                                         root->FindFont(format->font));
+  // The movie's fonts are kept under their style (bold 1, italic 2 above
+  // 32) and name.
+  bool embedded = false;
+  if (format->font) {
+    char key[CharFormat::kFaceSize + 2];
+    key[0] = static_cast<char>(32 + (format->bold ? 1 : 0) + (format->italic ? 2 : 0));
+    std::strncpy(key + 1, format->font, sizeof(key) - 2);
+    key[sizeof(key) - 1] = 0;
+    embedded = SpriteInstance::FindExportFrom(root, format->font) || root->FindFont(key);
+  }
   field->SetFlags(EditText::kEmbedFonts, embedded);
   field->SetFlags(EditText::kWordWrap, width > 0);
   format->ApplyTo(&field->NewTextFormat());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -42,19 +43,52 @@ FixedPoint HitLocal(const FixedMatrix& concatenated, const FixedPoint& point) {
   return local;
 }
 
+// The styles of a script drawing replayed for a hit test: each fill gets
+// an index of its own, nothing is drawn.
+class HitStyles final : public DrawingSink {
+ public:
+  uint16_t SolidStyle(uint32_t) override { return Next(); }
+  uint16_t GradientStyle(const DrawGradient&, const FixedMatrix&, bool) override { return Next(); }
+  uint16_t BitmapStyle(void*, const FixedMatrix&, bool, bool) override { return Next(); }
+
+ private:
+  uint16_t Next() { return count_ < 0xFFFF ? ++count_ : count_; }
+  uint16_t count_ = 0;
+};
+
+// A clip's script drawing (drawing API), when it has one.
+DrawingList* HitDrawing(const DisplayNode* node) {
+  const uint8_t kind = node->Kind();
+  if ((kind != kCharSprite && kind != kCharLoadedClip && kind != kCharMovieRoot) || !node->sprite ||
+      node->sprite->Node() != node)
+    return nullptr;
+  DrawingList* drawing = node->sprite->Drawing(false);
+  return drawing && drawing->Count() ? drawing : nullptr;
+}
+
 // Builds the node's edge list in its character's coordinates; false when
-// it has no drawing of its own or the data is damaged.
+// it has no drawing of its own or the data is damaged. A script drawing
+// changes between tests: its edges are built for each.
 bool HitEdges(PlayerCore* player, DisplayNode* node) {
-  if (node->hitBuilt && node->hitRatio == node->ratio) return node->hitEdges != nullptr;
+  DrawingList* drawing = HitDrawing(node);
+  if (!drawing && node->hitBuilt && node->hitRatio == node->ratio) return node->hitEdges != nullptr;
   ReleaseEdges(node);
   node->hitBuilt = true;
   node->hitRatio = node->ratio;
   const CharacterDef* def = node->character;
-  if (!def || (def->kind != kCharShape && def->kind != kCharMorphShape)) return false;
-  ShapeReader reader;
-  if (!reader.Begin(player->Context(), *def, nullptr, HitTest::MorphRatio(node))) return false;
   EdgeBuilder builder(player->Context());
-  const bool ok = BuildShapeEdges(reader, builder);
+  bool ok = false;
+  if (drawing) {
+    HitStyles styles;
+    FixedMatrix identity;
+    FixedMatrix::SetIdentity(&identity);
+    ok = drawing->Replay(identity, &styles, &builder, nullptr) && !builder.Failed();
+  } else {
+    if (!def || (def->kind != kCharShape && def->kind != kCharMorphShape)) return false;
+    ShapeReader reader;
+    if (!reader.Begin(player->Context(), *def, nullptr, HitTest::MorphRatio(node))) return false;
+    ok = BuildShapeEdges(reader, builder);
+  }
   RasterEdge* edges = builder.Take();
   if (!ok) {
     // A damaged shape is hit nowhere.

@@ -114,12 +114,19 @@ bool EditText::InsertLine(int32_t at, TextLine* line) { return lines_.Insert(at,
 void EditText::SetFlags(uint32_t bits, bool on) {
   const uint32_t was = flags_;
   flags_ = on ? (flags_ | bits) : (flags_ & ~bits);
-  // Wrapping moves lines, and the images that sit on them, as a new text
-  // area does.
-  if ((was ^ flags_) & kWordWrap)
+  if ((was ^ flags_) & kEmbedFonts) {
+    // Metrics measured through the movie's fonts do not hold for the
+    // host's, nor the other way round; the text's size changes with them.
+    ForgetMetrics();
     SetTextArea(bounds_);
-  else
+    ApplyAutoSize();
+  } else if ((was ^ flags_) & kWordWrap) {
+    // Wrapping moves lines, and the images that sit on them, as a new text
+    // area does.
+    SetTextArea(bounds_);
+  } else {
     Relayout(0);
+  }
 }
 
 // Formats.
@@ -273,7 +280,11 @@ bool EditText::ApplyFormats(int32_t begin, int32_t end, const TextFormatRecord& 
     if (!ok) break;
     start += n;
   }
-  if (first >= 0) Relayout(first - 1);
+  if (first >= 0) {
+    Relayout(first - 1);
+    // New sizes and faces change the text's extent.
+    ApplyAutoSize();
+  }
   return ok;
 }
 

@@ -28,6 +28,9 @@ int32_t EditText::Scaled(int32_t value, bool horizontal) const {
 
 void EditText::SetTextArea(const FixedRect& bounds) {
   bounds_ = bounds;
+  // The node's bounds are the field's: _width, _height and getBounds read
+  // what the field lays out and draws in.
+  if (node_) node_->fieldBounds = bounds;
   area_.xmin = bounds.xmin + kAreaInset;
   area_.xmax = bounds.xmax - kAreaInset;
   area_.ymin = bounds.ymin + kAreaInset;

@@ -128,6 +128,12 @@ bool DisplayNode::OwnsSprite() const {
 }
 
 void DisplayNode::MarkDirty() {
+  // A text field whose bounds the script set lays its text out in them
+  // first.
+  if (editText && (flags & kFieldLayoutChanged)) {
+    flags &= ~kFieldLayoutChanged;
+    editText->SetTextArea(fieldBounds);
+  }
   flags |= kChanged;
   if (sprite) {
     if (PlayerCore* p = sprite->Player()) p->GetStage().SetDisplayChanged();

@@ -400,8 +400,9 @@ void DisplayDrawer::DrawGlyphRun(const FixedMatrix& world, const TextRun& run) {
   if (!font) return;
   EdgeBuilder builder(memory_);
   for (int32_t k = 0; k < run.count; ++k) {
-    // Glyphs that start past the text area are not shown.
-    if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight) continue;
+    // Glyphs that start outside the text area (past it, or scrolled out
+    // of it on the left) are not shown.
+    if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight || run.x[k] < run.clipLeft) continue;
     AddGlyphEdges(memory_, builder, *font, run.codes[k], run.format->SizeTwips(), run.x[k], run.y, world);
   }
   ShapeFill fill{};

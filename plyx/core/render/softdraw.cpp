@@ -244,8 +244,8 @@ class SoftwareDrawer::FieldCanvas final : public TextCanvas {
     if (run.count <= 0 || run.device || !run.format->font) return;
     EdgeBuilder builder(drawer_.player_->Context());
     for (int32_t k = 0; k < run.count; ++k) {
-      // Glyphs that start past the text area are not shown.
-      if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight) continue;
+      // Glyphs that start outside the text area are not shown.
+      if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight || run.x[k] < run.clipLeft) continue;
       AddGlyphEdges(drawer_.player_->Context(), builder, *run.format->font, run.codes[k], run.format->SizeTwips(),
                     run.x[k], run.y, world_);
     }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -301,7 +302,8 @@ TEST_F(DisplayListTest, SizeAndRotationProperties) {
   EXPECT_TRUE(FixedRect::Equals(text->fieldBounds, before)) << "a negative width keeps the bounds";
   text->sprite->ApplyTransformProperty(8, 30, 0);
   EXPECT_EQ(text->fieldBounds.xmax, text->fieldBounds.xmin + 600);
-  EXPECT_TRUE(text->flags & DisplayNode::kFieldLayoutChanged);
+  EXPECT_EQ(text->editText->Bounds().xmax, text->fieldBounds.xmax) << "the field lays out in its new bounds";
+  EXPECT_EQ(text->editText->TextArea().xmax, text->fieldBounds.xmax - 40);
 }
 
 TEST_F(DisplayListTest, EventMasksAndPlayFlags) {

@@ -491,7 +491,9 @@ class FieldRenderTest : public RenderTest {
     host.port.drawnFloats.clear();
     ASSERT_TRUE(player->Render());
   }
-  void LoadSquareFontField();
+  // "ab" in a font of squares (a 10 pixels wide, b 5) in green; the
+  // definition's bounds when given.
+  void LoadSquareFontField(const SwfRect* bounds = nullptr);
   static SwfEditText Def(uint16_t flags, const char* text) {
     SwfEditText def;
     def.id = 9;
@@ -871,7 +873,7 @@ TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostTex
 
 // A field showing "ab" in green in an embedded font whose glyphs are
 // squares of 10 and 5 pixels, at the stage's corner.
-void FieldRenderTest::LoadSquareFontField() {
+void FieldRenderTest::LoadSquareFontField(const SwfRect* bounds) {
   SwfFont font;
   font.id = 6;
   font.flags = 0x80 | 0x04;  // layout, wide codes
@@ -890,6 +892,7 @@ void FieldRenderTest::LoadSquareFontField() {
   def.fontHeight = 200;  // 10 pixels: the glyphs are 10 and 5 pixels wide
   def.r = def.b = 0;
   def.g = 255;
+  if (bounds) def.bounds = *bounds;
   SwfWriter w = Dictionary();
   w.DefineFont(font).DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
   Load(w.ShowFrame().End().Finish());
@@ -917,6 +920,43 @@ TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
   EXPECT_NEAR(x1, 17.0f, 0.5f);
   EXPECT_NEAR(y0, 2.0f, 0.5f);
   EXPECT_NEAR(y1, 12.0f, 0.5f);
+}
+
+// Scrolled sideways by 5 pixels in a text area 10 wide (pixels 2 to 12),
+// "a" starts left of the area and is not drawn; "b" is, 5 pixels right of
+// the area's edge: by the frame renderer and by the software painter.
+TEST_F(FieldRenderTest, GlyphsScrolledOutOfTheTextAreaAreNotDrawn) {
+  const SwfRect narrow{0, 280, 0, 400};
+  LoadSquareFontField(&narrow);
+  EditText* field = NodeAt(1)->editText;
+  ASSERT_NE(field, nullptr);
+  field->SetHScroll(100);
+  ASSERT_EQ(field->HScroll(), 100);
+  Redraw();
+  const std::vector<float>& f = host.port.drawnFloats.at(0);
+  const size_t stride = f.size() / static_cast<size_t>(host.port.CallsNamed("DrawVertexBuffer").at(0).args[1]);
+  ASSERT_GE(stride, 2u);
+  const float sub = static_cast<float>(player->Drawer()->Subpixels());
+  float x0 = 1e9f, x1 = -1e9f;
+  for (size_t v = 0; v + 1 < f.size(); v += stride) {
+    x0 = std::min(x0, f[v] / sub);
+    x1 = std::max(x1, f[v] / sub);
+  }
+  EXPECT_NEAR(x0, 7.0f, 0.5f) << "b alone";
+  EXPECT_NEAR(x1, 12.0f, 0.5f);
+
+  PixelSurface* surface = PixelSurface::Create(player, ctx, 24, 16);
+  ASSERT_NE(surface, nullptr);
+  surface->Fill(surface->bounds, 0xFFFFFFFFu);
+  const int32_t sub2 = player->Drawer() ? player->Drawer()->Subpixels() : 4;
+  {
+    SoftwareDrawer drawer(player, surface, false, FixedRect{0, 24, 0, 16}, sub2);
+    const FixedMatrix toSub{sub2 * kFixedOne / 20, 0, 0, sub2 * kFixedOne / 20, 0, 0};
+    ASSERT_TRUE(drawer.DrawTree(NodeAt(1), toSub, ColorTransform()));
+  }
+  EXPECT_EQ(surface->GetPixel(3, 11, true), 0xFFFFFFFFu) << "no a left of b";
+  EXPECT_EQ(surface->GetPixel(8, 11, true), 0xFF00FF00u) << "b";
+  PixelSurface::Destroy(surface);
 }
 
 // The software painter (BitmapData's draw) fills the same glyphs on the
