@@ -658,17 +658,20 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
     archive->MarkChecked(block);
     cache->FinishFill(slot, archive, held, state);
     if (byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
+  } else if (checked) {
+    // Checked bytes that do not expand never will: the block fails here as
+    // on the block threads, with the loader's error, instead of being
+    // taken and tried again by the next thread to come by. The claimed slot
+    // is the only sign that the block is being filled, so it goes only once
+    // the block is marked failed: no other thread sees the block absent and
+    // unfailed in between, fills it again and reports it twice.
+    LockList();
+    Fail(archive, block);
+    cache->AbandonFill(slot);
+    UnlockList();
+    PostLoadError();
   } else {
     cache->AbandonFill(slot);
-    if (checked) {
-      // Checked bytes that do not expand never will: the block fails here as
-      // on the block threads, with the loader's error, instead of being
-      // taken and tried again by the next thread to come by.
-      LockList();
-      Fail(archive, block);
-      UnlockList();
-      PostLoadError();
-    }
   }
   SignalProcessed();  // readers waiting for the block look again
   return ok;
