@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <new>
 
@@ -27,6 +28,9 @@ constexpr uint32_t kThreadStack = 16 * 1024;
 // How long the expander waits when every slot it could use is busy before
 // it looks again; readers also wake it when they let go of a slot.
 constexpr uint32_t kNoSlotWaitMs = 5;
+// Rounds a thread spins for the list lock before it sleeps: its holders
+// keep it for microseconds.
+constexpr uint32_t kListSpinCount = 4000;
 
 std::atomic<BlockLoader*> g_pLoader{nullptr};
 
@@ -74,6 +78,11 @@ void PostLoadError() {
 }  // namespace
 
 void ReportBlockLoadError() { PostLoadError(); }
+
+uint64_t PipelineNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 uint32_t BlockExpandersFor(uint32_t processors) {
   const uint32_t spare = processors > 2 ? processors - 2 : 1;
@@ -317,19 +326,25 @@ bool BlockExpander::ExpandOne() {
   if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot && !waiting) {
     mb_Working.store(true, std::memory_order_relaxed);
+    const uint64_t start = loader->Clock();
     const bool expanded = loader->ReadAndExpandDue();
+    loader->AddTimeSince(kTimeExpanding, start);
     mb_Working.store(false, std::memory_order_relaxed);
     if (expanded) return true;
   }
   if (!slot) {
     // The next request of a steady reader comes within microseconds.
+    const uint64_t start = loader->Clock();
     uint32_t budget = kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
+    loader->AddTimeSince(waiting ? kTimeWaitingForSlot : kTimeWaitingForWork, start);
     return false;
   }
   mb_Working.store(true, std::memory_order_relaxed);
+  const uint64_t start = loader->Clock();
   const bool expanded = loader->Expand(request, slot, &m_Scratch, false);
+  loader->AddTimeSince(kTimeExpanding, start);
   mb_Working.store(false, std::memory_order_relaxed);
   return expanded;
 }
@@ -341,8 +356,8 @@ BlockLoader* BlockLoader::Get() { return g_pLoader.load(std::memory_order_acquir
 BlockLoader::BlockLoader(uint32_t rawBufferSize)
     : m_Pool(rawBufferSize),
       m_WorkMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
-      m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
+  win32::InitializeCriticalSectionAndSpinCount(&m_ListMutex, kListSpinCount);
   mu32_ExpanderCount = BlockExpandersFor(win32::GetLogicalProcessorCount());
   for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) m_Expanders[i].emplace(this);
   m_Pool.Prefill(RawBuffersWanted());
@@ -387,7 +402,7 @@ BlockLoader::~BlockLoader() {
   for (uint32_t i = 0; i < mu32_RequestCount; ++i) m_Pool.Release(mp_Requests[i].mp_Raw);
   allocator->Free(mp_Requests);
   win32::CloseHandle(m_WorkMutex);
-  win32::CloseHandle(m_ListMutex);
+  win32::DeleteCriticalSection(&m_ListMutex);
   win32::CloseHandle(m_RequestEvent);
 }
 
@@ -484,8 +499,23 @@ void BlockLoader::FillQueued(const BlockRequest& request, BlockCacheSlot* slot, 
                 byReader);
 }
 
-void BlockLoader::LockList() const { Lock(m_ListMutex); }
-void BlockLoader::UnlockList() const { Unlock(m_ListMutex); }
+void BlockLoader::LockList() const {
+  const uint64_t start = Clock();
+  win32::EnterCriticalSection(&m_ListMutex);
+  if (start) {
+    m_Times[kTimeListLock].fetch_add(PipelineNow() - start, std::memory_order_relaxed);
+    mu64_ListLocks.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void BlockLoader::UnlockList() const { win32::LeaveCriticalSection(&m_ListMutex); }
+
+PipelineTimes BlockLoader::GetTimes() const {
+  PipelineTimes times;
+  for (uint32_t i = 0; i < kPipelineTimeCount; ++i) times.mau64_Ns[i] = m_Times[i].load(std::memory_order_relaxed);
+  times.mu64_ListLocks = mu64_ListLocks.load(std::memory_order_relaxed);
+  return times;
+}
 
 uint32_t BlockLoader::GetRequestCount() {
   LockList();
@@ -892,13 +922,16 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
+    const uint64_t start = Clock();
     uint32_t budget = kHandOffPollRounds;  // as in the expander
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
+    AddTimeSince(kTimeWaitingForWork, start);
     Unlock(m_WorkMutex);
     return false;
   }
   BlockRequest request = m_Current;
   mb_Working.store(true, std::memory_order_relaxed);
+  const uint64_t start = Clock();
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
@@ -928,6 +961,7 @@ bool BlockLoader::LoadOne() {
   mb_Working.store(false, std::memory_order_relaxed);
   UnlockList();
   Unlock(m_WorkMutex);
+  AddTimeSince(kTimeExpanding, start);
   return read;
 }
 

@@ -27,6 +27,7 @@
 #include "kernel/thread/enginethread.h"
 #include "storage/big/blockmethod.h"
 #include "storage/big/vazizirformat.h"
+#include "win32/sync.h"
 #include "win32/types.h"
 
 namespace big {
@@ -103,6 +104,27 @@ uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks);
 // as far as the cache has slots beside the reader's and one being
 // refilled. An archive whose read-ahead count is 0 keeps none.
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots);
+
+// Where the pipeline's threads spend their time, summed over every thread
+// in nanoseconds of the steady clock while the loader keeps times, with the
+// acquisitions of the request-list lock (diagnostics and benchmarks).
+enum PipelineTime : uint32_t {
+  kTimeExpanding = 0,      // block threads: reading, checking and expanding blocks
+  kTimeWaitingForWork,     // block threads: polling or asleep with nothing to take
+  kTimeWaitingForSlot,     // block threads: read blocks queued but no slot to expand into
+  kTimeListLock,           // every thread: taking the request-list lock
+  kTimeReaderWaiting,      // readers: waiting for a block the block threads expand
+  kTimeReaderExpanding,    // readers: reading, checking and expanding blocks themselves
+  kTimeReaderCopying,      // readers: copying out of slots
+  kTimeReaderReading,      // readers: in stream reads, all of it
+  kPipelineTimeCount
+};
+struct PipelineTimes {
+  uint64_t mau64_Ns[kPipelineTimeCount] = {};
+  uint64_t mu64_ListLocks = 0;
+};
+// Nanoseconds of the steady clock, for the times above.
+uint64_t PipelineNow();
 
 // Counts the signals of one event, so that a thread can poll for the next
 // one before it blocks on the event, and sets the event only for a thread
@@ -286,6 +308,17 @@ class BlockLoader : public EngineThread {
   uint32_t GetHandOnCount() const { return mu32_HandOns.load(std::memory_order_relaxed); }
   // Blocks readers expanded themselves so far (diagnostics and tests).
   uint32_t GetReaderExpansionCount() const { return mu32_ReaderExpansions.load(std::memory_order_relaxed); }
+  // The times are kept only while switched on (off when the loader is
+  // made: the clock is read a few times a file).
+  void KeepTimes(bool on) { mb_KeepTimes.store(on, std::memory_order_relaxed); }
+  // The times so far.
+  PipelineTimes GetTimes() const;
+  // The clock while times are kept, else 0, which AddTimeSince ignores.
+  uint64_t Clock() const { return mb_KeepTimes.load(std::memory_order_relaxed) ? PipelineNow() : 0; }
+  void AddTime(PipelineTime which, uint64_t ns) { m_Times[which].fetch_add(ns, std::memory_order_relaxed); }
+  void AddTimeSince(PipelineTime which, uint64_t start) {
+    if (start) AddTime(which, PipelineNow() - start);
+  }
   RawBlockPool& GetPool() { return m_Pool; }
   // The request-list mutex, which also guards the archives' failed-block
   // marks.
@@ -358,11 +391,18 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
+  mutable std::atomic<uint64_t> m_Times[kPipelineTimeCount] = {};
+  mutable std::atomic<uint64_t> mu64_ListLocks{0};
+  std::atomic<bool> mb_KeepTimes{false};
   // True while the loader thread reads and expands a block: new requests
   // then wake the expander too.
   std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
-  win32::HANDLE m_ListMutex;
+  // Taken by every block thread and reader several times a block, for a
+  // few microseconds each: a critical section, whose waiters compete for it
+  // when it comes free, rather than a mutex, which is handed to the first
+  // queued waiter and stays taken until that thread has been woken.
+  mutable win32::CRITICAL_SECTION m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
   SignalCount m_Requested;
   LzmaScratch m_Scratch;

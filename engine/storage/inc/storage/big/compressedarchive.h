@@ -113,6 +113,9 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // null when it failed. (A slot a reader filled may hold only the start
   // of a block.)
   BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint64_t position, uint32_t readAhead);
+  // The block-by-block part of a stream read.
+  bool ReadBlocks(uint64_t position, uint8_t* out, uint64_t length, bool contiguous, bool streaming,
+                  BlockLoader* loader);
   BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint64_t position,
                                    uint32_t readAhead);
   // Blocks to fetch after the block for a read ending at end: the usual
@@ -155,6 +158,9 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   HashMapU32<uint32_t> m_KeyMap;
   std::atomic<uint64_t> mu64_LastReadEnd{0};  // where the latest stream read ended
   std::atomic<bool> mb_Streaming{false};
+  // The block a streaming reader last fetched ahead from; -1 after a read
+  // that was not streaming.
+  std::atomic<int32_t> mi32_AheadOf{-1};
   std::atomic<BlockExpansionWatch*> mp_ExpansionWatch{nullptr};
   bool mb_Attached = false;
   bool mb_Closed = true;
