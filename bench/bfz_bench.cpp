@@ -462,7 +462,8 @@ void BM_SmallFiles(benchmark::State& state) {
   const uint32_t readerBefore = loader ? loader->GetReaderExpansionCount() : 0;
   // The pipeline's times over the engine's passes only.
   big::PipelineTimes times{};
-  if (loader) loader->KeepTimes(true);
+  const bool keepTimes = loader && lzo && kind == kInOrder;
+  if (keepTimes) loader->KeepTimes(true);
   auto enginePass = [&] {
     const big::PipelineTimes before = loader ? loader->GetTimes() : big::PipelineTimes{};
     const bool ok = EnginePass(sys, handles, f, order, out.data());
@@ -494,16 +495,17 @@ void BM_SmallFiles(benchmark::State& state) {
     if (loader)
       state.counters["reader_share"] = static_cast<double>(loader->GetReaderExpansionCount() - readerBefore) / blocks;
   }
-  if (loader && timed.m_Ours > 0) {
-    // Threads' worth of each: that kind's time over the passes' time.
+  if (keepTimes && timed.m_Ours > 0) {
+    // Threads' worth of each: that kind's time over the passes' time
+    // (`r_` the reader's share of its own time; the rest of it copies).
     const double ns = timed.m_Ours * 1e9;
-    static const char* const kNames[big::kPipelineTimeCount] = {
-        "t_expanding", "t_idle", "t_slot_wait", "t_list_lock", "r_waiting", "r_expanding", "r_copying", "r_reading"};
+    static const char* const kNames[big::kPipelineTimeCount] = {"t_expanding", "t_slot_wait", "t_list_lock",
+                                                                "r_waiting", "r_expanding"};
     for (uint32_t i = 0; i < big::kPipelineTimeCount; ++i)
       state.counters[kNames[i]] = static_cast<double>(times.mau64_Ns[i]) / ns;
     state.counters["list_locks_per_file"] = static_cast<double>(times.mu64_ListLocks) / files;
   }
-  if (loader) loader->KeepTimes(false);
+  if (keepTimes) loader->KeepTimes(false);
   if (lzo) {
     uint64_t stored = 0;
     for (const vazizirtest::BlockInfo& b : f.m_Blocks[5]) stored += b.m_StoredSize;

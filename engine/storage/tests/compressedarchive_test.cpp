@@ -887,6 +887,43 @@ TEST_F(CompressedArchive, TheLoaderRunsTheExpandersItsProcessorsAllow) {
   }
 }
 
+// The loader clocks its threads only while asked to: a pass in order with
+// the times off leaves them all at 0, the same pass over other blocks with
+// them on shows the blocks expanded (on the block threads or by the reader)
+// and the list locks taken.
+TEST_F(CompressedArchive, ThePipelineTimesGrowOnlyWhileTheLoaderKeepsThem) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 24 * 2048, 29);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 2048});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+  ASSERT_EQ(archive.Open(m_Folder.Write("timed.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+  auto readBlocks = [&](uint32_t first, uint32_t count) {
+    std::vector<uint8_t> out(700);
+    for (uint64_t at = first * 2048; at < (first + count) * 2048; at += out.size()) {
+      const uint64_t n = std::min<uint64_t>(out.size(), (first + count) * 2048 - at);
+      ASSERT_TRUE(archive.Read(start + at, out.data(), n, 1));
+      ASSERT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[at], n)) << at;
+    }
+  };
+  auto sum = [](const big::PipelineTimes& t, std::initializer_list<big::PipelineTime> kinds) {
+    uint64_t total = 0;
+    for (big::PipelineTime k : kinds) total += t.mau64_Ns[k];
+    return total;
+  };
+  readBlocks(0, 12);
+  big::PipelineTimes times = loader->GetTimes();
+  for (uint32_t i = 0; i < big::kPipelineTimeCount; ++i) EXPECT_EQ(times.mau64_Ns[i], 0u) << i;
+  EXPECT_EQ(times.mu64_ListLocks, 0u);
+  loader->KeepTimes(true);
+  readBlocks(12, 12);
+  loader->KeepTimes(false);
+  times = loader->GetTimes();
+  EXPECT_GT(sum(times, {big::kTimeExpanding, big::kTimeReaderExpanding}), 0u);
+  EXPECT_GT(times.mu64_ListLocks, 0u);
+  archive.Close();
+}
+
 // How many expanders a machine gets, and how many blocks a streaming reader
 // keeps queued: a block for each block thread, never fewer than the
 // archive's own read-ahead, never more than the cache has slots for beside

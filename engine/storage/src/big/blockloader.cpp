@@ -334,11 +334,11 @@ bool BlockExpander::ExpandOne() {
   }
   if (!slot) {
     // The next request of a steady reader comes within microseconds.
-    const uint64_t start = loader->Clock();
+    const uint64_t start = waiting ? loader->Clock() : 0;
     uint32_t budget = kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
-    loader->AddTimeSince(waiting ? kTimeWaitingForSlot : kTimeWaitingForWork, start);
+    loader->AddTimeSince(kTimeWaitingForSlot, start);
     return false;
   }
   mb_Working.store(true, std::memory_order_relaxed);
@@ -694,12 +694,14 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
     // taken and tried again by the next thread to come by. The claimed slot
     // is the only sign that the block is being filled, so it goes only once
     // the block is marked failed: no other thread sees the block absent and
-    // unfailed in between, fills it again and reports it twice.
+    // unfailed in between, fills it again and reports it twice. The error
+    // is posted before the mark can be seen, so that a reader whose read
+    // fails on the mark finds the error already reported.
     LockList();
     Fail(archive, block);
     cache->AbandonFill(slot);
-    UnlockList();
     PostLoadError();
+    UnlockList();
   } else {
     cache->AbandonFill(slot);
   }
@@ -922,10 +924,8 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
-    const uint64_t start = Clock();
     uint32_t budget = kHandOffPollRounds;  // as in the expander
     if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
-    AddTimeSince(kTimeWaitingForWork, start);
     Unlock(m_WorkMutex);
     return false;
   }

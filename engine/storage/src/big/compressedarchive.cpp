@@ -453,15 +453,6 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
   mb_Streaming.store(streaming, std::memory_order_relaxed);
   uint8_t* out = static_cast<uint8_t*>(destination);
   BlockLoader* loader = BlockLoader::Get();
-  const uint64_t readStart = loader ? loader->Clock() : 0;
-  const bool read = ReadBlocks(position, out, length, contiguous, streaming, loader);
-  if (loader) loader->AddTimeSince(kTimeReaderReading, readStart);
-  return read;
-}
-
-bool CompressedVazIzirArchive::ReadBlocks(uint64_t position, uint8_t* out, uint64_t length, bool contiguous,
-                                          bool streaming, BlockLoader* loader) {
-  const uint64_t end = position + length;
   while (length > 0) {
     const int32_t index = BlockIndexOf(position);
     if (index < 0) return false;
@@ -506,9 +497,7 @@ bool CompressedVazIzirArchive::ReadBlocks(uint64_t position, uint8_t* out, uint6
       return false;
     }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
-    const uint64_t copyStart = loader ? loader->Clock() : 0;
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
-    if (loader) loader->AddTimeSince(kTimeReaderCopying, copyStart);
     mp_Cache->Release(slot, position, position + n);
     if (loader) loader->SlotReleased();  // the expander may be waiting for it
     position += n;

@@ -74,9 +74,12 @@ inline constexpr uint32_t kDemandReadAhead = 2;
 // pause instruction (about 10-70 ns). The loader and expander poll for the
 // next request, which a reader going from one read to the next sends
 // within microseconds; a reader polls long enough to cover the reading
-// and expansion of a 64 KB block.
+// and expansion of a 512 KB block of game data (0.5-0.6 ms on a busy
+// machine, about 30 ns a round here) before it takes a queued block to
+// expand itself: sooner, it finds the block it waits for half done by a
+// block thread and is held up expanding another while that one is ready.
 inline constexpr uint32_t kHandOffPollRounds = 2048;
-inline constexpr uint32_t kReaderPollRounds = 8192;
+inline constexpr uint32_t kReaderPollRounds = 32768;
 // The fewest threads that expand at once while one reader streams: the
 // reader, the loader thread and one expander thread.
 inline constexpr uint32_t kPipelineThreads = 3;
@@ -107,16 +110,17 @@ uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cac
 
 // Where the pipeline's threads spend their time, summed over every thread
 // in nanoseconds of the steady clock while the loader keeps times, with the
-// acquisitions of the request-list lock (diagnostics and benchmarks).
+// acquisitions of the request-list lock (diagnostics and benchmarks). A
+// reader's time beside its waits and expansions (copying out of slots and
+// the bookkeeping of each read) is not clocked: it would cost each read of
+// a cached block two clock reads. Nor is a block thread's idle time: a wait
+// for work may begin long before the span being looked at.
 enum PipelineTime : uint32_t {
   kTimeExpanding = 0,      // block threads: reading, checking and expanding blocks
-  kTimeWaitingForWork,     // block threads: polling or asleep with nothing to take
   kTimeWaitingForSlot,     // block threads: read blocks queued but no slot to expand into
   kTimeListLock,           // every thread: taking the request-list lock
   kTimeReaderWaiting,      // readers: waiting for a block the block threads expand
   kTimeReaderExpanding,    // readers: reading, checking and expanding blocks themselves
-  kTimeReaderCopying,      // readers: copying out of slots
-  kTimeReaderReading,      // readers: in stream reads, all of it
   kPipelineTimeCount
 };
 struct PipelineTimes {
@@ -309,7 +313,7 @@ class BlockLoader : public EngineThread {
   // Blocks readers expanded themselves so far (diagnostics and tests).
   uint32_t GetReaderExpansionCount() const { return mu32_ReaderExpansions.load(std::memory_order_relaxed); }
   // The times are kept only while switched on (off when the loader is
-  // made: the clock is read a few times a file).
+  // made: the clock is read a few times a block).
   void KeepTimes(bool on) { mb_KeepTimes.store(on, std::memory_order_relaxed); }
   // The times so far.
   PipelineTimes GetTimes() const;

@@ -113,9 +113,6 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // null when it failed. (A slot a reader filled may hold only the start
   // of a block.)
   BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint64_t position, uint32_t readAhead);
-  // The block-by-block part of a stream read.
-  bool ReadBlocks(uint64_t position, uint8_t* out, uint64_t length, bool contiguous, bool streaming,
-                  BlockLoader* loader);
   BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint64_t position,
                                    uint32_t readAhead);
   // Blocks to fetch after the block for a read ending at end: the usual
