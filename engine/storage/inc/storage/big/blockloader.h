@@ -13,7 +13,7 @@
 // archive keeps that many queued (StreamingReadAhead).
 //
 // Lock order: the expanders' mutexes (in their order), the loader work
-// mutex, then the request-list mutex, then a block cache's mutex; the
+// mutex, then the request-list lock, then a block cache's lock; the
 // raw-buffer pool's mutex is innermost.
 //
 // A block that cannot be read and checked after a bounded number of
@@ -324,7 +324,7 @@ class BlockLoader : public EngineThread {
     if (start) AddTime(which, PipelineNow() - start);
   }
   RawBlockPool& GetPool() { return m_Pool; }
-  // The request-list mutex, which also guards the archives' failed-block
+  // The request-list lock, which also guards the archives' failed-block
   // marks.
   void LockList() const;
   void UnlockList() const;
