@@ -54,7 +54,9 @@ bool Before(const BlockRequest& a, const BlockRequest& b) {
 // Read-ahead due for reading (and expanding) while the reader is still in
 // the block before the first of them: as many blocks as there are block
 // threads, so that all of them expand at once, and one fewer than the
-// cache's slots (a cache of two slots has room for one).
+// cache's slots (a cache of two slots has room for one). An archive of
+// priority 2 or more has all of its read-ahead due at once, the blocks in
+// flight beyond the threads included.
 bool IsDue(const BlockRequest& r, uint32_t blockThreads) {
   const uint32_t archivePriority = r.mp_Archive->GetPriority();
   if (archivePriority >= 2) return true;
@@ -89,16 +91,18 @@ uint32_t BlockExpandersFor(uint32_t processors) {
   return spare < kMaxBlockExpanders ? spare : kMaxBlockExpanders;
 }
 
+uint32_t BlocksInFlightFor(uint32_t blockThreads) { return blockThreads + blockThreads / 2; }
+
 uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks) {
-  const uint32_t wanted = std::min(expanders + 3, blocks);
+  const uint32_t wanted = std::min(BlocksInFlightFor(expanders + 1) + 2, blocks);
   return wanted > slots ? wanted - slots : 0;
 }
 
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots) {
   if (readAhead == 0) return 0;  // an archive read at random asks for none
-  const uint32_t threads = expanders + 1;
+  const uint32_t inFlight = BlocksInFlightFor(expanders + 1);
   const uint32_t room = cacheSlots > 2 ? cacheSlots - 2 : 0;
-  const uint32_t wanted = threads < room ? threads : room;
+  const uint32_t wanted = inFlight < room ? inFlight : room;
   return wanted > readAhead ? wanted : readAhead;
 }
 

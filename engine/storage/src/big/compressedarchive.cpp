@@ -373,14 +373,21 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block,
   if (readAhead > 0) loader->Prefetch(readAhead, block, this, 0);
   loader->BeginWait();
   const uint64_t start = loader->Clock();
-  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead);
-  loader->AddTimeSince(kTimeReaderWaiting, start);
+  uint64_t expanding = 0;
+  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead, &expanding);
+  // The reader's own expansions meanwhile count as expansion, not waiting.
+  loader->AddTime(kTimeReaderExpanding, expanding);
+  if (start) {
+    const uint64_t waited = PipelineNow() - start;
+    loader->AddTime(kTimeReaderWaiting, waited - std::min(expanding, waited));
+  }
   loader->EndWait();
   return slot;
 }
 
 BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
-                                                           uint64_t position, uint32_t readAhead) {
+                                                           uint64_t position, uint32_t readAhead,
+                                                           uint64_t* expanding) {
   SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
@@ -403,10 +410,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     // nobody has taken. Sooner, it would only delay this reader's own block.
     const uint64_t start = loader->Clock();
     if (loader->ExpandQueuedForReader(this, block)) {
-      // Counted as expansion, not as waiting.
-      const uint64_t ns = start ? loader->Clock() - start : 0;
-      loader->AddTime(kTimeReaderExpanding, ns);
-      loader->AddTime(kTimeReaderWaiting, 0 - ns);
+      if (start) *expanding += PipelineNow() - start;
       continue;
     }
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);

@@ -9,8 +9,9 @@
 // expand read blocks the loader could find no slot for), so that several
 // blocks are expanded at once. All of them wake the waiting readers.
 // Read-ahead comes due a block for each block thread ahead of the reader
-// when the cache has room for it, and a reader streaming through an
-// archive keeps that many queued (StreamingReadAhead).
+// when the cache has room for it (all of it at once for an archive of
+// priority 2 or more), and a reader streaming through an archive keeps
+// half as many again queued (BlocksInFlightFor, StreamingReadAhead).
 //
 // Lock order: the expanders' mutexes (in their order), the loader work
 // mutex, then the request-list lock, then a block cache's lock; the
@@ -94,18 +95,25 @@ inline constexpr uint32_t kMaxBlockExpanders = 8;
 // processors: all but two of them (the reader's and the loader thread's),
 // at least one and at most kMaxBlockExpanders.
 uint32_t BlockExpandersFor(uint32_t processors);
+// The blocks a streaming reader keeps in flight for `blockThreads` block
+// threads: half as many again as there are threads. With one each, a
+// thread that finishes early has nothing to take until the reader moves
+// on, and every wake-up or time slice lost on the way stalls the reader on
+// the oldest block; the spare half keeps the threads busy through that.
+uint32_t BlocksInFlightFor(uint32_t blockThreads);
 // The slots a cache lends to streaming readers beyond its budget of
 // `slots`: what it takes for the reader's block, one being refilled and
-// one for each block thread (`expanders` and the loader thread), as far as
-// the archive has blocks. So a streamed cache holds at most
-// kMaxBlockExpanders + 3 blocks, or its budget when that is more (5.5 MB
-// of 512 KB blocks at most; a world archive's 3 MB borrows 2.5 MB).
+// the blocks in flight for the block threads (`expanders` and the loader
+// thread), as far as the archive has blocks. So a streamed cache holds at
+// most 15 blocks with kMaxBlockExpanders, or its budget when that is more
+// (7.5 MB of 512 KB blocks at most; a world archive's 3 MB borrows 4.5 MB).
 uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks);
 // The blocks a reader streaming through an archive keeps queued ahead of
 // the one it reads: the archive's read-ahead count, or more when the block
-// threads (`expanders` and the loader thread) could expand more at once,
-// as far as the cache has slots beside the reader's and one being
-// refilled. An archive whose read-ahead count is 0 keeps none.
+// threads (`expanders` and the loader thread) could expand more at once
+// (the blocks in flight for them), as far as the cache has slots beside
+// the reader's and one being refilled. An archive whose read-ahead count
+// is 0 keeps none.
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots);
 
 // Where the pipeline's threads spend their time, summed over every thread
