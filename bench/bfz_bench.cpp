@@ -458,10 +458,22 @@ void BM_SmallFiles(benchmark::State& state) {
   }
   size_t bytes = 0;
   for (uint32_t i : order) bytes += FileSize(f, i);
-  const big::BlockLoader* loader = big::BlockLoader::Get();
+  big::BlockLoader* loader = big::BlockLoader::Get();
   const uint32_t readerBefore = loader ? loader->GetReaderExpansionCount() : 0;
+  // The pipeline's times over the engine's passes only.
+  big::PipelineTimes times{};
+  const bool keepTimes = loader && lzo && kind == kInOrder;
+  if (keepTimes) loader->KeepTimes(true);
+  auto enginePass = [&] {
+    const big::PipelineTimes before = loader ? loader->GetTimes() : big::PipelineTimes{};
+    const bool ok = EnginePass(sys, handles, f, order, out.data());
+    const big::PipelineTimes after = loader ? loader->GetTimes() : big::PipelineTimes{};
+    for (uint32_t i = 0; i < big::kPipelineTimeCount; ++i) times.mau64_Ns[i] += after.mau64_Ns[i] - before.mau64_Ns[i];
+    times.mu64_ListLocks += after.mu64_ListLocks - before.mu64_ListLocks;
+    return ok;
+  };
   const Alternated timed = TimeInTurn(
-      state, [&] { return EnginePass(sys, handles, f, order, out.data()); },
+      state, enginePass,
       [&] { return PeerPass(plain, f, order, kind, out.data()); }, [&] { return DecodeEveryBlock(f, block, false); },
       lzo && kind == kInOrder ? 3 : 2);
   if (!timed.m_OursOk)
@@ -483,6 +495,17 @@ void BM_SmallFiles(benchmark::State& state) {
     if (loader)
       state.counters["reader_share"] = static_cast<double>(loader->GetReaderExpansionCount() - readerBefore) / blocks;
   }
+  if (keepTimes && timed.m_Ours > 0) {
+    // Threads' worth of each: that kind's time over the passes' time
+    // (`r_` the reader's share of its own time; the rest of it copies).
+    const double ns = timed.m_Ours * 1e9;
+    static const char* const kNames[big::kPipelineTimeCount] = {"t_expanding", "t_slot_wait", "t_list_lock",
+                                                                "r_waiting", "r_expanding"};
+    for (uint32_t i = 0; i < big::kPipelineTimeCount; ++i)
+      state.counters[kNames[i]] = static_cast<double>(times.mau64_Ns[i]) / ns;
+    state.counters["list_locks_per_file"] = static_cast<double>(times.mu64_ListLocks) / files;
+  }
+  if (keepTimes) loader->KeepTimes(false);
   if (lzo) {
     uint64_t stored = 0;
     for (const vazizirtest::BlockInfo& b : f.m_Blocks[5]) stored += b.m_StoredSize;

@@ -797,14 +797,16 @@ TEST_F(CompressedArchive, OnlyContiguousReadsFetchAhead) {
   read(10, 300, 200);  // goes on where the last ended
   EXPECT_TRUE(cached(11));
   EXPECT_TRUE(cached(12));
-  // A streaming reader keeps a block queued for each block thread.
+  // A streaming reader keeps the blocks in flight for its block threads
+  // queued.
   const uint32_t ahead = big::StreamingReadAhead(2, loader->GetExpanderCount(), archive.GetCache()->GetSlotCount());
+  ASSERT_LT(11 + ahead, 30u);
   EXPECT_TRUE(cached(10 + ahead));
   EXPECT_FALSE(cached(11 + ahead));
-  read(20, 500, 2000);  // random again, over three blocks: those three only
-  EXPECT_TRUE(cached(21));
-  EXPECT_TRUE(cached(22));
-  EXPECT_FALSE(cached(23));
+  read(30, 500, 2000);  // random again, past those, over three blocks: those three only
+  EXPECT_TRUE(cached(31));
+  EXPECT_TRUE(cached(32));
+  EXPECT_FALSE(cached(33));
   archive.Close();
 }
 
@@ -887,8 +889,45 @@ TEST_F(CompressedArchive, TheLoaderRunsTheExpandersItsProcessorsAllow) {
   }
 }
 
+// The loader clocks its threads only while asked to: a pass in order with
+// the times off leaves them all at 0, the same pass over other blocks with
+// them on shows the blocks expanded (on the block threads or by the reader)
+// and the list locks taken.
+TEST_F(CompressedArchive, ThePipelineTimesGrowOnlyWhileTheLoaderKeepsThem) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 24 * 2048, 29);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 2048});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+  ASSERT_EQ(archive.Open(m_Folder.Write("timed.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+  auto readBlocks = [&](uint32_t first, uint32_t count) {
+    std::vector<uint8_t> out(700);
+    for (uint64_t at = first * 2048; at < (first + count) * 2048; at += out.size()) {
+      const uint64_t n = std::min<uint64_t>(out.size(), (first + count) * 2048 - at);
+      ASSERT_TRUE(archive.Read(start + at, out.data(), n, 1));
+      ASSERT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[at], n)) << at;
+    }
+  };
+  auto sum = [](const big::PipelineTimes& t, std::initializer_list<big::PipelineTime> kinds) {
+    uint64_t total = 0;
+    for (big::PipelineTime k : kinds) total += t.mau64_Ns[k];
+    return total;
+  };
+  readBlocks(0, 12);
+  big::PipelineTimes times = loader->GetTimes();
+  for (uint32_t i = 0; i < big::kPipelineTimeCount; ++i) EXPECT_EQ(times.mau64_Ns[i], 0u) << i;
+  EXPECT_EQ(times.mu64_ListLocks, 0u);
+  loader->KeepTimes(true);
+  readBlocks(12, 12);
+  loader->KeepTimes(false);
+  times = loader->GetTimes();
+  EXPECT_GT(sum(times, {big::kTimeExpanding, big::kTimeReaderExpanding}), 0u);
+  EXPECT_GT(times.mu64_ListLocks, 0u);
+  archive.Close();
+}
+
 // How many expanders a machine gets, and how many blocks a streaming reader
-// keeps queued: a block for each block thread, never fewer than the
+// keeps queued: half as many blocks again as block threads, never fewer than the
 // archive's own read-ahead, never more than the cache has slots for beside
 // the reader's block and one being refilled, and none for an archive that
 // asks for no read-ahead.
@@ -899,20 +938,21 @@ TEST(BlockPipelineSize, ExpandersFollowTheProcessorsAndStreamingReadAheadTheThre
   for (const Expanders c : {Expanders{1, 1}, Expanders{2, 1}, Expanders{3, 1}, Expanders{4, 2}, Expanders{6, 4},
                             Expanders{9, 7}, Expanders{10, 8}, Expanders{15, 8}, Expanders{256, 8}})
     EXPECT_EQ(big::BlockExpandersFor(c.m_Processors), c.m_Expanders) << c.m_Processors;
-  // Lent slots: the reader's block, one being refilled and one per block
-  // thread, less the budget, never past the archive's blocks.
+  // Lent slots: the reader's block, one being refilled and half as many
+  // blocks again as block threads, less the budget, never past the
+  // archive's blocks.
   struct Lent {
     uint32_t m_Slots, m_Expanders, m_Blocks, m_Lent;
   };
-  for (const Lent c : {Lent{6, 8, 400, 5}, Lent{6, 1, 400, 0}, Lent{6, 3, 400, 0}, Lent{6, 4, 400, 1},
-                       Lent{2, 1, 400, 2}, Lent{32, 8, 400, 0}, Lent{6, 8, 9, 3}, Lent{6, 8, 4, 0}})
+  for (const Lent c : {Lent{6, 8, 400, 9}, Lent{6, 1, 400, 0}, Lent{6, 3, 400, 2}, Lent{6, 4, 400, 3},
+                       Lent{2, 1, 400, 3}, Lent{32, 8, 400, 0}, Lent{6, 8, 9, 3}, Lent{6, 8, 4, 0}})
     EXPECT_EQ(big::LentSlotsFor(c.m_Slots, c.m_Expanders, c.m_Blocks), c.m_Lent)
         << c.m_Slots << " slots, " << c.m_Expanders << " expanders, " << c.m_Blocks << " blocks";
   struct Ahead {
     uint32_t m_ReadAhead, m_Expanders, m_Slots, m_Ahead;
   };
-  for (const Ahead c : {Ahead{3, 1, 6, 3}, Ahead{3, 3, 6, 4}, Ahead{3, 4, 6, 4}, Ahead{3, 4, 8, 5}, Ahead{2, 2, 16, 3},
-                        Ahead{5, 1, 4, 5}, Ahead{3, 4, 2, 3}, Ahead{1, 4, 64, 5}, Ahead{0, 4, 64, 0}}) {
+  for (const Ahead c : {Ahead{3, 1, 6, 3}, Ahead{3, 3, 6, 4}, Ahead{3, 4, 6, 4}, Ahead{3, 4, 8, 6}, Ahead{2, 2, 16, 4},
+                        Ahead{5, 1, 4, 5}, Ahead{3, 4, 2, 3}, Ahead{1, 4, 64, 7}, Ahead{0, 4, 64, 0}}) {
     EXPECT_EQ(big::StreamingReadAhead(c.m_ReadAhead, c.m_Expanders, c.m_Slots), c.m_Ahead)
         << c.m_ReadAhead << " ahead, " << c.m_Expanders << " expanders, " << c.m_Slots << " slots";
   }

@@ -1,7 +1,5 @@
 #include "storage/big/blockcache.h"
 
-#include <immintrin.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -13,27 +11,10 @@ namespace big {
 
 namespace {
 
-constexpr uint64_t kLine = 64;
-
-__attribute__((target("clflushopt"))) void DropLinesUnordered(const uint8_t* first, const uint8_t* end) {
-  for (const uint8_t* p = first; p < end; p += kLine) _mm_clflushopt(const_cast<uint8_t*>(p));
-}
-
-void DropLinesOrdered(const uint8_t* first, const uint8_t* end) {
-  for (const uint8_t* p = first; p < end; p += kLine) _mm_clflush(p);
-}
+// Rounds a thread spins for the cache lock before it sleeps.
+constexpr uint32_t kCacheSpinCount = 4000;
 
 }  // namespace
-
-void DropCachedBytes(const uint8_t* data, uint64_t size) {
-  if (size == 0) return;
-  static const bool unordered = __builtin_cpu_supports("clflushopt");
-  const uint8_t* first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(data) & ~(kLine - 1));
-  if (unordered)
-    DropLinesUnordered(first, data + size);
-  else
-    DropLinesOrdered(first, data + size);
-}
 
 void BlockCacheSlot::Clear() {
   mu32_State = kSlotFree;
@@ -44,7 +25,7 @@ void BlockCacheSlot::Clear() {
   mu32_Consumed = 0;
 }
 
-BlockCache::BlockCache() : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
+BlockCache::BlockCache() { win32::InitializeCriticalSectionAndSpinCount(&m_Mutex, kCacheSpinCount); }
 
 BlockCache::~BlockCache() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
@@ -53,7 +34,7 @@ BlockCache::~BlockCache() {
     allocator->Free(mp_Slots[i].mp_Ranges);
   }
   allocator->Free(mp_Slots);
-  win32::CloseHandle(m_Mutex);
+  win32::DeleteCriticalSection(&m_Mutex);
 }
 
 bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize, uint32_t lentCount) {

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <new>
 
@@ -27,6 +28,9 @@ constexpr uint32_t kThreadStack = 16 * 1024;
 // How long the expander waits when every slot it could use is busy before
 // it looks again; readers also wake it when they let go of a slot.
 constexpr uint32_t kNoSlotWaitMs = 5;
+// Rounds a thread spins for the list lock before it sleeps: its holders
+// keep it for microseconds.
+constexpr uint32_t kListSpinCount = 4000;
 
 std::atomic<BlockLoader*> g_pLoader{nullptr};
 
@@ -50,7 +54,9 @@ bool Before(const BlockRequest& a, const BlockRequest& b) {
 // Read-ahead due for reading (and expanding) while the reader is still in
 // the block before the first of them: as many blocks as there are block
 // threads, so that all of them expand at once, and one fewer than the
-// cache's slots (a cache of two slots has room for one).
+// cache's slots (a cache of two slots has room for one). An archive of
+// priority 2 or more has all of its read-ahead due at once, the blocks in
+// flight beyond the threads included.
 bool IsDue(const BlockRequest& r, uint32_t blockThreads) {
   const uint32_t archivePriority = r.mp_Archive->GetPriority();
   if (archivePriority >= 2) return true;
@@ -75,21 +81,28 @@ void PostLoadError() {
 
 void ReportBlockLoadError() { PostLoadError(); }
 
+uint64_t PipelineNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 uint32_t BlockExpandersFor(uint32_t processors) {
   const uint32_t spare = processors > 2 ? processors - 2 : 1;
   return spare < kMaxBlockExpanders ? spare : kMaxBlockExpanders;
 }
 
+uint32_t BlocksInFlightFor(uint32_t blockThreads) { return blockThreads + blockThreads / 2; }
+
 uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks) {
-  const uint32_t wanted = std::min(expanders + 3, blocks);
+  const uint32_t wanted = std::min(BlocksInFlightFor(expanders + 1) + 2, blocks);
   return wanted > slots ? wanted - slots : 0;
 }
 
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots) {
   if (readAhead == 0) return 0;  // an archive read at random asks for none
-  const uint32_t threads = expanders + 1;
+  const uint32_t inFlight = BlocksInFlightFor(expanders + 1);
   const uint32_t room = cacheSlots > 2 ? cacheSlots - 2 : 0;
-  const uint32_t wanted = threads < room ? threads : room;
+  const uint32_t wanted = inFlight < room ? inFlight : room;
   return wanted > readAhead ? wanted : readAhead;
 }
 
@@ -317,19 +330,25 @@ bool BlockExpander::ExpandOne() {
   if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot && !waiting) {
     mb_Working.store(true, std::memory_order_relaxed);
+    const uint64_t start = loader->Clock();
     const bool expanded = loader->ReadAndExpandDue();
+    loader->AddTimeSince(kTimeExpanding, start);
     mb_Working.store(false, std::memory_order_relaxed);
     if (expanded) return true;
   }
   if (!slot) {
     // The next request of a steady reader comes within microseconds.
+    const uint64_t start = waiting ? loader->Clock() : 0;
     uint32_t budget = kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
       m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
+    loader->AddTimeSince(kTimeWaitingForSlot, start);
     return false;
   }
   mb_Working.store(true, std::memory_order_relaxed);
+  const uint64_t start = loader->Clock();
   const bool expanded = loader->Expand(request, slot, &m_Scratch, false);
+  loader->AddTimeSince(kTimeExpanding, start);
   mb_Working.store(false, std::memory_order_relaxed);
   return expanded;
 }
@@ -341,8 +360,8 @@ BlockLoader* BlockLoader::Get() { return g_pLoader.load(std::memory_order_acquir
 BlockLoader::BlockLoader(uint32_t rawBufferSize)
     : m_Pool(rawBufferSize),
       m_WorkMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
-      m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
+  win32::InitializeCriticalSectionAndSpinCount(&m_ListMutex, kListSpinCount);
   mu32_ExpanderCount = BlockExpandersFor(win32::GetLogicalProcessorCount());
   for (uint32_t i = 0; i < mu32_ExpanderCount; ++i) m_Expanders[i].emplace(this);
   m_Pool.Prefill(RawBuffersWanted());
@@ -387,7 +406,7 @@ BlockLoader::~BlockLoader() {
   for (uint32_t i = 0; i < mu32_RequestCount; ++i) m_Pool.Release(mp_Requests[i].mp_Raw);
   allocator->Free(mp_Requests);
   win32::CloseHandle(m_WorkMutex);
-  win32::CloseHandle(m_ListMutex);
+  win32::DeleteCriticalSection(&m_ListMutex);
   win32::CloseHandle(m_RequestEvent);
 }
 
@@ -484,8 +503,23 @@ void BlockLoader::FillQueued(const BlockRequest& request, BlockCacheSlot* slot, 
                 byReader);
 }
 
-void BlockLoader::LockList() const { Lock(m_ListMutex); }
-void BlockLoader::UnlockList() const { Unlock(m_ListMutex); }
+void BlockLoader::LockList() const {
+  const uint64_t start = Clock();
+  win32::EnterCriticalSection(&m_ListMutex);
+  if (start) {
+    m_Times[kTimeListLock].fetch_add(PipelineNow() - start, std::memory_order_relaxed);
+    mu64_ListLocks.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void BlockLoader::UnlockList() const { win32::LeaveCriticalSection(&m_ListMutex); }
+
+PipelineTimes BlockLoader::GetTimes() const {
+  PipelineTimes times;
+  for (uint32_t i = 0; i < kPipelineTimeCount; ++i) times.mau64_Ns[i] = m_Times[i].load(std::memory_order_relaxed);
+  times.mu64_ListLocks = mu64_ListLocks.load(std::memory_order_relaxed);
+  return times;
+}
 
 uint32_t BlockLoader::GetRequestCount() {
   LockList();
@@ -658,17 +692,22 @@ bool BlockLoader::FillForReader(CompressedVazIzirArchive* archive, const BlockRe
     archive->MarkChecked(block);
     cache->FinishFill(slot, archive, held, state);
     if (byReader) mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
+  } else if (checked) {
+    // Checked bytes that do not expand never will: the block fails here as
+    // on the block threads, with the loader's error, instead of being
+    // taken and tried again by the next thread to come by. The claimed slot
+    // is the only sign that the block is being filled, so it goes only once
+    // the block is marked failed: no other thread sees the block absent and
+    // unfailed in between, fills it again and reports it twice. The error
+    // is posted before the mark can be seen, so that a reader whose read
+    // fails on the mark finds the error already reported.
+    LockList();
+    Fail(archive, block);
+    cache->AbandonFill(slot);
+    PostLoadError();
+    UnlockList();
   } else {
     cache->AbandonFill(slot);
-    if (checked) {
-      // Checked bytes that do not expand never will: the block fails here as
-      // on the block threads, with the loader's error, instead of being
-      // taken and tried again by the next thread to come by.
-      LockList();
-      Fail(archive, block);
-      UnlockList();
-      PostLoadError();
-    }
   }
   SignalProcessed();  // readers waiting for the block look again
   return ok;
@@ -896,6 +935,7 @@ bool BlockLoader::LoadOne() {
   }
   BlockRequest request = m_Current;
   mb_Working.store(true, std::memory_order_relaxed);
+  const uint64_t start = Clock();
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
@@ -925,6 +965,7 @@ bool BlockLoader::LoadOne() {
   mb_Working.store(false, std::memory_order_relaxed);
   UnlockList();
   Unlock(m_WorkMutex);
+  AddTimeSince(kTimeExpanding, start);
   return read;
 }
 

@@ -24,7 +24,7 @@ constexpr uint32_t kBlockWaitMs = 20;
 constexpr uint32_t kChunkBytes = 96 * 32;
 // A read starting at most this far past where the last one ended streams
 // through the files (padding between files aside). Only those reads fetch
-// ahead and drop the lines they copied: random reads near each other come
+// ahead as far as the block threads go: random reads near each other come
 // back to their blocks, which read-ahead coming due would push out.
 constexpr uint64_t kStreamingGap = 4096;
 
@@ -372,13 +372,22 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block,
   // one of them the block threads have the next to go on with.
   if (readAhead > 0) loader->Prefetch(readAhead, block, this, 0);
   loader->BeginWait();
-  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead);
+  const uint64_t start = loader->Clock();
+  uint64_t expanding = 0;
+  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead, &expanding);
+  // The reader's own expansions meanwhile count as expansion, not waiting.
+  loader->AddTime(kTimeReaderExpanding, expanding);
+  if (start) {
+    const uint64_t waited = PipelineNow() - start;
+    loader->AddTime(kTimeReaderWaiting, waited - std::min(expanding, waited));
+  }
   loader->EndWait();
   return slot;
 }
 
 BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
-                                                           uint64_t position, uint32_t readAhead) {
+                                                           uint64_t position, uint32_t readAhead,
+                                                           uint64_t* expanding) {
   SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
@@ -399,7 +408,11 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     // Waited about a block's expansion in vain: the block threads are held
     // up (a busy machine), so rather than sleep, expand a queued block that
     // nobody has taken. Sooner, it would only delay this reader's own block.
-    if (loader->ExpandQueuedForReader(this, block)) continue;
+    const uint64_t start = loader->Clock();
+    if (loader->ExpandQueuedForReader(this, block)) {
+      if (start) *expanding += PipelineNow() - start;
+      continue;
+    }
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
@@ -461,9 +474,12 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
         streaming && loader
             ? StreamingReadAhead(mu32_ReadAhead, loader->GetExpanderCount(), mp_Cache->GetStreamingSlotCount())
             : mu32_ReadAhead;
+    // A streaming reader tops its read-ahead up once a block: until it
+    // moves on, the blocks ahead of it stay the same.
+    const bool sameBlock = mi32_AheadOf.exchange(streaming ? index : -1, std::memory_order_relaxed) == index;
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
-      if (loader) {
+      if (loader && !(streaming && sameBlock)) {
         const uint32_t ahead = ReadAheadFor(block, end, streaming, usual);
         if (ahead > 0) loader->Prefetch(ahead, block, this, 0);
       }
@@ -471,7 +487,11 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
       const uint32_t ahead = ReadAheadFor(block, end, streaming, usual > mu32_ReadAhead ? usual : kDemandReadAhead);
       // A random read expands only as far into the block as it reads.
       const uint64_t needed = contiguous ? 0 : std::min(block.End(), end) - block.mu64_Position;
-      if (loader) slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));
+      if (loader) {
+        const uint64_t start = loader->Clock();
+        slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));
+        loader->AddTimeSince(kTimeReaderExpanding, start);
+      }
       if (!slot) slot = WaitForBlock(block, position, ahead);
       if (!slot) return false;
     }
@@ -482,8 +502,6 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
-    // Streamed bytes are not read again soon; the slot's next block is.
-    if (streaming) DropCachedBytes(slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);
     if (loader) loader->SlotReleased();  // the expander may be waiting for it
     position += n;

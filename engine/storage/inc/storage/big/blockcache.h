@@ -59,14 +59,6 @@ struct BlockCacheSlot {
   void Clear();
 };
 
-// Drops the bytes' cache lines from every processor's caches (written back
-// first where changed). A reader streaming through a slot calls it on what
-// it has copied: the thread that expands the next block into that slot then
-// writes to lines nobody else holds. Lines another processor still holds
-// cost that thread an invalidation each, which is slow when the two sit
-// far apart (another cache domain), and can double a block's expansion.
-void DropCachedBytes(const uint8_t* data, uint64_t size);
-
 class BlockCache {
  public:
   BlockCache();
@@ -130,8 +122,8 @@ class BlockCache {
   uint32_t GetStreamingSlotCount() const { return mu32_SlotCount + mu32_LentCount; }
   uint32_t GetMethod() const { return mu32_Method; }
   BlockCacheSlot* GetSlot(uint32_t i) { return &mp_Slots[i]; }
-  void Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
-  void Unlock() { win32::ReleaseMutex(m_Mutex); }
+  void Lock() { win32::EnterCriticalSection(&m_Mutex); }
+  void Unlock() { win32::LeaveCriticalSection(&m_Mutex); }
 
  private:
   BlockCacheSlot* FindSlot(uint64_t position, const CompressedVazIzirArchive* archive);
@@ -142,7 +134,9 @@ class BlockCache {
   uint32_t mu32_LentCount = 0;
   BlockCacheSlot* mp_Slots = nullptr;
   uint32_t mu32_Method = 0;
-  win32::HANDLE m_Mutex = nullptr;
+  // A critical section, as the loader's list lock: readers and block
+  // threads take it several times a block.
+  win32::CRITICAL_SECTION m_Mutex;
   uint32_t mu32_StampCounter = 0;
 };
 

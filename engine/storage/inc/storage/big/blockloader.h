@@ -9,11 +9,12 @@
 // expand read blocks the loader could find no slot for), so that several
 // blocks are expanded at once. All of them wake the waiting readers.
 // Read-ahead comes due a block for each block thread ahead of the reader
-// when the cache has room for it, and a reader streaming through an
-// archive keeps that many queued (StreamingReadAhead).
+// when the cache has room for it (all of it at once for an archive of
+// priority 2 or more), and a reader streaming through an archive keeps
+// half as many again queued (BlocksInFlightFor, StreamingReadAhead).
 //
 // Lock order: the expanders' mutexes (in their order), the loader work
-// mutex, then the request-list mutex, then a block cache's mutex; the
+// mutex, then the request-list lock, then a block cache's lock; the
 // raw-buffer pool's mutex is innermost.
 //
 // A block that cannot be read and checked after a bounded number of
@@ -27,6 +28,7 @@
 #include "kernel/thread/enginethread.h"
 #include "storage/big/blockmethod.h"
 #include "storage/big/vazizirformat.h"
+#include "win32/sync.h"
 #include "win32/types.h"
 
 namespace big {
@@ -73,9 +75,12 @@ inline constexpr uint32_t kDemandReadAhead = 2;
 // pause instruction (about 10-70 ns). The loader and expander poll for the
 // next request, which a reader going from one read to the next sends
 // within microseconds; a reader polls long enough to cover the reading
-// and expansion of a 64 KB block.
+// and expansion of a 512 KB block of game data (0.5-0.6 ms on a busy
+// machine, about 30 ns a round here) before it takes a queued block to
+// expand itself: sooner, it finds the block it waits for half done by a
+// block thread and is held up expanding another while that one is ready.
 inline constexpr uint32_t kHandOffPollRounds = 2048;
-inline constexpr uint32_t kReaderPollRounds = 8192;
+inline constexpr uint32_t kReaderPollRounds = 32768;
 // The fewest threads that expand at once while one reader streams: the
 // reader, the loader thread and one expander thread.
 inline constexpr uint32_t kPipelineThreads = 3;
@@ -90,19 +95,48 @@ inline constexpr uint32_t kMaxBlockExpanders = 8;
 // processors: all but two of them (the reader's and the loader thread's),
 // at least one and at most kMaxBlockExpanders.
 uint32_t BlockExpandersFor(uint32_t processors);
+// The blocks a streaming reader keeps in flight for `blockThreads` block
+// threads: half as many again as there are threads. With one each, a
+// thread that finishes early has nothing to take until the reader moves
+// on, and every wake-up or time slice lost on the way stalls the reader on
+// the oldest block; the spare half keeps the threads busy through that.
+uint32_t BlocksInFlightFor(uint32_t blockThreads);
 // The slots a cache lends to streaming readers beyond its budget of
 // `slots`: what it takes for the reader's block, one being refilled and
-// one for each block thread (`expanders` and the loader thread), as far as
-// the archive has blocks. So a streamed cache holds at most
-// kMaxBlockExpanders + 3 blocks, or its budget when that is more (5.5 MB
-// of 512 KB blocks at most; a world archive's 3 MB borrows 2.5 MB).
+// the blocks in flight for the block threads (`expanders` and the loader
+// thread), as far as the archive has blocks. So a streamed cache holds at
+// most 15 blocks with kMaxBlockExpanders, or its budget when that is more
+// (7.5 MB of 512 KB blocks at most; a world archive's 3 MB borrows 4.5 MB).
 uint32_t LentSlotsFor(uint32_t slots, uint32_t expanders, uint32_t blocks);
 // The blocks a reader streaming through an archive keeps queued ahead of
 // the one it reads: the archive's read-ahead count, or more when the block
-// threads (`expanders` and the loader thread) could expand more at once,
-// as far as the cache has slots beside the reader's and one being
-// refilled. An archive whose read-ahead count is 0 keeps none.
+// threads (`expanders` and the loader thread) could expand more at once
+// (the blocks in flight for them), as far as the cache has slots beside
+// the reader's and one being refilled. An archive whose read-ahead count
+// is 0 keeps none.
 uint32_t StreamingReadAhead(uint32_t readAhead, uint32_t expanders, uint32_t cacheSlots);
+
+// Where the pipeline's threads spend their time, summed over every thread
+// in nanoseconds of the steady clock while the loader keeps times, with the
+// acquisitions of the request-list lock (diagnostics and benchmarks). A
+// reader's time beside its waits and expansions (copying out of slots and
+// the bookkeeping of each read) is not clocked: it would cost each read of
+// a cached block two clock reads. Nor is a block thread's idle time: a wait
+// for work may begin long before the span being looked at.
+enum PipelineTime : uint32_t {
+  kTimeExpanding = 0,      // block threads: reading, checking and expanding blocks
+  kTimeWaitingForSlot,     // block threads: read blocks queued but no slot to expand into
+  kTimeListLock,           // every thread: taking the request-list lock
+  kTimeReaderWaiting,      // readers: waiting for a block the block threads expand
+  kTimeReaderExpanding,    // readers: reading, checking and expanding blocks themselves
+  kPipelineTimeCount
+};
+struct PipelineTimes {
+  uint64_t mau64_Ns[kPipelineTimeCount] = {};
+  uint64_t mu64_ListLocks = 0;
+};
+// Nanoseconds of the steady clock, for the times above.
+uint64_t PipelineNow();
 
 // Counts the signals of one event, so that a thread can poll for the next
 // one before it blocks on the event, and sets the event only for a thread
@@ -286,8 +320,19 @@ class BlockLoader : public EngineThread {
   uint32_t GetHandOnCount() const { return mu32_HandOns.load(std::memory_order_relaxed); }
   // Blocks readers expanded themselves so far (diagnostics and tests).
   uint32_t GetReaderExpansionCount() const { return mu32_ReaderExpansions.load(std::memory_order_relaxed); }
+  // The times are kept only while switched on (off when the loader is
+  // made: the clock is read a few times a block).
+  void KeepTimes(bool on) { mb_KeepTimes.store(on, std::memory_order_relaxed); }
+  // The times so far.
+  PipelineTimes GetTimes() const;
+  // The clock while times are kept, else 0, which AddTimeSince ignores.
+  uint64_t Clock() const { return mb_KeepTimes.load(std::memory_order_relaxed) ? PipelineNow() : 0; }
+  void AddTime(PipelineTime which, uint64_t ns) { m_Times[which].fetch_add(ns, std::memory_order_relaxed); }
+  void AddTimeSince(PipelineTime which, uint64_t start) {
+    if (start) AddTime(which, PipelineNow() - start);
+  }
   RawBlockPool& GetPool() { return m_Pool; }
-  // The request-list mutex, which also guards the archives' failed-block
+  // The request-list lock, which also guards the archives' failed-block
   // marks.
   void LockList() const;
   void UnlockList() const;
@@ -358,11 +403,18 @@ class BlockLoader : public EngineThread {
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
+  mutable std::atomic<uint64_t> m_Times[kPipelineTimeCount] = {};
+  mutable std::atomic<uint64_t> mu64_ListLocks{0};
+  std::atomic<bool> mb_KeepTimes{false};
   // True while the loader thread reads and expands a block: new requests
   // then wake the expander too.
   std::atomic<bool> mb_Working{false};
   win32::HANDLE m_WorkMutex;
-  win32::HANDLE m_ListMutex;
+  // Taken by every block thread and reader several times a block, for a
+  // few microseconds each: a critical section, whose waiters compete for it
+  // when it comes free, rather than a mutex, which is handed to the first
+  // queued waiter and stays taken until that thread has been woken.
+  mutable win32::CRITICAL_SECTION m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
   SignalCount m_Requested;
   LzmaScratch m_Scratch;

@@ -113,8 +113,10 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // null when it failed. (A slot a reader filled may hold only the start
   // of a block.)
   BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint64_t position, uint32_t readAhead);
+  // Adds the nanoseconds the reader spent expanding queued blocks meanwhile
+  // to *expanding while the loader keeps times.
   BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint64_t position,
-                                   uint32_t readAhead);
+                                   uint32_t readAhead, uint64_t* expanding);
   // Blocks to fetch after the block for a read ending at end: the usual
   // count for contiguous reads, else only those the read still needs (at
   // most the usual count).
@@ -155,6 +157,9 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   HashMapU32<uint32_t> m_KeyMap;
   std::atomic<uint64_t> mu64_LastReadEnd{0};  // where the latest stream read ended
   std::atomic<bool> mb_Streaming{false};
+  // The block a streaming reader last fetched ahead from; -1 after a read
+  // that was not streaming.
+  std::atomic<int32_t> mi32_AheadOf{-1};
   std::atomic<BlockExpansionWatch*> mp_ExpansionWatch{nullptr};
   bool mb_Attached = false;
   bool mb_Closed = true;
