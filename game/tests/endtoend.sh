@@ -661,27 +661,33 @@ INPUT
   # ---- end of the action box ----
   # ---- The limb (the same run) ----
   # A physics body follows the top bone of a skeleton (testsupport/sound/
-  # demofamilies.h): at rest at (-20, 36, 2). Its script drops it (action
-  # 1: dynamic) and it takes the bone down with it; 0.4 s later the script
-  # starts action 2 (kinematic, blending towards the skeleton's pose over
-  # half a second) while it holds the bone at rest each frame (no animation
-  # poses the skeleton). limb.bin holds the bone at rest, fallen, four
-  # frames into the blend and once it is over: partway back up (a blend
-  # whose place is not written back leaves the held rest pose, a jump puts
-  # it there at once), then at rest again.
+  # demofamilies.h): at rest at (-20, 36, 2); its parent body follows the
+  # root bone. Its script drops it (action 1: dynamic) and it takes the
+  # bone down with it; 0.4 s later the script moves the arm bone (between
+  # the two bodies' bones) one unit along x and starts action 2 (kinematic,
+  # blending towards the skeleton's pose over half a second) while it holds
+  # the top bone at rest each frame (no animation poses the skeleton).
+  # limb.bin holds the bone at rest, fallen, four frames into the blend and
+  # once it is over, then the arm bone: partway back up (a blend whose
+  # place is not written back leaves the held rest pose, a jump puts it
+  # there at once), then at rest again, the arm back at (-20, 35, 2). Only
+  # the reset of the bones between a followed bone and its parent body's
+  # bone puts the arm back; without it the arm stays at x -19 and the blend
+  # heads for a pose one unit along x.
   limb="$played/Data/limb.bin"
   [ -f "$limb" ] || fail "limb: the script wrote no limb.bin"
-  [ "$(stat -c %s "$limb")" -eq 48 ] || fail "limb: limb.bin holds $(stat -c %s "$limb") bytes, expected 48"
-  read -r rest_x rest_y rest_z fallen_x fallen_y fallen_z mid_x mid_y mid_z posed_x posed_y posed_z \
+  [ "$(stat -c %s "$limb")" -eq 60 ] || fail "limb: limb.bin holds $(stat -c %s "$limb") bytes, expected 60"
+  read -r rest_x rest_y rest_z fallen_x fallen_y fallen_z mid_x mid_y mid_z posed_x posed_y posed_z arm_x arm_y arm_z \
     <<<"$(od -An -t f4 -v "$limb" | tr -s ' \n' ' ')"
-  echo "limb: the bone at rest z $rest_z, fallen to z $fallen_z, blending at z $mid_z, posed at $posed_x $posed_y $posed_z"
-  at_rest() { awk -v x="$1" -v y="$2" -v z="$3" 'BEGIN { exit !((x + 20) ^ 2 + (y - 36) ^ 2 + (z - 2) ^ 2 < 1e-4) }'; }
-  at_rest "$rest_x" "$rest_y" "$rest_z" || fail "limb: the bone rests at $rest_x $rest_y $rest_z, expected (-20, 36, 2)"
+  echo "limb: the bone at rest z $rest_z, fallen to z $fallen_z, blending at $mid_x $mid_y $mid_z, posed at $posed_x $posed_y $posed_z, the arm at $arm_x $arm_y $arm_z"
+  at() { awk -v x="$1" -v y="$2" -v z="$3" -v ey="$4" 'BEGIN { exit !((x + 20) ^ 2 + (y - ey) ^ 2 + (z - 2) ^ 2 < 1e-4) }'; }
+  at "$rest_x" "$rest_y" "$rest_z" 36 || fail "limb: the bone rests at $rest_x $rest_y $rest_z, expected (-20, 36, 2)"
   awk -v x="$fallen_x" -v y="$fallen_y" -v z="$fallen_z" -v mx="$mid_x" -v my="$mid_y" -v m="$mid_z" \
     'BEGIN { exit !(z > -1 && z < 1.8 && (x + 20) ^ 2 + (y - 36) ^ 2 < 1e-4 && (mx + 20) ^ 2 + (my - 36) ^ 2 < 1e-4 &&
                     m > z + 0.03 && m < 1.95) }' ||
     fail "limb: fallen to $fallen_x $fallen_y $fallen_z and blending at $mid_x $mid_y $mid_z, expected a fall straight down and the blend partway back up"
-  at_rest "$posed_x" "$posed_y" "$posed_z" || fail "limb: the blend ended at $posed_x $posed_y $posed_z, expected the pose (-20, 36, 2)"
+  at "$posed_x" "$posed_y" "$posed_z" 36 || fail "limb: the blend ended at $posed_x $posed_y $posed_z, expected the pose (-20, 36, 2)"
+  at "$arm_x" "$arm_y" "$arm_z" 35 || fail "limb: the arm bone is at $arm_x $arm_y $arm_z, expected it put back to (-20, 35, 2)"
   # ---- end of the limb ----
   # ---- The sound network (the same run) ----
   # The sound-area script makes sound micro 0, the network's listener,

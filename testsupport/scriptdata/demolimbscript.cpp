@@ -16,13 +16,15 @@ constexpr uint32_t kMdfSetf = EngineFunction(0x3A9E);
 // The skeleton kind's library (6).
 constexpr uint32_t kSklGlobalTranslationGet = KindFunction(0x24, 6);
 constexpr uint32_t kSklLocalRestoreInit = KindFunction(0x46, 6);
+constexpr uint32_t kSklLocalTranslationSet = KindFunction(0x33, 6);
 
-// The members, by offset: four places, then the file.
+// The members, by offset: five places, then the file.
 constexpr uint32_t kRest = 0;
 constexpr uint32_t kFallen = 12;
 constexpr uint32_t kMidway = 24;
 constexpr uint32_t kPosed = 36;
-constexpr uint32_t kFile = 48;
+constexpr uint32_t kArm = 48;
+constexpr uint32_t kFile = 60;
 constexpr uint32_t kMemberBytes = kFile + 4;
 
 std::vector<uint32_t> Track(const DemoLimbScriptKeys& keys) {
@@ -33,8 +35,8 @@ std::vector<uint32_t> Track(const DemoLimbScriptKeys& keys) {
   };
   // member = skeleton.SKL_GlobalTranslationGet(channel); the member goes
   // before the receiver, whose instance a member access would read.
-  const auto where = [&c, &keys](uint32_t member) {
-    c.Member(member, 12).Emit({code::kReference, keys.m_Skeleton, code::kUltraMdf}).Int(keys.m_Channel);
+  const auto where = [&c, &keys](uint32_t member, int32_t channel) {
+    c.Member(member, 12).Emit({code::kReference, keys.m_Skeleton, code::kUltraMdf}).Int(channel);
     c.Emit({kSklGlobalTranslationGet, code::kAffectX, 12});
   };
   // The bone put back to its initial local matrix: no animation poses the
@@ -51,21 +53,27 @@ std::vector<uint32_t> Track(const DemoLimbScriptKeys& keys) {
     }
   };
   c.Float(keys.m_Wait).Emit({code::kWait});
-  where(kRest);
+  where(kRest, keys.m_Channel);
   start(keys.m_Drop);
   c.Float(keys.m_Fall).Emit({code::kWait});
-  where(kFallen);
+  where(kFallen, keys.m_Channel);
   hold();
+  // The middle bone moved off its initial place: nothing but the physics'
+  // reset of the bones between the two bodies' bones brings it back.
+  c.Emit({code::kReference, keys.m_Skeleton, code::kUltraMdf}).Int(keys.m_Arm);
+  c.Emit({code::kVector, FloatBits(keys.m_ArmShift[0]), FloatBits(keys.m_ArmShift[1]), FloatBits(keys.m_ArmShift[2])});
+  c.Emit({kSklLocalTranslationSet});
   start(keys.m_Pose);
   frames(keys.m_MidFrames);
   c.Float(keys.m_Frame).Emit({code::kWait});
-  where(kMidway);
+  where(kMidway, keys.m_Channel);
   hold();
   frames(keys.m_AfterFrames);
   c.Float(keys.m_Frame).Emit({code::kWait});
-  where(kPosed);
+  where(kPosed, keys.m_Channel);
+  where(kArm, keys.m_Arm);
   c.Member(kFile).String(keys.m_File).Emit({code::kFileOpenWrite, code::kAffect4});
-  for (uint32_t member : {kRest, kFallen, kMidway, kPosed}) c.PutVector(kFile, member);
+  for (uint32_t member : {kRest, kFallen, kMidway, kPosed, kArm}) c.PutVector(kFile, member);
   c.Member(kFile).Emit({code::kFileClose});
   // Done: the track yields here in every later frame.
   c.Emit({code::kMeta, 0});
@@ -78,7 +86,8 @@ std::vector<DemoScriptFile> DemoLimbScriptFiles(const DemoLimbScriptKeys& keys) 
   auto members = std::make_shared<VarDesc>();
   members->entries = {MemberEntry(0, "Rest", kRest, kVectorType, 12), MemberEntry(1, "Fallen", kFallen, kVectorType, 12),
                       MemberEntry(2, "Midway", kMidway, kVectorType, 12),
-                      MemberEntry(3, "Posed", kPosed, kVectorType, 12), MemberEntry(4, "File", kFile)};
+                      MemberEntry(3, "Posed", kPosed, kVectorType, 12), MemberEntry(4, "Arm", kArm, kVectorType, 12),
+                      MemberEntry(5, "File", kFile)};
   members->bufferSize = kMemberBytes;
   members->init.assign(kMemberBytes / 4, 0);
   return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "limb", "LimbTrack", members, Track(keys));

@@ -11,8 +11,12 @@
 // later, holds it and starts m_Pose, which makes the body kinematic again
 // with a blend transition towards the skeleton's pose; it reads the bone
 // m_MidFrames + 1 frames into the blend and m_AfterFrames + 1 frames
-// after that. The four places go to the file "limb.bin" of the data
-// folder, three four-byte floats each (IO_FilePutF).
+// after that. When it starts the blend it also moves the middle bone
+// (m_Arm, between the followed bone and the bone of the body's parent
+// body) by m_ArmShift, which the physics puts back to its initial local
+// matrix after each step; the last reading is where the middle bone is
+// then. The five places go to the file "limb.bin" of the data folder,
+// three four-byte floats each (IO_FilePutF).
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +33,8 @@ struct DemoLimbScriptKeys {
   uint32_t m_Physics = 0;
   uint32_t m_Skeleton = 0;
   int32_t m_Channel = 0;
+  int32_t m_Arm = 0;
+  float m_ArmShift[3] = {1.0f, 1.0f, 0.0f};
   int32_t m_Drop = 1;
   int32_t m_Pose = 2;
   // Game seconds: the first reading after the physics objects' quiet first

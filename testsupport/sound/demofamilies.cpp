@@ -254,6 +254,8 @@ void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys) {
 void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys) {
   constexpr uint16_t kPhysicsKind = 68;
   constexpr int32_t kTopChannel = 0x30;
+  constexpr int32_t kArmChannel = 0x20;
+  constexpr int32_t kRootChannel = 0x10;
   // The skeleton modifier and the definition of the demo's animated
   // objects, under keys of the limb's own; no animation poses it, its
   // script holds the top bone at rest.
@@ -262,13 +264,21 @@ void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys) {
   animation.m_Skeleton = keys.m_Definition;
   std::vector<animtest::DemoAnimationFile> files = animtest::DemoAnimationFiles(animation);
   for (size_t i = 0; i < 2; ++i) x.m_World.push_back({files[i].m_Key, "limb " + files[i].m_Name, std::move(files[i].m_Bytes)});
-  // One kinematic body (kind 2) on the top bone, a 0.1 unit box.
+  // Two kinematic bodies (kind 2), 0.1 unit boxes: body 0 on the top bone,
+  // whose parent body is body 1 on the root bone; after each step the
+  // physics puts the bone between them (the arm) back to its initial
+  // local matrix.
   testsupport::MtnFile f{.version = 56};
   testsupport::BodyRecord limb{.kind = 2, .mass = 0.0f, .relativeDensity = 0.05f};
   limb.followMode = 1;
   limb.boneChannel = kTopChannel;
+  limb.parentIndex = 1;
   limb.shapes = {{.kind = 1, .a = 0.1f, .b = 0.1f, .c = 0.1f, .group = 1}};
-  f.bodies = {limb};
+  testsupport::BodyRecord root = limb;
+  root.boneChannel = kRootChannel;
+  root.parentIndex = -1;
+  root.children = {0};
+  f.bodies = {limb, root};
   testsupport::MtnSettings drop{.parts = {0}, .motionMode = 0};
   testsupport::MtnSettings pose{.parts = {0}, .motionMode = 1, .transitionMode = 0, .transitionTime = kDemoLimbBlend};
   f.actions = {{.id = 1, .settings = {drop}}, {.id = 2, .settings = {pose}}};
@@ -280,6 +290,7 @@ void AddDemoLimb(vazizirtest::DemoExtras& x, const DemoLimbKeys& keys) {
   script.m_Physics = keys.m_Physics;
   script.m_Skeleton = keys.m_Skeleton;
   script.m_Channel = kTopChannel;
+  script.m_Arm = kArmChannel;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoLimbScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   AddSteppedObject(x, keys.m_Object, kDemoLimbAt,

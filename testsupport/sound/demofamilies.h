@@ -104,9 +104,11 @@ inline constexpr float kDemoCoreObjectAt[3] = {-20.0f, 30.0f, 0.0f};
 void AddDemoCore(vazizirtest::DemoExtras& x, const DemoCoreKeys& keys = DemoCoreKeys());
 
 // The limb: an object with the demo's three-bone skeleton (no animation:
-// the bones keep what is written to them) and a physics modifier whose one
-// body, a small box, follows the top bone (channel 0x30, two units along
-// y from the object); it starts kinematic. Action 1 makes it dynamic: it
+// the bones keep what is written to them) and a physics modifier whose
+// body 0, a small box, follows the top bone (channel 0x30, two units along
+// y from the object), with body 1 on the root bone (0x10) as its parent
+// body, so that the physics resets the arm bone (0x20) between them after
+// each step; both start kinematic. Action 1 makes body 0 dynamic: it
 // falls and takes the bone with it; action 2 makes it kinematic again with
 // a blend transition of kDemoLimbBlend seconds towards the skeleton's pose.
 // Its script (demolimbscript.h) reads where the bone is.
