@@ -211,6 +211,11 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# Whether the colour last read into red, green and blue meets an awk
+# condition on r, g and b.
+colour_is() {
+  awk -v r="$red" -v g="$green" -v b="$blue" "BEGIN { exit !($1) }"
+}
 # shellcheck source=game/tests/gallery.sh
 source "$sources/game/tests/gallery.sh"
 # Every game run is bounded and a hang says so, with the stacks of its threads.
@@ -267,41 +272,41 @@ check_menu_classes() {
   }
   colour_of "0.28 0.3548 0.41 0.3564"
   echo "$what: the button's top edge $red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && g > 180 && b > 180) }' ||
+  colour_is 'r > 180 && g > 180 && b > 180' ||
     fail "$what: the button's white outline is not drawn ($red $green $blue)"
   colour_of "0.2725 0.367 0.2875 0.411"
   echo "$what: the button's fill left of its label $red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 60 && g < 60 && b < 60 && r - b < 10 && b - r < 10) }' ||
+  colour_is 'r < 60 && g < 60 && b < 60 && r - b < 10 && b - r < 10' ||
     fail "$what: the button's box is not dark beside its label ($red $green $blue)"
   # The label's first letters and its last ones: yellow over the dark fill.
   for region in "0.294 0.369 0.319 0.409" "0.369 0.369 0.394 0.409"; do
     colour_of "$region"
     echo "$what: the button's label at $region: $red $green $blue"
-    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 60 && g > 50 && r - b > 40 && g - b > 30) }' ||
+    colour_is 'r > 60 && g > 50 && r - b > 40 && g - b > 30' ||
       fail "$what: the button's label is not drawn at $region ($red $green $blue)"
   done
   colour_of "0.605 0.365 0.645 0.415"
   echo "$what: the tinted box $red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 100 && g < 160 && b < 40) }' ||
+  colour_is 'r > 220 && g > 100 && g < 160 && b < 40' ||
     fail "$what: the box tinted by its ColorTransform is not orange ($red $green $blue)"
   colour_of "0.68 0.365 0.72 0.415"
   echo "$what: the coloured box $red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 40 && g > 220 && b > 220) }' ||
+  colour_is 'r < 40 && g > 220 && b > 220' ||
     fail "$what: the box coloured by its Color object is not cyan ($red $green $blue)"
   # The disc: white at its centre, blue near its rim (24 pixels right of
   # the centre), the panel's dark blue outside it (34 pixels right, 30 up).
   local centre rim outside
   colour_of "0.66 0.585 0.665 0.593"
   centre="$red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 220 && g > 220 && b > 220) }' ||
+  colour_is 'r > 220 && g > 220 && b > 220' ||
     fail "$what: the gradient disc is not white at its centre ($centre)"
   colour_of "0.69 0.585 0.695 0.593"
   rim="$red $green $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(b > 200 && r < 120 && b - g > 80) }' ||
+  colour_is 'b > 200 && r < 120 && b - g > 80' ||
     fail "$what: the gradient disc is not blue near its rim ($rim)"
   colour_of "0.7025 0.51 0.7075 0.52"
   outside="$red $green $blue"
-  awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r < 60 && b < 140) }' ||
+  colour_is 'r < 60 && b < 140' ||
     fail "$what: the gradient disc reaches past its curved edge ($outside)"
   echo "$what: the gradient disc: centre $centre, near its rim $rim, outside it $outside"
   # Square i lies from x = 220 + 12 (i mod 30) to 7 pixels right, y from
@@ -311,7 +316,7 @@ check_menu_classes() {
     read -r x0 x1 y0 y1 < <(awk -v i="$i" 'BEGIN { c = i % 30; r = int(i / 30)
       printf "%.5f %.5f %.5f %.5f\n", (222 + 12 * c) / 800, (225 + 12 * c) / 800, (374 + 9 * r) / 450, (377 + 9 * r) / 450 }')
     colour_of "$x0 $y0 $x1 $y1"
-    awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 80 && b < 80) }' ||
+    colour_is 'g > 180 && r < 80 && b < 80' ||
       fail "$what: the menu's class check $i did not give its answer (its square reads $red $green $blue)"
   done
   echo "$what: the menu's 79 class checks gave their answers"
@@ -452,7 +457,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   read -r _ fred fgreen fblue < <("$probe" "$work/frame1.png" 0.30 0.895 0.38 0.93 | sed -n 2p) ||
     fail "frame_probe beside the projection"
   echo "texture projector: red $red, green $green, blue $blue; the floor beside it $fred $fgreen $fblue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 150 && g < 90 && b < 90) }' ||
+  colour_is 'r > 150 && g < 90 && b < 90' ||
     fail "the projector's red square is not on the floor (red $red, green $green, blue $blue)"
   awk -v r="$fred" -v g="$fgreen" -v b="$fblue" 'BEGIN { exit !(g > 150 && r - g < 20 && g - r < 20 && b - g < 20 && g - b < 20) }' ||
     fail "the floor beside the projection is not grey ($fred $fgreen $fblue)"
@@ -481,12 +486,12 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   read -r _ red green blue < <("$probe" "$work/frame1.png" 0.665 0.76 0.685 0.80 | sed -n 2p) ||
     fail "frame_probe on the menu's bitmap"
   echo "menu bitmap: red $red, green $green, blue $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 90 && b < 90) }' ||
+  colour_is 'g > 180 && r < 90 && b < 90' ||
     fail "the menu's attached bitmap does not show its green (red $red, green $green, blue $blue)"
   read -r _ red green blue < <("$probe" "$work/frame1.png" 0.318 0.745 0.347 0.795 | sed -n 2p) ||
     fail "frame_probe on the loaded movie"
   echo "loaded movie: red $red, green $green, blue $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
+  colour_is 'r > 180 && b > 180 && g < 90' ||
     fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
   check_menu_classes "$work/frame1.png" "frame 30"
 
@@ -512,7 +517,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   read -r _ red green blue < <("$probe" "$work/forward.png" 0.115 0.57 0.15 0.62 | sed -n 2p) ||
     fail "frame_probe on the plume (forward)"
   echo "forward plume: red $red, green $green, blue $blue"
-  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 60 && g > r && g > b + 30) }' ||
+  colour_is 'g > 60 && g > r && g > b + 30' ||
     fail "the forward path does not draw the particle plume in its olive (red $red, green $green, blue $blue)"
   read -r _ figure _ _ _ _ _ _ <<<"$("$probe" "$work/forward.png" 0.19 0.455 0.215 0.49)" ||
     fail "frame_probe on the walker's figure (forward)"
