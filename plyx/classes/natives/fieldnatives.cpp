@@ -23,7 +23,7 @@ namespace {
 
 // Stored depths a script removal may take: those created at run time.
 constexpr int32_t kFirstCreatedDepth = 0x4000;
-constexpr int32_t kEndCreatedDepth = 0x104000;
+constexpr int32_t kEndCreatedDepth = kMeasuringFieldDepth;
 
 bool EqualsNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -283,14 +283,8 @@ void CreateTextField(NativeCall& call) {
   for (int i = 0; i < 5; ++i) n[i] = player->ToInt32(call.args[i + 1]);
   const int64_t depth = static_cast<int64_t>(n[0]) + kScriptDepthBase;
   if (depth < 0 || depth > 0x7EFFFFFD) return;
-  SpriteInstance* movie = clip->Root();
-  CharacterDef* def = movie->FindCharacter(kScriptFieldCharacterId);
-  if (!def) {
-    def = movie->DefineCharacter(kScriptFieldCharacterId);
-    if (!def) return;
-    def->kind = kCharEditText;
-  }
-  if (def->kind != kCharEditText) return;
+  CharacterDef* def = ScriptFieldCharacter(clip->Root());
+  if (!def) return;
   PlaceRecord record;
   record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasName | PlaceRecord::kHasRatio;
   record.depth = static_cast<int32_t>(depth);
@@ -509,6 +503,17 @@ bool SetPlain(EditText* field, MemContext* context, int32_t cut, int32_t count, 
 }
 
 }  // namespace
+
+CharacterDef* ScriptFieldCharacter(SpriteInstance* movie) {
+  if (!movie) return nullptr;
+  CharacterDef* def = movie->FindCharacter(kScriptFieldCharacterId);
+  if (!def) {
+    def = movie->DefineCharacter(kScriptFieldCharacterId);
+    if (!def) return nullptr;
+    def->kind = kCharEditText;
+  }
+  return def->kind == kCharEditText ? def : nullptr;
+}
 
 void ConstructTextFieldObject(PlayerCore* player, ScriptObject* field) {
   if (!field || !player->CurrentContext()) return;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "plyx/classes/natives/fieldnatives.h"
+#include "plyx/classes/shapes/shapereader.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textformat.h"
@@ -10,6 +12,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -358,27 +361,61 @@ void ExtentResult(NativeCall& call, int32_t width, int32_t height, int32_t field
   call.result->Move(out);
 }
 
-// Lays the text out in a field of its own, off the display list: the
-// field is as wide as the width asked (word-wrapped) or one pixel (not
-// wrapped), 100 pixels high, and has the format for all its text.
+// The clip a script's call measures in: the one the running script
+// targets, or level 0 for a call from outside any script.
+SpriteInstance* CallingClip(PlayerCore* player) {
+  Interpreter* interp = player->Interp();
+  SpriteInstance* clip = interp ? interp->CurrentTarget() : nullptr;
+  return clip ? clip : player->FindLevelRoot(0);
+}
+
+// Whether a measured field draws with the movie's glyphs: the format names
+// one of the movie's exported symbols, or one of its fonts, in the format's
+// style (bold 1, italic 2 above 32), that has glyph outlines.
+bool MeasuresEmbedded(SpriteInstance* movie, const TextFormatRecord* format) {
+  if (!format->font) return false;
+  if (SpriteInstance::FindExportFrom(movie, format->font)) return true;
+  char key[CharFormat::kFaceSize + 2];
+  key[0] = static_cast<char>(32 + (format->bold ? 1 : 0) + (format->italic ? 2 : 0));
+  std::strncpy(key + 1, format->font, sizeof(key) - 2);
+  key[sizeof(key) - 1] = 0;
+  const CharacterDef* font = movie->FindFont(key);
+  return font && FontHasOutlines(*font);
+}
+
+// Lays the text out in a temporary field "tempMetrics" of the calling clip,
+// so that it sees the fonts of the clip's own movie: as wide as the width
+// asked (word-wrapped) or one pixel (not wrapped), 100 pixels high, with
+// the format for all its text. Whatever stood at the field's depth is
+// replaced, and the field is gone again before the answer.
 void MeasureExtent(NativeCall& call, const TextFormatRecord* format, const char* text, int32_t width) {
   PlayerCore* player = call.player;
-  SpriteInstance* root = player->FirstLevelRoot();
-  if (!root) return;
+  SpriteInstance* clip = CallingClip(player);
+  DisplayNode* parent = clip ? clip->Node() : nullptr;
+  if (!parent || parent->sprite != clip) return;
+  SpriteInstance* movie = clip->Root();
+  CharacterDef* def = ScriptFieldCharacter(movie);
+  if (!def) return;
+  PlaceRecord record;
+  record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasName;
+  record.depth = kMeasuringFieldDepth;
+  record.character = def;
+  record.name = "tempMetrics";
+  // The new field is announced to the host's text-field listeners, whose
+  // scripts may change the clip's list: the field is found at its depth.
+  if (!clip->PlaceReplacing(record)) return;
+  Stage& stage = player->GetStage();
+  DisplayNode* node = stage.FindChild(parent, kMeasuringFieldDepth);
+  EditText* field = node ? node->editText : nullptr;
+  if (!field) {
+    if (node) stage.RemoveNode(node);
+    return;
+  }
   const int64_t w = static_cast<int64_t>(width > 0 ? width : 1) * 20;
   const FixedRect bounds{0, w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(w), 0, 2000};
-  EditText* field = EditText::Create(player, root, nullptr, &bounds);
-  if (!field) return;
-  // The movie's fonts are kept under their style (bold 1, italic 2 above
-  // 32) and name.
-  bool embedded = false;
-  if (format->font) {
-    char key[CharFormat::kFaceSize + 2];
-    key[0] = static_cast<char>(32 + (format->bold ? 1 : 0) + (format->italic ? 2 : 0));
-    std::strncpy(key + 1, format->font, sizeof(key) - 2);
-    key[sizeof(key) - 1] = 0;
-    embedded = SpriteInstance::FindExportFrom(root, format->font) || root->FindFont(key);
-  }
+  node->fieldBounds = bounds;
+  field->SetTextArea(bounds);
+  const bool embedded = MeasuresEmbedded(movie, format);
   field->SetFlags(EditText::kEmbedFonts, embedded);
   field->SetFlags(EditText::kWordWrap, width > 0);
   format->ApplyTo(&field->NewTextFormat());
@@ -394,7 +431,7 @@ void MeasureExtent(NativeCall& call, const TextFormatRecord* format, const char*
     ascent += 10;
     descent += 10;
   }
-  EditText::Destroy(field);
+  stage.RemoveNode(node);
   ExtentResult(call, measuredWidth, measuredHeight, width != 0 ? width : (measuredWidth ? measuredWidth + 4 : 0),
                measuredHeight ? measuredHeight + 4 : 0, ascent / 20, descent / 20);
 }

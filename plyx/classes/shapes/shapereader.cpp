@@ -525,4 +525,10 @@ bool FontGlyphOutline(const CharacterDef& font, int32_t index, const uint8_t** d
   return true;
 }
 
+bool FontHasOutlines(const CharacterDef& font) {
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  return FontGlyphOutline(font, 0, &data, &length);
+}
+
 }  // namespace plyx

@@ -168,5 +168,8 @@ namespace plyx {
 // an index beyond the font's glyph count and for offset entries that point
 // outside the font's data or run backwards: such glyphs are skipped.
 bool FontGlyphOutline(const CharacterDef& font, int32_t index, const uint8_t** data, int32_t* length);
+// Whether a font character carries glyph outlines: a definition without
+// glyphs only names a device font.
+bool FontHasOutlines(const CharacterDef& font);
 
 }  // namespace plyx
