@@ -435,8 +435,9 @@ std::string DemoMenuClassesScript() {
   }
   // Two checks that end later: a second copy of the badge loaded by a
   // MovieClipLoader, whose onLoadInit sees its 32-pixel square, and an
-  // interval of 10 ms (the player's clock is the wall clock: frames are
-  // longer than that) that stops itself on its third call.
+  // interval of 10 ms that stops itself on its third call. The player
+  // times it by the game's frame steps (at least a sixtieth of a second
+  // each), so it is called once a frame, however fast the machine runs.
   const auto late = static_cast<int64_t>(checks.size());
   script += Clip("badgeTwin", 29, C::kBadgeTwinX, C::kBadgeTwinY);
   script += Let("loader", New("MovieClipLoader", {}));

@@ -16,6 +16,7 @@
 #include "kernel/input/timefiltered.h"
 #include "kernel/platform/accessors.h"
 #include "plyx/host/movieinstance.h"
+#include "plyx/host/playerimpl.h"
 #include "testsupport/input/fakepad.h"
 #include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/demomenu.h"
@@ -1003,6 +1004,37 @@ TEST_F(MoviePlayerTest, TheFacadeReachesPlayersByTheirSlot) {
   EXPECT_EQ(facade.GetApiPlayer(5), nullptr);
   facade.PurgeCaches(5);
   plyx::g_pServices.Set(previous);
+}
+
+// The demo menu's interval (10 ms, cleared by its third call) keeps the
+// time the manager hands its player each frame: with the wall clock
+// standing still it is called once a frame, three times in all.
+TEST_F(MoviePlayerTest, TheDemoMenusIntervalCountsTheFramesTimeNotTheWallClock) {
+  class StillClock final : public plyx::PlyxWallClock {
+   public:
+    int64_t Milliseconds() override { return 5000; }
+  } still;
+  m_Bytes = plyx::testsupport::DemoMenuMovie();
+  ASSERT_FALSE(m_Bytes.empty()) << "the menu's scripts assemble";
+  m_Data = {m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &m_Entry};
+  m_Entry.mu32_Flags.store(0x04);
+  Plyx::PlayerDesc desc;
+  desc.mu32_Flags = 0x115;
+  Player* player = m_Manager->CreatePlayer(&desc);
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(player->HasPlayer());
+  // The player goes with the manager, after this test's clock.
+  struct ClockRestore {
+    plyx::PlyxApiPlayerImpl* impl;
+    ~ClockRestore() { impl->SetWallClock(nullptr); }
+  } restore{player->Impl()};
+  player->Impl()->SetWallClock(&still);
+  ASSERT_EQ(player->SetMovieAndLoad(&m_Data), 0);
+  EXPECT_EQ(Number(player, u"intervalCalls"), 0.0) << "no frame's time has passed";
+  for (int frame = 1; frame <= 5; ++frame) {
+    ASSERT_TRUE(m_Manager->UpdateFrame(20000, false));
+    EXPECT_EQ(Number(player, u"intervalCalls"), frame < 3 ? frame : 3) << "after frame " << frame;
+  }
 }
 
 // The demo's menu movie in a real player: its title fades in, its

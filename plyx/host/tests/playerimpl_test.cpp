@@ -13,6 +13,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/inputstate.h"
 #include "tools/plyxauthoring/avmasm.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "tools/plyxauthoring/swfwriter.h"
@@ -341,6 +342,44 @@ TEST_F(Player, VariablesAreSetAsTextAndReadAsNumbers) {
   EXPECT_EQ(out, 0.0);
   EXPECT_EQ(m->GetVariableNumber(u"nothing", nullptr, &out), PlyxResult::kFailed) << "no such variable";
   EXPECT_EQ(m->SetVariable(nullptr, u"x", nullptr), PlyxResult::kBadArgument);
+}
+
+// A clock that races ahead on every read: whatever times itself by it
+// and not by the host's advances shows at once.
+class RacingClock final : public PlyxWallClock {
+ public:
+  int64_t Milliseconds() override { return now += 250; }
+  int64_t now = 0;
+};
+
+// The movie's intervals keep the time its host hands it in each advance,
+// whatever the wall clock does meanwhile.
+TEST_F(Player, IntervalsFireByTheTimeTheHostAdvancesThePlayer) {
+  Make(&host);
+  RacingClock clock;
+  player->SetWallClock(&clock);
+  std::vector<uint8_t> code;
+  std::string error;
+  ASSERT_TRUE(authoring::AssembleText(
+      "push \"calls\", 0\nSetVariable\n"
+      "push 10\nfunction \"\" tickEnd\n"
+      "push \"calls\"\npush \"calls\"\nGetVariable\npush 1\nAdd2\nSetVariable\n"
+      "tickEnd:\npush 2, \"setInterval\"\nCallFunction\nPop\nEnd\n",
+      &code, nullptr, &error))
+      << error;
+  const std::vector<uint8_t> movie = Movie(code);
+  ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  auto calls = [&] {
+    double n = -1;
+    player->Movie()->GetVariableNumber(u"calls", nullptr, &n);
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) player->Advance(0, 0, 0, 1);
+  EXPECT_EQ(calls(), 0) << "no host time passed";
+  for (int i = 0; i < 3; ++i) player->Advance(10000, 0, 0, 1);
+  EXPECT_EQ(calls(), 3);
+  for (int i = 0; i < 4; ++i) player->Advance(5000, 0, 0, 1);
+  EXPECT_EQ(calls(), 5) << "one call in each 10 ms of host time";
 }
 
 TEST_F(Player, AFatalCoreErrorDuringAdvanceDisablesThePlayer) {
