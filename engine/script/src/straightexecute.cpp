@@ -2,7 +2,6 @@
 // the stacks, the value on top held in a register, the keywords and
 // functions a run calls made in place, and the callees taken in.
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,19 +72,6 @@ namespace {
     return false;
   context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
   return true;
-}
-
-// The stacks' top and depth read or made as one word (the depth in the
-// high half): a call out compares them with what it expects in one test.
-static_assert(offsetof(AIStack::detail::StackState, mu32_Depth) ==
-              offsetof(AIStack::detail::StackState, mu32_Top) + 4);
-[[gnu::always_inline]] inline uint64_t StackWord(const AIStack::detail::StackState& s) {
-  uint64_t word;
-  std::memcpy(&word, reinterpret_cast<const uint8_t*>(&s) + offsetof(AIStack::detail::StackState, mu32_Top), 8);
-  return word;
-}
-[[gnu::always_inline]] inline uint64_t StackWordOf(uint32_t top, uint32_t depth) {
-  return uint64_t{depth} << 32 | top;
 }
 
 // The view of a callee taken in, as FillView fills it for its frame: the
@@ -520,7 +506,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   /* locals' buffers and the registry are as they were unless the change */                                \
   /* count moved. */                                                                                       \
   if (cache->mu32_Changes != changes) return next;                                            \
-  if (StackWord(s) != StackWordOf(baseTop + 4 * after, baseDepth + after) || extents[after - 1] < 4) {     \
+  if (s.mu32_Depth != baseDepth + after || s.mu32_Top != baseTop + 4 * after || extents[after - 1] < 4) {  \
     if (Step* ended = LeftOtherStacks(run, *step, baseDepth, baseTop, extents)) ended->mp_Label = &&end;   \
     return next;                                                                                           \
   }                                                                                                        \
@@ -753,7 +739,7 @@ fetch : {
   const uint32_t first = d;
   void* kept[kMaxDepth];
   for (uint32_t k = 0; k < first; ++k) kept[k] = addresses[k];
-  uint64_t stateAfter = StackWordOf(baseTop + step->mu32_Bytes, baseDepth + d);
+  uint32_t depthAfter = baseDepth + d, topAfter = baseTop + step->mu32_Bytes;
   AIResult next;
   for (;;) {
     // Read before the call: code it runs may run this run too.
@@ -761,8 +747,9 @@ fetch : {
     const AIResult goesOn = AINext(cell, step->mi32_Other);
     next = step->mp_Handler(cell + step->mi32_Offset);
     if (next != goesOn || cache->mu32_Changes != changes) return next;
-    stateAfter += StackWordOf(4, 1);
-    if (StackWord(s) != stateAfter) [[unlikely]] {
+    ++depthAfter;
+    topAfter += 4;
+    if (s.mu32_Depth != depthAfter || s.mu32_Top != topAfter) [[unlikely]] {
       if (Step* ended = LeftOtherStacks(run, *step, baseDepth, baseTop, extents)) ended->mp_Label = &&end;
       return next;
     }
@@ -796,8 +783,8 @@ handlerStatement : {
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   const AIResult next = step->mp_Handler(cell + step->mi32_Offset);
-  if (next != AINext(cell, step->mi32_Other) || cache->mu32_Changes != changes ||
-      StackWord(s) != StackWordOf(baseTop, baseDepth))
+  if (next != AINext(cell, step->mi32_Other) || cache->mu32_Changes != changes || s.mu32_Depth != baseDepth ||
+      s.mu32_Top != baseTop)
     return next;
   ++step;
   d = step->mu8_D;
@@ -836,9 +823,9 @@ takenHandler : {
   // The guard saw the call run for the home instance.
   const AIContextSave saved = EnterCalled(context, caller, called, procedure);
   FillTakenView(current, called, procedure->mp_Locals, taking.mu32_CallerSize);
-  const uint64_t expected = StackWordOf(baseTop + 4 * after, baseDepth + after);
   const AIResult next = function(instruction);
-  bool same = next == goesOn && cache->mu32_Changes == changes && StackWord(s) == expected &&
+  bool same = next == goesOn && cache->mu32_Changes == changes && s.mu32_Depth == baseDepth + after &&
+              s.mu32_Top == baseTop + 4 * after &&
               extents[after - 1] >= 4 && addresses[after - 1] != nullptr &&
               context->m_CurrentInstance == saved.m_HomeInstance && context->m_HomeInstance == saved.m_HomeInstance &&
               context->mp_HomeObject == saved.mp_HomeObject && called.m_Instance == saved.m_FrameInstance &&
