@@ -234,20 +234,14 @@ inline void AIContext::Restore(const AIContextSave& saved) {
 inline bool AIInterpreter::PrepareCallMarks(bool fromNative) {
   AIContext* context = AIContext::Get();
   if (context == nullptr || context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return false;
-  // Read before the frame's stores, which the compiler cannot tell apart
-  // from the stacks' state.
-  const uint32_t top = AIStack::GetTop(), depth = AIStack::GetDepth();
   AIFrame& next = context->ma_Frames[context->mu32_FrameIndex + 1];
-  uint32_t saved = fromNative ? 0 : next.mu32_SavedCount;
-  if (saved >= 64) {
-    next.mu32_SavedCount = saved;
-    return false;
-  }
-  next.mau32_SavedTops[saved] = next.mu32_StatementTop;
-  next.mau32_SavedDepths[saved] = next.mu32_StatementDepth;
-  next.mu32_SavedCount = saved + 1;
-  next.mu32_StatementTop = top;
-  next.mu32_StatementDepth = depth;
+  if (fromNative) next.mu32_SavedCount = 0;
+  if (next.mu32_SavedCount >= 64) return false;
+  next.mau32_SavedTops[next.mu32_SavedCount] = next.mu32_StatementTop;
+  next.mau32_SavedDepths[next.mu32_SavedCount] = next.mu32_StatementDepth;
+  ++next.mu32_SavedCount;
+  next.mu32_StatementTop = AIStack::GetTop();
+  next.mu32_StatementDepth = AIStack::GetDepth();
   return true;
 }
 
