@@ -50,7 +50,7 @@ namespace {
 // locals fit after the caller's (room bytes from the caller's first): what
 // the callee's frame holds while its steps run is then its locals' base
 // (and the call's marks).
-[[gnu::noinline]] bool EntersTakenCall(const TakenCall& taken, const AIFrame* frame, uint32_t room) {
+[[gnu::always_inline]] inline bool EntersTakenCall(const TakenCall& taken, const AIFrame* frame, uint32_t room) {
   AIContext* const context = AIContext::Get();
   const AIProcedure* const procedure = taken.mp_Procedure;
   const uint32_t index = context->mu32_FrameIndex;
@@ -72,6 +72,22 @@ namespace {
     return false;
   context->ma_Frames[index + 1].mu32_LocalBase = frame->mu32_LocalBase + callerSize;
   return true;
+}
+
+// The view of a callee taken in, as FillView fills it for its frame: the
+// guard set the frame's locals' base callerSize bytes after the caller's
+// and found room for them, so its block and room follow from the caller's
+// view, the current one (no block when the caller has none: its room, and
+// so callerSize, is 0 then).
+[[gnu::always_inline]] inline void FillTakenView(AIInterpreter::detail::CurrentLocals& view, AIFrame& frame,
+                                                 const AIVarsDesc* locals, uint32_t callerSize) {
+  uint8_t* const block = view.mp_Block;
+  view.mp_Frame = &frame;
+  view.mp_Block = block != nullptr ? block + callerSize : nullptr;
+  view.mu32_Room -= callerSize;
+  const bool listed = block != nullptr && locals != nullptr && locals->mp_Entries != nullptr;
+  view.mp_Entries = listed ? locals->mp_Entries : nullptr;
+  view.mu32_Count = listed ? locals->mu32_Count : 0;
 }
 
 // Notes what the call at offset left (after values, or kLeavesNothing) in
@@ -179,8 +195,9 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
 #define STRAIGHT_SIXTEEN(P) \
   {&&P##0, &&P##1, &&P##2, &&P##3, &&P##4, &&P##5, &&P##6, &&P##7, \
    &&P##8, &&P##9, &&P##10, &&P##11, &&P##12, &&P##13, &&P##14, &&P##15}
-  static void* const kOperandLabels[4][16] = {STRAIGHT_SIXTEEN(opK), STRAIGHT_SIXTEEN(affectK),
-                                              STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK)};
+  static void* const kOperandLabels[5][16] = {STRAIGHT_SIXTEEN(opK), STRAIGHT_SIXTEEN(affectK),
+                                              STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK),
+                                              STRAIGHT_SIXTEEN(affectThroughK)};
 #undef STRAIGHT_SIXTEEN
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) {
@@ -190,6 +207,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
                          : code == kAffectConstant       ? 1
                          : code == kLocalOperandConstant ? 2
                          : code == kLocalAffectConstant  ? 3
+                         : code == kAffectThrough        ? 4
                                                          : -1;
       labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
                               ? kOperandLabels[family][labelled.mi32_Other]
@@ -413,8 +431,19 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // The keywords carrying their operand, one code per operator: an
   // operator on the value on top (no entry for the constant), the same on
   // the local fetched just before it, and their assignments to a local
-  // (the local's push leaving its entry above the statement's base).
+  // (the local's push leaving its entry above the statement's base); and
+  // an operator's assignment through a variable a function pushed.
 #define STRAIGHT_OPERAND_CONSTANT(N)                                          \
+  affectThroughK##N : {                                                       \
+    uint8_t* target = static_cast<uint8_t*>(addresses[d - 1]);                \
+    if (target == nullptr) [[unlikely]]                                       \
+      goto affectThroughNull;                                                 \
+    int32_t value, result = 0;                                                \
+    std::memcpy(&value, target, 4);                                           \
+    AIIntOps::Apply(N, value, AsInt(acc), &result);                           \
+    std::memcpy(target, &result, 4);                                          \
+    goto statementEnd;                                                        \
+  }                                                                           \
   opK##N : {                                                                  \
     int32_t constant, result = 0;                                             \
     std::memcpy(&constant, step->mp_Constant, 4);                             \
@@ -574,23 +603,18 @@ vecAffect:
   std::memmove(block + step->mi32_Offset, addresses[d], kVectorBytes);
   goto statementEnd;
 affectThrough : {
+  // A plain assignment (other 16); the operators have a code each below.
   uint8_t* target = static_cast<uint8_t*>(addresses[d - 1]);
-  if (target == nullptr) [[unlikely]] {
-    // The single step refuses it.
-    s.mu32_Depth = baseDepth + d + 1;
-    s.mu32_Top = baseTop + step->mu32_Bytes + 4;
-    return AINext(cell, step->mi32_Offset);
-  }
-  if (step->mi32_Other == 16) {
-    std::memcpy(target, &acc, 4);
-  } else {
-    int32_t value, result = 0;
-    std::memcpy(&value, target, 4);
-    AIIntOps::Apply(uint32_t(step->mi32_Other), value, AsInt(acc), &result);
-    std::memcpy(target, &result, 4);
-  }
+  if (target == nullptr) [[unlikely]]
+    goto affectThroughNull;
+  std::memcpy(target, &acc, 4);
   goto statementEnd;
 }
+affectThroughNull:
+  // The single step refuses it.
+  s.mu32_Depth = baseDepth + d + 1;
+  s.mu32_Top = baseTop + step->mu32_Bytes + 4;
+  return AINext(cell, step->mi32_Offset);
 stepThrough : {
   uint8_t* target = static_cast<uint8_t*>(addresses[d]);
   if (target == nullptr) [[unlikely]] {
@@ -790,18 +814,22 @@ takenHandler : {
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
   AIContext* const context = AIContext::Get();
   AIInterpreter::detail::CurrentLocals& current = AIInterpreter::detail::g_CurrentLocals;
-  const AIInterpreter::detail::CurrentLocals callerView = current;
-  AIFrame& caller = *callerView.mp_Frame;
+  // The caller's view, put back whole after the call (copied as bytes: the
+  // struct's padding makes a member-wise copy longer).
+  alignas(16) uint8_t callerView[sizeof(AIInterpreter::detail::CurrentLocals)];
+  std::memcpy(callerView, &current, sizeof(callerView));
+  AIFrame& caller = *current.mp_Frame;
   AIFrame& called = (&caller)[1];
   // The guard saw the call run for the home instance.
   const AIContextSave saved = EnterCalled(context, caller, called, procedure);
-  AICallFrames::FillView(current, called, procedure->mp_Locals);
+  FillTakenView(current, called, procedure->mp_Locals, taking.mu32_CallerSize);
   const AIResult next = function(instruction);
-  bool same = next == goesOn && cache->mu32_Changes == changes &&
-              s.mu32_Depth == baseDepth + after && s.mu32_Top == baseTop + 4 * after && extents[after - 1] >= 4 &&
-              addresses[after - 1] != nullptr && context->m_CurrentInstance == saved.m_HomeInstance &&
-              context->mp_HomeObject == saved.mp_HomeObject && context->m_HomeInstance == saved.m_HomeInstance &&
-              called.m_Instance == saved.m_FrameInstance && caller.m_Instance == saved.m_FrameInstance;
+  bool same = next == goesOn && cache->mu32_Changes == changes && s.mu32_Depth == baseDepth + after &&
+              s.mu32_Top == baseTop + 4 * after &&
+              extents[after - 1] >= 4 && addresses[after - 1] != nullptr &&
+              context->m_CurrentInstance == saved.m_HomeInstance && context->m_HomeInstance == saved.m_HomeInstance &&
+              context->mp_HomeObject == saved.mp_HomeObject && called.m_Instance == saved.m_FrameInstance &&
+              caller.m_Instance == saved.m_FrameInstance;
   // The values below the result read again (those left where they were).
   for (uint32_t k = 0; same && k + 1 < after; ++k) {
     same = addresses[k] == kept[k] && extents[k] == 4;
@@ -812,7 +840,7 @@ takenHandler : {
     return LeaveCalled(context, called, saved, stopped, record);
   }
   --context->mu32_FrameIndex;
-  current = callerView;
+  std::memcpy(&current, callerView, sizeof(callerView));
   std::memcpy(&acc, addresses[after - 1], 4);
   STRAIGHT_NEXT();
 }

@@ -1689,6 +1689,61 @@ TEST_F(DispatchTest, CalleesFetchingMembersOfTheirInstanceEndAsTheirInstructions
   ScriptModel_FreeBuckets(&models.model);
 }
 
+// Pushes what the current view of locals shows: where its block starts in
+// the locals stack, the locals it lists and its first local, read through
+// the listed entry; 1 << 20 more when its room or frame disagree with the
+// block and the current frame.
+constexpr uint32_t kViewProbeId = AIFunctionId(9684, kAINoOwner);
+AIResult EvalViewProbe(AICell* instruction) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const AIContext* context = AIContext::Get();
+  if (view.mp_Block == nullptr || view.mu32_Count == 0 || view.mp_Entries == nullptr) return kAIExitAbort;
+  const int32_t base = int32_t(view.mp_Block - AIInterpreter::GetLocals());
+  int32_t first = 0;
+  std::memcpy(&first, view.mp_Block + view.mp_Entries[0].mu32_Offset, 4);
+  const bool consistent =
+      view.mu32_Room == AIInterpreter::kLocalBytes - uint32_t(base) && view.mp_Frame == &context->ma_Frames[context->mu32_FrameIndex];
+  const int32_t seen = base + 1000 * int32_t(view.mu32_Count) + first + (consistent ? 0 : 1 << 20);
+  return AIStack::PushCopy(seen) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+TEST_F(DispatchTest, FunctionsCalledInCalleesTakenInSeeTheCalleesLocals) {
+  // Callees taken into the caller's run call a function that reads the
+  // view of locals, as the first value of a statement and above a value
+  // stacked before it: Seen(a) returns probe + a; Add(a) adds probe to the
+  // engine variable a. The callee's locals follow the caller's 16 bytes,
+  // one listed, its parameter first.
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kViewProbeId, EvalViewProbe));
+  const uint32_t a = scripttest::VariableId(0);
+  Assembler seenCode, addCode;
+  seenCode.Op("popproc", {4, 0}).Id(kViewProbeId).Op("localvar", {0}).Op("intplus").Op("returnpp", {4});
+  addCode.Op("popproc", {4, 0}).Id(a).Id(kViewProbeId).Op("intplusaffect").Op("return");
+  TestProcedure seen(seenCode, 1), add(addCode, 1);
+  AIProcedure procedures[2] = {seen.procedure, add.procedure};
+  const char* const names[2] = {"Seen", "Add"};
+  for (size_t k = 0; k < 2; ++k) procedures[k].mpsz_Name = const_cast<char*>(names[k]);
+  TwoModels models(procedures, 2, nullptr, 0);
+  instance_ = &models.instance;
+  // s = Seen(i); Add(i); ++i while i < 4.
+  Assembler loop;
+  loop.Label("loop").Op("localvar", {0}).Op("inprocstack").Op("localvar", {1});
+  loop.Named("vcall", {0xFFFFFFFF}, "Seen").Op("affect4");
+  loop.Op("inprocstack").Op("localvar", {1}).Named("vcall", {0xFFFFFFFF}, "Add");
+  loop.Op("localvar_intincaffect", {1}).Op("localvar", {1}).Int(4).Op("intless").Jump("jumptruesp", "loop");
+  const int32_t probe = int32_t(kLocalBytes) + 1000;
+  for (const char* entry : {"functions reading the callee's view", "the loop entered again"}) {
+    const Outcome out = RunBothWays(entry, loop);
+    EXPECT_EQ(out.exit, "code+" + std::to_string(loop.Words().size() * sizeof(AICell))) << entry;
+    EXPECT_EQ(IntAt(out, 0), probe + 3 + 3) << entry;
+    int32_t variable;
+    std::memcpy(&variable, out.variables.data(), 4);
+    EXPECT_EQ(variable, 3 + 4 * probe + (0 + 1 + 2 + 3)) << entry;
+  }
+  instance_ = nullptr;
+  models.instance.mp_Model = nullptr;
+  ScriptModel_FreeBuckets(&models.model);
+}
+
 TEST_F(DispatchTest, RememberedCallsOfEveryShapeEndAsTheirInstructionsOneByOne) {
   // Procedures of the instance's model called by vcall from runs, each
   // call made twice or more so that its remembered resolution serves:
