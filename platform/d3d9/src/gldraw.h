@@ -32,6 +32,9 @@ struct GlDeviceObjects {
   // The sampler states each sampler object was last given.
   DWORD samplerStates[kTextureUnits][kSamplerStateCount] = {};
   bool samplerSet[kTextureUnits] = {};
+  // Constants are written by buffer name, with no binding (the driver has
+  // direct state access).
+  bool namedWrites = false;
 };
 void GlMakeDeviceObjects(GlDeviceObjects* objects);
 void GlDeleteDeviceObjects(GlDeviceObjects* objects);
@@ -66,8 +69,8 @@ struct GlDrawCall {
   UINT instances = 1;
   bool indexed = false;
   // The device's state other than its constant registers may differ from
-  // what its last draw translated. When it does not, and the draw binds
-  // what that draw bound, only the constants are sent again.
+  // what its last draw translated. When it does not, and the context's last
+  // draw was the same device's, only the constants are sent again.
   bool stateWritten = true;
 };
 
@@ -82,8 +85,8 @@ void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program);
 // The GL state the draws keep bound is no longer known (a program was
 // linked, or something else bound its own objects).
 void GlForgetDrawState();
-// A clear set the write masks and the scissor of its own: the draws set
-// those again, and keep the rest of what they bound.
+// A clear set the write masks, the scissor and the targets of its own: the
+// next draw sets those again, and keeps the rest of what it bound.
 void GlForgetClearedState();
 // Draws; false (logged) when the targets cannot be drawn into.
 bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call);

@@ -79,13 +79,20 @@ struct DeviceData {
   // State other than the constant registers was written since the last
   // draw through GL: the draw translates it again (see GlDrawCall).
   bool drawStateWritten = true;
+  // The last draw's GL call (drawing.cpp), and the images its targets
+  // point at. While `drawStateWritten` stays false it still describes the
+  // device's state: the next draw syncs the resources it names and sends
+  // its constants, and gathers nothing again.
+  GlDrawCall keptCall;
+  GlImage keptImages[5];
+  bool callKept = false;
 };
 
 // The draw log looks only at the parts of the state marked changed here:
 // every write to the device's state marks what it wrote.
 inline void TouchState(DeviceData& d, const void* field, size_t size) {
   const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&d.state));
-  d.draws.Touch(offset, size);
+  if (d.options.recordCalls) d.draws.Touch(offset, size);  // only a recording device keeps a draw log
   // The constant registers, from the vertex floats to the pixel bools.
   constexpr size_t kConstantsBegin = offsetof(testing::DeviceState, vertexF);
   constexpr size_t kConstantsEnd = offsetof(testing::DeviceState, renderTargets);
@@ -97,7 +104,7 @@ T& Touch(DeviceData& d, T& field) {
   return field;
 }
 inline void TouchAllState(DeviceData& d) {
-  d.draws.TouchAll();
+  if (d.options.recordCalls) d.draws.TouchAll();
   d.drawStateWritten = true;
 }
 
