@@ -71,16 +71,19 @@ IDirect3DShader9::~IDirect3DShader9() {
 void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& params) {
   DeviceData& d = Data(device);
   testing::DeviceState& s = d.state;
-  if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
-  // Byte code without GLSL is only recorded.
-  if (!s.vertexShader->m_glShader || !s.pixelShader->m_glShader) return;
-  const GlScope gl(true);
-  if (!gl) return;
   GlDrawCall& call = d.keptCall;
   // A draw from user memory names the device's own vertex buffer, which
   // the state does not: such a call is never kept.
-  if (d.drawStateWritten || !d.callKept || params.userVertices) {
+  const bool kept = d.callKept && !d.drawStateWritten && !params.userVertices;
+  if (!kept) {
     d.callKept = false;
+    if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
+    // Byte code without GLSL is only recorded.
+    if (!s.vertexShader->m_glShader || !s.pixelShader->m_glShader) return;
+  }
+  const GlScope gl(true);
+  if (!gl) return;
+  if (!kept) {
     uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
     const DWORD* rs = s.renderStates;
     if (rs[D3DRS_CLIPPLANEENABLE] & 0x3Fu) {
@@ -100,25 +103,30 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
       if (slot.buffer) call.streams[i] = GlStream{slot.buffer->m_glBuffer, slot.offset, slot.stride};
     }
     if (params.userVertices) call.streams[0] = GlStream{d.gl.userVertices, 0, params.userStride};
+    d.keptTextureCount = 0;
     for (UINT unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
       IDirect3DBaseTexture9* texture = s.samplers[unit].texture;
       if (!texture || !texture->m_glTexture) continue;
       GlFormat form;
       GlFormatOf(texture->m_format, false, &form);
       call.textures[unit] = GlSampled{texture->m_glTexture, GlTextureTarget(texture->m_type), form.depth};
+      d.keptTextures[d.keptTextureCount++] = texture;
     }
+    d.keptTargetCount = 0;
     for (int i = 0; i < 4; ++i) {
       IDirect3DSurface9* target = s.renderTargets[i];
       d.keptImages[i] = GlImage{};
       if (!target || !target->m_glTexture) continue;
       d.keptImages[i] = Image(target);
       call.targets.colour[i] = &d.keptImages[i];
+      d.keptTargets[d.keptTargetCount++] = target;
     }
     IDirect3DSurface9* depth = s.depthStencil;
     d.keptImages[4] = GlImage{};
     if (depth && depth->m_glTexture) {
       d.keptImages[4] = Image(depth);
       call.targets.depth = &d.keptImages[4];
+      d.keptTargets[d.keptTargetCount++] = depth;
       const D3DFORMAT f = depth->m_format;
       call.stencilTarget = f == D3DFMT_D24S8 || f == FOURCC_INTZ || f == FOURCC_RAWZ;
       call.targets.depthHasStencil = call.stencilTarget;
@@ -131,18 +139,13 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
   }
 
   // What the call names may have been written since it was gathered: a
-  // texture or target locked and changed, a buffer's vertices replaced.
+  // texture's or a target's memory changed, automatic sub-levels to make.
   if (params.userVertices) {
     const size_t bytes = size_t{VerticesOf(params.type, params.primitiveCount)} * params.userStride;
     GlUploadUserVertices(&d.gl, params.userVertices, bytes);
   }
-  for (UINT unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
-    if (call.textures[unit].texture) SyncTextureGl(s.samplers[unit].texture);
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (call.targets.colour[i]) SyncGl(s.renderTargets[i]);
-  }
-  if (call.targets.depth) SyncGl(s.depthStencil);
+  for (uint8_t i = 0; i < d.keptTextureCount; ++i) SyncTextureGl(d.keptTextures[i]);
+  for (uint8_t i = 0; i < d.keptTargetCount; ++i) SyncGl(d.keptTargets[i]);
 
   call.indexBuffer = 0;
   call.index32 = false;
@@ -161,10 +164,7 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
     return;
   }
   d.drawStateWritten = false;
-  for (int i = 0; i < 4; ++i) {
-    if (call.targets.colour[i]) MarkDrawn(s.renderTargets[i]);
-  }
-  if (call.targets.depth) MarkDrawn(s.depthStencil);
+  for (uint8_t i = 0; i < d.keptTargetCount; ++i) MarkDrawn(d.keptTargets[i]);
 }
 
 }  // namespace d3d9

@@ -271,16 +271,18 @@ const GlLimits& GlCaps() {
 }
 
 GlScope::GlScope(bool keepsDrawState) {
-  if (!GlAvailable()) return;
-  GlContextState& s = ContextState();
-  if (tl_glScopeDepth > 0 || (tl_keepsContext && s.waiting.load(std::memory_order_relaxed) == 0)) {
-    // Nested, or kept current since an earlier call of this scene with no
-    // thread waiting for it (a thread that keeps the context owns it).
+  // Nested, or kept current since an earlier call of this scene with no
+  // thread waiting for it (a thread that keeps the context owns it): the
+  // context exists, and is current here.
+  if (tl_glScopeDepth > 0 ||
+      (tl_keepsContext && ContextState().waiting.load(std::memory_order_relaxed) == 0)) {
     ++tl_glScopeDepth;
-    if (!keepsDrawState) ++s.drawStateEpoch;
+    if (!keepsDrawState) ++ContextState().drawStateEpoch;
     m_current = true;
     return;
   }
+  if (!GlAvailable()) return;
+  GlContextState& s = ContextState();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(s.lock);
   if (s.owner == self && s.serving != s.nextTicket) {

@@ -170,27 +170,29 @@ constexpr size_t kDepthKeySize = 22;
 constexpr size_t kRasterKeySize = 15;
 
 struct DrawStateCache {
+  // What every draw reads, first.
   bool valid = false;
+  // A clear changed the write masks, the scissor and the targets since the
+  // last draw.
+  bool masksCleared = false;
   uint32_t epoch = 0;
   GLuint program = 0;
-  GLuint constantBuffers[kConstantBlockCount] = {};
-  GLsizeiptr constantBytes[kConstantBlockCount] = {};
-  GLuint unitTexture[kTextureUnits] = {};
-  GLenum unitTarget[kTextureUnits] = {};
-  GLuint unitSampler[kTextureUnits] = {};
-  AttributeSetting attributes[kCachedAttributes];
-  GLuint elementBuffer = 0;
-  DWORD blend[kBlendKeySize] = {};
-  DWORD depth[kDepthKeySize] = {};
-  DWORD raster[kRasterKeySize] = {};
-  // A clear changed the write masks and the scissor since the last draw.
-  bool masksCleared = false;
   // The device whose state the last draw translated. A draw of the same
   // device whose state is unwritten since (GlDrawCall::stateWritten) binds
   // what that draw bound: its resources are named by that state alone.
   // (Programs are linked per device, so another device's draw changes the
   // program as well; the device is compared all the same.)
   const GlDeviceObjects* lastDevice = nullptr;
+  GLuint elementBuffer = 0;
+  GLuint constantBuffers[kConstantBlockCount] = {};
+  GLsizeiptr constantBytes[kConstantBlockCount] = {};
+  GLuint unitTexture[kTextureUnits] = {};
+  GLenum unitTarget[kTextureUnits] = {};
+  GLuint unitSampler[kTextureUnits] = {};
+  AttributeSetting attributes[kCachedAttributes];
+  DWORD blend[kBlendKeySize] = {};
+  DWORD depth[kDepthKeySize] = {};
+  DWORD raster[kRasterKeySize] = {};
 };
 DrawStateCache s_DrawState;
 
