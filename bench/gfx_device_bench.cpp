@@ -25,6 +25,7 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -838,32 +839,49 @@ void BM_Direct_DemoFrame(benchmark::State& state) {
 // Both sides in one loop, frame by frame, the side that goes first
 // swapped at each round: a machine whose load drifts between two runs of
 // seconds each slows both sides alike. Each side's main-thread processor
-// time is its own counter, and `layer_over_direct` is their ratio.
+// time is its own counter, and `layer_over_direct` is their ratio. The
+// system part of that time and the page faults of each side's frames are
+// counted too: the driver's frame memory is handed back to the system and
+// faulted in again by turns, by amounts that vary from run to run.
 void Paired(benchmark::State& state, const Frame& frame) {
-  const auto threadMs = [] {
+  struct Usage {
+    double ms = 0.0, systemMs = 0.0, faults = 0.0;
+  };
+  const auto now = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return Usage{static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6,
+                 static_cast<double>(u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_stime.tv_usec) / 1e3,
+                 static_cast<double>(u.ru_minflt + u.ru_majflt)};
   };
-  double layer = 0.0, direct = 0.0;
+  Usage sides[2];  // layer, direct
   bool layerFirst = true;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const double start = threadMs();
-      if ((side == 0) == layerFirst) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int side = (turn == 0) == layerFirst ? 0 : 1;
+      const Usage start = now();
+      if (side == 0) {
         g_Layer.Draw(frame);
-        layer += threadMs() - start;
       } else {
         g_Direct.Draw(frame);
-        direct += threadMs() - start;
       }
+      const Usage end = now();
+      sides[side].ms += end.ms - start.ms;
+      sides[side].systemMs += end.systemMs - start.systemMs;
+      sides[side].faults += end.faults - start.faults;
     }
     layerFirst = !layerFirst;
   }
   const double rounds = static_cast<double>(state.iterations());
-  state.counters["layer_ms"] = layer / rounds;
-  state.counters["direct_ms"] = direct / rounds;
-  state.counters["layer_over_direct"] = direct > 0.0 ? layer / direct : 0.0;
+  state.counters["layer_ms"] = sides[0].ms / rounds;
+  state.counters["direct_ms"] = sides[1].ms / rounds;
+  state.counters["layer_sys_ms"] = sides[0].systemMs / rounds;
+  state.counters["direct_sys_ms"] = sides[1].systemMs / rounds;
+  state.counters["layer_faults"] = sides[0].faults / rounds;
+  state.counters["direct_faults"] = sides[1].faults / rounds;
+  state.counters["layer_over_direct"] = sides[1].ms > 0.0 ? sides[0].ms / sides[1].ms : 0.0;
 }
 void BM_Paired_TenThousandDraws(benchmark::State& state) { Paired(state, g_Many); }
 void BM_Paired_DemoFrame(benchmark::State& state) { Paired(state, g_Demo); }

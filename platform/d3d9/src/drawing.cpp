@@ -71,60 +71,84 @@ IDirect3DShader9::~IDirect3DShader9() {
 void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& params) {
   DeviceData& d = Data(device);
   testing::DeviceState& s = d.state;
-  if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
-  uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
-  if (!vertex || !pixel) return;  // byte code without GLSL is only recorded
+  GlDrawCall& call = d.keptCall;
+  // A draw from user memory names the device's own vertex buffer, which
+  // the state does not: such a call is never kept.
+  const bool kept = d.callKept && !d.drawStateWritten && !params.userVertices;
+  if (!kept) {
+    d.callKept = false;
+    if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
+    // Byte code without GLSL is only recorded.
+    if (!s.vertexShader->m_glShader || !s.pixelShader->m_glShader) return;
+  }
   const GlScope gl(true);
   if (!gl) return;
-  const DWORD* rs = s.renderStates;
-  if (rs[D3DRS_CLIPPLANEENABLE] & 0x3Fu) {
-    vertex = StageWithExtras(s.vertexShader, s.vertexShader->m_glShaderExtras, vertex, true);
+  if (!kept) {
+    uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
+    const DWORD* rs = s.renderStates;
+    if (rs[D3DRS_CLIPPLANEENABLE] & 0x3Fu) {
+      vertex = StageWithExtras(s.vertexShader, s.vertexShader->m_glShaderExtras, vertex, true);
+    }
+    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) {
+      pixel = StageWithExtras(s.pixelShader, s.pixelShader->m_glShaderExtras, pixel, false);
+    }
+    GlProgram* program = ProgramOf(d, vertex, pixel);
+    if (!program) return;
+    call = GlDrawCall{};
+    call.state = &s;
+    call.program = program;
+    call.elements = s.declaration->m_elements.data();
+    for (int i = 0; i < 16; ++i) {
+      const testing::StreamSlot& slot = s.streams[i];
+      if (slot.buffer) call.streams[i] = GlStream{slot.buffer->m_glBuffer, slot.offset, slot.stride};
+    }
+    if (params.userVertices) call.streams[0] = GlStream{d.gl.userVertices, 0, params.userStride};
+    d.keptTextureCount = 0;
+    for (UINT unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
+      IDirect3DBaseTexture9* texture = s.samplers[unit].texture;
+      if (!texture || !texture->m_glTexture) continue;
+      GlFormat form;
+      GlFormatOf(texture->m_format, false, &form);
+      call.textures[unit] = GlSampled{texture->m_glTexture, GlTextureTarget(texture->m_type), form.depth};
+      d.keptTextures[d.keptTextureCount++] = texture;
+    }
+    d.keptTargetCount = 0;
+    for (int i = 0; i < 4; ++i) {
+      IDirect3DSurface9* target = s.renderTargets[i];
+      d.keptImages[i] = GlImage{};
+      if (!target || !target->m_glTexture) continue;
+      d.keptImages[i] = Image(target);
+      call.targets.colour[i] = &d.keptImages[i];
+      d.keptTargets[d.keptTargetCount++] = target;
+    }
+    IDirect3DSurface9* depth = s.depthStencil;
+    d.keptImages[4] = GlImage{};
+    if (depth && depth->m_glTexture) {
+      d.keptImages[4] = Image(depth);
+      call.targets.depth = &d.keptImages[4];
+      d.keptTargets[d.keptTargetCount++] = depth;
+      const D3DFORMAT f = depth->m_format;
+      call.stencilTarget = f == D3DFMT_D24S8 || f == FOURCC_INTZ || f == FOURCC_RAWZ;
+      call.targets.depthHasStencil = call.stencilTarget;
+      call.depthBits = LayoutOf(f).blockBytes == 2 ? 16 : 24;
+    }
+    const UINT frequency = s.streams[0].frequency;
+    call.instances = (frequency & D3DSTREAMSOURCE_INDEXEDDATA) ? (frequency & 0x3FFFFFFFu) : 1;
+    if (call.instances == 0) return;
+    d.callKept = !params.userVertices;
   }
-  if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) {
-    pixel = StageWithExtras(s.pixelShader, s.pixelShader->m_glShaderExtras, pixel, false);
-  }
-  GlProgram* program = ProgramOf(d, vertex, pixel);
-  if (!program) return;
 
-  GlDrawCall call;
-  call.state = &s;
-  call.program = program;
-  call.elements = s.declaration->m_elements.data();
-  for (int i = 0; i < 16; ++i) {
-    const testing::StreamSlot& slot = s.streams[i];
-    if (slot.buffer) call.streams[i] = GlStream{slot.buffer->m_glBuffer, slot.offset, slot.stride};
-  }
+  // What the call names may have been written since it was gathered: a
+  // texture's or a target's memory changed, automatic sub-levels to make.
   if (params.userVertices) {
     const size_t bytes = size_t{VerticesOf(params.type, params.primitiveCount)} * params.userStride;
     GlUploadUserVertices(&d.gl, params.userVertices, bytes);
-    call.streams[0] = GlStream{d.gl.userVertices, 0, params.userStride};
   }
-  for (UINT unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
-    IDirect3DBaseTexture9* texture = s.samplers[unit].texture;
-    if (!texture || !texture->m_glTexture) continue;
-    SyncTextureGl(texture);
-    GlFormat form;
-    GlFormatOf(texture->m_format, false, &form);
-    call.textures[unit] = GlSampled{texture->m_glTexture, GlTextureTarget(texture->m_type), form.depth};
-  }
-  GlImage images[5];
-  for (int i = 0; i < 4; ++i) {
-    IDirect3DSurface9* target = s.renderTargets[i];
-    if (!target || !target->m_glTexture) continue;
-    SyncGl(target);
-    images[i] = Image(target);
-    call.targets.colour[i] = &images[i];
-  }
-  IDirect3DSurface9* depth = s.depthStencil;
-  if (depth && depth->m_glTexture) {
-    SyncGl(depth);
-    images[4] = Image(depth);
-    call.targets.depth = &images[4];
-    const D3DFORMAT f = depth->m_format;
-    call.stencilTarget = f == D3DFMT_D24S8 || f == FOURCC_INTZ || f == FOURCC_RAWZ;
-    call.targets.depthHasStencil = call.stencilTarget;
-    call.depthBits = LayoutOf(f).blockBytes == 2 ? 16 : 24;
-  }
+  for (uint8_t i = 0; i < d.keptTextureCount; ++i) SyncTextureGl(d.keptTextures[i]);
+  for (uint8_t i = 0; i < d.keptTargetCount; ++i) SyncGl(d.keptTargets[i]);
+
+  call.indexBuffer = 0;
+  call.index32 = false;
   if (params.indexed && s.indices) {
     call.indexBuffer = s.indices->m_glBuffer;
     call.index32 = s.indices->m_format == D3DFMT_INDEX32;
@@ -134,16 +158,13 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
   call.baseVertex = params.baseVertex;
   call.vertexCount = VerticesOf(params.type, params.primitiveCount);
   call.indexed = params.indexed;
-  const UINT frequency = s.streams[0].frequency;
-  call.instances = (frequency & D3DSTREAMSOURCE_INDEXEDDATA) ? (frequency & 0x3FFFFFFFu) : 1;
-  if (call.instances == 0) return;
   call.stateWritten = d.drawStateWritten;
-  if (!GlDraw(&d.gl, call)) return;
-  d.drawStateWritten = false;
-  for (int i = 0; i < 4; ++i) {
-    if (call.targets.colour[i]) MarkDrawn(s.renderTargets[i]);
+  if (!GlDraw(&d.gl, call)) {
+    d.callKept = false;
+    return;
   }
-  if (call.targets.depth) MarkDrawn(depth);
+  d.drawStateWritten = false;
+  for (uint8_t i = 0; i < d.keptTargetCount; ++i) MarkDrawn(d.keptTargets[i]);
 }
 
 }  // namespace d3d9

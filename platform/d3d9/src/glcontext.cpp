@@ -205,14 +205,14 @@ void MakeContext(GlContextState& s) {
     if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
     return;
   }
+  GLint majorVersion = 0, minorVersion = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &majorVersion);
+  glGetIntegerv(GL_MINOR_VERSION, &minorVersion);
+  const bool version45 = majorVersion * 10 + minorVersion >= 45;
   // Direct3D's conventions: window row 0 is the top row of the target (and
   // the first row of its memory), depth runs from 0 to 1.
   if (!HasExtension("GL_ARB_clip_control")) {
-    GLint version = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &version);
-    GLint minorVersion = 0;
-    glGetIntegerv(GL_MINOR_VERSION, &minorVersion);
-    if (version * 10 + minorVersion < 45) {
+    if (!version45) {
       DeviceLog("d3d9: the driver has no clip control; drawing is off");
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display, context);
@@ -229,6 +229,7 @@ void MakeContext(GlContextState& s) {
   limits.s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
   limits.rgtc = true;  // core since 3.0
   limits.srgbDecode = HasExtension("GL_EXT_texture_sRGB_decode");
+  limits.directState = version45 || HasExtension("GL_ARB_direct_state_access");
   glGenFramebuffers(1, &s.drawFramebuffer);
   glGenFramebuffers(1, &s.readFramebuffer);
   glGenVertexArrays(1, &s.vertexArray);
@@ -270,16 +271,18 @@ const GlLimits& GlCaps() {
 }
 
 GlScope::GlScope(bool keepsDrawState) {
-  if (!GlAvailable()) return;
-  GlContextState& s = ContextState();
-  if (tl_glScopeDepth > 0 || (tl_keepsContext && s.waiting.load(std::memory_order_relaxed) == 0)) {
-    // Nested, or kept current since an earlier call of this scene with no
-    // thread waiting for it (a thread that keeps the context owns it).
+  // Nested, or kept current since an earlier call of this scene with no
+  // thread waiting for it (a thread that keeps the context owns it): the
+  // context exists, and is current here.
+  if (tl_glScopeDepth > 0 ||
+      (tl_keepsContext && ContextState().waiting.load(std::memory_order_relaxed) == 0)) {
     ++tl_glScopeDepth;
-    if (!keepsDrawState) ++s.drawStateEpoch;
+    if (!keepsDrawState) ++ContextState().drawStateEpoch;
     m_current = true;
     return;
   }
+  if (!GlAvailable()) return;
+  GlContextState& s = ContextState();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(s.lock);
   if (s.owner == self && s.serving != s.nextTicket) {

@@ -35,6 +35,7 @@ struct GlLimits {
   bool s3tc = false;  // block-compressed uploads of DXT1/3/5
   bool rgtc = false;  // block-compressed uploads of ATI1/ATI2
   bool srgbDecode = false;  // sRGB textures read raw or decoded at will
+  bool directState = false;  // buffers written by name (OpenGL 4.5)
 };
 
 // Whether the context exists or can be made now (made on the first call).

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "glapi.h"
 #include "glcontext.h"
@@ -170,30 +169,29 @@ constexpr size_t kDepthKeySize = 22;
 constexpr size_t kRasterKeySize = 15;
 
 struct DrawStateCache {
+  // What every draw reads, first.
   bool valid = false;
+  // A clear changed the write masks, the scissor and the targets since the
+  // last draw.
+  bool masksCleared = false;
   uint32_t epoch = 0;
   GLuint program = 0;
+  // The device whose state the last draw translated. A draw of the same
+  // device whose state is unwritten since (GlDrawCall::stateWritten) binds
+  // what that draw bound: its resources are named by that state alone.
+  // (Programs are linked per device, so another device's draw changes the
+  // program as well; the device is compared all the same.)
+  const GlDeviceObjects* lastDevice = nullptr;
+  GLuint elementBuffer = 0;
   GLuint constantBuffers[kConstantBlockCount] = {};
   GLsizeiptr constantBytes[kConstantBlockCount] = {};
   GLuint unitTexture[kTextureUnits] = {};
   GLenum unitTarget[kTextureUnits] = {};
   GLuint unitSampler[kTextureUnits] = {};
   AttributeSetting attributes[kCachedAttributes];
-  GLuint elementBuffer = 0;
   DWORD blend[kBlendKeySize] = {};
   DWORD depth[kDepthKeySize] = {};
   DWORD raster[kRasterKeySize] = {};
-  // A clear changed the write masks and the scissor since the last draw.
-  bool masksCleared = false;
-  // The last draw's device and bindings (see SameBindings).
-  const GlDeviceObjects* lastDevice = nullptr;
-  const D3DVERTEXELEMENT9* lastElements = nullptr;
-  GlStream lastStreams[16] = {};
-  GlSampled lastTextures[kTextureUnits] = {};
-  GlImage lastTargets[5] = {};  // colour 0-3, depth
-  bool lastStencilTarget = false;
-  UINT lastDepthBits = 0;
-  UINT lastInstances = 0;
 };
 DrawStateCache s_DrawState;
 
@@ -518,49 +516,6 @@ constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 
 constexpr uint32_t kSentOffsets[kConstantBlockCount] = {0, 256 * 16, 272 * 16, 288 * 16, 512 * 16, 528 * 16};
 static_assert(kSentOffsets[kPsBool] + kConstantBlockSizes[kPsBool] == kConstantRegisterCount * 16);
 
-namespace {
-
-// Whether a draw binds what the context's last draw bound, for the same
-// device: with its state unwritten since, the translated state then stands.
-bool SameBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
-  const DrawStateCache& c = s_DrawState;
-  if (c.lastDevice != objects || c.lastElements != call.elements || c.lastInstances != call.instances ||
-      c.lastStencilTarget != call.stencilTarget || c.lastDepthBits != call.depthBits) {
-    return false;
-  }
-  for (int i = 0; i < 16; ++i) {
-    const GlStream& a = call.streams[i];
-    const GlStream& b = c.lastStreams[i];
-    if (a.buffer != b.buffer || a.offset != b.offset || a.stride != b.stride) return false;
-  }
-  for (uint32_t unit = 0; unit < kTextureUnits; ++unit) {
-    const GlSampled& a = call.textures[unit];
-    const GlSampled& b = c.lastTextures[unit];
-    if (a.texture != b.texture || a.target != b.target || a.depth != b.depth) return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (!GlSameImage(c.lastTargets[i], call.targets.colour[i])) return false;
-  }
-  return GlSameImage(c.lastTargets[4], call.targets.depth);
-}
-
-void KeepBindings(const GlDeviceObjects* objects, const GlDrawCall& call) {
-  DrawStateCache& c = s_DrawState;
-  c.lastDevice = objects;
-  c.lastElements = call.elements;
-  c.lastInstances = call.instances;
-  c.lastStencilTarget = call.stencilTarget;
-  c.lastDepthBits = call.depthBits;
-  std::copy(std::begin(call.streams), std::end(call.streams), c.lastStreams);
-  std::copy(std::begin(call.textures), std::end(call.textures), c.lastTextures);
-  // Kept as GlSameImage compares: an image without a GL texture is none.
-  const auto kept = [](const GlImage* image) { return image && image->texture ? *image : GlImage{}; };
-  for (int i = 0; i < 4; ++i) c.lastTargets[i] = kept(call.targets.colour[i]);
-  c.lastTargets[4] = kept(call.targets.depth);
-}
-
-}  // namespace
-
 void GlForgetDrawState() { s_DrawState.valid = false; }
 void GlForgetClearedState() { s_DrawState.masksCleared = true; }
 
@@ -578,6 +533,7 @@ void GlMakeDeviceObjects(GlDeviceObjects* objects) {
   glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
   glGenSamplers(kTextureUnits, objects->samplers);
   glGenBuffers(1, &objects->userVertices);
+  objects->namedWrites = GlCaps().directState;
   GlCountObject(static_cast<int>(kConstantBlockCount + kTextureUnits + 1));
 }
 
@@ -629,10 +585,15 @@ void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) 
       return;
     }
     std::memcpy(sent + size_t{low} * 16, rows + size_t{low} * 16, size_t{high - low} * 16);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[block]);
-    bound = true;
-    glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(low) * 16, static_cast<GLsizeiptr>(high - low) * 16,
-                    rows + size_t{low} * 16);
+    const auto offset = static_cast<GLintptr>(low) * 16;
+    const auto bytes = static_cast<GLsizeiptr>(high - low) * 16;
+    if (objects->namedWrites) {
+      glNamedBufferSubData(objects->constants[block], offset, bytes, rows + size_t{low} * 16);
+    } else {
+      glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[block]);
+      bound = true;
+      glBufferSubData(GL_COPY_WRITE_BUFFER, offset, bytes, rows + size_t{low} * 16);
+    }
     low = high = 0;
   };
   send(kVsFloat, reinterpret_cast<const uint8_t*>(s.vertexF));
@@ -668,29 +629,32 @@ void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program) {
 
 bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
   const testing::DeviceState& s = *call.state;
-  if (!GlBindTargets(call.targets)) return false;
   BeginDrawState();
   const bool first = s_DrawState.program == 0;
   const bool masksAgain = first || s_DrawState.masksCleared;
-  s_DrawState.masksCleared = false;
-  // A run of draws that change only constants (the commonest shape: a
-  // transform or a colour per draw) sends only those.
+  // A run of draws of one device that change only constants (the commonest
+  // shape: a transform or a colour per draw) sends only those: its targets,
+  // program, constant blocks and the rest stay bound. Any other GL work
+  // between two draws either moves the draw-state epoch (which forgets the
+  // device) or is a clear (which marks the masks).
   const bool translate = masksAgain || call.stateWritten || s_DrawState.program != call.program->program ||
-                         !SameBindings(objects, call);
+                         s_DrawState.lastDevice != objects;
+  if (translate && !GlBindTargets(call.targets)) return false;
+  s_DrawState.masksCleared = false;
   if (s_DrawState.program != call.program->program) {
     glUseProgram(call.program->program);
     s_DrawState.program = call.program->program;
   }
   GlUploadConstants(objects, s);
-  GlBindConstants(objects, *call.program);
   if (translate) {
+    GlBindConstants(objects, *call.program);
     ApplyProgramUniforms(*call.program, s);
     ApplyRasteriser(s, masksAgain);
     ApplyBlendAndMasks(s.renderStates, masksAgain);
     ApplyDepthStencil(call, s.renderStates, masksAgain);
     ApplyTextures(objects, call);
     ApplyAttributes(call);
-    KeepBindings(objects, call);
+    s_DrawState.lastDevice = objects;
   }
 
   const GLenum mode = Mode(call.type);

@@ -18,12 +18,15 @@ inline constexpr uint32_t kConstantRegisterCount = 256 + 16 + 16 + 224 + 16 + 16
 // GL objects a device keeps for its draws, and what they were last given.
 struct GlDeviceObjects {
   uint32_t constants[kConstantBlockCount] = {};
-  uint32_t samplers[kTextureUnits] = {};
-  uint32_t userVertices = 0;  // vertices of draws from user memory
   // Registers of each constant block written since they were last sent:
   // [dirtyLow, dirtyHigh).
   uint32_t dirtyLow[kConstantBlockCount] = {};
   uint32_t dirtyHigh[kConstantBlockCount] = {};
+  // Constants are written by buffer name, with no binding (the driver has
+  // direct state access).
+  bool namedWrites = false;
+  uint32_t samplers[kTextureUnits] = {};
+  uint32_t userVertices = 0;  // vertices of draws from user memory
   // Each block's registers as they were last sent, block after block, 16
   // bytes a register: registers set again to the values they hold are not
   // sent again (the software rasteriser stores its whole fragment state
@@ -49,26 +52,28 @@ struct GlSampled {
 };
 
 struct GlDrawCall {
+  // What every draw reads first; the bindings after it are read when the
+  // draw translates the device's state.
   const testing::DeviceState* state = nullptr;
   GlProgram* program = nullptr;
-  const D3DVERTEXELEMENT9* elements = nullptr;  // up to the end element
-  GlStream streams[16];
-  GlSampled textures[kVertexSamplerUnit + 4];
-  GlTargets targets;
-  bool stencilTarget = false;   // the depth surface has stencil bits
-  UINT depthBits = 24;
-  uint32_t indexBuffer = 0;
-  bool index32 = false;
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
   UINT first = 0;          // first vertex, or first index
   int baseVertex = 0;
   UINT vertexCount = 0;    // vertices or indices per instance
   UINT instances = 1;
+  uint32_t indexBuffer = 0;
+  bool index32 = false;
   bool indexed = false;
   // The device's state other than its constant registers may differ from
-  // what its last draw translated. When it does not, and the draw binds
-  // what that draw bound, only the constants are sent again.
+  // what its last draw translated. When it does not, and the context's last
+  // draw was the same device's, only the constants are sent again.
   bool stateWritten = true;
+  bool stencilTarget = false;   // the depth surface has stencil bits
+  UINT depthBits = 24;
+  const D3DVERTEXELEMENT9* elements = nullptr;  // up to the end element
+  GlStream streams[16];
+  GlSampled textures[kVertexSamplerUnit + 4];
+  GlTargets targets;
 };
 
 // Replaces the contents of the user-vertex buffer.
@@ -82,8 +87,8 @@ void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program);
 // The GL state the draws keep bound is no longer known (a program was
 // linked, or something else bound its own objects).
 void GlForgetDrawState();
-// A clear set the write masks and the scissor of its own: the draws set
-// those again, and keep the rest of what they bound.
+// A clear set the write masks, the scissor and the targets of its own: the
+// next draw sets those again, and keeps the rest of what it bound.
 void GlForgetClearedState();
 // Draws; false (logged) when the targets cannot be drawn into.
 bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call);

@@ -88,6 +88,9 @@ bool GlBindTargets(const GlTargets& targets) {
 
 void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount, bool colour, D3DCOLOR color,
                     bool depth, float z, bool stencil, DWORD stencilValue) {
+  // The next draw sets its masks, scissor and targets again, even when
+  // these targets cannot be bound.
+  GlForgetClearedState();
   if (!GlBindTargets(targets)) return;
   // A clear writes every channel and bit, whatever the write masks say.
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -119,7 +122,6 @@ void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount,
     }
   }
   glDisable(GL_SCISSOR_TEST);
-  GlForgetClearedState();
 }
 
 bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlImage& dest, const RECT& to,

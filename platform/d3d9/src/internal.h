@@ -50,6 +50,24 @@ struct DeviceData {
   std::recursive_mutex mutex;
   IDirect3D9* direct3d = nullptr;
   AdapterOptions options;  // of the adapter that made the device
+  // What every draw reads, together (a draw through the software
+  // rasteriser stores its state anew, which leaves little of ours in the
+  // nearest cache by the next draw).
+  // State other than the constant registers was written since the last
+  // draw through GL: the draw translates it again (see GlDrawCall).
+  bool drawStateWritten = true;
+  bool inScene = false;
+  // The last draw's GL call (`keptCall`) still describes the device's
+  // state while `drawStateWritten` stays false: the next draw syncs the
+  // resources it names and sends its constants, and gathers nothing again.
+  bool callKept = false;
+  // What that call names: its sampled textures, and its targets' surfaces
+  // (colour, then depth), synced before each draw and marked drawn after
+  // it.
+  uint8_t keptTextureCount = 0;
+  uint8_t keptTargetCount = 0;
+  IDirect3DBaseTexture9* keptTextures[kTextureUnits] = {};
+  IDirect3DSurface9* keptTargets[5] = {};
   D3DPRESENT_PARAMETERS parameters{};
   DWORD behaviour = 0;
   D3DCAPS9 caps{};
@@ -66,7 +84,6 @@ struct DeviceData {
   // a reset, as on the extended runtime.
   bool extended = false;
   UINT presents = 0;
-  bool inScene = false;
   bool haveGamma = false;
   D3DGAMMARAMP gamma{};
   UINT querySuccesses = 0xFFFFFFFFu;  // CreateQuery calls left that succeed
@@ -76,16 +93,17 @@ struct DeviceData {
   // GL objects of the device's draws, and a program per pair of stages.
   GlDeviceObjects gl;
   win32::detail::SysMap<std::pair<uint32_t, uint32_t>, GlProgram> programs;
-  // State other than the constant registers was written since the last
-  // draw through GL: the draw translates it again (see GlDrawCall).
-  bool drawStateWritten = true;
+  // The last draw's GL call (drawing.cpp), and the images its targets
+  // point at.
+  GlDrawCall keptCall;
+  GlImage keptImages[5];
 };
 
 // The draw log looks only at the parts of the state marked changed here:
 // every write to the device's state marks what it wrote.
 inline void TouchState(DeviceData& d, const void* field, size_t size) {
   const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&d.state));
-  d.draws.Touch(offset, size);
+  if (d.options.recordCalls) d.draws.Touch(offset, size);  // only a recording device keeps a draw log
   // The constant registers, from the vertex floats to the pixel bools.
   constexpr size_t kConstantsBegin = offsetof(testing::DeviceState, vertexF);
   constexpr size_t kConstantsEnd = offsetof(testing::DeviceState, renderTargets);
@@ -97,7 +115,7 @@ T& Touch(DeviceData& d, T& field) {
   return field;
 }
 inline void TouchAllState(DeviceData& d) {
-  d.draws.TouchAll();
+  if (d.options.recordCalls) d.draws.TouchAll();
   d.drawStateWritten = true;
 }
 

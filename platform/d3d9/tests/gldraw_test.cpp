@@ -1003,5 +1003,61 @@ TEST_F(GlDrawTest, ADeviceThatRecordsNoCallsDrawsAsOneThatDoes) {
   }
 }
 
+TEST_F(GlDrawTest, DrawsWithOnlyConstantsSetBetweenThemSeeTheirResourcesChangeAndRebindAfterAStateChange) {
+  // Between draws that set only constants the device keeps its GL call and
+  // gathers nothing again. Each draw below moves its quad two pixels right
+  // by a constant; what changed besides decides what it shows: the bound
+  // texture's texels written (no state written) must be sampled anew, the
+  // bound vertex buffer's vertices replaced must be drawn anew, and another
+  // texture set must be bound. The first draw keeps the texels it sampled.
+  IDirect3DDevice9* dev = Start(8, kTextureGlsl, AdapterOptions{});
+  IDirect3DTexture9* red = Checker([](int, int) { return 0xFFFF0000u; });
+  IDirect3DTexture9* blue = Checker([](int, int) { return 0xFF0000FFu; });
+  // Columns 0 and 1, rows 0 to `rows`.
+  auto quad = [](IDirect3DVertexBuffer9* buffer, float rows) {
+    const Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {1.5f, -0.5f, 0.5f, 1, 1, 0, 0},
+                         {-0.5f, rows - 0.5f, 0.5f, 1, 0, 1, 0}, {1.5f, rows - 0.5f, 0.5f, 1, 1, 1, 0}};
+    void* bits = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &bits, 0), D3D_OK);
+    std::memcpy(bits, v, sizeof(v));
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  };
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(4 * sizeof(Vertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  Keep(buffer);
+  quad(buffer, 8.0f);
+  ASSERT_EQ(dev->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(dev->SetTexture(0, red), D3D_OK);
+  auto drawAt = [dev](int column) {
+    const float offset[4] = {static_cast<float>(column) * 2.0f / 8.0f, 0, 0, 0};
+    ASSERT_EQ(dev->SetVertexShaderConstantF(1, offset, 1), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  };
+  drawAt(0);
+  // Written in memory only (an unlock would send it at once): the next
+  // draw that samples it sends it.
+  const dt::Memory texels = dt::TextureMemory(red, 0, 0);
+  for (UINT y = 0; y < 4; ++y) {
+    for (UINT x = 0; x < 4; ++x) {
+      const uint32_t green = 0xFF00FF00u;
+      std::memcpy(texels.bytes + y * texels.pitch + x * 4, &green, 4);
+    }
+  }
+  drawAt(2);
+  quad(buffer, 4.0f);
+  drawAt(4);
+  ASSERT_EQ(dev->SetTexture(0, blue), D3D_OK);
+  drawAt(6);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+  const std::vector<uint32_t> drawn = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t expected = x < 2 ? 0xFF0000u : x < 4 ? 0x00FF00u : y >= 4 ? 0x000000u : x < 6 ? 0x00FF00u : 0x0000FFu;
+      EXPECT_EQ(drawn[static_cast<size_t>(y) * 8 + static_cast<size_t>(x)] & 0xFFFFFFu, expected) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace gldraw
 }  // namespace d3d9test
