@@ -991,12 +991,24 @@ namespace {
   }
   return next;
 }
+// The same for the position and the place of its entry.
+[[gnu::always_inline]] inline void TakenOrNot(bool taken, const DecodedAction& d, uint32_t* pc, uint32_t* slot) {
+  if (taken) {
+    uint32_t target = d.target, targetSlot = d.targetSlot;
+    asm("" : "+r"(target), "+r"(targetSlot));
+    *pc = target;
+    *slot = targetSlot;
+    return;
+  }
+  *pc = d.next;
+  *slot = d.nextSlot;
+}
 
 // One fast register run (Fast, and whether each operand is a register);
 // false when it leaves the run to the general paths.
 template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
 [[gnu::always_inline]] inline bool NumberRun(const DecodedAction& d, ScriptValue* regs, uint32_t* pc,
-                                             uint32_t* countdown) {
+                                             uint32_t* slot, uint32_t* countdown) {
   // An immediate's word is its value shifted, as a register's inline
   // integer is.
   const uintptr_t a = FirstRegister ? regs[d.reg[0]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
@@ -1004,7 +1016,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   if (((a | b) & 7) == 0) {
     if constexpr (Fast == DecodedAction::kFastCompare) {
       const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
-      *pc = TakenOrNot(answer, d.target, d.next);
+      TakenOrNot(answer, d, pc, slot);
       *countdown -= 2;
       return true;
     } else {
@@ -1015,6 +1027,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
         return false;
       target.word = static_cast<uintptr_t>(r) << 3;
       *pc = d.after;
+      *slot = d.afterSlot;
       *countdown -= d.actions;
       return true;
     }
@@ -1026,7 +1039,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   if constexpr (Fast == DecodedAction::kFastCompare) {
     if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
     const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
-    *pc = TakenOrNot(answer, d.target, d.next);
+    TakenOrNot(answer, d, pc, slot);
     *countdown -= 2;
     return true;
   } else {
@@ -1035,6 +1048,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
     if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) return false;
     *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
     *pc = d.after;
+      *slot = d.afterSlot;
     *countdown -= d.actions;
     return true;
   }
@@ -1051,17 +1065,26 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   uint32_t countdown = *countdownOut;
   using D = DecodedAction;
 #define PLYX_NUMBER_RUNS(fast)                                                                  \
-  case D::FormOf(fast, false, false): ok = NumberRun<fast, false, false>(d, regs, &pc, &countdown); break; \
-  case D::FormOf(fast, false, true): ok = NumberRun<fast, false, true>(d, regs, &pc, &countdown); break;   \
-  case D::FormOf(fast, true, false): ok = NumberRun<fast, true, false>(d, regs, &pc, &countdown); break;   \
-  case D::FormOf(fast, true, true): ok = NumberRun<fast, true, true>(d, regs, &pc, &countdown); break;
+  case D::FormOf(fast, false, false): ok = NumberRun<fast, false, false>(d, regs, &pc, &slot, &countdown); break; \
+  case D::FormOf(fast, false, true): ok = NumberRun<fast, false, true>(d, regs, &pc, &slot, &countdown); break;   \
+  case D::FormOf(fast, true, false): ok = NumberRun<fast, true, false>(d, regs, &pc, &slot, &countdown); break;   \
+  case D::FormOf(fast, true, true): ok = NumberRun<fast, true, true>(d, regs, &pc, &slot, &countdown); break;
+  // Each entry says where the next one lies (in bytes, checked against
+  // the table's end), so the next entry's place does not wait for its
+  // position to be masked and scaled; its tag still has to be the
+  // position.
+  const char* const table = reinterpret_cast<const char*>(entries);
+  const uint32_t lastSlot = mask * static_cast<uint32_t>(sizeof(DecodedAction));
+  uint32_t slot = (pc & mask) * static_cast<uint32_t>(sizeof(DecodedAction));
   for (;;) {
-    const DecodedAction& d = entries[pc & mask];
+    if (slot > lastSlot) break;
+    const DecodedAction& d = *reinterpret_cast<const DecodedAction*>(table + slot);
     if (d.pc != pc || countdown <= 6 || d.regLimit > registerCount) break;
     bool ok = false;
     switch (d.form) {
       case D::kFormJump:
         pc = d.target;
+        slot = d.targetSlot;
         --countdown;
         ok = true;
         break;
@@ -2327,7 +2350,7 @@ bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Dec
 
 // Decodes the action at pc into d: a register run, a Jump inside the
 // block, else the general path.
-void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
+void DecodeActionForm(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
   d->pc = pc;
   d->kind = DecodedAction::kGeneral;
   // The entry may have held another position's run.
@@ -2369,6 +2392,14 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
     d->target = static_cast<uint32_t>(target);
     d->next = a.next;
   }
+}
+
+// The form, and where the entries the number loop goes on to lie.
+void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
+  DecodeActionForm(code, size, pc, d);
+  d->nextSlot = ActionCache::SlotOf(d->next, size);
+  d->targetSlot = ActionCache::SlotOf(d->target, size);
+  d->afterSlot = ActionCache::SlotOf(d->after, size);
 }
 
 }  // namespace
