@@ -8,8 +8,7 @@
 namespace plyx {
 
 ActionCache* ActionCache::Create(MemContext* context, uint32_t length) {
-  uint32_t entries = 8;
-  while (entries < length && entries < kMaxEntries) entries *= 2;
+  const uint32_t entries = MaskFor(length) + 1;
   void* block = MemContext::Alloc(context, sizeof(ActionCache) + (entries - 1) * sizeof(DecodedAction));
   if (!block) return nullptr;
   ActionCache* cache = new (block) ActionCache;

@@ -71,6 +71,10 @@ struct DecodedAction {
   static constexpr uint8_t FormOf(uint8_t fast, bool firstRegister, bool secondRegister) {
     return static_cast<uint8_t>(2 + (fast - 1) * 4 + (firstRegister ? 2 : 0) + (secondRegister ? 1 : 0));
   }
+  // Where the entries of next, target and after lie in the block's table,
+  // in bytes from its first entry: the number loop goes from entry to
+  // entry without working out the place from the position first.
+  uint32_t nextSlot = 0, targetSlot = 0, afterSlot = 0;
 };
 
 // A direct-mapped table of decoded actions, shared by the frames that run
@@ -83,6 +87,15 @@ struct ActionCache {
 
   // A table sized for a block of length bytes; null when out of memory.
   static ActionCache* Create(MemContext* context, uint32_t length);
+  // The mask of that table, and where a position's entry lies in it.
+  static uint32_t MaskFor(uint32_t length) {
+    uint32_t entries = 8;
+    while (entries < length && entries < kMaxEntries) entries *= 2;
+    return entries - 1;
+  }
+  static uint32_t SlotOf(uint32_t pc, uint32_t length) {
+    return (pc & MaskFor(length)) * static_cast<uint32_t>(sizeof(DecodedAction));
+  }
   DecodedAction& At(uint32_t pc) { return entries[pc & mask]; }
   void Retain() { ++refs; }
   void Release();

@@ -141,6 +141,12 @@ struct Interpreter::Frame {
   bool inPlace = false;
   bool registersOwned = false;
   ScriptValue function;
+  // The function's code, header and closure as the in-place call read
+  // them (fixed once the function is defined; its closure and decoded
+  // actions go only when the collector clears it).
+  const ScriptFunction* script = nullptr;
+  const ScriptFunction::Header* header = nullptr;
+  const FunctionClosure* closure = nullptr;
   static constexpr uint32_t kOwnRegisters = 8;
   ScriptValue ownRegisters[kOwnRegisters];
 
@@ -162,6 +168,9 @@ struct Interpreter::Frame {
     returned = false;
     cache = nullptr;
     inPlace = registersOwned = false;
+    script = nullptr;
+    header = nullptr;
+    closure = nullptr;
   }
 };
 
@@ -442,7 +451,7 @@ void Interpreter::ReleaseFrame(Frame* f) {
   FreeFrame(f);
 }
 
-bool Interpreter::KeepFrame(Frame* f) {
+[[gnu::always_inline]] inline bool Interpreter::KeepFrame(Frame* f) {
   // Only a frame that added nothing to what its call set up, and whose
   // target is borrowed from its function's closure.
   if (f->tries || f->scopeCount != f->borrowed || f->overrideActive ||
@@ -982,12 +991,24 @@ namespace {
   }
   return next;
 }
+// The same for the position and the place of its entry.
+[[gnu::always_inline]] inline void TakenOrNot(bool taken, const DecodedAction& d, uint32_t* pc, uint32_t* slot) {
+  if (taken) {
+    uint32_t target = d.target, targetSlot = d.targetSlot;
+    asm("" : "+r"(target), "+r"(targetSlot));
+    *pc = target;
+    *slot = targetSlot;
+    return;
+  }
+  *pc = d.next;
+  *slot = d.nextSlot;
+}
 
 // One fast register run (Fast, and whether each operand is a register);
 // false when it leaves the run to the general paths.
 template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
 [[gnu::always_inline]] inline bool NumberRun(const DecodedAction& d, ScriptValue* regs, uint32_t* pc,
-                                             uint32_t* countdown) {
+                                             uint32_t* slot, uint32_t* countdown) {
   // An immediate's word is its value shifted, as a register's inline
   // integer is.
   const uintptr_t a = FirstRegister ? regs[d.reg[0]].word : static_cast<uintptr_t>(static_cast<uint32_t>(d.imm[0])) << 3;
@@ -995,7 +1016,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   if (((a | b) & 7) == 0) {
     if constexpr (Fast == DecodedAction::kFastCompare) {
       const bool answer = (d.op == 0x67 ? b < a : a < b) != (d.negate != 0);
-      *pc = TakenOrNot(answer, d.target, d.next);
+      TakenOrNot(answer, d, pc, slot);
       *countdown -= 2;
       return true;
     } else {
@@ -1006,6 +1027,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
         return false;
       target.word = static_cast<uintptr_t>(r) << 3;
       *pc = d.after;
+      *slot = d.afterSlot;
       *countdown -= d.actions;
       return true;
     }
@@ -1017,7 +1039,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   if constexpr (Fast == DecodedAction::kFastCompare) {
     if (d.op != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
     const bool answer = (d.op == 0x67 ? y < x : x < y) != (d.negate != 0);
-    *pc = TakenOrNot(answer, d.target, d.next);
+    TakenOrNot(answer, d, pc, slot);
     *countdown -= 2;
     return true;
   } else {
@@ -1026,6 +1048,7 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
     if ((t & 7) != ScriptValue::kNumber || t < 8 || RunInlineable(r)) return false;
     *reinterpret_cast<double*>(t & ~uintptr_t{7}) = r;
     *pc = d.after;
+      *slot = d.afterSlot;
     *countdown -= d.actions;
     return true;
   }
@@ -1042,17 +1065,26 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
   uint32_t countdown = *countdownOut;
   using D = DecodedAction;
 #define PLYX_NUMBER_RUNS(fast)                                                                  \
-  case D::FormOf(fast, false, false): ok = NumberRun<fast, false, false>(d, regs, &pc, &countdown); break; \
-  case D::FormOf(fast, false, true): ok = NumberRun<fast, false, true>(d, regs, &pc, &countdown); break;   \
-  case D::FormOf(fast, true, false): ok = NumberRun<fast, true, false>(d, regs, &pc, &countdown); break;   \
-  case D::FormOf(fast, true, true): ok = NumberRun<fast, true, true>(d, regs, &pc, &countdown); break;
+  case D::FormOf(fast, false, false): ok = NumberRun<fast, false, false>(d, regs, &pc, &slot, &countdown); break; \
+  case D::FormOf(fast, false, true): ok = NumberRun<fast, false, true>(d, regs, &pc, &slot, &countdown); break;   \
+  case D::FormOf(fast, true, false): ok = NumberRun<fast, true, false>(d, regs, &pc, &slot, &countdown); break;   \
+  case D::FormOf(fast, true, true): ok = NumberRun<fast, true, true>(d, regs, &pc, &slot, &countdown); break;
+  // Each entry says where the next one lies (in bytes, checked against
+  // the table's end), so the next entry's place does not wait for its
+  // position to be masked and scaled; its tag still has to be the
+  // position.
+  const char* const table = reinterpret_cast<const char*>(entries);
+  const uint32_t lastSlot = mask * static_cast<uint32_t>(sizeof(DecodedAction));
+  uint32_t slot = (pc & mask) * static_cast<uint32_t>(sizeof(DecodedAction));
   for (;;) {
-    const DecodedAction& d = entries[pc & mask];
+    if (slot > lastSlot) break;
+    const DecodedAction& d = *reinterpret_cast<const DecodedAction*>(table + slot);
     if (d.pc != pc || countdown <= 6 || d.regLimit > registerCount) break;
     bool ok = false;
     switch (d.form) {
       case D::kFormJump:
         pc = d.target;
+        slot = d.targetSlot;
         --countdown;
         ok = true;
         break;
@@ -1077,7 +1109,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
   // loop for each of them; the run ends with the frame it began with.
   Frame* const first = f;
   for (;;) {
-    const Outcome o = RunFrame(f);
+    const Outcome o = RunFrame(f, first);
     if (player_->ScriptsAborted()) return o;
     if (o == kCalled) {
       f = top_;
@@ -1092,7 +1124,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
   }
 }
 
-[[gnu::always_inline]] inline Interpreter::Outcome Interpreter::RunFrame(Frame* f) {
+[[gnu::always_inline]] inline Interpreter::Outcome Interpreter::RunFrame(Frame*& f, const Frame* first) {
   for (;;) {
     // Only a pending completion or an open try block has completion work,
     // only a ranged scope on top can have been left. Without any of them
@@ -1113,8 +1145,8 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       // checks above: none of them opens a try block or a scope, and a
       // call, which could leave a completion, goes back to the checks.
       bool done;
-      DecodedAction* const entries = f->cache->entries;
-      const uint32_t mask = f->cache->mask;
+      DecodedAction* entries = f->cache->entries;
+      uint32_t mask = f->cache->mask;
       for (;;) {
         // Jumps and the register runs of loops on numbers in a plain frame
         // with no time check due: none of them can run code, end the
@@ -1168,7 +1200,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
             break;
           case DecodedAction::kCallSite:
             leafSpent_ = false;
-            done = RunCallSite(f, at, d, &o);
+            done = RunCallSite(f, at, d, &o, plain);
             break;
           case DecodedAction::kMemberSite:
             done = RunMemberSite(f, at, d);
@@ -1192,7 +1224,34 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         }
         if (!done) break;
         if (player_->ScriptsAborted() || !CountAction()) return kEnded;
-        if (o != kContinue) return o;
+        if (o != kContinue) {
+          // From a plain frame into the kept frame a call site entered,
+          // which is plain as it was kept (no try block, no scope of its
+          // own, decoded actions), and back from a called frame that
+          // returned a plain value to a caller that is plain: the checks
+          // above hold for both without being made again.
+          Frame* next = nullptr;
+          if (o == kEnteredKept) {
+            o = kCalled;
+            if (plain) next = top_;
+          } else if (!plain) {
+          } else if (kind == DecodedAction::kReturn && f != first && ResultInPlace(f)) {
+            const Frame* caller = f->previous;
+            if (!caller->tries && !(caller->scopeCount > 0 && caller->scope[caller->scopeCount - 1].ranged) &&
+                caller->cache && caller->skip == 0) {
+              top_ = f->previous;
+              --frameCount_;
+              if (!f->inPlace || !KeepFrame(f)) FreeFrame(f);
+              next = top_;
+            }
+          }
+          if (!next) return o;
+          f = next;
+          if (f->pc >= f->length) return kEnded;
+          entries = f->cache->entries;
+          mask = f->cache->mask;
+          continue;
+        }
         // A call, and a variable's getter, setter or watch, may have run
         // code: the checks above are made again.
         if (!plain || (kind == DecodedAction::kCallSite && !leafSpent_) || kind >= DecodedAction::kVariableSite)
@@ -2291,7 +2350,7 @@ bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Dec
 
 // Decodes the action at pc into d: a register run, a Jump inside the
 // block, else the general path.
-void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
+void DecodeActionForm(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
   d->pc = pc;
   d->kind = DecodedAction::kGeneral;
   // The entry may have held another position's run.
@@ -2333,6 +2392,14 @@ void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction
     d->target = static_cast<uint32_t>(target);
     d->next = a.next;
   }
+}
+
+// The form, and where the entries the number loop goes on to lie.
+void DecodeAction(const uint8_t* code, uint32_t size, uint32_t pc, DecodedAction* d) {
+  DecodeActionForm(code, size, pc, d);
+  d->nextSlot = ActionCache::SlotOf(d->next, size);
+  d->targetSlot = ActionCache::SlotOf(d->target, size);
+  d->afterSlot = ActionCache::SlotOf(d->after, size);
 }
 
 }  // namespace
@@ -2603,13 +2670,14 @@ bool DecodeVariableSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Dec
 bool Interpreter::CallShortcut(Frame* f, uint32_t length, Outcome* outcome) {
   DecodedAction d;
   const uint32_t pushAt = f->pc - length - 3;
-  return DecodeCallSite(f->code, f->length, pushAt, &d) && RunCallSite(f, pushAt, d, outcome);
+  return DecodeCallSite(f->code, f->length, pushAt, &d) && RunCallSite(f, pushAt, d, outcome, false);
 }
 
-bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome) {
+bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome, bool plain) {
   // The arguments before the count and name are pushed as written, the
   // count and name never are.
-  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
+  if ((!plain && (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged))) || countdown_ <= 3)
+    return false;
   PlayerCore* p = player_;
   const uint8_t* body = f->code + pushAt + 3;
   const uint32_t length = d.useNext;
@@ -2621,24 +2689,33 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   const char* chars = nullptr;
   ScriptAtom* atom = nullptr;
   ScriptAtom* held = nullptr;
+  RefusedLeaf refused;
   if (d.fromRegister) {
     const uint32_t index = static_cast<uint32_t>(d.imm[1]);
     if (!f->pool || index >= f->pool->count) return false;
     const uintptr_t w = f->pool->values[index].Inner().word;
     atom = CachedAtomOfWord(w);
     if (!atom) return false;  // the general path caches it on the string
+    // Sites remember where plain names were found, and no other names:
+    // an entry that holds for the atom vouches for it (and the kept frame
+    // is entered only where one holds).
+    if (LeafAtSite(f, pushAt, d, atom, &refused)) {
+      f->pc = d.next;
+      --countdown_;
+      *outcome = kContinue;
+      leafSpent_ = true;
+      return true;
+    }
     chars = reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->utf8;
     // Names with a path are found along it by the general path.
     if (!IsPlainAtomName(atom, chars)) return false;
   } else {
     chars = reinterpret_cast<const char*>(f->code + d.imm[1]);
   }
-  RefusedLeaf refused;
-  if (atom && LeafAtSite(f, pushAt, d, atom, &refused)) {
+  if (refused.slot && keptFrame_ && refused.word == keptFrame_->function.word && EnterKeptAtSite(f, pushAt, d)) {
     f->pc = d.next;
     --countdown_;
-    *outcome = kContinue;
-    leafSpent_ = true;
+    *outcome = kEnteredKept;
     return true;
   }
   if (refused.slot && EnterAtSite(f, pushAt, d, refused)) {
@@ -3202,6 +3279,9 @@ struct Interpreter::InPlaceCallee {
     player_->PreloadRegisters(nf->registers, header->registerCount, flags, thisValue, none, none, clip);
   }
   EnterBody(nf, callee.script, callee.script->Code() + header->bodyStart, header->bodySize, clip, nullptr);
+  nf->script = callee.script;
+  nf->header = header;
+  nf->closure = callee.closure;
   PushFrame(nf);
 }
 
@@ -3286,6 +3366,85 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
   k->returned = false;
   k->stackBase = player_->StackDepth();
   return k;
+}
+
+// The kept frame entered again from a call site whose name the site
+// found where it found it last (LeafAtSite), naming the kept frame's
+// function. The
+// function's code, header and closure are the ones the frame was made
+// from (a function's are fixed once it is defined, and the collector
+// clears its closure and decoded actions together), so only what can
+// change between calls is checked: the decoded actions, the closure's
+// clip, the stack's room and the recursion limit. False (nothing
+// changed) otherwise.
+[[gnu::always_inline]] inline bool Interpreter::EnterKeptAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d) {
+  Frame* k = keptFrame_;
+  // (LeafAtSite found the count that of the values pushed, and few.)
+  const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
+  const uint8_t* values = f->code + pushAt + 3;
+  PlayerCore* p = player_;
+  const ScriptFunction* script = k->script;
+  const ScriptFunction::Header* header = k->header;
+  const FunctionClosure* closure = k->closure;
+  constexpr uint32_t kPreloads = ActionContext::kPreloadThis | ActionContext::kPreloadArguments |
+                                 ActionContext::kPreloadSuper | ActionContext::kPreloadRoot |
+                                 ActionContext::kPreloadParent | ActionContext::kPreloadGlobal;
+  // A leaf is evaluated at the site instead (a frame of it is kept when
+  // the site could not evaluate it).
+  if (script->Cache() != k->cache || script->Closure() != closure || script->ReadHeader() != header ||
+      script->Leaf() != 1 || (header->flags & kPreloads))
+    return false;
+  // The general path would push the arguments, count and name first, and
+  // reports a recursion too deep.
+  const uint32_t limit = static_cast<uint32_t>(p->MaxRecursion());
+  if (p->StackDepth() + argCount + 2 > p->StackCapacity() || frameCount_ >= limit ||
+      static_cast<uint32_t>(p->ScriptDepth()) >= limit)
+    return false;
+  // The closure's own reference to its clip is the frame's target while
+  // the clip is there and the reference still its own.
+  const SpriteReference* ref = reinterpret_cast<const SpriteReference*>(k->target.word & ~uintptr_t{7});
+  ScriptObject* object = ref->object;
+  SpriteInstance* clip = InterpSpriteOf(object);
+  if (!clip || clip->Object() != object || object->Native()->spriteRef != ref) return false;
+  // The values as pushed, the last one the first argument: each checked
+  // before any register is written.
+  const uint32_t length = d.useNext;
+  uint32_t starts[ScriptFunction::Header::kKeptParams];
+  uint32_t pos = 0;
+  for (uint32_t i = argCount; i-- > 0;) {
+    if (pos >= length) return false;
+    const uint8_t type = values[pos];
+    const uint32_t size = type == 4 ? 2 : type == 7 ? 5 : type == 6 ? 9 : 0;
+    if (size == 0 || length - pos < size) return false;
+    starts[i] = pos;
+    pos += size;
+  }
+  keptFrame_ = nullptr;
+  k->pc = 0;
+  k->skip = 0;
+  k->returned = false;
+  k->stackBase = p->StackDepth();
+  MemContext* context = Context();
+  const uint32_t registerCount = header->registerCount;
+  const uint32_t paramCount = header->paramCount;
+  for (uint32_t i = 0; i < paramCount; ++i) {
+    const uint32_t reg = header->paramRegisters[i];
+    if (reg >= registerCount) continue;
+    ScriptValue& r = k->registers[reg];
+    r.Clear();
+    if (i >= argCount) continue;
+    const uint8_t* v = values + starts[i];
+    if (v[0] == 4) {
+      // A register the caller lacks passes undefined.
+      if (const ScriptValue* from = Register(f, v[1])) CopyIntoEmpty(context, r, from->Inner());
+    } else if (v[0] == 7) {
+      r.SetNumber(context, static_cast<int32_t>(InterpU32(v + 1)));
+    } else {
+      r.SetNumber(context, LeafDouble(v + 1));
+    }
+  }
+  PushFrame(k);
+  return true;
 }
 
 // A call site whose arguments are all registers, integers and doubles
@@ -3473,8 +3632,10 @@ bool Interpreter::RunVariableSite(Frame* f, uint32_t pushAt, const DecodedAction
   const uint8_t next = f->pc < f->length ? f->code[f->pc] : 0;
   Outcome o = kContinue;
   bool done = false;
-  if (next == 0x3D)
+  if (next == 0x3D) {
     done = CallShortcut(f, length, &o);
+    if (o == kEnteredKept) o = kCalled;
+  }
   else if (next == 0x4E)
     done = MemberShortcut(f, length);
   else if (IsRegisterUse(next))

@@ -115,7 +115,9 @@ class Interpreter {
     Record* tail = nullptr;
     bool closed = false;
   };
-  enum Outcome { kContinue, kEnded, kCalled };
+  // kEnteredKept: a call site entered the kept frame (a call for all but
+  // the decoded actions' loop).
+  enum Outcome { kContinue, kEnded, kCalled, kEnteredKept };
 
   explicit Interpreter(PlayerCore* player);
   MemContext* Context() const;
@@ -143,7 +145,9 @@ class Interpreter {
   // Runs the frame and the frames its calls push until it ends or calls
   // out to a native run; kEnded leaves the innermost frame to finish.
   Outcome Run(Frame* f);
-  Outcome RunFrame(Frame* f);
+  // Runs f, and moves from a frame to one it enters from a call site and
+  // back while both are plain; f is the frame running when it returns.
+  Outcome RunFrame(Frame*& f, const Frame* first);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
   // A Push, done by the shortcut the next action allows, else as written.
   Outcome Push(Frame* f, const uint8_t* body, uint32_t length);
@@ -169,7 +173,8 @@ class Interpreter {
   // call site and called without pushing the count or the name; false when
   // the actions are not of that form (nothing is then done).
   bool CallShortcut(Frame* f, uint32_t length, Outcome* outcome);
-  bool RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome);
+  // plain: the frame has no try block open and no ranged scope on top.
+  bool RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d, Outcome* outcome, bool plain);
   // A Push ending in a register's object and a constant name, followed by
   // GetMember: the member is read from the register's object without
   // pushing either; false when it cannot be (the Push is then not done).
@@ -274,6 +279,10 @@ class Interpreter {
   // leaf): its frame entered with the values as written; false (nothing
   // changed) when the call needs the general path.
   bool EnterAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const RefusedLeaf& refused);
+  // The same site naming the kept frame's function: that frame entered
+  // again with the values as written; false (nothing changed) when the
+  // call needs the way above.
+  bool EnterKeptAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with

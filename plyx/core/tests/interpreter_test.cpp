@@ -1841,6 +1841,56 @@ TEST_F(InterpreterTest, CallsInPlaceAnswerAsCallsWithARecord) {
          a.Bind(catchEnd);
        },
        "820;ct2"},
+      {"a callee entered again at its site that reads a name, calls a leaf and throws",
+       [](A& a, uint16_t keep) {
+         a.ConstantPool({"g", "h", "base"});
+         // function h(x) { return x + 1; }
+         A::Label hEnd = a.NewLabel(), gEnd = a.NewLabel(), ok = a.NewLabel();
+         a.DefineFunction2("h", 2, kPlain & keep, {{1, "x"}}, hEnd);
+         a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return").Bind(hEnd);
+         // function g(x) { if (x == 3) throw "g" + x; return h(x) + base; }
+         a.DefineFunction2("g", 2, kPlain & keep, {{1, "x"}}, gEnd);
+         a.Push({A::Reg(1), A::Int(3)}).Op("Equals2").Op("Not").If(ok);
+         a.Push({A::Str("g"), A::Reg(1)}).Op("Add2").Op("Throw");
+         a.Bind(ok).Push({A::Reg(1), A::Int(1), A::C8(1)}).Op("CallFunction");
+         a.Push({A::C8(2)}).Op("GetVariable").Op("Add2").Op("Return").Bind(gEnd);
+         // function f(n) { r = ""; for (i = 0; i < n; i++) r += g(i) + ","; return r; }
+         A::Label fEnd = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+         a.DefineFunction2("f", 4, kPlain & keep, {{3, "n"}}, fEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(2), A::Reg(3)}).Op("Less2").Op("Not").If(done);
+         a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(loop);
+         a.Bind(done).Push({A::Reg(1)}).Op("Return").Bind(fEnd);
+         // function k() { r = ""; try { for (i = 0; i < 5; i++) r += g(i) + ","; }
+         //   catch (e) { r += "c" + e; } return r; } (its calls made inside a try block)
+         A::Label kEnd = a.NewLabel(), kLoop = a.NewLabel(), kDone = a.NewLabel(), tryEnd = a.NewLabel(),
+                  catchEnd = a.NewLabel();
+         a.DefineFunction2("k", 4, kPlain & keep, {}, kEnd);
+         a.Push({A::Str(""), A::Int(0)}).StoreRegister(2).Op("Pop").StoreRegister(1).Op("Pop");
+         a.Try(5, tryEnd, catchEnd, catchEnd, "", 3);
+         a.Bind(kLoop).Push({A::Reg(2), A::Int(5)}).Op("Less2").Op("Not").If(kDone);
+         a.Push({A::Reg(1)}).Push({A::Reg(2), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Add2");
+         a.Push({A::Str(",")}).Op("Add2").StoreRegister(1).Op("Pop");
+         a.Push({A::Reg(2)}).Op("Increment").StoreRegister(2).Op("Pop").Jump(kLoop);
+         a.Bind(kDone).Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Reg(1), A::Str("c"), A::Reg(3)}).Op("Add2").Op("Add2").StoreRegister(1).Op("Pop");
+         a.Bind(catchEnd).Push({A::Reg(1)}).Op("Return").Bind(kEnd);
+       },
+       [](A& a) {
+         // base = 10; f(3) + ";" + k() + ";" + (try { f(5) } catch (e) { "c" + e }) + ";" + f(3)
+         a.Push({A::Str("base"), A::Int(10)}).Op("SetVariable");
+         a.Push({A::Int(3), A::Int(1), A::Str("f")}).Op("CallFunction").Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Int(0), A::Str("k")}).Op("CallFunction").Op("Add2").Push({A::Str(";")}).Op("Add2");
+         A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel();
+         a.Try(5, tryEnd, catchEnd, catchEnd, "", 3);
+         a.Push({A::Int(5), A::Int(1), A::Str("f")}).Op("CallFunction").Op("Add2").Jump(catchEnd);
+         a.Bind(tryEnd).Push({A::Str("c"), A::Reg(3)}).Op("Add2").Op("Add2");
+         a.Bind(catchEnd).Push({A::Str(";")}).Op("Add2");
+         a.Push({A::Int(3), A::Int(1), A::Str("f")}).Op("CallFunction").Op("Add2");
+       },
+       "11,12,13,;11,12,13,cg3;cg3;11,12,13,"},
   };
   // relay(fn): a native that calls fn.
   HeldValue relay;
