@@ -536,14 +536,15 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
       // A keyword carrying its operand: an operator on the value on top,
       // or an assignment to the local stacked by the run.
       if (assigns) {
-        step = Step{kAffectConstant, uint8_t(d - 1), 0, int32_t(source[d - 1]), op, 0,
-                    reinterpret_cast<const uint8_t*>(&at[1])};
+        step = Step{kAffectConstant, uint8_t(d - 1), 0, int32_t(source[d - 1]), op, 0, nullptr};
         d = 0;
         closes = true;
       } else {
-        step = Step{kOperandConstant, uint8_t(d - 1), 0, 0, op, 0, reinterpret_cast<const uint8_t*>(&at[1])};
+        step = Step{kOperandConstant, uint8_t(d - 1), 0, 0, op, 0, nullptr};
         source[d - 1] = -1;
       }
+      // The operand's word kept in the step.
+      step.mu32_Operand = at[1].mu32_Word0;
       at += 2;
     } else if (kind == kAIFuseNone && !at->IsEnd() && at->mu32_Word0 < AIFunctionRegistry::detail::g_HandlerCount) {
       // Another keyword or a library function: a call (its arguments above
@@ -697,7 +698,8 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
                last.mu8_D == step.mu8_D) {
       // The operand the keyword takes is the local fetched just before it.
       last = Step{uint8_t(code == kOperandConstant ? kLocalOperandConstant : kLocalAffectConstant), step.mu8_D, 0,
-                  last.mi32_Offset, step.mi32_Other, step.mu32_Bytes, step.mp_Constant};
+                  last.mi32_Offset, step.mi32_Other, step.mu32_Bytes, nullptr};
+      last.mu32_Operand = step.mu32_Operand;
     } else if (code == kLocal && last.mu8_Code == kLocal && last.mu8_D + 1 == step.mu8_D) {
       last = Step{kLocalPair, last.mu8_D, 0, last.mi32_Offset, step.mi32_Offset, last.mu32_Bytes, nullptr};
     } else if (branch && last.mu8_D == step.mu8_D && BranchOf(last.mu8_Code) != kEnd) {

@@ -431,7 +431,8 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // The keywords carrying their operand, one code per operator: an
   // operator on the value on top (no entry for the constant), the same on
   // the local fetched just before it, and their assignments to a local
-  // (the local's push leaving its entry above the statement's base); and
+  // (the local's push leaving its address above the statement's base: no
+  // extent above the stacks' top is read, so none is written); and
   // an operator's assignment through a variable a function pushed.
 #define STRAIGHT_OPERAND_CONSTANT(N)                                          \
   affectThroughK##N : {                                                       \
@@ -445,16 +446,16 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     goto statementEnd;                                                        \
   }                                                                           \
   opK##N : {                                                                  \
-    int32_t constant, result = 0;                                             \
-    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    int32_t result = 0;                                                       \
+    const int32_t constant = AsInt(step->mu32_Operand);                       \
     AIIntOps::Apply(N, AsInt(acc), constant, &result);                        \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
     STRAIGHT_NEXT();                                                          \
   }                                                                           \
   localOpK##N : {                                                             \
-    int32_t value, constant, result = 0;                                      \
+    int32_t value, result = 0;                                                \
     std::memcpy(&value, block + step->mi32_Offset, 4);                        \
-    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    const int32_t constant = AsInt(step->mu32_Operand);                       \
     below[d] = acc;                                                           \
     AIIntOps::Apply(N, value, constant, &result);                             \
     STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
@@ -462,21 +463,20 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   }                                                                           \
   affectK##N : {                                                              \
     uint8_t* local = block + step->mi32_Offset;                               \
-    int32_t value, constant, result = 0;                                      \
+    int32_t value, result = 0;                                                \
     std::memcpy(&value, local, 4);                                            \
-    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    const int32_t constant = AsInt(step->mu32_Operand);                       \
     AIIntOps::Apply(N, value, constant, &result);                             \
     std::memcpy(local, &result, 4);                                           \
     goto statementEnd;                                                        \
   }                                                                           \
   localAffectK##N : {                                                         \
     uint8_t* local = block + step->mi32_Offset;                               \
-    int32_t value, constant, result = 0;                                      \
+    int32_t value, result = 0;                                                \
     below[d] = acc;                                                           \
     addresses[d] = local;                                                     \
-    extents[d] = 4;                                                           \
     std::memcpy(&value, local, 4);                                            \
-    std::memcpy(&constant, step->mp_Constant, 4);                             \
+    const int32_t constant = AsInt(step->mu32_Operand);                       \
     AIIntOps::Apply(N, value, constant, &result);                             \
     std::memcpy(local, &result, 4);                                           \
     goto statementEnd;                                                        \
@@ -852,16 +852,15 @@ toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
 localCopy : {
+  // Both pushes end above the statement's base with it: their addresses
+  // stay as the pops left them, and nothing reads their extents or the
+  // values held for them (acc, or value d back at a callee's call marks).
   uint8_t* target = block + step->mi32_Offset;
   uint8_t* source = block + step->mi32_Other;
   below[d] = acc;
-  std::memcpy(&below[d + 1], target, 4);
-  std::memcpy(&acc, source, 4);
   addresses[d] = target;
-  extents[d] = 4;
   addresses[d + 1] = source;
-  extents[d + 1] = 4;
-  std::memcpy(target, &acc, 4);
+  std::memmove(target, source, 4);
   goto statementEnd;
 }
 affect4:

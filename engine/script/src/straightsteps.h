@@ -190,11 +190,15 @@ struct Step {
   // a statement's start, the most its pushes take.
   uint32_t mu32_Bytes = 0;
   // The constant in the code; for a handler's step, the handler; for a
-  // call taken in, what the call resolved to when it was.
+  // call taken in, what the call resolved to when it was. A keyword
+  // carrying its operand (kOperandConstant, kAffectConstant and the local
+  // fetches fused with them) holds the operand itself once its run is
+  // decoded: read with the step, not through the code.
   union {
     const uint8_t* mp_Constant = nullptr;
     AIHandler mp_Handler;
     const TakenCall* mp_Taken;
+    uint32_t mu32_Operand;
   };
   // Where the runner's code for the step lies, filled in once the run is
   // decoded: a step's dispatch is one indirect jump.
