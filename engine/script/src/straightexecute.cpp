@@ -199,6 +199,7 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
                                               STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK),
                                               STRAIGHT_SIXTEEN(affectThroughK)};
   static void* const kLocalAffectEndLabels[16] = STRAIGHT_SIXTEEN(localAffectEndK);
+  static void* const kPairBranchLabels[16] = STRAIGHT_SIXTEEN(pairB);
 #undef STRAIGHT_SIXTEEN
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) {
@@ -258,6 +259,16 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
         }
       }
     }
+    // A pair of locals straight before the popping jump on their
+    // comparison runs the jump too (the jump is no statement start, so
+    // nothing goes on at it but the pair).
+    for (uint32_t k = 0; k + 1 < run.mu32_Count; ++k) {
+      Step& pair = run.ma_Steps[k];
+      const Step& branch = run.ma_Steps[k + 1];
+      if ((pair.mp_Label == &&localPair || pair.mp_Label == &&localPairAtBase) && branch.mu8_Code >= kIntBranch && branch.mu8_Code < kIntBranch + 16 &&
+          branch.mu8_D == pair.mu8_D && branch.mp_Label == kLabels[branch.mu8_Code])
+        pair.mp_Label = kPairBranchLabels[branch.mu8_Code - kIntBranch];
+    }
     // A call out with nothing stacked below its result keeps nothing.
     for (uint32_t k = 0; k < run.mu32_Count; ++k) {
       Step& labelled = run.ma_Steps[k];
@@ -295,12 +306,12 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // The statement's base is the frame's marks, every statement start fits
   // there and the pointers above are set for it: a statement's end leaves
   // them as they are.
-  bool settled = false;
+  volatile bool settled = false;
   // The caller's view as the run found it, for a callee's function to be
   // called in its own view and the caller's put back (copied as bytes: the
   // struct's padding makes a member-wise copy longer).
   alignas(16) uint8_t callerView[sizeof(AIInterpreter::detail::CurrentLocals)];
-  if (run.mb_CallsOut) std::memcpy(callerView, &view, sizeof(callerView));
+  if (run.mb_CallsInCallees) std::memcpy(callerView, &view, sizeof(callerView));
   // The value on top of the run's stacked values is held in acc; below[k]
   // holds value k - 1 (a push moves the old top there).
   uint32_t acc = 0;
@@ -1121,6 +1132,41 @@ roundUnsettled:
   STRAIGHT_AFFECT(13, affect13)
   STRAIGHT_AFFECT(14, affect14)
   STRAIGHT_AFFECT(15, affect15)
+  // Two locals pushed and compared by the popping jump that follows (a
+  // loop's test on a local bound): the pair's step runs the jump's too.
+  // Both pushes and the result are popped at once, so none of their
+  // extents is written, nor the value the second push would hold.
+#define STRAIGHT_PAIR_BRANCH(N)                                               \
+  pairB##N : {                                                                \
+    uint8_t* first = block + step->mi32_Offset;                               \
+    uint8_t* second = block + step->mi32_Other;                               \
+    int32_t left, right, result = 0;                                          \
+    below[d] = acc;                                                           \
+    std::memcpy(&left, first, 4);                                             \
+    std::memcpy(&right, second, 4);                                           \
+    addresses[d + 1] = second;                                                \
+    ++step;                                                                   \
+    AIIntOps::Apply(N, left, right, &result);                                 \
+    STRAIGHT_STORE_POPPED(static_cast<uint32_t>(result));                     \
+    STRAIGHT_BRANCH();                                                        \
+  }
+  STRAIGHT_PAIR_BRANCH(0)
+  STRAIGHT_PAIR_BRANCH(1)
+  STRAIGHT_PAIR_BRANCH(2)
+  STRAIGHT_PAIR_BRANCH(3)
+  STRAIGHT_PAIR_BRANCH(4)
+  STRAIGHT_PAIR_BRANCH(5)
+  STRAIGHT_PAIR_BRANCH(6)
+  STRAIGHT_PAIR_BRANCH(7)
+  STRAIGHT_PAIR_BRANCH(8)
+  STRAIGHT_PAIR_BRANCH(9)
+  STRAIGHT_PAIR_BRANCH(10)
+  STRAIGHT_PAIR_BRANCH(11)
+  STRAIGHT_PAIR_BRANCH(12)
+  STRAIGHT_PAIR_BRANCH(13)
+  STRAIGHT_PAIR_BRANCH(14)
+  STRAIGHT_PAIR_BRANCH(15)
+#undef STRAIGHT_PAIR_BRANCH
   STRAIGHT_INT_BRANCH(0)
   STRAIGHT_INT_BRANCH(1)
   STRAIGHT_INT_BRANCH(2)
