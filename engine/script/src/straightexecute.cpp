@@ -305,8 +305,11 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   uint8_t* values = nullptr;
   // The statement's base is the frame's marks, every statement start fits
   // there and the pointers above are set for it: a statement's end leaves
-  // them as they are.
-  volatile bool settled = false;
+  // them as they are. So from the start when the run's first step, a
+  // statement's start, finds the stacks at the marks (it sets the
+  // pointers). (Kept in memory: held in a register, it takes one the
+  // pointers need.)
+  volatile bool settled = firstFitsAtMarks && baseDepth == markDepth && baseTop == markTop;
   // The caller's view as the run found it, for a callee's function to be
   // called in its own view and the caller's put back (copied as bytes: the
   // struct's padding makes a member-wise copy longer).
