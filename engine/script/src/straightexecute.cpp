@@ -265,7 +265,8 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     for (uint32_t k = 0; k + 1 < run.mu32_Count; ++k) {
       Step& pair = run.ma_Steps[k];
       const Step& branch = run.ma_Steps[k + 1];
-      if ((pair.mp_Label == &&localPair || pair.mp_Label == &&localPairAtBase) && branch.mu8_Code >= kIntBranch && branch.mu8_Code < kIntBranch + 16 &&
+      const bool pairs = pair.mp_Label == &&localPair || pair.mp_Label == &&localPairAtBase;
+      if (pairs && branch.mu8_Code >= kIntBranch && branch.mu8_Code < kIntBranch + 16 &&
           branch.mu8_D == pair.mu8_D && branch.mp_Label == kLabels[branch.mu8_Code])
         pair.mp_Label = kPairBranchLabels[branch.mu8_Code - kIntBranch];
     }
@@ -319,7 +320,8 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   // holds value k - 1 (a push moves the old top there).
   uint32_t acc = 0;
   uint32_t below[kMaxDepth + 1];
-  // (Value -1, held for a push at a statement's base, is never set.)
+  // A push at a statement's base holds nothing below it (value -1): set
+  // once, so that what a pop there takes back is never read unset.
   below[0] = 0;
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
