@@ -46,6 +46,16 @@ inline RememberedCall& RememberedAt(AIDecodedCache& cache, const AICell* record)
   StoreResolution(record, procedure);
 }
 
+// WriteResolution where the cells do not hold it already (as a call that
+// ran before leaves them): a call made again writes nothing.
+[[gnu::always_inline]] inline void KeepResolution(AICell* record, uint32_t tagBits, const AIProcedure* procedure) {
+  const auto address = reinterpret_cast<uintptr_t>(procedure);
+  uintptr_t held;
+  std::memcpy(&held, &record[1], sizeof(held));
+  if (held != address || record[2].mu32_Word0 != ((record[2].mu32_Word0 & 0xFFFF) | tagBits)) [[unlikely]]
+    WriteResolution(record, tagBits, procedure);
+}
+
 // The procedure the call at record resolved to the last time it ran, its
 // tag and resolution cells written as the lookup writes them, when the
 // call runs for the home instance (no addressing prefix) and nothing that

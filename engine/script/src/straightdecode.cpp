@@ -782,6 +782,8 @@ void Decode(Run& run, AICell* cell, bool takeCallsIn) {
     return step.mu8_Code == kHandler || step.mu8_Code == kRememberedCall || step.mu8_Code == kCallMarks ||
            step.mu8_Code == kTakenHandler || step.mu8_Code == kHandlerStatement;
   });
+  run.mb_CallsInCallees =
+      std::any_of(steps, steps + count, [](const Step& step) { return step.mu8_Code == kTakenHandler; });
 }
 
 // Decodes the run at cell into its slot for the current frame's locals

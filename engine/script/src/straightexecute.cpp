@@ -62,7 +62,7 @@ namespace {
       AICallSites::ModelOf(reinterpret_cast<const Modifier*>(home)) != taken.mp_Model ||
       context->mp_Decoded->mu32_ResolutionChanges != taken.mu32_Changes)
     return false;
-  AICallSites::WriteResolution(taken.mp_Record, taken.mu32_TagBits, procedure);
+  AICallSites::KeepResolution(taken.mp_Record, taken.mu32_TagBits, procedure);
   if (procedure->mp_NativeEntry != nullptr ||
       procedure->mp_NativeProcedure != nullptr || procedure->mp_Cells != taken.mp_Cells ||
       procedure->mp_Locals != taken.mp_Locals || taken.mp_Locals->mp_Entries != taken.mp_Entries ||
@@ -198,6 +198,8 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   static void* const kOperandLabels[5][16] = {STRAIGHT_SIXTEEN(opK), STRAIGHT_SIXTEEN(affectK),
                                               STRAIGHT_SIXTEEN(localOpK), STRAIGHT_SIXTEEN(localAffectK),
                                               STRAIGHT_SIXTEEN(affectThroughK)};
+  static void* const kLocalAffectEndLabels[16] = STRAIGHT_SIXTEEN(localAffectEndK);
+  static void* const kPairBranchLabels[16] = STRAIGHT_SIXTEEN(pairB);
 #undef STRAIGHT_SIXTEEN
   if (!run.mb_Labelled) [[unlikely]] {
     for (uint32_t k = 0; k < run.mu32_Count; ++k) {
@@ -212,6 +214,20 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
       labelled.mp_Label = family >= 0 && uint32_t(labelled.mi32_Other) < 16
                               ? kOperandLabels[family][labelled.mi32_Other]
                               : kLabels[code];
+      // The value held for the one below a push is read only while the
+      // push's statement goes on or a callee's ends at its call's marks: a
+      // push at a statement's base, and a local's push that ends a
+      // statement of the caller's, hold nothing.
+      if (labelled.mu8_D == 0) {
+        if (code == kLocal) labelled.mp_Label = &&localAtBase;
+        if (code == kLocalPair) labelled.mp_Label = &&localPairAtBase;
+        if (code == kConstant) labelled.mp_Label = &&constantAtBase;
+      }
+      if ((labelled.mu8_Branch & kEndsAtCallMarks) == 0) {
+        if (code == kLocalCopy) labelled.mp_Label = &&localCopyEnd;
+        if (code == kLocalAffectConstant && uint32_t(labelled.mi32_Other) < 16)
+          labelled.mp_Label = kLocalAffectEndLabels[labelled.mi32_Other];
+      }
       // Returns without a result, the callee's taken in too.
       if ((code == kReturn || code == kInlineReturn) && labelled.mu8_Branch == kReturnsNothing)
         labelled.mp_Label = code == kReturn ? &&returnNothing : &&inlineReturnNothing;
@@ -242,6 +258,17 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
           labelled.mp_Label = &&fetch;
         }
       }
+    }
+    // A pair of locals straight before the popping jump on their
+    // comparison runs the jump too (the jump is no statement start, so
+    // nothing goes on at it but the pair).
+    for (uint32_t k = 0; k + 1 < run.mu32_Count; ++k) {
+      Step& pair = run.ma_Steps[k];
+      const Step& branch = run.ma_Steps[k + 1];
+      const bool pairs = pair.mp_Label == &&localPair || pair.mp_Label == &&localPairAtBase;
+      if (pairs && branch.mu8_Code >= kIntBranch && branch.mu8_Code < kIntBranch + 16 &&
+          branch.mu8_D == pair.mu8_D && branch.mp_Label == kLabels[branch.mu8_Code])
+        pair.mp_Label = kPairBranchLabels[branch.mu8_Code - kIntBranch];
     }
     // A call out with nothing stacked below its result keeps nothing.
     for (uint32_t k = 0; k < run.mu32_Count; ++k) {
@@ -277,10 +304,25 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
   void** addresses = nullptr;
   uint32_t* extents = nullptr;
   uint8_t* values = nullptr;
+  // The statement's base is the frame's marks, every statement start fits
+  // there and the pointers above are set for it: a statement's end leaves
+  // them as they are. So from the start when the run's first step, a
+  // statement's start, finds the stacks at the marks (it sets the
+  // pointers). (Kept in memory: held in a register, it takes one the
+  // pointers need.)
+  volatile bool settled = firstFitsAtMarks && baseDepth == markDepth && baseTop == markTop;
+  // The caller's view as the run found it, for a callee's function to be
+  // called in its own view and the caller's put back (copied as bytes: the
+  // struct's padding makes a member-wise copy longer).
+  alignas(16) uint8_t callerView[sizeof(AIInterpreter::detail::CurrentLocals)];
+  if (run.mb_CallsInCallees) std::memcpy(callerView, &view, sizeof(callerView));
   // The value on top of the run's stacked values is held in acc; below[k]
   // holds value k - 1 (a push moves the old top there).
   uint32_t acc = 0;
   uint32_t below[kMaxDepth + 1];
+  // A push at a statement's base holds nothing below it (value -1): set
+  // once, so that what a pop there takes back is never read unset.
+  below[0] = 0;
   const Step* step = run.ma_Steps;
   uint32_t d = 0;
   // The decoded code the run lies in: its change count says whether what
@@ -314,12 +356,23 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     extents[d] = 4;                           \
     acc = stored;                             \
   } while (0)
-  // The constant pushed as value d + 1 (where an operator takes it).
+  // The same for a value the step itself pops (a fused jump or
+  // assignment takes it): its extent ends above the stacks' top, where
+  // nothing reads one, so none is written.
+#define STRAIGHT_STORE_POPPED(bits)           \
+  do {                                        \
+    const uint32_t stored = (bits);           \
+    uint8_t* slot = values + step->mu32_Bytes; \
+    std::memcpy(slot, &stored, 4);            \
+    addresses[d] = slot;                      \
+    acc = stored;                             \
+  } while (0)
+  // The constant pushed as value d + 1 (where an operator takes it, so
+  // its extent, above the stacks' top then, is not written).
 #define STRAIGHT_PUSH_CONSTANT(into)                                          \
   do {                                                                        \
     std::memcpy(&(into), step->mp_Constant, 4);                               \
     addresses[d + 1] = const_cast<uint8_t*>(step->mp_Constant);               \
-    extents[d + 1] = 4;                                                       \
   } while (0)
   // The popping jump that takes the value just computed (value d): the
   // run goes on past it, goes round again or leaves.
@@ -337,63 +390,63 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     goto wayOut;                                                              \
   } while (0)
   // value d (op)= value d + 1, both 4-byte integers.
-#define STRAIGHT_APPLY(N)                                                     \
+#define STRAIGHT_APPLY(N, STORE)                                              \
   do {                                                                        \
     int32_t result = 0;                                                       \
     AIIntOps::Apply(N, AsInt(below[d + 1]), AsInt(acc), &result);             \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STORE(static_cast<uint32_t>(result));                                     \
   } while (0)
   // value d (op)= the constant pushed as value d + 1.
-#define STRAIGHT_APPLY_CONSTANT(N)                                            \
+#define STRAIGHT_APPLY_CONSTANT(N, STORE)                                     \
   do {                                                                        \
     uint32_t constant;                                                        \
     STRAIGHT_PUSH_CONSTANT(constant);                                         \
     int32_t result = 0;                                                       \
     AIIntOps::Apply(N, AsInt(acc), AsInt(constant), &result);                 \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STORE(static_cast<uint32_t>(result));                                     \
   } while (0)
 #define STRAIGHT_INT(N)                                                       \
-  int##N : STRAIGHT_APPLY(N);                                                 \
+  int##N : STRAIGHT_APPLY(N, STRAIGHT_STORE);                                 \
   STRAIGHT_NEXT();
 #define STRAIGHT_INT_BRANCH(N)                                                \
-  intB##N : STRAIGHT_APPLY(N);                                                \
+  intB##N : STRAIGHT_APPLY(N, STRAIGHT_STORE_POPPED);                         \
   STRAIGHT_BRANCH();
 #define STRAIGHT_INT_CONSTANT(N)                                              \
-  intK##N : STRAIGHT_APPLY_CONSTANT(N);                                       \
+  intK##N : STRAIGHT_APPLY_CONSTANT(N, STRAIGHT_STORE);                       \
   STRAIGHT_NEXT();
 #define STRAIGHT_INT_CONSTANT_BRANCH(N)                                       \
-  intKB##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  intKB##N : STRAIGHT_APPLY_CONSTANT(N, STRAIGHT_STORE_POPPED);               \
   STRAIGHT_BRANCH();
   // The local at offset (other for a branch) and the constant pushed as
   // values d and d + 1, then taken by the operator: only the constant's
   // entry and the result's are left.
-#define STRAIGHT_VALUE_CONSTANT(N, VALUE)                                     \
+#define STRAIGHT_VALUE_CONSTANT(N, VALUE, STORE)                              \
   do {                                                                        \
     uint32_t constant;                                                        \
     int32_t result = 0;                                                       \
     below[d] = acc;                                                           \
     STRAIGHT_PUSH_CONSTANT(constant);                                         \
     AIIntOps::Apply(N, (VALUE), AsInt(constant), &result);                    \
-    STRAIGHT_STORE(static_cast<uint32_t>(result));                            \
+    STORE(static_cast<uint32_t>(result));                                     \
   } while (0)
-#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL)                                     \
+#define STRAIGHT_LOCAL_CONSTANT(N, LOCAL, STORE)                              \
   do {                                                                        \
     int32_t value;                                                            \
     std::memcpy(&value, block + step->LOCAL, 4);                              \
-    STRAIGHT_VALUE_CONSTANT(N, value);                                        \
+    STRAIGHT_VALUE_CONSTANT(N, value, STORE);                                 \
   } while (0)
 #define STRAIGHT_LK(N)                                                        \
-  intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                         \
+  intLK##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset, STRAIGHT_STORE);         \
   STRAIGHT_NEXT();
 #define STRAIGHT_LKB(N)                                                       \
-  intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other);                         \
+  intLKB##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Other, STRAIGHT_STORE_POPPED);  \
   STRAIGHT_BRANCH();
   // The counter at other stepped, then pushed with the constant, taken by
   // the operator and the popping jump.
 #define STRAIGHT_STEP_BRANCH(N)                                               \
   intSB##N : {                                                                \
     const uint32_t value = StepWord(block + step->mi32_Other, step->mu8_Branch & kBranchStepsDown); \
-    STRAIGHT_VALUE_CONSTANT(N, AsInt(value));                                 \
+    STRAIGHT_VALUE_CONSTANT(N, AsInt(value), STRAIGHT_STORE_POPPED);          \
     STRAIGHT_BRANCH();                                                        \
   }
 #define STRAIGHT_FLOAT(N)                                                     \
@@ -407,16 +460,16 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     goto statementEnd;                                                        \
   } while (0)
 #define STRAIGHT_INT_SET(N)                                                   \
-  intS##N : STRAIGHT_APPLY(N);                                                \
+  intS##N : STRAIGHT_APPLY(N, STRAIGHT_STORE_POPPED);                         \
   STRAIGHT_SET();
 #define STRAIGHT_INT_CONSTANT_SET(N)                                          \
-  intKS##N : STRAIGHT_APPLY_CONSTANT(N);                                      \
+  intKS##N : STRAIGHT_APPLY_CONSTANT(N, STRAIGHT_STORE_POPPED);               \
   STRAIGHT_SET();
 #define STRAIGHT_LKS(N)                                                       \
-  intLKS##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset);                        \
+  intLKS##N : STRAIGHT_LOCAL_CONSTANT(N, mi32_Offset, STRAIGHT_STORE_POPPED); \
   STRAIGHT_SET();
 #define STRAIGHT_FLOAT_SET(N)                                                 \
-  floatS##N : STRAIGHT_STORE(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
+  floatS##N : STRAIGHT_STORE_POPPED(Bits(AIInlineOps::ApplyFloat(N, AsFloat(below[d + 1]), AsFloat(acc)))); \
   STRAIGHT_SET();
 #define STRAIGHT_AFFECT(N, LABEL)                                             \
   LABEL : {                                                                   \
@@ -470,10 +523,10 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     std::memcpy(local, &result, 4);                                           \
     goto statementEnd;                                                        \
   }                                                                           \
-  localAffectK##N : {                                                         \
+  localAffectK##N : below[d] = acc;                                           \
+  localAffectEndK##N : {                                                      \
     uint8_t* local = block + step->mi32_Offset;                               \
     int32_t value, result = 0;                                                \
-    below[d] = acc;                                                           \
     addresses[d] = local;                                                     \
     std::memcpy(&value, local, 4);                                            \
     const int32_t constant = AsInt(step->mu32_Operand);                       \
@@ -540,19 +593,21 @@ segment:
   extents = extentBase + baseDepth;
   values = valueBase + baseTop;
   STRAIGHT_NEXT();
-local : {
-  uint8_t* address = block + step->mi32_Offset;
+local:
   below[d] = acc;
+localAtBase : {
+  uint8_t* address = block + step->mi32_Offset;
   std::memcpy(&acc, address, 4);
   addresses[d] = address;
   extents[d] = 4;
   STRAIGHT_NEXT();
 }
-localPair : {
+localPair:
+  below[d] = acc;
+localPairAtBase : {
   // Two locals pushed one after the other (values d and d + 1).
   uint8_t* first = block + step->mi32_Offset;
   uint8_t* second = block + step->mi32_Other;
-  below[d] = acc;
   std::memcpy(&below[d + 1], first, 4);
   std::memcpy(&acc, second, 4);
   addresses[d] = first;
@@ -563,6 +618,7 @@ localPair : {
 }
 constant:
   below[d] = acc;
+constantAtBase:
   std::memcpy(&acc, step->mp_Constant, 4);
   addresses[d] = const_cast<uint8_t*>(step->mp_Constant);
   extents[d] = 4;
@@ -814,10 +870,8 @@ takenHandler : {
   for (uint32_t k = 0; k + 1 < after; ++k) kept[k] = addresses[k];
   AIContext* const context = AIContext::Get();
   AIInterpreter::detail::CurrentLocals& current = AIInterpreter::detail::g_CurrentLocals;
-  // The caller's view, put back whole after the call (copied as bytes: the
-  // struct's padding makes a member-wise copy longer).
-  alignas(16) uint8_t callerView[sizeof(AIInterpreter::detail::CurrentLocals)];
-  std::memcpy(callerView, &current, sizeof(callerView));
+  // The caller's view, put back whole after the call, is the one the run
+  // started with while the change count stands: kept at the run's start.
   AIFrame& caller = *current.mp_Frame;
   AIFrame& called = (&caller)[1];
   // The guard saw the call run for the home instance.
@@ -851,13 +905,14 @@ rememberedCall:
 toFloat:
   STRAIGHT_STORE(Bits(static_cast<float>(AsInt(acc))));
   STRAIGHT_NEXT();
-localCopy : {
+localCopy:
   // Both pushes end above the statement's base with it: their addresses
   // stay as the pops left them, and nothing reads their extents or the
   // values held for them (acc, or value d back at a callee's call marks).
+  below[d] = acc;
+localCopyEnd : {
   uint8_t* target = block + step->mi32_Offset;
   uint8_t* source = block + step->mi32_Other;
-  below[d] = acc;
   addresses[d] = target;
   addresses[d + 1] = source;
   std::memmove(target, source, 4);
@@ -882,7 +937,10 @@ statementEnd:
     goto* step->mp_Label;
   }
   // The stacks' state in memory is written where the run leaves or calls
-  // out, not here.
+  // out, not here. Settled at the marks, the next statement starts where
+  // this one did, with nothing to reload.
+  if (settled) [[likely]]
+    STRAIGHT_NEXT();
   baseTop = markTop;
   baseDepth = markDepth;
   if (!allFitAtMarks) [[unlikely]]
@@ -890,6 +948,7 @@ statementEnd:
   addresses = addressBase + markDepth;
   extents = extentBase + markDepth;
   values = valueBase + markTop;
+  settled = true;
   STRAIGHT_NEXT();
 stepUp:
 stepDown:
@@ -959,14 +1018,17 @@ parameter : {
     std::memmove(block + step->mi32_Offset, addressBase[s.mu32_Depth], kVectorBytes);
   baseDepth = s.mu32_Depth;
   baseTop = s.mu32_Top;
+  settled = false;
   STRAIGHT_NEXT();
 }
 callMarks:
-  // The marks are taken from the stacks as they stand.
-  s.mu32_Depth = baseDepth + d;
-  s.mu32_Top = baseTop + step->mu32_Bytes;
-  if (!AIInterpreter::PrepareCallMarks(false)) [[unlikely]] {
+  // The marks are taken from the stacks as they stand: the run's depth and
+  // top, not written to the stacks' state (written where the run leaves
+  // or calls out).
+  if (!AIInterpreter::PrepareCallMarksAt(baseTop + step->mu32_Bytes, baseDepth + d)) [[unlikely]] {
     // The single step refuses it.
+    s.mu32_Depth = baseDepth + d;
+    s.mu32_Top = baseTop + step->mu32_Bytes;
     if (step->mi32_Offset == 0) return reinterpret_cast<AIResult>(cell);
     return AINext(cell, step->mi32_Offset);
   }
@@ -992,13 +1054,18 @@ round:
   // A round that left nothing stacked, at the frame's marks, starts its
   // next one as the last started: its first statement fits again, and the
   // stacks' state in memory is written where the run leaves or calls out.
-  if (d == 0 && baseDepth == markDepth && baseTop == markTop && firstFitsAtMarks) [[likely]] {
-    addresses = addressBase + markDepth;
-    extents = extentBase + markDepth;
-    values = valueBase + markTop;
+  if (d == 0 && firstFitsAtMarks) [[likely]] {
+    if (!settled) {
+      if (baseDepth != markDepth || baseTop != markTop) goto roundUnsettled;
+      addresses = addressBase + markDepth;
+      extents = extentBase + markDepth;
+      values = valueBase + markTop;
+      settled = true;
+    }
     step = run.ma_Steps;
     STRAIGHT_NEXT();
   }
+roundUnsettled:
   s.mu32_Depth = baseDepth + d;
   s.mu32_Top = baseTop + step->mu32_Bytes;
   // Back at the run's start (a loop's next round): nothing a run does
@@ -1006,6 +1073,7 @@ round:
   // stacks as they are (d values left stacked), as a fresh entry would.
   baseDepth += d;
   baseTop += step->mu32_Bytes;
+  settled = false;
   step = run.ma_Steps;
   d = step->mu8_D;
   if (step->mu8_Code == kSegment) goto segment;
@@ -1069,6 +1137,41 @@ round:
   STRAIGHT_AFFECT(13, affect13)
   STRAIGHT_AFFECT(14, affect14)
   STRAIGHT_AFFECT(15, affect15)
+  // Two locals pushed and compared by the popping jump that follows (a
+  // loop's test on a local bound): the pair's step runs the jump's too.
+  // Both pushes and the result are popped at once, so none of their
+  // extents is written, nor the value the second push would hold.
+#define STRAIGHT_PAIR_BRANCH(N)                                               \
+  pairB##N : {                                                                \
+    uint8_t* first = block + step->mi32_Offset;                               \
+    uint8_t* second = block + step->mi32_Other;                               \
+    int32_t left, right, result = 0;                                          \
+    below[d] = acc;                                                           \
+    std::memcpy(&left, first, 4);                                             \
+    std::memcpy(&right, second, 4);                                           \
+    addresses[d + 1] = second;                                                \
+    ++step;                                                                   \
+    AIIntOps::Apply(N, left, right, &result);                                 \
+    STRAIGHT_STORE_POPPED(static_cast<uint32_t>(result));                     \
+    STRAIGHT_BRANCH();                                                        \
+  }
+  STRAIGHT_PAIR_BRANCH(0)
+  STRAIGHT_PAIR_BRANCH(1)
+  STRAIGHT_PAIR_BRANCH(2)
+  STRAIGHT_PAIR_BRANCH(3)
+  STRAIGHT_PAIR_BRANCH(4)
+  STRAIGHT_PAIR_BRANCH(5)
+  STRAIGHT_PAIR_BRANCH(6)
+  STRAIGHT_PAIR_BRANCH(7)
+  STRAIGHT_PAIR_BRANCH(8)
+  STRAIGHT_PAIR_BRANCH(9)
+  STRAIGHT_PAIR_BRANCH(10)
+  STRAIGHT_PAIR_BRANCH(11)
+  STRAIGHT_PAIR_BRANCH(12)
+  STRAIGHT_PAIR_BRANCH(13)
+  STRAIGHT_PAIR_BRANCH(14)
+  STRAIGHT_PAIR_BRANCH(15)
+#undef STRAIGHT_PAIR_BRANCH
   STRAIGHT_INT_BRANCH(0)
   STRAIGHT_INT_BRANCH(1)
   STRAIGHT_INT_BRANCH(2)
@@ -1236,6 +1339,7 @@ round:
 #undef STRAIGHT_INT_BRANCH
 #undef STRAIGHT_INT_CONSTANT_BRANCH
 #undef STRAIGHT_STORE
+#undef STRAIGHT_STORE_POPPED
 #undef STRAIGHT_INT
 #undef STRAIGHT_INT_CONSTANT
 #undef STRAIGHT_FLOAT

@@ -229,6 +229,7 @@ struct Run {
   uint32_t mu32_MostBytes = 0;
   bool mb_CallsOut = false; // a step calls a keyword or function, or prepares a call's marks
   uint8_t mu8_Relinks = 0;  // decodings asked for by calls' resolutions since the run was found
+  bool mb_CallsInCallees = false; // a step calls a function in a callee's frame (kTakenHandler)
   Step ma_Steps[kMaxSteps];
 };
 

@@ -1601,6 +1601,15 @@ TEST_F(DispatchTest, CallStatementsOfProceduresReturningNothingEndAsTheirInstruc
       EXPECT_EQ(out.counter, 4u) << entry;
       EXPECT_EQ(IntAt(out, 4), 4) << entry;
     }
+    // Entered with entries stacked (the code's marks set over them, or
+    // the frame's own marked there first): every statement and call
+    // starts at the marks, and the entries below stay.
+    for (const bool marked : {false, true}) {
+      const char* entry = marked ? "entries under the frame's marks" : "entries under the code's marks";
+      const Outcome out = RunBothWays(entry, loop, 3, marked);
+      EXPECT_EQ(variables(out), std::make_pair(3 + 6 + 3 + 6, -20 - 4 * 7)) << entry;
+      EXPECT_EQ(out.depth, 3u) << entry;
+    }
   }
   {
     // Its missing result taken as a value: s = Note(i).

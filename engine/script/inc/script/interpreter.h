@@ -194,6 +194,9 @@ inline void ResetStatement();
 // Fresh argument marks for the next frame, as native code prepares a call;
 // false when the frames or saved marks are exhausted.
 inline bool PrepareCallMarks(bool fromNative);
+// The same from code, with the stacks' top and depth given (a straight run
+// holds them while it runs).
+inline bool PrepareCallMarksAt(uint32_t top, uint32_t depth);
 // Calls the procedure of a signal; caller is the instruction of a handler
 // that called in (null from native code).
 AIResult InvokeSignal(const AISignal* signal, Stock* block, AICell* caller);
@@ -242,6 +245,20 @@ inline bool AIInterpreter::PrepareCallMarks(bool fromNative) {
   ++next.mu32_SavedCount;
   next.mu32_StatementTop = AIStack::GetTop();
   next.mu32_StatementDepth = AIStack::GetDepth();
+  return true;
+}
+
+inline bool AIInterpreter::PrepareCallMarksAt(uint32_t top, uint32_t depth) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return false;
+  AIFrame& next = context->ma_Frames[context->mu32_FrameIndex + 1];
+  const uint32_t count = next.mu32_SavedCount;
+  if (count >= 64) return false;
+  next.mau32_SavedTops[count] = next.mu32_StatementTop;
+  next.mau32_SavedDepths[count] = next.mu32_StatementDepth;
+  next.mu32_SavedCount = count + 1;
+  next.mu32_StatementTop = top;
+  next.mu32_StatementDepth = depth;
   return true;
 }
 
