@@ -274,7 +274,11 @@ class Interpreter {
     uint64_t epoch = 0;
     const ScriptFunction* script = nullptr;  // the function's, when it is a script's
   };
-  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused);
+  // A leaf evaluated at its site leaves its result where the actions after
+  // the call take it (a register, the frame's Return in a plain frame) or
+  // on the stack, and moves on past them.
+  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused,
+                  bool plain, Outcome* outcome);
   // The same site naming a function that runs in place (refused as a
   // leaf): its frame entered with the values as written; false (nothing
   // changed) when the call needs the general path.

@@ -2778,7 +2778,8 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   // The ways a call is written: the name pushed on its own, with the
   // arguments and count as an inline text, or as a constant.
   enum Form { kApart, kInline, kConstant };
-  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e"};
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e",
+                                                 "k", "i", "t"};
   auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
     args.push_back(count);
     const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
@@ -2968,6 +2969,47 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
        },
        [&](A& a, Form fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
+      {"results that go straight into a register or a Return: a number cell, a text, a register past the "
+       "frame's, parameters sharing a register, one or no operator, a Return inside a try block",
+       [&](A& a) {
+         defineLeaves(a);
+         // k(a, b) with both in register 1 (b wins): return r1 + 1; i(x) = x; c() = 2.5
+         A::Label kEnd = a.NewLabel(), iEnd = a.NewLabel(), cEnd = a.NewLabel();
+         a.DefineFunction2("k", 2, kPlain, {{1, "a"}, {1, "b"}}, kEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2");
+         a.Op("Return").Bind(kEnd);
+         a.DefineFunction2("i", 2, kPlain, {{1, "x"}}, iEnd).Push({A::Reg(1)}).Op("Return").Bind(iEnd);
+         a.DefineFunction2("c", 1, kPlain, {}, cEnd).Push({A::Double(2.5)}).Op("Return").Bind(cEnd);
+         // t(x) { try { return g(x); } finally { return 99; } } and w(x) { return g(x); }
+         A::Label tEnd = a.NewLabel(), tTry = a.NewLabel(), tFin = a.NewLabel(), wEnd = a.NewLabel();
+         a.DefineFunction2("t", 2, kPlain, {{1, "x"}}, tEnd).Try(2, tTry, tTry, tFin, "");
+         a.Push({A::Reg(1), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Return").Bind(tTry);
+         a.Push({A::Int(99)}).Op("Return").Bind(tFin).Bind(tEnd);
+         a.DefineFunction2("w", 2, kPlain, {{1, "x"}}, wEnd).Push({A::Reg(1), A::Int(1), A::C8(0)});
+         a.Op("CallFunction").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // r = name(args); r4 += r + " "
+         auto stored = [&](std::vector<A::Value> args, const char* name, uint8_t reg) {
+           const int32_t count = static_cast<int32_t>(args.size());
+           pushCall(a, fused, std::move(args), A::Int(count), name);
+           a.Op("CallFunction").StoreRegister(reg).Op("Pop");
+           a.Push({A::Reg(4), A::Reg(reg)}).Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+         };
+         a.Push({A::Double(0.5)}).StoreRegister(5).Op("Pop");
+         stored({A::Reg(5)}, "g", 5);
+         stored({A::Int(-3)}, "g", 5);
+         stored({A::Int(2)}, "g", 5);
+         a.Push({A::Str("text")}).StoreRegister(3).Op("Pop");
+         stored({A::Int(7)}, "g", 3);
+         stored({A::Int(7)}, "g", 9);
+         stored({A::Int(7), A::Int(5)}, "k", 5);
+         stored({A::Int(5)}, "k", 5);
+         stored({A::Double(2.25)}, "i", 5);
+         stored({}, "c", 5);
+         stored({A::Int(4)}, "t", 5);
+         stored({A::Int(4)}, "w", 5);
+       },
+       "1.5 -2 3 8 undefined 8 NaN 2.25 2.5 99 5 "},
       {"a leaf called in a loop",
        defineLeaves,
        [&](A& a, Form fused) {
@@ -3022,7 +3064,8 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
       a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
       EXPECT_TRUE(Run(a)) << c.what;
       answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
-      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "run"}) {
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "k", "i", "t",
+                               "run"}) {
         A clear;
         clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
         EXPECT_TRUE(Run(clear));
