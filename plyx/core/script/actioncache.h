@@ -75,6 +75,10 @@ struct DecodedAction {
   static constexpr uint8_t FormOf(uint8_t fast, bool firstRegister, bool secondRegister) {
     return static_cast<uint8_t>(2 + (fast - 1) * 4 + (firstRegister ? 2 : 0) + (secondRegister ? 1 : 0));
   }
+  // Call sites whose arguments are all registers pushed as written (one
+  // or two): their count, the registers in reg[] in the order pushed; 0
+  // for the rest.
+  uint8_t registerArgs = 0;
   // Where the entries of next, target and after lie in the block's table,
   // in bytes from its first entry: the number loop goes from entry to
   // entry without working out the place from the position first.

@@ -2612,6 +2612,17 @@ bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decoded
       d->after = then.next;
     }
   }
+  // Arguments that are all registers (one or two): their numbers in reg[]
+  // in the order pushed. The entry may have held another site.
+  d->registerArgs = 0;
+  if (argCount >= 1 && argCount <= 2 && argCount == count - 2 && beforeLast == 2 * argCount) {
+    bool registers = true;
+    for (uint32_t j = 0; j < argCount; ++j) {
+      registers = registers && push.body[2 * j] == 4;
+      d->reg[j] = push.body[2 * j + 1];
+    }
+    if (registers) d->registerArgs = static_cast<uint8_t>(argCount);
+  }
   return true;
 }
 
@@ -3247,9 +3258,16 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   // The values as pushed: the last one is the first argument.
   LeafArgs args;
   args.count = argCount;
+  // Registers only: the j-th pushed is argument argCount - 1 - j.
+  for (uint32_t j = 0; j < d.registerArgs; ++j) {
+    const uint32_t reg = d.reg[j];
+    if (reg >= f->registerCount) return false;
+    const uint32_t k = argCount - 1 - j;
+    if (NumberOfWord(f->registers[reg].word, &args.values[k])) args.numbers |= 1u << k;
+  }
   uint32_t pos = 0;
   const uint32_t length = d.useNext;
-  for (uint32_t k = argCount; k-- > 0;) {
+  for (uint32_t k = d.registerArgs ? 0 : argCount; k-- > 0;) {
     if (pos >= length) return false;
     const uint32_t size = values[pos] == 4 ? 2 : values[pos] == 7 ? 5 : values[pos] == 6 ? 9 : 0;
     if (size == 0 || length - pos < size) return false;
@@ -3576,7 +3594,9 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
   const uint32_t length = d.useNext;
   uint32_t starts[ScriptFunction::Header::kKeptParams];
   uint32_t pos = 0;
-  for (uint32_t i = argCount; i-- > 0;) {
+  if (d.registerArgs)
+    for (uint32_t i = 0; i < argCount; ++i) starts[i] = 2 * (argCount - 1 - i);
+  for (uint32_t i = d.registerArgs ? 0 : argCount; i-- > 0;) {
     if (pos >= length) return false;
     const uint8_t type = values[pos];
     const uint32_t size = type == 4 ? 2 : type == 7 ? 5 : type == 6 ? 9 : 0;

@@ -2850,6 +2850,28 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          call(a, fused, {A::Int(1), A::Reg(5)}, A::Int(2), "h");
        },
        "71 NaN NaN 24 2.25 "},
+      {"two arguments from registers in both orders, to a leaf and to a callee that reads a name",
+       [&](A& a) {
+         defineLeaves(a);
+         // w(a, b) { g; return a - b; }
+         A::Label wEnd = a.NewLabel();
+         a.DefineFunction2("w", 3, kPlain, {{1, "a"}, {2, "b"}}, wEnd).Push({A::Str("g")}).Op("GetVariable");
+         a.Op("Pop").Push({A::Reg(1), A::Reg(2)}).Op("Subtract").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // Three turns of a loop on r1, so that each site is met again.
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(2)}).StoreRegister(5).Op("Pop").Push({A::Int(9)}).StoreRegister(3).Op("Pop");
+         a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(3)}).Op("Less2").Op("Not").If(done);
+         call(a, fused, {A::Reg(5), A::Reg(3)}, A::Int(2), "h");
+         call(a, fused, {A::Reg(3), A::Reg(5)}, A::Int(2), "h");
+         call(a, fused, {A::Reg(5), A::Reg(3)}, A::Int(2), "w");
+         call(a, fused, {A::Reg(3), A::Reg(5)}, A::Int(2), "w");
+         call(a, fused, {A::Reg(5), A::Reg(7)}, A::Int(2), "w");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "39 74 7 -7 NaN 39 74 7 -7 NaN 39 74 7 -7 NaN "},
       {"doubles written in the body, division and remainders, by zero too",
        [](A& a) {
          // d(a, b) = a / b * 0.5; m(a, b) = a % b - 0.25
@@ -3010,6 +3032,25 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          stored({A::Int(4)}, "w", 5);
        },
        "1.5 -2 3 8 undefined 8 NaN 2.25 2.5 99 5 "},
+      {"two sites of one decoded entry, the first passing a register and the second a number",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         // Three turns of a loop on r1: g(r5), then g(7) from the position
+         // 128 bytes after it (a table holds at most 128 entries).
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(40)}).StoreRegister(5).Op("Pop").Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(3)}).Op("Less2").Op("Not").If(done);
+         const size_t first = a.Size() + 5;  // after the Push of r4
+         call(a, fused, {A::Reg(5)}, A::Int(1), "g");
+         // A Push of a text and a Pop take n + 6 bytes; the Push of r4 5.
+         const size_t pad = first + 128 - 5 - a.Size();
+         ASSERT_GE(pad, 6u);
+         a.Push({A::Str(std::string(pad - 6, 'x'))}).Op("Pop");
+         ASSERT_EQ(a.Size() + 5, first + 128);
+         call(a, fused, {A::Int(7)}, A::Int(1), "g");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "41 8 41 8 41 8 "},
       {"a leaf called in a loop",
        defineLeaves,
        [&](A& a, Form fused) {
