@@ -1152,13 +1152,13 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         // with no time check due: none of them can run code, end the
         // frame or leave a completion, so they follow one another here
         // with the position and the count in hand.
-        if (plain) {
-          const DecodedAction& next = entries[f->pc & mask];
-          if (next.pc == f->pc && next.form != 0)
-            f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
+        uint32_t at = f->pc;
+        DecodedAction* entry = &entries[at & mask];
+        if (plain && entry->pc == at && entry->form != 0) {
+          at = f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, at, &countdown_);
+          entry = &entries[at & mask];
         }
-        const uint32_t at = f->pc;
-        DecodedAction& d = entries[at & mask];
+        DecodedAction& d = *entry;
         if (d.pc != at) [[unlikely]]
           DecodeAction(f->code, f->length, at, &d);
         const uint8_t kind = d.kind;
