@@ -281,7 +281,7 @@ struct InterpValue : ScriptValue {
 
 // The object a scope value holds: a plain object's word or a clip
 // reference's object at once, else as any value gives it.
-inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
+[[gnu::always_inline]] inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
   if ((v.word & 7) == ScriptValue::kObject && v.word >= 8) return static_cast<ScriptObject*>(v.Payload());
   if ((v.word & 7) == ScriptValue::kSpriteRef && v.word >= 8)
     return static_cast<const SpriteReference*>(v.Payload())->Resolve();
@@ -2169,7 +2169,7 @@ inline bool IsRegisterUse(uint8_t code) {
 
 // The script function a plain value holds (one without a native
 // handler), or null.
-inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
+[[gnu::always_inline]] inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
   ScriptObject* fn = v.GetKind() == ScriptValue::kObject ? v.GetObject() : nullptr;
   return fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
 }
@@ -2740,6 +2740,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     f->pc = d.next;
     --countdown_;
     *outcome = kEnteredKept;
+    if (plain) ReturnLeafInKept(f, d, outcome);
     return true;
   }
   if (refused.slot && EnterAtSite(f, pushAt, d, refused)) {
@@ -3630,6 +3631,36 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
   }
   PushFrame(k);
   return true;
+}
+
+[[gnu::noinline]] void Interpreter::ReturnLeafInKept(Frame* f, const DecodedAction& d, Outcome* outcome) {
+  // Room for the most a leaf counts and the actions around it, so that
+  // the time check falls due only where the dispatch counts.
+  constexpr uint32_t kRoom = 80;
+  Frame* k = top_;
+  const DecodedAction& e = k->cache->entries[0];
+  if (countdown_ <= kRoom || e.pc != 0 || e.kind != DecodedAction::kCallSite || !e.returns || !e.fromRegister)
+    return;
+  const uint32_t index = static_cast<uint32_t>(e.imm[1]);
+  if (!k->pool || index >= k->pool->count) return;
+  const ScriptAtom* atom = CachedAtomOfWord(k->pool->values[index].Inner().word);
+  RefusedLeaf refused;
+  Outcome o = kContinue;
+  if (!atom || !LeafAtSite(k, 0, e, atom, &refused, true, &o)) return;
+  // The leaf's call counts as the action it is; a Return that could not
+  // follow it at once leaves the frame entered after the call.
+  --countdown_;
+  leafSpent_ = true;
+  if (o != kEnded) return;
+  if (ResultInPlace(k))
+    PopFrame();
+  else
+    FinishFrame(k);
+  *outcome = kContinue;
+  if (d.hasStore && StorePop(f, d.storeRegister)) {
+    f->pc = d.after;
+    --countdown_;
+  }
 }
 
 // A call site whose arguments are all registers, integers and doubles

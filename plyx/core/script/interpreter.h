@@ -287,6 +287,11 @@ class Interpreter {
   // again with the values as written; false (nothing changed) when the
   // call needs the way above.
   bool EnterKeptAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
+  // The kept frame just entered from f's site d, when its body begins by
+  // returning a leaf's call (return h(x)): the leaf evaluated from the
+  // frame's own site and the frame returned at once, its result left where
+  // d puts it, outcome then kContinue. Otherwise the frame stays entered.
+  void ReturnLeafInKept(Frame* f, const DecodedAction& d, Outcome* outcome);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with

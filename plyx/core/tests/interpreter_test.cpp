@@ -3063,6 +3063,42 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
        },
        "30"},
+      {"a caller returning a leaf's call, from one site, its leaf renamed to another and to one it cannot "
+       "evaluate, with a text and its result stored or left on the stack",
+       [&](A& a) {
+         defineLeaves(a);
+         // v(x) = x * 10; w(x) { return g(x); }
+         A::Label vEnd = a.NewLabel(), wEnd = a.NewLabel();
+         a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(10)}).Op("Multiply");
+         a.Op("Return").Bind(vEnd);
+         a.DefineFunction2("w", 2, kPlain, {{1, "x"}}, wEnd).Push({A::Reg(1), A::Int(1), A::C8(0)});
+         a.Op("CallFunction").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // r5 = w(r2) with a text; then for r1 in 0..5: r5 = w(r1); r4 += r5 + " "
+         // + w(r1) + " "; g = v after the turn of 1, g = h after the turn of 3.
+         auto storedW = [&](A::Value arg) {
+           pushCall(a, fused, {arg}, A::Int(1), "w");
+           a.Op("CallFunction").StoreRegister(5).Op("Pop");
+           a.Push({A::Reg(4), A::Reg(5)}).Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+         };
+         auto renameAt = [&](int turn, const char* to) {
+           A::Label skip = a.NewLabel();
+           a.Push({A::Reg(1), A::Int(turn)}).Op("Equals2").Op("Not").If(skip);
+           a.Push({A::Str("g"), A::Str(to)}).Op("GetVariable").Op("SetVariable").Bind(skip);
+         };
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Str("7")}).StoreRegister(2).Op("Pop");
+         storedW(A::Reg(2));
+         a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(6)}).Op("Less2").Op("Not").If(done);
+         storedW(A::Reg(1));
+         call(a, fused, {A::Reg(1)}, A::Int(1), "w");
+         renameAt(1, "v");
+         renameAt(3, "h");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "71 1 1 2 2 20 20 30 30 NaN NaN NaN NaN "},
       {"a caller called in a loop that puts a leaf under its own name",
        [](A& a) {
          // g(x) = x + 1; v(x) = x * 10; w(x) { if (x == 3) u = v; return g(x); }
