@@ -1058,9 +1058,10 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
 // table of a plain frame while no time check falls due: none of them can
 // run code, end the frame or leave a completion, so they follow one
 // another here with the position and the count in hand (a function of its
-// own, so that they stay in the machine's registers). Answers the position
-// of the first action they do not take.
-[[gnu::noinline]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
+// own, so that they stay in the machine's registers; aligned to a cache
+// line, so that its loop's place does not move with the code before it).
+// Answers the position of the first action they do not take.
+[[gnu::noinline, gnu::aligned(64)]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
                                           uint32_t registerCount, uint32_t pc, uint32_t* countdownOut) {
   uint32_t countdown = *countdownOut;
   using D = DecodedAction;
