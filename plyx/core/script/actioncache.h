@@ -56,7 +56,10 @@ struct DecodedAction {
   // Call, member and variable sites: imm[0] the argument count, imm[1] the name's
   // constant (fromRegister 1) or its inline text's position; reg[0] the
   // object's register; count the values of the Push, target the bytes of
-  // those pushed as written, useNext the Push's length.
+  // those pushed as written, useNext the Push's length. A call site whose
+  // call a StoreRegister and Pop follow has hasStore and storeRegister
+  // set, one a Return follows has returns set, and after is the position
+  // after them: a callee evaluated at the site leaves its result there.
   uint32_t useNext = 0;  // after the operator
   uint32_t next = 0;     // after the whole run (store and Pop, Not, If)
   uint32_t target = 0;   // a taken branch's or jump's position
@@ -64,6 +67,7 @@ struct DecodedAction {
   // and the actions the fast form counts.
   uint32_t after = 0;
   uint8_t actions = 0;
+  uint8_t returns = 0;
   // The number loop's handler: 0 none, 1 a Jump, else a fast register run
   // by its kind and where its operands come from (FormOf).
   uint8_t form = 0;
@@ -71,6 +75,10 @@ struct DecodedAction {
   static constexpr uint8_t FormOf(uint8_t fast, bool firstRegister, bool secondRegister) {
     return static_cast<uint8_t>(2 + (fast - 1) * 4 + (firstRegister ? 2 : 0) + (secondRegister ? 1 : 0));
   }
+  // Call sites whose arguments are all registers pushed as written (one
+  // or two): their count, the registers in reg[] in the order pushed; 0
+  // for the rest.
+  uint8_t registerArgs = 0;
   // Where the entries of next, target and after lie in the block's table,
   // in bytes from its first entry: the number loop goes from entry to
   // entry without working out the place from the position first.

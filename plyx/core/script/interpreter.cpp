@@ -281,7 +281,7 @@ struct InterpValue : ScriptValue {
 
 // The object a scope value holds: a plain object's word or a clip
 // reference's object at once, else as any value gives it.
-inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
+[[gnu::always_inline]] inline ScriptObject* ObjectOfScope(const ScriptValue& v) {
   if ((v.word & 7) == ScriptValue::kObject && v.word >= 8) return static_cast<ScriptObject*>(v.Payload());
   if ((v.word & 7) == ScriptValue::kSpriteRef && v.word >= 8)
     return static_cast<const SpriteReference*>(v.Payload())->Resolve();
@@ -1058,9 +1058,10 @@ template <uint8_t Fast, bool FirstRegister, bool SecondRegister>
 // table of a plain frame while no time check falls due: none of them can
 // run code, end the frame or leave a completion, so they follow one
 // another here with the position and the count in hand (a function of its
-// own, so that they stay in the machine's registers). Answers the position
-// of the first action they do not take.
-[[gnu::noinline]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
+// own, so that they stay in the machine's registers; aligned to a cache
+// line, so that its loop's place does not move with the code before it).
+// Answers the position of the first action they do not take.
+[[gnu::noinline, gnu::aligned(64)]] uint32_t RunNumberLoop(const DecodedAction* entries, uint32_t mask, ScriptValue* regs,
                                           uint32_t registerCount, uint32_t pc, uint32_t* countdownOut) {
   uint32_t countdown = *countdownOut;
   using D = DecodedAction;
@@ -1152,13 +1153,13 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
         // with no time check due: none of them can run code, end the
         // frame or leave a completion, so they follow one another here
         // with the position and the count in hand.
-        if (plain) {
-          const DecodedAction& next = entries[f->pc & mask];
-          if (next.pc == f->pc && next.form != 0)
-            f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, f->pc, &countdown_);
+        uint32_t at = f->pc;
+        DecodedAction* entry = &entries[at & mask];
+        if (plain && entry->pc == at && entry->form != 0) {
+          at = f->pc = RunNumberLoop(entries, mask, f->registers, f->registerCount, at, &countdown_);
+          entry = &entries[at & mask];
         }
-        const uint32_t at = f->pc;
-        DecodedAction& d = entries[at & mask];
+        DecodedAction& d = *entry;
         if (d.pc != at) [[unlikely]]
           DecodeAction(f->code, f->length, at, &d);
         const uint8_t kind = d.kind;
@@ -1235,7 +1236,10 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
             o = kCalled;
             if (plain) next = top_;
           } else if (!plain) {
-          } else if (kind == DecodedAction::kReturn && f != first && ResultInPlace(f)) {
+          } else if ((kind == DecodedAction::kReturn || kind == DecodedAction::kCallSite) && f != first &&
+                     ResultInPlace(f)) {
+            // A Return, or a call site whose callee's result the frame
+            // returned at once.
             const Frame* caller = f->previous;
             if (!caller->tries && !(caller->scopeCount > 0 && caller->scope[caller->scopeCount - 1].ranged) &&
                 caller->cache && caller->skip == 0) {
@@ -2166,7 +2170,7 @@ inline bool IsRegisterUse(uint8_t code) {
 
 // The script function a plain value holds (one without a native
 // handler), or null.
-inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
+[[gnu::always_inline]] inline const ScriptFunction* ScriptOfValue(const ScriptValue& v) {
   ScriptObject* fn = v.GetKind() == ScriptValue::kObject ? v.GetObject() : nullptr;
   return fn && !fn->Native()->handler ? fn->AsFunction() : nullptr;
 }
@@ -2595,7 +2599,31 @@ bool DecodeCallSite(const uint8_t* code, uint32_t size, uint32_t pushAt, Decoded
   d->imm[0] = static_cast<int32_t>(argCount);
   d->target = beforeLast;  // the bytes of the values pushed as written
   d->useNext = push.length;
-  d->next = site.use.next;
+  d->next = d->after = site.use.next;
+  // What takes the call's result: a register, or the frame's Return.
+  d->hasStore = d->returns = 0;
+  ActionAt then, pop;
+  if (DecodeActionAt(code, size, site.use.next, &then)) {
+    if (then.code == 0x87 && then.length >= 1 && DecodeActionAt(code, size, then.next, &pop) && pop.code == 0x17) {
+      d->hasStore = 1;
+      d->storeRegister = then.body[0];
+      d->after = pop.next;
+    } else if (then.code == 0x3E) {
+      d->returns = 1;
+      d->after = then.next;
+    }
+  }
+  // Arguments that are all registers (one or two): their numbers in reg[]
+  // in the order pushed. The entry may have held another site.
+  d->registerArgs = 0;
+  if (argCount >= 1 && argCount <= 2 && argCount == count - 2 && beforeLast == 2 * argCount) {
+    bool registers = true;
+    for (uint32_t j = 0; j < argCount; ++j) {
+      registers = registers && push.body[2 * j] == 4;
+      d->reg[j] = push.body[2 * j + 1];
+    }
+    if (registers) d->registerArgs = static_cast<uint8_t>(argCount);
+  }
   return true;
 }
 
@@ -2699,10 +2727,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     // Sites remember where plain names were found, and no other names:
     // an entry that holds for the atom vouches for it (and the kept frame
     // is entered only where one holds).
-    if (LeafAtSite(f, pushAt, d, atom, &refused)) {
-      f->pc = d.next;
-      --countdown_;
-      *outcome = kContinue;
+    if (LeafAtSite(f, pushAt, d, atom, &refused, plain, outcome)) {
       leafSpent_ = true;
       return true;
     }
@@ -2716,6 +2741,7 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
     f->pc = d.next;
     --countdown_;
     *outcome = kEnteredKept;
+    if (plain) ReturnLeafInKept(f, d, outcome);
     return true;
   }
   if (refused.slot && EnterAtSite(f, pushAt, d, refused)) {
@@ -2759,6 +2785,51 @@ bool Interpreter::RunCallSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
   return true;
 }
 
+// A numeric leaf's actions as steps on a stack of numbers, decoded once:
+// a Push becomes a step a value, a comparison with its Nots and If one
+// step, and jumps and branches name the step they lead to. Each step
+// counts the actions it stands for.
+struct LeafSteps {
+  enum Op : uint8_t {
+    kNone,  // an empty Push
+    kRegister,
+    kNumber,
+    kAdd,
+    kSubtract,
+    kMultiply,
+    kDivide,
+    kModulo,
+    kIncrement,
+    kDecrement,
+    kStore,
+    kPop,
+    kJump,
+    kCompare,
+    kReturn,
+  };
+  struct Step {
+    double number = 0;     // kNumber's value
+    uint8_t op = kNone;
+    uint8_t operand = 0;   // kRegister's and kStore's register, kCompare's action code
+    uint8_t actions = 0;   // the actions the step stands for
+    uint8_t negate = 0;    // kCompare: an odd count of Nots follows it
+    uint16_t target = 0;   // kJump's step, and kCompare's when its If is taken
+  };
+  static constexpr uint32_t kMaxSteps = 64;
+  // The commonest leaf, one or two operands and at most one operator
+  // before the Return (return x + 1), evaluated without the steps: each
+  // operand the argument of the parameter whose register it reads (the
+  // last one of that register), or a number.
+  static constexpr uint8_t kNumberOperand = 0xFF;
+  uint8_t operands = 0;        // 0: evaluated by the steps
+  uint8_t op = kNone;          // the operator, kNone for one operand
+  uint8_t argument[2] = {kNumberOperand, kNumberOperand};
+  uint8_t actions = 0;         // the actions of that form
+  double number[2] = {0, 0};
+  uint32_t count = 0;
+  Step steps[1];
+};
+
 namespace {
 
 constexpr uint32_t kLeafStack = 8;
@@ -2790,23 +2861,37 @@ inline double ScriptModulo(double x, double y) { return y == 0 ? std::nan("") : 
 // the stack at one depth wherever ways meet, never deeper than kLeafStack
 // nor below its base. On numbers nothing it does can be seen but its
 // result, so a call site may evaluate it without a frame. Counts in
-// `actions` the most actions a call can run.
+// `actions` the most actions a call can run, and writes its steps into
+// `steps` (at most LeafSteps::kMaxSteps; more are refused), their count
+// in `stepCount`.
 bool IsLeafComparison(uint8_t code) {
   return code == 0x0E || code == 0x0F || code == 0x48 || code == 0x49 || code == 0x66 || code == 0x67;
 }
 
-bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions) {
+bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, uint32_t* actions,
+                   LeafSteps::Step* steps, uint32_t* stepCount) {
   if (registerCount > kLeafRegisters) return false;
-  // Where forward branches land, with the depth they bring.
+  // Where forward branches land, with the depth they bring and the step
+  // that takes them.
   constexpr uint32_t kTargets = 16;
-  uint32_t targetAt[kTargets], targetDepth[kTargets];
-  uint32_t targets = 0;
+  uint32_t targetAt[kTargets], targetDepth[kTargets], targetStep[kTargets];
+  uint32_t targets = 0, n = 0;
+  auto step = [&](uint8_t op, uint8_t operand, uint8_t stepActions) -> LeafSteps::Step* {
+    if (n == LeafSteps::kMaxSteps) return nullptr;
+    LeafSteps::Step& s = steps[n++];
+    s = LeafSteps::Step{};
+    s.op = op;
+    s.operand = operand;
+    s.actions = stepActions;
+    return &s;
+  };
   auto branchTo = [&](uint32_t next, const ActionAt& a, uint32_t depth) {
-    if (a.length != 2) return false;
+    if (a.length != 2 || n == 0) return false;
     const int16_t offset = static_cast<int16_t>(InterpU16(a.body));
     if (offset < 0 || targets == kTargets) return false;
     targetAt[targets] = next + static_cast<uint32_t>(offset);
-    targetDepth[targets++] = depth;
+    targetDepth[targets] = depth;
+    targetStep[targets++] = n - 1;
     return true;
   };
   bool live = true, returns = false;
@@ -2824,8 +2909,10 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
       if (live && depth != targetDepth[t]) return false;
       live = true;
       depth = targetDepth[t];
+      steps[targetStep[t]].target = static_cast<uint16_t>(n);
       targetAt[t] = targetAt[--targets];
       targetDepth[t] = targetDepth[targets];
+      targetStep[t] = targetStep[targets];
     }
     if (!live) {
       // Nothing reaches this action, and nothing after it is reached.
@@ -2836,20 +2923,30 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
     // A way that runs off the body's end returns nothing.
     if (at >= size || !DecodeActionAt(body, size, at, &a)) return false;
     if (++count >= 64) return false;
+    using S = LeafSteps;
     switch (a.code) {
-      case 0x96:  // Push
-        for (uint32_t i = 0; i < a.length; ++depth) {
+      case 0x96: {  // Push
+        uint8_t first = 1;  // the Push counts as one action, on its first value's step
+        if (a.length == 0 && !step(S::kNone, 0, 1)) return false;
+        for (uint32_t i = 0; i < a.length; ++depth, first = 0) {
           if (depth == kLeafStack) return false;
-          if (a.body[i] == 4 && a.length - i >= 2 && a.body[i + 1] < registerCount)
+          S::Step* s = nullptr;
+          if (a.body[i] == 4 && a.length - i >= 2 && a.body[i + 1] < registerCount) {
+            s = step(S::kRegister, a.body[i + 1], first);
             i += 2;
-          else if (a.body[i] == 7 && a.length - i >= 5)
+          } else if (a.body[i] == 7 && a.length - i >= 5) {
+            s = step(S::kNumber, 0, first);
+            if (s) s->number = static_cast<int32_t>(InterpU32(a.body + i + 1));
             i += 5;
-          else if (a.body[i] == 6 && a.length - i >= 9)
+          } else if (a.body[i] == 6 && a.length - i >= 9) {
+            s = step(S::kNumber, 0, first);
+            if (s) s->number = LeafDouble(a.body + i + 1);
             i += 9;
-          else
-            return false;
+          }
+          if (!s) return false;
         }
         break;
+      }
       case 0x0A:  // Add
       case 0x0B:  // Subtract
       case 0x0C:  // Multiply
@@ -2858,24 +2955,31 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
       case 0x47:  // Add2
         if (depth < 2) return false;
         --depth;
+        if (!step(a.code == 0x0B   ? S::kSubtract
+                  : a.code == 0x0C ? S::kMultiply
+                  : a.code == 0x0D ? S::kDivide
+                  : a.code == 0x3F ? S::kModulo
+                                   : S::kAdd,
+                  0, 1))
+          return false;
         break;
       case 0x50:  // Increment
       case 0x51:  // Decrement
-        if (depth < 1) return false;
+        if (depth < 1 || !step(a.code == 0x50 ? S::kIncrement : S::kDecrement, 0, 1)) return false;
         break;
       case 0x87:  // StoreRegister
-        if (a.length < 1 || a.body[0] >= registerCount || depth < 1) return false;
+        if (a.length < 1 || a.body[0] >= registerCount || depth < 1 || !step(S::kStore, a.body[0], 1)) return false;
         break;
       case 0x17:  // Pop
-        if (depth < 1) return false;
+        if (depth < 1 || !step(S::kPop, 0, 1)) return false;
         --depth;
         break;
       case 0x99:  // Jump
-        if (!branchTo(a.next, a, depth)) return false;
+        if (!step(S::kJump, 0, 1) || !branchTo(a.next, a, depth)) return false;
         live = false;
         break;
       case 0x3E:  // Return
-        if (depth < 1) return false;
+        if (depth < 1 || !step(S::kReturn, 0, 1)) return false;
         live = false;
         returns = true;
         break;
@@ -2884,8 +2988,12 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
         // as one step: no branch may land between them.
         if (!IsLeafComparison(a.code) || depth < 2) return false;
         depth -= 2;
+        S::Step* s = step(S::kCompare, a.code, 2);
+        if (!s) return false;
         while (a.next < size && body[a.next] == 0x12) {
           if (!DecodeActionAt(body, size, a.next, &a) || ++count >= 64) return false;
+          ++s->actions;
+          s->negate ^= 1;
         }
         if (!DecodeActionAt(body, size, a.next, &a) || a.code != 0x9D || ++count >= 64) return false;
         if (!branchTo(a.next, a, depth)) return false;
@@ -2895,6 +3003,7 @@ bool IsNumericLeaf(const uint8_t* body, uint32_t size, uint32_t registerCount, u
   }
   if (!returns) return false;
   *actions = count;
+  *stepCount = n;
   return true;
 }
 
@@ -2906,12 +3015,34 @@ struct LeafArgs {
   uint32_t count = 0;
 };
 
-// Evaluates a numeric leaf on its arguments (each parameter's register
-// taking its argument as a call does); false when a register it reads
-// holds no number.
-// `ran` counts the actions the call runs.
-[[gnu::always_inline]] inline bool EvaluateLeaf(const uint8_t* body, const ScriptFunction::Header& h,
+// Evaluates a numeric leaf's steps on its arguments (each parameter's
+// register taking its argument as a call does); false when a register it
+// reads holds no number. `ran` counts the actions the call runs.
+[[gnu::always_inline]] inline bool EvaluateLeaf(const LeafSteps& code, const ScriptFunction::Header& h,
                                                 const LeafArgs& args, double* out, uint32_t* ran) {
+  using S = LeafSteps;
+  if (code.operands) {
+    double x[2];
+    for (uint32_t k = 0; k < code.operands; ++k) {
+      const uint32_t a = code.argument[k];
+      if (a == S::kNumberOperand) {
+        x[k] = code.number[k];
+      } else {
+        if (a >= args.count || !((args.numbers >> a) & 1)) return false;
+        x[k] = args.values[a];
+      }
+    }
+    switch (code.op) {
+      case S::kAdd: *out = x[0] + x[1]; break;
+      case S::kSubtract: *out = x[0] - x[1]; break;
+      case S::kMultiply: *out = x[0] * x[1]; break;
+      case S::kDivide: *out = ScriptDivide(x[0], x[1]); break;
+      case S::kModulo: *out = ScriptModulo(x[0], x[1]); break;
+      default: *out = x[0]; break;
+    }
+    *ran = code.actions;
+    return true;
+  }
   double regs[kLeafRegisters];
   uint32_t numbers = 0;  // the registers that hold a number
   const uint32_t registerCount = h.registerCount;
@@ -2926,94 +3057,113 @@ struct LeafArgs {
     }
   }
   double stack[kLeafStack];
-  uint32_t depth = 0, count = 0;
-  for (uint32_t at = 0;; ++count) {
-    const uint8_t code = body[at];
-    if (code < 0x80) {
-      ++at;
-      switch (code) {
-        case 0x0E:
-        case 0x0F:
-        case 0x48:
-        case 0x49:
-        case 0x66:
-        case 0x67: {
-          // On numbers an equality is ==, and a NaN makes an order false
-          // (Less2 and Greater answer undefined, which Not and If read as
-          // false).
-          const double x = stack[depth - 2], y = stack[depth - 1];
-          depth -= 2;
-          bool truth = code == 0x67 ? y < x : code == 0x0F || code == 0x48 ? x < y : x == y;
-          for (; body[at] == 0x12; ++at, ++count) truth = !truth;
-          ++count;
-          at += 5;
-          if (truth) at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(body + at - 2)));
-          break;
-        }
-        case 0x0B:
-          stack[depth - 2] -= stack[depth - 1];
-          --depth;
-          break;
-        case 0x0C:
-          stack[depth - 2] *= stack[depth - 1];
-          --depth;
-          break;
-        case 0x0D:
-          stack[depth - 2] = ScriptDivide(stack[depth - 2], stack[depth - 1]);
-          --depth;
-          break;
-        case 0x3F:
-          stack[depth - 2] = ScriptModulo(stack[depth - 2], stack[depth - 1]);
-          --depth;
-          break;
-        case 0x0A:
-        case 0x47:
-          stack[depth - 2] += stack[depth - 1];
-          --depth;
-          break;
-        case 0x50:
-          stack[depth - 1] += 1;
-          break;
-        case 0x51:
-          stack[depth - 1] -= 1;
-          break;
-        case 0x17:
-          --depth;
-          break;
-        default:  // Return
-          *out = stack[depth - 1];
-          *ran = count + 1;
-          return true;
+  uint32_t depth = 0, actions = 0;
+  for (uint32_t i = 0;;) {
+    const S::Step& s = code.steps[i++];
+    actions += s.actions;
+    switch (s.op) {
+      case S::kRegister:
+        if (!((numbers >> s.operand) & 1)) return false;
+        stack[depth++] = regs[s.operand];
+        break;
+      case S::kNumber:
+        stack[depth++] = s.number;
+        break;
+      case S::kAdd:
+        stack[depth - 2] += stack[depth - 1];
+        --depth;
+        break;
+      case S::kSubtract:
+        stack[depth - 2] -= stack[depth - 1];
+        --depth;
+        break;
+      case S::kMultiply:
+        stack[depth - 2] *= stack[depth - 1];
+        --depth;
+        break;
+      case S::kDivide:
+        stack[depth - 2] = ScriptDivide(stack[depth - 2], stack[depth - 1]);
+        --depth;
+        break;
+      case S::kModulo:
+        stack[depth - 2] = ScriptModulo(stack[depth - 2], stack[depth - 1]);
+        --depth;
+        break;
+      case S::kIncrement:
+        stack[depth - 1] += 1;
+        break;
+      case S::kDecrement:
+        stack[depth - 1] -= 1;
+        break;
+      case S::kStore:
+        regs[s.operand] = stack[depth - 1];
+        numbers |= 1u << s.operand;
+        break;
+      case S::kPop:
+        --depth;
+        break;
+      case S::kJump:
+        i = s.target;
+        break;
+      case S::kCompare: {
+        // On numbers an equality is ==, and a NaN makes an order false
+        // (Less2 and Greater answer undefined, which Not and If read as
+        // false).
+        const double x = stack[depth - 2], y = stack[depth - 1];
+        depth -= 2;
+        const uint8_t c = s.operand;
+        const bool truth = c == 0x67 ? y < x : c == 0x0F || c == 0x48 ? x < y : x == y;
+        if (truth != (s.negate != 0)) i = s.target;
+        break;
       }
-      continue;
-    }
-    const uint32_t length = InterpU16(body + at + 1);
-    const uint8_t* b = body + at + 3;
-    at += 3 + length;
-    if (code == 0x99) {
-      at += static_cast<uint32_t>(static_cast<int16_t>(InterpU16(b)));
-      continue;
-    }
-    if (code == 0x87) {
-      regs[b[0]] = stack[depth - 1];
-      numbers |= 1u << b[0];
-      continue;
-    }
-    for (uint32_t i = 0; i < length;) {
-      if (b[i] == 4) {
-        const uint32_t reg = b[i + 1];
-        if (!((numbers >> reg) & 1)) return false;
-        stack[depth++] = regs[reg];
-        i += 2;
-      } else if (b[i] == 6) {
-        stack[depth++] = LeafDouble(b + i + 1);
-        i += 9;
-      } else {
-        stack[depth++] = static_cast<int32_t>(InterpU32(b + i + 1));
-        i += 5;
-      }
+      case S::kReturn:
+        *out = stack[depth - 1];
+        *ran = actions;
+        return true;
+      default:
+        break;
     }
   }
+}
+
+// The steps of a numeric leaf in a block of their own; null when the body
+// is not a leaf or memory runs out.
+LeafSteps* MakeLeafSteps(MemContext* context, const uint8_t* body, const ScriptFunction::Header& h,
+                         uint32_t* actions) {
+  using S = LeafSteps;
+  S::Step steps[S::kMaxSteps];
+  uint32_t count = 0;
+  if (!IsNumericLeaf(body, h.bodySize, h.registerCount, actions, steps, &count) || count == 0) return nullptr;
+  void* block = MemContext::Alloc(context, sizeof(S) + (count - 1) * sizeof(S::Step));
+  if (!block) return nullptr;
+  S* code = new (block) S;
+  code->count = count;
+  for (uint32_t i = 0; i < count; ++i) code->steps[i] = steps[i];
+  // Operands, an operator and the Return: the short form, when each
+  // register operand is a parameter's (any other is undefined on entry,
+  // which the steps find).
+  const uint32_t operands = count - 1;
+  if (count < 2 || count > 4 || steps[operands].op != S::kReturn) return code;
+  const uint8_t op = count == 4 ? steps[2].op : static_cast<uint8_t>(S::kNone);
+  if (count == 3 || (count == 4 && (op < S::kAdd || op > S::kModulo))) return code;
+  const uint32_t values = count == 4 ? 2 : 1;
+  for (uint32_t k = 0; k < values; ++k) {
+    const S::Step& v = steps[k];
+    if (v.op == S::kNumber) {
+      code->number[k] = v.number;
+      continue;
+    }
+    if (v.op != S::kRegister) return code;
+    uint32_t param = S::kNumberOperand;
+    for (uint32_t i = 0; i < h.paramCount; ++i)
+      if (h.paramRegisters[i] == v.operand) param = i;
+    if (param == S::kNumberOperand) return code;
+    code->argument[k] = static_cast<uint8_t>(param);
+  }
+  code->operands = static_cast<uint8_t>(values);
+  code->op = op;
+  for (uint32_t i = 0; i < count; ++i) code->actions = static_cast<uint8_t>(code->actions + steps[i].actions);
+  return code;
 }
 
 }  // namespace
@@ -3037,9 +3187,9 @@ const ScriptFunction* Interpreter::LeafToCall(const ScriptValue& function) {
   if (!header || !header->paramsKept || (header->flags & kPreloads)) return false;
   if (script->Leaf() == 0) {
     uint32_t actions = 0;
-    const bool leaf =
-        IsNumericLeaf(script->Code() + header->bodyStart, header->bodySize, header->registerCount, &actions);
-    script->SetLeaf(leaf ? static_cast<uint8_t>(actions + 2) : 1);
+    LeafSteps* steps = MakeLeafSteps(Context(), script->Code() + header->bodyStart, *header, &actions);
+    script->SetSteps(steps);
+    script->SetLeaf(steps ? static_cast<uint8_t>(actions + 2) : 1);
   }
   // The general path reports a recursion too deep, and counts the actions
   // towards the time limit one by one.
@@ -3066,14 +3216,13 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   PlayerCore* p = player_;
   if (!script || argCount > p->StackDepth()) return false;
   const ScriptFunction::Header* header = script->ReadHeader();
-  const uint8_t* body = script->Code() + header->bodyStart;
   LeafArgs args;
   args.count = argCount;
   for (uint32_t i = 0; i < argCount && i < header->paramCount; ++i)
     if (NumberOfWord(p->StackAt(i).word, &args.values[i])) args.numbers |= 1u << i;
   double result;
   uint32_t ran = 0;
-  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
+  if (!EvaluateLeaf(*script->Steps(), *header, args, &result, &ran)) return false;
   if (argCount == 0) return FinishLeaf(result, ran);
   for (uint32_t i = 0; i < argCount; ++i) p->StackAt(i).Clear();
   p->ForgetTop(argCount);
@@ -3088,7 +3237,8 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
 // naming a numeric leaf: the leaf evaluated on the values as written,
 // nothing pushed but its result. False (nothing changed) otherwise.
 [[gnu::always_inline]] inline bool Interpreter::LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d,
-                                                           const ScriptAtom* atom, RefusedLeaf* refused) {
+                                                           const ScriptAtom* atom, RefusedLeaf* refused, bool plain,
+                                                           Outcome* outcome) {
   const uint32_t argCount = static_cast<uint32_t>(d.imm[0]);
   if (argCount != d.count - 2u || argCount > ScriptFunction::Header::kKeptParams) return false;
   const uint8_t* values = f->code + pushAt + 3;
@@ -3107,13 +3257,19 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   }
   if (player_->StackDepth() + 1 > player_->StackCapacity()) return false;
   const ScriptFunction::Header* header = script->ReadHeader();
-  const uint8_t* body = script->Code() + header->bodyStart;
   // The values as pushed: the last one is the first argument.
   LeafArgs args;
   args.count = argCount;
+  // Registers only: the j-th pushed is argument argCount - 1 - j.
+  for (uint32_t j = 0; j < d.registerArgs; ++j) {
+    const uint32_t reg = d.reg[j];
+    if (reg >= f->registerCount) return false;
+    const uint32_t k = argCount - 1 - j;
+    if (NumberOfWord(f->registers[reg].word, &args.values[k])) args.numbers |= 1u << k;
+  }
   uint32_t pos = 0;
   const uint32_t length = d.useNext;
-  for (uint32_t k = argCount; k-- > 0;) {
+  for (uint32_t k = d.registerArgs ? 0 : argCount; k-- > 0;) {
     if (pos >= length) return false;
     const uint32_t size = values[pos] == 4 ? 2 : values[pos] == 7 ? 5 : values[pos] == 6 ? 9 : 0;
     if (size == 0 || length - pos < size) return false;
@@ -3136,8 +3292,37 @@ bool Interpreter::CallLeaf(const ScriptValue& function, uint32_t argCount) {
   }
   double result;
   uint32_t ran = 0;
-  if (!EvaluateLeaf(body, *header, args, &result, &ran)) return false;
-  return FinishLeaf(result, ran);
+  if (!EvaluateLeaf(*script->Steps(), *header, args, &result, &ran)) return false;
+  // The result goes straight into the register a StoreRegister and Pop
+  // would move it to (a number cell there takes it) ...
+  if (ScriptValue* reg = d.hasStore ? Register(f, d.storeRegister) : nullptr) {
+    uintptr_t spare = 0;
+    if (IsCell(reg->word)) {
+      spare = reg->word;
+      reg->word = ScriptValue::kUndefined;
+    } else {
+      reg->Clear();
+    }
+    StoreNumber(Context(), *reg, result, spare);
+    f->pc = d.after;
+    countdown_ -= ran + 2;
+    *outcome = kContinue;
+    return true;
+  }
+  // ... else onto the stack, where a Return that follows in a plain frame
+  // takes it at once.
+  if (!FinishLeaf(result, ran)) return false;
+  --countdown_;
+  *outcome = kContinue;
+  if (d.returns && plain && completion_ == 0) {
+    f->pc = d.after;
+    f->returned = true;
+    --countdown_;
+    *outcome = kEnded;
+  } else {
+    f->pc = d.next;
+  }
+  return true;
 }
 
 namespace {
@@ -3411,7 +3596,9 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
   const uint32_t length = d.useNext;
   uint32_t starts[ScriptFunction::Header::kKeptParams];
   uint32_t pos = 0;
-  for (uint32_t i = argCount; i-- > 0;) {
+  if (d.registerArgs)
+    for (uint32_t i = 0; i < argCount; ++i) starts[i] = 2 * (argCount - 1 - i);
+  for (uint32_t i = d.registerArgs ? 0 : argCount; i-- > 0;) {
     if (pos >= length) return false;
     const uint8_t type = values[pos];
     const uint32_t size = type == 4 ? 2 : type == 7 ? 5 : type == 6 ? 9 : 0;
@@ -3445,6 +3632,36 @@ Interpreter::Frame* Interpreter::TakeKeptFrame(const InPlaceCallee& callee, uint
   }
   PushFrame(k);
   return true;
+}
+
+[[gnu::noinline]] void Interpreter::ReturnLeafInKept(Frame* f, const DecodedAction& d, Outcome* outcome) {
+  // Room for the most a leaf counts and the actions around it, so that
+  // the time check falls due only where the dispatch counts.
+  constexpr uint32_t kRoom = 80;
+  Frame* k = top_;
+  const DecodedAction& e = k->cache->entries[0];
+  if (countdown_ <= kRoom || e.pc != 0 || e.kind != DecodedAction::kCallSite || !e.returns || !e.fromRegister)
+    return;
+  const uint32_t index = static_cast<uint32_t>(e.imm[1]);
+  if (!k->pool || index >= k->pool->count) return;
+  const ScriptAtom* atom = CachedAtomOfWord(k->pool->values[index].Inner().word);
+  RefusedLeaf refused;
+  Outcome o = kContinue;
+  if (!atom || !LeafAtSite(k, 0, e, atom, &refused, true, &o)) return;
+  // The leaf's call counts as the action it is; a Return that could not
+  // follow it at once leaves the frame entered after the call.
+  --countdown_;
+  leafSpent_ = true;
+  if (o != kEnded) return;
+  if (ResultInPlace(k))
+    PopFrame();
+  else
+    FinishFrame(k);
+  *outcome = kContinue;
+  if (d.hasStore && StorePop(f, d.storeRegister)) {
+    f->pc = d.after;
+    --countdown_;
+  }
 }
 
 // A call site whose arguments are all registers, integers and doubles

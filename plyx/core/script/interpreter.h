@@ -274,7 +274,11 @@ class Interpreter {
     uint64_t epoch = 0;
     const ScriptFunction* script = nullptr;  // the function's, when it is a script's
   };
-  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused);
+  // A leaf evaluated at its site leaves its result where the actions after
+  // the call take it (a register, the frame's Return in a plain frame) or
+  // on the stack, and moves on past them.
+  bool LeafAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d, const ScriptAtom* atom, RefusedLeaf* refused,
+                  bool plain, Outcome* outcome);
   // The same site naming a function that runs in place (refused as a
   // leaf): its frame entered with the values as written; false (nothing
   // changed) when the call needs the general path.
@@ -283,6 +287,11 @@ class Interpreter {
   // again with the values as written; false (nothing changed) when the
   // call needs the way above.
   bool EnterKeptAtSite(Frame* f, uint32_t pushAt, const DecodedAction& d);
+  // The kept frame just entered from f's site d, when its body begins by
+  // returning a leaf's call (return h(x)): the leaf evaluated from the
+  // frame's own site and the frame returned at once, its result left where
+  // d puts it, outcome then kContinue. Otherwise the frame stays entered.
+  void ReturnLeafInKept(Frame* f, const DecodedAction& d, Outcome* outcome);
   Outcome CallWithRecord(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
                          uint32_t argCount, bool construct);
   // A called function's frame: its body, target clip, scope chain (with

@@ -226,7 +226,20 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
   PlyxMem::FreeEntry(slot);
 }
 
-ScriptFunction::~ScriptFunction() { DropOwnedCode(); }
+ScriptFunction::~ScriptFunction() {
+  DropOwnedCode();
+  DropLeafSteps();
+}
+
+void ScriptFunction::SetSteps(LeafSteps* steps) const {
+  DropLeafSteps();
+  steps_ = steps;
+}
+
+void ScriptFunction::DropLeafSteps() const {
+  if (steps_) PlyxMem::FreeEntry(steps_);
+  steps_ = nullptr;
+}
 
 void ScriptFunction::SetSharedCode(SharedCode* code, uint8_t form) {
   SetCode(code->Bytes(), code->size, form);

@@ -324,6 +324,7 @@ class ScriptFunction : public ScriptObject {
     headerState_ = 0;
     inPlace_ = 0;
     leaf_ = 0;
+    DropLeafSteps();
     DropCache();
   }
   // SetCode of rewritten code the function holds a count of (taken over).
@@ -367,10 +368,15 @@ class ScriptFunction : public ScriptObject {
   // of it runs.
   uint8_t Leaf() const { return leaf_; }
   void SetLeaf(uint8_t state) const { leaf_ = state; }
+  // The leaf's actions decoded into the steps the interpreter evaluates
+  // (a block the function frees with its code), set with the state above.
+  const struct LeafSteps* Steps() const { return steps_; }
+  void SetSteps(struct LeafSteps* steps) const;
 
  private:
   const Header* ReadNewHeader() const;
   void DropOwnedCode();
+  void DropLeafSteps() const;
 
   struct FunctionClosure* closure_ = nullptr;
   mutable struct ActionCache* cache_ = nullptr;
@@ -383,6 +389,7 @@ class ScriptFunction : public ScriptObject {
   mutable uint8_t headerState_ = 0;  // 0 not read, 1 read, 2 does not fit
   mutable uint8_t inPlace_ = 0;
   mutable uint8_t leaf_ = 0;
+  mutable struct LeafSteps* steps_ = nullptr;
   mutable Header header_{};
 };
 

@@ -2778,7 +2778,8 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
   // The ways a call is written: the name pushed on its own, with the
   // arguments and count as an inline text, or as a constant.
   enum Form { kApart, kInline, kConstant };
-  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e"};
+  static const std::vector<std::string> kPool = {"g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e",
+                                                 "k", "i", "t"};
   auto pushCall = [](A& a, Form form, std::vector<A::Value> args, A::Value count, const char* name) {
     args.push_back(count);
     const uint8_t index = static_cast<uint8_t>(std::find(kPool.begin(), kPool.end(), name) - kPool.begin());
@@ -2849,6 +2850,28 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          call(a, fused, {A::Int(1), A::Reg(5)}, A::Int(2), "h");
        },
        "71 NaN NaN 24 2.25 "},
+      {"two arguments from registers in both orders, to a leaf and to a callee that reads a name",
+       [&](A& a) {
+         defineLeaves(a);
+         // w(a, b) { g; return a - b; }
+         A::Label wEnd = a.NewLabel();
+         a.DefineFunction2("w", 3, kPlain, {{1, "a"}, {2, "b"}}, wEnd).Push({A::Str("g")}).Op("GetVariable");
+         a.Op("Pop").Push({A::Reg(1), A::Reg(2)}).Op("Subtract").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // Three turns of a loop on r1, so that each site is met again.
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(2)}).StoreRegister(5).Op("Pop").Push({A::Int(9)}).StoreRegister(3).Op("Pop");
+         a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(3)}).Op("Less2").Op("Not").If(done);
+         call(a, fused, {A::Reg(5), A::Reg(3)}, A::Int(2), "h");
+         call(a, fused, {A::Reg(3), A::Reg(5)}, A::Int(2), "h");
+         call(a, fused, {A::Reg(5), A::Reg(3)}, A::Int(2), "w");
+         call(a, fused, {A::Reg(3), A::Reg(5)}, A::Int(2), "w");
+         call(a, fused, {A::Reg(5), A::Reg(7)}, A::Int(2), "w");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "39 74 7 -7 NaN 39 74 7 -7 NaN 39 74 7 -7 NaN "},
       {"doubles written in the body, division and remainders, by zero too",
        [](A& a) {
          // d(a, b) = a / b * 0.5; m(a, b) = a % b - 0.25
@@ -2968,6 +2991,66 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Bind(base).Push({A::Int(0)}).Op("Return").Bind(end);
        },
        [&](A& a, Form fused) { call(a, fused, {A::Int(30)}, A::Int(1), "sum"); }, "465 "},
+      {"results that go straight into a register or a Return: a number cell, a text, a register past the "
+       "frame's, parameters sharing a register, one or no operator, a Return inside a try block",
+       [&](A& a) {
+         defineLeaves(a);
+         // k(a, b) with both in register 1 (b wins): return r1 + 1; i(x) = x; c() = 2.5
+         A::Label kEnd = a.NewLabel(), iEnd = a.NewLabel(), cEnd = a.NewLabel();
+         a.DefineFunction2("k", 2, kPlain, {{1, "a"}, {1, "b"}}, kEnd).Push({A::Reg(1), A::Int(1)}).Op("Add2");
+         a.Op("Return").Bind(kEnd);
+         a.DefineFunction2("i", 2, kPlain, {{1, "x"}}, iEnd).Push({A::Reg(1)}).Op("Return").Bind(iEnd);
+         a.DefineFunction2("c", 1, kPlain, {}, cEnd).Push({A::Double(2.5)}).Op("Return").Bind(cEnd);
+         // t(x) { try { return g(x); } finally { return 99; } } and w(x) { return g(x); }
+         A::Label tEnd = a.NewLabel(), tTry = a.NewLabel(), tFin = a.NewLabel(), wEnd = a.NewLabel();
+         a.DefineFunction2("t", 2, kPlain, {{1, "x"}}, tEnd).Try(2, tTry, tTry, tFin, "");
+         a.Push({A::Reg(1), A::Int(1), A::C8(0)}).Op("CallFunction").Op("Return").Bind(tTry);
+         a.Push({A::Int(99)}).Op("Return").Bind(tFin).Bind(tEnd);
+         a.DefineFunction2("w", 2, kPlain, {{1, "x"}}, wEnd).Push({A::Reg(1), A::Int(1), A::C8(0)});
+         a.Op("CallFunction").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // r = name(args); r4 += r + " "
+         auto stored = [&](std::vector<A::Value> args, const char* name, uint8_t reg) {
+           const int32_t count = static_cast<int32_t>(args.size());
+           pushCall(a, fused, std::move(args), A::Int(count), name);
+           a.Op("CallFunction").StoreRegister(reg).Op("Pop");
+           a.Push({A::Reg(4), A::Reg(reg)}).Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+         };
+         a.Push({A::Double(0.5)}).StoreRegister(5).Op("Pop");
+         stored({A::Reg(5)}, "g", 5);
+         stored({A::Int(-3)}, "g", 5);
+         stored({A::Int(2)}, "g", 5);
+         a.Push({A::Str("text")}).StoreRegister(3).Op("Pop");
+         stored({A::Int(7)}, "g", 3);
+         stored({A::Int(7)}, "g", 9);
+         stored({A::Int(7), A::Int(5)}, "k", 5);
+         stored({A::Int(5)}, "k", 5);
+         stored({A::Double(2.25)}, "i", 5);
+         stored({}, "c", 5);
+         stored({A::Int(4)}, "t", 5);
+         stored({A::Int(4)}, "w", 5);
+       },
+       "1.5 -2 3 8 undefined 8 NaN 2.25 2.5 99 5 "},
+      {"two sites of one decoded entry, the first passing a register and the second a number",
+       defineLeaves,
+       [&](A& a, Form fused) {
+         // Three turns of a loop on r1: g(r5), then g(7) from the position
+         // 128 bytes after it (a table holds at most 128 entries).
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Int(40)}).StoreRegister(5).Op("Pop").Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(3)}).Op("Less2").Op("Not").If(done);
+         const size_t first = a.Size() + 5;  // after the Push of r4
+         call(a, fused, {A::Reg(5)}, A::Int(1), "g");
+         // A Push of a text and a Pop take n + 6 bytes; the Push of r4 5.
+         const size_t pad = first + 128 - 5 - a.Size();
+         ASSERT_GE(pad, 6u);
+         a.Push({A::Str(std::string(pad - 6, 'x'))}).Op("Pop");
+         ASSERT_EQ(a.Size() + 5, first + 128);
+         call(a, fused, {A::Int(7)}, A::Int(1), "g");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "41 8 41 8 41 8 "},
       {"a leaf called in a loop",
        defineLeaves,
        [&](A& a, Form fused) {
@@ -2980,6 +3063,42 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
          a.Bind(done).Push({A::Reg(4), A::Reg(5)}).Op("Add2").StoreRegister(4).Op("Pop");
        },
        "30"},
+      {"a caller returning a leaf's call, from one site, its leaf renamed to another and to one it cannot "
+       "evaluate, with a text and its result stored or left on the stack",
+       [&](A& a) {
+         defineLeaves(a);
+         // v(x) = x * 10; w(x) { return g(x); }
+         A::Label vEnd = a.NewLabel(), wEnd = a.NewLabel();
+         a.DefineFunction2("v", 2, kPlain, {{1, "x"}}, vEnd).Push({A::Reg(1), A::Int(10)}).Op("Multiply");
+         a.Op("Return").Bind(vEnd);
+         a.DefineFunction2("w", 2, kPlain, {{1, "x"}}, wEnd).Push({A::Reg(1), A::Int(1), A::C8(0)});
+         a.Op("CallFunction").Op("Return").Bind(wEnd);
+       },
+       [&](A& a, Form fused) {
+         // r5 = w(r2) with a text; then for r1 in 0..5: r5 = w(r1); r4 += r5 + " "
+         // + w(r1) + " "; g = v after the turn of 1, g = h after the turn of 3.
+         auto storedW = [&](A::Value arg) {
+           pushCall(a, fused, {arg}, A::Int(1), "w");
+           a.Op("CallFunction").StoreRegister(5).Op("Pop");
+           a.Push({A::Reg(4), A::Reg(5)}).Op("Add2").Push({A::Str(" ")}).Op("Add2").StoreRegister(4).Op("Pop");
+         };
+         auto renameAt = [&](int turn, const char* to) {
+           A::Label skip = a.NewLabel();
+           a.Push({A::Reg(1), A::Int(turn)}).Op("Equals2").Op("Not").If(skip);
+           a.Push({A::Str("g"), A::Str(to)}).Op("GetVariable").Op("SetVariable").Bind(skip);
+         };
+         A::Label loop = a.NewLabel(), done = a.NewLabel();
+         a.Push({A::Str("7")}).StoreRegister(2).Op("Pop");
+         storedW(A::Reg(2));
+         a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+         a.Bind(loop).Push({A::Reg(1), A::Int(6)}).Op("Less2").Op("Not").If(done);
+         storedW(A::Reg(1));
+         call(a, fused, {A::Reg(1)}, A::Int(1), "w");
+         renameAt(1, "v");
+         renameAt(3, "h");
+         a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop).Bind(done);
+       },
+       "71 1 1 2 2 20 20 30 30 NaN NaN NaN NaN "},
       {"a caller called in a loop that puts a leaf under its own name",
        [](A& a) {
          // g(x) = x + 1; v(x) = x * 10; w(x) { if (x == 3) u = v; return g(x); }
@@ -3022,7 +3141,8 @@ TEST_F(InterpreterTest, LeafCallsAtTheirSiteAnswerAsGeneralCalls) {
       a.Push({A::Str("|")}).Op("StackSwap").Op("Add2").Op("Add2").Op("SetVariable");
       EXPECT_TRUE(Run(a)) << c.what;
       answers[fused] = Var("result") + " probes " + std::to_string(probes.size());
-      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "run"}) {
+      for (const char* name : {"result", "g", "h", "u", "v", "sum", "d", "m", "c", "q", "w", "z", "e", "k", "i", "t",
+                               "run"}) {
         A clear;
         clear.Push({A::Str(name)}).Op("Delete2").Op("Pop");
         EXPECT_TRUE(Run(clear));
