@@ -25,7 +25,6 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "bench/benchquick.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
+#include "win32/threadquery.h"
 
 namespace {
 
@@ -850,11 +850,10 @@ void Paired(benchmark::State& state, const Frame& frame) {
   const auto now = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
+    win32::ThreadUsage u;
+    win32::GetCurrentThreadUsage(&u);
     return Usage{static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6,
-                 static_cast<double>(u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_stime.tv_usec) / 1e3,
-                 static_cast<double>(u.ru_minflt + u.ru_majflt)};
+                 static_cast<double>(u.kernelTime) / 1e4, static_cast<double>(u.pageFaults)};
   };
   Usage sides[2];  // layer, direct
   bool layerFirst = true;

@@ -345,20 +345,10 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     d = step->mu8_D;                 \
     goto* step->mp_Label;   \
   } while (0)
-  // A computed value d goes where a push would put it: its slot above the
-  // values below it (all 4 bytes); it is the new top.
-#define STRAIGHT_STORE(bits)                  \
-  do {                                        \
-    const uint32_t stored = (bits);           \
-    uint8_t* slot = values + step->mu32_Bytes; \
-    std::memcpy(slot, &stored, 4);            \
-    addresses[d] = slot;                      \
-    extents[d] = 4;                           \
-    acc = stored;                             \
-  } while (0)
-  // The same for a value the step itself pops (a fused jump or
-  // assignment takes it): its extent ends above the stacks' top, where
-  // nothing reads one, so none is written.
+  // A computed value d that the step itself pops (a fused jump or
+  // assignment takes it) goes where a push would put it: its slot above
+  // the values below it (all 4 bytes). Its extent would end above the
+  // stacks' top, where nothing reads one, so none is written.
 #define STRAIGHT_STORE_POPPED(bits)           \
   do {                                        \
     const uint32_t stored = (bits);           \
@@ -366,6 +356,12 @@ AIResult Execute(Run& run, AICell* const cell, bool* byJump) {
     std::memcpy(slot, &stored, 4);            \
     addresses[d] = slot;                      \
     acc = stored;                             \
+  } while (0)
+  // The same for a value that stays: it is the new top, with its extent.
+#define STRAIGHT_STORE(bits)                  \
+  do {                                        \
+    STRAIGHT_STORE_POPPED(bits);              \
+    extents[d] = 4;                           \
   } while (0)
   // The constant pushed as value d + 1 (where an operator takes it, so
   // its extent, above the stacks' top then, is not written).
